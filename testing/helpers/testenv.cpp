@@ -1,0 +1,96 @@
+// Shared test helpers.
+#include "testenv.h"
+
+#include "lib.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace vorntest {
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "vorntest.XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+std::string TempDir::write(const std::string &name, const std::string &content) const {
+  fs::path p = fs::path(path_) / name;
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << content;
+  return p.string();
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char *v = getenv(name_.c_str())) old_ = v;
+  if (value)
+    setenv(name_.c_str(), value->c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_)
+    setenv(name_.c_str(), old_->c_str(), 1);
+  else
+    unsetenv(name_.c_str());
+}
+
+CaptureFd::CaptureFd(int fd) : fd_(fd) {
+  char tmpl[] = "/tmp/vorncapture.XXXXXX";
+  int out = mkstemp(tmpl);
+  if (out < 0) throw std::runtime_error("mkstemp failed");
+  file_ = tmpl;
+  fflush(nullptr);
+  saved_ = dup(fd_);
+  dup2(out, fd_);
+  close(out);
+}
+
+std::string CaptureFd::take() {
+  if (saved_ < 0) return {};
+  fflush(nullptr);
+  dup2(saved_, fd_);
+  close(saved_);
+  saved_ = -1;
+  std::string text = readFile(file_);
+  unlink(file_.c_str());
+  return text;
+}
+
+CaptureFd::~CaptureFd() { take(); }
+
+namespace {
+time_t fakeNow = 0;
+time_t fakeClock() { return fakeNow; }
+} // namespace
+
+FakeClock::FakeClock(time_t start) {
+  fakeNow = start;
+  vnSetClock_(fakeClock);
+}
+FakeClock::~FakeClock() { vnSetClock_(nullptr); }
+void FakeClock::set(time_t t) { fakeNow = t; }
+void FakeClock::advance(time_t seconds) { fakeNow += seconds; }
+
+std::string readFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+} // namespace vorntest
