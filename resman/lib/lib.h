@@ -28,4 +28,78 @@ inline constexpr size_t VN_ERR_FMT_BUF = 4096;
 
 // ---- library environment ----------------------------------------------------------
 
+// Indexes of genParams_, the library's own parameter list (32 keys and the end entry).
+enum vnGenParamIndex {
+  VN_CONFDIR,
+  VN_SERVERDIR,
+  VN_LS_DEBUG,
+  VN_EXE_DEBUG,
+  VN_STRIP_DOMAIN,
+  VN_LS_PORT,
+  VN_EXE_PORT,
+  VN_LOG_MASK,
+  VN_SERVER_HOSTS,
+  VN_AUTH,
+  VN_USE_HOSTEQUIV,
+  VN_ID_PORT,
+  VN_EXE_TIMEOUT,
+  VN_API_CONNTIMEOUT,
+  VN_API_RECVTIMEOUT,
+  VN_AM_OPTIONS,
+  VN_TMPDIR,
+  VN_LOGDIR,
+  VN_INTERACTIVE_STDERR,
+  NO_HOSTS_FILE,
+  VN_SHAREDIR,
+  CGROUP_ROOT,
+  CGROUP_CPU,
+  CGROUP_MEM,
+  CGROUP_GPU,
+  TT_RWAIT_SELECT,
+  VN_NORESREQ_CHECK,
+  VN_ENV_PREFIX,
+  VN_PORTS,
+  CGROUP_ACCT,
+  VN_LIMIT_VIEW,
+  VN_SIMULATE_NUMA,
+  VN_GEN_PARAM_COUNT
+};
+
+extern config_param genParams_[VN_GEN_PARAM_COUNT + 1];
+extern int errLineNum_;
+extern char *vnTmpDir_;
+
+// Loads the library environment on the first call; fills userEnv (may be null) on
+// every call. pathname is the configuration directory used when neither VN_ENVDIR
+// nor VN_CONFDIR is set. Returns 0 or -1 with vnerrno set.
+int initenv_(config_param *userEnv, const char *pathname);
+
+// -- end of library environment (internal)
+
 // ---- word, line and string utilities ------------------------------------------------
+
+// -- end of word, line and string utilities (internal)
+
+// ---- logger -------------------------------------------------------------------------
+
+// -- end of logger (internal)
+
+// ---- signals and sleeping -----------------------------------------------------------
+
+// -- end of signals and sleeping (internal)
+
+// ---- host names and host lists ------------------------------------------------------
+
+// -- end of host names and host lists (internal)
+
+// ---- containers ---------------------------------------------------------------------
+
+// -- end of containers (internal)
+
+// ---- time windows and small utilities -----------------------------------------------
+
+// -- end of time windows and small utilities (internal)
+
+// ---- sockets, framing and common codecs ----------------------------------------------
+
+// -- end of sockets, framing and common codecs (internal)

@@ -140,6 +140,41 @@ void vnPerror(const char *usrMsg);
 void logErrorf(int level, FILE *fp, const char *fmt, va_list ap);
 void vnErrLog(FILE *fp, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
+// Log classes: bits that code tests before it logs a debug message.
+enum vnLogClass {
+  LC_SCHED = 0x1,
+  LC_EXEC = 0x2,
+  LC_TRACE = 0x4,
+  LC_COMM = 0x8,
+  LC_RPC = 0x10,
+  LC_FAIR = 0x20,
+  LC_FILE = 0x80,
+  LC_AUTH = 0x200,
+  LC_DEP = 0x400,
+  LC_SIGNAL = 0x1000,
+  LC_PS = 0x4000,
+  LC_SYS = 0x8000,
+  LC_JLIMIT = 0x10000,
+  LC_PEND = 0x80000,
+  LC_LOADINDX = 0x200000,
+  LC_JGRP = 0x400000,
+  LC_JARRAY = 0x800000,
+  LC_MPI = 0x1000000,
+  LC_ELS = 0x2000000,
+  LC_SWITCH = 0x4000000,
+  LC_PERFM = 0x8000000,
+  LC_SS = 0x10000000,
+};
+
+extern int logclass;
+extern int timinglevel;
+
+// Logs one message at a level; "%M" gives the library error text, "%m" or "%k" the
+// system error text of the error number current at the call.
+void vnSysLog(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void vvnSysLog(int level, const char *fmt, va_list ap);
+void vnOpenLog(const char *ident, const char *path, int use_stderr, const char *logMask);
+
 // ---- library environment ----------------------------------------------------------
 
 // One entry of a parameter list; a list ends with an entry whose paramName is null.
@@ -148,8 +183,28 @@ struct config_param {
   char *paramValue;      // heap copy owned by the list, or null when unset
 };
 
+// -- end of library environment
+
 // ---- word, line and string utilities ------------------------------------------------
+
+// -- end of word, line and string utilities
+
+// ---- signals and sleeping -----------------------------------------------------------
+
+// -- end of signals and sleeping
+
+// ---- host names and host lists ------------------------------------------------------
+
+// -- end of host names and host lists
 
 // ---- containers ---------------------------------------------------------------------
 
-// ---- wire format --------------------------------------------------------------------
+// -- end of containers
+
+// ---- time windows and small utilities -----------------------------------------------
+
+// -- end of time windows and small utilities
+
+// ---- common records (usage, NUMA layout) ---------------------------------------------
+
+// -- end of common records
