@@ -12,8 +12,8 @@
 namespace {
 
 constexpr size_t HOSTLIST_TEXT_BUF = 262144;
-// A range wider than this stands for itself: expanding it would only exhaust memory.
-constexpr unsigned long long MAX_RANGE_NAMES = 1u << 20;
+// One text expands to at most this many names; a range beyond stands for itself.
+constexpr unsigned long long MAX_EXPANDED_NAMES = 1u << 20;
 // Condensed runs keep their numbers in an int; longer heads or digit runs stand for
 // themselves.
 constexpr size_t MAX_RUN_HEAD = 59;
@@ -52,44 +52,41 @@ std::vector<std::string_view> splitAtSpaces(std::string_view text) {
   return words;
 }
 
+// Receives expanded names; returning false stops the expansion.
+using NameSink = bool (*)(void *ctx, std::string_view name);
+
 // The prefix, number and suffix are joined as text: a '%' in a host name is an ordinary
-// character, never a conversion.
-void expandWord(std::string_view word, std::vector<std::string> &out) {
+// character, never a conversion. *budget counts the names still allowed: a range that
+// would exceed it stands for itself, so no text can make the expansion exhaust memory.
+bool expandWord(std::string_view word, unsigned long long &budget, NameSink sink, void *ctx) {
   const size_t open = word.find('[');
   const size_t dash = open == word.npos ? word.npos : word.find('-', open + 1);
   const size_t close = dash == word.npos ? word.npos : word.find(']', dash + 1);
-  if (close == word.npos) {
-    out.emplace_back(word);
-    return;
-  }
+  if (close == word.npos) return sink(ctx, word);
   const std::string_view firstText = word.substr(open + 1, dash - open - 1);
   const std::string_view lastText = word.substr(dash + 1, close - dash - 1);
   if (!allDigits(firstText) || !allDigits(lastText) || lastText.size() != firstText.size() ||
-      firstText.size() > MAX_RANGE_DIGITS) {
-    out.emplace_back(word);
-    return;
-  }
+      firstText.size() > MAX_RANGE_DIGITS)
+    return sink(ctx, word);
   const unsigned long long first = decimal(firstText), last = decimal(lastText);
-  if (last < first || last - first >= MAX_RANGE_NAMES) {
-    out.emplace_back(word);
-    return;
-  }
+  if (last < first || last - first >= budget) return sink(ctx, word);
+  budget -= last - first + 1;
   const std::string_view prefix = word.substr(0, open), suffix = word.substr(close + 1);
   const int width = (int)firstText.size();
   char number[32];
+  std::string name;
   for (unsigned long long n = first; n <= last; n++) {
     snprintf(number, sizeof number, "%0*llu", width, n);
-    std::string name;
-    name.reserve(prefix.size() + width + suffix.size());
-    name.append(prefix).append(number).append(suffix);
-    out.push_back(std::move(name));
+    name.assign(prefix).append(number).append(suffix);
+    if (!sink(ctx, name)) return false;
   }
+  return true;
 }
 
-std::vector<std::string> expandText(std::string_view text) {
-  std::vector<std::string> names;
-  for (std::string_view word : splitAtSpaces(text)) expandWord(word, names);
-  return names;
+void expandText(std::string_view text, NameSink sink, void *ctx) {
+  unsigned long long budget = MAX_EXPANDED_NAMES;
+  for (std::string_view word : splitAtSpaces(text))
+    if (!expandWord(word, budget, sink, ctx)) return;
 }
 
 // Copies whole items into a fixed result buffer; an item that would not fit ends the
@@ -188,7 +185,13 @@ char **expandCompactHost(const char *text, int *count) {
   expandedArray.clear();
   if (!text) return nullptr;
   try {
-    expandedNames = expandText(text);
+    expandText(
+        text,
+        [](void *, std::string_view name) {
+          expandedNames.emplace_back(name);
+          return true;
+        },
+        nullptr);
     expandedArray.reserve(expandedNames.size() + 1);
     for (std::string &name : expandedNames) expandedArray.push_back(name.data());
   } catch (const std::bad_alloc &) {
@@ -205,8 +208,10 @@ char *expandCompactHostStr(char *text) {
   TextBuffer out(expandedText);
   if (!text) return expandedText;
   try {
-    for (const std::string &name : expandText(text))
-      if (!out.add(name)) break;
+    expandText(
+        text,
+        [](void *ctx, std::string_view name) { return static_cast<TextBuffer *>(ctx)->add(name); },
+        &out);
   } catch (const std::bad_alloc &) {
     vnerrno = VNE_NO_MEM;
   }

@@ -44,6 +44,15 @@ TEST(ExpandCompactHost, RangesExpandPaddedAndOtherWordsStandForThemselves) {
   for (const auto &c : cases) EXPECT_EQ(expand(c.text), c.names) << c.text;
 }
 
+TEST(ExpandCompactHost, OneTextNeverExpandsBeyondItsNameBudget) {
+  int count = 0;
+  char **names = expandCompactHost("a[000000-599999] b[000000-599999] c", &count);
+  ASSERT_EQ(count, 600002);
+  EXPECT_STREQ(names[599999], "a599999");
+  EXPECT_STREQ(names[600000], "b[000000-599999]") << "the range past the budget stands whole";
+  EXPECT_STREQ(names[600001], "c");
+}
+
 TEST(ExpandCompactHost, NullTextGivesNullAndNoWordsGiveZero) {
   int count = -1;
   EXPECT_EQ(expandCompactHost(nullptr, &count), nullptr);
