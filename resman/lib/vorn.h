@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <sys/types.h>
 #include <syslog.h>
 
 // ---- error numbers and messages --------------------------------------------------
