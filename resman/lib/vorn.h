@@ -180,8 +180,9 @@ enum vnLogDest { LOGTO_SYS = 0, LOGTO_FILE = 1, LOGTO_STDERR = 2 };
 void vnOpenLog(const char *ident, const char *path, int use_stderr, const char *logMask);
 
 // Logs one message at a level; "%M" gives the library error text, "%m" or "%k" the
-// system error text of the error number current at the call.
-void vnSysLog(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// system error text of the error number current at the call. (No printf format check:
+// the compiler does not know "%M" and "%k", and every caller uses them.)
+void vnSysLog(int level, const char *fmt, ...);
 void vvnSysLog(int level, const char *fmt, va_list ap);
 
 // The mask of levels written: bit n for level n. Read inline so that a message below
