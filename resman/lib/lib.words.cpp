@@ -90,11 +90,16 @@ struct LineSink {
   bool putSpan(const unsigned char *p, size_t n) {
     size_t keep = total < maxStored ? std::min(n, maxStored - total) : 0;
     if (keep && !reserve(len + keep + 1)) return false;
-    for (size_t i = 0; i < n; i++) {
-      char c = isWhite(p[i]) ? ' ' : char(p[i]);
-      if (i < keep) buf[len++] = c;
-      if (c != ' ') end = total + i + 1;
-    }
+    // Written as a select over bytes so that the compiler can vectorise it: the white
+    // space other than the blank is the run '\t' to '\r'.
+    auto *out = reinterpret_cast<unsigned char *>(buf + len);
+    for (size_t i = 0; i < keep; i++) out[i] = (unsigned char)(p[i] - '\t') < 5 ? ' ' : p[i];
+    len += keep;
+    for (size_t i = n; i > 0; i--)
+      if (!isWhite(p[i - 1])) {
+        end = total + i;
+        break;
+      }
     total += n;
     return true;
   }
@@ -233,8 +238,10 @@ void reset_mygetc() {
 
 char *getNextLineD_(FILE *fp, int *LineCount, int confFormat) {
   vnerrno = VNE_NONE;
+  // The line is always terminated, so its buffer needs no zeroing; freeing it on every
+  // call keeps a stale pointer of the caller's visible to the sanitizers.
   free(lineD);
-  lineD = static_cast<char *>(calloc(1, LINE_STEP));
+  lineD = static_cast<char *>(malloc(LINE_STEP));
   lineDCap = lineD ? LINE_STEP : 0;
   if (!lineD) {
     vnerrno = VNE_NO_MEM;
