@@ -18,7 +18,7 @@ constexpr size_t WORD_BUF = VN_MAX_WORD + 1;
 constexpr size_t TOKEN_BUF = 4096;
 constexpr size_t DIR_BUF = 4096;
 constexpr size_t NEXTLINE_BUF = 8192;
-constexpr size_t GETOPT_SPEC_BUF = 256;
+constexpr size_t GETOPT_TEMPLATE_BUF = 256;
 constexpr size_t MYGETC_BUF = 64 * 1024;
 
 // White space as the C locale has it, whatever locale the program runs in.
@@ -601,11 +601,11 @@ __attribute__((format(printf, 2, 3))) void getoptError(char **errMsg, const char
 }
 } // namespace
 
-// A specification longer than the 255-character copy is refused (":" with vnerrno 3 and
+// An option template longer than the 255-character copy is refused (":" with vnerrno 3 and
 // no message) rather than cut, which would silently drop options. Every error consumes
 // the word it is about, so a caller that goes on never meets it again.
 char *my_getopt(int nargc, char **nargv, const char *ostr, char **errMsg) {
-  static char spec[GETOPT_SPEC_BUF];
+  static char tmpl[GETOPT_TEMPLATE_BUF];
   static char colon[] = ":";
   optarg = nullptr;
   if (optind >= nargc || !nargv[optind] || nargv[optind][0] != '-') return nullptr;
@@ -616,13 +616,13 @@ char *my_getopt(int nargc, char **nargv, const char *ostr, char **errMsg) {
   }
   const char *prog = nargv[0] ? nargv[0] : "";
   const char *optName = word[1] ? word + 1 : word;
-  if (!ostr || strlen(ostr) >= sizeof spec) {
+  if (!ostr || strlen(ostr) >= sizeof tmpl) {
     optind++;
     vnerrno = VNE_BAD_ARGS;
     return colon;
   }
-  strcpy(spec, ostr);
-  for (char *name = spec; *name;) {
+  strcpy(tmpl, ostr);
+  for (char *name = tmpl; *name;) {
     char *sep = strpbrk(name, "|:");
     if (!sep) {
       optind++;
