@@ -1,0 +1,169 @@
+// Stand-in for the authentication program vnauth, in its two modes.
+//   vnauth -c HOST  prints a token for the calling user: the text "T<uid>." repeated and
+//                   cut to STUB_VNAUTH_TOKEN_SIZE bytes (default 32).
+//                   STUB_VNAUTH_CLIENT=empty prints nothing, =fail exits 1 without output,
+//                   =hang waits forever.
+//   vnauth -s       the verifier: reads requests (a line of ten blank-separated fields,
+//                   then as many token bytes as the sixth field says) and answers each with
+//                   one byte. STUB_VNAUTH_MODES is a comma list of answers, one per request,
+//                   the last repeating (default "check"):
+//                     check   "1" when the token is the one -c makes for the line's uid, else "0"
+//                     accept  "1";  reject "0";  double "11" (one byte too many)
+//                     exit    read the request, then exit without answering
+//                     hang    read the request, then never answer
+//                   A line without ten fields is answered "0".
+// STUB_VNAUTH_LOG=file appends one line per run (-c) or per request (-s) with the
+// process's ids, groups and open descriptors.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char *env(const char *name) {
+  return std::getenv(name);
+}
+
+std::string token(unsigned long uid, size_t size) {
+  std::string unit = "T" + std::to_string(uid) + ".";
+  std::string out;
+  while (out.size() < size) out += unit;
+  out.resize(size);
+  return out;
+}
+
+std::string describe() {
+  std::ostringstream s;
+  s << "pid=" << getpid() << " uid=" << getuid() << " euid=" << geteuid() << " gid=" << getgid()
+    << " groups=";
+  gid_t groups[256];
+  int n = getgroups(256, groups);
+  for (int i = 0; i < n; ++i) s << (i ? "," : "") << groups[i];
+  if (n <= 0) s << "none";
+  s << " fds=";
+  std::string fds;
+  if (DIR *d = opendir("/proc/self/fd")) {
+    int self = dirfd(d);
+    while (dirent *e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      int fd = std::atoi(e->d_name);
+      if (fd >= 3 && fd != self) fds += (fds.empty() ? "" : ",") + std::to_string(fd);
+    }
+    closedir(d);
+  }
+  s << (fds.empty() ? "none" : fds);
+  return s.str();
+}
+
+void logLine(const std::string &line) {
+  if (const char *file = env("STUB_VNAUTH_LOG")) std::ofstream(file, std::ios::app) << line << "\n";
+}
+
+bool writeAll(int fd, const char *p, size_t n) {
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= size_t(w);
+  }
+  return true;
+}
+
+// Reads one byte at a time so that nothing of the next request is consumed.
+bool readLine(std::string &line) {
+  line.clear();
+  for (;;) {
+    char c;
+    ssize_t r = read(0, &c, 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    if (c == '\n') return true;
+    line += c;
+  }
+}
+
+bool readExactly(std::string &out, size_t n) {
+  out.assign(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = read(0, out.data() + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    got += size_t(r);
+  }
+  return true;
+}
+
+std::vector<std::string> split(const std::string &s, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t at = s.find(sep, start);
+    out.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return out;
+    start = at + 1;
+  }
+}
+
+int client(const char *host) {
+  const char *mode = env("STUB_VNAUTH_CLIENT");
+  std::string m = mode ? mode : "token";
+  logLine("client " + describe() + " host=" + (host ? host : "") + " mode=" + m);
+  if (m == "fail") return 1;
+  if (m == "empty") return 0;
+  if (m == "hang")
+    for (;;) pause();
+  const char *size = env("STUB_VNAUTH_TOKEN_SIZE");
+  std::string t = token(getuid(), size ? std::strtoul(size, nullptr, 10) : 32);
+  return writeAll(1, t.data(), t.size()) ? 0 : 1;
+}
+
+int verifier() {
+  const char *modesText = env("STUB_VNAUTH_MODES");
+  std::vector<std::string> modes = split(modesText ? modesText : "check", ',');
+  for (size_t request = 0;; ++request) {
+    const std::string &mode = modes[request < modes.size() ? request : modes.size() - 1];
+    std::string line, tok;
+    if (!readLine(line)) return 0;
+    std::vector<std::string> fields = split(line, ' ');
+    bool wellFormed = fields.size() == 10;
+    size_t len = wellFormed ? std::strtoul(fields[5].c_str(), nullptr, 10) : 0;
+    if (wellFormed && !readExactly(tok, len)) return 0;
+    std::string answer;
+    if (!wellFormed)
+      answer = "0";
+    else if (mode == "check")
+      answer =
+          tok == token(std::strtoul(fields[0].c_str(), nullptr, 10), len) && len > 0 ? "1" : "0";
+    else if (mode == "accept")
+      answer = "1";
+    else if (mode == "reject")
+      answer = "0";
+    else if (mode == "double")
+      answer = "11";
+    logLine("verifier " + describe() + " mode=" + mode + " line=" + line +
+            " token=" + std::to_string(tok.size()) + " answer=" + answer);
+    if (mode == "exit") return 0;
+    if (mode == "hang")
+      for (;;) pause();
+    if (!writeAll(1, answer.data(), answer.size())) return 1;
+  }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "-c") == 0) return client(argc >= 3 ? argv[2] : nullptr);
+  if (argc == 2 && std::strcmp(argv[1], "-s") == 0) return verifier();
+  std::fprintf(stderr, "usage: vnauth -c host | vnauth -s\n");
+  return 2;
+}
