@@ -208,3 +208,16 @@ struct config_param {
 // ---- common records (usage, NUMA layout) ---------------------------------------------
 
 // -- end of common records
+
+// ---- site hooks, authentication, file operations ---
+
+// Set the environment variables that the authentication program reads: VN_AUTH_CLIENT,
+// VN_AUTH_SERVER, VN_AUTH_AUX_DATA and VN_AUTH_AUX_STATUS (leading VN replaced by
+// VN_ENV_PREFIX). A null value sets the variable empty. 0; -2 when "name=value" would
+// not fit in 4127 characters (nothing set); -1 when the environment cannot be changed.
+int putAuthClientEnvVar(const char *value);
+int putAuthServerEnvVar(const char *value);
+int putAuthAuxDataEnvVar(const char *value);
+int putAuthAuxStatusEnvVar(const char *value);
+
+// -- end of site hooks, authentication, file operations

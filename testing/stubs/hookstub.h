@@ -2,7 +2,8 @@
 // What a stand-in does is chosen by environment variables, so that one test can ask
 // for output of a given size, an exit status, a death by signal or a hang:
 //   STUB_HOOK_REPORT=file     append one line describing the process (ids, groups,
-//                             process group, open descriptors, arguments, input size)
+//                             process group, open descriptors, ignored and blocked
+//                             signals, arguments, input size)
 //   STUB_HOOK_STDIN=read      read standard input to its end first (else it is left unread)
 //   STUB_HOOK_STDIN_COPY=file write what was read from standard input to a file
 //   STUB_HOOK_OUTPUT=text     print the text
@@ -59,6 +60,20 @@ inline std::string groupList() {
   return out.empty() ? "none" : out;
 }
 
+// The signals below 32 that are ignored (how=0) or blocked (how=1), or "none".
+inline std::string signalList(int how) {
+  sigset_t blocked;
+  sigprocmask(SIG_SETMASK, nullptr, &blocked);
+  std::string out;
+  for (int sig = 1; sig < 32; ++sig) {
+    struct sigaction sa;
+    bool hit = how == 0 ? sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN
+                        : sigismember(&blocked, sig) == 1;
+    if (hit) out += (out.empty() ? "" : ",") + std::to_string(sig);
+  }
+  return out.empty() ? "none" : out;
+}
+
 inline bool writeAll(int fd, const char *p, size_t n) {
   while (n > 0) {
     ssize_t w = write(fd, p, n);
@@ -96,7 +111,8 @@ inline int run(const char *name, int argc, char **argv) {
     std::ostringstream line;
     line << "hook=" << name << " uid=" << getuid() << " euid=" << geteuid() << " gid=" << getgid()
          << " egid=" << getegid() << " groups=" << groupList() << " pid=" << getpid()
-         << " pgid=" << getpgrp() << " fds=" << openDescriptors() << " stdin=";
+         << " pgid=" << getpgrp() << " fds=" << openDescriptors() << " ignored=" << signalList(0)
+         << " blocked=" << signalList(1) << " stdin=";
     if (readInput)
       line << input.size();
     else

@@ -11,7 +11,9 @@
 //                     accept  "1";  reject "0";  double "11" (one byte too many)
 //                     exit    read the request, then exit without answering
 //                     hang    read the request, then never answer
-//                   A line without ten fields is answered "0".
+//                   A line without ten fields is answered "0". With STUB_VNAUTH_STATE=file
+//                   the requests are counted in that file across verifier processes, so
+//                   a verifier that replaces another goes on with the next mode.
 // STUB_VNAUTH_LOG=file appends one line per run (-c) or per request (-s) with the
 // process's ids, groups and open descriptors.
 #include <dirent.h>
@@ -127,13 +129,24 @@ int client(const char *host) {
   return writeAll(1, t.data(), t.size()) ? 0 : 1;
 }
 
+// The number of this request: counted in the state file when there is one.
+size_t nextRequest(size_t local) {
+  const char *state = env("STUB_VNAUTH_STATE");
+  if (!state) return local;
+  size_t n = 0;
+  std::ifstream(state) >> n;
+  std::ofstream(state, std::ios::trunc) << n + 1;
+  return n;
+}
+
 int verifier() {
   const char *modesText = env("STUB_VNAUTH_MODES");
   std::vector<std::string> modes = split(modesText ? modesText : "check", ',');
-  for (size_t request = 0;; ++request) {
-    const std::string &mode = modes[request < modes.size() ? request : modes.size() - 1];
+  for (size_t local = 0;; ++local) {
     std::string line, tok;
     if (!readLine(line)) return 0;
+    size_t request = nextRequest(local);
+    const std::string &mode = modes[request < modes.size() ? request : modes.size() - 1];
     std::vector<std::string> fields = split(line, ' ');
     bool wellFormed = fields.size() == 10;
     size_t len = wellFormed ? std::strtoul(fields[5].c_str(), nullptr, 10) : 0;
