@@ -65,8 +65,13 @@ void retireVerifier(bool kill9) {
   if (verifier.request >= 0) close(verifier.request);
   if (verifier.answer >= 0) close(verifier.answer);
   verifier.request = verifier.answer = -1;
-  if (verifier.pid > 0) {
-    if (kill9) kill(verifier.pid, SIGKILL);
+  if (verifier.pid > 0 && kill9) {
+    // Killed, it ends at once, so waiting for it is bounded.
+    kill(verifier.pid, SIGKILL);
+    int status;
+    while (waitpid(verifier.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  } else if (verifier.pid > 0) {
     verifier.retired.push_back(verifier.pid);
   }
   verifier.pid = -1;

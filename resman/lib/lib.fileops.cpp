@@ -166,7 +166,7 @@ void vnSetNisOps_(const vnNisOps_ *ops) {
 }
 
 void vnResetAmMap_() {
-  if (mapLoaded && prefixTab.slotPtr) h_delTab_(&prefixTab);
+  if (prefixTab.slotPtr) h_delTab_(&prefixTab);
   mapLoaded = false;
 }
 
@@ -177,6 +177,7 @@ vnAmAttemptFn vnSetAmAttemptHook_(vnAmAttemptFn fn) {
 }
 
 int getMap_() {
+  if (prefixTab.slotPtr) h_delTab_(&prefixTab);
   h_initTab_(&prefixTab, 64);
   char *domain = nullptr;
   if (int rc = nisOps->getDefaultDomain(&domain); rc != 0) return rc;

@@ -128,10 +128,7 @@ ScopedParam::~ScopedParam() {
   genParams_[index_].paramValue = old_;
 }
 
-std::string stubPath(const std::string &name) {
-  const char *bin = getenv("VORN_BINARY_DIR");
-  return std::string(bin ? bin : ".") + "/testing/stubs/" + name;
-}
+std::string stubPath(const std::string &name) { return std::string(VORN_STUB_DIR) + "/" + name; }
 
 std::string installStub(const std::string &dir, const std::string &stub, const std::string &name) {
   fs::path to = fs::path(dir) / (name.empty() ? stub : name);
