@@ -277,6 +277,34 @@ TEST_F(AuthTest, VerifierThatAnswersTwoBytesIsReplacedBeforeTheNextRequest) {
   auto r = requests();
   ASSERT_EQ(r.size(), 2u);
   EXPECT_NE(r[0]["pid"], r[1]["pid"]);
+  // The replaced verifier ends once its pipes are closed; a later call reaps it.
+  pid_t old = std::atoi(r[0]["pid"].c_str());
+  for (int i = 0; i < 500 && kill(old, 0) == 0; ++i) {
+    usleep(10000);
+    verifyAuthTokens(&a, &from);
+  }
+  EXPECT_EQ(kill(old, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+}
+
+TEST_F(AuthTest, VerifierThatStoppedReadingFailsTheWriteWithoutEndingTheService) {
+  // Without care the write raises SIGPIPE, whose default action ends this process.
+  std::string counter = dir.path() + "/count";
+  ScopedEnv s("STUB_VNAUTH_STATE", counter);
+  ScopedEnv m("STUB_VNAUTH_MODES", "closein,accept");
+  setAuthTimeout_(5);
+  vnAuth a = block("ann", "tok");
+  sockaddr_in from = peer();
+  ASSERT_EQ(verifyAuthTokens(&a, &from), 0);
+  pid_t first = std::atoi(requests()[0]["pid"].c_str());
+  vorntest::CaptureFd err;
+  EXPECT_EQ(verifyAuthTokens(&a, &from), -1);
+  EXPECT_NE(err.take().find("b_write_fix"), std::string::npos);
+  kill(first, SIGKILL);
+  EXPECT_EQ(verifyAuthTokens(&a, &from), 0); // a fresh verifier
+  auto r = requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_NE(r[0]["pid"], r[1]["pid"]);
 }
 
 TEST_F(AuthTest, HungVerifierIsKilledAndReaped) {

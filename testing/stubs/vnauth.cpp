@@ -11,6 +11,7 @@
 //                     accept  "1";  reject "0";  double "11" (one byte too many)
 //                     exit    read the request, then exit without answering
 //                     hang    read the request, then never answer
+//                     closein stop reading (close standard input), answer "1" and wait
 //                   A line without ten fields is answered "0". With STUB_VNAUTH_STATE=file
 //                   the requests are counted in that file across verifier processes, so
 //                   a verifier that replaces another goes on with the next mode.
@@ -157,7 +158,7 @@ int verifier() {
     else if (mode == "check")
       answer =
           tok == token(std::strtoul(fields[0].c_str(), nullptr, 10), len) && len > 0 ? "1" : "0";
-    else if (mode == "accept")
+    else if (mode == "accept" || mode == "closein")
       answer = "1";
     else if (mode == "reject")
       answer = "0";
@@ -168,7 +169,10 @@ int verifier() {
     if (mode == "exit") return 0;
     if (mode == "hang")
       for (;;) pause();
+    if (mode == "closein") close(0);
     if (!writeAll(1, answer.data(), answer.size())) return 1;
+    if (mode == "closein")
+      for (;;) pause();
   }
 }
 
