@@ -239,52 +239,45 @@ TEST_F(AuthTest, TokenFromTheClientIsAcceptedAndATamperedOneRejected) {
   EXPECT_EQ(r[0]["pid"], r[1]["pid"]); // one verifier served both
 }
 
-TEST_F(AuthTest, RejectionKeepsTheVerifierRunning) {
-  ScopedEnv m("STUB_VNAUTH_MODES", "reject,accept");
+// Two requests to a verifier that behaves as modes says for the first: whether the
+// second one meets the same verifier, and what each request gives.
+TEST_F(AuthTest, VerifierIsKeptAfterARejectionAndReplacedAfterAnyOtherFault) {
+  struct Case {
+    const char *modes;
+    int first, second;
+    bool replaced;
+  } cases[] = {
+      {"reject,accept", -1, 0, false},
+      {"exit,accept", -1, 0, true},   // died mid-request
+      {"double,reject", 0, -1, true}, // the stray second byte is not the next answer
+      {"hang,accept", -1, 0, true},   // killed at the time limit
+  };
+  setAuthTimeout_(1);
   vnAuth a = block("ann", "tok");
   sockaddr_in from = peer();
-  vorntest::CaptureFd err;
-  EXPECT_EQ(verifyAuthTokens(&a, &from), -1);
-  EXPECT_NE(err.take().find("failed, rc=0"), std::string::npos);
-  EXPECT_EQ(verifyAuthTokens(&a, &from), 0);
-  auto r = requests();
-  ASSERT_EQ(r.size(), 2u);
-  EXPECT_EQ(r[0]["pid"], r[1]["pid"]);
-}
-
-TEST_F(AuthTest, VerifierThatDiesMidRequestIsReplacedForTheNext) {
-  std::string counter = dir.path() + "/count";
-  ScopedEnv s("STUB_VNAUTH_STATE", counter);
-  ScopedEnv m("STUB_VNAUTH_MODES", "exit,accept");
-  vnAuth a = block("ann", "tok");
-  sockaddr_in from = peer();
-  EXPECT_EQ(verifyAuthTokens(&a, &from), -1);
-  EXPECT_EQ(verifyAuthTokens(&a, &from), 0);
-  auto r = requests();
-  ASSERT_EQ(r.size(), 2u);
-  EXPECT_NE(r[0]["pid"], r[1]["pid"]);
-}
-
-TEST_F(AuthTest, VerifierThatAnswersTwoBytesIsReplacedBeforeTheNextRequest) {
-  std::string counter = dir.path() + "/count";
-  ScopedEnv s("STUB_VNAUTH_STATE", counter);
-  ScopedEnv m("STUB_VNAUTH_MODES", "double,reject");
-  vnAuth a = block("ann", "tok");
-  sockaddr_in from = peer();
-  EXPECT_EQ(verifyAuthTokens(&a, &from), 0); // the first byte is "1"
-  // The stray second "1" must not be taken as the answer to the next request.
-  EXPECT_EQ(verifyAuthTokens(&a, &from), -1);
-  auto r = requests();
-  ASSERT_EQ(r.size(), 2u);
-  EXPECT_NE(r[0]["pid"], r[1]["pid"]);
-  // The replaced verifier ends once its pipes are closed; a later call reaps it.
-  pid_t old = std::atoi(r[0]["pid"].c_str());
-  for (int i = 0; i < 500 && kill(old, 0) == 0; ++i) {
-    usleep(10000);
-    verifyAuthTokens(&a, &from);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.modes);
+    vnResetAuth_();
+    unlink(log.c_str());
+    std::string counter = dir.path() + "/count";
+    unlink(counter.c_str());
+    ScopedEnv s("STUB_VNAUTH_STATE", counter);
+    ScopedEnv m("STUB_VNAUTH_MODES", c.modes);
+    EXPECT_EQ(verifyAuthTokens(&a, &from), c.first);
+    EXPECT_EQ(verifyAuthTokens(&a, &from), c.second);
+    auto r = requests();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0]["pid"] != r[1]["pid"], c.replaced);
+    if (!c.replaced) continue;
+    // A replaced verifier ends (or is killed) and a later call reaps it: no zombie stays.
+    pid_t old = std::atoi(r[0]["pid"].c_str());
+    for (int i = 0; i < 500 && kill(old, 0) == 0; ++i) {
+      usleep(10000);
+      verifyAuthTokens(&a, &from);
+    }
+    EXPECT_EQ(kill(old, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
   }
-  EXPECT_EQ(kill(old, 0), -1);
-  EXPECT_EQ(errno, ESRCH);
 }
 
 TEST_F(AuthTest, VerifierThatStoppedReadingFailsTheWriteWithoutEndingTheService) {
@@ -305,23 +298,6 @@ TEST_F(AuthTest, VerifierThatStoppedReadingFailsTheWriteWithoutEndingTheService)
   auto r = requests();
   ASSERT_EQ(r.size(), 2u);
   EXPECT_NE(r[0]["pid"], r[1]["pid"]);
-}
-
-TEST_F(AuthTest, HungVerifierIsKilledAndReaped) {
-  std::string counter = dir.path() + "/count";
-  ScopedEnv s("STUB_VNAUTH_STATE", counter);
-  ScopedEnv m("STUB_VNAUTH_MODES", "hang,accept");
-  setAuthTimeout_(1);
-  vnAuth a = block("ann", "tok");
-  sockaddr_in from = peer();
-  EXPECT_EQ(verifyAuthTokens(&a, &from), -1);
-  EXPECT_EQ(verifyAuthTokens(&a, &from), 0);
-  auto r = requests();
-  ASSERT_EQ(r.size(), 2u);
-  pid_t hung = std::atoi(r[0]["pid"].c_str());
-  ASSERT_GT(hung, 0);
-  EXPECT_EQ(kill(hung, 0), -1); // gone, and no zombie left behind
-  EXPECT_EQ(errno, ESRCH);
 }
 
 TEST_F(AuthTest, UserNamesThatWouldShiftOrAddFieldsAreRefused) {

@@ -95,7 +95,7 @@ protected:
     vnSetAmAttemptHook_(nullptr);
     vnSetNisOps_(nullptr);
     vnResetAmMap_();
-    if (chdir(start.c_str()) != 0) ADD_FAILURE() << "cannot return to " << start;
+    if (!start.empty() && chdir(start.c_str()) != 0) ADD_FAILURE() << "cannot return to " << start;
   }
 
   std::string start;

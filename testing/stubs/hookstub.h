@@ -1,4 +1,5 @@
-// The behaviour shared by the stand-ins for the site hooks esub, eexec and egroup.
+// The behaviour shared by the stand-ins for the site hooks esub, eexec and egroup (and
+// the process description that the vnauth stand-in logs too).
 // What a stand-in does is chosen by environment variables, so that one test can ask
 // for output of a given size, an exit status, a death by signal or a hang:
 //   STUB_HOOK_REPORT=file     append one line describing the process (ids, groups,

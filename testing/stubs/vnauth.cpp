@@ -17,7 +17,8 @@
 //                   a verifier that replaces another goes on with the next mode.
 // STUB_VNAUTH_LOG=file appends one line per run (-c) or per request (-s) with the
 // process's ids, groups and open descriptors.
-#include <dirent.h>
+#include "hookstub.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,9 +32,7 @@
 
 namespace {
 
-const char *env(const char *name) {
-  return std::getenv(name);
-}
+using hookstub::env;
 
 std::string token(unsigned long uid, size_t size) {
   std::string unit = "T" + std::to_string(uid) + ".";
@@ -44,42 +43,16 @@ std::string token(unsigned long uid, size_t size) {
 }
 
 std::string describe() {
-  std::ostringstream s;
-  s << "pid=" << getpid() << " uid=" << getuid() << " euid=" << geteuid() << " gid=" << getgid()
-    << " groups=";
-  gid_t groups[256];
-  int n = getgroups(256, groups);
-  for (int i = 0; i < n; ++i) s << (i ? "," : "") << groups[i];
-  if (n <= 0) s << "none";
-  s << " fds=";
-  std::string fds;
-  if (DIR *d = opendir("/proc/self/fd")) {
-    int self = dirfd(d);
-    while (dirent *e = readdir(d)) {
-      if (e->d_name[0] == '.') continue;
-      int fd = std::atoi(e->d_name);
-      if (fd >= 3 && fd != self) fds += (fds.empty() ? "" : ",") + std::to_string(fd);
-    }
-    closedir(d);
-  }
-  s << (fds.empty() ? "none" : fds);
-  return s.str();
+  return "pid=" + std::to_string(getpid()) + " uid=" + std::to_string(getuid()) +
+         " euid=" + std::to_string(geteuid()) + " gid=" + std::to_string(getgid()) +
+         " groups=" + hookstub::groupList() + " fds=" + hookstub::openDescriptors();
 }
 
 void logLine(const std::string &line) {
   if (const char *file = env("STUB_VNAUTH_LOG")) std::ofstream(file, std::ios::app) << line << "\n";
 }
 
-bool writeAll(int fd, const char *p, size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= size_t(w);
-  }
-  return true;
-}
+using hookstub::writeAll;
 
 // Reads one byte at a time so that nothing of the next request is consumed.
 bool readLine(std::string &line) {
