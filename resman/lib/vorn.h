@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <sys/types.h>
 #include <syslog.h>
 
 // ---- error numbers and messages --------------------------------------------------
@@ -131,6 +130,8 @@ void vnPerror(const char *usrMsg);
 
 // ---- logging ----------------------------------------------------------------------
 
+#include <sys/types.h>
+
 // Levels beyond syslog's LOG_DEBUG.
 #define LOG_DEBUG1 8
 #define LOG_DEBUG2 9
@@ -170,11 +171,42 @@ enum vnLogClass {
 extern int logclass;
 extern int timinglevel;
 
+// Where messages go: the system logger, the program's log file or standard error.
+enum vnLogDest { LOGTO_SYS = 0, LOGTO_FILE = 1, LOGTO_STDERR = 2 };
+
+// Chooses the destination and mask: standard error when use_stderr is set, else the
+// file "path/ident.host.log" when path is given and usable, else the system logger.
+// logMask is a level name (null: LOG_INFO); an invalid name gives LOG_WARNING.
+void vnOpenLog(const char *ident, const char *path, int use_stderr, const char *logMask);
+
 // Logs one message at a level; "%M" gives the library error text, "%m" or "%k" the
 // system error text of the error number current at the call.
 void vnSysLog(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void vvnSysLog(int level, const char *fmt, va_list ap);
-void vnOpenLog(const char *ident, const char *path, int use_stderr, const char *logMask);
+
+// The mask of levels written: bit n for level n. Read inline so that a message below
+// the mask costs one bit test; set it only through vnOpenLog and vnSetLogMask.
+extern int vnLogMask_;
+inline bool vnLogEnabled_(int level) {
+  return (unsigned)level < 32u && (((unsigned)vnLogMask_ >> level) & 1u);
+}
+// A message below the mask is dropped before the call: its arguments are not evaluated.
+#define vnSysLog(level, ...) (vnLogEnabled_(level) ? vnSysLog(level, __VA_ARGS__) : (void)0)
+
+// The mask of a level name; *msg gets null or a warning about an invalid name.
+int getLogMask(char **msg, const char *logMask);
+// Sets the mask of every destination; returns the system logger's previous mask.
+int vnSetLogMask(int maskpri);
+// Sets up a command's logging from VN_CMD_LOGDIR, VN_CMD_LOG_MASK, VN_LOG_MASK,
+// VN_DEBUG_CMD and VN_TIME_CMD. Returns 0.
+int vnInitDebug(const char *appName);
+// Closes the connection to the system logger when that is the destination.
+void vnCloseLog();
+// Forgets the log file; later messages go to the system logger.
+void vnCloseLog_ext();
+// Gives the log file to user uid and the user's primary group. 0, or when logging to
+// standard error; -1 when there is no log file or the change fails.
+int vnLogChown(uid_t uid);
 
 // ---- library environment ----------------------------------------------------------
 
