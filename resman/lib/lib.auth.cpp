@@ -21,12 +21,6 @@
 
 namespace {
 
-// "%M" is the logger's own directive, unknown to the printf format check: such formats
-// pass through here so the check skips them.
-const char *withM(const char *fmt) {
-  return fmt;
-}
-
 constexpr int MAX_TOKEN = 4096;
 constexpr size_t ENV_ENTRY = 4128;
 
@@ -79,13 +73,13 @@ void retireVerifier(bool kill9) {
   reapRetired();
 }
 
-const char *authServerDir() {
-  const char *dir = genParams_[VN_SERVERDIR].paramValue;
-  return dir ? dir : "";
-}
-
+// The token program of the server directory; false when there is none (or the path
+// would not fit), so that nothing is run from the root or from a cut path.
 bool authPath(char *path) {
-  int n = snprintf(path, VN_HOOK_PATH_MAX, "%s/%s", authServerDir(), "vnauth");
+  const char *dir = genParams_[VN_SERVERDIR].paramValue;
+  path[0] = '\0';
+  if (!dir || !*dir) return false;
+  int n = snprintf(path, VN_HOOK_PATH_MAX, "%s/%s", dir, "vnauth");
   return n >= 0 && size_t(n) < VN_HOOK_PATH_MAX;
 }
 
@@ -105,7 +99,7 @@ const char *getVNAdmin() {
   if (!name) {
     // Without a source the cluster cannot be asked at all.
     if (!adminSource) vnerrno = VNE_LS_DOWN;
-    vnSysLog(LOG_ERR, withM("%s: %s() failed, %M."), "getVNAdmin",
+    vnSysLog(LOG_ERR, hookFmtM_("%s: %s() failed, %M."), "getVNAdmin",
              adminSource ? "vnGetClusterInfo" : "vnGetClusterName");
     return nullptr;
   }
@@ -239,7 +233,7 @@ int getClientAuthTokens(vnAuth *auth, const char *host) {
   struct passwd *pw = getpwuid(getuid());
   if (!pw || strlen(pw->pw_name) >= sizeof auth->vnUserName) {
     vnerrno = VNE_BAD_USER;
-    vnSysLog(LOG_DEBUG, withM("%s: %s() failed, %M."), "getAuth", "getUser");
+    vnSysLog(LOG_DEBUG, hookFmtM_("%s: %s() failed, %M."), "getAuth", "getUser");
     return -1;
   }
   snprintf(auth->vnUserName, sizeof auth->vnUserName, "%s", pw->pw_name);

@@ -176,7 +176,17 @@ TEST_F(AuthTest, TokenSizeLimitsOfTheClientProgram) {
   EXPECT_EQ(runs[0]["uid"], std::to_string(getuid()));
 }
 
-TEST_F(AuthTest, ClientProgramThatFailsOrHangsGives77) {
+TEST_F(AuthTest, ClientProgramThatFailsHangsOrIsNotConfiguredGives77) {
+  {
+    ScopedParam none(VN_SERVERDIR, std::nullopt);
+    vnAuth a;
+    vnerrno = VNE_NONE;
+    EXPECT_EQ(getClientAuthTokens(&a, "hostA"), -1);
+    EXPECT_EQ(vnerrno, VNE_AUTH);
+    sockaddr_in from = peer();
+    vnAuth b = block("ann", "tok");
+    EXPECT_EQ(verifyAuthTokens(&b, &from), -1);
+  }
   for (const char *mode : {"fail", "hang"}) {
     SCOPED_TRACE(mode);
     ScopedEnv m("STUB_VNAUTH_CLIENT", mode);

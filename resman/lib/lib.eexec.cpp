@@ -22,12 +22,6 @@
 
 namespace {
 
-// "%M" is the logger's own directive, unknown to the printf format check: such formats
-// pass through here so the check skips them.
-const char *withM(const char *fmt) {
-  return fmt;
-}
-
 int hookTimeout = 0;
 
 constexpr size_t CHUNK = 16 * 1024;
@@ -36,7 +30,7 @@ bool tracing() {
   return logclass & (LC_TRACE | LC_AUTH);
 }
 
-// Both ends of a pipe, closed on destruction unless released.
+// Both ends of a pipe, each closed on destruction if still open.
 struct Pipe {
   int fd[2] = {-1, -1};
   ~Pipe() { closeBoth(); }
@@ -280,7 +274,8 @@ int getEData_(lenData *ed, char **argv, const char *user, int timeoutSeconds) {
   hookUser_ id;
   if (hookUserByName_(user, &id) < 0) {
     vnerrno = VNE_BAD_USER;
-    vnSysLog(LOG_DEBUG, withM("%s: %s(%s) failed, %M."), "getEData", "getUid", user ? user : "");
+    vnSysLog(LOG_DEBUG, hookFmtM_("%s: %s(%s) failed, %M."), "getEData", "getUid",
+             user ? user : "");
     return -1;
   }
   Pipe out;
@@ -452,7 +447,7 @@ int runEexec_(const char *option, int job, lenData *eexec, const char *path, con
     if (hookUserByName_(name, &id) < 0) {
       if (fromVnUser) {
         vnerrno = VNE_BAD_USER;
-        vnSysLog(LOG_ERR, withM("%s: %s(%s) failed, %M."), "runEexec_", "getUid", name);
+        vnSysLog(LOG_ERR, hookFmtM_("%s: %s(%s) failed, %M."), "runEexec_", "getUid", name);
       } else {
         vnSysLog(LOG_ERR, "%s: %s(%s) failed, %m.", "runEexec_", "getpwnam", name ? name : "");
       }
@@ -508,7 +503,7 @@ char *runEGroup_(const char *type, const char *gname) {
     struct passwd *pw = (end != manager && !*end) ? getpwuid(uid_t(id)) : nullptr;
     if (!pw) {
       vnerrno = VNE_BAD_USER;
-      vnSysLog(LOG_ERR, withM("%s: %s(%d) failed, %M."), "runEGroup_", "getUserByUid", int(id));
+      vnSysLog(LOG_ERR, hookFmtM_("%s: %s(%d) failed, %M."), "runEGroup_", "getUserByUid", int(id));
       return nullptr;
     }
     user = pw->pw_name;
@@ -516,7 +511,7 @@ char *runEGroup_(const char *type, const char *gname) {
     struct passwd *pw = getpwuid(getuid());
     if (!pw) {
       vnerrno = VNE_BAD_USER;
-      vnSysLog(LOG_ERR, withM("%s: %s() failed, %M."), "runEGroup_", "getUser");
+      vnSysLog(LOG_ERR, hookFmtM_("%s: %s() failed, %M."), "runEGroup_", "getUser");
       return nullptr;
     }
     user = pw->pw_name;
