@@ -71,20 +71,30 @@ std::string CaptureFd::take() {
   return text;
 }
 
-CaptureFd::~CaptureFd() { take(); }
+CaptureFd::~CaptureFd() {
+  take();
+}
 
 namespace {
 time_t fakeNow = 0;
-time_t fakeClock() { return fakeNow; }
+time_t fakeClock() {
+  return fakeNow;
+}
 } // namespace
 
 FakeClock::FakeClock(time_t start) {
   fakeNow = start;
   vnSetClock_(fakeClock);
 }
-FakeClock::~FakeClock() { vnSetClock_(nullptr); }
-void FakeClock::set(time_t t) { fakeNow = t; }
-void FakeClock::advance(time_t seconds) { fakeNow += seconds; }
+FakeClock::~FakeClock() {
+  vnSetClock_(nullptr);
+}
+void FakeClock::set(time_t t) {
+  fakeNow = t;
+}
+void FakeClock::advance(time_t seconds) {
+  fakeNow += seconds;
+}
 
 std::string readFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -94,3 +104,92 @@ std::string readFile(const std::string &path) {
 }
 
 } // namespace vorntest
+
+// ---- site hooks, users and parameters ---
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+namespace vorntest {
+
+ScopedParam::ScopedParam(int index, std::optional<std::string> value)
+    : index_(index), old_(genParams_[index].paramValue) {
+  genParams_[index].paramValue = value ? strdup(value->c_str()) : nullptr;
+}
+
+ScopedParam::~ScopedParam() {
+  free(genParams_[index_].paramValue);
+  genParams_[index_].paramValue = old_;
+}
+
+std::string stubPath(const std::string &name) { return std::string(VORN_STUB_DIR) + "/" + name; }
+
+std::string installStub(const std::string &dir, const std::string &stub, const std::string &name) {
+  fs::path to = fs::path(dir) / (name.empty() ? stub : name);
+  fs::copy_file(stubPath(stub), to, fs::copy_options::overwrite_existing);
+  chmod(to.c_str(), 0755);
+  return to.string();
+}
+
+namespace {
+
+// Runs one account tool without a shell; the tools refuse while another holds the lock
+// on the password files, so a failure is tried again for a while.
+bool accountTool(std::initializer_list<std::string> args) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::vector<char *> argv;
+      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      freopen("/dev/null", "w", stdout);
+      freopen("/dev/null", "w", stderr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    if (pid > 0) waitpid(pid, &status, 0);
+    if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+std::atomic<int> userCount{0};
+
+} // namespace
+
+ScopedUser::ScopedUser() {
+  if (geteuid() != 0) return;
+  name_ = "vnt" + std::to_string(getpid()) + "x" + std::to_string(userCount++);
+  std::string extra = name_ + "g";
+  if (!(made_[0] = accountTool({"/usr/sbin/groupadd", name_})) ||
+      !(made_[1] = accountTool({"/usr/sbin/groupadd", extra})) ||
+      !(made_[2] = accountTool({"/usr/sbin/useradd", "-M", "-g", name_, "-G", extra, "-s",
+                                "/usr/sbin/nologin", "-d", "/nonexistent", name_})))
+    return;
+  struct passwd *pw = getpwnam(name_.c_str());
+  struct group *gr = getgrnam(extra.c_str());
+  if (!pw || !gr) return;
+  uid_ = pw->pw_uid;
+  gid_ = pw->pw_gid;
+  extraGid_ = gr->gr_gid;
+  ok_ = true;
+}
+
+ScopedUser::~ScopedUser() {
+  // userdel may take the primary group with it; remove only what is still there.
+  if (made_[2] && getpwnam(name_.c_str())) accountTool({"/usr/sbin/userdel", name_});
+  if (made_[1] && getgrnam((name_ + "g").c_str())) accountTool({"/usr/sbin/groupdel", name_ + "g"});
+  if (made_[0] && getgrnam(name_.c_str())) accountTool({"/usr/sbin/groupdel", name_});
+}
+
+} // namespace vorntest
+
+// -- end of site hooks, users and parameters

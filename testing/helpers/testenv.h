@@ -66,3 +66,57 @@ public:
 std::string readFile(const std::string &path);
 
 } // namespace vorntest
+
+// ---- site hooks, users and parameters ---
+
+#include <sys/types.h>
+
+namespace vorntest {
+
+// Sets one entry of the library's parameter table (genParams_) for the scope; nullopt
+// leaves it unset. The previous value comes back afterwards.
+class ScopedParam {
+public:
+  ScopedParam(int index, std::optional<std::string> value);
+  ~ScopedParam();
+  ScopedParam(const ScopedParam &) = delete;
+  ScopedParam &operator=(const ScopedParam &) = delete;
+
+private:
+  int index_;
+  char *old_;
+};
+
+// The path of a stand-in program built from testing/stubs.
+std::string stubPath(const std::string &name);
+// Copies a stand-in into dir as name (default: its own name), executable by everyone;
+// returns the new path.
+std::string installStub(const std::string &dir, const std::string &stub,
+                        const std::string &name = "");
+
+// A user made for the scope, with a primary group of its own and one supplementary
+// group; removed with both groups afterwards. Needs root: ok() is false without it.
+class ScopedUser {
+public:
+  ScopedUser();
+  ~ScopedUser();
+  ScopedUser(const ScopedUser &) = delete;
+  ScopedUser &operator=(const ScopedUser &) = delete;
+  bool ok() const { return ok_; }
+  const std::string &name() const { return name_; }
+  uid_t uid() const { return uid_; }
+  gid_t gid() const { return gid_; }
+  gid_t extraGid() const { return extraGid_; }
+
+private:
+  bool ok_ = false;
+  bool made_[3] = {false, false, false}; // primary group, extra group, user
+  std::string name_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  gid_t extraGid_ = 0;
+};
+
+} // namespace vorntest
+
+// -- end of site hooks, users and parameters
