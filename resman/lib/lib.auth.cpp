@@ -99,7 +99,7 @@ const char *getVNAdmin() {
   if (!name) {
     // Without a source the cluster cannot be asked at all.
     if (!adminSource) vnerrno = VNE_LS_DOWN;
-    vnSysLog(LOG_ERR, hookFmtM_("%s: %s() failed, %M."), "getVNAdmin",
+    vnSysLog(LOG_ERR, "%s: %s() failed, %M.", "getVNAdmin",
              adminSource ? "vnGetClusterInfo" : "vnGetClusterName");
     return nullptr;
   }
@@ -233,7 +233,7 @@ int getClientAuthTokens(vnAuth *auth, const char *host) {
   struct passwd *pw = getpwuid(getuid());
   if (!pw || strlen(pw->pw_name) >= sizeof auth->vnUserName) {
     vnerrno = VNE_BAD_USER;
-    vnSysLog(LOG_DEBUG, hookFmtM_("%s: %s() failed, %M."), "getAuth", "getUser");
+    vnSysLog(LOG_DEBUG, "%s: %s() failed, %M.", "getAuth", "getUser");
     return -1;
   }
   snprintf(auth->vnUserName, sizeof auth->vnUserName, "%s", pw->pw_name);

@@ -274,7 +274,7 @@ int getEData_(lenData *ed, char **argv, const char *user, int timeoutSeconds) {
   hookUser_ id;
   if (hookUserByName_(user, &id) < 0) {
     vnerrno = VNE_BAD_USER;
-    vnSysLog(LOG_DEBUG, hookFmtM_("%s: %s(%s) failed, %M."), "getEData", "getUid",
+    vnSysLog(LOG_DEBUG, "%s: %s(%s) failed, %M.", "getEData", "getUid",
              user ? user : "");
     return -1;
   }
@@ -447,7 +447,7 @@ int runEexec_(const char *option, int job, lenData *eexec, const char *path, con
     if (hookUserByName_(name, &id) < 0) {
       if (fromVnUser) {
         vnerrno = VNE_BAD_USER;
-        vnSysLog(LOG_ERR, hookFmtM_("%s: %s(%s) failed, %M."), "runEexec_", "getUid", name);
+        vnSysLog(LOG_ERR, "%s: %s(%s) failed, %M.", "runEexec_", "getUid", name);
       } else {
         vnSysLog(LOG_ERR, "%s: %s(%s) failed, %m.", "runEexec_", "getpwnam", name ? name : "");
       }
@@ -503,7 +503,7 @@ char *runEGroup_(const char *type, const char *gname) {
     struct passwd *pw = (end != manager && !*end) ? getpwuid(uid_t(id)) : nullptr;
     if (!pw) {
       vnerrno = VNE_BAD_USER;
-      vnSysLog(LOG_ERR, hookFmtM_("%s: %s(%d) failed, %M."), "runEGroup_", "getUserByUid", int(id));
+      vnSysLog(LOG_ERR, "%s: %s(%d) failed, %M.", "runEGroup_", "getUserByUid", int(id));
       return nullptr;
     }
     user = pw->pw_name;
@@ -511,7 +511,7 @@ char *runEGroup_(const char *type, const char *gname) {
     struct passwd *pw = getpwuid(getuid());
     if (!pw) {
       vnerrno = VNE_BAD_USER;
-      vnSysLog(LOG_ERR, hookFmtM_("%s: %s() failed, %M."), "runEGroup_", "getUser");
+      vnSysLog(LOG_ERR, "%s: %s() failed, %M.", "runEGroup_", "getUser");
       return nullptr;
     }
     user = pw->pw_name;

@@ -570,9 +570,6 @@ char *runEGroup_(const char *type, const char *gname);
 // hook is killed and the runner fails with vnerrno 12. Returns the previous limit.
 int setHookTimeout_(int seconds);
 
-// "%M" is the logger's own directive, unknown to the printf format check of vnSysLog:
-// a format holding it passes through here so that the check leaves it alone.
-inline const char *hookFmtM_(const char *fmt) { return fmt; }
 
 // The process steps that the hook runners and the verifier share.
 inline constexpr size_t VN_HOOK_PATH_MAX = 4096;
