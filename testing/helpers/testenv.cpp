@@ -15,6 +15,15 @@ namespace fs = std::filesystem;
 
 namespace vorntest {
 
+namespace {
+// Runs before any test: tells the tests where the trees are.
+[[maybe_unused]] const bool treesKnown = [] {
+  setenv("VORN_SOURCE_DIR", VORN_SOURCE_DIR_DEFAULT, 0);
+  setenv("VORN_BINARY_DIR", VORN_BINARY_DIR_DEFAULT, 0);
+  return true;
+}();
+} // namespace
+
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "vorntest.XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
