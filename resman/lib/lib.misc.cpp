@@ -24,15 +24,21 @@ namespace {
 constexpr size_t SCRAMBLE_LEN = 32;
 constexpr size_t DES_KEY_LEN = 8;
 
-// The key every program of an installation shares. It is a setting, so that sites can
-// choose their own; the default keeps peers that were never configured talking.
+// The key every program of an installation shares: the setting VN_SCRAMBLE_KEY of
+// vn.conf or of the environment, so that sites choose their own; the default keeps
+// programs of an installation that never set it talking to each other.
 #ifndef VN_DEFAULT_SCRAMBLE_KEY
 #define VN_DEFAULT_SCRAMBLE_KEY "secretky"
 #endif
 
-const char *scrambleKey() {
-  const char *key = getenv(VN_SCRAMBLE_KEY_PARAM);
-  return key && *key ? key : VN_DEFAULT_SCRAMBLE_KEY;
+std::string scrambleKey() {
+  config_param list[] = {{VN_SCRAMBLE_KEY_PARAM, nullptr}, {nullptr, nullptr}};
+  initenv_(list, nullptr);
+  std::string key =
+      list[0].paramValue && *list[0].paramValue ? list[0].paramValue : VN_DEFAULT_SCRAMBLE_KEY;
+  if (list[0].paramValue) OPENSSL_cleanse(list[0].paramValue, strlen(list[0].paramValue));
+  free(list[0].paramValue);
+  return key;
 }
 
 void desSchedule(const char *key, DES_key_schedule *ks) {
@@ -61,15 +67,16 @@ char *scramble(const char *password, int enc) {
     memcpy(scrambleBlock, password, strnlen(password, SCRAMBLE_LEN));
   else
     memcpy(scrambleBlock, password, SCRAMBLE_LEN);
-  const char *key = scrambleKey();
-  if (strlen(key) != DES_KEY_LEN) {
+  std::string key = scrambleKey();
+  if (key.size() != DES_KEY_LEN) {
     vnSysLog(LOG_ERR, "%s: the setting %s must hold 8 characters",
              enc == DES_ENCRYPT ? "encrypt_password" : "decrypt_password", VN_SCRAMBLE_KEY_PARAM);
     memset(scrambleBlock, 0, sizeof scrambleBlock);
     return scrambleBlock;
   }
   DES_key_schedule ks;
-  desSchedule(key, &ks);
+  desSchedule(key.c_str(), &ks);
+  OPENSSL_cleanse(key.data(), key.size());
   desBlocks(reinterpret_cast<unsigned char *>(scrambleBlock), SCRAMBLE_LEN, &ks, enc);
   OPENSSL_cleanse(&ks, sizeof ks);
   return scrambleBlock;
@@ -181,11 +188,11 @@ char *decryptByKey_(const char *key, const char *inputStr) {
 }
 
 char *encryptPass(const char *pass) {
-  return keyedEncrypt(scrambleKey(), pass);
+  return keyedEncrypt(scrambleKey().c_str(), pass);
 }
 
 char *decryptPass(const char *pass) {
-  return keyedDecrypt(scrambleKey(), pass);
+  return keyedDecrypt(scrambleKey().c_str(), pass);
 }
 
 // ---- host facts -----------------------------------------------------------------------

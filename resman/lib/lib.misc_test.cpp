@@ -50,6 +50,23 @@ TEST(Scrambling, TheKeyComesFromTheSetting) {
   EXPECT_EQ(hex32(encrypt_password("password12345678")), other);
 }
 
+TEST(Scrambling, TheKeyMayBeSetInVnConfAndTheEnvironmentWins) {
+  TempDir dir;
+  dir.write("vn.conf", "VN_SCRAMBLE_KEY=otherkey\n");
+  ScopedEnv envdir("VN_ENVDIR", dir.path());
+  ScopedEnv unset(VN_SCRAMBLE_KEY_PARAM, std::nullopt);
+  std::string fromConf = hex32(encrypt_password("password12345678"));
+  std::string expect;
+  {
+    ScopedEnv key(VN_SCRAMBLE_KEY_PARAM, "otherkey");
+    expect = hex32(encrypt_password("password12345678"));
+  }
+  EXPECT_EQ(fromConf, expect);
+  ScopedEnv key(VN_SCRAMBLE_KEY_PARAM, "secretky");
+  EXPECT_EQ(hex32(encrypt_password("password12345678")).substr(0, 32),
+            "7d69b968220e1b6bb5c63f2e648c32f6");
+}
+
 TEST(Scrambling, AKeyOfTheWrongLengthScramblesToNothingAndIsNotLogged) {
   ScopedEnv key(VN_SCRAMBLE_KEY_PARAM, "short");
   CaptureFd err;
