@@ -197,6 +197,19 @@ char *decryptPass(const char *pass) {
 
 // ---- host facts -----------------------------------------------------------------------
 
+unsigned char hostValue() {
+  // A sum of 0 is not remembered, so a host whose name was not yet resolvable gets
+  // its own number once it is.
+  static unsigned char value = 0;
+  if (value) return value;
+  const char *name = vnGetHostName();
+  if (!name) return 50;
+  unsigned sum = 0;
+  for (const char *p = name; *p; p++) sum += static_cast<unsigned char>(*p);
+  value = static_cast<unsigned char>(sum % 256);
+  return value;
+}
+
 long host_uptime() {
   struct sysinfo info;
   int rc = sysinfo(&info);

@@ -4,10 +4,12 @@
 #include "lib.h"
 #include "testenv.h"
 
+#include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <pty.h>
 #include <string>
 #include <termios.h>
@@ -159,6 +161,53 @@ TEST(KeyedTransforms, DecryptingWhatWasEncryptedGivesTheInputBack) {
   char *empty = encryptPass(nullptr);
   EXPECT_STREQ(empty, "");
   free(empty);
+}
+
+// The local host as the fake resolver tells it: its own name and whether it resolves.
+std::string ownName;
+bool ownResolves = true;
+
+int fakeHostName(char *buf, size_t len) {
+  snprintf(buf, len, "%s", ownName.c_str());
+  return 0;
+}
+
+hostent *fakeByName(const char *name) {
+  static char official[64];
+  static in_addr addr;
+  static char *addrs[2];
+  static char *aliases[1];
+  static hostent he;
+  if (!ownResolves || ownName != name) return nullptr;
+  snprintf(official, sizeof official, "%s", name);
+  inet_pton(AF_INET, "127.0.0.9", &addr);
+  addrs[0] = reinterpret_cast<char *>(&addr);
+  he = {official, aliases, AF_INET, 4, addrs};
+  return &he;
+}
+
+TEST(HostFacts, HostValueIsTheNameSumOnceTheNameResolves) {
+  TempDir conf; // an empty configuration: no hosts file
+  ScopedEnv envdir("VN_ENVDIR", conf.path());
+  ScopedEnv hosts("HOSTS_FILE", "y");
+  const vnResolverOps_ fake = {fakeByName, nullptr, fakeHostName};
+  vnSetResolver_(&fake);
+  vnResetHostCache_();
+  ownName = "hb";
+  ownResolves = false;
+  EXPECT_EQ(hostValue(), 50) << "no name yet";
+  ownResolves = true;
+  vnResetHostCache_();
+  ownName = "\x80\x80"; // sums to 256: 0, which is not remembered
+  EXPECT_EQ(hostValue(), 0);
+  vnResetHostCache_();
+  ownName = "hb";
+  EXPECT_EQ(hostValue(), 'h' + 'b');
+  vnResetHostCache_();
+  ownName = "other";
+  EXPECT_EQ(hostValue(), 'h' + 'b') << "the first value is kept";
+  vnSetResolver_(nullptr);
+  vnResetHostCache_();
 }
 
 TEST(HostFacts, BootTimeIsNowMinusUptime) {
@@ -457,10 +506,11 @@ TEST(ChildLog, MaskLevelsAndTheDebugVariables) {
   ScopedEnv dir("DYN_DBG_LOGDIR", "");
   int savedClass = logclass;
   logclass = 0;
-  openChildLog("vnps", "/tmp", 0, &mask);
+  openChildLog("vnps", nullptr, 1, &mask); // standard error: no file, no host name
   EXPECT_EQ(logclass, LC_TRACE);
   EXPECT_STREQ(mask, "LOG_DEBUG");
   logclass = savedClass;
+  vnCloseLog();
 
   cleanDynDbgEnv();
   for (const char *v : {"DYN_DBG_LOGCLASS", "DYN_DBG_LOGLEVEL", "DYN_DBG_LOGFILENAME"}) {
@@ -468,6 +518,50 @@ TEST(ChildLog, MaskLevelsAndTheDebugVariables) {
     EXPECT_STREQ(getenv(v), "") << v;
   }
   free(mask);
+}
+
+TEST(ChildLog, TheDebugVariablesNameTheLogFileAndItsDirectory) {
+  TempDir conf, debugDir;
+  ScopedEnv envdir("VN_ENVDIR", conf.path());
+  ScopedEnv hosts("HOSTS_FILE", "y");
+  const vnResolverOps_ fake = {fakeByName, nullptr, fakeHostName};
+  vnSetResolver_(&fake);
+  vnResetHostCache_();
+  ownName = "hb";
+  ownResolves = true;
+  char *mask = strdup("LOG_WARNING");
+  const struct {
+    const char *name, *dir, *program, *expect;
+  } cases[] = {
+      {"mylog", "debug", "vnps", "debug/mylogc.hb.log"},
+      {"mylog", "debug", "vnexe", "debug/mylog.hb.log"},
+      {"", "", "vnps", "conf/vnps.hb.log"},
+      {nullptr, nullptr, "vnexe", "conf/vnexe.hb.log"},
+  };
+  for (auto c : cases) {
+    ScopedEnv name("DYN_DBG_LOGFILENAME",
+                   c.name ? std::optional<std::string>(c.name) : std::nullopt);
+    ScopedEnv dir("DYN_DBG_LOGDIR",
+                  c.dir ? std::optional<std::string>(debugDir.path()) : std::nullopt);
+    if (c.dir && !*c.dir) setenv("DYN_DBG_LOGDIR", "", 1);
+    openChildLog(c.program, conf.path().c_str(), 0, &mask);
+    std::string expect = c.expect;
+    expect = (expect.rfind("debug/", 0) == 0 ? debugDir.path() + expect.substr(5)
+                                             : conf.path() + expect.substr(4));
+    EXPECT_EQ(access(expect.c_str(), F_OK), 0) << expect;
+    vnCloseLog();
+  }
+  // On standard error, vnexe logs everything down to LOG_DEBUG whatever its mask.
+  {
+    CaptureFd err;
+    openChildLog("vnexe", conf.path().c_str(), 1, &mask);
+    vnSysLog(LOG_DEBUG, "debug line for the test");
+    EXPECT_NE(err.take().find("debug line for the test"), std::string::npos);
+    vnCloseLog();
+  }
+  free(mask);
+  vnSetResolver_(nullptr);
+  vnResetHostCache_();
 }
 
 TEST(ChildLog, CleaningLeavesUnsetVariablesUnset) {
