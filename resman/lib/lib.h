@@ -303,6 +303,7 @@ lsQueueEntry *lsQueueSearch_(int hint, void *val, lsQueue *head);
 void lsQueueIter_(lsQueue *head, void (*func)(void *data, void *hdata), void *hdata);
 void lsQueueSetAdd_(lsQueue *head1, lsQueue *head2,
                     int (*memberFunc)(lsQueueEntry *entry, lsQueue *head));
+// Ascending by the compare function, ties kept in order; 0, or -1 with vnerrno 23.
 int lsQueueSort_(lsQueue *head, int hint);
 
 // -- end of containers (internal)
