@@ -81,3 +81,26 @@ int processIdbyName(const char *name) {
   closedir(dir);
   return found;
 }
+
+void freeJUsage(struct jRusage *jru) {
+  if (!jru) return;
+  free(jru->pidInfo);
+  jru->pidInfo = nullptr;
+  jru->npids = 0;
+  free(jru->pgid);
+  jru->pgid = nullptr;
+  jru->npgids = 0;
+  for (int i = 0; jru->containers && i < jru->ncontainers; i++) free(jru->containers[i].id);
+  free(jru->containers);
+  jru->containers = nullptr;
+  jru->ncontainers = 0;
+  for (int i = 0; jru->pidHostExt && i < jru->nHosts; i++) {
+    pidHostExt &host = jru->pidHostExt[i];
+    free(host.hostname);
+    free(host.pidExt);
+    free(host.gpuUsage);
+  }
+  free(jru->pidHostExt);
+  jru->pidHostExt = nullptr;
+  jru->nHosts = 0;
+}

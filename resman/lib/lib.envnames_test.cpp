@@ -110,4 +110,44 @@ TEST(PutEnv, ReplacesAnExistingValue) {
   EXPECT_EQ(putEnv("VN_TEST_PUTENV", nullptr), -1);
 }
 
+// A record as a decode leaves it: every array and string allocated by the codec. The
+// leak checker of the sanitizer build fails the test for anything left behind.
+TEST(FreeJUsage, ReleasesEveryArrayOfADecodedRecordAndZeroesTheCounts) {
+  pidInfo pids[2] = {{10, 1, 10, 7}, {11, 10, 10, 7}};
+  int pgids[1] = {10};
+  char box[] = "box-1";
+  boxgauge boxes[1] = {{box}};
+  pidExt ext[1] = {{10, 10, 5, 3, 2, 100, 0, 1, 0, 0, 0, "sleep"}};
+  gpuUsage gpus[1] = {{0, 50, 20}};
+  char host[] = "h1";
+  pidHostExt hosts[1] = {{host, 1, ext, 1, gpus}};
+  jRusage in{100, 0, 3, 2, 2, pids, 1, pgids, 4, 1, boxes, 9, 0, 1, hosts};
+
+  VNHeader hdr{};
+  initVNHeader_(&hdr);
+  char buf[4096];
+  XDR enc;
+  xdrmem_create(&enc, buf, sizeof buf, XDR_ENCODE);
+  ASSERT_TRUE(xdr_jRusage(&enc, &in, &hdr));
+  XDR dec;
+  xdrmem_create(&dec, buf, xdr_getpos(&enc), XDR_DECODE);
+  jRusage out{};
+  ASSERT_TRUE(xdr_jRusage(&dec, &out, &hdr));
+  ASSERT_EQ(out.nHosts, 1);
+  ASSERT_EQ(out.pidHostExt[0].ngpus, 1);
+
+  freeJUsage(&out);
+  EXPECT_EQ(out.npids, 0);
+  EXPECT_EQ(out.pidInfo, nullptr);
+  EXPECT_EQ(out.npgids, 0);
+  EXPECT_EQ(out.pgid, nullptr);
+  EXPECT_EQ(out.ncontainers, 0);
+  EXPECT_EQ(out.containers, nullptr);
+  EXPECT_EQ(out.nHosts, 0);
+  EXPECT_EQ(out.pidHostExt, nullptr);
+  EXPECT_EQ(out.mem, 100) << "the scalar values are not counts";
+  freeJUsage(&out); // a released record can be released again
+  freeJUsage(nullptr);
+}
+
 } // namespace

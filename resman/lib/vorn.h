@@ -794,5 +794,7 @@ char *chDisplay_(char *disp);
 int Bind_(int sockfd, const struct sockaddr *myaddr, socklen_t addrlen);
 // The id of the first process whose program path contains name, or 0.
 int processIdbyName(const char *name);
+// Releases the arrays of a job usage record and zeroes their counts; null is ignored.
+void freeJUsage(struct jRusage *jru);
 
 // -- end of environment names and process helpers
