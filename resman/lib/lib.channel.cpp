@@ -130,11 +130,9 @@ timeval msToTimeval(int ms) {
   return tv;
 }
 
-// address:port, as the channel log lines print a peer.
+// A copy, so that two addresses can go into one log line.
 std::string addrText(const sockaddr_in *a) {
-  char ip[INET_ADDRSTRLEN] = "?";
-  inet_ntop(AF_INET, &a->sin_addr, ip, sizeof ip);
-  return std::string(ip) + ":" + std::to_string(ntohs(a->sin_port));
+  return sockAdd2Str_(a);
 }
 
 // Stores an existing socket in a new slot. closeWhenFull: the socket is the library's

@@ -178,53 +178,49 @@ protected:
 // The table's size is fixed by the first chanInit_ of a process, so these checks run in
 // a fresh copy of the test program (the death-test machinery re-executes it) and report
 // through its exit status.
-int failures = 0;
-#define CHILD_CHECK(cond)                                                                          \
-  do {                                                                                             \
-    if (!(cond)) {                                                                                 \
-      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond);                           \
-      failures++;                                                                                  \
-    }                                                                                              \
-  } while (0)
-
 int fullTableChecks() {
+  vorntest::ChildChecks cc;
   rlimit saved;
   getrlimit(RLIMIT_NOFILE, &saved);
   rlimit small = saved;
   small.rlim_cur = 12;
-  CHILD_CHECK(setrlimit(RLIMIT_NOFILE, &small) == 0);
-  CHILD_CHECK(chanInit_() == 0);
-  CHILD_CHECK(setrlimit(RLIMIT_NOFILE, &saved) == 0); // descriptors are not what runs out
-  CHILD_CHECK(chanMaxSize == 12);
+  VORN_CHILD_CHECK(cc, setrlimit(RLIMIT_NOFILE, &small) == 0);
+  VORN_CHILD_CHECK(cc, chanInit_() == 0);
+  VORN_CHILD_CHECK(cc, setrlimit(RLIMIT_NOFILE, &saved) == 0); // descriptors are not what runs out
+  VORN_CHILD_CHECK(cc, chanMaxSize == 12);
   chanData *table = channels;
-  CHILD_CHECK(chanInit_() == 0);
-  CHILD_CHECK(channels == table);
-  CHILD_CHECK(chanMaxSize == 12);
+  VORN_CHILD_CHECK(cc, chanInit_() == 0);
+  VORN_CHILD_CHECK(cc, channels == table);
+  VORN_CHILD_CHECK(cc, chanMaxSize == 12);
 
-  for (int i = 0; i < 12; i++) CHILD_CHECK(chanClientSocket_(AF_INET, SOCK_DGRAM, 0) == i);
-  CHILD_CHECK(chanIndex == chanMaxSize);
+  for (int i = 0; i < 12; i++) VORN_CHILD_CHECK(cc, chanClientSocket_(AF_INET, SOCK_DGRAM, 0) == i);
+  VORN_CHILD_CHECK(cc, chanIndex == chanMaxSize);
 
   vnerrno = 0;
-  CHILD_CHECK(chanClientSocket_(AF_INET, SOCK_DGRAM, 0) == -1 && vnerrno == VNE_NO_CHANNEL);
+  VORN_CHILD_CHECK(cc,
+                   chanClientSocket_(AF_INET, SOCK_DGRAM, 0) == -1 && vnerrno == VNE_NO_CHANNEL);
   vnerrno = 0;
-  CHILD_CHECK(chanServSocket_(SOCK_DGRAM, 0, 0, 0) == -1 && vnerrno == VNE_NO_CHANNEL);
+  VORN_CHILD_CHECK(cc, chanServSocket_(SOCK_DGRAM, 0, 0, 0) == -1 && vnerrno == VNE_NO_CHANNEL);
   int s = socket(AF_INET, SOCK_STREAM, 0);
   vnerrno = 0;
-  CHILD_CHECK(chanOpenSock_(s, 0) == -1 && vnerrno == VNE_NO_CHANNEL);
-  CHILD_CHECK(fcntl(s, F_GETFD) != -1); // a caller's socket stays open when no slot is free
+  VORN_CHILD_CHECK(cc, chanOpenSock_(s, 0) == -1 && vnerrno == VNE_NO_CHANNEL);
+  VORN_CHILD_CHECK(cc,
+                   fcntl(s, F_GETFD) != -1); // a caller's socket stays open when no slot is free
   close(s);
   cherrno = 0;
-  CHILD_CHECK(chanOpen_(htonl(INADDR_LOOPBACK), htons(9), 0) == -1 && cherrno == CHANE_NO_CHANNEL);
-  CHILD_CHECK(chanIndex == chanMaxSize);
+  VORN_CHILD_CHECK(cc, chanOpen_(htonl(INADDR_LOOPBACK), htons(9), 0) == -1 &&
+                           cherrno == CHANE_NO_CHANNEL);
+  VORN_CHILD_CHECK(cc, chanIndex == chanMaxSize);
 
-  CHILD_CHECK(chanClose_(7) == 0);
-  CHILD_CHECK(chanClientSocket_(AF_INET, SOCK_DGRAM, 0) == 7);
-  return failures;
+  VORN_CHILD_CHECK(cc, chanClose_(7) == 0);
+  VORN_CHILD_CHECK(cc, chanClientSocket_(AF_INET, SOCK_DGRAM, 0) == 7);
+  return cc.failures();
 }
 
 // A process with a million-descriptor limit keeps a table of that size, but pays only
 // for the slots it uses.
 int millionSlotChecks() {
+  vorntest::ChildChecks cc;
   rlimit big{1048576, 1048576};
   if (setrlimit(RLIMIT_NOFILE, &big) != 0) return 0; // not root: nothing to learn here
   auto rssKiB = [] {
@@ -233,16 +229,16 @@ int millionSlotChecks() {
     return at == std::string::npos ? -1L : atol(status.c_str() + at + 6);
   };
   long before = rssKiB();
-  CHILD_CHECK(chanInit_() == 0);
-  CHILD_CHECK(chanMaxSize == 1048576);
-  CHILD_CHECK(chanServSocket_(SOCK_STREAM, 0, 5, 0) >= 0);
+  VORN_CHILD_CHECK(cc, chanInit_() == 0);
+  VORN_CHILD_CHECK(cc, chanMaxSize == 1048576);
+  VORN_CHILD_CHECK(cc, chanServSocket_(SOCK_STREAM, 0, 5, 0) >= 0);
   chanData *chans;
   timeval tv{0, 0};
-  CHILD_CHECK(chanPoll(&chans, &tv) >= 0);
+  VORN_CHILD_CHECK(cc, chanPoll(&chans, &tv) >= 0);
   long grown = rssKiB() - before;
   if (grown >= 4096) fprintf(stderr, "resident memory grew by %ld KiB\n", grown);
-  CHILD_CHECK(grown < 4096); // table and poll set are not committed up front
-  return failures;
+  VORN_CHILD_CHECK(cc, grown < 4096); // table and poll set are not committed up front
+  return cc.failures();
 }
 
 TEST(FreshTable, FullTableFailsEveryCreatorAndTheNextCreatorGetsTheClosedSlot) {

@@ -71,26 +71,42 @@ std::string CaptureFd::take() {
   return text;
 }
 
-CaptureFd::~CaptureFd() { take(); }
+CaptureFd::~CaptureFd() {
+  take();
+}
 
 namespace {
 time_t fakeNow = 0;
-time_t fakeClock() { return fakeNow; }
+time_t fakeClock() {
+  return fakeNow;
+}
 } // namespace
 
 FakeClock::FakeClock(time_t start) {
   fakeNow = start;
   vnSetClock_(fakeClock);
 }
-FakeClock::~FakeClock() { vnSetClock_(nullptr); }
-void FakeClock::set(time_t t) { fakeNow = t; }
-void FakeClock::advance(time_t seconds) { fakeNow += seconds; }
+FakeClock::~FakeClock() {
+  vnSetClock_(nullptr);
+}
+void FakeClock::set(time_t t) {
+  fakeNow = t;
+}
+void FakeClock::advance(time_t seconds) {
+  fakeNow += seconds;
+}
 
 std::string readFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+void ChildChecks::check(bool ok, const char *what, int line) {
+  if (ok) return;
+  fprintf(stderr, "line %d: failed: %s\n", line, what);
+  failures_++;
 }
 
 } // namespace vorntest

@@ -65,4 +65,17 @@ public:
 
 std::string readFile(const std::string &path);
 
+// Checks made where gtest's assertions do not reach, such as a fresh copy of the test
+// program run to see what only the first call of a process does: each failure goes to
+// stderr, and failures() serves as the child's exit status.
+class ChildChecks {
+public:
+  void check(bool ok, const char *what, int line);
+  int failures() const { return failures_; }
+
+private:
+  int failures_ = 0;
+};
+#define VORN_CHILD_CHECK(checks, cond) (checks).check((cond), #cond, __LINE__)
+
 } // namespace vorntest
