@@ -47,21 +47,6 @@ std::string pattern(size_t n, int seed) {
   return s;
 }
 
-sockaddr_in loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return a;
-}
-
-uint16_t localPort(int fd) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  return ntohs(a.sin_port);
-}
-
 void writeAll(int fd, const std::string &bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -106,10 +91,10 @@ struct RawListener {
   uint16_t port;
   RawListener() {
     fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(0);
+    sockaddr_in a = vorntest::loopbackAddr(0);
     bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
     listen(fd, 256);
-    port = localPort(fd);
+    port = vorntest::boundPort(fd);
   }
   ~RawListener() { close(fd); }
   // Bounded, like every wait of a peer, so that a failing test cannot hang the run.
@@ -156,7 +141,7 @@ void writeInPieces(int fd, const std::string &bytes, std::vector<size_t> pieces)
 int connectedChannel(uint16_t port) {
   int ch = chanClientSocket_(AF_INET, SOCK_STREAM, 0);
   if (ch < 0) return -1;
-  sockaddr_in peer = loopback(port);
+  sockaddr_in peer = vorntest::loopbackAddr(port);
   if (chanConnect(ch, &peer, 5000, 0) < 0) {
     chanClose_(ch);
     return -1;
@@ -297,7 +282,7 @@ TEST_F(Channels, ClientSocketIsBoundCloseOnExecAndAboveTheStandardDescriptors) {
   int s = chanSock_(ch);
   EXPECT_GT(s, 2);
   EXPECT_TRUE(fcntl(s, F_GETFD) & FD_CLOEXEC);
-  EXPECT_NE(localPort(s), 0);
+  EXPECT_NE(vorntest::boundPort(s), 0);
   EXPECT_EQ(channels[ch].type, CH_TYPE_TCP);
   EXPECT_EQ(channels[ch].state, CH_DISC);
 }
@@ -461,6 +446,48 @@ TEST_F(Channels, RpcWithoutReplyBufferReturnsOnceWritten) {
   EXPECT_EQ(seen, request);
 }
 
+// With LC_COMM every step of the exchange is traced, in order.
+TEST_F(Channels, RpcTracesItsStepsUnderTheCommunicationClass) {
+  ScriptedPeer peer([&](int fd) {
+    readExactly(fd, 16);
+    writeAll(fd, header(1, 0, 4) + "BODY");
+    drainUntilEof(fd);
+  });
+  int ch = connectedChannel(peer.port());
+  ASSERT_GE(ch, 0);
+  std::string request = header(1, 2, 0);
+  Buffer req{nullptr, nullptr, request.data(), 0, 16, 0};
+  Buffer reply{};
+  VNHeader hdr{};
+  std::string log;
+  {
+    vorntest::CaptureFd err;
+    vnOpenLog("chtest", nullptr, 1, "LOG_DEBUG2");
+    logclass = LC_COMM;
+    EXPECT_EQ(chanRPC(ch, &req, &reply, &hdr, 2500), 0);
+    logclass = 0;
+    vnOpenLog("chtest", nullptr, 1, "LOG_WARNING");
+    fflush(stderr);
+    log = err.take();
+  }
+  free(reply.data);
+  chanClose_(ch);
+  const std::string steps[] = {
+      "chanRPC: Entering ... chfd=" + std::to_string(ch),
+      "chanRPC: sending 16 bytes",
+      "chanRPC: waiting for reply timeout=2500 ms",
+      "chanRPC: reading reply header",
+      "chanRPC: reading reply size=4",
+      "chanRPC: Leaving...repy_size=4",
+  };
+  size_t at = 0;
+  for (const auto &step : steps) {
+    size_t found = log.find(step, at);
+    ASSERT_NE(found, std::string::npos) << step << "\n" << log;
+    at = found + step.size();
+  }
+}
+
 // ---- datagrams
 
 TEST_F(Channels, DatagramsTravelToAServerChannelAndBack) {
@@ -468,7 +495,7 @@ TEST_F(Channels, DatagramsTravelToAServerChannelAndBack) {
   ASSERT_GE(srv, 0);
   EXPECT_EQ(channels[srv].type, CH_TYPE_UDP);
   EXPECT_EQ(channels[srv].state, CH_WAIT);
-  sockaddr_in srvAddr = loopback(localPort(chanSock_(srv)));
+  sockaddr_in srvAddr = vorntest::loopbackAddr(vorntest::boundPort(chanSock_(srv)));
   int cli = chanClientSocket_(AF_INET, SOCK_DGRAM, 0);
   ASSERT_GE(cli, 0);
 
@@ -477,7 +504,7 @@ TEST_F(Channels, DatagramsTravelToAServerChannelAndBack) {
   sockaddr_in from{};
   ASSERT_EQ(chanReceiveData(srv, buf, sizeof buf, &from, 2000), 0) << vnSysMsg();
   EXPECT_STREQ(buf, "ping");
-  EXPECT_EQ(ntohs(from.sin_port), localPort(chanSock_(cli)));
+  EXPECT_EQ(ntohs(from.sin_port), vorntest::boundPort(chanSock_(cli)));
 
   ASSERT_EQ(chanSendData(srv, "pong", 4, &from), 0);
   memset(buf, 0, sizeof buf);
@@ -498,9 +525,9 @@ TEST_F(Channels, ClosedUdpPortIsDaemonDownOnlyAfterAWait) {
   } cases[] = {{1000, VNE_LS_DOWN}, {-1, VNE_MSG_IO}};
   for (const auto &c : cases) {
     int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in any = loopback(0);
+    sockaddr_in any = vorntest::loopbackAddr(0);
     bind(probe, reinterpret_cast<sockaddr *>(&any), sizeof any);
-    sockaddr_in closed = loopback(localPort(probe));
+    sockaddr_in closed = vorntest::loopbackAddr(vorntest::boundPort(probe));
     close(probe);
 
     int ch = chanClientSocket_(AF_INET, SOCK_DGRAM, 0);
@@ -531,7 +558,7 @@ TEST_F(Channels, DatagramCallsRefuseStreamChannelsAndConnectRefusesAConnectedOne
   vnerrno = 0;
   EXPECT_EQ(chanReceiveData(ch, buf, 4, nullptr, 10), -1);
   EXPECT_EQ(vnerrno, VNE_INTERNAL);
-  sockaddr_in peer = loopback(l.port);
+  sockaddr_in peer = vorntest::loopbackAddr(l.port);
   vnerrno = 0;
   EXPECT_EQ(chanConnect(ch, &peer, 1000, 0), -1);
   EXPECT_EQ(vnerrno, VNE_INTERNAL);
@@ -539,9 +566,9 @@ TEST_F(Channels, DatagramCallsRefuseStreamChannelsAndConnectRefusesAConnectedOne
 
 TEST_F(Channels, ConnectToAClosedTcpPortFailsWithConnectError) {
   int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in any = loopback(0);
+  sockaddr_in any = vorntest::loopbackAddr(0);
   bind(probe, reinterpret_cast<sockaddr *>(&any), sizeof any);
-  sockaddr_in closed = loopback(localPort(probe));
+  sockaddr_in closed = vorntest::loopbackAddr(vorntest::boundPort(probe));
   close(probe);
   int ch = chanClientSocket_(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(ch, 0);
@@ -560,7 +587,7 @@ protected:
     Channels::SetUp();
     listenCh_ = chanServSocket_(SOCK_STREAM, 0, 1024, CHAN_OP_SOREUSE);
     ASSERT_GE(listenCh_, 0);
-    port_ = localPort(chanSock_(listenCh_));
+    port_ = vorntest::boundPort(chanSock_(listenCh_));
   }
   void TearDown() override {
     for (int fd : clients_) close(fd);
@@ -568,7 +595,7 @@ protected:
   }
   int rawClient() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(port_);
+    sockaddr_in a = vorntest::loopbackAddr(port_);
     if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0) return -1;
     boundReads(fd);
     clients_.push_back(fd);
@@ -824,9 +851,9 @@ TEST_F(Polled, NonblockingOpenEndsConnectedWithQueues) {
 
 TEST_F(Polled, NonblockingOpenToAClosedPortNeverReportsConnected) {
   int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in any = loopback(0);
+  sockaddr_in any = vorntest::loopbackAddr(0);
   bind(probe, reinterpret_cast<sockaddr *>(&any), sizeof any);
-  uint16_t closed = localPort(probe);
+  uint16_t closed = vorntest::boundPort(probe);
   close(probe);
   cherrno = 0;
   int ch = chanOpen_(htonl(INADDR_LOOPBACK), htons(closed), 0);

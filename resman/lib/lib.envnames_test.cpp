@@ -136,27 +136,12 @@ TEST_F(Display, WithoutAHostNameTheSettingIsKept) {
 
 // ---- binding
 
-sockaddr_in loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return a;
-}
-
-uint16_t boundPort(int fd) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  return ntohs(a.sin_port);
-}
-
 TEST(Bind, PortInUseFailsAtOnceWithoutRetrying) {
   int holder = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in any = loopback(0);
+  sockaddr_in any = vorntest::loopbackAddr(0);
   ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&any), sizeof any), 0);
   ASSERT_EQ(listen(holder, 1), 0);
-  sockaddr_in taken = loopback(boundPort(holder));
+  sockaddr_in taken = vorntest::loopbackAddr(vorntest::boundPort(holder));
 
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   CaptureFd err;
@@ -171,9 +156,9 @@ TEST(Bind, PortInUseFailsAtOnceWithoutRetrying) {
 
 TEST(Bind, PortZeroBindsAnEphemeralPort) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in any = loopback(0);
+  sockaddr_in any = vorntest::loopbackAddr(0);
   ASSERT_EQ(Bind_(fd, reinterpret_cast<sockaddr *>(&any), sizeof any), 0);
-  EXPECT_NE(boundPort(fd), 0);
+  EXPECT_NE(vorntest::boundPort(fd), 0);
   close(fd);
 }
 
