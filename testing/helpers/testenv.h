@@ -2,7 +2,9 @@
 // and captured output, each undone when it goes out of scope.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
+#include <netinet/in.h>
 #include <optional>
 #include <string>
 
@@ -64,6 +66,23 @@ public:
 };
 
 std::string readFile(const std::string &path);
+
+// 127.0.0.1 and a port (host order), and the local port (host order) a socket is bound to.
+sockaddr_in loopbackAddr(uint16_t port);
+uint16_t boundPort(int fd);
+
+// Checks made where gtest's assertions do not reach, such as a fresh copy of the test
+// program run to see what only the first call of a process does: each failure goes to
+// stderr, and failures() serves as the child's exit status.
+class ChildChecks {
+public:
+  void check(bool ok, const char *what, int line);
+  int failures() const { return failures_; }
+
+private:
+  int failures_ = 0;
+};
+#define VORN_CHILD_CHECK(checks, cond) (checks).check((cond), #cond, __LINE__)
 
 } // namespace vorntest
 
