@@ -179,7 +179,7 @@ int startVerifier(const char *path) {
 }
 
 int putAuthEnv(const char *name, const char *value, char *buf) {
-  const char *key = hookEnvName_(name);
+  const char *key = chEnvPre(name);
   const char *v = value ? value : "";
   if (strlen(key) + 1 + strlen(v) > ENV_ENTRY - 1) return -2;
   snprintf(buf, ENV_ENTRY, "%s=%s", key, v);
@@ -308,7 +308,7 @@ int verifyAuthTokens(vnAuth *auth, struct sockaddr_in *from) {
   const char *names[4] = {"VN_AUTH_CLIENT", "VN_AUTH_SERVER", "VN_AUTH_AUX_DATA",
                           "VN_AUTH_AUX_STATUS"};
   for (int i = 0; i < 4; ++i) {
-    const char *v = getenv(hookEnvName_(names[i]));
+    const char *v = getenv(chEnvPre(names[i]));
     values[i] = v ? v : "NULL";
     if (v && *v && !fieldSafe(v)) {
       vnSysLog(LOG_ERR, "%s: %s with blanks or control characters refused", fn, names[i]);

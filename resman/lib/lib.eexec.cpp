@@ -54,7 +54,7 @@ void killAndReap(pid_t pid) {
 
 // An integer read from the environment under the library's prefix, when it is one.
 bool abortValue(int *value) {
-  const char *text = getenv(hookEnvName_("VN_SUB_ABORT_VALUE"));
+  const char *text = getenv(chEnvPre("VN_SUB_ABORT_VALUE"));
   if (!text) return false;
   char *end;
   errno = 0;
@@ -94,14 +94,6 @@ bool hookFile(char *buf, const char *dir, const char *name) {
 } // namespace
 
 // ---- process helpers shared with the verifier -----------------------------------------
-
-const char *hookEnvName_(const char *name) {
-  static std::string buf;
-  const char *prefix = genParams_[VN_ENV_PREFIX].paramValue;
-  if (!prefix || !*prefix || strncmp(name, "VN", 2) != 0) return name;
-  buf = std::string(prefix) + (name + 2);
-  return buf.c_str();
-}
 
 int hookUserByName_(const char *name, hookUser_ *user) {
   errno = 0;
@@ -424,7 +416,7 @@ int runEexec_(const char *option, int job, lenData *eexec, const char *path, con
     return -1;
   }
 
-  const char *fromVnUser = getenv(hookEnvName_("VNUSER"));
+  const char *fromVnUser = getenv(chEnvPre("VNUSER"));
   const char *name = fromVnUser ? fromVnUser : getenv("USER");
   // A privileged caller takes the user from its environment only when that is the user
   // its request was authenticated for; anything else would run the hook as someone else.

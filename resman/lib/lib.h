@@ -574,9 +574,6 @@ int setHookTimeout_(int seconds);
 
 // The process steps that the hook runners and the verifier share.
 inline constexpr size_t VN_HOOK_PATH_MAX = 4096;
-// The name under which a variable is set or read for the programs the library starts:
-// a leading VN replaced by VN_ENV_PREFIX. Valid until the next call.
-const char *hookEnvName_(const char *name);
 // The ids and groups a child takes to run a program as a user, found before the fork so
 // that the child itself only makes system calls.
 struct hookUser_ {

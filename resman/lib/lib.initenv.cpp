@@ -262,6 +262,7 @@ private:
 };
 
 int firstLoad(config_param *userEnv, const char *pathname) {
+  if (chanInit_() < 0) return -1;
   const char *dir = confDirectory(pathname);
   int rc = readconfenv_(genParams_, userEnv, dir);
   // A caller list handed in with values must not cost the library's own table its vn.conf.
