@@ -370,6 +370,82 @@ TEST(YamlCache, FreeVnConfOfTheCachedRecordEmptiesTheCache) {
   EXPECT_STREQ(again->cluster.hosts[0].name, "hosta");
 }
 
+TEST(YamlStore, EveryClusterKeyLandsInItsField) {
+  const std::pair<const char *, char * cluster::*> texts[] = {
+      {"name", &cluster::name},
+      {"clients", &cluster::clients},
+      {"logdir", &cluster::logdir},
+      {"define_ncpus", &cluster::define_ncpus},
+      {"localdir", &cluster::localdir},
+      {"master_list", &cluster::master_list},
+      {"no_resreq_check", &cluster::no_resreq_check},
+      {"job_rusage_override", &cluster::job_rusage_override},
+      {"env_prefix", &cluster::env_prefix},
+      {"mem_enforce_minfree", &cluster::mem_enforce_minfree},
+      {"shared_fs", &cluster::shared_fs},
+      {"sshcontrol", &cluster::sshcontrol},
+      {"additional_ports", &cluster::ports},
+      {"allow_docker_run_change_user", &cluster::allow_docker_run_change_user},
+      {"gpu_action_cmd", &cluster::gpu_action_cmd},
+      {"lsf_compatible", &cluster::lsf_compatible},
+  };
+  int cluster::*const ints[] = {
+      &cluster::host_inactivity_limit,
+      &cluster::master_inactivity_limit,
+      &cluster::load_interval,
+      &cluster::shared_fs_interval,
+      &cluster::runaway_job_grace_period,
+      &cluster::dynamic_host_timeout,
+  };
+  const std::pair<const char *, char * host::*> hostTexts[] = {
+      {"name", &host::name},       {"model", &host::model},
+      {"type", &host::type},       {"maxslots", &host::mxj},
+      {"attr", &host::attr},       {"proxy", &host::proxy},
+      {"umap", &host::umap},       {"gpu_model", &host::gpu_model},
+      {"cpubind", &host::cpubind}, {"define_ncpus", &host::define_ncpus},
+  };
+  Load l = loadStore(fixture("yaml_cluster_all_keys"));
+  ASSERT_NE(l.conf, nullptr) << l.log;
+  EXPECT_EQ(l.log, "");
+  const cluster &c = l.conf->cluster;
+  for (const auto &[key, field] : texts)
+    EXPECT_STREQ(c.*field, (std::string("v_") + key).c_str()) << key;
+  int n = 200;
+  for (int cluster::*field : ints) EXPECT_EQ(c.*field, n++);
+  ASSERT_EQ(c.hostTypes_count, 2);
+  EXPECT_STREQ(c.hostTypes[1], "AARCH64");
+  ASSERT_EQ(c.dynamic_cidr_count, 1);
+  EXPECT_STREQ(c.dynamic_cidr[0], "10.0.0.0/8");
+  ASSERT_EQ(c.admins_count, 2);
+  EXPECT_STREQ(c.admins[1], "vnadmin");
+  ASSERT_EQ(c.hostModels_count, 1);
+  EXPECT_STREQ(c.hostModels[0].name, "v_name");
+  EXPECT_FLOAT_EQ(c.hostModels[0].cpuFactor, 12.5f);
+  EXPECT_STREQ(c.hostModels[0].arch, "v_architecture");
+  ASSERT_EQ(c.resources_count, 1);
+  const resource &r = c.resources[0];
+  EXPECT_STREQ(r.name, "v_name");
+  EXPECT_STREQ(r.description, "v_description");
+  EXPECT_EQ(r.vType, 2);
+  EXPECT_EQ(r.oType, 1);
+  EXPECT_EQ(r.release, 1);
+  EXPECT_EQ(r.assign, 0);
+  EXPECT_EQ(r.slotresource, 1);
+  EXPECT_STREQ(r.instances, "v_instances");
+  EXPECT_EQ(r.interval, 30);
+  ASSERT_EQ(c.hosts_count, 1);
+  const host &h = c.hosts[0];
+  for (const auto &[key, field] : hostTexts)
+    EXPECT_STREQ(h.*field, (std::string("v_") + key).c_str()) << key;
+  ASSERT_EQ(h.tags_count, 1);
+  ASSERT_EQ(h.ts_count, 1);
+  EXPECT_STREQ(h.ts[0], "r15s 1/2");
+  EXPECT_EQ(h.map1, 1);
+  EXPECT_EQ(h.ngpus, 2);
+  EXPECT_EQ(h.ncpus, 3);
+  EXPECT_EQ(h.maxmemmb, 4);
+}
+
 TEST(YamlStore, ExampleConfigurationLoadsWithoutAWarning) {
   warnFlag = 0;
   Load l = loadStore(exampleDir());
