@@ -52,26 +52,41 @@ bool parseRange(std::string_view word, Range &r) {
   return true;
 }
 
+// n written in decimal with at least width digits (zero-padded); returns the length.
+// Ranges are read from text without a "-" in front of the first bound, so n is never
+// negative.
+size_t formatNumber(long n, int width, char *buf) {
+  char digits[24];
+  size_t len = 0;
+  do {
+    digits[len++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  size_t pad = static_cast<size_t>(width) > len ? static_cast<size_t>(width) - len : 0;
+  for (size_t i = 0; i < pad; i++) buf[i] = '0';
+  for (size_t i = 0; i < len; i++) buf[pad + i] = digits[len - 1 - i];
+  return pad + len;
+}
+
 // Calls name(text) for every name of the word; false when the word is a range whose
 // expansion would not fit the bound (nothing is produced then).
 template <typename Sink> bool forEachName(std::string_view word, Sink name) {
   Range r;
-  if (!parseRange(word, r)) {
+  if (!parseRange(word, r) || r.begin < 0) {
     name(word);
     return true;
   }
   // The expansion is measured first, so that an oversized range produces nothing.
   size_t total = 0;
-  char digits[32];
+  char digits[WORD_MAX + 24]; // the width is at most the length of a word
   for (long n = r.begin; n <= r.end; n++) {
-    int len = snprintf(digits, sizeof digits, "%0*ld", r.width, n);
-    total += r.prefix.size() + static_cast<size_t>(len) + r.suffix.size() + (n > r.begin);
+    total += r.prefix.size() + formatNumber(n, r.width, digits) + r.suffix.size() + (n > r.begin);
     if (total > EXPANDED_MAX) return false;
   }
-  std::string one;
+  std::string one(r.prefix);
   for (long n = r.begin; n <= r.end; n++) {
-    snprintf(digits, sizeof digits, "%0*ld", r.width, n);
-    one.assign(r.prefix).append(digits).append(r.suffix);
+    one.resize(r.prefix.size());
+    one.append(digits, formatNumber(n, r.width, digits)).append(r.suffix);
     name(std::string_view(one));
   }
   return true;

@@ -37,6 +37,8 @@ TEST(HostRange, WordsExpandOrStandForThemselves) {
       {"a-b[5]", 1, "a-b[5]"},
       {"plain", 1, "plain"},
       {"n[99999999999-99999999999]", 1, "n[99999999999-99999999999]"}, // beyond an int
+      {"n[00000000000000000000000000000001-00000000000000000000000000000002]", 2,
+       "n00000000000000000000000000000001 n00000000000000000000000000000002"},
   };
   for (const Case &c : cases) {
     char *out = nullptr;
@@ -84,6 +86,10 @@ TEST(HostRange, ExpansionBeyondTheBufferBoundKeepsTheWord) {
   longWord += "[1-2]";
   EXPECT_EQ(expandHostList(longWord.c_str(), &out), 1);
   EXPECT_EQ(out, longWord);
+  // The widest range a word can hold: bounds of 510 digits.
+  std::string wide = "[" + std::string(509, '0') + "1-" + std::string(509, '0') + "2]";
+  EXPECT_EQ(expandHostList(wide.c_str(), &out), 2);
+  EXPECT_EQ(out, std::string(509, '0') + "1 " + std::string(509, '0') + "2");
 }
 
 TEST(HostRange, ListBeyondTheBoundStaysAsWritten) {
