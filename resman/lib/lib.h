@@ -240,8 +240,6 @@ int confSaveHistory(const char *confPath, const char *confFile);
 // Saves a sub-file document through its schema (history copy, then an atomic replace).
 int writeConfFile(const char *confPath, const char *filename, const void *conf,
                   const cyaml_schema_value_t *schema);
-// Copies confPath/name.yaml to out and deletes it; -1 when it cannot be opened.
-int copySectionFromFile(const char *confPath, const char *name, FILE *out);
 
 // Configuration-store overrides of the library environment.
 // The floating client host name ("ip-a-b-c-d"), or null.
