@@ -271,5 +271,16 @@ int writeConfFile(const char *confPath, const char *filename, const void *conf,
 extern char *myIPHostname;
 // Sets the CGROUP_* switches named by the words of cgroupStr.
 void setCgroup(const char *cgroupStr);
+// True when the store says that a caller list's built-in default of key must not be
+// filled: VN_ROOT_REX when general.rootcanrun is "no". The defaults step asks it for each
+// key before it fills the built-in default.
+bool initenvStoreSkipsDefault_(const char *key);
+// The local host name and the IPv4 resolver of the floating-client rule; tests replace
+// them. A null member restores the system's.
+struct vnEnvHostFns_ {
+  int (*hostName)(char *buf, size_t len);
+  bool (*resolve)(const char *name, unsigned char addr[4]);
+};
+void vnSetEnvHostFns_(vnEnvHostFns_ fns);
 
 // -- end of YAML configuration store
