@@ -222,7 +222,8 @@ void applyDefaults(config_param *list, const char *confDir) {
   setValue(genParams_[CGROUP_ROOT], "/sys/fs/cgroup");
   for (; list && list->paramName; list++)
     if (const ListDefault *d = listDefault(list->paramName))
-      fillValue(*list, defaultValue(*d, top).c_str());
+      if (!initenvStoreSkipsDefault_(list->paramName))
+        fillValue(*list, defaultValue(*d, top).c_str());
 }
 
 // Step 4: an environment variable of a key's exact name replaces its value.
