@@ -18,25 +18,13 @@
 
 namespace {
 
-sockaddr_in loopback(int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(u_short(port));
-  return a;
-}
-
-int portOf(int s) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  EXPECT_EQ(getsockname(s, reinterpret_cast<sockaddr *>(&a), &len), 0);
-  return ntohs(a.sin_port);
-}
+using vorntest::boundPort;
+using vorntest::loopbackAddr;
 
 // A listening socket on 127.0.0.1 and an ephemeral port.
 int listenOn(int backlog) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = loopback(0);
+  sockaddr_in a = loopbackAddr(0);
   EXPECT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
   EXPECT_EQ(listen(s, backlog), 0);
   return s;
@@ -45,7 +33,7 @@ int listenOn(int backlog) {
 // A port on 127.0.0.1 where nothing listens.
 int closedPort() {
   int s = listenOn(1);
-  int port = portOf(s);
+  int port = boundPort(s);
   close(s);
   return port;
 }
@@ -66,12 +54,12 @@ struct Pair {
 TEST(Sockets, CreateSockIsBoundEphemeralCloseOnExecAndAboveStderr) {
   int s = CreateSock_(SOCK_STREAM);
   ASSERT_GT(s, 2);
-  EXPECT_GT(portOf(s), 0);
+  EXPECT_GT(boundPort(s), 0);
   EXPECT_TRUE(fcntl(s, F_GETFD) & FD_CLOEXEC);
   close(s);
   int a = CreateAuthSock(SOCK_DGRAM);
   ASSERT_GT(a, 2);
-  EXPECT_GT(portOf(a), 0);
+  EXPECT_GT(boundPort(a), 0);
   close(a);
 }
 
@@ -101,15 +89,15 @@ TEST(Sockets, LowDescriptorIsMovedAboveTwoAndTheOriginalClosed) {
 TEST(Sockets, TcpCreateFlagsAndErrors) {
   int unbound = TcpCreate_(0, 0);
   ASSERT_GT(unbound, 2);
-  EXPECT_EQ(portOf(unbound), 0);
+  EXPECT_EQ(boundPort(unbound), 0);
   close(unbound);
 
   int server = TcpCreate_(1, 0);
   ASSERT_GT(server, 2);
-  int port = portOf(server);
+  int port = boundPort(server);
   EXPECT_GT(port, 0);
   int client = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = loopback(port);
+  sockaddr_in a = loopbackAddr(uint16_t(port));
   EXPECT_EQ(connect(client, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
   close(client);
 
@@ -128,7 +116,7 @@ TEST(Sockets, FreePortSkipsATakenPortAndRefusesMalformedRanges) {
   int held = -1, port = 0;
   for (int tries = 0; tries < 50 && held < 0; tries++) {
     int s = listenOn(1);
-    port = portOf(s);
+    port = boundPort(s);
     int probe = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in next{};
     next.sin_family = AF_INET;
@@ -328,7 +316,7 @@ void countAlarm(int) {
 
 TEST(Connect, ClosedPortIsRefused) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = loopback(closedPort());
+  sockaddr_in a = loopbackAddr(uint16_t(closedPort()));
   errno = 0;
   EXPECT_EQ(b_connect_(s, reinterpret_cast<sockaddr *>(&a), sizeof a, 5), -1);
   EXPECT_EQ(errno, ECONNREFUSED);
@@ -338,7 +326,7 @@ TEST(Connect, ClosedPortIsRefused) {
 TEST(Connect, SucceedsAndLeavesTheSocketBlocking) {
   int server = listenOn(4);
   int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = loopback(portOf(server));
+  sockaddr_in a = loopbackAddr(boundPort(server));
   EXPECT_EQ(b_connect_(s, reinterpret_cast<sockaddr *>(&a), sizeof a, 5), 0);
   EXPECT_FALSE(fcntl(s, F_GETFL) & O_NONBLOCK);
   sockaddr_in peer{};
@@ -361,7 +349,7 @@ TEST(Connect, ListenerThatNeverAcceptsTimesOutAndTheCallersAlarmSurvives) {
 
   // Once the listener's queue is full, further connection requests go unanswered.
   int server = listenOn(0);
-  sockaddr_in a = loopback(portOf(server));
+  sockaddr_in a = loopbackAddr(boundPort(server));
   std::vector<int> clients;
   int rc = 0, err = 0;
   for (int i = 0; i < 16 && rc == 0; i++) {
@@ -467,7 +455,7 @@ protected:
 TEST_F(Names, TcpConnectGivesAConnectedNonblockingSocket) {
   int server = listenOn(4);
   timeval tv{5, 0};
-  int s = TcpConnect_("hostb", u_short(portOf(server)), &tv);
+  int s = TcpConnect_("hostb", boundPort(server), &tv);
   ASSERT_GT(s, 2);
   EXPECT_TRUE(fcntl(s, F_GETFL) & O_NONBLOCK);
   int accepted = accept(server, nullptr, nullptr);
@@ -497,7 +485,7 @@ TEST_F(Names, TcpConnectErrors) {
   int rc = 0;
   for (int i = 0; i < 16 && rc >= 0; i++) {
     vnerrno = 0;
-    rc = TcpConnect_("hosta", u_short(portOf(server)), &brief);
+    rc = TcpConnect_("hosta", boundPort(server), &brief);
     if (rc >= 0) clients.push_back(rc);
   }
   EXPECT_EQ(rc, -1);
