@@ -385,7 +385,8 @@ int _getcurseqno_(const char *hostName);
 int _setcurseqno_(const char *hostName, int seqno);
 bool vnIsConnected(const char *hostName);
 int getConnectionNum_(const char *hostName);
-// Valid until the next call.
+// Both lists are library-owned and valid until the next call of the same function; they
+// hold at most VN_MAX_CONNLIST connections.
 int _findmyconnections_(struct connectEnt **connPtr);
 char **vnFindConnections();
 
@@ -489,6 +490,7 @@ bool_t xdr_lenData(XDR *xdrs, lenData *ld);
 bool_t xdr_vnLimit(XDR *xdrs, vnLimit *lim, VNHeader *hdr);
 bool_t xdr_portno(XDR *xdrs, u_short *port);
 bool_t xdr_address(XDR *xdrs, in_addr_t *addr);
+// Decoding points hostName into one library-owned area that the next decode reuses.
 bool_t xdr_debugReq(XDR *xdrs, debugReq *req, VNHeader *hdr);
 bool_t xdr_stat(XDR *xdrs, struct stat *st, VNHeader *hdr);
 bool_t xdr_vnRusage(XDR *xdrs, vnRusage *ru, VNHeader *hdr);
