@@ -74,6 +74,27 @@ extern char *vnTmpDir_;
 // nor VN_CONFDIR is set. Returns 0 or -1 with vnerrno set.
 int initenv_(config_param *userEnv, const char *pathname);
 
+// A vn.conf logical line of this many characters or more is malformed.
+inline constexpr size_t VN_CONF_MAX_LINE = 32767;
+
+// Reads vn.conf of confPath (null: $VN_ENVDIR, else /vorntop/etc) into both lists, which
+// must be fully unset (either may be null). 0, or -1 with vnerrno: 0 when the file
+// cannot be opened, 3 for a list with values, 23 when memory ran out, else the error of
+// the first malformed line, whose number is in errLineNum_ (the good lines still count).
+int readconfenv_(config_param *pList1, config_param *pList2, const char *confPath);
+
+// The configuration store's part of the defaults step: overrides genParams_ from vn.yaml
+// and, when list is not null, gives the caller list the store's defaults (the first load
+// also passes genParams_ itself as list). Called after the built-in defaults of genParams_
+// and before CGROUP_ROOT is reset and the caller list's built-in defaults are filled.
+// After the first load, whatever genParams_ already held is put back afterwards, so the
+// store only fills keys still unset there.
+void initenvStoreOverrides_(config_param *list);
+
+// Forgets the loaded environment: frees genParams_ values and clears the once flag,
+// errLineNum_ and the temporary directory. For tests, which load it many times.
+void initenvReset_();
+
 // -- end of library environment (internal)
 
 // ---- word, line and string utilities ------------------------------------------------
@@ -102,12 +123,16 @@ public:
   const char *next(FILE *fp, int *LineCount, int confFormat);
   // Length of the last line after trailing blanks were dropped, stored or not.
   size_t length() const { return length_; }
+  // Number of the physical line on which the last line began (LineCount plus one as it
+  // stood before that line).
+  int lineNumber() const { return lineNumber_; }
 
 private:
   size_t maxStored_;
   char *buf_ = nullptr;
   size_t cap_ = 0;
   size_t length_ = 0;
+  int lineNumber_ = 0;
 };
 
 // Like getNextWord_, but a word also ends before ',', '[' or ']'.

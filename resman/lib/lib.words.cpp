@@ -264,10 +264,17 @@ vnLineReader_::~vnLineReader_() {
 }
 
 const char *vnLineReader_::next(FILE *fp, int *LineCount, int confFormat) {
+  int own = 0;
+  int *count = LineCount ? LineCount : &own;
   vnerrno = VNE_NONE;
-  while (readLogicalLine(fp, LineCount, confFormat, buf_, cap_, maxStored_, length_))
-    if (length_ > 0) return buf_;
-  return nullptr;
+  for (;;) {
+    const int start = *count + 1;
+    if (!readLogicalLine(fp, count, confFormat, buf_, cap_, maxStored_, length_)) return nullptr;
+    if (length_ > 0) {
+      lineNumber_ = start;
+      return buf_;
+    }
+  }
 }
 
 char *nextline_(FILE *f) {

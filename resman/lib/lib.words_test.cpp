@@ -118,6 +118,17 @@ TEST(LogicalLines, OwnReaderLeavesTheSharedLineAloneAndMeasuresCutLines) {
   EXPECT_STREQ(held, "outer line");
 }
 
+TEST(LogicalLines, OwnReaderTellsTheFirstPhysicalLineOfEachLine) {
+  MemFile f("\n\na \\\nb\n\nlast");
+  vnLineReader_ reader;
+  int count = 0;
+  EXPECT_STREQ(reader.next(f.fp, &count, 1), "a  b");
+  EXPECT_EQ(reader.lineNumber(), 3);
+  EXPECT_STREQ(reader.next(f.fp, &count, 1), "last");
+  EXPECT_EQ(reader.lineNumber(), 6) << "an unterminated last line still has a number";
+  EXPECT_EQ(count, 5);
+}
+
 TEST(RawLines, NextlineSkipsCommentsAndBlankLinesAndKeepsTheNewline) {
   MemFile f("  # c\n\n   x y\n" + std::string(9000, 'w') + "\n");
   EXPECT_STREQ(nextline_(f.fp), "x y\n");
