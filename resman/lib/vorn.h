@@ -758,8 +758,6 @@ struct numaStruct {
   int usedMemmb;
 };
 
-struct nHtable;
-
 // A host's NUMA layout, indexed by node number.
 struct numaInfo {
   int nNumas;
