@@ -506,3 +506,54 @@ int collect_cores(numa_obj *o, int request, int *out, int *found);
 void resetNumaTopology_();
 
 // -- end of node resources
+
+// ---- load and cluster records ---
+
+// Header versions above which fields of the host records travel.
+inline constexpr unsigned VN_VER_HOST_EXT = 920;    // ext and the CPU, network and disk records
+inline constexpr unsigned VN_VER_HOST_ID = 9220;    // hostid
+inline constexpr unsigned VN_VER_HOST_IP = 9221;    // ip4_addr
+inline constexpr unsigned VN_VER_HOST_LI = 9230;    // numIndex and li
+inline constexpr unsigned VN_VER_HOST_NUMA = 10259; // the NUMA layout
+
+// Codecs of the load information records: each encodes, decodes or releases according to
+// the stream. Decoded arrays of placeReply, jobXfer, loadReply, shortVnInfo, the host array
+// of hostInfoReply, vnInfo's resource table and the cluster array of clusterInfoReply are
+// the decoder's, valid until its next decode of the same record.
+bool_t xdr_decisionReq(XDR *xdrs, decisionReq *req, VNHeader *hdr);
+bool_t xdr_placeInfo(XDR *xdrs, placeInfo *pi, VNHeader *hdr);
+bool_t xdr_placeReply(XDR *xdrs, placeReply *reply, VNHeader *hdr);
+bool_t xdr_jobXfer(XDR *xdrs, jobXfer *jx, VNHeader *hdr);
+// The load values of one host; nIndex is the reply's. Decoding needs the row's status
+// (nIndex / 32 + 2 words) and li (nIndex floats) in place.
+bool_t xdr_hostLoad(XDR *xdrs, hostLoad *hl, VNHeader *hdr, int *nIndex);
+bool_t xdr_loadReply(XDR *xdrs, loadReply *reply, VNHeader *hdr);
+bool_t xdr_shortVnInfo(XDR *xdrs, shortVnInfo *info, VNHeader *hdr);
+// One host row; nIndex is the reply's. The bit maps are sized from the resource count of
+// the last decoded shortVnInfo, and a row that claims more words is refused.
+bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex);
+bool_t xdr_hostInfoReply(XDR *xdrs, hostInfoReply *reply, VNHeader *hdr);
+bool_t xdr_hostEntry(XDR *xdrs, hostEntry *he, VNHeader *hdr);
+// name holds VN_LS_HOSTNAME_LEN + 1 bytes.
+bool_t xdr_hostName(XDR *xdrs, char *name, VNHeader *hdr);
+bool_t xdr_limLock(XDR *xdrs, limLock *lock, VNHeader *hdr);
+bool_t xdr_masterInfo(XDR *xdrs, masterInfo *mi, VNHeader *hdr);
+bool_t xdr_vnDns(XDR *xdrs, vnDns *dns, VNHeader *hdr);
+// Releases what each row owns, then the array, and sets the pointer to null.
+void freeupShortHInfo(shortHInfo **hosts, int count);
+
+bool_t xdr_resItem(XDR *xdrs, resItem *item, VNHeader *hdr);
+bool_t xdr_vnInfo(XDR *xdrs, vnInfo *info, VNHeader *hdr);
+bool_t xdr_clusterInfoReq(XDR *xdrs, clusterInfoReq *req, VNHeader *hdr);
+bool_t xdr_shortCInfo(XDR *xdrs, shortCInfo *ci, VNHeader *hdr);
+bool_t xdr_clusterInfoReply(XDR *xdrs, clusterInfoReply *reply, VNHeader *hdr);
+bool_t xdr_cInfo(XDR *xdrs, cInfo *ci, VNHeader *hdr);
+bool_t xdr_resourceInfoReq(XDR *xdrs, resourceInfoReq *req, VNHeader *hdr);
+bool_t xdr_resourceInfoReply(XDR *xdrs, resourceInfoReply *reply, VNHeader *hdr);
+bool_t xdr_lsResourceInfo(XDR *xdrs, vnSharedResourceInfo *info, VNHeader *hdr);
+bool_t xdr_lsResourceInstance(XDR *xdrs, lsSharedResourceInstance *inst, VNHeader *hdr);
+bool_t xdr_sharedFSReply(XDR *xdrs, sharedFSInfo *fs, VNHeader *hdr);
+// Releases each entry's administrators and bit maps, then the array.
+void freeUpMemp(shortCInfo *entries, int count);
+
+// -- end of load and cluster records
