@@ -28,13 +28,6 @@ bool decoding(const XDR *xdrs) {
   return xdrs->x_op == XDR_DECODE;
 }
 
-// A count that the decoder checks: not negative, and `each` bytes of every item fit in
-// what is left of the message.
-bool_t xdrCount(XDR *xdrs, int *n, u_int each) {
-  if (!xdr_int(xdrs, n)) return FALSE;
-  return *n >= 0 && xdrFits_(xdrs, *n, each);
-}
-
 // An address whose network-order bytes travel as one little-endian unsigned.
 bool_t xdrIp4(XDR *xdrs, uint32_t *addr) {
   u_int wire = 0;
@@ -51,9 +44,44 @@ bool_t xdrIp4(XDR *xdrs, uint32_t *addr) {
   return TRUE;
 }
 
-// A string of at most `bound` characters into memory of its own: decoding allocates
-// exactly what it holds, free mode releases it.
-bool_t xdrStrCopy(XDR *xdrs, char **sp, u_int bound) {
+// A string of at most `bound` characters into a std::string, for decoders that pack
+// names into one block once they know their sizes.
+bool_t xdrStrTemp(XDR *xdrs, std::string &out, u_int bound) {
+  u_int len;
+  if (!xdr_u_int(xdrs, &len) || len > bound || len > xdrLeft_(xdrs)) return FALSE;
+  out.resize(len);
+  return len == 0 || xdr_opaque(xdrs, out.data(), len);
+}
+
+bool_t xdrStrEncode(XDR *xdrs, const char *s, u_int bound) {
+  char *p = const_cast<char *>(s ? s : "");
+  return xdrStrCopy_(xdrs, &p, bound);
+}
+
+int *grab(int *&p, size_t words) {
+  free(p);
+  p = static_cast<int *>(calloc(words ? words : 1, sizeof(int)));
+  return p;
+}
+
+// ---- decoder storage ---------------------------------------------------------------
+
+placeInfo *placeArr; // placeReply
+placeInfo *xferArr;  // jobXfer
+void *loadBlock;     // loadReply: rows, values, status words, names
+void *vnNamesBlock;  // shortVnInfo: the name pointers and the names
+int vnNamesRes;      // resource count of the last decoded shortVnInfo
+shortHInfo *hostArr; // hostInfoReply
+int hostCount;
+
+} // namespace
+
+bool_t xdrCount_(XDR *xdrs, int *n, u_int each) {
+  if (!xdr_int(xdrs, n)) return FALSE;
+  return *n >= 0 && xdrFits_(xdrs, *n, each);
+}
+
+bool_t xdrStrCopy_(XDR *xdrs, char **sp, u_int bound) {
   switch (xdrs->x_op) {
   case XDR_FREE:
     free(*sp);
@@ -84,49 +112,17 @@ bool_t xdrStrCopy(XDR *xdrs, char **sp, u_int bound) {
   return FALSE;
 }
 
-// A string of at most `bound` characters into a std::string, for decoders that pack
-// names into one block once they know their sizes.
-bool_t xdrStrTemp(XDR *xdrs, std::string &out, u_int bound) {
-  u_int len;
-  if (!xdr_u_int(xdrs, &len) || len > bound || len > xdrLeft_(xdrs)) return FALSE;
-  out.resize(len);
-  return len == 0 || xdr_opaque(xdrs, out.data(), len);
-}
-
-bool_t xdrStrEncode(XDR *xdrs, const char *s, u_int bound) {
-  char *p = const_cast<char *>(s ? s : "");
-  return xdrStrCopy(xdrs, &p, bound);
-}
-
-void freeStrings(char **list, int n) {
+void freeStrings_(char **list, int n) {
   if (!list) return;
   for (int i = 0; i < n; i++) free(list[i]);
   free(list);
 }
 
-int *grab(int *&p, size_t words) {
-  free(p);
-  p = static_cast<int *>(calloc(words ? words : 1, sizeof(int)));
-  return p;
-}
-
-// ---- decoder storage ---------------------------------------------------------------
-
-placeInfo *placeArr; // placeReply
-placeInfo *xferArr;  // jobXfer
-void *loadBlock;     // loadReply: rows, values, status words, names
-void *vnNamesBlock;  // shortVnInfo: the name pointers and the names
-int vnNamesRes;      // resource count of the last decoded shortVnInfo
-shortHInfo *hostArr; // hostInfoReply
-int hostCount;
-
-} // namespace
-
 // ---- requests ----------------------------------------------------------------------
 
 bool_t xdr_decisionReq(XDR *xdrs, decisionReq *req, VNHeader *) {
   if (xdrs->x_op == XDR_FREE) {
-    freeStrings(req->preferredHosts, req->numPrefs);
+    freeStrings_(req->preferredHosts, req->numPrefs);
     req->preferredHosts = nullptr;
     req->numPrefs = 0;
     return TRUE;
@@ -145,15 +141,15 @@ bool_t xdr_decisionReq(XDR *xdrs, decisionReq *req, VNHeader *) {
   }
   req->preferredHosts = nullptr;
   int n;
-  if (!xdrCount(xdrs, &n, WIRE_STRING)) {
+  if (!xdrCount_(xdrs, &n, WIRE_STRING)) {
     req->numPrefs = 0;
     return FALSE;
   }
   char **names = n ? static_cast<char **>(calloc(n, sizeof(char *))) : nullptr;
   if (n && !names) return FALSE;
   for (int i = 0; i < n; i++) {
-    if (!xdrStrCopy(xdrs, &names[i], VN_LS_HOSTNAME_LEN)) {
-      freeStrings(names, i);
+    if (!xdrStrCopy_(xdrs, &names[i], VN_LS_HOSTNAME_LEN)) {
+      freeStrings_(names, i);
       req->numPrefs = 0;
       return FALSE;
     }
@@ -182,7 +178,7 @@ bool_t codePlaces(XDR *xdrs, int *count, placeInfo **list, placeInfo *&store, VN
   store = nullptr;
   *list = nullptr;
   int n;
-  if (!xdrCount(xdrs, &n, WIRE_PLACE)) {
+  if (!xdrCount_(xdrs, &n, WIRE_PLACE)) {
     *count = 0;
     return FALSE;
   }
@@ -308,7 +304,7 @@ bool_t xdr_loadReply(XDR *xdrs, loadReply *reply, VNHeader *hdr) {
   reply->loadMatrix = nullptr;
   reply->indicies = nullptr;
   int nEntry, nIndex;
-  if (!xdrCount(xdrs, &nEntry, 0) || !xdrCount(xdrs, &nIndex, WIRE_STRING)) goto bad;
+  if (!xdrCount_(xdrs, &nEntry, 0) || !xdrCount_(xdrs, &nIndex, WIRE_STRING)) goto bad;
   {
     std::vector<std::string> names(nIndex);
     size_t nameBytes = 0;
@@ -398,7 +394,7 @@ bool_t xdr_shortVnInfo(XDR *xdrs, shortVnInfo *info, VNHeader *) {
   for (int i = 0; i < VN_LS_MAX_TYPES; i++) info->hostTypes[i] = info->hostModels[i] = nullptr;
   int nRes, nTypes, nModels;
   // More than the record's fixed tables hold is refused, not cut.
-  if (!xdrCount(xdrs, &nRes, WIRE_STRING) || !xdr_int(xdrs, &nTypes) || nTypes < 0 ||
+  if (!xdrCount_(xdrs, &nRes, WIRE_STRING) || !xdr_int(xdrs, &nTypes) || nTypes < 0 ||
       nTypes > VN_LS_MAX_TYPES || !xdr_int(xdrs, &nModels) || nModels < 0 ||
       nModels > VN_LS_MAX_TYPES) {
     info->nRes = info->nTypes = info->nModels = 0;
@@ -551,7 +547,7 @@ bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex) {
     h->windows = noWindows;
     if (hasWindows) {
       h->windows = nullptr;
-      if (!xdrStrCopy(xdrs, &h->windows, VN_LS_RESREQ_LEN)) {
+      if (!xdrStrCopy_(xdrs, &h->windows, VN_LS_RESREQ_LEN)) {
         h->windows = noWindows;
         return FALSE;
       }
@@ -607,7 +603,7 @@ bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex) {
         return FALSE;
     } else {
       int count;
-      if (!xdrCount(xdrs, &count, 4)) return FALSE;
+      if (!xdrCount_(xdrs, &count, 4)) return FALSE;
       free(h->li);
       h->li = nullptr;
       h->numIndex = 0;
@@ -662,7 +658,7 @@ bool_t xdr_hostInfoReply(XDR *xdrs, hostInfoReply *reply, VNHeader *hdr) {
   hostCount = 0;
   reply->hostMatrix = nullptr;
   int nHost, nIndex;
-  if (!xdrCount(xdrs, &nHost, 0) || !xdrCount(xdrs, &nIndex, 0) ||
+  if (!xdrCount_(xdrs, &nHost, 0) || !xdrCount_(xdrs, &nIndex, 0) ||
       !xdr_shortVnInfo(xdrs, names, hdr)) {
     reply->nHost = 0;
     return FALSE;
@@ -707,7 +703,7 @@ bool_t xdr_hostEntry(XDR *xdrs, hostEntry *he, VNHeader *hdr) {
   if (xdrs->x_op == XDR_FREE) {
     free(he->busyThreshold);
     he->busyThreshold = nullptr;
-    freeStrings(he->resList, he->nRes);
+    freeStrings_(he->resList, he->nRes);
     he->resList = nullptr;
     he->nRes = he->numIndx = 0;
     free(he->window);
@@ -726,7 +722,7 @@ bool_t xdr_hostEntry(XDR *xdrs, hostEntry *he, VNHeader *hdr) {
   } else {
     he->busyThreshold = nullptr;
     int n;
-    if (!xdrCount(xdrs, &n, 4)) {
+    if (!xdrCount_(xdrs, &n, 4)) {
       he->numIndx = 0;
       return FALSE;
     }
@@ -745,7 +741,7 @@ bool_t xdr_hostEntry(XDR *xdrs, hostEntry *he, VNHeader *hdr) {
   } else {
     he->resList = nullptr;
     int n;
-    if (!xdrCount(xdrs, &n, WIRE_STRING)) {
+    if (!xdrCount_(xdrs, &n, WIRE_STRING)) {
       he->nRes = 0;
       return FALSE;
     }
