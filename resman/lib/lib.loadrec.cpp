@@ -279,8 +279,10 @@ bool_t xdr_hostLoad(XDR *xdrs, hostLoad *hl, VNHeader *, int *nIndex) {
 
 bool_t xdr_loadReply(XDR *xdrs, loadReply *reply, VNHeader *hdr) {
   if (xdrs->x_op == XDR_FREE) {
-    free(loadBlock);
-    loadBlock = nullptr;
+    if (loadBlock && reply->loadMatrix == static_cast<hostLoad *>(loadBlock)) {
+      free(loadBlock);
+      loadBlock = nullptr;
+    }
     reply->loadMatrix = nullptr;
     reply->indicies = nullptr;
     reply->nEntry = reply->nIndex = 0;
@@ -362,8 +364,11 @@ bad:
 
 bool_t xdr_shortVnInfo(XDR *xdrs, shortVnInfo *info, VNHeader *) {
   if (xdrs->x_op == XDR_FREE) {
-    free(vnNamesBlock);
-    vnNamesBlock = nullptr;
+    if (vnNamesBlock && info->resName == static_cast<char **>(vnNamesBlock)) {
+      free(vnNamesBlock);
+      vnNamesBlock = nullptr;
+      vnNamesRes = 0;
+    }
     info->resName = nullptr;
     for (int i = 0; i < VN_LS_MAX_TYPES; i++) info->hostTypes[i] = info->hostModels[i] = nullptr;
     info->nRes = info->nTypes = info->nModels = 0;
@@ -628,11 +633,10 @@ bool_t xdr_hostInfoReply(XDR *xdrs, hostInfoReply *reply, VNHeader *hdr) {
   static shortVnInfo ownNames; // used when the caller gives no name tables
   shortVnInfo *names = reply->shortVnInfo ? reply->shortVnInfo : &ownNames;
   if (xdrs->x_op == XDR_FREE) {
-    if (reply->hostMatrix == hostArr) {
+    // Only the decoder's current rows are released: an older pointer is already gone.
+    if (reply->hostMatrix && reply->hostMatrix == hostArr) {
       freeupShortHInfo(&hostArr, hostCount);
       hostCount = 0;
-    } else {
-      freeupShortHInfo(&reply->hostMatrix, reply->nHost);
     }
     reply->hostMatrix = nullptr;
     reply->nHost = 0;
