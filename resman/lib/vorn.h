@@ -130,6 +130,8 @@ void vnPerror(const char *usrMsg);
 
 // ---- logging ----------------------------------------------------------------------
 
+#include <sys/types.h>
+
 // Levels beyond syslog's LOG_DEBUG.
 #define LOG_DEBUG1 8
 #define LOG_DEBUG2 9
@@ -169,11 +171,42 @@ enum vnLogClass {
 extern int logclass;
 extern int timinglevel;
 
+// Where messages go: the system logger, the program's log file or standard error.
+enum vnLogDest { LOGTO_SYS = 0, LOGTO_FILE = 1, LOGTO_STDERR = 2 };
+
+// Chooses the destination and mask: standard error when use_stderr is set, else the
+// file "path/ident.host.log" when path is given and usable, else the system logger.
+// logMask is a level name (null: LOG_INFO); an invalid name gives LOG_WARNING.
+void vnOpenLog(const char *ident, const char *path, int use_stderr, const char *logMask);
+
 // Logs one message at a level; "%M" gives the library error text, "%m" or "%k" the
 // system error text of the error number current at the call.
 void vnSysLog(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void vvnSysLog(int level, const char *fmt, va_list ap);
-void vnOpenLog(const char *ident, const char *path, int use_stderr, const char *logMask);
+
+// The mask of levels written: bit n for level n. Read inline so that a message below
+// the mask costs one bit test; set it only through vnOpenLog and vnSetLogMask.
+extern int vnLogMask_;
+inline bool vnLogEnabled_(int level) {
+  return (unsigned)level < 32u && (((unsigned)vnLogMask_ >> level) & 1u);
+}
+// A message below the mask is dropped before the call: its arguments are not evaluated.
+#define vnSysLog(level, ...) (vnLogEnabled_(level) ? vnSysLog(level, __VA_ARGS__) : (void)0)
+
+// The mask of a level name; *msg gets null or a warning about an invalid name.
+int getLogMask(char **msg, const char *logMask);
+// Sets the mask of every destination; returns the system logger's previous mask.
+int vnSetLogMask(int maskpri);
+// Sets up a command's logging from VN_CMD_LOGDIR, VN_CMD_LOG_MASK, VN_LOG_MASK,
+// VN_DEBUG_CMD and VN_TIME_CMD. Returns 0.
+int vnInitDebug(const char *appName);
+// Closes the connection to the system logger when that is the destination.
+void vnCloseLog();
+// Forgets the log file; later messages go to the system logger.
+void vnCloseLog_ext();
+// Gives the log file to user uid and the user's primary group. 0, or when logging to
+// standard error; -1 when there is no log file or the change fails.
+int vnLogChown(uid_t uid);
 
 // ---- library environment ----------------------------------------------------------
 
@@ -281,9 +314,68 @@ char *my_getopt(int nargc, char **nargv, const char *ostr, char **errMsg);
 
 // ---- signals and sleeping -----------------------------------------------------------
 
+// Signals travel between hosts in a portable numbering of NSIG_MAP entries; sig_map
+// gives the local signal of each portable number and sigSymbol its name.
+#define NSIG_MAP 31
+extern const int sig_map[NSIG_MAP];
+extern const char *const sigSymbol[NSIG_MAP];
+
+// The portable number of a local signal; negative values pass unchanged, an unknown
+// signal gives 0 below 31 and itself from 31 on.
+int sig_encode(int sig);
+// The local signal of a portable number; 31..64 and negative values pass unchanged,
+// anything above 64 gives 0.
+int sig_decode(int sig);
+// A local signal from a name (with or without "SIG") or a number below 66; -1 otherwise.
+int getSigVal(const char *sigString);
+// The name of a portable number ("UNKNOWN" outside the table), valid until the next call.
+char *getSigSymbol(int sig);
+// The names of portable numbers 1..30, each followed by a blank, valid until the next call.
+char *getSigSymbolList();
+
 // -- end of signals and sleeping
 
 // ---- host names and host lists ------------------------------------------------------
+
+#include <netdb.h>
+#include <netinet/in.h>
+
+// The local host's official short name, resolved once; null (vnerrno 46) when the
+// local host name cannot be resolved, and the next call tries again.
+char *vnGetHostName();
+// Set for a program whose host look-ups must never ask VNLS.
+void vnDnsSetMaster(int flag);
+// Cuts a host name at its first dot, in place.
+void stripDomain(char *name);
+// The address word of a dotted a.b.c.d (a + b*256 + c*65536 + d*16777216), or 0 unless
+// it is four numbers 0..255 with a first number other than 0.
+unsigned int str2addr(const char *text);
+// "%u.%u.%u.%u" of the bytes of an address word, lowest first, valid until the next call.
+char *addr2str(unsigned int word);
+// 1 when the address word lies in one of count "a.b.c.d/n" networks of list, else 0.
+int is_in_cidr(unsigned int word, char **list, int count);
+// The dotted address of the local host, or null when it cannot be resolved.
+char *myhostip();
+
+// Compact host lists: node[01-10] stands for node01 .. node10, zero-padded to the width
+// of the first number. Results live in library storage replaced by the next call.
+
+// The names of a blank-separated list of words, expanded; the array holds *count names
+// and is not null-terminated. Null text: null and 0.
+char **expandCompactHost(const char *text, int *count);
+// The expanded names joined by single blanks. text must come from malloc: it is taken
+// over and released. Null text gives "".
+char *expandCompactHostStr(char *text);
+// The names condensed into ranges, after sorting the caller's array in place.
+char *condenseHostList(char **names, int count);
+// condenseHostList over a blank-separated list.
+char *condenseHostListStr(const char *text);
+// Writes head[first-last] (or head and first alone when first >= last), the numbers
+// zero-padded to width, with a blank in front when blank is set; returns the length.
+// buffer must hold strlen(head) plus two padded numbers plus 5 bytes.
+int sprintCond(char *buffer, const char *head, int first, int last, int width, int blank);
+// Byte-wise comparison of two names given as pointers to char *, for qsort.
+int hcomp(const void *a, const void *b);
 
 // -- end of host names and host lists
 
