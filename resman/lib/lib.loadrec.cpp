@@ -58,12 +58,6 @@ bool_t xdrStrEncode(XDR *xdrs, const char *s, u_int bound) {
   return xdrStrCopy_(xdrs, &p, bound);
 }
 
-int *grab(int *&p, size_t words) {
-  free(p);
-  p = static_cast<int *>(calloc(words ? words : 1, sizeof(int)));
-  return p;
-}
-
 // ---- decoder storage ---------------------------------------------------------------
 
 placeInfo *placeArr; // placeReply
@@ -455,9 +449,7 @@ char noWindows[] = "-";
 void releaseRow(shortHInfo &h) {
   if (h.windows != noWindows) free(h.windows);
   h.windows = nullptr;
-  free(h.busyThreshold);
-  free(h.resBitMaps);
-  free(h.DResBitMaps);
+  free(h.busyThreshold); // with the bit maps that follow it
   h.busyThreshold = nullptr;
   h.resBitMaps = h.DResBitMaps = nullptr;
   if (h.cpuInfo) {
@@ -508,12 +500,19 @@ bool_t codeDetail(XDR *xdrs, T *&rec, VNHeader *hdr, bool_t (*codec)(XDR *, T *,
   return codec(xdrs, rec, hdr);
 }
 
+// The thresholds and both bit maps of a row share one allocation, held by busyThreshold.
 bool_t decodeRowArrays(shortHInfo *h, int nIndex) {
+  size_t busyWords = size_t(nIndex) + 1;
   size_t mapWords = size_t(vnNamesRes / 32 + 1);
   size_t dmapWords = size_t(nIndex / 32) + size_t(vnNamesRes / 32) + 2;
   free(h->busyThreshold);
-  h->busyThreshold = static_cast<float *>(calloc(size_t(nIndex) + 1, sizeof(float)));
-  return h->busyThreshold && grab(h->resBitMaps, mapWords) && grab(h->DResBitMaps, dmapWords);
+  h->resBitMaps = h->DResBitMaps = nullptr;
+  static_assert(sizeof(float) == sizeof(int));
+  h->busyThreshold = static_cast<float *>(calloc(busyWords + mapWords + dmapWords, sizeof(int)));
+  if (!h->busyThreshold) return FALSE;
+  h->resBitMaps = reinterpret_cast<int *>(h->busyThreshold + busyWords);
+  h->DResBitMaps = h->resBitMaps + mapWords;
+  return TRUE;
 }
 
 } // namespace
