@@ -60,35 +60,8 @@ const cyaml_schema_field_t confFields[] = {CYAML_FIELD_SEQUENCE("gpuconf", CYAML
 const cyaml_schema_value_t confSchema = {
     CYAML_VALUE_MAPPING(CYAML_FLAG_POINTER, gpuConf, confFields)};
 
-// The loader's messages, with its levels mapped onto the library's.
-void yamlLog(cyaml_log_t level, void *, const char *fmt, va_list args) {
-  char msg[4096];
-  vsnprintf(msg, sizeof(msg), fmt, args);
-  size_t n = strlen(msg);
-  while (n > 0 && msg[n - 1] == '\n') msg[--n] = '\0';
-  int vnLevel = LOG_ERR;
-  switch (level) {
-  case CYAML_LOG_DEBUG:
-    vnLevel = LOG_DEBUG;
-    break;
-  case CYAML_LOG_INFO:
-    vnLevel = LOG_INFO;
-    break;
-  case CYAML_LOG_NOTICE:
-    vnLevel = LOG_NOTICE;
-    break;
-  case CYAML_LOG_WARNING:
-    vnLevel = LOG_WARNING;
-    break;
-  default:
-    vnLevel = LOG_ERR;
-    break;
-  }
-  vnSysLog(vnLevel, "YAML: %s", msg);
-}
-
 const cyaml_config_t yamlConfig = {
-    .log_fn = yamlLog,
+    .log_fn = sysLogYaml,
     .log_ctx = nullptr,
     .mem_fn = cyaml_mem,
     .mem_ctx = nullptr,
