@@ -18,7 +18,7 @@ constexpr size_t WORD_BUF = VN_MAX_WORD + 1;
 constexpr size_t TOKEN_BUF = 4096;
 constexpr size_t DIR_BUF = 4096;
 constexpr size_t NEXTLINE_BUF = 8192;
-constexpr size_t GETOPT_SPEC_BUF = 256;
+constexpr size_t GETOPT_TEMPLATE_BUF = 256;
 constexpr size_t MYGETC_BUF = 64 * 1024;
 
 // White space as the C locale has it, whatever locale the program runs in.
@@ -90,11 +90,16 @@ struct LineSink {
   bool putSpan(const unsigned char *p, size_t n) {
     size_t keep = total < maxStored ? std::min(n, maxStored - total) : 0;
     if (keep && !reserve(len + keep + 1)) return false;
-    for (size_t i = 0; i < n; i++) {
-      char c = isWhite(p[i]) ? ' ' : char(p[i]);
-      if (i < keep) buf[len++] = c;
-      if (c != ' ') end = total + i + 1;
-    }
+    // Written as a select over bytes so that the compiler can vectorise it: the white
+    // space other than the blank is the run '\t' to '\r'.
+    auto *out = reinterpret_cast<unsigned char *>(buf + len);
+    for (size_t i = 0; i < keep; i++) out[i] = (unsigned char)(p[i] - '\t') < 5 ? ' ' : p[i];
+    len += keep;
+    for (size_t i = n; i > 0; i--)
+      if (!isWhite(p[i - 1])) {
+        end = total + i;
+        break;
+      }
     total += n;
     return true;
   }
@@ -233,8 +238,10 @@ void reset_mygetc() {
 
 char *getNextLineD_(FILE *fp, int *LineCount, int confFormat) {
   vnerrno = VNE_NONE;
+  // The line is always terminated, so its buffer needs no zeroing; freeing it on every
+  // call keeps a stale pointer of the caller's visible to the sanitizers.
   free(lineD);
-  lineD = static_cast<char *>(calloc(1, LINE_STEP));
+  lineD = static_cast<char *>(malloc(LINE_STEP));
   lineDCap = lineD ? LINE_STEP : 0;
   if (!lineD) {
     vnerrno = VNE_NO_MEM;
@@ -594,11 +601,11 @@ __attribute__((format(printf, 2, 3))) void getoptError(char **errMsg, const char
 }
 } // namespace
 
-// A specification longer than the 255-character copy is refused (":" with vnerrno 3 and
+// An option template longer than the 255-character copy is refused (":" with vnerrno 3 and
 // no message) rather than cut, which would silently drop options. Every error consumes
 // the word it is about, so a caller that goes on never meets it again.
 char *my_getopt(int nargc, char **nargv, const char *ostr, char **errMsg) {
-  static char spec[GETOPT_SPEC_BUF];
+  static char tmpl[GETOPT_TEMPLATE_BUF];
   static char colon[] = ":";
   optarg = nullptr;
   if (optind >= nargc || !nargv[optind] || nargv[optind][0] != '-') return nullptr;
@@ -609,13 +616,13 @@ char *my_getopt(int nargc, char **nargv, const char *ostr, char **errMsg) {
   }
   const char *prog = nargv[0] ? nargv[0] : "";
   const char *optName = word[1] ? word + 1 : word;
-  if (!ostr || strlen(ostr) >= sizeof spec) {
+  if (!ostr || strlen(ostr) >= sizeof tmpl) {
     optind++;
     vnerrno = VNE_BAD_ARGS;
     return colon;
   }
-  strcpy(spec, ostr);
-  for (char *name = spec; *name;) {
+  strcpy(tmpl, ostr);
+  for (char *name = tmpl; *name;) {
     char *sep = strpbrk(name, "|:");
     if (!sep) {
       optind++;

@@ -435,7 +435,7 @@ struct GetoptRun {
   int optindAfter;
 };
 
-GetoptRun runGetopt(const char *spec, std::vector<std::string> words) {
+GetoptRun runGetopt(const char *tmpl, std::vector<std::string> words) {
   std::vector<char *> argv;
   for (auto &w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
@@ -443,7 +443,7 @@ GetoptRun runGetopt(const char *spec, std::vector<std::string> words) {
   char *msgp = msg.data();
   GetoptRun run;
   optind = 1;
-  while (char *name = my_getopt(int(words.size()), argv.data(), spec, &msgp)) {
+  while (char *name = my_getopt(int(words.size()), argv.data(), tmpl, &msgp)) {
     std::string entry = name;
     if (entry == ":")
       entry += msg.data();
@@ -459,7 +459,7 @@ GetoptRun runGetopt(const char *spec, std::vector<std::string> words) {
 
 TEST(LongOptions, NamesArgumentsAndErrors) {
   const struct {
-    const char *spec;
+    const char *tmpl;
     std::vector<std::string> words;
     V got;
     int optindAfter;
@@ -478,9 +478,9 @@ TEST(LongOptions, NamesArgumentsAndErrors) {
       {"q|bad", {"cmd", "-z"}, {":"}, 2},
   };
   for (const auto &c : cases) {
-    GetoptRun run = runGetopt(c.spec, c.words);
-    EXPECT_EQ(run.got, c.got) << c.spec << " " << c.words[1];
-    EXPECT_EQ(run.optindAfter, c.optindAfter) << c.spec << " " << c.words[1];
+    GetoptRun run = runGetopt(c.tmpl, c.words);
+    EXPECT_EQ(run.got, c.got) << c.tmpl << " " << c.words[1];
+    EXPECT_EQ(run.optindAfter, c.optindAfter) << c.tmpl << " " << c.words[1];
   }
 }
 
@@ -501,15 +501,15 @@ TEST(LongOptions, ErrorsGoToStderrWithoutABufferAndNeverOverrunOne) {
   EXPECT_EQ(strlen(msg.data()), VN_GETOPT_MSG_LEN - 1);
 }
 
-TEST(LongOptions, OverlongSpecificationIsRefusedNotCut) {
-  std::string spec;
-  while (spec.size() < 300) spec += "abc|";
-  spec += "q|";
+TEST(LongOptions, OverlongOptionTemplateIsRefusedNotCut) {
+  std::string tmpl;
+  while (tmpl.size() < 300) tmpl += "abc|";
+  tmpl += "q|";
   char prog[] = "p", q[] = "-q";
   char *argv[] = {prog, q, nullptr};
   optind = 1;
   vnerrno = 0;
-  EXPECT_STREQ(my_getopt(2, argv, spec.c_str(), nullptr), ":");
+  EXPECT_STREQ(my_getopt(2, argv, tmpl.c_str(), nullptr), ":");
   EXPECT_EQ(vnerrno, VNE_BAD_ARGS);
 }
 
