@@ -163,6 +163,7 @@ UdpExchange::Next UdpExchange::discover() {
 }
 
 UdpExchange::Next UdpExchange::discoverLoop() {
+  stoppedEarly_ = false;
   for (;;) {
     if (limchans_[SLOT_NAMED] >= 0) {
       timeval tv{0, DISCOVERY_WAIT_MS * 1000};
@@ -212,7 +213,9 @@ UdpExchange::Next UdpExchange::onReply() {
       vnerrno = VNE_TIMEOUT;
       return FAIL;
     }
-    return discovery_ ? DISCOVER_LOOP : RECEIVE;
+    // Discovery goes on only while its own slot is being read: a wait on the local or the
+    // master slot must not turn into a wait on the discovery slot.
+    return discovery_ && slot_ == SLOT_NAMED ? DISCOVER_LOOP : RECEIVE;
   }
   if (hdr.opCode == lsReplyCode::VNE_MASTER_UNKNW) {
     vnerrno = VNE_NO_MASTER;
@@ -233,6 +236,7 @@ UdpExchange::Next UdpExchange::onReply() {
     prevRedirect_ = addr;
     setLimMaster_(addr, masterInfo_.portno);
     slot_ = SLOT_MASTER;
+    discovery_ = false;
     return SEND;
   }
   vnerrno = addr == prevRedirect_ ? VNE_TIMEOUT : VNE_NO_MASTER;

@@ -119,6 +119,15 @@ TEST(LsTransport, StaleReplyIsDroppedAndTheAnswerTaken) {
   EXPECT_EQ(count(mc.requests(), "code=9"), 1u);
 }
 
+TEST(LsTransport, StaleReplyDuringDiscoveryGoesOnWithTheRemainingServerHosts) {
+  MiniCluster mc(cluster());
+  mc.command("fault hosta 5 stale only");
+  ClusterClient client(mc, "hostd");
+  ASSERT_NE(vnGetMasterName(), nullptr) << vnSysMsg();
+  EXPECT_STREQ(vnGetMasterName(), "hosta");
+  EXPECT_GE(count(mc.requests(), "udp hostb code=5"), 1u);
+}
+
 TEST(LsTransport, ReplyFromAnAddressNotAskedIsNeverTaken) {
   MiniCluster mc(cluster("serverHosts: false\n"));
   mc.command("fault hosta 9 wrongaddr");
@@ -321,18 +330,21 @@ public:
     if (thread_.joinable()) thread_.join();
     close(fd_);
   }
-  template <class F> void serveOnce(F reply) {
-    thread_ = std::thread([this, reply] {
+  // Answers count datagrams; request_ keeps the last one.
+  template <class F> void serve(F reply, int count = 1) {
+    thread_ = std::thread([this, reply, count] {
       timeval tv{5, 0};
       setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      unsigned char buf[65536];
-      sockaddr_in from{};
-      socklen_t flen = sizeof from;
-      ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &flen);
-      if (n <= 0) return;
-      request_.assign(buf, buf + n);
-      std::vector<unsigned char> out = reply(request_);
-      sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr *>(&from), flen);
+      for (int i = 0; i < count; i++) {
+        unsigned char buf[65536];
+        sockaddr_in from{};
+        socklen_t flen = sizeof from;
+        ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &flen);
+        if (n <= 0) return;
+        request_.assign(buf, buf + n);
+        std::vector<unsigned char> out = reply(request_);
+        sendto(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr *>(&from), flen);
+      }
     });
   }
   void join() { thread_.join(); }
@@ -353,7 +365,7 @@ TEST(LsWire, ClusterNameRequestAndReplyMatchTheirBytes) {
   vnLsReset_();
   initenvReset_();
   vnResetHostCache_();
-  peer.serveOnce([](const std::vector<unsigned char> &req) {
+  peer.serve([](const std::vector<unsigned char> &req) {
     // The answer carries the request's reference number back, code 1, and "mini".
     return std::vector<unsigned char>{req[0], req[1], 0x00, 0x01, 0x00, 0x00, 0x00, 0x08,
                                       0x28,   0x14,   0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
@@ -373,6 +385,59 @@ TEST(LsWire, ClusterNameRequestAndReplyMatchTheirBytes) {
   EXPECT_LE(ref, 32759u);
   vnLsReset_();
   initenvReset_();
+}
+
+// The system resolver of the bare peer's world: hosta is this host, on 127.0.0.1.
+int bareHostName(char *buf, size_t len) {
+  snprintf(buf, len, "hosta");
+  return 0;
+}
+hostent *bareByName(const char *name) {
+  static in_addr_t addr = htonl(INADDR_LOOPBACK);
+  static char hostName[] = "hosta";
+  static char *aliases[] = {nullptr};
+  static char *addrs[] = {reinterpret_cast<char *>(&addr), nullptr};
+  static hostent he = {hostName, aliases, AF_INET, 4, addrs};
+  return strcmp(name, "hosta") == 0 ? &he : nullptr;
+}
+hostent *bareByAddr(const void *, socklen_t, int) {
+  return nullptr;
+}
+const vnResolverOps_ bareResolver = {bareByName, bareByAddr, bareHostName};
+
+TEST(LsWire, HostQueryOfTheLocalHostMatchesItsBytes) {
+  BarePeer peer;
+  vorntest::ScopedEnv env("VN_ENVDIR", peer.dir());
+  vorntest::ScopedEnv conf("VN_CONFDIR", std::nullopt);
+  vnLsReset_();
+  initenvReset_();
+  vnResetHostCache_();
+  vnSetResolver_(&bareResolver);
+  // The cluster name is asked first (is "hosta" the cluster?); both answers are "denied".
+  peer.serve(
+      [](const std::vector<unsigned char> &req) {
+        return std::vector<unsigned char>{req[0], req[1], 0x00, 0x09, 0x00, 0x00, 0x00, 0x00,
+                                          0x28,   0x14,   0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+      },
+      2);
+  char *list[] = {const_cast<char *>("hosta")};
+  EXPECT_EQ(vnGetHostInfo(nullptr, nullptr, list, 1, 0), nullptr);
+  peer.join();
+  EXPECT_EQ(vnerrno, VNE_LS_DENIED);
+  // Code 6, 56 bytes: ofWhat 1, options 0, host type " ", numHosts 0, requirement " ",
+  // two preferred hosts: the local host, then the listed one.
+  const std::vector<unsigned char> expected = {
+      0x00, 0x06, 0x00, 0x00, 0x00, 0x38, 0x28, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x20, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x05, 'h',  'o',  's',  't',  'a',  0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 'h',  'o',  's',  't',  'a',  0x00, 0x00, 0x00};
+  ASSERT_EQ(peer.request_.size(), 72u);
+  EXPECT_EQ(std::vector<unsigned char>(peer.request_.begin() + 2, peer.request_.end()), expected);
+  vnSetResolver_(nullptr);
+  vnLsReset_();
+  initenvReset_();
+  vnResetHostCache_();
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int RESREQ_LEN = 4096;
+constexpr int RESREQ_LEN = VN_LS_RESREQ_LEN;
 constexpr int ALL_HOSTS = 50000;
 constexpr size_t MAX_FILTER = 4096;
 constexpr size_t MAX_REQ_AND_FILTER = 4087;

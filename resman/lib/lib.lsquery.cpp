@@ -12,13 +12,14 @@
 
 namespace {
 
-constexpr int CLUSTER_NAME_LEN = 1024;
-constexpr int HOST_NAME_LEN = 64;
-constexpr int RESREQ_LEN = 4096;
-constexpr int TYPE_NAME_LEN = 1024;
+constexpr int CLUSTER_NAME_LEN = VN_LS_NAME_LEN;
+constexpr int HOST_NAME_LEN = VN_LS_HOSTNAME_LEN;
+constexpr int RESREQ_LEN = VN_LS_RESREQ_LEN;
+constexpr int TYPE_NAME_LEN = VN_LS_NAME_LEN;
 constexpr int MAX_RESOURCE_NAME = 1022;
-constexpr int MAX_DNS_NAME = 63;
-constexpr int UNKNOWN_INDEX = 128;
+constexpr int MAX_DNS_NAME = VN_LS_HOSTNAME_LEN - 1;
+constexpr int UNKNOWN_INDEX = VN_LS_UNKNOWN_INDEX;
+constexpr int HOSTENT_NAME_BUF = 128; // the name buffer of initHostEnt's records
 
 // Copies into a fixed array, or points a pointer field at the text.
 template <size_t N> void setText(char (&dst)[N], const char *src) {
@@ -228,7 +229,8 @@ static int namesOf(char ***list, int count, int *map, int mask, char **names, in
 
 clusterInfo *expandSCinfo(clusterInfoReply *reply) {
   releaseClusters();
-  shortVnInfo *names = reply->shortVnInfo;
+  static shortVnInfo noNames;
+  shortVnInfo *names = reply->shortVnInfo ? reply->shortVnInfo : &noNames;
   try {
     clusters.assign(size_t(reply->nClus), clusterInfo{});
   } catch (const std::bad_alloc &) {
@@ -265,7 +267,8 @@ clusterInfo *expandSCinfo(clusterInfoReply *reply) {
 
 hostInfo *expandSHinfo(hostInfoReply *reply) {
   releaseHosts();
-  shortVnInfo *names = reply->shortVnInfo;
+  static shortVnInfo noNames;
+  shortVnInfo *names = reply->shortVnInfo ? reply->shortVnInfo : &noNames;
   try {
     hosts.assign(size_t(reply->nHost), hostInfo{});
   } catch (const std::bad_alloc &) {
@@ -310,13 +313,13 @@ hostInfo *expandSHinfo(hostInfoReply *reply) {
     h.hostModel = const_cast<char *>(row.hModelIndx == UNKNOWN_INDEX || !model ? "unknown" : model);
     h.cpuFactor =
         row.hModelIndx == UNKNOWN_INDEX || !model ? 1.0f : names->cpuFactors[row.hModelIndx];
+    // The bit maps name no more resources than both the reply's table and their words hold.
+    const int bits = row.nRInt > 0 ? int(std::min<long long>(names->nRes, row.nRInt * 32LL)) : 0;
     int nRes = row.nRInt != 0
-                   ? expandList1_(&h.resources, std::min(names->nRes, row.nRInt * 32),
-                                  row.resBitMaps, names->resName)
+                   ? expandList1_(&h.resources, bits, row.resBitMaps, names->resName)
                    : namesOf(&h.resources, 0, nullptr, row.resClass, names->resName, names->nRes);
-    int nDRes = row.nRInt != 0 ? expandList1_(&h.DResources, std::min(names->nRes, row.nRInt * 32),
-                                              row.DResBitMaps, names->resName)
-                               : 0;
+    int nDRes =
+        row.nRInt != 0 ? expandList1_(&h.DResources, bits, row.DResBitMaps, names->resName) : 0;
     if (!ok || nRes < 0 || nDRes < 0) {
       releaseHosts();
       vnerrno = VNE_NO_MEM;
@@ -637,7 +640,7 @@ hostent *vnGetHostByName(const char *name) {
     vnerrno = VNE_NO_MEM;
     return nullptr;
   }
-  snprintf(byNameRec->h_name, HOST_NAME_LEN * 2, "%s", dns.hostName);
+  snprintf(byNameRec->h_name, HOSTENT_NAME_BUF, "%s", dns.hostName);
   memcpy(byNameRec->h_addr_list[0], &dns.ip4_addr, 4);
   return byNameRec;
 }
@@ -662,7 +665,7 @@ hostent *vnGetHostByAddr(const in_addr *addr) {
     vnerrno = VNE_NO_MEM;
     return nullptr;
   }
-  snprintf(byAddrRec->h_name, HOST_NAME_LEN * 2, "%s", dns.hostName);
+  snprintf(byAddrRec->h_name, HOSTENT_NAME_BUF, "%s", dns.hostName);
   memcpy(byAddrRec->h_addr_list[0], addr, 4);
   return byAddrRec;
 }

@@ -66,6 +66,14 @@ size_t count(const std::vector<std::string> &lines, const std::string &text) {
   return n;
 }
 
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+    out.push_back(text.substr(at, nl - at));
+  return out;
+}
+
 std::vector<std::string> names(char **list, int n) {
   std::vector<std::string> out;
   for (int i = 0; i < n; i++) out.emplace_back(list[i]);
@@ -347,32 +355,13 @@ TEST_F(LsQuery, HostRecordFieldsFollowTheReplyVersion) {
   }
 }
 
-// A reply built word by word: one host "ha" with one load index, type 0, model 0, the
-// resource "cs" in its bit map, address 127.0.0.5 and the extension byte 0.
+// A reply written word by word from the record tables (testdata/ls_hostinfo_reply.hex).
 TEST_F(LsQuery, HandWrittenHostReplyDecodesToItsFields) {
-  const char *words[] = {
-      "00000001", "00000001",             // nHost, nIndex
-      "00000001", "00000001", "00000001", // nRes, nTypes, nModels
-      "00000002", "63730000",             // "cs"
-      "00000005", "6c696e75", "78000000", // "linux"
-      "00000003", "78383600",             // "x86"
-      "42700000",                         // CPU factor 60.0
-      "00000050",                         // element size: 80 bytes
-      "00000002", "68610000",             // "ha"
-      "00000000",                         // type 0, model 0, no windows
-      "00640004",                         // maxMem 100, maxCpus 4
-      "00000001",                         // resClass
-      "40200000",                         // busyThreshold 2.5
-      "00000001", "00000000", "00000002", // flags, rexPriority, nDisks
-      "0000012c", "00000190", "00000000", // maxSwap, maxTmp, maxGpus
-      "00000001", "00000004",             // sockets, cores per socket
-      "00000001", "00000001", "00000000", // nRInt, resBitMaps, DResBitMaps
-      "0500007f",                         // ip4_addr 127.0.0.5
-      "00000000",                         // ext
-      "00000064",                         // maxMem again
-  };
   std::string hex;
-  for (const char *w : words) hex += w;
+  for (const std::string &line : lines(vorntest::readFile("testdata/ls_hostinfo_reply.hex")))
+    for (char ch : line.substr(0, line.find('#')))
+      if (isxdigit((unsigned char)ch)) hex += ch;
+  ASSERT_EQ(hex.size(), 8u * 34);
   mc.command("fault hosta 6 raw 1 " + hex);
   int n = 0;
   hostInfo *h = vnGetHostInfo(nullptr, &n, nullptr, 0, 0);

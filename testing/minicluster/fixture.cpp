@@ -136,8 +136,11 @@ void readResources(Cluster &c, const YAML::Node &root) {
                    get(r, "valueType", 0),      get(r, "orderType", 2),
                    get(r, "flags", 0),          get(r, "interval", 0)};
       c.resTable.push_back(item);
-      c.userRes.push_back(item.name);
-      if ((item.flags & 6) == 6) c.numUsrIndx++;
+      // Load indices travel as load values; the host bit maps name the other resources.
+      if ((item.flags & 6) == 6)
+        c.numUsrIndx++;
+      else
+        c.userRes.push_back(item.name);
     }
   for (const auto &r : c.resTable)
     if ((r.flags & 6) == 6) c.indices.push_back(r.name);
