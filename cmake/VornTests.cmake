@@ -23,7 +23,6 @@ function(vorn_add_tests dir)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} vorn_testing GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${target}
       WORKING_DIRECTORY ${dir}
-      PROPERTIES ENVIRONMENT "VORN_SOURCE_DIR=${CMAKE_SOURCE_DIR};VORN_BINARY_DIR=${CMAKE_BINARY_DIR}"
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()

@@ -35,8 +35,11 @@ template <class T> bool decode(Codec<T> codec, const Bytes &in, T *rec, unsigned
   return ok;
 }
 
-template <class T> bool encode(Codec<T> codec, T *rec, unsigned version, Bytes *out) {
-  out->assign(1 << 20, 0);
+// A decoded record encodes to at most a few words more than it was decoded from (a host
+// count or a power that an older sender left out).
+template <class T>
+bool encode(Codec<T> codec, T *rec, unsigned version, size_t fromSize, Bytes *out) {
+  out->assign(2 * fromSize + 1024, 0);
   XDR xdrs;
   xdrmem_create(&xdrs, out->data(), u_int(out->size()), XDR_ENCODE);
   VNHeader hdr = headerAt(version);
@@ -54,11 +57,11 @@ void roundTrip(Codec<T> codec, void (*release)(T *), const Bytes &in, unsigned v
   if (prepare) prepare(&rec);
   if (decode(codec, in, &rec, version)) {
     Bytes first, second;
-    if (!encode(codec, &rec, version, &first)) abort();
+    if (!encode(codec, &rec, version, in.size(), &first)) abort();
     T again{};
     if (prepare) prepare(&again);
     if (!decode(codec, first, &again, version)) abort();
-    if (!encode(codec, &again, version, &second) || first != second) abort();
+    if (!encode(codec, &again, version, first.size(), &second) || first != second) abort();
     if (release) release(&again);
   }
   if (release) release(&rec);

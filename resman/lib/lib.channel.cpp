@@ -130,11 +130,9 @@ timeval msToTimeval(int ms) {
   return tv;
 }
 
-// address:port, as the channel log lines print a peer.
+// A copy, so that two addresses can go into one log line.
 std::string addrText(const sockaddr_in *a) {
-  char ip[INET_ADDRSTRLEN] = "?";
-  inet_ntop(AF_INET, &a->sin_addr, ip, sizeof ip);
-  return std::string(ip) + ":" + std::to_string(ntohs(a->sin_port));
+  return sockAdd2Str_(a);
 }
 
 // Stores an existing socket in a new slot. closeWhenFull: the socket is the library's
@@ -363,16 +361,25 @@ int chanConnect(int chfd, struct sockaddr_in *peer, int timeout, int) {
   return 0;
 }
 
-int chanSendData(int chfd, const char *buf, int len, struct sockaddr_in *peer) {
+namespace {
+// The channel of a datagram call, or null with the reason in vnerrno.
+chanData *datagramChannel(int chfd) {
   if (!hasSocket(chfd)) {
     vnerrno = VNE_BAD_CHANNEL;
-    return -1;
+    return nullptr;
   }
-  chanData &c = channels[chfd];
-  if (c.type != CH_TYPE_UDP) {
+  if (channels[chfd].type != CH_TYPE_UDP) {
     vnerrno = VNE_INTERNAL;
-    return -1;
+    return nullptr;
   }
+  return &channels[chfd];
+}
+} // namespace
+
+int chanSendData(int chfd, const char *buf, int len, struct sockaddr_in *peer) {
+  chanData *cp = datagramChannel(chfd);
+  if (!cp) return -1;
+  chanData &c = *cp;
   ssize_t n;
   if (c.state == CH_CONN)
     n = send(c.handle, buf, len, 0);
@@ -386,15 +393,9 @@ int chanSendData(int chfd, const char *buf, int len, struct sockaddr_in *peer) {
 }
 
 int chanReceiveData(int chfd, char *buf, int len, struct sockaddr_in *peer, int timeout) {
-  if (!hasSocket(chfd)) {
-    vnerrno = VNE_BAD_CHANNEL;
-    return -1;
-  }
-  chanData &c = channels[chfd];
-  if (c.type != CH_TYPE_UDP) {
-    vnerrno = VNE_INTERNAL;
-    return -1;
-  }
+  chanData *cp = datagramChannel(chfd);
+  if (!cp) return -1;
+  chanData &c = *cp;
   if (logclass & (LC_TRACE | LC_COMM))
     vnSysLog(LOG_DEBUG2, "chanReceiveData: Receive on chan %d timeout=%d", chfd, timeout);
   bool waited = timeout >= 0;

@@ -47,21 +47,6 @@ std::string pattern(size_t n, int seed) {
   return s;
 }
 
-sockaddr_in loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return a;
-}
-
-uint16_t localPort(int fd) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  return ntohs(a.sin_port);
-}
-
 void writeAll(int fd, const std::string &bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -106,10 +91,10 @@ struct RawListener {
   uint16_t port;
   RawListener() {
     fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(0);
+    sockaddr_in a = vorntest::loopbackAddr(0);
     bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
     listen(fd, 256);
-    port = localPort(fd);
+    port = vorntest::boundPort(fd);
   }
   ~RawListener() { close(fd); }
   // Bounded, like every wait of a peer, so that a failing test cannot hang the run.
@@ -156,7 +141,7 @@ void writeInPieces(int fd, const std::string &bytes, std::vector<size_t> pieces)
 int connectedChannel(uint16_t port) {
   int ch = chanClientSocket_(AF_INET, SOCK_STREAM, 0);
   if (ch < 0) return -1;
-  sockaddr_in peer = loopback(port);
+  sockaddr_in peer = vorntest::loopbackAddr(port);
   if (chanConnect(ch, &peer, 5000, 0) < 0) {
     chanClose_(ch);
     return -1;
@@ -178,53 +163,49 @@ protected:
 // The table's size is fixed by the first chanInit_ of a process, so these checks run in
 // a fresh copy of the test program (the death-test machinery re-executes it) and report
 // through its exit status.
-int failures = 0;
-#define CHILD_CHECK(cond)                                                                          \
-  do {                                                                                             \
-    if (!(cond)) {                                                                                 \
-      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #cond);                           \
-      failures++;                                                                                  \
-    }                                                                                              \
-  } while (0)
-
 int fullTableChecks() {
+  vorntest::ChildChecks cc;
   rlimit saved;
   getrlimit(RLIMIT_NOFILE, &saved);
   rlimit small = saved;
   small.rlim_cur = 12;
-  CHILD_CHECK(setrlimit(RLIMIT_NOFILE, &small) == 0);
-  CHILD_CHECK(chanInit_() == 0);
-  CHILD_CHECK(setrlimit(RLIMIT_NOFILE, &saved) == 0); // descriptors are not what runs out
-  CHILD_CHECK(chanMaxSize == 12);
+  VORN_CHILD_CHECK(cc, setrlimit(RLIMIT_NOFILE, &small) == 0);
+  VORN_CHILD_CHECK(cc, chanInit_() == 0);
+  VORN_CHILD_CHECK(cc, setrlimit(RLIMIT_NOFILE, &saved) == 0); // descriptors are not what runs out
+  VORN_CHILD_CHECK(cc, chanMaxSize == 12);
   chanData *table = channels;
-  CHILD_CHECK(chanInit_() == 0);
-  CHILD_CHECK(channels == table);
-  CHILD_CHECK(chanMaxSize == 12);
+  VORN_CHILD_CHECK(cc, chanInit_() == 0);
+  VORN_CHILD_CHECK(cc, channels == table);
+  VORN_CHILD_CHECK(cc, chanMaxSize == 12);
 
-  for (int i = 0; i < 12; i++) CHILD_CHECK(chanClientSocket_(AF_INET, SOCK_DGRAM, 0) == i);
-  CHILD_CHECK(chanIndex == chanMaxSize);
+  for (int i = 0; i < 12; i++) VORN_CHILD_CHECK(cc, chanClientSocket_(AF_INET, SOCK_DGRAM, 0) == i);
+  VORN_CHILD_CHECK(cc, chanIndex == chanMaxSize);
 
   vnerrno = 0;
-  CHILD_CHECK(chanClientSocket_(AF_INET, SOCK_DGRAM, 0) == -1 && vnerrno == VNE_NO_CHANNEL);
+  VORN_CHILD_CHECK(cc,
+                   chanClientSocket_(AF_INET, SOCK_DGRAM, 0) == -1 && vnerrno == VNE_NO_CHANNEL);
   vnerrno = 0;
-  CHILD_CHECK(chanServSocket_(SOCK_DGRAM, 0, 0, 0) == -1 && vnerrno == VNE_NO_CHANNEL);
+  VORN_CHILD_CHECK(cc, chanServSocket_(SOCK_DGRAM, 0, 0, 0) == -1 && vnerrno == VNE_NO_CHANNEL);
   int s = socket(AF_INET, SOCK_STREAM, 0);
   vnerrno = 0;
-  CHILD_CHECK(chanOpenSock_(s, 0) == -1 && vnerrno == VNE_NO_CHANNEL);
-  CHILD_CHECK(fcntl(s, F_GETFD) != -1); // a caller's socket stays open when no slot is free
+  VORN_CHILD_CHECK(cc, chanOpenSock_(s, 0) == -1 && vnerrno == VNE_NO_CHANNEL);
+  VORN_CHILD_CHECK(cc,
+                   fcntl(s, F_GETFD) != -1); // a caller's socket stays open when no slot is free
   close(s);
   cherrno = 0;
-  CHILD_CHECK(chanOpen_(htonl(INADDR_LOOPBACK), htons(9), 0) == -1 && cherrno == CHANE_NO_CHANNEL);
-  CHILD_CHECK(chanIndex == chanMaxSize);
+  VORN_CHILD_CHECK(cc, chanOpen_(htonl(INADDR_LOOPBACK), htons(9), 0) == -1 &&
+                           cherrno == CHANE_NO_CHANNEL);
+  VORN_CHILD_CHECK(cc, chanIndex == chanMaxSize);
 
-  CHILD_CHECK(chanClose_(7) == 0);
-  CHILD_CHECK(chanClientSocket_(AF_INET, SOCK_DGRAM, 0) == 7);
-  return failures;
+  VORN_CHILD_CHECK(cc, chanClose_(7) == 0);
+  VORN_CHILD_CHECK(cc, chanClientSocket_(AF_INET, SOCK_DGRAM, 0) == 7);
+  return cc.failures();
 }
 
 // A process with a million-descriptor limit keeps a table of that size, but pays only
 // for the slots it uses.
 int millionSlotChecks() {
+  vorntest::ChildChecks cc;
   rlimit big{1048576, 1048576};
   if (setrlimit(RLIMIT_NOFILE, &big) != 0) return 0; // not root: nothing to learn here
   auto rssKiB = [] {
@@ -233,16 +214,16 @@ int millionSlotChecks() {
     return at == std::string::npos ? -1L : atol(status.c_str() + at + 6);
   };
   long before = rssKiB();
-  CHILD_CHECK(chanInit_() == 0);
-  CHILD_CHECK(chanMaxSize == 1048576);
-  CHILD_CHECK(chanServSocket_(SOCK_STREAM, 0, 5, 0) >= 0);
+  VORN_CHILD_CHECK(cc, chanInit_() == 0);
+  VORN_CHILD_CHECK(cc, chanMaxSize == 1048576);
+  VORN_CHILD_CHECK(cc, chanServSocket_(SOCK_STREAM, 0, 5, 0) >= 0);
   chanData *chans;
   timeval tv{0, 0};
-  CHILD_CHECK(chanPoll(&chans, &tv) >= 0);
+  VORN_CHILD_CHECK(cc, chanPoll(&chans, &tv) >= 0);
   long grown = rssKiB() - before;
   if (grown >= 4096) fprintf(stderr, "resident memory grew by %ld KiB\n", grown);
-  CHILD_CHECK(grown < 4096); // table and poll set are not committed up front
-  return failures;
+  VORN_CHILD_CHECK(cc, grown < 4096); // table and poll set are not committed up front
+  return cc.failures();
 }
 
 TEST(FreshTable, FullTableFailsEveryCreatorAndTheNextCreatorGetsTheClosedSlot) {
@@ -301,7 +282,7 @@ TEST_F(Channels, ClientSocketIsBoundCloseOnExecAndAboveTheStandardDescriptors) {
   int s = chanSock_(ch);
   EXPECT_GT(s, 2);
   EXPECT_TRUE(fcntl(s, F_GETFD) & FD_CLOEXEC);
-  EXPECT_NE(localPort(s), 0);
+  EXPECT_NE(vorntest::boundPort(s), 0);
   EXPECT_EQ(channels[ch].type, CH_TYPE_TCP);
   EXPECT_EQ(channels[ch].state, CH_DISC);
 }
@@ -465,6 +446,48 @@ TEST_F(Channels, RpcWithoutReplyBufferReturnsOnceWritten) {
   EXPECT_EQ(seen, request);
 }
 
+// With LC_COMM every step of the exchange is traced, in order.
+TEST_F(Channels, RpcTracesItsStepsUnderTheCommunicationClass) {
+  ScriptedPeer peer([&](int fd) {
+    readExactly(fd, 16);
+    writeAll(fd, header(1, 0, 4) + "BODY");
+    drainUntilEof(fd);
+  });
+  int ch = connectedChannel(peer.port());
+  ASSERT_GE(ch, 0);
+  std::string request = header(1, 2, 0);
+  Buffer req{nullptr, nullptr, request.data(), 0, 16, 0};
+  Buffer reply{};
+  VNHeader hdr{};
+  std::string log;
+  {
+    vorntest::CaptureFd err;
+    vnOpenLog("chtest", nullptr, 1, "LOG_DEBUG2");
+    logclass = LC_COMM;
+    EXPECT_EQ(chanRPC(ch, &req, &reply, &hdr, 2500), 0);
+    logclass = 0;
+    vnOpenLog("chtest", nullptr, 1, "LOG_WARNING");
+    fflush(stderr);
+    log = err.take();
+  }
+  free(reply.data);
+  chanClose_(ch);
+  const std::string steps[] = {
+      "chanRPC: Entering ... chfd=" + std::to_string(ch),
+      "chanRPC: sending 16 bytes",
+      "chanRPC: waiting for reply timeout=2500 ms",
+      "chanRPC: reading reply header",
+      "chanRPC: reading reply size=4",
+      "chanRPC: Leaving...repy_size=4",
+  };
+  size_t at = 0;
+  for (const auto &step : steps) {
+    size_t found = log.find(step, at);
+    ASSERT_NE(found, std::string::npos) << step << "\n" << log;
+    at = found + step.size();
+  }
+}
+
 // ---- datagrams
 
 TEST_F(Channels, DatagramsTravelToAServerChannelAndBack) {
@@ -472,7 +495,7 @@ TEST_F(Channels, DatagramsTravelToAServerChannelAndBack) {
   ASSERT_GE(srv, 0);
   EXPECT_EQ(channels[srv].type, CH_TYPE_UDP);
   EXPECT_EQ(channels[srv].state, CH_WAIT);
-  sockaddr_in srvAddr = loopback(localPort(chanSock_(srv)));
+  sockaddr_in srvAddr = vorntest::loopbackAddr(vorntest::boundPort(chanSock_(srv)));
   int cli = chanClientSocket_(AF_INET, SOCK_DGRAM, 0);
   ASSERT_GE(cli, 0);
 
@@ -481,7 +504,7 @@ TEST_F(Channels, DatagramsTravelToAServerChannelAndBack) {
   sockaddr_in from{};
   ASSERT_EQ(chanReceiveData(srv, buf, sizeof buf, &from, 2000), 0) << vnSysMsg();
   EXPECT_STREQ(buf, "ping");
-  EXPECT_EQ(ntohs(from.sin_port), localPort(chanSock_(cli)));
+  EXPECT_EQ(ntohs(from.sin_port), vorntest::boundPort(chanSock_(cli)));
 
   ASSERT_EQ(chanSendData(srv, "pong", 4, &from), 0);
   memset(buf, 0, sizeof buf);
@@ -502,9 +525,9 @@ TEST_F(Channels, ClosedUdpPortIsDaemonDownOnlyAfterAWait) {
   } cases[] = {{1000, VNE_LS_DOWN}, {-1, VNE_MSG_IO}};
   for (const auto &c : cases) {
     int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in any = loopback(0);
+    sockaddr_in any = vorntest::loopbackAddr(0);
     bind(probe, reinterpret_cast<sockaddr *>(&any), sizeof any);
-    sockaddr_in closed = loopback(localPort(probe));
+    sockaddr_in closed = vorntest::loopbackAddr(vorntest::boundPort(probe));
     close(probe);
 
     int ch = chanClientSocket_(AF_INET, SOCK_DGRAM, 0);
@@ -535,7 +558,7 @@ TEST_F(Channels, DatagramCallsRefuseStreamChannelsAndConnectRefusesAConnectedOne
   vnerrno = 0;
   EXPECT_EQ(chanReceiveData(ch, buf, 4, nullptr, 10), -1);
   EXPECT_EQ(vnerrno, VNE_INTERNAL);
-  sockaddr_in peer = loopback(l.port);
+  sockaddr_in peer = vorntest::loopbackAddr(l.port);
   vnerrno = 0;
   EXPECT_EQ(chanConnect(ch, &peer, 1000, 0), -1);
   EXPECT_EQ(vnerrno, VNE_INTERNAL);
@@ -543,9 +566,9 @@ TEST_F(Channels, DatagramCallsRefuseStreamChannelsAndConnectRefusesAConnectedOne
 
 TEST_F(Channels, ConnectToAClosedTcpPortFailsWithConnectError) {
   int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in any = loopback(0);
+  sockaddr_in any = vorntest::loopbackAddr(0);
   bind(probe, reinterpret_cast<sockaddr *>(&any), sizeof any);
-  sockaddr_in closed = loopback(localPort(probe));
+  sockaddr_in closed = vorntest::loopbackAddr(vorntest::boundPort(probe));
   close(probe);
   int ch = chanClientSocket_(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(ch, 0);
@@ -564,7 +587,7 @@ protected:
     Channels::SetUp();
     listenCh_ = chanServSocket_(SOCK_STREAM, 0, 1024, CHAN_OP_SOREUSE);
     ASSERT_GE(listenCh_, 0);
-    port_ = localPort(chanSock_(listenCh_));
+    port_ = vorntest::boundPort(chanSock_(listenCh_));
   }
   void TearDown() override {
     for (int fd : clients_) close(fd);
@@ -572,7 +595,7 @@ protected:
   }
   int rawClient() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = loopback(port_);
+    sockaddr_in a = vorntest::loopbackAddr(port_);
     if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) < 0) return -1;
     boundReads(fd);
     clients_.push_back(fd);
@@ -828,9 +851,9 @@ TEST_F(Polled, NonblockingOpenEndsConnectedWithQueues) {
 
 TEST_F(Polled, NonblockingOpenToAClosedPortNeverReportsConnected) {
   int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in any = loopback(0);
+  sockaddr_in any = vorntest::loopbackAddr(0);
   bind(probe, reinterpret_cast<sockaddr *>(&any), sizeof any);
-  uint16_t closed = localPort(probe);
+  uint16_t closed = vorntest::boundPort(probe);
   close(probe);
   cherrno = 0;
   int ch = chanOpen_(htonl(INADDR_LOOPBACK), htons(closed), 0);

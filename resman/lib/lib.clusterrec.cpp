@@ -19,48 +19,13 @@ bool decoding(const XDR *xdrs) {
   return xdrs->x_op == XDR_DECODE;
 }
 
-bool_t xdrCount(XDR *xdrs, int *n, u_int each) {
-  if (!xdr_int(xdrs, n)) return FALSE;
-  return *n >= 0 && xdrFits_(xdrs, *n, each);
-}
-
 // A string of at most bound characters (0: no bound) into memory of its own.
 bool_t xdrStr(XDR *xdrs, char **sp, u_int bound) {
-  if (bound == 0) return xdr_var_string(xdrs, sp);
-  switch (xdrs->x_op) {
-  case XDR_FREE:
-    free(*sp);
-    *sp = nullptr;
-    return TRUE;
-  case XDR_ENCODE: {
-    const char *s = *sp ? *sp : "";
-    size_t n = strlen(s);
-    if (n > bound) return FALSE;
-    u_int len = u_int(n);
-    return xdr_u_int(xdrs, &len) && xdr_opaque(xdrs, const_cast<char *>(s), len);
-  }
-  case XDR_DECODE: {
-    *sp = nullptr;
-    u_int len;
-    if (!xdr_u_int(xdrs, &len) || len > bound || len > xdrLeft_(xdrs)) return FALSE;
-    char *s = static_cast<char *>(malloc(size_t(len) + 1));
-    if (!s) return FALSE;
-    if (!xdr_opaque(xdrs, s, len)) {
-      free(s);
-      return FALSE;
-    }
-    s[len] = '\0';
-    *sp = s;
-    return TRUE;
-  }
-  }
-  return FALSE;
+  return bound == 0 ? xdr_var_string(xdrs, sp) : xdrStrCopy_(xdrs, sp, bound);
 }
 
 void freeStrings(char **&list, int n) {
-  if (list)
-    for (int i = 0; i < n; i++) free(list[i]);
-  free(list);
+  freeStrings_(list, n);
   list = nullptr;
 }
 
@@ -121,7 +86,7 @@ bool_t codeAdmins(XDR *xdrs, int *nAdmins, int **ids, char ***names) {
     *ids = nullptr;
     *names = nullptr;
     int n;
-    if (!xdrCount(xdrs, &n, WIRE_ADMIN) || !allocFor(*ids, n) || !allocFor(*names, n)) {
+    if (!xdrCount_(xdrs, &n, WIRE_ADMIN) || !allocFor(*ids, n) || !allocFor(*names, n)) {
       free(*ids);
       *ids = nullptr;
       *nAdmins = 0;
@@ -215,7 +180,7 @@ bool_t xdr_vnInfo(XDR *xdrs, vnInfo *info, VNHeader *hdr) {
     resTableArr = nullptr;
     info->resTable = nullptr;
     int n;
-    if (!xdrCount(xdrs, &n, WIRE_RES_ITEM) || !allocFor(resTableArr, n)) {
+    if (!xdrCount_(xdrs, &n, WIRE_RES_ITEM) || !allocFor(resTableArr, n)) {
       info->nRes = 0;
       return FALSE;
     }
@@ -265,7 +230,7 @@ bool_t xdr_clusterInfoReq(XDR *xdrs, clusterInfoReq *req, VNHeader *) {
   req->resReq = nullptr;
   req->clusters = nullptr;
   int n;
-  if (!xdrStr(xdrs, &req->resReq, VN_LS_RESREQ_LEN) || !xdrCount(xdrs, &n, WIRE_STRING) ||
+  if (!xdrStr(xdrs, &req->resReq, VN_LS_RESREQ_LEN) || !xdrCount_(xdrs, &n, WIRE_STRING) ||
       !xdr_int(xdrs, &req->options) || !allocFor(req->clusters, n)) {
     req->listsize = 0;
     return FALSE;
@@ -323,7 +288,7 @@ bool_t xdr_clusterInfoReply(XDR *xdrs, clusterInfoReply *reply, VNHeader *hdr) {
   clusterCount = 0;
   reply->clusterMatrix = nullptr;
   int n;
-  if (!xdrCount(xdrs, &n, 0) || !xdr_arrayElement(xdrs, names, hdr, xdr_shortVnInfo) ||
+  if (!xdrCount_(xdrs, &n, 0) || !xdr_arrayElement(xdrs, names, hdr, xdr_shortVnInfo) ||
       !xdrFits_(xdrs, n, WIRE_CLUSTER_ROW) || !allocFor(clusterArr, n)) {
     reply->nClus = 0;
     return FALSE;
@@ -386,7 +351,7 @@ bool_t xdr_resourceInfoReq(XDR *xdrs, resourceInfoReq *req, VNHeader *) {
   req->resourceNames = nullptr;
   req->hostName = nullptr;
   int n;
-  if (!xdrCount(xdrs, &n, WIRE_STRING) || !xdr_int(xdrs, &req->options)) {
+  if (!xdrCount_(xdrs, &n, WIRE_STRING) || !xdr_int(xdrs, &req->options)) {
     req->numResourceNames = 0;
     return FALSE;
   }
@@ -428,7 +393,7 @@ bool_t codeElements(XDR *xdrs, int *count, T **array, VNHeader *hdr,
   }
   *array = nullptr;
   int n;
-  if (!xdrCount(xdrs, &n, minBytes)) {
+  if (!xdrCount_(xdrs, &n, minBytes)) {
     *count = 0;
     return FALSE;
   }
@@ -474,7 +439,7 @@ bool_t xdr_lsResourceInstance(XDR *xdrs, lsSharedResourceInstance *inst, VNHeade
   inst->hostList = nullptr;
   inst->nHosts = 0;
   int n;
-  if (!xdr_var_string(xdrs, &inst->value) || !xdrCount(xdrs, &n, WIRE_STRING)) return FALSE;
+  if (!xdr_var_string(xdrs, &inst->value) || !xdrCount_(xdrs, &n, WIRE_STRING)) return FALSE;
   if (!allocFor(inst->hostList, n)) {
     vnerrno = VNE_NO_MEM;
     return FALSE;
@@ -557,7 +522,7 @@ bool_t xdr_sharedFSReply(XDR *xdrs, sharedFSInfo *fs, VNHeader *) {
   } else {
     release();
     int n;
-    if (!xdrCount(xdrs, &n, WIRE_FS)) return FALSE;
+    if (!xdrCount_(xdrs, &n, WIRE_FS)) return FALSE;
     if (!allocFor(fs->mountPoint, n) || !allocFor(fs->server, n) || !allocFor(fs->sizeGB, n) ||
         !allocFor(fs->freeGB, n)) {
       free(fs->mountPoint);

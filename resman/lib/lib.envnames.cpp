@@ -2,18 +2,62 @@
 // rewrite, binding with retries, finding a process by name, releasing a usage record.
 #include "lib.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <unistd.h>
+
+namespace {
+char envNameBuf[4096];
+char displayBuf[74];
+} // namespace
+
+const char *chEnvPre(const char *env) {
+  const char *prefix = genParams_[VN_ENV_PREFIX].paramValue;
+  if (!env || !prefix || strncmp(env, "VN", 2) != 0) return env;
+  snprintf(envNameBuf, sizeof envNameBuf, "%s%s", prefix, env + 2);
+  return envNameBuf;
+}
+
+int putVNEnv(const char *env, const char *val) {
+  if (!env) return -1;
+  return putEnv(chEnvPre(env), val);
+}
 
 int putEnv(const char *env, const char *val) {
   if (!env || !val) return -1;
   return setenv(env, val, 1);
+}
+
+// A display on this host (":N", "unix:N", "localhost:N") becomes one on this host's
+// address, which a remote host can reach; a result that does not fit its buffer is
+// refused rather than cut, leaving the setting as it was.
+char *chDisplay_(char *disp) {
+  static const char kPrefix[] = "DISPLAY=";
+  if (!disp || strncmp(disp, kPrefix, sizeof kPrefix - 1) != 0) return disp;
+  const char *value = disp + sizeof kPrefix - 1;
+  if (strncmp(value, "unix:", 5) == 0)
+    value += 4;
+  else if (strncmp(value, "localhost:", 10) == 0)
+    value += 9;
+  if (*value != ':') return disp;
+
+  const char *host = vnGetHostName();
+  if (!host) return disp;
+  char addr[INET_ADDRSTRLEN];
+  const char *where = host;
+  if (hostent *hp = Gethostbyname_(host); hp && hp->h_addr_list && hp->h_addr_list[0]) {
+    if (inet_ntop(AF_INET, hp->h_addr_list[0], addr, sizeof addr)) where = addr;
+  }
+  int n = snprintf(displayBuf, sizeof displayBuf, "%s=%s%s", "DISPLAY", where, value);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof displayBuf) return disp;
+  return displayBuf;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/wait.h>
@@ -19,27 +20,128 @@ using vorntest::TempDir;
 
 namespace {
 
-sockaddr_in loopback(uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  return a;
+// ---- environment names
+
+// Sets VN_ENV_PREFIX in the loaded parameters for the life of the object.
+class ScopedPrefix {
+public:
+  explicit ScopedPrefix(const char *prefix) {
+    initenv_(nullptr, nullptr);
+    old_ = genParams_[VN_ENV_PREFIX].paramValue;
+    genParams_[VN_ENV_PREFIX].paramValue = prefix ? strdup(prefix) : nullptr;
+  }
+  ~ScopedPrefix() {
+    free(genParams_[VN_ENV_PREFIX].paramValue);
+    genParams_[VN_ENV_PREFIX].paramValue = old_;
+  }
+
+private:
+  char *old_;
+};
+
+TEST(EnvPrefix, LeadingVnIsReplacedOnlyWhenAPrefixIsSet) {
+  const struct {
+    const char *prefix;
+    const char *name;
+    const char *expected;
+  } cases[] = {
+      {"XY", "VN_JOBID", "XY_JOBID"},    {"XY", "JOBID", "JOBID"},
+      {"XY", "XVN_JOBID", "XVN_JOBID"},  {"XY", "VN", "XY"},
+      {nullptr, "VN_JOBID", "VN_JOBID"},
+  };
+  for (const auto &c : cases) {
+    ScopedPrefix prefix(c.prefix);
+    EXPECT_STREQ(chEnvPre(c.name), c.expected) << (c.prefix ? c.prefix : "(none)") << " " << c.name;
+  }
 }
 
-uint16_t boundPort(int fd) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-  return ntohs(a.sin_port);
+TEST(EnvPrefix, PutVnEnvSetsTheVariableUnderThePrefixedName) {
+  ScopedPrefix prefix("XY");
+  ScopedEnv plain("VN_TESTVAR", std::nullopt);
+  ScopedEnv prefixed("XY_TESTVAR", "old");
+  ASSERT_EQ(putVNEnv("VN_TESTVAR", "42"), 0);
+  EXPECT_STREQ(getenv("XY_TESTVAR"), "42");
+  EXPECT_EQ(getenv("VN_TESTVAR"), nullptr);
 }
+
+// ---- display
+
+// This host is "dispnode" at 127.0.0.9, whatever the machine is called.
+hostent *fakeByName(const char *name) {
+  static in_addr addr;
+  static char *addrs[2];
+  static char *aliases[1];
+  static char hname[64];
+  static hostent he;
+  if (strcmp(name, "dispnode") != 0) return nullptr;
+  inet_pton(AF_INET, "127.0.0.9", &addr);
+  addrs[0] = reinterpret_cast<char *>(&addr);
+  snprintf(hname, sizeof hname, "%s", name);
+  he = hostent{hname, aliases, AF_INET, 4, addrs};
+  return &he;
+}
+int fakeHostName(char *buf, size_t len) {
+  snprintf(buf, len, "dispnode");
+  return 0;
+}
+int noHostName(char *, size_t) {
+  return -1;
+}
+
+class Display : public ::testing::Test {
+protected:
+  void use(int (*hostName)(char *, size_t)) {
+    vnResolverOps_ ops{fakeByName, nullptr, hostName};
+    vnSetResolver_(&ops);
+    vnResetHostCache_();
+  }
+  void TearDown() override {
+    vnSetResolver_(nullptr);
+    vnResetHostCache_();
+  }
+  TempDir confDir_; // no site hosts file
+  ScopedEnv envdir_{"VN_ENVDIR", confDir_.path()};
+};
+
+TEST_F(Display, LocalDisplayNamesThisHostsAddress) {
+  use(fakeHostName);
+  const struct {
+    const char *in;
+    const char *out;
+  } cases[] = {
+      {"DISPLAY=:0", "DISPLAY=127.0.0.9:0"},
+      {"DISPLAY=unix:0", "DISPLAY=127.0.0.9:0"},
+      {"DISPLAY=localhost:10.0", "DISPLAY=127.0.0.9:10.0"},
+  };
+  for (const auto &c : cases) {
+    std::string in = c.in;
+    EXPECT_STREQ(chDisplay_(in.data()), c.out) << c.in;
+  }
+}
+
+TEST_F(Display, OtherSettingsComeBackUnchanged) {
+  use(fakeHostName);
+  std::string tooLong = "DISPLAY=:" + std::string(70, '1');
+  for (std::string in : {"DISPLAY=otherhost:0", "DISPLAY=unixbox:0", "DISPLAY=localhost",
+                         "TERM=xterm", "DISPLAY", tooLong.c_str()}) {
+    EXPECT_EQ(chDisplay_(in.data()), in.data()) << in;
+  }
+}
+
+TEST_F(Display, WithoutAHostNameTheSettingIsKept) {
+  use(noHostName);
+  std::string in = "DISPLAY=:0";
+  EXPECT_EQ(chDisplay_(in.data()), in.data());
+}
+
+// ---- binding
 
 TEST(Bind, PortInUseFailsAtOnceWithoutRetrying) {
   int holder = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in any = loopback(0);
+  sockaddr_in any = vorntest::loopbackAddr(0);
   ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&any), sizeof any), 0);
   ASSERT_EQ(listen(holder, 1), 0);
-  sockaddr_in taken = loopback(boundPort(holder));
+  sockaddr_in taken = vorntest::loopbackAddr(vorntest::boundPort(holder));
 
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   CaptureFd err;
@@ -54,9 +156,9 @@ TEST(Bind, PortInUseFailsAtOnceWithoutRetrying) {
 
 TEST(Bind, PortZeroBindsAnEphemeralPort) {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in any = loopback(0);
+  sockaddr_in any = vorntest::loopbackAddr(0);
   ASSERT_EQ(Bind_(fd, reinterpret_cast<sockaddr *>(&any), sizeof any), 0);
-  EXPECT_NE(boundPort(fd), 0);
+  EXPECT_NE(vorntest::boundPort(fd), 0);
   close(fd);
 }
 

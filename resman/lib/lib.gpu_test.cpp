@@ -257,7 +257,10 @@ TEST_F(Gpu, HangingToolIsStoppedAtItsTimeLimit) {
   ScopedEnv e("VN_STUB_GPU_MODE", "hang");
   vnGpuSettings_.metricsTimeout = 1;
   gpu_info g{};
-  EXPECT_EQ(gpuMetrics(c, &g, nullptr), 0); // returns: the tool is killed at its time limit
+  vnOpenLog("gputest", nullptr, 1, "LOG_INFO");
+  CaptureFd err;
+  EXPECT_EQ(gpuMetrics(c, &g, nullptr), 0);
+  EXPECT_NE(err.take().find("gpuMetrics: GPU metrics_cmd execution timeout"), std::string::npos);
   EXPECT_EQ(g.nGpus, 0);
 }
 
@@ -391,7 +394,12 @@ TEST_F(Gpu, VanishedGpuIsReportedOnceAndItsReturnOnce) {
   EXPECT_EQ(malfunctionGPUHandler(&g, 2), 0) << "the same loss is not reported twice";
   EXPECT_EQ(normalfunctionGPUHandler(&g), 0);
   strcpy(g.gpus[1].gModel, "M");
-  EXPECT_EQ(normalfunctionGPUHandler(&g), 1);
+  vnOpenLog("gputest", nullptr, 1, "LOG_INFO");
+  {
+    CaptureFd err;
+    EXPECT_EQ(normalfunctionGPUHandler(&g), 1);
+    EXPECT_NE(err.take().find("malfunctionGPUHandler: GPI <1> GPU-B appears"), std::string::npos);
+  }
   EXPECT_EQ(normalfunctionGPUHandler(&g), 0);
   g.gpus[1].gModel[0] = '\0';
   EXPECT_EQ(malfunctionGPUHandler(&g, 1), 0) << "only the first count GPUs are looked at";
@@ -635,7 +643,11 @@ TEST_F(Gpu, SilentOrHangingNumaCommandLeavesTheNodesAlone) {
   {
     ScopedEnv mode("VN_STUB_NUMA_MODE", "hang");
     TwoNodes t(1);
-    getGPUNuma(c, 4, &t.info); // returns: the command is killed at its time limit
+    vnOpenLog("gputest", nullptr, 1, "LOG_INFO");
+    CaptureFd err;
+    getGPUNuma(c, 4, &t.info);
+    EXPECT_NE(err.take().find("run_numa_command: GPU numa_cmd execution timeout"),
+              std::string::npos);
     EXPECT_EQ(t.gpus(0), std::vector<int>{40});
   }
 }

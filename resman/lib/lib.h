@@ -303,6 +303,7 @@ lsQueueEntry *lsQueueSearch_(int hint, void *val, lsQueue *head);
 void lsQueueIter_(lsQueue *head, void (*func)(void *data, void *hdata), void *hdata);
 void lsQueueSetAdd_(lsQueue *head1, lsQueue *head2,
                     int (*memberFunc)(lsQueueEntry *entry, lsQueue *head));
+// Ascending by the compare function, ties kept in order; 0, or -1 with vnerrno 23.
 int lsQueueSort_(lsQueue *head, int hint);
 
 // -- end of containers (internal)
@@ -384,7 +385,8 @@ int _getcurseqno_(const char *hostName);
 int _setcurseqno_(const char *hostName, int seqno);
 bool vnIsConnected(const char *hostName);
 int getConnectionNum_(const char *hostName);
-// Valid until the next call.
+// Both lists are library-owned and valid until the next call of the same function; they
+// hold at most VN_MAX_CONNLIST connections.
 int _findmyconnections_(struct connectEnt **connPtr);
 char **vnFindConnections();
 
@@ -488,6 +490,7 @@ bool_t xdr_lenData(XDR *xdrs, lenData *ld);
 bool_t xdr_vnLimit(XDR *xdrs, vnLimit *lim, VNHeader *hdr);
 bool_t xdr_portno(XDR *xdrs, u_short *port);
 bool_t xdr_address(XDR *xdrs, in_addr_t *addr);
+// Decoding points hostName into one library-owned area that the next decode reuses.
 bool_t xdr_debugReq(XDR *xdrs, debugReq *req, VNHeader *hdr);
 bool_t xdr_stat(XDR *xdrs, struct stat *st, VNHeader *hdr);
 bool_t xdr_vnRusage(XDR *xdrs, vnRusage *ru, VNHeader *hdr);
@@ -531,6 +534,126 @@ private:
 
 // -- end of sockets, framing and common codecs (internal)
 
+// ---- site hooks, authentication, file operations ---
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "lib.hdr.h" // lenData, vnAuth
+
+struct hostent;
+struct sockaddr_in;
+struct stat;
+
+// Site hook programs. Each runner forks one child, runs the program as a user and reaps
+// the child before it returns. Output captured into a lenData is heap-owned by the
+// caller: len bytes and a terminating zero byte, or data null when nothing was printed.
+
+// Runs the submission hook: VN_SERVERDIR's esub without arguments when path is null,
+// else path's esub (./esub for an empty path) with "-r". 0 with the output in ed; -1
+// with vnerrno 76 when the file cannot be examined; -2 when it could not be run or
+// asked for the submission to be aborted (VN_SUB_ABORT_VALUE).
+int runEsub_(lenData *ed, const char *path);
+// Runs argv[0] (searched through PATH when it holds no "/") as the process's real user
+// and captures its standard output. 0 or -1.
+int runEClient_(lenData *ed, char **argv);
+// Runs the execution hook with eexec's bytes on its standard input and waits for it;
+// job numbers the log lines. The hook runs as the user named by VNUSER (prefixed), else
+// USER. A caller running as root must pass the user its request was authenticated for
+// as authUser: a different or missing name refuses the run (-1, vnerrno 31). 0 or -1.
+int runEexec_(const char *option, int job, lenData *eexec, const char *path,
+              const char *authUser = nullptr);
+// The output of the group hook for a user group ("-u") or host group ("-m"), as a heap
+// string owned by the caller, or null when it printed nothing or failed.
+char *runEGroup_(const char *type, const char *gname);
+
+// Time limit in seconds for the site hooks (0, the default: none). When it passes, the
+// hook is killed and the runner fails with vnerrno 12. Returns the previous limit.
+int setHookTimeout_(int seconds);
+
+
+// The process steps that the hook runners and the verifier share.
+inline constexpr size_t VN_HOOK_PATH_MAX = 4096;
+// The ids and groups a child takes to run a program as a user, found before the fork so
+// that the child itself only makes system calls.
+struct hookUser_ {
+  std::string name;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups; // filled only for a privileged caller
+};
+// 0, or -1 when the name is null, empty or has no password entry.
+int hookUserByName_(const char *name, hookUser_ *user);
+// In the child: the groups (when privileged), the group id, then the user id. 0 or -1.
+int hookTakeUser_(const hookUser_ &user);
+void hookCloseFrom_(int lowfd);
+// Default action for signals 1 to 64, an empty signal mask and no pending alarm.
+void hookDefaultSignals_();
+// Makes from the descriptor to (clearing close-on-exec when they are the same).
+int hookMoveFd_(int from, int to);
+// A monotonic deadline in milliseconds, seconds from now; -1 (none) for 0 or less.
+long long hookDeadline_(int seconds);
+// Writes or reads exactly len bytes before the deadline (-1: none). A reader that has
+// gone gives -1 with EPIPE instead of SIGPIPE; the end of input gives ECONNRESET, the
+// deadline ETIMEDOUT. A descriptor used with a deadline must be nonblocking.
+ssize_t hookWriteAll_(int fd, const void *buf, size_t len, long long deadline);
+ssize_t hookReadAll_(int fd, void *buf, size_t len, long long deadline);
+// Waits for a child until the deadline: 0 with its status, or -1 (ETIMEDOUT, ECHILD).
+int hookWait_(pid_t pid, int *status, long long deadline);
+// Runs argv as the user with its standard output captured into ed (the common runner of
+// runEsub_, runEClient_ and runEGroup_); timeoutSeconds 0 waits without limit.
+int getEData_(lenData *ed, char **argv, const char *user, int timeoutSeconds);
+
+// Request authentication. The token program and the verifier answer within this many
+// seconds (default 30) or are taken for hung: killed, and the request fails.
+int setAuthTimeout_(int seconds);
+// Fills the block for a connection to host: 0, or -1 with vnerrno 29 or 77.
+int getClientAuthTokens(vnAuth *auth, const char *host);
+// 0 when the verifier accepts the block's token, else -1.
+int verifyAuthTokens(vnAuth *auth, struct sockaddr_in *from);
+// Where the verifier's administrator name comes from: a function that returns the
+// cluster's first administrator, or its manager when it lists none, or null. The
+// lookup happens once per process; vnResetAuth_ forgets it and the running verifier.
+using vnAdminSourceFn = const char *(*)();
+vnAdminSourceFn vnSetAdminSource_(vnAdminSourceFn fn);
+void vnResetAuth_();
+
+// Automounter-aware file operations. hp names the host that holds the file (null: no
+// host fallback); each returns what its system call returns.
+extern char chosenPath[4096];
+int mychdir_(const char *path, struct hostent *hp);
+int myopen_(const char *filename, int flags, int mode, struct hostent *hp);
+FILE *myfopen_(const char *filename, const char *type, struct hostent *hp);
+int mystat_(const char *filename, struct stat *sbuf, struct hostent *hp);
+int mychmod_(const char *filename, mode_t mode, struct hostent *hp);
+int mymkdir_(const char *filename, mode_t mode, struct hostent *hp);
+int myunlink_(const char *filename, struct hostent *hp, int doMount);
+int myrename_(const char *from, const char *to, struct hostent *hp);
+int myexecv_(const char *filename, char **argv, struct hostent *hp);
+int copyMkDirP(const char *file);
+int mymkdir_p(const char *path, mode_t mode);
+char *mountNet_(struct hostent *hp);
+int netHostChdir(const char *path, struct hostent *hp);
+// Loads the automounter prefix table from the NIS map auto.master; 0 or an error code.
+int getMap_();
+
+// The NIS client calls behind the prefix table, so tests can give a map. Null restores
+// libnsl's yp_get_default_domain and yp_all.
+struct ypall_callback;
+struct vnNisOps_ {
+  int (*getDefaultDomain)(char **domain);
+  int (*all)(const char *domain, const char *map, const struct ypall_callback *cb);
+};
+void vnSetNisOps_(const vnNisOps_ *ops);
+// Forgets the loaded prefix table, so the next mychdir_ that needs it loads it again.
+void vnResetAmMap_();
+// Called with every path an operation tries (null: none); for tests that follow the order.
+using vnAmAttemptFn = void (*)(const char *path);
+vnAmAttemptFn vnSetAmAttemptHook_(vnAmAttemptFn fn);
+
+// -- end of site hooks, authentication, file operations
 // ---- channels ---
 
 #include <netinet/in.h>
@@ -650,7 +773,114 @@ int chanPoll(chanData **chans, struct timeval *timeout);
 unsigned chanSetRecvLimit_(unsigned bytes);
 
 // -- end of channels
+// ---- YAML configuration store -------------------------------------------------------
 
+#include <cyaml/cyaml.h>
+#include <string>
+
+// The libcyaml log function of every YAML file of the system: "YAML: " and the message,
+// without its line end, through vvnSysLog. A warning sets the store's warning flag to -2,
+// an error to -1.
+void sysLogYaml(cyaml_log_t level, void *ctx, const char *fmt, va_list args);
+
+// The libcyaml configuration of the store: sysLogYaml, the default allocator, warnings
+// and errors, unknown keys skipped.
+extern const cyaml_config_t vnYamlConfig_;
+
+// Schemas of the store's documents (top-level pointers to the record).
+extern const cyaml_schema_value_t vornConfSchema_;
+extern const cyaml_schema_value_t qConfSchema_;
+extern const cyaml_schema_value_t ugConfSchema_;
+extern const cyaml_schema_value_t uConfSchema_;
+extern const cyaml_schema_value_t hgConfSchema_;
+extern const cyaml_schema_value_t limitConfSchema_;
+extern const cyaml_schema_value_t paramsConfSchema_;
+extern const cyaml_schema_value_t powerConfSchema_;
+extern const cyaml_schema_value_t scaleConfSchema_;
+extern const cyaml_schema_value_t ressResourcesSchema_;
+extern const cyaml_schema_value_t sharedResSchema_;
+
+// List entries and field tables of the sections, for the schemas above.
+extern const cyaml_schema_value_t vnHostEntry_;
+extern const cyaml_schema_value_t vnQueueEntry_;
+extern const cyaml_schema_value_t vnUgroupEntry_;
+extern const cyaml_schema_value_t vnUserEntry_;
+extern const cyaml_schema_value_t vnHgroupEntry_;
+extern const cyaml_schema_value_t vnLimitEntry_;
+extern const cyaml_schema_value_t vnAppProfileEntry_;
+extern const cyaml_schema_field_t vnParamsFields_[];
+extern const cyaml_schema_field_t vnPowerFields_[];
+extern const cyaml_schema_field_t vnScaleFields_[];
+
+// Loads one YAML document of the store from bytes: the format rules that libcyaml does
+// not check itself (strict numbers, enumerations given as numbers, repeated unknown keys,
+// the warning for an unknown key) are checked first, then libcyaml loads it. Returns
+// CYAML_OK with *out set (null for an empty document) or libcyaml's error.
+cyaml_err_t vnYamlLoadData_(const char *data, size_t len, const cyaml_schema_value_t *schema,
+                            void **out);
+// The same for a file; *missing is set when the file does not exist (nothing logged).
+cyaml_err_t vnYamlLoadFile_(const char *path, const cyaml_schema_value_t *schema, void **out,
+                            bool *missing);
+// Releases a document loaded or built for a schema; null does nothing.
+cyaml_err_t vnYamlFree_(const cyaml_schema_value_t *schema, void *doc);
+// Releases the texts and lists inside one record of a mapping, leaving its numbers.
+void vnYamlFreeFields_(const cyaml_schema_field_t *fields, void *record);
+// Releases a list of count entries of the entry schema; *array becomes null, *count 0.
+void vnYamlFreeList_(const cyaml_schema_value_t *entry, void **array, int *count);
+
+// Field shorthands of the store's schemas: a text with an upper length (CYAML_UNLIMITED
+// for none), an integer, and a list of texts with its X_count member.
+#define VN_YAML_TEXT(key, type, member, max)                                                  \
+  CYAML_FIELD_STRING_PTR(key, CYAML_FLAG_POINTER, type, member, 0, max)
+#define VN_YAML_OTEXT(key, type, member, max)                                                 \
+  CYAML_FIELD_STRING_PTR(key, CYAML_FLAG_POINTER | CYAML_FLAG_OPTIONAL, type, member, 0, max)
+#define VN_YAML_OINT(key, type, member) CYAML_FIELD_INT(key, CYAML_FLAG_OPTIONAL, type, member)
+#define VN_YAML_OLIST(key, type, member, entry, max)                                          \
+  CYAML_FIELD_SEQUENCE_COUNT(key, CYAML_FLAG_POINTER | CYAML_FLAG_OPTIONAL, type, member,      \
+                             member##_count, entry, 0, max)
+// A list entry that is a text without bound.
+extern const cyaml_schema_value_t vnYamlTextEntry_;
+// The "%s/%s" path of a store file; false when it would not fit the 4096-byte bound.
+bool vnYamlPath_(const char *dir, const char *file, std::string &path);
+
+// Host name ranges: node[01-12] stands for node01 ... node12.
+// Expands one word into a library buffer (valid until the next call) of names joined by
+// single blanks; returns the number of names (1 for a word that is no range).
+int expandHostList(const char *inname, char **outname);
+// Expands every blank-separated word of str, which it releases; returns a new text, or
+// null when str is null or holds no word.
+char *expandHostListReplace(char *str);
+// Expands the names of the cluster's host entries in place: one entry per name.
+void expandHostStruct(struct cluster *cluster);
+char *dup_name(const char *name);
+char **dup_namelist(char **names, int count);
+
+// Writer steps.
+// Keeps a copy of confPath/confFile as confPath/history/confFile.<stamp>.<ms> and prunes
+// copies of the same file older than 31 days; 0 when saved or nothing to save.
+int confSaveHistory(const char *confPath, const char *confFile);
+// Saves a sub-file document through its schema (history copy, then an atomic replace).
+int writeConfFile(const char *confPath, const char *filename, const void *conf,
+                  const cyaml_schema_value_t *schema);
+
+// Configuration-store overrides of the library environment.
+// The floating client host name ("ip-a-b-c-d"), or null.
+extern char *myIPHostname;
+// Sets the CGROUP_* switches named by the words of cgroupStr.
+void setCgroup(const char *cgroupStr);
+// True when the store says that a caller list's built-in default of key must not be
+// filled: VN_ROOT_REX when general.rootcanrun is "no". The defaults step asks it for each
+// key before it fills the built-in default.
+bool initenvStoreSkipsDefault_(const char *key);
+// The local host name and the IPv4 resolver of the floating-client rule; tests replace
+// them. A null member restores the system's.
+struct vnEnvHostFns_ {
+  int (*hostName)(char *buf, size_t len);
+  bool (*resolve)(const char *name, unsigned char addr[4]);
+};
+void vnSetEnvHostFns_(vnEnvHostFns_ fns);
+
+// -- end of YAML configuration store
 // ---- node resources ---
 
 // Adds addend into target field by field; an unmeasured value never lowers a measured one.
@@ -731,6 +961,15 @@ inline constexpr unsigned VN_VER_HOST_ID = 9220;    // hostid
 inline constexpr unsigned VN_VER_HOST_IP = 9221;    // ip4_addr
 inline constexpr unsigned VN_VER_HOST_LI = 9230;    // numIndex and li
 inline constexpr unsigned VN_VER_HOST_NUMA = 10259; // the NUMA layout
+
+// Helpers of the load and cluster codecs. A count that decoding checks: not negative,
+// and `each` bytes of every item fit in what is left of the message.
+bool_t xdrCount_(XDR *xdrs, int *n, u_int each);
+// A string of at most bound characters in memory of its own: decoding allocates exactly
+// what it holds, free mode releases it, encoding sends null as "".
+bool_t xdrStrCopy_(XDR *xdrs, char **sp, u_int bound);
+// Releases n strings and their array.
+void freeStrings_(char **list, int n);
 
 // Codecs of the load information records: each encodes, decodes or releases according to
 // the stream. Decoded arrays of placeReply, jobXfer, loadReply, shortVnInfo, the host array

@@ -222,7 +222,8 @@ void applyDefaults(config_param *list, const char *confDir) {
   setValue(genParams_[CGROUP_ROOT], "/sys/fs/cgroup");
   for (; list && list->paramName; list++)
     if (const ListDefault *d = listDefault(list->paramName))
-      fillValue(*list, defaultValue(*d, top).c_str());
+      if (!initenvStoreSkipsDefault_(list->paramName))
+        fillValue(*list, defaultValue(*d, top).c_str());
 }
 
 // Step 4: an environment variable of a key's exact name replaces its value.
@@ -262,6 +263,7 @@ private:
 };
 
 int firstLoad(config_param *userEnv, const char *pathname) {
+  if (chanInit_() < 0) return -1;
   const char *dir = confDirectory(pathname);
   int rc = readconfenv_(genParams_, userEnv, dir);
   // A caller list handed in with values must not cost the library's own table its vn.conf.

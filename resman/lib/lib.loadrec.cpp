@@ -28,13 +28,6 @@ bool decoding(const XDR *xdrs) {
   return xdrs->x_op == XDR_DECODE;
 }
 
-// A count that the decoder checks: not negative, and `each` bytes of every item fit in
-// what is left of the message.
-bool_t xdrCount(XDR *xdrs, int *n, u_int each) {
-  if (!xdr_int(xdrs, n)) return FALSE;
-  return *n >= 0 && xdrFits_(xdrs, *n, each);
-}
-
 // An address whose network-order bytes travel as one little-endian unsigned.
 bool_t xdrIp4(XDR *xdrs, uint32_t *addr) {
   u_int wire = 0;
@@ -51,9 +44,38 @@ bool_t xdrIp4(XDR *xdrs, uint32_t *addr) {
   return TRUE;
 }
 
-// A string of at most `bound` characters into memory of its own: decoding allocates
-// exactly what it holds, free mode releases it.
-bool_t xdrStrCopy(XDR *xdrs, char **sp, u_int bound) {
+// A string of at most `bound` characters into a std::string, for decoders that pack
+// names into one block once they know their sizes.
+bool_t xdrStrTemp(XDR *xdrs, std::string &out, u_int bound) {
+  u_int len;
+  if (!xdr_u_int(xdrs, &len) || len > bound || len > xdrLeft_(xdrs)) return FALSE;
+  out.resize(len);
+  return len == 0 || xdr_opaque(xdrs, out.data(), len);
+}
+
+bool_t xdrStrEncode(XDR *xdrs, const char *s, u_int bound) {
+  char *p = const_cast<char *>(s ? s : "");
+  return xdrStrCopy_(xdrs, &p, bound);
+}
+
+// ---- decoder storage ---------------------------------------------------------------
+
+placeInfo *placeArr; // placeReply
+placeInfo *xferArr;  // jobXfer
+void *loadBlock;     // loadReply: rows, values, status words, names
+void *vnNamesBlock;  // shortVnInfo: the name pointers and the names
+int vnNamesRes;      // resource count of the last decoded shortVnInfo
+shortHInfo *hostArr; // hostInfoReply
+int hostCount;
+
+} // namespace
+
+bool_t xdrCount_(XDR *xdrs, int *n, u_int each) {
+  if (!xdr_int(xdrs, n)) return FALSE;
+  return *n >= 0 && xdrFits_(xdrs, *n, each);
+}
+
+bool_t xdrStrCopy_(XDR *xdrs, char **sp, u_int bound) {
   switch (xdrs->x_op) {
   case XDR_FREE:
     free(*sp);
@@ -84,49 +106,17 @@ bool_t xdrStrCopy(XDR *xdrs, char **sp, u_int bound) {
   return FALSE;
 }
 
-// A string of at most `bound` characters into a std::string, for decoders that pack
-// names into one block once they know their sizes.
-bool_t xdrStrTemp(XDR *xdrs, std::string &out, u_int bound) {
-  u_int len;
-  if (!xdr_u_int(xdrs, &len) || len > bound || len > xdrLeft_(xdrs)) return FALSE;
-  out.resize(len);
-  return len == 0 || xdr_opaque(xdrs, out.data(), len);
-}
-
-bool_t xdrStrEncode(XDR *xdrs, const char *s, u_int bound) {
-  char *p = const_cast<char *>(s ? s : "");
-  return xdrStrCopy(xdrs, &p, bound);
-}
-
-void freeStrings(char **list, int n) {
+void freeStrings_(char **list, int n) {
   if (!list) return;
   for (int i = 0; i < n; i++) free(list[i]);
   free(list);
 }
 
-int *grab(int *&p, size_t words) {
-  free(p);
-  p = static_cast<int *>(calloc(words ? words : 1, sizeof(int)));
-  return p;
-}
-
-// ---- decoder storage ---------------------------------------------------------------
-
-placeInfo *placeArr; // placeReply
-placeInfo *xferArr;  // jobXfer
-void *loadBlock;     // loadReply: rows, values, status words, names
-void *vnNamesBlock;  // shortVnInfo: the name pointers and the names
-int vnNamesRes;      // resource count of the last decoded shortVnInfo
-shortHInfo *hostArr; // hostInfoReply
-int hostCount;
-
-} // namespace
-
 // ---- requests ----------------------------------------------------------------------
 
 bool_t xdr_decisionReq(XDR *xdrs, decisionReq *req, VNHeader *) {
   if (xdrs->x_op == XDR_FREE) {
-    freeStrings(req->preferredHosts, req->numPrefs);
+    freeStrings_(req->preferredHosts, req->numPrefs);
     req->preferredHosts = nullptr;
     req->numPrefs = 0;
     return TRUE;
@@ -145,15 +135,15 @@ bool_t xdr_decisionReq(XDR *xdrs, decisionReq *req, VNHeader *) {
   }
   req->preferredHosts = nullptr;
   int n;
-  if (!xdrCount(xdrs, &n, WIRE_STRING)) {
+  if (!xdrCount_(xdrs, &n, WIRE_STRING)) {
     req->numPrefs = 0;
     return FALSE;
   }
   char **names = n ? static_cast<char **>(calloc(n, sizeof(char *))) : nullptr;
   if (n && !names) return FALSE;
   for (int i = 0; i < n; i++) {
-    if (!xdrStrCopy(xdrs, &names[i], VN_LS_HOSTNAME_LEN)) {
-      freeStrings(names, i);
+    if (!xdrStrCopy_(xdrs, &names[i], VN_LS_HOSTNAME_LEN)) {
+      freeStrings_(names, i);
       req->numPrefs = 0;
       return FALSE;
     }
@@ -182,7 +172,7 @@ bool_t codePlaces(XDR *xdrs, int *count, placeInfo **list, placeInfo *&store, VN
   store = nullptr;
   *list = nullptr;
   int n;
-  if (!xdrCount(xdrs, &n, WIRE_PLACE)) {
+  if (!xdrCount_(xdrs, &n, WIRE_PLACE)) {
     *count = 0;
     return FALSE;
   }
@@ -283,8 +273,10 @@ bool_t xdr_hostLoad(XDR *xdrs, hostLoad *hl, VNHeader *, int *nIndex) {
 
 bool_t xdr_loadReply(XDR *xdrs, loadReply *reply, VNHeader *hdr) {
   if (xdrs->x_op == XDR_FREE) {
-    free(loadBlock);
-    loadBlock = nullptr;
+    if (loadBlock && reply->loadMatrix == static_cast<hostLoad *>(loadBlock)) {
+      free(loadBlock);
+      loadBlock = nullptr;
+    }
     reply->loadMatrix = nullptr;
     reply->indicies = nullptr;
     reply->nEntry = reply->nIndex = 0;
@@ -308,7 +300,7 @@ bool_t xdr_loadReply(XDR *xdrs, loadReply *reply, VNHeader *hdr) {
   reply->loadMatrix = nullptr;
   reply->indicies = nullptr;
   int nEntry, nIndex;
-  if (!xdrCount(xdrs, &nEntry, 0) || !xdrCount(xdrs, &nIndex, WIRE_STRING)) goto bad;
+  if (!xdrCount_(xdrs, &nEntry, 0) || !xdrCount_(xdrs, &nIndex, WIRE_STRING)) goto bad;
   {
     std::vector<std::string> names(nIndex);
     size_t nameBytes = 0;
@@ -366,8 +358,11 @@ bad:
 
 bool_t xdr_shortVnInfo(XDR *xdrs, shortVnInfo *info, VNHeader *) {
   if (xdrs->x_op == XDR_FREE) {
-    free(vnNamesBlock);
-    vnNamesBlock = nullptr;
+    if (vnNamesBlock && info->resName == static_cast<char **>(vnNamesBlock)) {
+      free(vnNamesBlock);
+      vnNamesBlock = nullptr;
+      vnNamesRes = 0;
+    }
     info->resName = nullptr;
     for (int i = 0; i < VN_LS_MAX_TYPES; i++) info->hostTypes[i] = info->hostModels[i] = nullptr;
     info->nRes = info->nTypes = info->nModels = 0;
@@ -398,7 +393,7 @@ bool_t xdr_shortVnInfo(XDR *xdrs, shortVnInfo *info, VNHeader *) {
   for (int i = 0; i < VN_LS_MAX_TYPES; i++) info->hostTypes[i] = info->hostModels[i] = nullptr;
   int nRes, nTypes, nModels;
   // More than the record's fixed tables hold is refused, not cut.
-  if (!xdrCount(xdrs, &nRes, WIRE_STRING) || !xdr_int(xdrs, &nTypes) || nTypes < 0 ||
+  if (!xdrCount_(xdrs, &nRes, WIRE_STRING) || !xdr_int(xdrs, &nTypes) || nTypes < 0 ||
       nTypes > VN_LS_MAX_TYPES || !xdr_int(xdrs, &nModels) || nModels < 0 ||
       nModels > VN_LS_MAX_TYPES) {
     info->nRes = info->nTypes = info->nModels = 0;
@@ -454,9 +449,7 @@ char noWindows[] = "-";
 void releaseRow(shortHInfo &h) {
   if (h.windows != noWindows) free(h.windows);
   h.windows = nullptr;
-  free(h.busyThreshold);
-  free(h.resBitMaps);
-  free(h.DResBitMaps);
+  free(h.busyThreshold); // with the bit maps that follow it
   h.busyThreshold = nullptr;
   h.resBitMaps = h.DResBitMaps = nullptr;
   if (h.cpuInfo) {
@@ -507,12 +500,19 @@ bool_t codeDetail(XDR *xdrs, T *&rec, VNHeader *hdr, bool_t (*codec)(XDR *, T *,
   return codec(xdrs, rec, hdr);
 }
 
+// The thresholds and both bit maps of a row share one allocation, held by busyThreshold.
 bool_t decodeRowArrays(shortHInfo *h, int nIndex) {
+  size_t busyWords = size_t(nIndex) + 1;
   size_t mapWords = size_t(vnNamesRes / 32 + 1);
   size_t dmapWords = size_t(nIndex / 32) + size_t(vnNamesRes / 32) + 2;
   free(h->busyThreshold);
-  h->busyThreshold = static_cast<float *>(calloc(size_t(nIndex) + 1, sizeof(float)));
-  return h->busyThreshold && grab(h->resBitMaps, mapWords) && grab(h->DResBitMaps, dmapWords);
+  h->resBitMaps = h->DResBitMaps = nullptr;
+  static_assert(sizeof(float) == sizeof(int));
+  h->busyThreshold = static_cast<float *>(calloc(busyWords + mapWords + dmapWords, sizeof(int)));
+  if (!h->busyThreshold) return FALSE;
+  h->resBitMaps = reinterpret_cast<int *>(h->busyThreshold + busyWords);
+  h->DResBitMaps = h->resBitMaps + mapWords;
+  return TRUE;
 }
 
 } // namespace
@@ -551,7 +551,7 @@ bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex) {
     h->windows = noWindows;
     if (hasWindows) {
       h->windows = nullptr;
-      if (!xdrStrCopy(xdrs, &h->windows, VN_LS_RESREQ_LEN)) {
+      if (!xdrStrCopy_(xdrs, &h->windows, VN_LS_RESREQ_LEN)) {
         h->windows = noWindows;
         return FALSE;
       }
@@ -607,7 +607,7 @@ bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex) {
         return FALSE;
     } else {
       int count;
-      if (!xdrCount(xdrs, &count, 4)) return FALSE;
+      if (!xdrCount_(xdrs, &count, 4)) return FALSE;
       free(h->li);
       h->li = nullptr;
       h->numIndex = 0;
@@ -632,11 +632,10 @@ bool_t xdr_hostInfoReply(XDR *xdrs, hostInfoReply *reply, VNHeader *hdr) {
   static shortVnInfo ownNames; // used when the caller gives no name tables
   shortVnInfo *names = reply->shortVnInfo ? reply->shortVnInfo : &ownNames;
   if (xdrs->x_op == XDR_FREE) {
-    if (reply->hostMatrix == hostArr) {
+    // Only the decoder's current rows are released: an older pointer is already gone.
+    if (reply->hostMatrix && reply->hostMatrix == hostArr) {
       freeupShortHInfo(&hostArr, hostCount);
       hostCount = 0;
-    } else {
-      freeupShortHInfo(&reply->hostMatrix, reply->nHost);
     }
     reply->hostMatrix = nullptr;
     reply->nHost = 0;
@@ -662,7 +661,7 @@ bool_t xdr_hostInfoReply(XDR *xdrs, hostInfoReply *reply, VNHeader *hdr) {
   hostCount = 0;
   reply->hostMatrix = nullptr;
   int nHost, nIndex;
-  if (!xdrCount(xdrs, &nHost, 0) || !xdrCount(xdrs, &nIndex, 0) ||
+  if (!xdrCount_(xdrs, &nHost, 0) || !xdrCount_(xdrs, &nIndex, 0) ||
       !xdr_shortVnInfo(xdrs, names, hdr)) {
     reply->nHost = 0;
     return FALSE;
@@ -707,7 +706,7 @@ bool_t xdr_hostEntry(XDR *xdrs, hostEntry *he, VNHeader *hdr) {
   if (xdrs->x_op == XDR_FREE) {
     free(he->busyThreshold);
     he->busyThreshold = nullptr;
-    freeStrings(he->resList, he->nRes);
+    freeStrings_(he->resList, he->nRes);
     he->resList = nullptr;
     he->nRes = he->numIndx = 0;
     free(he->window);
@@ -726,7 +725,7 @@ bool_t xdr_hostEntry(XDR *xdrs, hostEntry *he, VNHeader *hdr) {
   } else {
     he->busyThreshold = nullptr;
     int n;
-    if (!xdrCount(xdrs, &n, 4)) {
+    if (!xdrCount_(xdrs, &n, 4)) {
       he->numIndx = 0;
       return FALSE;
     }
@@ -745,7 +744,7 @@ bool_t xdr_hostEntry(XDR *xdrs, hostEntry *he, VNHeader *hdr) {
   } else {
     he->resList = nullptr;
     int n;
-    if (!xdrCount(xdrs, &n, WIRE_STRING)) {
+    if (!xdrCount_(xdrs, &n, WIRE_STRING)) {
       he->nRes = 0;
       return FALSE;
     }

@@ -367,6 +367,17 @@ TEST(HostRows, EncoderClampsIndicesAndSendsNoDashWindows) {
   ASSERT_GE(bytes.size(), 16u);
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + 16), hex("00800080 10000008"))
       << "type 128, model 128, no windows bit; memory 4096, 8 CPUs";
+  logclass = LC_TRACE;
+  vnOpenLog("loadtest", nullptr, 1, "LOG_DEBUG2");
+  {
+    vorntest::CaptureFd err;
+    encodeBytes(&full.row, 100, [&](XDR *x, shortHInfo *h, VNHeader *hd) {
+      return xdr_shortHInfo(x, h, hd, &nIndex);
+    });
+    EXPECT_NE(err.take().find("xdr_shortHInfo: host <full>  type = 128, model = 128"),
+              std::string::npos);
+  }
+  logclass = 0;
   full.row.windows = const_cast<char *>("any");
   bytes = encodeBytes(&full.row, 100, [&](XDR *x, shortHInfo *h, VNHeader *hd) {
     return xdr_shortHInfo(x, h, hd, &nIndex);

@@ -156,15 +156,17 @@ int readDecodeMsg_(int s, char *buf, VNHeader *hdr, vnIoFunc readFunc, XDR *xdrs
   return 0;
 }
 
-int writeEncodeMsg_(int s, char *buf, int len, VNHeader *hdr, void *data, vnIoFunc writeFunc,
-                    vnXdrCodec codec, int options) {
+namespace {
+// Encodes one framed message into buf and writes it: 0, -1 (encoding) or -2 (writing).
+int encodeAndWrite(int s, char *buf, int len, VNHeader *hdr, void *data, vnIoFunc writeFunc,
+                   vnXdrCodec codec, int options, vnAuth *auth) {
   if (!buf || len < VN_HDR_LEN) {
     vnerrno = VNE_RPC;
     return -1;
   }
   XDR xdrs;
   xdrmem_create(&xdrs, buf, u_int(len), XDR_ENCODE);
-  bool_t ok = xdr_encodeMsg(&xdrs, data, hdr, codec, options, nullptr);
+  bool_t ok = xdr_encodeMsg(&xdrs, data, hdr, codec, options, auth);
   int n = int(xdr_getpos(&xdrs));
   xdr_destroy(&xdrs);
   if (!ok) {
@@ -176,6 +178,12 @@ int writeEncodeMsg_(int s, char *buf, int len, VNHeader *hdr, void *data, vnIoFu
     return -2;
   }
   return 0;
+}
+} // namespace
+
+int writeEncodeMsg_(int s, char *buf, int len, VNHeader *hdr, void *data, vnIoFunc writeFunc,
+                    vnXdrCodec codec, int options) {
+  return encodeAndWrite(s, buf, len, hdr, data, writeFunc, codec, options, nullptr);
 }
 
 int writeEncodeHdr_(int s, VNHeader *hdr, vnIoFunc writeFunc) {
@@ -200,24 +208,7 @@ int lsSendMsg_(int s, int opCode, int hdrLength, void *data, char *buf, int bufS
     hdr.length = u_int(hdrLength);
     options = VN_ENCODE_KEEP_LENGTH;
   }
-  if (!buf || bufSize < VN_HDR_LEN) {
-    vnerrno = VNE_RPC;
-    return -1;
-  }
-  XDR xdrs;
-  xdrmem_create(&xdrs, buf, u_int(bufSize), XDR_ENCODE);
-  bool_t ok = xdr_encodeMsg(&xdrs, data, &hdr, codec, options, auth);
-  int n = int(xdr_getpos(&xdrs));
-  xdr_destroy(&xdrs);
-  if (!ok) {
-    vnerrno = VNE_RPC;
-    return -1;
-  }
-  if (writeFunc(s, buf, n) != n) {
-    vnerrno = VNE_MSG_IO;
-    return -2;
-  }
-  return 0;
+  return encodeAndWrite(s, buf, bufSize, &hdr, data, writeFunc, codec, options, auth);
 }
 
 int lsRecvMsg_(int s, char *buf, int bufSize, VNHeader *hdr, void *data, vnXdrCodec codec,

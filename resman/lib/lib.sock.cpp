@@ -336,6 +336,55 @@ int detectTimeout_(int s, int seconds) {
   return 0;
 }
 
+int TcpConnect_(const char *hostName, u_short port, struct timeval *timeout) {
+  hostent *hp = Gethostbyname_(hostName);
+  if (!hp) {
+    vnerrno = VNE_BAD_HOST;
+    return -1;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  memcpy(&addr.sin_addr, hp->h_addr_list[0], sizeof addr.sin_addr);
+  addr.sin_port = htons(port);
+  int s = Socket_(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) {
+    vnerrno = VNE_SOCKET;
+    return -1;
+  }
+  auto fail = [s](int err) {
+    int saved = errno;
+    close(s);
+    errno = saved;
+    vnerrno = err;
+    return -1;
+  };
+  if (io_nonblock_(s) < 0) return fail(VNE_SYSCALL);
+  if (connect(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 && errno != EINPROGRESS)
+    return fail(VNE_CONNECT);
+  int64_t ms = timeout ? int64_t(timeout->tv_sec) * 1000 + timeout->tv_usec / 1000 : -1;
+  auto deadline = Clock::now() + milliseconds(ms);
+  // An interrupted wait is tried once more; a second interruption before the connect has
+  // ended fails the call rather than hand out a socket that is not connected.
+  for (int waits = 0;; waits++) {
+    int wait = ms < 0
+                   ? -1
+                   : pollTimeout(std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
+    pollfd p{s, POLLOUT, 0};
+    int n = poll(&p, 1, wait);
+    if (n < 0 && errno == EINTR && waits == 0) continue;
+    if (n < 0) return fail(VNE_SELECT);
+    if (n == 0) return fail(VNE_TIMEOUT);
+    break;
+  }
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) < 0 || err != 0) {
+    if (err) errno = err;
+    return fail(VNE_CONNECT);
+  }
+  return s;
+}
+
 int b_connect_(int s, const struct sockaddr *name, socklen_t namelen, int seconds) {
   sigset_t blockMask, oldMask;
   if (blockSigs_(SIGALRM, &blockMask, &oldMask) < 0) return -1;
@@ -489,6 +538,64 @@ int gethostbysock_(int sock, char *hostName) {
     }
   strcpy(hostName, "VN_HOST_NULL");
   return -1;
+}
+
+namespace {
+// The entry of a host under its official name; null when the name does not resolve or
+// the host has none.
+hEnt *connEntry(const char *hostName) {
+  if (!hostName || !conn_table.slotPtr) return nullptr;
+  hostent *hp = Gethostbyname_(hostName);
+  return hp ? h_getEnt_(&conn_table, hp->h_name) : nullptr;
+}
+
+// Forgets every mapping that names the entry, so that none outlives its name.
+void dropHostSocks(const char *keyname) {
+  for (HostSock **p = &hostSock; *p;) {
+    if ((*p)->hostname != keyname) {
+      p = &(*p)->next;
+      continue;
+    }
+    HostSock *gone = *p;
+    *p = gone->next;
+    free(gone);
+  }
+}
+} // namespace
+
+int _isconnected_(const char *hostName, int *sock) {
+  int *data = connData(connEntry(hostName));
+  if (!data) return 0;
+  if (sock) {
+    sock[0] = data[CONN_SOCK];
+    sock[1] = data[CONN_SOCK2];
+  }
+  return 1;
+}
+
+bool vnIsConnected(const char *hostName) {
+  return connEntry(hostName) != nullptr;
+}
+
+int _getcurseqno_(const char *hostName) {
+  int *data = connData(connEntry(hostName));
+  return data ? data[CONN_SEQNO] : -1;
+}
+
+int _setcurseqno_(const char *hostName, int seqno) {
+  int *data = connData(connEntry(hostName));
+  if (!data) return -1;
+  data[CONN_SEQNO] = seqno;
+  return 0;
+}
+
+int getConnectionNum_(const char *hostName) {
+  hEnt *e = connEntry(hostName);
+  if (!e) return -1;
+  int sock = connData(e)[CONN_SOCK];
+  dropHostSocks(e->keyname);
+  h_delEnt_(&conn_table, e);
+  return sock;
 }
 
 int _findmyconnections_(struct connectEnt **connPtr) {

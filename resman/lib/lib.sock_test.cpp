@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 #include <string>
 #include <sys/socket.h>
@@ -17,25 +18,13 @@
 
 namespace {
 
-sockaddr_in loopback(int port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(u_short(port));
-  return a;
-}
-
-int portOf(int s) {
-  sockaddr_in a{};
-  socklen_t len = sizeof a;
-  EXPECT_EQ(getsockname(s, reinterpret_cast<sockaddr *>(&a), &len), 0);
-  return ntohs(a.sin_port);
-}
+using vorntest::boundPort;
+using vorntest::loopbackAddr;
 
 // A listening socket on 127.0.0.1 and an ephemeral port.
 int listenOn(int backlog) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = loopback(0);
+  sockaddr_in a = loopbackAddr(0);
   EXPECT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
   EXPECT_EQ(listen(s, backlog), 0);
   return s;
@@ -44,7 +33,7 @@ int listenOn(int backlog) {
 // A port on 127.0.0.1 where nothing listens.
 int closedPort() {
   int s = listenOn(1);
-  int port = portOf(s);
+  int port = boundPort(s);
   close(s);
   return port;
 }
@@ -65,12 +54,12 @@ struct Pair {
 TEST(Sockets, CreateSockIsBoundEphemeralCloseOnExecAndAboveStderr) {
   int s = CreateSock_(SOCK_STREAM);
   ASSERT_GT(s, 2);
-  EXPECT_GT(portOf(s), 0);
+  EXPECT_GT(boundPort(s), 0);
   EXPECT_TRUE(fcntl(s, F_GETFD) & FD_CLOEXEC);
   close(s);
   int a = CreateAuthSock(SOCK_DGRAM);
   ASSERT_GT(a, 2);
-  EXPECT_GT(portOf(a), 0);
+  EXPECT_GT(boundPort(a), 0);
   close(a);
 }
 
@@ -100,15 +89,15 @@ TEST(Sockets, LowDescriptorIsMovedAboveTwoAndTheOriginalClosed) {
 TEST(Sockets, TcpCreateFlagsAndErrors) {
   int unbound = TcpCreate_(0, 0);
   ASSERT_GT(unbound, 2);
-  EXPECT_EQ(portOf(unbound), 0);
+  EXPECT_EQ(boundPort(unbound), 0);
   close(unbound);
 
   int server = TcpCreate_(1, 0);
   ASSERT_GT(server, 2);
-  int port = portOf(server);
+  int port = boundPort(server);
   EXPECT_GT(port, 0);
   int client = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = loopback(port);
+  sockaddr_in a = loopbackAddr(uint16_t(port));
   EXPECT_EQ(connect(client, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
   close(client);
 
@@ -127,7 +116,7 @@ TEST(Sockets, FreePortSkipsATakenPortAndRefusesMalformedRanges) {
   int held = -1, port = 0;
   for (int tries = 0; tries < 50 && held < 0; tries++) {
     int s = listenOn(1);
-    port = portOf(s);
+    port = boundPort(s);
     int probe = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in next{};
     next.sin_family = AF_INET;
@@ -327,7 +316,7 @@ void countAlarm(int) {
 
 TEST(Connect, ClosedPortIsRefused) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = loopback(closedPort());
+  sockaddr_in a = loopbackAddr(uint16_t(closedPort()));
   errno = 0;
   EXPECT_EQ(b_connect_(s, reinterpret_cast<sockaddr *>(&a), sizeof a, 5), -1);
   EXPECT_EQ(errno, ECONNREFUSED);
@@ -337,7 +326,7 @@ TEST(Connect, ClosedPortIsRefused) {
 TEST(Connect, SucceedsAndLeavesTheSocketBlocking) {
   int server = listenOn(4);
   int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = loopback(portOf(server));
+  sockaddr_in a = loopbackAddr(boundPort(server));
   EXPECT_EQ(b_connect_(s, reinterpret_cast<sockaddr *>(&a), sizeof a, 5), 0);
   EXPECT_FALSE(fcntl(s, F_GETFL) & O_NONBLOCK);
   sockaddr_in peer{};
@@ -360,7 +349,7 @@ TEST(Connect, ListenerThatNeverAcceptsTimesOutAndTheCallersAlarmSurvives) {
 
   // Once the listener's queue is full, further connection requests go unanswered.
   int server = listenOn(0);
-  sockaddr_in a = loopback(portOf(server));
+  sockaddr_in a = loopbackAddr(boundPort(server));
   std::vector<int> clients;
   int rc = 0, err = 0;
   for (int i = 0; i < 16 && rc == 0; i++) {
@@ -408,6 +397,133 @@ TEST(Signals, AcceptRestoresTheCallersMask) {
   pthread_sigmask(SIG_SETMASK, nullptr, &after);
   for (int sig = 1; sig < 32; sig++) EXPECT_EQ(sigismember(&before, sig), sigismember(&after, sig));
   close(server);
+}
+
+// ---- names: a resolver of the tests' own, so that no look-up leaves the machine ----
+
+struct Answer {
+  hostent he{};
+  char name[64]{};
+  char *aliases[1] = {nullptr};
+  in_addr addr{};
+  char *addrs[2] = {nullptr, nullptr};
+};
+
+// Each name a test may use, with the official name and the address it stands for.
+const std::map<std::string, std::pair<std::string, std::string>> knownHosts = {
+    {"hosta", {"hosta", "127.0.0.1"}},
+    {"alias-of-a", {"hosta", "127.0.0.1"}},
+    {"hostb", {"hostb", "127.0.0.1"}},
+};
+
+hostent *testByName(const char *name) {
+  static Answer answer;
+  auto it = knownHosts.find(name);
+  if (it == knownHosts.end()) return nullptr;
+  snprintf(answer.name, sizeof answer.name, "%s", it->second.first.c_str());
+  inet_pton(AF_INET, it->second.second.c_str(), &answer.addr);
+  answer.addrs[0] = reinterpret_cast<char *>(&answer.addr);
+  answer.he = {answer.name, answer.aliases, AF_INET, 4, answer.addrs};
+  return &answer.he;
+}
+hostent *testByAddr(const void *, socklen_t, int) {
+  return nullptr;
+}
+int testHostName(char *buf, size_t len) {
+  snprintf(buf, len, "hosta");
+  return 0;
+}
+const vnResolverOps_ testResolver = {testByName, testByAddr, testHostName};
+
+class Names : public ::testing::Test {
+protected:
+  void SetUp() override {
+    conf_.write("hosts", "# no site hosts\n");
+    vnSetResolver_(&testResolver);
+    vnResetHostCache_();
+    initconntbl_();
+    inithostsock_();
+  }
+  void TearDown() override {
+    vnSetResolver_(nullptr);
+    vnResetHostCache_();
+  }
+  vorntest::TempDir conf_;
+  vorntest::ScopedEnv envdir_{"VN_ENVDIR", conf_.path()};
+};
+
+TEST_F(Names, TcpConnectGivesAConnectedNonblockingSocket) {
+  int server = listenOn(4);
+  timeval tv{5, 0};
+  int s = TcpConnect_("hostb", boundPort(server), &tv);
+  ASSERT_GT(s, 2);
+  EXPECT_TRUE(fcntl(s, F_GETFL) & O_NONBLOCK);
+  int accepted = accept(server, nullptr, nullptr);
+  EXPECT_GE(accepted, 0);
+  ASSERT_EQ(write(accepted, "hi", 2), 2);
+  char buf[2];
+  EXPECT_EQ(b_read_fix(s, buf, 2), 2);
+  close(accepted);
+  close(s);
+  close(server);
+}
+
+TEST_F(Names, TcpConnectErrors) {
+  timeval tv{5, 0};
+  vnerrno = 0;
+  EXPECT_EQ(TcpConnect_("nowhere", 1, &tv), -1);
+  EXPECT_EQ(vnerrno, VNE_BAD_HOST);
+
+  vnerrno = 0;
+  EXPECT_EQ(TcpConnect_("hosta", u_short(closedPort()), &tv), -1);
+  EXPECT_EQ(vnerrno, VNE_CONNECT);
+
+  // A listener whose queue is full leaves further connects waiting.
+  int server = listenOn(0);
+  std::vector<int> clients;
+  timeval brief{0, 300000};
+  int rc = 0;
+  for (int i = 0; i < 16 && rc >= 0; i++) {
+    vnerrno = 0;
+    rc = TcpConnect_("hosta", boundPort(server), &brief);
+    if (rc >= 0) clients.push_back(rc);
+  }
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(vnerrno, VNE_TIMEOUT);
+  for (int c : clients) close(c);
+  close(server);
+}
+
+TEST_F(Names, LookupsUnderAnAliasFindTheConnectionOfTheOfficialName) {
+  ASSERT_EQ(connected_("hosta", 21, -1, 4), 0);
+  int socks[2] = {0, 0};
+  EXPECT_EQ(_isconnected_("alias-of-a", socks), 1);
+  EXPECT_EQ(socks[0], 21);
+  EXPECT_EQ(socks[1], -1);
+  EXPECT_TRUE(vnIsConnected("alias-of-a"));
+  EXPECT_EQ(_getcurseqno_("alias-of-a"), 4);
+  EXPECT_EQ(_setcurseqno_("alias-of-a", 9), 0);
+  EXPECT_EQ(_getcurseqno_("hosta"), 9);
+
+  EXPECT_EQ(_isconnected_("hostb", socks), 0);
+  EXPECT_FALSE(vnIsConnected("nowhere"));
+  EXPECT_EQ(_getcurseqno_("hostb"), -1);
+  EXPECT_EQ(_setcurseqno_("hostb", 1), -1);
+  EXPECT_EQ(getConnectionNum_("nowhere"), -1);
+}
+
+TEST_F(Names, ForgettingAHostForgetsEveryMappingOfItsName) {
+  ASSERT_EQ(connected_("hosta", 21, -1, 1), 0);
+  ASSERT_EQ(connected_("hosta", 22, -1, 2), 0); // a newer connection to the same host
+  ASSERT_EQ(connected_("hostb", 23, -1, 3), 0);
+  EXPECT_EQ(getConnectionNum_("alias-of-a"), 22);
+  char name[64];
+  EXPECT_EQ(gethostbysock_(21, name), -1); // the name it pointed at is gone
+  EXPECT_EQ(gethostbysock_(22, name), -1);
+  ASSERT_EQ(gethostbysock_(23, name), 0);
+  EXPECT_STREQ(name, "hostb");
+  EXPECT_FALSE(vnIsConnected("hosta"));
+  EXPECT_EQ(getConnectionNum_("hosta"), -1);
 }
 
 // ---- connection table ----

@@ -3,32 +3,27 @@
 
 #include "lib.h"
 
-#include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/socket.h>
 #include <unistd.h>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VORNTEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VORNTEST_ASAN 1
-#endif
-#endif
-#ifdef VORNTEST_ASAN
-// The sanitizer runtime's allocator hook interface (GCC installs no header for it).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, size_t),
-                                                         void (*)(const volatile void *));
-#endif
 
 namespace fs = std::filesystem;
 
 namespace vorntest {
+
+namespace {
+// Runs before any test: tells the tests where the trees are.
+[[maybe_unused]] const bool treesKnown = [] {
+  setenv("VORN_SOURCE_DIR", VORN_SOURCE_DIR_DEFAULT, 0);
+  setenv("VORN_BINARY_DIR", VORN_BINARY_DIR_DEFAULT, 0);
+  return true;
+}();
+} // namespace
 
 TempDir::TempDir() {
   std::string tmpl = (fs::temp_directory_path() / "vorntest.XXXXXX").string();
@@ -118,6 +113,140 @@ std::string readFile(const std::string &path) {
   return s.str();
 }
 
+sockaddr_in loopbackAddr(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  return a;
+}
+
+uint16_t boundPort(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) < 0) return 0;
+  return ntohs(a.sin_port);
+}
+
+void ChildChecks::check(bool ok, const char *what, int line) {
+  if (ok) return;
+  fprintf(stderr, "line %d: failed: %s\n", line, what);
+  failures_++;
+}
+
+} // namespace vorntest
+
+// ---- site hooks, users and parameters ---
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+namespace vorntest {
+
+ScopedParam::ScopedParam(int index, std::optional<std::string> value)
+    : index_(index), old_(genParams_[index].paramValue) {
+  genParams_[index].paramValue = value ? strdup(value->c_str()) : nullptr;
+}
+
+ScopedParam::~ScopedParam() {
+  free(genParams_[index_].paramValue);
+  genParams_[index_].paramValue = old_;
+}
+
+std::string stubPath(const std::string &name) { return std::string(VORN_STUB_DIR) + "/" + name; }
+
+std::string installStub(const std::string &dir, const std::string &stub, const std::string &name) {
+  fs::path to = fs::path(dir) / (name.empty() ? stub : name);
+  fs::copy_file(stubPath(stub), to, fs::copy_options::overwrite_existing);
+  chmod(to.c_str(), 0755);
+  return to.string();
+}
+
+namespace {
+
+// Runs one account tool without a shell; the tools refuse while another holds the lock
+// on the password files, so a failure is tried again for a while.
+bool accountTool(std::initializer_list<std::string> args) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::vector<char *> argv;
+      for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      freopen("/dev/null", "w", stdout);
+      freopen("/dev/null", "w", stderr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    if (pid > 0) waitpid(pid, &status, 0);
+    if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+std::atomic<int> userCount{0};
+
+} // namespace
+
+ScopedUser::ScopedUser() {
+  if (geteuid() != 0) return;
+  name_ = "vnt" + std::to_string(getpid()) + "x" + std::to_string(userCount++);
+  std::string extra = name_ + "g";
+  if (!(made_[0] = accountTool({"/usr/sbin/groupadd", name_})) ||
+      !(made_[1] = accountTool({"/usr/sbin/groupadd", extra})) ||
+      !(made_[2] = accountTool({"/usr/sbin/useradd", "-M", "-g", name_, "-G", extra, "-s",
+                                "/usr/sbin/nologin", "-d", "/nonexistent", name_})))
+    return;
+  struct passwd *pw = getpwnam(name_.c_str());
+  struct group *gr = getgrnam(extra.c_str());
+  if (!pw || !gr) return;
+  uid_ = pw->pw_uid;
+  gid_ = pw->pw_gid;
+  extraGid_ = gr->gr_gid;
+  ok_ = true;
+}
+
+ScopedUser::~ScopedUser() {
+  // userdel may take the primary group with it; remove only what is still there.
+  if (made_[2] && getpwnam(name_.c_str())) accountTool({"/usr/sbin/userdel", name_});
+  if (made_[1] && getgrnam((name_ + "g").c_str())) accountTool({"/usr/sbin/groupdel", name_ + "g"});
+  if (made_[0] && getgrnam(name_.c_str())) accountTool({"/usr/sbin/groupdel", name_});
+}
+
+} // namespace vorntest
+
+// -- end of site hooks, users and parameters
+
+// ---- wire fixtures and allocations ---
+
+#include <atomic>
+#include <cctype>
+#include <fstream>
+#include <stdexcept>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VORNTEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORNTEST_ASAN 1
+#endif
+#endif
+#ifdef VORNTEST_ASAN
+// The sanitizer runtime's allocator hook interface (GCC installs no header for it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, size_t),
+                                                         void (*)(const volatile void *));
+#endif
+
+namespace vorntest {
+
 std::vector<unsigned char> hexBytes(const std::string &text) {
   std::vector<unsigned char> bytes;
   std::string digits;
@@ -186,3 +315,5 @@ size_t AllocWatch::largest() const {
 }
 
 } // namespace vorntest
+
+// -- end of wire fixtures and allocations

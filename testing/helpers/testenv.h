@@ -2,10 +2,11 @@
 // and captured output, each undone when it goes out of scope.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
+#include <netinet/in.h>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace vorntest {
 
@@ -66,6 +67,86 @@ public:
 
 std::string readFile(const std::string &path);
 
+// 127.0.0.1 and a port (host order), and the local port (host order) a socket is bound to.
+sockaddr_in loopbackAddr(uint16_t port);
+uint16_t boundPort(int fd);
+
+// Checks made where gtest's assertions do not reach, such as a fresh copy of the test
+// program run to see what only the first call of a process does: each failure goes to
+// stderr, and failures() serves as the child's exit status.
+class ChildChecks {
+public:
+  void check(bool ok, const char *what, int line);
+  int failures() const { return failures_; }
+
+private:
+  int failures_ = 0;
+};
+#define VORN_CHILD_CHECK(checks, cond) (checks).check((cond), #cond, __LINE__)
+
+} // namespace vorntest
+
+// ---- site hooks, users and parameters ---
+
+#include <sys/types.h>
+
+namespace vorntest {
+
+// Sets one entry of the library's parameter table (genParams_) for the scope; nullopt
+// leaves it unset. The previous value comes back afterwards.
+class ScopedParam {
+public:
+  ScopedParam(int index, std::optional<std::string> value);
+  ~ScopedParam();
+  ScopedParam(const ScopedParam &) = delete;
+  ScopedParam &operator=(const ScopedParam &) = delete;
+
+private:
+  int index_;
+  char *old_;
+};
+
+// The path of a stand-in program built from testing/stubs.
+std::string stubPath(const std::string &name);
+// Copies a stand-in into dir as name (default: its own name), executable by everyone;
+// returns the new path.
+std::string installStub(const std::string &dir, const std::string &stub,
+                        const std::string &name = "");
+
+// A user made for the scope, with a primary group of its own and one supplementary
+// group; removed with both groups afterwards. Needs root: ok() is false without it.
+class ScopedUser {
+public:
+  ScopedUser();
+  ~ScopedUser();
+  ScopedUser(const ScopedUser &) = delete;
+  ScopedUser &operator=(const ScopedUser &) = delete;
+  bool ok() const { return ok_; }
+  const std::string &name() const { return name_; }
+  uid_t uid() const { return uid_; }
+  gid_t gid() const { return gid_; }
+  gid_t extraGid() const { return extraGid_; }
+
+private:
+  bool ok_ = false;
+  bool made_[3] = {false, false, false}; // primary group, extra group, user
+  std::string name_;
+  uid_t uid_ = 0;
+  gid_t gid_ = 0;
+  gid_t extraGid_ = 0;
+};
+
+} // namespace vorntest
+
+// -- end of site hooks, users and parameters
+
+// ---- wire fixtures and allocations ---
+
+#include <cstddef>
+#include <vector>
+
+namespace vorntest {
+
 // Bytes written as pairs of hex digits; blanks and line ends separate them and "#" starts
 // a comment that runs to the end of the line. Throws on anything else.
 std::vector<unsigned char> hexBytes(const std::string &text);
@@ -85,3 +166,5 @@ public:
 };
 
 } // namespace vorntest
+
+// -- end of wire fixtures and allocations
