@@ -130,7 +130,7 @@ struct Reply {
   std::string body;
 };
 
-mc::Cluster cluster;
+mc::Cluster theCluster;
 std::vector<Instance> instances;
 std::vector<Conn> conns;
 std::vector<Fault> faults;
@@ -186,7 +186,7 @@ uint16_t boundPort(int fd) {
 // Every daemon shares the UDP port, as the client asks each host on the same one.
 bool openUdp() {
   for (int attempt = 0; attempt < 100; attempt++) {
-    uint16_t port = uint16_t(cluster.port);
+    uint16_t port = uint16_t(theCluster.port);
     bool ok = true;
     for (auto &i : instances) {
       i.udp = bindSocket(SOCK_DGRAM, i.host->addr, port);
@@ -205,7 +205,7 @@ bool openUdp() {
       if (i.udp >= 0) close(i.udp);
       i.udp = -1;
     }
-    if (cluster.port != 0) return false;
+    if (theCluster.port != 0) return false;
   }
   return false;
 }
@@ -221,18 +221,18 @@ void writeConfDir(const std::string &dir) {
   std::ofstream conf(dir + "/vn.conf", std::ios::trunc);
   conf << "# written by minicluster\n";
   conf << "VN_LS_PORT=" << udpPort << "\n";
-  if (cluster.writeServerHosts) {
+  if (theCluster.writeServerHosts) {
     std::string list;
     for (const auto &i : instances) list += (list.empty() ? "" : " ") + i.host->name;
-    if (!cluster.serverHostList.empty()) {
+    if (!theCluster.serverHostList.empty()) {
       list.clear();
-      for (const auto &h : cluster.serverHostList) list += (list.empty() ? "" : " ") + h;
+      for (const auto &h : theCluster.serverHostList) list += (list.empty() ? "" : " ") + h;
     }
     conf << "VN_SERVER_HOSTS=\"" << list << "\"\n";
   }
-  for (const auto &[key, value] : cluster.conf) conf << key << "=" << value << "\n";
+  for (const auto &[key, value] : theCluster.conf) conf << key << "=" << value << "\n";
   std::ofstream hosts(dir + "/hosts", std::ios::trunc);
-  for (const auto &h : cluster.hosts)
+  for (const auto &h : theCluster.hosts)
     if (h.hostsFile) hosts << mc::addrText(h.addr) << " " << h.name << "\n";
 }
 
@@ -290,7 +290,7 @@ bool matches(const mc::Host &h, const std::string &req, bool &valid) {
     if (key == "type") return h.type == value;
     if (key == "model") return h.model == value;
   }
-  for (const auto &res : cluster.userRes)
+  for (const auto &res : theCluster.userRes)
     if (res == r) return std::find(h.resources.begin(), h.resources.end(), r) != h.resources.end();
   for (char ch : r)
     if (!isalnum((unsigned char)ch) && ch != '_' && ch != '=' && ch != '.') valid = false;
@@ -302,7 +302,7 @@ int takeFilter(std::string &req, std::vector<int> &indices) {
   indices.clear();
   auto at = req.find("filter[");
   if (at == std::string::npos) {
-    for (size_t i = 0; i < cluster.indices.size(); i++) indices.push_back(int(i));
+    for (size_t i = 0; i < theCluster.indices.size(); i++) indices.push_back(int(i));
     return 0;
   }
   auto end = req.find(']', at);
@@ -313,9 +313,9 @@ int takeFilter(std::string &req, std::vector<int> &indices) {
   std::string name;
   while (std::getline(ss, name, ':')) {
     if (name.empty()) continue;
-    auto it = std::find(cluster.indices.begin(), cluster.indices.end(), name);
-    if (it == cluster.indices.end()) return INVALID_FILTER;
-    indices.push_back(int(it - cluster.indices.begin()));
+    auto it = std::find(theCluster.indices.begin(), theCluster.indices.end(), name);
+    if (it == theCluster.indices.end()) return INVALID_FILTER;
+    indices.push_back(int(it - theCluster.indices.begin()));
   }
   return indices.empty() ? INVALID_FILTER : 0;
 }
@@ -328,16 +328,16 @@ int selectHosts(const mc::DecisionReq &q, bool cut, std::vector<const mc::Host *
   std::vector<const mc::Host *> pool;
   if (q.ofWhat == 1) {
     for (size_t i = 1; i < q.prefs.size(); i++) {
-      if (q.prefs[i] == cluster.name) {
-        for (const auto &h : cluster.hosts) pool.push_back(&h);
+      if (q.prefs[i] == theCluster.name) {
+        for (const auto &h : theCluster.hosts) pool.push_back(&h);
         continue;
       }
-      const mc::Host *h = mc::findHost(cluster, q.prefs[i]);
+      const mc::Host *h = mc::findHost(theCluster, q.prefs[i]);
       if (!h) return UNKWN_HOST;
       pool.push_back(h);
     }
   } else {
-    for (const auto &h : cluster.hosts)
+    for (const auto &h : theCluster.hosts)
       if (q.ofWhat != 2 || h.type == q.hostType) pool.push_back(&h);
   }
   bool valid = true;
@@ -374,8 +374,9 @@ Reply hostQuery(int code, XDR *x, std::string &note) {
   if (rc) return {rc, ""};
   Reply r;
   bool ok = encodeBody(r.body, [&](XDR *out) {
-    if (code == LS_GET_HOSTINFO) return mc::encodeHostInfoReply(out, cluster, hosts, replyVersion);
-    if (code == LS_LOAD_REQ) return mc::encodeLoadReply(out, cluster, hosts, indices);
+    if (code == LS_GET_HOSTINFO)
+      return mc::encodeHostInfoReply(out, theCluster, hosts, replyVersion);
+    if (code == LS_LOAD_REQ) return mc::encodeLoadReply(out, theCluster, hosts, indices);
     int n = int(hosts.size());
     if (!xdr_int(out, &n)) return false;
     for (const mc::Host *h : hosts) {
@@ -400,10 +401,10 @@ Reply clusterInfo(XDR *x, std::string &note) {
   note += " resReq=[" + q.resReq + "] listsize=" + std::to_string(q.listsize) +
           " options=" + std::to_string(q.options) + " clusters=" + quoted(q.clusters);
   for (const auto &c : q.clusters)
-    if (c != cluster.name) return {NO_ELCLUST, ""};
+    if (c != theCluster.name) return {NO_ELCLUST, ""};
   Reply r;
   encodeBody(r.body, [&](XDR *out) {
-    return mc::encodeClusterInfoReply(out, cluster, master, int(instances.size()));
+    return mc::encodeClusterInfoReply(out, theCluster, master, int(instances.size()));
   });
   return r;
 }
@@ -413,16 +414,16 @@ Reply sharedResources(XDR *x, std::string &note) {
   if (!mc::decodeResourceInfoReq(x, q)) return {INVALID_DATA, ""};
   note += " options=" + std::to_string(q.options) + " names=" + quoted(q.names) + " host=[" +
           q.hostName + "]";
-  if (cluster.shared.empty()) return {NO_RESOURCE, ""};
+  if (theCluster.shared.empty()) return {NO_RESOURCE, ""};
   std::vector<const mc::SharedRes *> out;
   bool all = q.names.empty() || (q.names.size() == 1 && q.names[0].empty());
-  for (const auto &s : cluster.shared)
+  for (const auto &s : theCluster.shared)
     if (all) out.push_back(&s);
   if (!all)
     for (const auto &name : q.names) {
-      auto it = std::find_if(cluster.shared.begin(), cluster.shared.end(),
+      auto it = std::find_if(theCluster.shared.begin(), theCluster.shared.end(),
                              [&](const mc::SharedRes &s) { return s.name == name; });
-      if (it == cluster.shared.end()) return {INVALID_RESOURCE, ""};
+      if (it == theCluster.shared.end()) return {INVALID_RESOURCE, ""};
       out.push_back(&*it);
     }
   Reply r;
@@ -436,9 +437,9 @@ Reply dnsQuery(int code, XDR *x, std::string &note) {
   note += " name=[" + q.name + "] addr=" + mc::addrText(q.addr);
   mc::Dns a = q;
   auto known = [&](auto &&match) {
-    for (const auto &h : cluster.hosts)
+    for (const auto &h : theCluster.hosts)
       if (h.hostsFile && match(h.name, h.addr)) return std::make_pair(h.name, h.addr);
-    for (const auto &[name, addr] : cluster.dns)
+    for (const auto &[name, addr] : theCluster.dns)
       if (match(name, addr)) return std::make_pair(name, addr);
     return std::make_pair(std::string(), in_addr_t(0));
   };
@@ -456,7 +457,7 @@ Reply answer(Instance &inst, const VNHeader &hdr, XDR *x, std::string &note) {
   const int code = hdr.opCode;
   if (code == LS_GET_CLUSNAME) {
     Reply r;
-    encodeBody(r.body, [&](XDR *o) { return mc::putString(o, cluster.name, 1024); });
+    encodeBody(r.body, [&](XDR *o) { return mc::putString(o, theCluster.name, 1024); });
     return r;
   }
   const std::string known = announcedMaster(inst);
@@ -487,7 +488,7 @@ Reply answer(Instance &inst, const VNHeader &hdr, XDR *x, std::string &note) {
     std::string model;
     if (!mc::getString(x, model, 1024)) return {INVALID_DATA, ""};
     note += " model=[" + model + "]";
-    for (const auto &m : cluster.models)
+    for (const auto &m : theCluster.models)
       if (m.name == model) {
         Reply r;
         float f = m.cpuFactor;
@@ -498,7 +499,7 @@ Reply answer(Instance &inst, const VNHeader &hdr, XDR *x, std::string &note) {
   }
   case LS_GET_INFO: {
     Reply r;
-    encodeBody(r.body, [&](XDR *o) { return mc::encodeVnInfo(o, cluster); });
+    encodeBody(r.body, [&](XDR *o) { return mc::encodeVnInfo(o, theCluster); });
     return r;
   }
   case LS_GET_CLUSINFO:
@@ -507,7 +508,7 @@ Reply answer(Instance &inst, const VNHeader &hdr, XDR *x, std::string &note) {
     return sharedResources(x, note);
   case LS_GET_SFS: {
     Reply r;
-    encodeBody(r.body, [&](XDR *o) { return mc::encodeSharedFS(o, cluster); });
+    encodeBody(r.body, [&](XDR *o) { return mc::encodeSharedFS(o, theCluster); });
     return r;
   }
   case LS_GET_HOSTBYNAME:
@@ -877,14 +878,14 @@ int main(int argc, char **argv) {
   signal(SIGTERM, onSignal);
   signal(SIGINT, onSignal);
   try {
-    cluster = mc::loadFixture(fixture);
+    theCluster = mc::loadFixture(fixture);
   } catch (const std::exception &e) {
     std::cerr << "minicluster: " << e.what() << "\n";
     return 1;
   }
-  master = cluster.master;
-  replyVersion = cluster.version;
-  for (const auto &h : cluster.hosts)
+  master = theCluster.master;
+  replyVersion = theCluster.version;
+  for (const auto &h : theCluster.hosts)
     if (h.server) instances.push_back({&h});
   if (instances.empty()) {
     std::cerr << "minicluster: the fixture names no server host\n";
@@ -900,7 +901,7 @@ int main(int argc, char **argv) {
       return 1;
     }
   writeConfDir(confdir);
-  for (const auto &line : cluster.faults) command(line);
+  for (const auto &line : theCluster.faults) command(line);
   std::cout << "ready port=" << udpPort << std::endl;
   serve();
   return 0;
