@@ -1,27 +1,15 @@
 // The load information client's cost: vnGetHostInfo of 10,000 hosts from a minicluster,
 // against a bare TCP round trip of the same request and reply bytes to the same daemon.
 #include "lib.h"
+#include "minicluster.h"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <climits>
-#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
-
-// The minicluster sits beside the benchmark in the build tree, unless named.
-static std::string miniclusterPath() {
-  if (const char *p = getenv("VORN_MINICLUSTER")) return p;
-  char exe[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  std::string self = n > 0 ? std::string(exe, size_t(n)) : std::string();
-  return self.substr(0, self.rfind('/')) + "/../testing/minicluster/minicluster";
-}
-#define VORN_MINICLUSTER_PATH miniclusterPath()
-#include "../testing/helpers/minicluster.cpp"
-#include "../testing/helpers/testenv.cpp"
 
 namespace {
 
