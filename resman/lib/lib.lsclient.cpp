@@ -125,7 +125,7 @@ private:
 
 int UdpExchange::openSlot(int slot) {
   if (limchans_[slot] >= 0) return 0;
-  int ch = chanClientSocket_(AF_INET, SOCK_DGRAM, 0);
+  int ch = createLimSock_(nullptr);
   if (ch < 0) return -1;
   limchans_[slot] = ch;
   return 0;
