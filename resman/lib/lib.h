@@ -262,12 +262,271 @@ void vnResetHostCache_();
 
 // ---- containers ---------------------------------------------------------------------
 
+// An hTab is used through h_addEnt_ or through lh_addEnt_ (one ordered list), never
+// both. Allocation failures leave the table consistent and set vnerrno 23.
+void h_initTab_(hTab *tabPtr, int numSlots);
+// The entry of key, made with null data when absent (*newPtr 1), else 0 in *newPtr.
+// Null with vnerrno 23 when a new entry cannot be made.
+hEnt *h_addEnt_(hTab *tabPtr, const char *key, int *newPtr);
+hEnt *lh_addEnt_(hTab *tabPtr, const char *key, int *newPtr);
+hEnt *h_getEnt_(hTab *tabPtr, const char *key);
+// Frees the entry's data with the system deallocator.
+void h_delEnt_(hTab *tabPtr, hEnt *hEntPtr);
+// Leave the entry's data to the caller.
+void h_rmEnt_(hTab *tabPtr, hEnt *hEntPtr);
+void h_delRef_(hTab *tabPtr, hEnt *hEntPtr);
+void h_freeTab_(hTab *tabPtr, HTAB_DATA_DESTROY_FUNC_T freeFunc);
+void h_delTab_(hTab *tabPtr);
+void h_freeRefTab_(hTab *tabPtr);
+int h_TabEmpty_(hTab *tabPtr);
+// A walk visits the buckets in order, each from its newest entry; the caller may
+// remove the entry it was just given and go on.
+hEnt *h_firstEnt_(hTab *tabPtr, sTab *sPtr);
+hEnt *h_nextEnt_(sTab *sPtr);
+void initList_(hLinks *headPtr);
+void insList_(hLinks *elemPtr, hLinks *destPtr);
+void remList_(hLinks *elemPtr);
+
+int lsQueueInit_(lsQueue **head, lsQueueCompareFn compareFunc, lsQueueDestroyFn destroyFunc);
+int lsQueueEntryAppend_(lsQueueEntry *entry, lsQueue *head);
+int lsQueueEntryAddFront_(lsQueueEntry *entry, lsQueue *head);
+int lsQueueDataAppend_(void *data, lsQueue *head);
+int lsQueueDataAddFront_(void *data, lsQueue *head);
+lsQueueEntry *lsQueueDequeue_(lsQueue *head);
+int lsQueueDequeueData_(lsQueue *head, void **data);
+void lsQueueEntryRemove_(lsQueueEntry *entry);
+void lsQueueEntryDestroy_(lsQueueEntry *entry, lsQueue *head);
+void lsQueueEntryDestroyAll_(lsQueue *head);
+void lsQueueDestroy_(lsQueue *head);
+void *lsQueueDataGet_(int i, lsQueue *head);
+lsQueueEntry *lsQueueSearch_(int hint, void *val, lsQueue *head);
+void lsQueueIter_(lsQueue *head, void (*func)(void *data, void *hdata), void *hdata);
+void lsQueueSetAdd_(lsQueue *head1, lsQueue *head2,
+                    int (*memberFunc)(lsQueueEntry *entry, lsQueue *head));
+int lsQueueSort_(lsQueue *head, int hint);
+
 // -- end of containers (internal)
 
 // ---- time windows and small utilities -----------------------------------------------
 
+// Keyed transforms: a new string for the caller to free, null with vnerrno 23 when
+// memory is short. key holds up to 8 characters.
+char *encryptByKey_(const char *key, const char *inputStr);
+char *decryptByKey_(const char *key, const char *inputStr);
+
+// The setting that holds the installation's 8-character scrambling key.
+inline constexpr const char *VN_SCRAMBLE_KEY_PARAM = "VN_SCRAMBLE_KEY";
+
 // -- end of time windows and small utilities (internal)
 
 // ---- sockets, framing and common codecs ----------------------------------------------
+
+#include "lib.hdr.h"
+
+#include <cstdlib>
+#include <netinet/in.h>
+#include <rpc/xdr.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+// Sockets (IPv4). No socket the library creates takes descriptor 0, 1 or 2.
+int Socket_(int domain, int type, int protocol);
+int get_nonstd_desc_(int desc);
+// Bound to any address and an ephemeral port, close-on-exec: the socket, or -1 (7 when
+// no socket could be made; vnerrno unchanged when the bind failed).
+int CreateSock_(int type);
+int CreateAuthSock(int type);
+// service 0: an unbound TCP socket; otherwise bound to port and listening. -1 with 40
+// for a negative port, -1 with 7 without a socket, -2 (bind) and -3 (listen) with 7.
+int TcpCreate_(int service, int port);
+int io_nonblock_(int desc);
+int io_block_(int desc);
+// A connected, nonblocking socket to host:port (host order), or -1 with 46, 7, 83, 69,
+// 70 or 12. A null timeout waits without limit.
+int TcpConnect_(const char *hostName, u_short port, struct timeval *timeout);
+// The first bindable TCP port of "low-high"; 0 for a missing or malformed range, -1 when
+// none is free.
+int free_port(const char *range);
+
+// Fixed-length and time-limited I/O: the length moved, or -1 (see each).
+int b_read_fix(int s, char *buf, int len);
+int b_write_fix(int s, char *buf, int len);
+int nb_write_fix(int s, char *buf, int len);
+int nb_read_fix(int s, char *buf, int len);
+int nb_read_timeout(int s, char *buf, int len, int seconds);
+// 1 readable (errors and hang-ups count), 0 out of time, -1 on error; null: no limit.
+int rd_select_(int s, struct timeval *timeout);
+int detectTimeout_(int s, int seconds);
+// Connect within seconds (0: no limit): 0, or -1 with errno (ETIMEDOUT when out of time).
+// The socket's blocking mode and the process's signal state are left as they were.
+int b_connect_(int s, const struct sockaddr *name, socklen_t namelen, int seconds);
+int b_accept_(int s, struct sockaddr *addr, socklen_t *addrlen);
+int blockSigs_(int sig, sigset_t *blockMask, sigset_t *oldMask);
+int unblocksig(int sig);
+
+// Connections to the remote execution servers, one per host (official name).
+struct connectEnt {
+  char *hostname;
+  int csock[2];
+};
+inline constexpr int VN_MAX_CONNLIST = 256;
+void initconntbl_();
+void inithostsock_();
+int connected_(const char *hostName, int sock1, int sock2, int seqno);
+int hostIndex_(char *hostName, int sock);
+int delhostbysock_(int sock);
+// hostName holds at least 64 bytes.
+int gethostbysock_(int sock, char *hostName);
+int _isconnected_(const char *hostName, int *sock);
+int _getcurseqno_(const char *hostName);
+int _setcurseqno_(const char *hostName, int seqno);
+bool vnIsConnected(const char *hostName);
+int getConnectionNum_(const char *hostName);
+// Valid until the next call.
+int _findmyconnections_(struct connectEnt **connPtr);
+char **vnFindConnections();
+
+// A record codec as the framing code runs it: any bool_t (XDR *, T *, VNHeader *), or for
+// element framing also bool_t (XDR *, T *, VNHeader *, A *) with a caller-given argument.
+class vnXdrCodec {
+public:
+  vnXdrCodec() = default;
+  vnXdrCodec(std::nullptr_t) {}
+  template <class T>
+  vnXdrCodec(bool_t (*fn)(XDR *, T *, VNHeader *))
+      : fn_(reinterpret_cast<AnyFn>(fn)), run_(&run3<T>) {}
+  template <class T, class A>
+  vnXdrCodec(bool_t (*fn)(XDR *, T *, VNHeader *, A *))
+      : fn_(reinterpret_cast<AnyFn>(fn)), run_(&run4<T, A>) {}
+  explicit operator bool() const { return fn_ != nullptr; }
+  bool_t operator()(XDR *xdrs, void *rec, VNHeader *hdr, void *extra = nullptr) const {
+    return run_(fn_, xdrs, rec, hdr, extra);
+  }
+
+private:
+  using AnyFn = void (*)();
+  template <class T> static bool_t run3(AnyFn fn, XDR *x, void *r, VNHeader *h, void *) {
+    return reinterpret_cast<bool_t (*)(XDR *, T *, VNHeader *)>(fn)(x, static_cast<T *>(r), h);
+  }
+  template <class T, class A> static bool_t run4(AnyFn fn, XDR *x, void *r, VNHeader *h, void *e) {
+    return reinterpret_cast<bool_t (*)(XDR *, T *, VNHeader *, A *)>(fn)(x, static_cast<T *>(r), h,
+                                                                         static_cast<A *>(e));
+  }
+  AnyFn fn_ = nullptr;
+  bool_t (*run_)(AnyFn, XDR *, void *, VNHeader *, void *) = nullptr;
+};
+
+// The shape of b_read_fix and b_write_fix: bytes moved, or -1.
+using vnIoFunc = int (*)(int, char *, int);
+
+// The remote execution client's current request sequence number; lsSendMsg_ stamps it.
+extern int currentSN;
+
+VNHeader *initVNHeader_(VNHeader *hdr);
+// 1001, 1002, ... 32759, then 1000 again.
+int getRefNum_();
+bool_t xdr_VNHeader(XDR *xdrs, VNHeader *hdr);
+// buf holds VN_HDR_LEN bytes.
+bool_t xdr_packVNHeader(char *buf, VNHeader *hdr);
+// Header, block (when given) and record (when given) into a memory stream; the caller
+// writes xdr_getpos bytes. Sets hdr->length unless options has VN_ENCODE_KEEP_LENGTH.
+bool_t xdr_encodeMsg(XDR *xdrs, void *data, VNHeader *hdr, vnXdrCodec codec, int options,
+                     vnAuth *auth);
+// 0; -1 with 1 (decode), -2 with 2 (short read), -3 ("try again", no error number).
+int readDecodeHdr_(int s, char *buf, vnIoFunc readFunc, XDR *xdrs, VNHeader *hdr);
+// Reads hdr->length bytes into buf (the memory stream xdrs is over buf, at 0) and decodes
+// the block (when asked) and the record from exactly those bytes. 0; -1 with 1; -2 with 2
+// for a short read or a body larger than the stream's buffer.
+int readDecodeMsg_(int s, char *buf, VNHeader *hdr, vnIoFunc readFunc, XDR *xdrs, void *data,
+                   vnXdrCodec codec, vnAuth *auth);
+int writeEncodeMsg_(int s, char *buf, int len, VNHeader *hdr, void *data, vnIoFunc writeFunc,
+                    vnXdrCodec codec, int options);
+int writeEncodeHdr_(int s, VNHeader *hdr, vnIoFunc writeFunc);
+int lsSendMsg_(int s, int opCode, int hdrLength, void *data, char *buf, int bufSize,
+               vnXdrCodec codec, vnIoFunc writeFunc, vnAuth *auth);
+int lsRecvMsg_(int s, char *buf, int bufSize, VNHeader *hdr, void *data, vnXdrCodec codec,
+               vnIoFunc readFunc);
+// One element behind a size word that counts itself; decoding always ends where the
+// writer's element ended.
+bool_t xdr_arrayElement(XDR *xdrs, void *data, VNHeader *hdr, vnXdrCodec codec,
+                        void *extra = nullptr);
+bool_t xdr_vnAuth(XDR *xdrs, vnAuth *auth, VNHeader *hdr);
+// An upper bound of the block's encoded size; 0 for a null block.
+int xdr_vnAuthSize(const vnAuth *auth);
+
+// Bytes that a decode may still consume: what is left of a memory stream, unbounded for
+// other streams and modes. Counts and lengths from a peer are checked against it.
+u_int xdrLeft_(XDR *xdrs);
+// When decoding: count is not negative and count items of at least minBytes each fit in
+// what is left. Always true otherwise for a count that is not negative.
+bool_t xdrFits_(XDR *xdrs, int count, u_int minBytes);
+// When decoding: a zeroed array of count entries (none for 0), after xdrFits_; false for
+// a negative count, a count the stream cannot hold, or no memory.
+template <class T> bool_t xdrAllocArray_(XDR *xdrs, T **array, int count, u_int minBytes) {
+  if (!xdrFits_(xdrs, count, minBytes)) return FALSE;
+  *array = nullptr;
+  if (count == 0) return TRUE;
+  *array = static_cast<T *>(calloc(count, sizeof(T)));
+  return *array != nullptr;
+}
+// A string into a buffer of size bytes, terminator included (at most size - 1 characters
+// either way); decoding empties it first, free mode leaves it alone. A bounded batch
+// string of bound N is the size N + 1.
+bool_t xdr_stringBuf_(XDR *xdrs, char *buf, u_int size);
+// The same into *sp, which decoding allocates (size bytes) when it is null.
+bool_t xdr_stringPtr_(XDR *xdrs, char **sp, u_int size);
+
+bool_t xdr_time_t(XDR *xdrs, time_t *t);
+bool_t xdr_VNlong(XDR *xdrs, int64_t *v);
+bool_t my_xdr_float(XDR *xdrs, float *f);
+bool_t xdr_var_string(XDR *xdrs, char **sp);
+bool_t xdr_array_string(XDR *xdrs, char **array, int maxLen, int count);
+bool_t xdr_stringLen(XDR *xdrs, stringLen *str, VNHeader *hdr);
+bool_t xdr_lenData(XDR *xdrs, lenData *ld);
+bool_t xdr_vnLimit(XDR *xdrs, vnLimit *lim, VNHeader *hdr);
+bool_t xdr_portno(XDR *xdrs, u_short *port);
+bool_t xdr_address(XDR *xdrs, in_addr_t *addr);
+bool_t xdr_debugReq(XDR *xdrs, debugReq *req, VNHeader *hdr);
+bool_t xdr_stat(XDR *xdrs, struct stat *st, VNHeader *hdr);
+bool_t xdr_vnRusage(XDR *xdrs, vnRusage *ru, VNHeader *hdr);
+bool_t xdr_pidInfo(XDR *xdrs, pidInfo *pi, VNHeader *hdr);
+bool_t xdr_boxgauge(XDR *xdrs, boxgauge *box, VNHeader *hdr);
+// Free mode releases the process, process group and container arrays and the host
+// names; the host array with its process and GPU arrays stays with the owner.
+bool_t xdr_jRusage(XDR *xdrs, jRusage *jru, VNHeader *hdr);
+bool_t xdr_gpuInfo(XDR *xdrs, gpu_info *gpu, VNHeader *hdr);
+bool_t xdr_cpuInfo(XDR *xdrs, cpuInfo *cpu, VNHeader *hdr);
+bool_t xdr_nicInfo(XDR *xdrs, nicInfo *nic, VNHeader *hdr);
+bool_t xdr_diskIOInfo(XDR *xdrs, diskIOInfo *disk, VNHeader *hdr);
+bool_t xdr_numaInfoStatic(XDR *xdrs, numaInfo *numa, VNHeader *hdr);
+// Runs the codec in free mode, releasing what its decode allocated.
+bool_t xdr_vnfree(vnXdrCodec codec, void *data, VNHeader *hdr);
+// 4 plus the length rounded up to a multiple of 4; 4 for null.
+int getXdrStrlen(const char *s);
+// System error numbers to and from the portable numbers 0 to 71 of the wire.
+int errnoEncode_(int err);
+int errnoDecode_(int wire);
+
+// Batch codec conventions.
+bool_t xdr_jobID(XDR *xdrs, VN_LONG_INT *jobId, VNHeader *hdr);
+// Gives the two threshold arrays room for n zeroed entries; 0, or -1 without memory.
+// A decoder checks n against the message before it calls this.
+int allocLoadIdx(float **loadSched, float **loadStop, int *size, int n);
+// The two words of a job id where a record places them apart: num() codes the job
+// number, idx() the array index; on decode idx() stores the rebuilt id.
+class xdrJobId_ {
+public:
+  xdrJobId_(XDR *xdrs, VN_LONG_INT *jobId);
+  bool_t num();
+  bool_t idx();
+
+private:
+  XDR *xdrs_;
+  VN_LONG_INT *jobId_;
+  int jobNum_ = 0;
+  int arrayIdx_ = 0;
+};
 
 // -- end of sockets, framing and common codecs (internal)

@@ -382,12 +382,510 @@ int hcomp(const void *a, const void *b);
 
 // ---- containers ---------------------------------------------------------------------
 
+// Links of an intrusive circular doubly linked list. A head is an hLinks of its own;
+// an empty list's head points to itself both ways.
+struct hLinks {
+  hLinks *fwPtr;
+  hLinks *bwPtr;
+};
+
+// One entry of an hTab. links comes first, so that an entry is its own list element.
+struct hEnt {
+  hLinks links;
+  int *hData;    // the caller's pointer, of whatever type it likes
+  char *keyname; // the table's own copy of the key
+};
+
+// The string-keyed hash table. The header belongs to the caller; the table owns the
+// bucket array, the entries and the key copies.
+struct hTab {
+  hLinks *slotPtr; // size bucket heads, or null once released
+  int numEnts;
+  int size;
+};
+
+// The state of one walk over an hTab, kept by the caller.
+struct sTab {
+  hTab *tabPtr;
+  int nIndex;    // the next bucket to open
+  hEnt *hEntPtr; // the entry the walk considers next (may be the bucket head)
+  hLinks *hList; // the head of the bucket being walked
+};
+
+typedef void (*HTAB_DATA_DESTROY_FUNC_T)(void *);
+
+// Singly linked list: one record type for the head (num, next) and the elements
+// (data, next).
+struct slist {
+  int num;
+  void *data;
+  slist *next;
+};
+
+struct slist_tr {
+  slist *p; // the element the walk returns next
+};
+
+slist *slist_init();
+int slist_addfirst(slist *lh, void *ptr);
+int slist_addlast(slist *lh, void *ptr);
+void *slist_rmfirst(slist *lh);
+void *slist_rmlast(slist *lh);
+void *slist_rm(slist *lh, void *ptr);
+void slist_start_walk(slist *lh, slist_tr *pos);
+// An element holding null data looks like the end of the walk.
+void *slist_walk(slist_tr *pos);
+// Null when src is null or memory runs out (vnerrno 23; nothing is left allocated).
+slist *slist_dup(slist *src, int entry_size);
+void slist_destroy(slist *lh);
+void slist_destroy_free(slist *lh, void (*free_data)(void *));
+
+// Circular doubly linked list with a head node (num counts the elements).
+struct dlist {
+  dlist *next;
+  dlist *prev;
+  int num;
+  void *data;
+};
+
+struct dlist_tr {
+  dlist *l; // the head of the list walked
+  dlist *p; // the node last returned, the head at the start
+};
+
+dlist *dlist_init();
+// The add calls return the new element count, or -1 with vnerrno 23 when no node can
+// be made (the list is left as it was).
+int dlist_addfirst(dlist *l, void *data);
+int dlist_addlast(dlist *l, void *data);
+int dlist_add_ent_front(dlist *l, dlist *ent, void *data);
+void *dlist_rm_ent(dlist *l, dlist *el);
+void *dlist_rmfirst(dlist *l);
+void *dlist_rmlast(dlist *l);
+int dlist_find_rm(dlist *l, void *data);
+void dlist_destroy(dlist *l);
+void dlist_start_walk(dlist *l, dlist_tr *tr);
+// The node last returned must stay in the list until the next step.
+dlist *dlist_walk_fw(dlist_tr *tr);
+dlist *dlist_walk_bk(dlist_tr *tr);
+
+// String-keyed table with copied keys and chains kept sorted by key; it never grows.
+struct hashentry {
+  char *key;
+  void *value;
+  hashentry *next;
+};
+
+struct hashtable {
+  int size;
+  hashentry **table;
+};
+
+struct hashtable_it {
+  hashtable *tab;
+  hashentry *e; // the entry returned next
+  int listn;    // the bucket of e
+};
+
+hashtable *ht_create(int size);
+// A new key that cannot be stored leaves the table as it was, with vnerrno 23.
+void ht_set(hashtable *tab, const char *key, void *value);
+void *ht_get(hashtable *tab, const char *key);
+void *ht_rm(hashtable *tab, const char *key);
+void ht_destroy(hashtable *tab, void (*destroy_data)(void *));
+void ht_free(hashtable *tab);
+void ht_walk(hashtable *tab, void (*f)(const char *key, void *value));
+void ht_start_iterate(hashtable *tab, hashtable_it *it);
+// The entry just returned may be removed before the next call.
+void *ht_iterate(hashtable_it *it, char **key);
+
+// The same with unsigned 64-bit keys; a key's bucket is the key modulo size.
+struct nHentry {
+  uint64_t key;
+  void *value;
+  nHentry *next;
+};
+
+struct nHtable {
+  int size;
+  nHentry **table;
+};
+
+struct nHtable_it {
+  nHtable *tab;
+  nHentry *e;
+  int listn;
+};
+
+nHtable *nht_create(int size);
+void nht_set(nHtable *table, uint64_t key, void *value);
+void *nht_get(nHtable *table, uint64_t key);
+void *nht_rm(nHtable *table, uint64_t key);
+void nht_destroy(nHtable *table, void (*destroy_data)(void *));
+void nht_start_iterate(nHtable *table, nHtable_it *it);
+void *nht_iterate(nHtable_it *it, uint64_t *key);
+
+// Named trees: first-child and sibling links. Nodes other than the root are made by
+// the owner, zero-filled, with a name of their own from the system heap.
+struct tNode {
+  void *data;
+  char *name;
+  tNode *left;  // previous sibling
+  tNode *right; // next sibling
+  tNode *parent;
+  tNode *child; // first child
+};
+
+struct tTop {
+  char *name;          // "/" followed by the name given at creation
+  hashtable *node_tab; // the owner's index of nodes by name (65536 buckets)
+  tNode *root;         // named "/", without data
+  slist *leafs;        // the owner's list of leaves
+};
+
+tTop *tr_init(const char *name);
+tNode *tr_add_child(tNode *parent, tNode *child);
+tNode *tr_rm_node(tNode *node);
+tNode *tr_next_node(tNode *n);
+int tr_walk(tTop *tree, int (*f)(tNode *, tTop *));
+int tr_walk_node(tTop *tree, tNode *n, int (*f)(tNode *, tTop *));
+void tr_free_node(tNode *n, void (*f)(void *));
+void tr_destroy_node(tNode *n, void (*f)(void *));
+void tr_destroy(tTop *tree, void (*f)(void *));
+
+// Callback queue: a circle of entries around a sentinel; the front is start->forw.
+struct lsQueueEntry {
+  lsQueueEntry *forw;
+  lsQueueEntry *back;
+  void *data;
+};
+
+// Answers 0 when val matches data. For lsQueueSort_ it receives two entries instead
+// and answers a value above 0 when the first ranks above the second.
+typedef int (*lsQueueCompareFn)(void *val, void *data, int hint);
+typedef void (*lsQueueDestroyFn)(void *data);
+
+struct lsQueue {
+  lsQueueEntry *start;
+  lsQueueCompareFn compare;
+  lsQueueDestroyFn destroy;
+};
+
+// Sorted set of integers as a chain of nodes; the empty set is null. Nodes move between
+// sets and a process-wide free list, and only collectFreeSet returns them to the system.
+struct listSet {
+  int64_t elem;
+  listSet *next;
+};
+
+struct listSetIterator {
+  listSet *pos; // the node returned next
+};
+
+listSet *listSetAlloc(int64_t elem);
+void listSetFree(listSet *set);
+void collectFreeSet();
+listSet *listSetInsert(int64_t elem, listSet *set);
+listSet *listSetDel(int64_t elem, listSet *set);
+int listSetMember(int64_t elem, listSet *set);
+int listSetEqual(listSet *set1, listSet *set2);
+listSet *listSetDuplicate(listSet *set);
+// The operations of two sets consume both and return the result.
+listSet *listSetUnion(listSet *set1, listSet *set2);
+listSet *listSetIntersect(listSet *set1, listSet *set2);
+listSet *listSetSub(listSet *set1, listSet *set2);
+listSet *listSetSelect(int64_t start, int64_t end, listSet *set);
+int listSetGetEle(int k, listSet *set);
+int listSetNumEle(listSet *set);
+int *listSetToArray(listSet *set, int *len);
+listSetIterator *listSetIteratorCreate();
+void listSetIteratorAttach(listSet *set, listSetIterator *iter);
+// The address of the current element (valid while its node stays in the set), and
+// moves on; null at the end.
+int64_t *listSetIteratorBegin(listSetIterator *iter);
+int64_t *listSetIteratorGetNext(listSetIterator *iter);
+int64_t *listSetIteratorEnd(listSetIterator *iter);
+void listSetIteratorDetach(listSetIterator *iter);
+void listSetIteratorDestroy(listSetIterator *iter);
+
 // -- end of containers
 
 // ---- time windows and small utilities -----------------------------------------------
 
+// One opening interval of a day, in hours: opentime included, closetime excluded.
+// -1 is before the day's start and 25 after its end: (-1, 25) is the whole day and
+// (25, 25) marks a closed day.
+struct windows {
+  windows *nextwind;
+  float opentime;
+  float closetime;
+};
+typedef windows windows_t;
+
+struct dayhour {
+  short day;  // 1 Monday .. 7 Sunday
+  float hour; // hour plus minutes / 60
+};
+
+// A week is windows_t *week[8], indexed by day 1..7; a null list says nothing of its day.
+// addWindow overwrites the "-" of wordpair. 0, or -1 after a message naming context.
+int addWindow(char *wordpair, windows_t *week[], const char *context);
+void insertW(windows_t **window, float ohour, float chour);
+void checkWindow(struct dayhour *dayhour, int *active, time_t *wind_edge, windows_t *wp,
+                 time_t now);
+void getDayHour(struct dayhour *dayPtr, time_t nowtime);
+void delWindow(windows_t *wp);
+
+// Password scrambling under the installation's scrambling key. Both return the same
+// 64-byte library block (valid until the next call of either): 32 scrambled bytes, or
+// the password followed by zero bytes.
+char *encrypt_password(const char *password);
+char *decrypt_password(const char *password);
+// The 64 hexadecimal digits of the first 32 bytes of str (library buffer).
+char *str2hex(const char *str);
+// Up to 32 bytes from pairs of hexadecimal digits, zero-filled (library buffer).
+char *hex2str(const char *dbstr);
+// New strings for the caller to free; null with vnerrno 23 when memory is short.
+char *encryptPass(const char *pass);
+char *decryptPass(const char *pass);
+
+unsigned char hostValue();
+long host_uptime();
+int getBootTime(time_t *bootTime);
+
+// Null for a count of 0, and null with vnerrno 23 when memory is short.
+void *safe_calloc(size_t number, size_t size);
+int FCLOSEUP(FILE **fp);
+char *mystrncpy(char *s1, const char *s2, int n);
+// Reads one word from the terminal on standard input with echo off, into buffer of
+// size bytes (a longer word is cut and the rest of it discarded). The terminal
+// settings are restored on every path. 0, or -1 when they cannot be read, changed or
+// restored (vnerrno 83), or for a null buffer or size 0 (vnerrno 3).
+int readPassword(char *buffer, size_t size);
+// Splits args in place; the vector (null-terminated) is the caller's to free.
+char **parseCommandArgs(char *comm, char *args);
+
+extern int linux_optind;
+extern int linux_opterr;
+extern int linux_optopt;
+extern char *linux_optarg;
+int linux_getopt(int nargc, char *const *nargv, const char *ostr);
+
+void putMaskLevel(int level, char **para);
+void openChildLog(const char *defLogFileName, const char *confLogDir, int use_stderr,
+                  char **confLogMaskPtr);
+void cleanDynDbgEnv();
+
+int matchName(const char *pattern, const char *name);
+int withinAddrRange(const char *addrRange, const char *address);
+int compareAddrValues(const char *rangeStr, const char *valueStr);
+int validateAddrRange(const char *addrRange);
+int validateAddrValue(const char *rangeStr);
+// The resource name of a GPU model (library buffer of 64 bytes).
+char *gpuModel2resname(const char *model);
+
 // -- end of time windows and small utilities
 
 // ---- common records (usage, NUMA layout) ---------------------------------------------
+
+// The general usage vector; a negative value was not measured.
+struct vnRusage {
+  double ru_utime;
+  double ru_stime;
+  double ru_maxrss;
+  double ru_ixrss;
+  double ru_ismrss;
+  double ru_idrss;
+  double ru_isrss;
+  double ru_minflt;
+  double ru_majflt;
+  double ru_nswap;
+  double ru_inblock;
+  double ru_oublock;
+  double ru_ioch;
+  double ru_msgsnd;
+  double ru_msgrcv;
+  double ru_nsignals;
+  double ru_nvcsw;
+  double ru_nivcsw;
+  double ru_exutime;
+};
+
+// One process of a job.
+struct pidInfo {
+  int pid;
+  int ppid;
+  int pgid;
+  int jobid;
+};
+
+// One container of a job.
+struct boxgauge {
+  char *id;
+};
+
+inline constexpr int VN_PID_CMD_LEN = 20; // command name, terminator included
+
+// One process of a job on one of its hosts.
+struct pidExt {
+  int pid;
+  int pgid;
+  int cputime;
+  int utime;
+  int stime;
+  int mem;
+  int swap;
+  int nthreads;
+  int diskread;
+  int diskwrite;
+  int gmem;
+  char cmd[VN_PID_CMD_LEN];
+};
+
+// One GPU's use by a job on one host.
+struct gpuUsage {
+  int gpuid;
+  int gut;
+  int gmaccess;
+};
+
+// A job's processes and GPUs on one host.
+struct pidHostExt {
+  char *hostname;
+  int nPids;
+  struct pidExt *pidExt;
+  int ngpus;
+  struct gpuUsage *gpuUsage;
+};
+
+// A job's resource usage. The arrays belong to the record's owner.
+struct jRusage {
+  int mem;
+  int swap;
+  int utime;
+  int stime;
+  int npids;
+  struct pidInfo *pidInfo;
+  int npgids;
+  int *pgid;
+  int nthreads;
+  int ncontainers;
+  struct boxgauge *containers;
+  int io;
+  int gmem;
+  int nHosts;
+  struct pidHostExt *pidHostExt;
+};
+
+inline constexpr int VN_MAX_MIGS = 7; // MIG instances of one GPU
+
+struct migData {
+  char mig_spec[10];
+  char mig_uuid[42];
+  int mig_maxmem;
+  int mig_freemem;
+};
+
+struct gpuAttr {
+  int id;
+  char gModel[64];
+  int gTotalMem;
+  int gFreeMem;
+  int gTemp;
+  float gUt;
+  float gMut;
+  int power;
+  char uuid[42];
+  int nmigs;
+  migData migs[VN_MAX_MIGS];
+};
+
+// A host's GPUs.
+struct gpu_info {
+  int nGpus;
+  float sharedUt;
+  float sharedMut;
+  gpuAttr *gpus;
+};
+
+// Per-CPU utilisation of a host.
+struct cpuInfo {
+  short nCpus;
+  short *id;
+  float *ut;
+};
+
+// Per-interface traffic of a host.
+struct nicInfo {
+  int nNics;
+  char **device;
+  float *in;
+  float *out;
+};
+
+// Per-disk traffic of a host.
+struct diskIOInfo {
+  int nDisks;
+  char **device;
+  float *in;
+  float *out;
+};
+
+// One core of a NUMA node: one id pair per hardware thread, or one for the core itself.
+struct coreStruct {
+  int nThreads;
+  int *logical_id;
+  int *os_id;
+};
+
+// One NUMA node.
+struct numaStruct {
+  int nCores;
+  coreStruct *cores;
+  int nGpus;
+  int *gpuid;
+  int maxMemmb;
+  int totalPUs;
+  int usedPUs;
+  float usedGPUs;
+  int usedMemmb;
+};
+
+struct nHtable;
+
+// A host's NUMA layout, indexed by node number.
+struct numaInfo {
+  int nNumas;
+  numaStruct *numas;
+  nHtable *gpuNumaTab; // GPU-to-node table, kept by the NUMA code; never sent
+};
+
+// Releases every array of the layout and its GPU-to-node table, then zeroes the record
+// so that it can be filled again. A null record is ignored.
+void freeNumaInfo(numaInfo *info);
+
+// A resource limit as two 32-bit halves of the soft and the hard value.
+struct vnLimit {
+  uint32_t rlim_curl;
+  uint32_t rlim_curh;
+  uint32_t rlim_maxl;
+  uint32_t rlim_maxh;
+};
+
+// The debug control request.
+struct debugReq {
+  int opCode;
+  int level;
+  int logClass;
+  int options;
+  char *hostName; // at most 63 characters
+  char logFileName[4096];
+};
+
+// A caller's string buffer of len bytes, terminator included.
+struct stringLen {
+  char *name;
+  int len;
+};
 
 // -- end of common records
