@@ -3,12 +3,14 @@
 
 #include "lib.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -71,26 +73,66 @@ std::string CaptureFd::take() {
   return text;
 }
 
-CaptureFd::~CaptureFd() { take(); }
+CaptureFd::~CaptureFd() {
+  take();
+}
 
 namespace {
 time_t fakeNow = 0;
-time_t fakeClock() { return fakeNow; }
+time_t fakeClock() {
+  return fakeNow;
+}
 } // namespace
 
 FakeClock::FakeClock(time_t start) {
   fakeNow = start;
   vnSetClock_(fakeClock);
 }
-FakeClock::~FakeClock() { vnSetClock_(nullptr); }
-void FakeClock::set(time_t t) { fakeNow = t; }
-void FakeClock::advance(time_t seconds) { fakeNow += seconds; }
+FakeClock::~FakeClock() {
+  vnSetClock_(nullptr);
+}
+void FakeClock::set(time_t t) {
+  fakeNow = t;
+}
+void FakeClock::advance(time_t seconds) {
+  fakeNow += seconds;
+}
 
 std::string readFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+ChildRun runInChild(const std::function<int()> &body) {
+  char outName[] = "/tmp/vornchild.out.XXXXXX";
+  char errName[] = "/tmp/vornchild.err.XXXXXX";
+  const int outFd = mkstemp(outName);
+  const int errFd = mkstemp(errName);
+  if (outFd < 0 || errFd < 0) throw std::runtime_error("mkstemp failed");
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(outFd, 1);
+    dup2(errFd, 2);
+    const int status = body();
+    fflush(nullptr);
+    _exit(status & 0xff);
+  }
+  close(outFd);
+  close(errFd);
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  ChildRun run;
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  run.out = readFile(outName);
+  run.err = readFile(errName);
+  unlink(outName);
+  unlink(errName);
+  return run;
 }
 
 } // namespace vorntest

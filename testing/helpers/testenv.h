@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -64,5 +65,15 @@ public:
 };
 
 std::string readFile(const std::string &path);
+
+// What a body run in a child process printed and the status it ended with: its return
+// value, the code it passed to exit(), or 128 plus the signal that killed it. State the
+// body sets up (parsed options, caches, static buffers) dies with the child.
+struct ChildRun {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+ChildRun runInChild(const std::function<int()> &body);
 
 } // namespace vorntest
