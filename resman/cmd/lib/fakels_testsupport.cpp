@@ -239,3 +239,7 @@ hostInfo *vnGetHostInfo(char *resReq, int *numhosts, char **hostlist, int listsi
 int vnClusterNameCmp(const char *name) {
   return name && theCluster.name == name;
 }
+
+int vnSharedResConfigured() {
+  return theCluster.hostCalls > 0 && theCluster.sharedConfigured;
+}
