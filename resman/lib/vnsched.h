@@ -1,0 +1,250 @@
+// vnsched.h: the batch records and calls of the client library: start-up, the batch
+// error number with its messages, and (as they land) the batch requests and replies.
+#pragma once
+
+#include "vorn.h"
+
+// ---- batch library start-up and error texts ----------------------------------------
+
+// Batch error numbers; the text of each is in vnSErrMsg.
+enum vnSErrorNumber {
+  VNSE_NO_ERROR = 0,
+  VNSE_NO_JOB = 1,
+  VNSE_NOT_STARTED = 2,
+  VNSE_JOB_STARTED = 3,
+  VNSE_JOB_FINISH = 4,
+  VNSE_ERROR_5 = 5,
+  VNSE_DEPEND_SYNTAX = 6,
+  VNSE_EXCLUSIVE = 7,
+  VNSE_ROOT = 8,
+  VNSE_MIGRATION = 9,
+  VNSE_NOT_CHKPNTABLE = 10,
+  VNSE_NO_OUTPUT = 11,
+  VNSE_NO_JOBID = 12,
+  VNSE_ONLY_INTERACTIVE = 13,
+  VNSE_NO_INTERACTIVE = 14,
+  VNSE_NO_USER = 15,
+  VNSE_BAD_USER = 16,
+  VNSE_PERMISSION = 17,
+  VNSE_BAD_QUEUE = 18,
+  VNSE_QUEUE_NAME = 19,
+  VNSE_QUEUE_CLOSED = 20,
+  VNSE_QUEUE_WINDOW = 21,
+  VNSE_QUEUE_USE = 22,
+  VNSE_BAD_HOST = 23,
+  VNSE_PROC_NUM = 24,
+  VNSE_RESERVED_25 = 25,
+  VNSE_RESERVED_26 = 26,
+  VNSE_NO_GROUP = 27,
+  VNSE_BAD_GROUP = 28,
+  VNSE_QUEUE_HOST = 29,
+  VNSE_UJOB_LIMIT = 30,
+  VNSE_NO_HOST = 31,
+  VNSE_BAD_CHKLOG = 32,
+  VNSE_PJOB_LIMIT = 33,
+  VNSE_NOT_ZEL_HOST = 34,
+  VNSE_BAD_ARG = 35,
+  VNSE_BAD_TIME = 36,
+  VNSE_START_TIME = 37,
+  VNSE_BAD_LIMIT = 38,
+  VNSE_OVER_LIMIT = 39,
+  VNSE_BAD_CMD = 40,
+  VNSE_BAD_SIGNAL = 41,
+  VNSE_BAD_JOB_NAME = 42,
+  VNSE_QUEUE_JOB_LIMIT = 43,
+  VNSE_UNKNOWN_EVENT = 44,
+  VNSE_EVENT_FORMAT = 45,
+  VNSE_EOF = 46,
+  VNSE_SCHED_INTERNAL = 47,
+  VNSE_JM_INTERNAL = 48,
+  VNSE_LIB_INTERNAL = 49,
+  VNSE_LIB_CALL = 50,
+  VNSE_SYS_CALL = 51,
+  VNSE_NO_MEM = 52,
+  VNSE_SERVICE = 53,
+  VNSE_NO_SHAREDIR = 54,
+  VNSE_CHKPNT_CALL = 55,
+  VNSE_FORK = 56,
+  VNSE_PROTOCOL = 57,
+  VNSE_XDR = 58,
+  VNSE_PORT = 59,
+  VNSE_TIME_OUT = 60,
+  VNSE_CONN_TIMEOUT = 61,
+  VNSE_CONN_REFUSED = 62,
+  VNSE_CONN_EXIST = 63,
+  VNSE_CONN_NONEXIST = 64,
+  VNSE_EXEC_HOST = 65,
+  VNSE_OP_IN_PROGRESS = 66,
+  VNSE_USER_JOB_LIMIT = 67,
+  VNSE_JOB_MODIFY = 68,
+  VNSE_JOB_MODIFY_UNUSED = 69,
+  VNSE_RUN_ONCE = 70,
+  VNSE_BAD_CLUSTER = 71,
+  VNSE_JOB_MODIFY_USED = 72,
+  VNSE_HJOB_LIMIT = 73,
+  VNSE_NO_JOBMSG = 74,
+  VNSE_BAD_RESREQ = 75,
+  VNSE_NO_ENOUGH_HOST = 76,
+  VNSE_CONF_FATAL = 77,
+  VNSE_CONF_WARNING = 78,
+  VNSE_NO_RESOURCE = 79,
+  VNSE_BAD_RESOURCE = 80,
+  VNSE_INTERACTIVE_RERUN = 81,
+  VNSE_PTY_INFILE = 82,
+  VNSE_NO_SUB_HOST = 83,
+  VNSE_LOCK_JOB = 84,
+  VNSE_UGROUP_MEMBER = 85,
+  VNSE_OVER_RUSAGE = 86,
+  VNSE_BAD_HOST_SPEC = 87,
+  VNSE_BAD_UGROUP = 88,
+  VNSE_ESUB_ABORT = 89,
+  VNSE_EXCEPT_ACTION = 90,
+  VNSE_JOB_DEP = 91,
+  VNSE_JGRP_NULL = 92,
+  VNSE_JGRP_BAD = 93,
+  VNSE_JOB_ARRAY = 94,
+  VNSE_JOB_SUSP = 95,
+  VNSE_JOB_FORW = 96,
+  VNSE_BAD_IDX = 97,
+  VNSE_BIG_IDX = 98,
+  VNSE_ARRAY_NULL = 99,
+  VNSE_JOB_EXIST = 100,
+  VNSE_JOB_ELEMENT = 101,
+  VNSE_BAD_JOBID = 102,
+  VNSE_MOD_JOB_NAME = 103,
+  VNSE_CHILD_DIED = 104,
+  VNSE_BAD_PROJECT_GROUP = 105,
+  VNSE_NO_HOST_GROUP = 106,
+  VNSE_NO_USER_GROUP = 107,
+  VNSE_INDEX_FORMAT = 108,
+  VNSE_SP_SRC_NOT_SEEN = 109,
+  VNSE_SP_FAILED_HOSTS_LIM = 110,
+  VNSE_SP_COPY_FAILED = 111,
+  VNSE_SP_FORK_FAILED = 112,
+  VNSE_SP_CHILD_DIES = 113,
+  VNSE_SP_CHILD_FAILED = 114,
+  VNSE_SP_FIND_HOST_FAILED = 115,
+  VNSE_SP_SPOOLDIR_FAILED = 116,
+  VNSE_SP_DELETE_FAILED = 117,
+  VNSE_BAD_USER_PRIORITY = 118,
+  VNSE_NO_JOB_PRIORITY = 119,
+  VNSE_JOB_REQUEUED = 120,
+  VNSE_MULTI_FIRST_HOST = 121,
+  VNSE_HG_FIRST_HOST = 122,
+  VNSE_HP_FIRST_HOST = 123,
+  VNSE_OTHERS_FIRST_HOST = 124,
+  VNSE_PROC_LESS = 125,
+  VNSE_MOD_MIX_OPTS = 126,
+  VNSE_MOD_CPULIMIT = 127,
+  VNSE_MOD_MEMLIMIT = 128,
+  VNSE_MOD_ERRFILE = 129,
+  VNSE_LOCKED_MASTER = 130,
+  VNSE_DEP_ARRAY_SIZE = 131,
+  VNSE_JGRP_EXIST = 132,
+  VNSE_NO_DEPENDENCY = 133,
+  VNSE_JGRP_HAS_JOBS = 134,
+  VNSE_JGRP_BAD_LIMIT = 135,
+  VNSE_MOD_RUN_SLOTS = 136,
+  VNSE_QUEUE_SLOTS = 137,
+  VNSE_BAD_SLOT_RANGE = 138,
+  VNSE_NO_INTERACTIVE_OUTPUT = 139,
+  VNSE_OUTPUT_NULL = 140,
+  VNSE_GROUP_EXIST = 141,
+  VNSE_NO_RESIZE_NOTIFY = 142,
+  VNSE_NOT_ALL_STARTED = 143,
+  VNSE_SINGLE_SLOT_REDUCE = 144,
+  VNSE_BAD_REDUCE_SPEC = 145,
+  VNSE_NO_POWER_POLICY = 146,
+  VNSE_POWER_NOT_ALLOWED = 147,
+  VNSE_POWER_TOO_OFTEN = 148,
+  VNSE_SINGLE_HOST_SLOT_RANGE = 149,
+  VNSE_GROUP_HAS_JOBS = 150,
+  VNSE_REMOTE_HOST = 151,
+  VNSE_USER_ACTIVE_IN_GROUP = 152,
+  VNSE_NO_PASSWORD = 153,
+  VNSE_SAVE_PASSWORD = 154,
+  VNSE_GROUP_IN_QUEUE = 155,
+  VNSE_NO_HGROUP = 156,
+  VNSE_NO_CONF_FILE = 157,
+  VNSE_GROUP_IN_LIMIT = 158,
+  VNSE_QUEUE_EXIST = 159,
+  VNSE_QUEUE_HAS_JOBS = 160,
+  VNSE_QUEUE_IN_LIMIT = 161,
+  VNSE_DEFAULT_QUEUE = 162,
+  VNSE_USER_HAS_JOBS = 163,
+  VNSE_NOT_SUPPORTED = 164,
+  VNSE_PEND_JOB_LIMIT = 165,
+  VNSE_SYSTEM_GROUP = 166,
+  VNSE_DEDICATED_HOSTS = 167,
+  VNSE_HOST_HAS_JOBS = 168,
+  VNSE_UNDEFINED_169 = 169, // no message of its own; its text says so
+  VNSE_DEFAULT_USER_LIMIT = 170,
+  VNSE_RESREQ_QUEUE_CONFLICT = 171,
+  VNSE_JOBWATCHD_BUSY = 172,
+  VNSE_BAD_LIMIT_NAME = 173,
+  VNSE_LIMIT_NOT_CONF = 174,
+  VNSE_LIMIT_WINDOWS = 175,
+  VNSE_LIMIT_REMOVE = 176,
+  VNSE_BAD_RERUN_EXIT = 177,
+  VNSE_NERR = 178
+};
+
+// The batch library's process-wide error number; 0 is no error.
+extern int vnserrno;
+// VNSE_NERR texts indexed by batch error number, then a null entry.
+extern const char *const vnSErrMsg[];
+
+// Indexes of vnParams, the batch library's keys (filled by vnInit and vnInitService).
+enum vnBatchParamIndex {
+  VNB_DEBUG,
+  VNB_SHAREDIR,
+  VNB_JM_PORT,
+  VNB_SCHED_PORT,
+  VNB_DEBUG_CMD,
+  VNB_TIME_CMD,
+  VNB_CMD_LOGDIR,
+  VNB_CMD_LOG_MASK,
+  VNB_LOG_MASK,
+  VNB_API_CONNTIMEOUT,
+  VNB_API_RECVTIMEOUT,
+  VNB_SERVERDIR,
+  VNB_MODE,
+  VNB_SHORT_HOSTLIST,
+  VNB_INTERACTIVE_STDERR,
+  VNB_32_PAREN_ESC,
+  VNB_API_QUOTE_CMD,
+  VNB_DEFAULT_USER_GROUP,
+  VNB_PORTS,
+  VNB_SERVICE_PORT,
+  VNB_NTRIES,
+  VNB_AUTH_NTRIES,
+  VNB_PARAM_COUNT
+};
+
+// The batch keys with their values from vn.conf and the environment (null when unset);
+// the values are owned by the library and live until the next initialisation attempt.
+extern config_param vnParams[VNB_PARAM_COUNT + 1];
+// Request time-outs in seconds: connect (initially 10) and receive (initially 0, no limit).
+extern int _vnConnTimeout;
+extern int _vnRecvTimeout;
+
+// Initialises the batch library for a command: reads the batch keys, sets the time-outs,
+// requires VN_SHAREDIR and opens the command log. 0 (at once when already done) or -1
+// with vnserrno set. lsb_init is the same call under its second name.
+int vnInit(const char *appName);
+int lsb_init(const char *appName);
+// The same for a service, which keeps its own log; the name is not used.
+int vnInitService(const char *serviceName);
+
+// The text of the current vnserrno: a table entry, or a composed text in a library-owned
+// buffer valid until the next call.
+const char *vnSSysMsg();
+// Writes "usrMsg: " (when usrMsg is not null), the current text and a newline to stderr;
+// sub_perror leaves out the newline.
+void vnSPerror(const char *usrMsg);
+void sub_perror(const char *usrMsg);
+// The same text, newly allocated; the caller frees it. Null with vnerrno 23 when memory
+// is short.
+char *vnSperror(const char *usrMsg);
+
+// -- end of batch library start-up and error texts

@@ -1,0 +1,147 @@
+// The minicluster test helper: starts the program with pipes on its standard input and
+// output, waits for its ready line, and points the test's library at it.
+#include "minicluster.h"
+
+#include "lib.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace vorntest {
+
+namespace {
+
+std::string readLine(FILE *fp) {
+  char *line = nullptr;
+  size_t cap = 0;
+  ssize_t n = getline(&line, &cap, fp);
+  std::string out = n > 0 ? std::string(line, size_t(n)) : std::string();
+  free(line);
+  if (n <= 0) throw std::runtime_error("minicluster: the program has gone");
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string localName;
+
+int fixedHostName(char *buf, size_t len) {
+  snprintf(buf, len, "%s", localName.c_str());
+  return 0;
+}
+hostent *noHostByName(const char *) { return nullptr; }
+hostent *noHostByAddr(const void *, socklen_t, int) { return nullptr; }
+
+const vnResolverOps_ isolatedResolver = {noHostByName, noHostByAddr, fixedHostName};
+
+// Forgets what the library learned from an earlier cluster.
+void resetLibrary() {
+  initenvReset_();
+  vnResetHostCache_();
+}
+
+} // namespace
+
+MiniCluster::MiniCluster(const std::string &fixtureYaml) {
+  std::string fixture = dir_.write("fixture.yaml", fixtureYaml);
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) < 0) throw std::runtime_error("minicluster: pipe failed");
+  if (pipe2(out, O_CLOEXEC) < 0) {
+    close(in[0]);
+    close(in[1]);
+    throw std::runtime_error("minicluster: pipe failed");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::string program = VORN_MINICLUSTER_PATH;
+  std::vector<char *> argv = {program.data(), const_cast<char *>("--fixture"), fixture.data(),
+                              const_cast<char *>("--confdir"),
+                              const_cast<char *>(dir_.path().c_str()), nullptr};
+  int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  toChild_ = in[1];
+  fromChild_ = fdopen(out[0], "r");
+  if (rc != 0 || !fromChild_) {
+    if (!fromChild_) close(out[0]);
+    pid_ = rc != 0 ? -1 : pid_;
+    stop();
+    throw std::runtime_error("minicluster: cannot start " + program);
+  }
+  try {
+    std::string ready = readLine(fromChild_);
+    if (ready.rfind("ready port=", 0) != 0) throw std::runtime_error("minicluster: " + ready);
+    port_ = std::stoi(ready.substr(11));
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+MiniCluster::~MiniCluster() { stop(); }
+
+std::vector<std::string> MiniCluster::command(const std::string &line) {
+  std::string text = line + "\n";
+  if (write(toChild_, text.data(), text.size()) != ssize_t(text.size()))
+    throw std::runtime_error("minicluster: cannot send \"" + line + "\"");
+  std::vector<std::string> out;
+  for (std::string l; (l = readLine(fromChild_)) != ".";) out.push_back(l);
+  if (!out.empty() && out.front().rfind("error:", 0) == 0)
+    throw std::runtime_error("minicluster: " + line + ": " + out.front());
+  return out;
+}
+
+std::vector<std::string> MiniCluster::requestsWith(const std::string &text) {
+  std::vector<std::string> out;
+  for (auto &l : requests())
+    if (l.find(text) != std::string::npos) out.push_back(l);
+  return out;
+}
+
+void MiniCluster::stop() {
+  if (toChild_ >= 0) {
+    close(toChild_); // end of input stops it
+    toChild_ = -1;
+  }
+  if (pid_ > 0) {
+    int status;
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; i++) {
+      gone = waitpid(pid_, &status, WNOHANG) == pid_;
+      if (!gone) usleep(10000);
+    }
+    if (!gone) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+  if (fromChild_) {
+    fclose(fromChild_);
+    fromChild_ = nullptr;
+  }
+}
+
+ClusterClient::ClusterClient(const MiniCluster &cluster, const std::string &localHost)
+    : envdir_("VN_ENVDIR", cluster.confDir()), confdir_("VN_CONFDIR", std::nullopt) {
+  localName = localHost;
+  resetLibrary();
+  vnSetResolver_(&isolatedResolver);
+}
+
+ClusterClient::~ClusterClient() {
+  resetLibrary();
+  vnSetResolver_(nullptr);
+}
+
+} // namespace vorntest
