@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -185,8 +186,7 @@ int parseOptions(int argc, char **argv, Options &o, int parseFrom) {
   return -1;
 }
 
-// Collects the host arguments. Returns -1 to go on, else the exit status.
-int collectNames(int argc, char **argv, Options &o) {
+int collectNamesOf(int argc, char **argv, Options &o) {
   int rejected = 0;
   auto add = [&](const char *name) {
     if (o.names.size() < MAX_NAMES) o.names.emplace_back(name);
@@ -219,6 +219,16 @@ int collectNames(int argc, char **argv, Options &o) {
     }
   }
   return o.names.empty() && rejected > 0 ? 255 : -1;
+}
+
+// Collects the host arguments. Returns -1 to go on, else the exit status.
+int collectNames(int argc, char **argv, Options &o) {
+  try {
+    return collectNamesOf(argc, argv, o);
+  } catch (const std::bad_alloc &) {
+    fprintf(stderr, "%s: %s() failed.\n", "main", "strdup");
+    return 255;
+  }
 }
 
 // ---- short and wide tables --------------------------------------------------------------
@@ -662,8 +672,20 @@ int printListing(const Options &o, const hostInfo *hosts, int n) {
 
 } // namespace
 
+static int run(int argc, char **argv, Options &o);
+
 int vhinfoMain(int argc, char **argv) {
   Options o;
+  try {
+    return run(argc, argv, o);
+  } catch (const std::bad_alloc &) {
+    vnerrno = VNE_NO_MEM;
+    vnPerror(o.cmd);
+    return 255;
+  }
+}
+
+static int run(int argc, char **argv, Options &o) {
   o.cmd = baseName(argc > 0 ? argv[0] : "vhinfo");
   o.lsf = strstr(o.cmd, "lshosts") != nullptr;
   _i18n_init(I18N_MOD_CMD);
