@@ -650,3 +650,126 @@ int chanPoll(chanData **chans, struct timeval *timeout);
 unsigned chanSetRecvLimit_(unsigned bytes);
 
 // -- end of channels
+
+// ---- node resources ---
+
+// Adds addend into target field by field; an unmeasured value never lowers a measured one.
+void vnRusageAdd_(vnRusage *target, const vnRusage *addend);
+// vnGetNumCPUs over another file than /proc/cpuinfo.
+int *vnGetNumCPUsFrom_(const char *path, int hyperthreads, int *count);
+
+// Paths and limits of the GPU code; the defaults are the vendors' paths, tests move them.
+struct gpuSettings {
+  const char *rocmSmi = "/usr/bin/rocm-smi";
+  const char *iluvatarDevice = "/dev/iluvatar0";
+  const char *efsmi = "/usr/sbin/efsmi";
+  const char *npuSmi = "/usr/local/sbin/npu-smi";
+  const char *nvidiaSmi = "/usr/bin/nvidia-smi";
+  const char *cacheFile = "/tmp/vnnv.out"; // metrics cache
+  int numaTimeout = 5;                     // seconds a numa_cmd may run
+  int metricsTimeout = 30;                 // seconds a metrics_cmd may run
+};
+extern gpuSettings vnGpuSettings_;
+
+// Index of the active specification (the first whose discovery file exists), or -1.
+int gputype_(gpuConf *conf);
+// Runs cmd and writes its output over path without following a link there.
+int cmd_output_to_file(const char *cmd, const char *path);
+// first_device without its trailing digits; the name of GPU n's device; both in
+// library storage valid until the next call.
+const char *gpuDevicePrefix(const char *device);
+const char *gpuDeviceName(const char *device, int gpu);
+// Runs the numa_cmd; its output (a new string the caller frees) or -1.
+int run_numa_command(const char *cmd, char **output);
+void handle_timeout(const char *who, pid_t pid);
+void evenly_distribute_gpus(int nGpus, numaInfo *info);
+// gpusAllocatedOnTheHost for a given host name.
+int *gpusAllocatedOnHost_(const char *value, const char *host, int *count);
+// Forgets the loaded gpu.yaml, the active specification and the missing GPUs.
+void resetGpuState_();
+
+// The topology tree: host, sockets, nodes, cores and (when threads are bound) threads.
+enum numaObjType { NUMA_HOST = 0, NUMA_SOCKET = 1, NUMA_NODE = 2, NUMA_CORE = 3, NUMA_THREAD = 4 };
+
+struct numa_obj {
+  numa_obj *forw, *back; // circular sibling list
+  numa_obj *parent;
+  numa_obj *child; // head of the children's list: an object that only anchors it
+  int type;
+  int total; // binding units below
+  int used;  // binding units below in use
+  int index; // logical index
+  int bound; // bindings holding this unit (a flag in the simulated layout)
+  int os_index;
+  void *hw; // the hwloc object; null in the simulated layout
+};
+
+extern numa_obj *numaTopology;
+extern numa_obj **numaCores; // binding units by logical index
+extern int num_numa_cores;
+
+int is_bind_thread();
+numa_obj *alloc_numa_obj(int type, int index, int os_index);
+numa_obj *newChild(numa_obj *parent, int type, int index, int os_index);
+void link_sibling(numa_obj *head, numa_obj *o);
+numa_obj *create_obj(numa_obj *parent, int type, int index, int total);
+int create_test_topology(int threads);
+int init_numa_cores();
+int fill_numa_cpu_info(numaInfo *info);
+numa_obj *find_numa_obj(int type, int index);
+int collect_cores(numa_obj *o, int request, int *out, int *found);
+// Drops the layout, the tree and the hwloc topology.
+void resetNumaTopology_();
+
+// -- end of node resources
+
+// ---- load and cluster records ---
+
+// Header versions above which fields of the host records travel.
+inline constexpr unsigned VN_VER_HOST_EXT = 920;    // ext and the CPU, network and disk records
+inline constexpr unsigned VN_VER_HOST_ID = 9220;    // hostid
+inline constexpr unsigned VN_VER_HOST_IP = 9221;    // ip4_addr
+inline constexpr unsigned VN_VER_HOST_LI = 9230;    // numIndex and li
+inline constexpr unsigned VN_VER_HOST_NUMA = 10259; // the NUMA layout
+
+// Codecs of the load information records: each encodes, decodes or releases according to
+// the stream. Decoded arrays of placeReply, jobXfer, loadReply, shortVnInfo, the host array
+// of hostInfoReply, vnInfo's resource table and the cluster array of clusterInfoReply are
+// the decoder's, valid until its next decode of the same record.
+bool_t xdr_decisionReq(XDR *xdrs, decisionReq *req, VNHeader *hdr);
+bool_t xdr_placeInfo(XDR *xdrs, placeInfo *pi, VNHeader *hdr);
+bool_t xdr_placeReply(XDR *xdrs, placeReply *reply, VNHeader *hdr);
+bool_t xdr_jobXfer(XDR *xdrs, jobXfer *jx, VNHeader *hdr);
+// The load values of one host; nIndex is the reply's. Decoding needs the row's status
+// (nIndex / 32 + 2 words) and li (nIndex floats) in place.
+bool_t xdr_hostLoad(XDR *xdrs, hostLoad *hl, VNHeader *hdr, int *nIndex);
+bool_t xdr_loadReply(XDR *xdrs, loadReply *reply, VNHeader *hdr);
+bool_t xdr_shortVnInfo(XDR *xdrs, shortVnInfo *info, VNHeader *hdr);
+// One host row; nIndex is the reply's. The bit maps are sized from the resource count of
+// the last decoded shortVnInfo, and a row that claims more words is refused.
+bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex);
+bool_t xdr_hostInfoReply(XDR *xdrs, hostInfoReply *reply, VNHeader *hdr);
+bool_t xdr_hostEntry(XDR *xdrs, hostEntry *he, VNHeader *hdr);
+// name holds VN_LS_HOSTNAME_LEN + 1 bytes.
+bool_t xdr_hostName(XDR *xdrs, char *name, VNHeader *hdr);
+bool_t xdr_limLock(XDR *xdrs, limLock *lock, VNHeader *hdr);
+bool_t xdr_masterInfo(XDR *xdrs, masterInfo *mi, VNHeader *hdr);
+bool_t xdr_vnDns(XDR *xdrs, vnDns *dns, VNHeader *hdr);
+// Releases what each row owns, then the array, and sets the pointer to null.
+void freeupShortHInfo(shortHInfo **hosts, int count);
+
+bool_t xdr_resItem(XDR *xdrs, resItem *item, VNHeader *hdr);
+bool_t xdr_vnInfo(XDR *xdrs, vnInfo *info, VNHeader *hdr);
+bool_t xdr_clusterInfoReq(XDR *xdrs, clusterInfoReq *req, VNHeader *hdr);
+bool_t xdr_shortCInfo(XDR *xdrs, shortCInfo *ci, VNHeader *hdr);
+bool_t xdr_clusterInfoReply(XDR *xdrs, clusterInfoReply *reply, VNHeader *hdr);
+bool_t xdr_cInfo(XDR *xdrs, cInfo *ci, VNHeader *hdr);
+bool_t xdr_resourceInfoReq(XDR *xdrs, resourceInfoReq *req, VNHeader *hdr);
+bool_t xdr_resourceInfoReply(XDR *xdrs, resourceInfoReply *reply, VNHeader *hdr);
+bool_t xdr_lsResourceInfo(XDR *xdrs, vnSharedResourceInfo *info, VNHeader *hdr);
+bool_t xdr_lsResourceInstance(XDR *xdrs, lsSharedResourceInstance *inst, VNHeader *hdr);
+bool_t xdr_sharedFSReply(XDR *xdrs, sharedFSInfo *fs, VNHeader *hdr);
+// Releases each entry's administrators and bit maps, then the array.
+void freeUpMemp(shortCInfo *entries, int count);
+
+// -- end of load and cluster records

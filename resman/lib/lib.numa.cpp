@@ -18,5 +18,7 @@ void freeNumaInfo(numaInfo *info) {
     }
     free(info->numas);
   }
+  // The table maps GPUs to the nodes above; its values are not its own.
+  nht_destroy(info->gpuNumaTab, nullptr);
   memset(info, 0, sizeof *info);
 }

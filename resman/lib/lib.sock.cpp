@@ -8,6 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -384,4 +385,131 @@ int unblocksig(int sig) {
   sigemptyset(&one);
   sigaddset(&one, sig);
   return pthread_sigmask(SIG_UNBLOCK, &one, nullptr) == 0 ? 0 : -1;
+}
+
+// ---- the connection table of the remote execution client ----
+
+namespace {
+
+// Entry data: [0] the connection's socket, [1] a second socket, [2] the request sequence
+// number; -1 until set.
+constexpr int CONN_SOCK = 0, CONN_SOCK2 = 1, CONN_SEQNO = 2, CONN_FIELDS = 3;
+
+struct HostSock {
+  int socket;
+  char *hostname; // the table entry's key: it lives as long as the entry
+  HostSock *next;
+};
+
+hTab conn_table;
+HostSock *hostSock; // newest first
+connectEnt connlist[VN_MAX_CONNLIST];
+char *connnamelist[VN_MAX_CONNLIST + 1];
+
+void clearHostSocks() {
+  while (hostSock) {
+    HostSock *next = hostSock->next;
+    free(hostSock);
+    hostSock = next;
+  }
+}
+
+int *connData(hEnt *e) {
+  return e ? reinterpret_cast<int *>(e->hData) : nullptr;
+}
+
+} // namespace
+
+void initconntbl_() {
+  if (conn_table.slotPtr) {
+    clearHostSocks();
+    h_freeTab_(&conn_table, free);
+  }
+  h_initTab_(&conn_table, 3);
+}
+
+void inithostsock_() {
+  clearHostSocks();
+}
+
+int hostIndex_(char *hostName, int sock) {
+  HostSock *hs = static_cast<HostSock *>(malloc(sizeof *hs));
+  if (!hs) {
+    vnSysLog(LOG_ERR, "hostIndex_ : malloc HostSock failed");
+    vnerrno = VNE_NO_MEM;
+    return -1;
+  }
+  *hs = {sock, hostName, hostSock};
+  hostSock = hs;
+  return 0;
+}
+
+int connected_(const char *hostName, int sock1, int sock2, int seqno) {
+  if (!conn_table.slotPtr) initconntbl_();
+  int isNew;
+  hEnt *e = h_addEnt_(&conn_table, hostName, &isNew);
+  if (!e) return -1;
+  if (!e->hData) {
+    int *data = static_cast<int *>(malloc(CONN_FIELDS * sizeof(int)));
+    if (!data) {
+      h_rmEnt_(&conn_table, e);
+      vnerrno = VNE_NO_MEM;
+      return -1;
+    }
+    data[CONN_SOCK] = data[CONN_SOCK2] = data[CONN_SEQNO] = -1;
+    e->hData = data;
+  }
+  int *data = connData(e);
+  if (sock2 >= 0) data[CONN_SOCK2] = sock2;
+  if (seqno >= 0) data[CONN_SEQNO] = seqno;
+  if (sock1 >= 0) {
+    data[CONN_SOCK] = sock1;
+    if (hostIndex_(e->keyname, sock1) < 0) return -1;
+  }
+  return 0;
+}
+
+int delhostbysock_(int sock) {
+  for (HostSock **p = &hostSock; *p; p = &(*p)->next) {
+    if ((*p)->socket != sock) continue;
+    HostSock *gone = *p;
+    *p = gone->next;
+    free(gone);
+    return 0;
+  }
+  return -1;
+}
+
+int gethostbysock_(int sock, char *hostName) {
+  if (!hostName) return -1;
+  for (HostSock *hs = hostSock; hs; hs = hs->next)
+    if (hs->socket == sock) {
+      snprintf(hostName, 64, "%s", hs->hostname);
+      return 0;
+    }
+  strcpy(hostName, "VN_HOST_NULL");
+  return -1;
+}
+
+int _findmyconnections_(struct connectEnt **connPtr) {
+  int n = 0;
+  sTab walk;
+  if (conn_table.slotPtr)
+    for (hEnt *e = h_firstEnt_(&conn_table, &walk); e && n < VN_MAX_CONNLIST;
+         e = h_nextEnt_(&walk)) {
+      int *data = connData(e);
+      connlist[n++] = {e->keyname, {data[CONN_SOCK], data[CONN_SOCK2]}};
+    }
+  if (connPtr) *connPtr = connlist;
+  return n;
+}
+
+char **vnFindConnections() {
+  int n = 0;
+  sTab walk;
+  if (conn_table.slotPtr)
+    for (hEnt *e = h_firstEnt_(&conn_table, &walk); e && n < VN_MAX_CONNLIST; e = h_nextEnt_(&walk))
+      connnamelist[n++] = e->keyname;
+  connnamelist[n] = nullptr;
+  return connnamelist;
 }

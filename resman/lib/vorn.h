@@ -884,8 +884,6 @@ struct numaStruct {
   int usedMemmb;
 };
 
-struct nHtable;
-
 // A host's NUMA layout, indexed by node number.
 struct numaInfo {
   int nNumas;
@@ -949,3 +947,406 @@ int processIdbyName(const char *name);
 void freeJUsage(struct jRusage *jru);
 
 // -- end of environment names and process helpers
+
+// ---- node resources ---
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+// Usage vectors (vnRusage): -1 marks a value that was not measured.
+inline constexpr size_t VN_RUSAGE_NFIELDS = 19;
+
+void vnRuUnix2Vn(const struct rusage *ru, vnRusage *vr);
+// Values are cut to integers; the three fields without a counterpart are dropped.
+void vnRuVn2Unix(const vnRusage *vr, struct rusage *ru);
+void cleanVNRusage(vnRusage *vr);
+void cleanRusage(struct rusage *ru);
+// Writes the text form (19 values, each after one blank, no line end); returns the
+// number of characters written, negative when the stream fails.
+int vnRu2Str(FILE *fp, const vnRusage *vr);
+// Reads the text form; returns how many values were read (callers want 19) and the
+// number of characters consumed.
+int str2vnRu(const char *text, vnRusage *vr, int *consumed);
+// "Mon dd hh:mm:ss " in local time, in a buffer that the next call overwrites.
+char *vnTime(time_t t);
+// The processors of /proc/cpuinfo, one per physical core unless hyperthreads count;
+// library storage valid until the next call, or null.
+int *vnGetNumCPUs(int hyperthreads, int *count);
+
+// GPUs: gpu.yaml and what it tells.
+struct gpuspec {
+  char *vendor;         // "NVIDIA" (any case) selects the vendor's own container option
+  char *discovery_file; // its existence marks a host with this vendor's GPUs
+  char *metrics_cmd;    // prints one metrics line per GPU; may be null
+  char *device_envname; // variable listing visible GPUs; may be null
+  char **fixed_devices; // device files every GPU container also needs
+  unsigned fixed_devices_count;
+  char *first_device;  // device file of the first GPU, ending in its number
+  char *second_device; // a second device file per GPU; may be null
+  char *numa_cmd;      // prints the NUMA node of each GPU; may be null
+};
+
+struct gpuConf {
+  gpuspec *gpuspecs;
+  unsigned gpuspecs_count;
+};
+
+// Kinds of GPU management tool (GPUtype).
+enum {
+  VN_GPU_NONE = 0,
+  VN_GPU_NVIDIA = 1,
+  VN_GPU_ROCM = 2,
+  VN_GPU_ILUVATAR = 4,
+  VN_GPU_EFSMI = 8,
+  VN_GPU_NPU = 16
+};
+
+inline constexpr int VN_MAX_GPU_DEVICES = 128; // entries of the gpuMajorMinor arrays
+inline constexpr int VN_MAX_GPU_LIST = 128;    // GPUs of gpusAllocatedOnTheHost, groups
+
+// Loads confdir/gpu.yaml (with reuse, the one loaded before); null when it cannot be
+// loaded or holds no specification. The configuration belongs to the library.
+gpuConf *vn_gpuconf(const char *confdir, int reuse);
+// Reads the metrics of the active specification into gpu. With forkFn the command runs
+// in a child and the cache that the previous child wrote is read. Returns the number of
+// GPU lines read, or the current GPU count when nothing was read.
+int gpuMetrics(gpuConf *conf, gpu_info *gpu, pid_t (*forkFn)());
+// Logs GPUs that disappeared from (and reappeared in) the metrics; 1 when that set
+// changed, else 0.
+int malfunctionGPUHandler(gpu_info *gpu, int count);
+int normalfunctionGPUHandler(gpu_info *gpu);
+// Major and minor numbers of the GPU device files (caller's arrays of
+// VN_MAX_GPU_DEVICES entries); 0, or -1 without a device prefix or listing.
+int gpuMajorMinor(gpuConf *conf, int *majors, int *minors, int *count);
+// The container options exposing the listed GPUs, into buf of size bytes; 0, or -1
+// without an active specification, for a list that is not GPU numbers or uuids, or
+// when the options do not fit.
+int gpuDeviceString(gpuConf *conf, char *buf, size_t size, const char *gpus);
+// Name of the variable that lists visible GPUs; "" without an active specification.
+const char *gpuDeviceEnv();
+// gpuDeviceString with the configuration directory's gpu.yaml; "" without one.
+void dockerGPUparams(char *buf, size_t size, const char *gpus);
+// "--group-add %d " for each group of the user (at most 128), in library storage.
+const char *dockerAddGroupString(const char *user, gid_t gid);
+// The GPUs that a "host:n,n host:n" list gives this host; library storage.
+int *gpusAllocatedOnTheHost(const char *value, int *count);
+// Renumbers a GPU list from 0 in place when GPUs are contained in a device group.
+void adjustGPUForCgroup(char *gpus, int controls);
+// The kind of GPU management tool installed (VN_GPU_*), 0 when none.
+int GPUtype();
+// Fills each NUMA node's GPU list from the numa_cmd, or spreads the GPUs evenly.
+void getGPUNuma(gpuConf *conf, int nGpus, numaInfo *info);
+
+// NUMA: the host's layout, free cores, and binding.
+enum { VN_NUMA_GPUS = 1, VN_NUMA_MEM = 2, VN_NUMA_PUS = 4 }; // kinds of max_numa_usable
+inline constexpr int VN_NUMA_ANY = 255;                      // any node for find_free_numa_core
+inline constexpr int VN_MAX_NUMA_ALLOC = 64;
+
+struct numa_allocation {
+  int nnumas;
+  int numa_ids[VN_MAX_NUMA_ALLOC];
+  int num_cores_requested_in_each_numa[VN_MAX_NUMA_ALLOC];
+};
+
+// The host's layout (library storage), built on the first call with CPU binding; with
+// binding off it is emptied.
+numaInfo *vnGetNumaInfo(int bindCpus, int hyperthreads);
+// Builds the layout from hwloc; 1, or 0 when there is no NUMA node.
+int init_numa_topology(int hyperthreads);
+void copyNumaInfoStatic(numaInfo *dst, const numaInfo *src);
+void copyNumaInfoDynamic(numaInfo *dst, const numaInfo *src);
+// request free binding units, in node numa (VN_NUMA_ANY: any); a new array that the
+// caller frees, or null.
+int *find_free_numa_core(int request, int numa, int enforce);
+// The units of an allocation, node by node; entries that a node could not fill are -1.
+// A new array that the caller frees, or null.
+int *fill_numa_cores(int request, const numa_allocation *alloc);
+int bind_to_numa_core(pid_t pid, int count, const int *units);
+void free_numa_core(int count, const int *units, int reset);
+// The units that a process is bound to; a new array that the caller frees, or null.
+int *find_numa_bound_core(pid_t pid, int *count);
+void bind_to_numa_mem(const int *units, int localOnly);
+float max_numa_usable(const numaInfo *info, int kind);
+// The units written "%d" with single blanks, in library storage.
+const char *covert_cores_to_str(int count, const int *units);
+void print_topology();
+
+// -- end of node resources
+
+// ---- load and cluster records ---
+
+#include <netinet/in.h>
+
+// Bounds of the strings of the load information records (characters; fixed buffers hold
+// one more for the terminator).
+inline constexpr int VN_LS_HOSTNAME_LEN = 64;
+inline constexpr int VN_LS_NAME_LEN = 1024;     // type, model, resource, cluster and user names
+inline constexpr int VN_LS_RESREQ_LEN = 4096;   // resource requirements and windows
+inline constexpr int VN_LS_MAX_TYPES = 128;     // host types, and host models
+inline constexpr int VN_LS_UNKNOWN_INDEX = 128; // a host's type or model index when unknown
+
+enum ofWhat { OF_ANY = 0, OF_HOSTS = 1, OF_TYPE = 2 };
+
+// Host selection request of placement, load and host queries.
+struct decisionReq {
+  int ofWhat;
+  int options;
+  char hostType[VN_LS_NAME_LEN + 1];
+  int numHosts;
+  char resReq[VN_LS_RESREQ_LEN + 1];
+  int numPrefs;
+  char **preferredHosts; // the requesting host first, then the listed names
+};
+
+struct placeInfo {
+  char hostName[VN_LS_HOSTNAME_LEN + 1];
+  int numtask;
+};
+
+struct placeReply {
+  int numHosts;
+  struct placeInfo *placeInfo;
+};
+
+struct jobXfer {
+  int numHosts;
+  char resReq[VN_LS_RESREQ_LEN + 1];
+  struct placeInfo *placeInfo;
+};
+
+struct hostLoad {
+  char hostName[VN_LS_HOSTNAME_LEN + 1];
+  int *status; // nIndex / 32 + 2 words on the wire
+  float *li;   // one value per load index
+};
+
+struct loadReply {
+  int nEntry;
+  int nIndex;
+  char **indicies; // nIndex names and a null
+  hostLoad *loadMatrix;
+  int flags;
+};
+
+// The name tables of a host or cluster reply; bit i of a resource bit map is resName[i].
+struct shortVnInfo {
+  int nRes;
+  char **resName;
+  int nTypes;
+  char *hostTypes[VN_LS_MAX_TYPES];
+  int nModels;
+  char *hostModels[VN_LS_MAX_TYPES];
+  float cpuFactors[VN_LS_MAX_TYPES];
+  int *stringResBitMaps;
+  int *numericResBitMaps;
+};
+
+// One host of a host information reply. A decoded row owns windows, busyThreshold, its
+// bit maps, li, cpuInfo, nicInfo, diskIOInfo, the GPU array and the NUMA layout; whoever
+// takes one of them over sets the row's pointer to null.
+struct shortHInfo {
+  char hostName[VN_LS_HOSTNAME_LEN + 1];
+  uint32_t ip4_addr; // address bytes in network order
+  int hTypeIndx;     // into the reply's hostTypes; VN_LS_UNKNOWN_INDEX when unknown
+  int hModelIndx;
+  int maxCpus;
+  int maxMem;
+  int maxSwap;
+  int maxTmp;
+  int nDisks;
+  int resClass;
+  char *windows; // "-" when the host has none
+  float *busyThreshold;
+  int flags;
+  int rexPriority;
+  int nRInt;
+  int *resBitMaps;
+  int *DResBitMaps;
+  int maxGpus;
+  int sockets;
+  int cores_per_socket;
+  gpu_info gpuInfo;
+  char ext;
+  struct cpuInfo *cpuInfo;
+  struct nicInfo *nicInfo;
+  struct diskIOInfo *diskIOInfo;
+  numaInfo numa;
+  uint32_t hostid;
+  int numIndex;
+  float *li;
+};
+
+struct hostInfoReply {
+  int nHost;
+  int nIndex;
+  struct shortVnInfo *shortVnInfo;
+  shortHInfo *hostMatrix;
+};
+
+// Request of host addition.
+struct hostEntry {
+  char hostName[VN_LS_HOSTNAME_LEN + 1];
+  char hostModel[VN_LS_NAME_LEN + 1];
+  char hostType[VN_LS_NAME_LEN + 1];
+  int rcv;
+  int nDisks;
+  float cpuFactor;
+  int numIndx;
+  float *busyThreshold;
+  int nRes;
+  char **resList;
+  int rexPriority;
+  char *window;
+  uint32_t ip4_addr;
+};
+
+// Host lock request; on the wire uid travels after on and time.
+struct limLock {
+  int uid;
+  int on; // 1 lock, 0 unlock
+  time_t time;
+  char vnUserName[VN_LS_NAME_LEN + 1];
+};
+
+struct masterInfo {
+  char hostName[VN_LS_HOSTNAME_LEN + 1];
+  in_addr_t addr;   // network byte order
+  in_port_t portno; // network byte order
+};
+
+// Name and address query to the load information daemon.
+struct vnDns {
+  char hostName[VN_LS_HOSTNAME_LEN];
+  uint32_t ip4_addr; // address bytes in network order
+};
+
+// Resources, clusters, shared resources and shared file systems.
+enum valueType { LS_BOOLEAN = 0, LS_NUMERIC = 1, LS_STRING = 2, LS_EXTERNAL = 3 };
+enum orderType { INCR = 0, DECR = 1, NA = 2 };
+
+struct resItem {
+  char name[VN_LS_NAME_LEN];
+  char des[256];
+  int valueType;
+  int orderType;
+  int flags;
+  int interval;
+};
+
+struct vnInfo {
+  int nRes;
+  resItem *resTable;
+  int nTypes;
+  char hostTypes[VN_LS_MAX_TYPES][VN_LS_NAME_LEN];
+  int nModels;
+  char hostModels[VN_LS_MAX_TYPES][VN_LS_NAME_LEN];
+  char hostArchs[VN_LS_MAX_TYPES][VN_LS_NAME_LEN];
+  int modelRefs[VN_LS_MAX_TYPES];
+  float cpuFactor[VN_LS_MAX_TYPES];
+  int numIndx;
+  int numUsrIndx;
+};
+
+struct clusterInfoReq {
+  char *resReq;
+  int listsize;
+  char **clusters;
+  int options;
+};
+
+struct shortCInfo {
+  char clName[VN_LS_NAME_LEN + 1];
+  char masterName[VN_LS_HOSTNAME_LEN + 1];
+  char managerName[VN_LS_NAME_LEN + 1];
+  int managerId;
+  int status;
+  int resClass;
+  int typeClass;
+  int modelClass;
+  int numIndx;
+  int numUsrIndx;
+  int usrIndxClass;
+  int numServers;
+  int numClients;
+  int nAdmins;
+  int *adminIds;
+  char **admins;
+  int nRes;
+  int *resBitMaps;
+  int nTypes;
+  int *hostTypeBitMaps;
+  int nModels;
+  int *hostModelBitMaps;
+};
+
+struct clusterInfoReply {
+  int nClus;
+  struct shortVnInfo *shortVnInfo;
+  shortCInfo *clusterMatrix;
+};
+
+// The daemons' full cluster record.
+struct cInfo {
+  char clName[VN_LS_NAME_LEN + 1];
+  char masterName[VN_LS_HOSTNAME_LEN + 1];
+  char managerName[VN_LS_NAME_LEN + 1];
+  int managerId;
+  int status;
+  int resClass;
+  int typeClass;
+  int modelClass;
+  int numIndx;
+  int numUsrIndx;
+  int usrIndxClass;
+  int numServers;
+  int numClients;
+  int nAdmins;
+  int *adminIds;
+  char **admins;
+  int nRes;
+  int *resBitMaps;
+  char **loadIndxNames;
+  shortVnInfo shortInfo;
+  int nTypes;
+  int *hostTypeBitMaps;
+  int nModels;
+  int *hostModelBitMaps;
+};
+
+struct resourceInfoReq {
+  int numResourceNames;
+  char **resourceNames;
+  char *hostName;
+  int options;
+};
+
+// One instance of a shared resource and the hosts that share it.
+struct lsSharedResourceInstance {
+  char *value;
+  int nHosts;
+  char **hostList;
+};
+using lsResourceInstance = lsSharedResourceInstance;
+
+struct vnSharedResourceInfo {
+  char *resourceName;
+  int nInstances;
+  lsSharedResourceInstance *instances;
+};
+using lsResourceInfo = vnSharedResourceInfo;
+
+struct resourceInfoReply {
+  int numResources;
+  vnSharedResourceInfo *resources;
+  int invalidResource;
+};
+
+struct sharedFSInfo {
+  int nFS;
+  char **mountPoint;
+  char **server;
+  float *sizeGB;
+  float *freeGB;
+};
+
+// -- end of load and cluster records

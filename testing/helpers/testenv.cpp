@@ -4,6 +4,8 @@
 #include "lib.h"
 
 #include <cerrno>
+#include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,19 @@
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VORNTEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VORNTEST_ASAN 1
+#endif
+#endif
+#ifdef VORNTEST_ASAN
+// The sanitizer runtime's allocator hook interface (GCC installs no header for it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, size_t),
+                                                         void (*)(const volatile void *));
+#endif
 
 namespace fs = std::filesystem;
 
@@ -133,6 +148,73 @@ ChildRun runInChild(const std::function<int()> &body) {
   unlink(outName);
   unlink(errName);
   return run;
+}
+
+std::vector<unsigned char> hexBytes(const std::string &text) {
+  std::vector<unsigned char> bytes;
+  std::string digits;
+  bool comment = false;
+  for (char c : text) {
+    if (c == '\n') comment = false;
+    if (comment || c == '\n' || c == ' ' || c == '\t' || c == '\r') continue;
+    if (c == '#') {
+      comment = true;
+      continue;
+    }
+    if (!isxdigit(static_cast<unsigned char>(c)))
+      throw std::runtime_error(std::string("not a hex digit: ") + c);
+    digits += c;
+    if (digits.size() == 2) {
+      bytes.push_back(static_cast<unsigned char>(std::stoi(digits, nullptr, 16)));
+      digits.clear();
+    }
+  }
+  if (!digits.empty()) throw std::runtime_error("odd number of hex digits");
+  return bytes;
+}
+
+std::vector<unsigned char> readHexFile(const std::string &path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return hexBytes(readFile(path));
+}
+
+namespace {
+std::atomic<bool> allocWatching{false};
+std::atomic<size_t> allocLargest{0};
+
+[[maybe_unused]] void onMalloc(const volatile void *, size_t size) {
+  if (!allocWatching.load(std::memory_order_relaxed)) return;
+  size_t seen = allocLargest.load(std::memory_order_relaxed);
+  while (size > seen && !allocLargest.compare_exchange_weak(seen, size)) {
+  }
+}
+[[maybe_unused]] void onFree(const volatile void *) {}
+
+// The hooks cannot be removed again, so they are installed once and switched.
+bool installAllocHooks() {
+#ifdef VORNTEST_ASAN
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree) != 0;
+  return installed;
+#else
+  return false;
+#endif
+}
+} // namespace
+
+AllocWatch::AllocWatch() {
+  installAllocHooks();
+  allocLargest = 0;
+  allocWatching = true;
+}
+AllocWatch::~AllocWatch() {
+  allocWatching = false;
+}
+bool AllocWatch::available() {
+  return installAllocHooks();
+}
+size_t AllocWatch::largest() const {
+  return allocLargest;
 }
 
 } // namespace vorntest

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vorntest {
 
@@ -75,5 +76,23 @@ struct ChildRun {
   int status = -1;
 };
 ChildRun runInChild(const std::function<int()> &body);
+
+// Bytes written as pairs of hex digits; blanks and line ends separate them and "#" starts
+// a comment that runs to the end of the line. Throws on anything else.
+std::vector<unsigned char> hexBytes(const std::string &text);
+// hexBytes of a file's text.
+std::vector<unsigned char> readHexFile(const std::string &path);
+
+// Records the largest single allocation made while it lives, through the allocator hooks
+// of AddressSanitizer; available() is false in builds without it.
+class AllocWatch {
+public:
+  AllocWatch();
+  ~AllocWatch();
+  AllocWatch(const AllocWatch &) = delete;
+  AllocWatch &operator=(const AllocWatch &) = delete;
+  static bool available();
+  size_t largest() const;
+};
 
 } // namespace vorntest

@@ -1,0 +1,786 @@
+// Codecs of the load information records that carry host selection, loads, placement
+// and host descriptions, with the storage that their decoders keep between decodes.
+#include "lib.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The fewest bytes that one element of each kind takes on the wire, against which the
+// counts of a peer are checked before anything is allocated for them.
+constexpr u_int WIRE_STRING = 4;
+constexpr u_int WIRE_PLACE = 4 + WIRE_STRING + 4;
+constexpr u_int WIRE_HOST_ROW = 4 + WIRE_STRING + 4 * 3 + 4 * 9;
+
+// Room the decoders may take for one reply: what a cluster of any sensible size needs,
+// and a bound on what a peer can make us reserve.
+constexpr uint64_t MAX_REPLY_WORDS = uint64_t(1) << 27;
+
+unsigned versionOf(const VNHeader *hdr) {
+  return hdr ? hdr->version : 0;
+}
+bool decoding(const XDR *xdrs) {
+  return xdrs->x_op == XDR_DECODE;
+}
+
+// A count that the decoder checks: not negative, and `each` bytes of every item fit in
+// what is left of the message.
+bool_t xdrCount(XDR *xdrs, int *n, u_int each) {
+  if (!xdr_int(xdrs, n)) return FALSE;
+  return *n >= 0 && xdrFits_(xdrs, *n, each);
+}
+
+// An address whose network-order bytes travel as one little-endian unsigned.
+bool_t xdrIp4(XDR *xdrs, uint32_t *addr) {
+  u_int wire = 0;
+  unsigned char *b = reinterpret_cast<unsigned char *>(addr);
+  if (xdrs->x_op == XDR_ENCODE)
+    wire = u_int(b[0]) | u_int(b[1]) << 8 | u_int(b[2]) << 16 | u_int(b[3]) << 24;
+  if (!xdr_u_int(xdrs, &wire)) return FALSE;
+  if (decoding(xdrs)) {
+    b[0] = wire & 0xff;
+    b[1] = (wire >> 8) & 0xff;
+    b[2] = (wire >> 16) & 0xff;
+    b[3] = (wire >> 24) & 0xff;
+  }
+  return TRUE;
+}
+
+// A string of at most `bound` characters into memory of its own: decoding allocates
+// exactly what it holds, free mode releases it.
+bool_t xdrStrCopy(XDR *xdrs, char **sp, u_int bound) {
+  switch (xdrs->x_op) {
+  case XDR_FREE:
+    free(*sp);
+    *sp = nullptr;
+    return TRUE;
+  case XDR_ENCODE: {
+    const char *s = *sp ? *sp : "";
+    size_t n = strlen(s);
+    if (n > bound) return FALSE;
+    u_int len = u_int(n);
+    return xdr_u_int(xdrs, &len) && xdr_opaque(xdrs, const_cast<char *>(s), len);
+  }
+  case XDR_DECODE: {
+    *sp = nullptr;
+    u_int len;
+    if (!xdr_u_int(xdrs, &len) || len > bound || len > xdrLeft_(xdrs)) return FALSE;
+    char *s = static_cast<char *>(malloc(size_t(len) + 1));
+    if (!s) return FALSE;
+    if (!xdr_opaque(xdrs, s, len)) {
+      free(s);
+      return FALSE;
+    }
+    s[len] = '\0';
+    *sp = s;
+    return TRUE;
+  }
+  }
+  return FALSE;
+}
+
+// A string of at most `bound` characters into a std::string, for decoders that pack
+// names into one block once they know their sizes.
+bool_t xdrStrTemp(XDR *xdrs, std::string &out, u_int bound) {
+  u_int len;
+  if (!xdr_u_int(xdrs, &len) || len > bound || len > xdrLeft_(xdrs)) return FALSE;
+  out.resize(len);
+  return len == 0 || xdr_opaque(xdrs, out.data(), len);
+}
+
+bool_t xdrStrEncode(XDR *xdrs, const char *s, u_int bound) {
+  char *p = const_cast<char *>(s ? s : "");
+  return xdrStrCopy(xdrs, &p, bound);
+}
+
+void freeStrings(char **list, int n) {
+  if (!list) return;
+  for (int i = 0; i < n; i++) free(list[i]);
+  free(list);
+}
+
+int *grab(int *&p, size_t words) {
+  free(p);
+  p = static_cast<int *>(calloc(words ? words : 1, sizeof(int)));
+  return p;
+}
+
+// ---- decoder storage ---------------------------------------------------------------
+
+placeInfo *placeArr; // placeReply
+placeInfo *xferArr;  // jobXfer
+void *loadBlock;     // loadReply: rows, values, status words, names
+void *vnNamesBlock;  // shortVnInfo: the name pointers and the names
+int vnNamesRes;      // resource count of the last decoded shortVnInfo
+shortHInfo *hostArr; // hostInfoReply
+int hostCount;
+
+} // namespace
+
+// ---- requests ----------------------------------------------------------------------
+
+bool_t xdr_decisionReq(XDR *xdrs, decisionReq *req, VNHeader *) {
+  if (xdrs->x_op == XDR_FREE) {
+    freeStrings(req->preferredHosts, req->numPrefs);
+    req->preferredHosts = nullptr;
+    req->numPrefs = 0;
+    return TRUE;
+  }
+  if (!xdr_int(xdrs, &req->ofWhat) || !xdr_int(xdrs, &req->options) ||
+      !xdr_stringBuf_(xdrs, req->hostType, sizeof req->hostType) ||
+      !xdr_int(xdrs, &req->numHosts) || !xdr_stringBuf_(xdrs, req->resReq, sizeof req->resReq))
+    return FALSE;
+  if (xdrs->x_op == XDR_ENCODE) {
+    if (req->numPrefs < 0 || (req->numPrefs > 0 && !req->preferredHosts) ||
+        !xdr_int(xdrs, &req->numPrefs))
+      return FALSE;
+    for (int i = 0; i < req->numPrefs; i++)
+      if (!xdrStrEncode(xdrs, req->preferredHosts[i], VN_LS_HOSTNAME_LEN)) return FALSE;
+    return TRUE;
+  }
+  req->preferredHosts = nullptr;
+  int n;
+  if (!xdrCount(xdrs, &n, WIRE_STRING)) {
+    req->numPrefs = 0;
+    return FALSE;
+  }
+  char **names = n ? static_cast<char **>(calloc(n, sizeof(char *))) : nullptr;
+  if (n && !names) return FALSE;
+  for (int i = 0; i < n; i++) {
+    if (!xdrStrCopy(xdrs, &names[i], VN_LS_HOSTNAME_LEN)) {
+      freeStrings(names, i);
+      req->numPrefs = 0;
+      return FALSE;
+    }
+  }
+  req->numPrefs = n;
+  req->preferredHosts = names;
+  return TRUE;
+}
+
+bool_t xdr_placeInfo(XDR *xdrs, placeInfo *pi, VNHeader *) {
+  if (xdrs->x_op == XDR_FREE) return TRUE;
+  return xdr_stringBuf_(xdrs, pi->hostName, sizeof pi->hostName) && xdr_int(xdrs, &pi->numtask);
+}
+
+namespace {
+
+// The placeInfo elements of placeReply and jobXfer, decoded into the codec's own array.
+bool_t codePlaces(XDR *xdrs, int *count, placeInfo **list, placeInfo *&store, VNHeader *hdr) {
+  if (xdrs->x_op == XDR_ENCODE) {
+    if (*count < 0 || (*count > 0 && !*list) || !xdr_int(xdrs, count)) return FALSE;
+    for (int i = 0; i < *count; i++)
+      if (!xdr_arrayElement(xdrs, &(*list)[i], hdr, xdr_placeInfo)) return FALSE;
+    return TRUE;
+  }
+  free(store);
+  store = nullptr;
+  *list = nullptr;
+  int n;
+  if (!xdrCount(xdrs, &n, WIRE_PLACE)) {
+    *count = 0;
+    return FALSE;
+  }
+  if (n > 0 && !(store = static_cast<placeInfo *>(calloc(n, sizeof(placeInfo))))) {
+    *count = 0;
+    vnerrno = VNE_NO_MEM;
+    return FALSE;
+  }
+  for (int i = 0; i < n; i++) {
+    if (!xdr_arrayElement(xdrs, &store[i], hdr, xdr_placeInfo)) {
+      free(store);
+      store = nullptr;
+      *count = 0;
+      return FALSE;
+    }
+  }
+  *count = n;
+  *list = store;
+  return TRUE;
+}
+
+} // namespace
+
+bool_t xdr_placeReply(XDR *xdrs, placeReply *reply, VNHeader *hdr) {
+  if (xdrs->x_op == XDR_FREE) {
+    if (reply->placeInfo == placeArr) {
+      free(placeArr);
+      placeArr = nullptr;
+    }
+    reply->placeInfo = nullptr;
+    reply->numHosts = 0;
+    return TRUE;
+  }
+  return codePlaces(xdrs, &reply->numHosts, &reply->placeInfo, placeArr, hdr);
+}
+
+bool_t xdr_jobXfer(XDR *xdrs, jobXfer *jx, VNHeader *hdr) {
+  if (xdrs->x_op == XDR_FREE) {
+    if (jx->placeInfo == xferArr) {
+      free(xferArr);
+      xferArr = nullptr;
+    }
+    jx->placeInfo = nullptr;
+    jx->numHosts = 0;
+    return TRUE;
+  }
+  if (xdrs->x_op == XDR_ENCODE) {
+    if (jx->numHosts < 0 || (jx->numHosts > 0 && !jx->placeInfo)) return FALSE;
+    int n = jx->numHosts;
+    if (!xdr_int(xdrs, &n) || !xdr_stringBuf_(xdrs, jx->resReq, sizeof jx->resReq)) return FALSE;
+    for (int i = 0; i < n; i++)
+      if (!xdr_arrayElement(xdrs, &jx->placeInfo[i], hdr, xdr_placeInfo)) return FALSE;
+    return TRUE;
+  }
+  // The count comes before the requirement; the array is sized once both are read.
+  free(xferArr);
+  xferArr = nullptr;
+  jx->placeInfo = nullptr;
+  int n;
+  if (!xdr_int(xdrs, &n) || n < 0 || !xdr_stringBuf_(xdrs, jx->resReq, sizeof jx->resReq) ||
+      !xdrFits_(xdrs, n, WIRE_PLACE)) {
+    jx->numHosts = 0;
+    return FALSE;
+  }
+  if (n > 0 && !(xferArr = static_cast<placeInfo *>(calloc(n, sizeof(placeInfo))))) {
+    jx->numHosts = 0;
+    vnerrno = VNE_NO_MEM;
+    return FALSE;
+  }
+  for (int i = 0; i < n; i++) {
+    if (!xdr_arrayElement(xdrs, &xferArr[i], hdr, xdr_placeInfo)) {
+      free(xferArr);
+      xferArr = nullptr;
+      jx->numHosts = 0;
+      return FALSE;
+    }
+  }
+  jx->numHosts = n;
+  jx->placeInfo = xferArr;
+  return TRUE;
+}
+
+// ---- loads -------------------------------------------------------------------------
+
+bool_t xdr_hostLoad(XDR *xdrs, hostLoad *hl, VNHeader *, int *nIndex) {
+  if (xdrs->x_op == XDR_FREE) return TRUE;
+  if (!nIndex || *nIndex < 0) return FALSE;
+  int n = *nIndex;
+  int words = n / 32 + 2;
+  if (!xdr_stringBuf_(xdrs, hl->hostName, sizeof hl->hostName)) return FALSE;
+  if ((words && !hl->status) || (n && !hl->li)) return FALSE;
+  for (int i = 0; i < words; i++)
+    if (!xdr_int(xdrs, &hl->status[i])) return FALSE;
+  for (int i = 0; i < n; i++)
+    if (!xdr_float(xdrs, &hl->li[i])) return FALSE;
+  return TRUE;
+}
+
+bool_t xdr_loadReply(XDR *xdrs, loadReply *reply, VNHeader *hdr) {
+  if (xdrs->x_op == XDR_FREE) {
+    free(loadBlock);
+    loadBlock = nullptr;
+    reply->loadMatrix = nullptr;
+    reply->indicies = nullptr;
+    reply->nEntry = reply->nIndex = 0;
+    return TRUE;
+  }
+  if (xdrs->x_op == XDR_ENCODE) {
+    if (reply->nEntry < 0 || reply->nIndex < 0 || (reply->nEntry > 0 && !reply->loadMatrix) ||
+        (reply->nIndex > 0 && !reply->indicies))
+      return FALSE;
+    if (!xdr_int(xdrs, &reply->nEntry) || !xdr_int(xdrs, &reply->nIndex)) return FALSE;
+    for (int i = 0; i < reply->nIndex; i++)
+      if (!xdrStrEncode(xdrs, reply->indicies[i], VN_LS_NAME_LEN)) return FALSE;
+    for (int i = 0; i < reply->nEntry; i++)
+      if (!xdr_arrayElement(xdrs, &reply->loadMatrix[i], hdr, xdr_hostLoad, &reply->nIndex))
+        return FALSE;
+    return xdr_int(xdrs, &reply->flags);
+  }
+
+  free(loadBlock);
+  loadBlock = nullptr;
+  reply->loadMatrix = nullptr;
+  reply->indicies = nullptr;
+  int nEntry, nIndex;
+  if (!xdrCount(xdrs, &nEntry, 0) || !xdrCount(xdrs, &nIndex, WIRE_STRING)) goto bad;
+  {
+    std::vector<std::string> names(nIndex);
+    size_t nameBytes = 0;
+    for (int i = 0; i < nIndex; i++) {
+      if (!xdrStrTemp(xdrs, names[i], VN_LS_NAME_LEN)) goto bad;
+      nameBytes += names[i].size() + 1;
+    }
+    // Every row carries its status words and its values: the rows must fit.
+    uint64_t rowWire = 4 + WIRE_STRING + 4 * (uint64_t(nIndex) + nIndex / 32 + 2);
+    if (uint64_t(nEntry) * rowWire > xdrLeft_(xdrs)) goto bad;
+    size_t statusWords = size_t(nIndex / 32 + 3);
+    // Pointers first, then the 4-byte values, then the names, so each part is aligned.
+    size_t rowsBytes = size_t(nEntry) * sizeof(hostLoad);
+    size_t ptrBytes = (size_t(nIndex) + 1) * sizeof(char *);
+    size_t liBytes = size_t(nEntry) * size_t(nIndex) * sizeof(float);
+    size_t statusBytes = size_t(nEntry) * statusWords * sizeof(int);
+    char *block =
+        static_cast<char *>(calloc(1, rowsBytes + ptrBytes + liBytes + statusBytes + nameBytes));
+    if (!block) goto bad;
+    loadBlock = block;
+    auto *rows = reinterpret_cast<hostLoad *>(block);
+    auto **ptrs = reinterpret_cast<char **>(block + rowsBytes);
+    auto *li = reinterpret_cast<float *>(block + rowsBytes + ptrBytes);
+    auto *status = reinterpret_cast<int *>(block + rowsBytes + ptrBytes + liBytes);
+    char *text = block + rowsBytes + ptrBytes + liBytes + statusBytes;
+    for (int i = 0; i < nIndex; i++) {
+      ptrs[i] = text;
+      memcpy(text, names[i].c_str(), names[i].size() + 1);
+      text += names[i].size() + 1;
+    }
+    ptrs[nIndex] = nullptr;
+    for (int i = 0; i < nEntry; i++) {
+      rows[i].li = li + size_t(i) * size_t(nIndex);
+      rows[i].status = status + size_t(i) * statusWords;
+    }
+    reply->nEntry = nEntry;
+    reply->nIndex = nIndex;
+    reply->indicies = ptrs;
+    reply->loadMatrix = rows;
+    for (int i = 0; i < nEntry; i++)
+      if (!xdr_arrayElement(xdrs, &rows[i], hdr, xdr_hostLoad, &reply->nIndex)) goto bad;
+  }
+  return xdr_int(xdrs, &reply->flags);
+
+bad:
+  free(loadBlock);
+  loadBlock = nullptr;
+  reply->loadMatrix = nullptr;
+  reply->indicies = nullptr;
+  reply->nEntry = reply->nIndex = 0;
+  return FALSE;
+}
+
+// ---- name tables -------------------------------------------------------------------
+
+bool_t xdr_shortVnInfo(XDR *xdrs, shortVnInfo *info, VNHeader *) {
+  if (xdrs->x_op == XDR_FREE) {
+    free(vnNamesBlock);
+    vnNamesBlock = nullptr;
+    info->resName = nullptr;
+    for (int i = 0; i < VN_LS_MAX_TYPES; i++) info->hostTypes[i] = info->hostModels[i] = nullptr;
+    info->nRes = info->nTypes = info->nModels = 0;
+    return TRUE;
+  }
+  if (xdrs->x_op == XDR_ENCODE) {
+    if (info->nRes < 0 || (info->nRes > 0 && !info->resName) || info->nTypes < 0 ||
+        info->nTypes > VN_LS_MAX_TYPES || info->nModels < 0 || info->nModels > VN_LS_MAX_TYPES)
+      return FALSE;
+    if (!xdr_int(xdrs, &info->nRes) || !xdr_int(xdrs, &info->nTypes) ||
+        !xdr_int(xdrs, &info->nModels))
+      return FALSE;
+    for (int i = 0; i < info->nRes; i++)
+      if (!xdrStrEncode(xdrs, info->resName[i], VN_LS_NAME_LEN)) return FALSE;
+    for (int i = 0; i < info->nTypes; i++)
+      if (!xdrStrEncode(xdrs, info->hostTypes[i], VN_LS_NAME_LEN)) return FALSE;
+    for (int i = 0; i < info->nModels; i++)
+      if (!xdrStrEncode(xdrs, info->hostModels[i], VN_LS_NAME_LEN)) return FALSE;
+    for (int i = 0; i < info->nModels; i++)
+      if (!xdr_float(xdrs, &info->cpuFactors[i])) return FALSE;
+    return TRUE;
+  }
+
+  free(vnNamesBlock);
+  vnNamesBlock = nullptr;
+  vnNamesRes = 0;
+  info->resName = nullptr;
+  for (int i = 0; i < VN_LS_MAX_TYPES; i++) info->hostTypes[i] = info->hostModels[i] = nullptr;
+  int nRes, nTypes, nModels;
+  // More than the record's fixed tables hold is refused, not cut.
+  if (!xdrCount(xdrs, &nRes, WIRE_STRING) || !xdr_int(xdrs, &nTypes) || nTypes < 0 ||
+      nTypes > VN_LS_MAX_TYPES || !xdr_int(xdrs, &nModels) || nModels < 0 ||
+      nModels > VN_LS_MAX_TYPES) {
+    info->nRes = info->nTypes = info->nModels = 0;
+    return FALSE;
+  }
+  std::vector<std::string> names(size_t(nRes) + nTypes + nModels);
+  size_t bytes = 0;
+  for (auto &n : names) {
+    if (!xdrStrTemp(xdrs, n, VN_LS_NAME_LEN)) {
+      info->nRes = info->nTypes = info->nModels = 0;
+      return FALSE;
+    }
+    bytes += n.size() + 1;
+  }
+  for (int i = 0; i < nModels; i++)
+    if (!xdr_float(xdrs, &info->cpuFactors[i])) {
+      info->nRes = info->nTypes = info->nModels = 0;
+      return FALSE;
+    }
+  size_t ptrBytes = (size_t(nRes) + 1) * sizeof(char *);
+  char *block = static_cast<char *>(calloc(1, ptrBytes + bytes));
+  if (!block) {
+    info->nRes = info->nTypes = info->nModels = 0;
+    return FALSE;
+  }
+  vnNamesBlock = block;
+  auto **resName = reinterpret_cast<char **>(block);
+  char *text = block + ptrBytes;
+  for (size_t i = 0; i < names.size(); i++) {
+    memcpy(text, names[i].c_str(), names[i].size() + 1);
+    if (i < size_t(nRes))
+      resName[i] = text;
+    else if (i < size_t(nRes) + nTypes)
+      info->hostTypes[i - nRes] = text;
+    else
+      info->hostModels[i - nRes - nTypes] = text;
+    text += names[i].size() + 1;
+  }
+  info->nRes = nRes;
+  info->nTypes = nTypes;
+  info->nModels = nModels;
+  info->resName = resName;
+  vnNamesRes = nRes;
+  return TRUE;
+}
+
+// ---- host rows ---------------------------------------------------------------------
+
+namespace {
+
+char noWindows[] = "-";
+
+void releaseRow(shortHInfo &h) {
+  if (h.windows != noWindows) free(h.windows);
+  h.windows = nullptr;
+  free(h.busyThreshold);
+  free(h.resBitMaps);
+  free(h.DResBitMaps);
+  h.busyThreshold = nullptr;
+  h.resBitMaps = h.DResBitMaps = nullptr;
+  if (h.cpuInfo) {
+    if (h.cpuInfo->nCpus != 0) {
+      free(h.cpuInfo->id);
+      free(h.cpuInfo->ut);
+    }
+    free(h.cpuInfo);
+    h.cpuInfo = nullptr;
+  }
+  if (h.nicInfo) {
+    if (h.nicInfo->nNics != 0) {
+      for (int i = 0; h.nicInfo->device && i < h.nicInfo->nNics; i++) free(h.nicInfo->device[i]);
+      free(h.nicInfo->device);
+      free(h.nicInfo->in);
+      free(h.nicInfo->out);
+    }
+    free(h.nicInfo);
+    h.nicInfo = nullptr;
+  }
+  if (h.diskIOInfo) {
+    if (h.diskIOInfo->nDisks != 0) {
+      for (int i = 0; h.diskIOInfo->device && i < h.diskIOInfo->nDisks; i++)
+        free(h.diskIOInfo->device[i]);
+      free(h.diskIOInfo->device);
+      free(h.diskIOInfo->in);
+      free(h.diskIOInfo->out);
+    }
+    free(h.diskIOInfo);
+    h.diskIOInfo = nullptr;
+  }
+  // A caller that took these over has set them to null; what it left is released.
+  free(h.gpuInfo.gpus);
+  h.gpuInfo.gpus = nullptr;
+  h.gpuInfo.nGpus = 0;
+  freeNumaInfo(&h.numa);
+  free(h.li);
+  h.li = nullptr;
+}
+
+int clampIndex(int i) {
+  return i < 0 || i > VN_LS_UNKNOWN_INDEX ? VN_LS_UNKNOWN_INDEX : i;
+}
+
+template <class T>
+bool_t codeDetail(XDR *xdrs, T *&rec, VNHeader *hdr, bool_t (*codec)(XDR *, T *, VNHeader *)) {
+  if (decoding(xdrs) && !rec && !(rec = static_cast<T *>(calloc(1, sizeof(T))))) return FALSE;
+  return codec(xdrs, rec, hdr);
+}
+
+bool_t decodeRowArrays(shortHInfo *h, int nIndex) {
+  size_t mapWords = size_t(vnNamesRes / 32 + 1);
+  size_t dmapWords = size_t(nIndex / 32) + size_t(vnNamesRes / 32) + 2;
+  free(h->busyThreshold);
+  h->busyThreshold = static_cast<float *>(calloc(size_t(nIndex) + 1, sizeof(float)));
+  return h->busyThreshold && grab(h->resBitMaps, mapWords) && grab(h->DResBitMaps, dmapWords);
+}
+
+} // namespace
+
+bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex) {
+  if (xdrs->x_op == XDR_FREE) {
+    releaseRow(*h);
+    return TRUE;
+  }
+  if (!nIndex || *nIndex < 0) return FALSE;
+  int n = *nIndex;
+  unsigned version = versionOf(hdr);
+  bool enc = xdrs->x_op == XDR_ENCODE;
+
+  u_int typeWord = 0, memWord = 0;
+  bool hasWindows = false;
+  if (enc) {
+    int type = clampIndex(h->hTypeIndx), model = clampIndex(h->hModelIndx);
+    hasWindows = h->windows && strcmp(h->windows, "-") != 0;
+    typeWord = u_int(type) << 16 | u_int(model) | (hasWindows ? 0x80000000u : 0);
+    memWord = (u_int(h->maxMem) & 0xffff) << 16 | (u_int(h->maxCpus) & 0xffff);
+    if (logclass & LC_TRACE)
+      vnSysLog(LOG_DEBUG2, "xdr_shortHInfo: host <%s>  type = %d, model = %d", h->hostName, type,
+               model);
+  }
+  if (!xdr_stringBuf_(xdrs, h->hostName, sizeof h->hostName) || !xdr_u_int(xdrs, &typeWord) ||
+      !xdr_u_int(xdrs, &memWord) || !xdr_int(xdrs, &h->resClass))
+    return FALSE;
+  if (!enc) {
+    h->hTypeIndx = clampIndex(int((typeWord >> 16) & 0x7fff));
+    h->hModelIndx = clampIndex(int(typeWord & 0xffff));
+    hasWindows = typeWord & 0x80000000u;
+    h->maxMem = int(memWord >> 16);
+    h->maxCpus = int(memWord & 0xffff);
+    if (h->windows != noWindows) free(h->windows);
+    h->windows = noWindows;
+    if (hasWindows) {
+      h->windows = nullptr;
+      if (!xdrStrCopy(xdrs, &h->windows, VN_LS_RESREQ_LEN)) {
+        h->windows = noWindows;
+        return FALSE;
+      }
+    }
+    if (!xdrFits_(xdrs, n, 4) || !decodeRowArrays(h, n)) return FALSE;
+  } else {
+    if (hasWindows && !xdrStrEncode(xdrs, h->windows, VN_LS_RESREQ_LEN)) return FALSE;
+    if (n > 0 && !h->busyThreshold) return FALSE;
+  }
+  for (int i = 0; i < n; i++)
+    if (!xdr_float(xdrs, &h->busyThreshold[i])) return FALSE;
+  if (!xdr_int(xdrs, &h->flags) || !xdr_int(xdrs, &h->rexPriority) || !xdr_int(xdrs, &h->nDisks) ||
+      !xdr_int(xdrs, &h->maxSwap) || !xdr_int(xdrs, &h->maxTmp) || !xdr_int(xdrs, &h->maxGpus) ||
+      !xdr_int(xdrs, &h->sockets) || !xdr_int(xdrs, &h->cores_per_socket))
+    return FALSE;
+
+  if (enc) {
+    if (h->nRInt < 0 || (h->nRInt > 0 && (!h->resBitMaps || !h->DResBitMaps))) return FALSE;
+    if (!xdr_int(xdrs, &h->nRInt)) return FALSE;
+  } else {
+    int words;
+    // The maps were sized from the reply's resource count; a row claiming more words than
+    // that would be written past them.
+    if (!xdr_int(xdrs, &words) || words < 0 || words > vnNamesRes / 32 + 1 ||
+        !xdrFits_(xdrs, words, 8)) {
+      h->nRInt = 0;
+      return FALSE;
+    }
+    h->nRInt = words;
+  }
+  for (int i = 0; i < h->nRInt; i++)
+    if (!xdr_int(xdrs, &h->resBitMaps[i]) || !xdr_int(xdrs, &h->DResBitMaps[i])) return FALSE;
+
+  if (h->maxGpus > 0 && !xdr_gpuInfo(xdrs, &h->gpuInfo, hdr)) return FALSE;
+  if (version > VN_VER_HOST_IP && !xdrIp4(xdrs, &h->ip4_addr)) {
+    if (enc) return FALSE;
+    h->ip4_addr = 0;
+  }
+  if (version <= VN_VER_HOST_EXT) return TRUE;
+  if (!xdr_char(xdrs, &h->ext)) return FALSE;
+  if (h->ext == 0) return TRUE;
+  if (!codeDetail(xdrs, h->cpuInfo, hdr, xdr_cpuInfo) ||
+      !codeDetail(xdrs, h->nicInfo, hdr, xdr_nicInfo) ||
+      !codeDetail(xdrs, h->diskIOInfo, hdr, xdr_diskIOInfo))
+    return FALSE;
+  if (version > VN_VER_HOST_ID && !xdr_u_int(xdrs, &h->hostid)) {
+    if (enc) return FALSE;
+    h->hostid = 0;
+  }
+  if (version > VN_VER_HOST_LI) {
+    if (enc) {
+      if (h->numIndex < 0 || (h->numIndex > 0 && !h->li) || !xdr_int(xdrs, &h->numIndex))
+        return FALSE;
+    } else {
+      int count;
+      if (!xdrCount(xdrs, &count, 4)) return FALSE;
+      free(h->li);
+      h->li = nullptr;
+      h->numIndex = 0;
+      if (count > 0 && !(h->li = static_cast<float *>(calloc(count, sizeof(float))))) return FALSE;
+      h->numIndex = count;
+    }
+    for (int i = 0; i < h->numIndex; i++)
+      if (!xdr_float(xdrs, &h->li[i])) return FALSE;
+  }
+  if (version > VN_VER_HOST_NUMA && !xdr_numaInfoStatic(xdrs, &h->numa, hdr)) return FALSE;
+  return TRUE;
+}
+
+void freeupShortHInfo(shortHInfo **hosts, int count) {
+  if (!hosts || !*hosts) return;
+  for (int i = 0; i < count; i++) releaseRow((*hosts)[i]);
+  free(*hosts);
+  *hosts = nullptr;
+}
+
+bool_t xdr_hostInfoReply(XDR *xdrs, hostInfoReply *reply, VNHeader *hdr) {
+  static shortVnInfo ownNames; // used when the caller gives no name tables
+  shortVnInfo *names = reply->shortVnInfo ? reply->shortVnInfo : &ownNames;
+  if (xdrs->x_op == XDR_FREE) {
+    if (reply->hostMatrix == hostArr) {
+      freeupShortHInfo(&hostArr, hostCount);
+      hostCount = 0;
+    } else {
+      freeupShortHInfo(&reply->hostMatrix, reply->nHost);
+    }
+    reply->hostMatrix = nullptr;
+    reply->nHost = 0;
+    return xdr_shortVnInfo(xdrs, names, hdr);
+  }
+  if (xdrs->x_op == XDR_ENCODE) {
+    if (reply->nHost < 0 || reply->nIndex < 0 || (reply->nHost > 0 && !reply->hostMatrix) ||
+        !reply->shortVnInfo)
+      return FALSE;
+    if (!xdr_int(xdrs, &reply->nHost) || !xdr_int(xdrs, &reply->nIndex) ||
+        !xdr_shortVnInfo(xdrs, reply->shortVnInfo, hdr))
+      return FALSE;
+    for (int i = 0; i < reply->nHost; i++)
+      if (!xdr_arrayElement(xdrs, &reply->hostMatrix[i], hdr, xdr_shortHInfo, &reply->nIndex))
+        return FALSE;
+    for (int i = 0; i < reply->nHost; i++)
+      if (!xdr_int(xdrs, &reply->hostMatrix[i].maxMem)) return FALSE;
+    return TRUE;
+  }
+
+  reply->shortVnInfo = names;
+  freeupShortHInfo(&hostArr, hostCount);
+  hostCount = 0;
+  reply->hostMatrix = nullptr;
+  int nHost, nIndex;
+  if (!xdrCount(xdrs, &nHost, 0) || !xdrCount(xdrs, &nIndex, 0) ||
+      !xdr_shortVnInfo(xdrs, names, hdr)) {
+    reply->nHost = 0;
+    return FALSE;
+  }
+  // Every row carries its thresholds and the memory list one word per host.
+  uint64_t rowWire = uint64_t(WIRE_HOST_ROW) + 4 * uint64_t(nIndex) + 4;
+  uint64_t rowWords =
+      uint64_t(nIndex) + 1 + (names->nRes / 32 + 1) + (nIndex / 32 + names->nRes / 32 + 2);
+  if (uint64_t(nHost) * rowWire > xdrLeft_(xdrs) || uint64_t(nHost) * rowWords > MAX_REPLY_WORDS) {
+    reply->nHost = 0;
+    return FALSE;
+  }
+  if (nHost > 0 && !(hostArr = static_cast<shortHInfo *>(calloc(nHost, sizeof(shortHInfo))))) {
+    reply->nHost = 0;
+    return FALSE;
+  }
+  hostCount = nHost;
+  reply->nHost = nHost;
+  reply->nIndex = nIndex;
+  reply->hostMatrix = hostArr;
+  for (int i = 0; i < nHost; i++) {
+    if (!xdr_arrayElement(xdrs, &hostArr[i], hdr, xdr_shortHInfo, &reply->nIndex)) {
+      freeupShortHInfo(&hostArr, hostCount);
+      hostCount = 0;
+      reply->hostMatrix = nullptr;
+      reply->nHost = 0;
+      return FALSE;
+    }
+    // An index beyond the reply's names has no name: the host's type is unknown.
+    shortHInfo &h = hostArr[i];
+    if (h.hTypeIndx >= names->nTypes) h.hTypeIndx = VN_LS_UNKNOWN_INDEX;
+    if (h.hModelIndx >= names->nModels) h.hModelIndx = VN_LS_UNKNOWN_INDEX;
+  }
+  for (int i = 0; i < nHost; i++)
+    if (!xdr_int(xdrs, &hostArr[i].maxMem)) return FALSE;
+  return TRUE;
+}
+
+// ---- small requests and replies ----------------------------------------------------
+
+bool_t xdr_hostEntry(XDR *xdrs, hostEntry *he, VNHeader *hdr) {
+  if (xdrs->x_op == XDR_FREE) {
+    free(he->busyThreshold);
+    he->busyThreshold = nullptr;
+    freeStrings(he->resList, he->nRes);
+    he->resList = nullptr;
+    he->nRes = he->numIndx = 0;
+    free(he->window);
+    he->window = nullptr;
+    return TRUE;
+  }
+  bool enc = xdrs->x_op == XDR_ENCODE;
+  if (!xdr_stringBuf_(xdrs, he->hostName, sizeof he->hostName) ||
+      !xdr_stringBuf_(xdrs, he->hostModel, sizeof he->hostModel) ||
+      !xdr_stringBuf_(xdrs, he->hostType, sizeof he->hostType) || !xdr_int(xdrs, &he->rcv) ||
+      !xdr_int(xdrs, &he->nDisks) || !xdr_float(xdrs, &he->cpuFactor))
+    return FALSE;
+  if (enc) {
+    if (he->numIndx < 0 || (he->numIndx > 0 && !he->busyThreshold) || !xdr_int(xdrs, &he->numIndx))
+      return FALSE;
+  } else {
+    he->busyThreshold = nullptr;
+    int n;
+    if (!xdrCount(xdrs, &n, 4)) {
+      he->numIndx = 0;
+      return FALSE;
+    }
+    he->numIndx = n;
+    if (n > 0 && !(he->busyThreshold = static_cast<float *>(calloc(n, sizeof(float))))) {
+      he->numIndx = 0;
+      return FALSE;
+    }
+  }
+  for (int i = 0; i < he->numIndx; i++)
+    if (!xdr_float(xdrs, &he->busyThreshold[i])) return FALSE;
+  if (enc) {
+    if (he->nRes < 0 || (he->nRes > 0 && !he->resList) || !xdr_int(xdrs, &he->nRes)) return FALSE;
+    for (int i = 0; i < he->nRes; i++)
+      if (!xdr_var_string(xdrs, &he->resList[i])) return FALSE;
+  } else {
+    he->resList = nullptr;
+    int n;
+    if (!xdrCount(xdrs, &n, WIRE_STRING)) {
+      he->nRes = 0;
+      return FALSE;
+    }
+    if (n > 0 && !(he->resList = static_cast<char **>(calloc(n, sizeof(char *))))) {
+      he->nRes = 0;
+      return FALSE;
+    }
+    he->nRes = n;
+    for (int i = 0; i < n; i++)
+      if (!xdr_var_string(xdrs, &he->resList[i])) return FALSE;
+    he->window = nullptr;
+  }
+  if (!xdr_int(xdrs, &he->rexPriority) || !xdr_var_string(xdrs, &he->window)) return FALSE;
+  if (versionOf(hdr) > VN_VER_HOST_IP && !xdrIp4(xdrs, &he->ip4_addr)) return FALSE;
+  return TRUE;
+}
+
+bool_t xdr_hostName(XDR *xdrs, char *name, VNHeader *) {
+  if (xdrs->x_op == XDR_FREE) return TRUE;
+  return xdr_stringBuf_(xdrs, name, VN_LS_HOSTNAME_LEN + 1);
+}
+
+bool_t xdr_limLock(XDR *xdrs, limLock *lock, VNHeader *) {
+  if (xdrs->x_op == XDR_FREE) return TRUE;
+  return xdr_int(xdrs, &lock->on) && xdr_time_t(xdrs, &lock->time) && xdr_int(xdrs, &lock->uid) &&
+         xdr_stringBuf_(xdrs, lock->vnUserName, sizeof lock->vnUserName);
+}
+
+bool_t xdr_masterInfo(XDR *xdrs, masterInfo *mi, VNHeader *) {
+  if (xdrs->x_op == XDR_FREE) return TRUE;
+  return xdr_stringBuf_(xdrs, mi->hostName, sizeof mi->hostName) && xdr_address(xdrs, &mi->addr) &&
+         xdr_portno(xdrs, &mi->portno);
+}
+
+bool_t xdr_vnDns(XDR *xdrs, vnDns *dns, VNHeader *) {
+  if (xdrs->x_op == XDR_FREE) return TRUE;
+  return xdr_stringBuf_(xdrs, dns->hostName, sizeof dns->hostName) && xdrIp4(xdrs, &dns->ip4_addr);
+}

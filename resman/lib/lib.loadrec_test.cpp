@@ -1,0 +1,583 @@
+// Load, placement and host records: hand-built wire fixtures, version gates, the
+// decoders' storage, and refusal of counts that exceed what a decoder can hold.
+#include "lib.h"
+#include "testenv.h"
+#include "wirebytes.h"
+
+#include <arpa/inet.h>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using vorntest::AllocWatch;
+using vorntest::decodeBytes;
+using vorntest::encodeBytes;
+using vorntest::freeWith;
+using vorntest::hexBytes;
+using vorntest::readHexFile;
+using vorntest::Wire;
+
+namespace {
+
+constexpr unsigned V = 10260;
+
+std::vector<uint8_t> bytesOf(const std::vector<unsigned char> &v) {
+  return {v.begin(), v.end()};
+}
+std::vector<uint8_t> hex(const char *text) {
+  return bytesOf(hexBytes(text));
+}
+std::vector<uint8_t> hexFile(const char *path) {
+  return bytesOf(readHexFile(path));
+}
+
+std::string dotted(uint32_t ip4) {
+  const unsigned char *b = reinterpret_cast<const unsigned char *>(&ip4);
+  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+         std::to_string(b[3]);
+}
+
+uint32_t ip4(const char *text) {
+  in_addr a{};
+  inet_pton(AF_INET, text, &a);
+  return a.s_addr;
+}
+
+// ---- the host reply ----------------------------------------------------------------
+
+class HostReply : public ::testing::Test {
+protected:
+  shortVnInfo names{};
+  hostInfoReply reply{};
+  void SetUp() override { reply.shortVnInfo = &names; }
+  void TearDown() override { freeWith(&reply, V, xdr_hostInfoReply); }
+};
+
+TEST_F(HostReply, FixtureWithGpusAndNumaDecodesEveryField) {
+  std::vector<uint8_t> bytes = hexFile("testdata/node_hostinfo_v10260.hex");
+  unsigned used = 0;
+  ASSERT_TRUE(decodeBytes(bytes, &reply, V, xdr_hostInfoReply, &used));
+  EXPECT_EQ(used, bytes.size());
+  ASSERT_EQ(reply.nHost, 1);
+  EXPECT_EQ(reply.nIndex, 2);
+  ASSERT_EQ(names.nRes, 2);
+  EXPECT_STREQ(names.resName[1], "gpu");
+  EXPECT_STREQ(names.hostTypes[0], "X86_64");
+  EXPECT_EQ(names.hostTypes[1], nullptr);
+  EXPECT_STREQ(names.hostModels[0], "EPYC");
+  EXPECT_FLOAT_EQ(names.cpuFactors[0], 1.5f);
+
+  const shortHInfo &h = reply.hostMatrix[0];
+  EXPECT_STREQ(h.hostName, "h1");
+  EXPECT_EQ(h.hTypeIndx, 0);
+  EXPECT_EQ(h.hModelIndx, 0);
+  EXPECT_EQ(h.maxMem, 70000) << "the memory list after the rows carries the whole value";
+  EXPECT_EQ(h.maxCpus, 16);
+  EXPECT_EQ(h.resClass, 3);
+  EXPECT_STREQ(h.windows, "-");
+  EXPECT_FLOAT_EQ(h.busyThreshold[0], 0.5f);
+  EXPECT_FLOAT_EQ(h.busyThreshold[1], 2.0f);
+  EXPECT_EQ(h.flags, 1);
+  EXPECT_EQ(h.nDisks, 1);
+  EXPECT_EQ(h.maxSwap, 2048);
+  EXPECT_EQ(h.maxTmp, 100);
+  EXPECT_EQ(h.sockets, 2);
+  EXPECT_EQ(h.cores_per_socket, 8);
+  ASSERT_EQ(h.nRInt, 1);
+  EXPECT_EQ(h.resBitMaps[0], 3);
+  EXPECT_EQ(h.DResBitMaps[0], 2);
+
+  ASSERT_EQ(h.maxGpus, 2);
+  ASSERT_EQ(h.gpuInfo.nGpus, 2);
+  EXPECT_EQ(h.gpuInfo.gpus[0].gTotalMem, 16000);
+  EXPECT_FLOAT_EQ(h.gpuInfo.gpus[0].gUt, 0.75f);
+  EXPECT_STREQ(h.gpuInfo.gpus[0].gModel, "A100");
+  EXPECT_STREQ(h.gpuInfo.gpus[0].uuid, "GPU-1");
+  EXPECT_EQ(h.gpuInfo.gpus[0].power, 200);
+  ASSERT_EQ(h.gpuInfo.gpus[1].nmigs, 1);
+  EXPECT_STREQ(h.gpuInfo.gpus[1].migs[0].mig_spec, "1g.5gb");
+  EXPECT_EQ(h.gpuInfo.gpus[1].migs[0].mig_freemem, 4000);
+  EXPECT_EQ(h.gpuInfo.gpus[1].power, 150);
+
+  EXPECT_EQ(dotted(h.ip4_addr), "10.1.2.3");
+  EXPECT_EQ(h.ext, 1);
+  ASSERT_NE(h.cpuInfo, nullptr);
+  ASSERT_EQ(h.cpuInfo->nCpus, 2);
+  EXPECT_FLOAT_EQ(h.cpuInfo->ut[1], 0.25f);
+  ASSERT_NE(h.nicInfo, nullptr);
+  ASSERT_EQ(h.nicInfo->nNics, 1);
+  EXPECT_STREQ(h.nicInfo->device[0], "eth0");
+  EXPECT_FLOAT_EQ(h.nicInfo->out[0], 2.0f);
+  ASSERT_NE(h.diskIOInfo, nullptr);
+  EXPECT_EQ(h.diskIOInfo->nDisks, 0);
+  EXPECT_EQ(h.hostid, 0xdeadbeefu);
+  ASSERT_EQ(h.numIndex, 2);
+  EXPECT_FLOAT_EQ(h.li[0], 1.0f);
+
+  ASSERT_EQ(h.numa.nNumas, 2);
+  EXPECT_EQ(h.numa.numas[0].maxMemmb, 32768);
+  ASSERT_EQ(h.numa.numas[0].nCores, 2);
+  EXPECT_EQ(h.numa.numas[0].cores[1].nThreads, 2);
+  EXPECT_EQ(h.numa.numas[0].totalPUs, 4);
+  ASSERT_EQ(h.numa.numas[1].nGpus, 1);
+  EXPECT_EQ(h.numa.numas[1].gpuid[0], 1);
+  EXPECT_EQ(h.numa.numas[1].usedMemmb, 100);
+}
+
+TEST_F(HostReply, DecodedFixtureEncodesToTheSameBytes) {
+  std::vector<uint8_t> bytes = hexFile("testdata/node_hostinfo_v10260.hex");
+  ASSERT_TRUE(decodeBytes(bytes, &reply, V, xdr_hostInfoReply));
+  EXPECT_EQ(encodeBytes(&reply, V, xdr_hostInfoReply), bytes);
+}
+
+TEST_F(HostReply, RowEndingAtExtZeroLeavesTheRestAndTheNextRowDecodes) {
+  std::vector<uint8_t> bytes = hexFile("testdata/node_hostinfo_ext0.hex");
+  unsigned used = 0;
+  ASSERT_TRUE(decodeBytes(bytes, &reply, V, xdr_hostInfoReply, &used));
+  EXPECT_EQ(used, bytes.size());
+  ASSERT_EQ(reply.nHost, 2);
+  const shortHInfo &a = reply.hostMatrix[0];
+  EXPECT_STREQ(a.windows, "8:00-18:00");
+  EXPECT_EQ(a.hTypeIndx, 128);
+  EXPECT_EQ(a.hModelIndx, 128);
+  EXPECT_EQ(a.maxMem, 512);
+  EXPECT_EQ(a.maxCpus, 4);
+  EXPECT_EQ(a.resClass, 5);
+  EXPECT_EQ(dotted(a.ip4_addr), "127.0.0.1");
+  EXPECT_EQ(a.ext, 0);
+  EXPECT_EQ(a.cpuInfo, nullptr);
+  EXPECT_EQ(a.hostid, 0u);
+  EXPECT_EQ(a.numIndex, 0);
+  EXPECT_EQ(a.li, nullptr);
+  EXPECT_EQ(a.numa.nNumas, 0);
+  const shortHInfo &b = reply.hostMatrix[1];
+  EXPECT_STREQ(b.hostName, "h3");
+  EXPECT_STREQ(b.windows, "-");
+  EXPECT_EQ(b.maxMem, 1);
+  EXPECT_EQ(b.hTypeIndx, 128) << "an index beyond the reply's types has no name";
+}
+
+// A host record with every part filled, for the version tables.
+struct FullHost {
+  shortVnInfo names{};
+  char *resNames[2] = {const_cast<char *>("mg"), const_cast<char *>("gpu")};
+  shortHInfo row{};
+  float busy[2] = {0.5f, 1.5f};
+  int maps[2] = {3, 0};
+  int dmaps[2] = {1, 0};
+  gpuAttr gpus[1]{};
+  short cpuIds[1] = {0};
+  float cpuUt[1] = {0.5f};
+  cpuInfo cpu{1, cpuIds, cpuUt};
+  float li[3] = {1, 2, 3};
+  numaStruct nodes[1]{};
+  int gpuIds[1] = {0};
+  int logical[2] = {0, 1}, os[2] = {0, 1};
+  coreStruct cores[1]{};
+  hostInfoReply reply{};
+
+  FullHost() {
+    names.nRes = 2;
+    names.resName = resNames;
+    names.nTypes = 1;
+    names.hostTypes[0] = const_cast<char *>("X86_64");
+    names.nModels = 1;
+    names.hostModels[0] = const_cast<char *>("EPYC");
+    names.cpuFactors[0] = 2;
+    strcpy(row.hostName, "full");
+    row.ip4_addr = ip4("10.1.2.3");
+    row.maxMem = 4096;
+    row.maxCpus = 8;
+    row.windows = const_cast<char *>("-");
+    row.busyThreshold = busy;
+    row.nRInt = 1;
+    row.resBitMaps = maps;
+    row.DResBitMaps = dmaps;
+    row.maxGpus = 1;
+    strcpy(gpus[0].gModel, "A100");
+    strcpy(gpus[0].uuid, "GPU-9");
+    gpus[0].power = 300;
+    row.gpuInfo = {1, 0, 0, gpus};
+    row.ext = 1;
+    row.cpuInfo = &cpu;
+    row.hostid = 77;
+    row.numIndex = 3;
+    row.li = li;
+    cores[0] = {2, logical, os};
+    nodes[0].nGpus = 1;
+    nodes[0].gpuid = gpuIds;
+    nodes[0].nCores = 1;
+    nodes[0].cores = cores;
+    nodes[0].maxMemmb = 1024;
+    nodes[0].totalPUs = 2;
+    row.numa.nNumas = 1;
+    row.numa.numas = nodes;
+    reply.nHost = 1;
+    reply.nIndex = 2;
+    reply.shortVnInfo = &names;
+    reply.hostMatrix = &row;
+  }
+};
+
+TEST(HostVersions, EachGatedFieldTravelsOnlyAboveItsVersion) {
+  struct Case {
+    unsigned version;
+    bool ext, hostid, ip, li, numa, power;
+  } cases[] = {
+      {920, false, false, false, false, false, false},
+      {921, true, false, false, false, false, false},
+      {9220, true, false, false, false, false, false},
+      {9221, true, true, false, false, false, false},
+      {9222, true, true, true, false, false, false},
+      {9230, true, true, true, false, false, false},
+      {9231, true, true, true, true, false, false},
+      {10240, true, true, true, true, false, false},
+      {10259, true, true, true, true, false, true},
+      {10260, true, true, true, true, true, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.version);
+    FullHost full;
+    std::vector<uint8_t> bytes = encodeBytes(&full.reply, c.version, xdr_hostInfoReply);
+    ASSERT_FALSE(bytes.empty());
+    shortVnInfo names{};
+    hostInfoReply got{};
+    got.shortVnInfo = &names;
+    unsigned used = 0;
+    ASSERT_TRUE(decodeBytes(bytes, &got, c.version, xdr_hostInfoReply, &used));
+    EXPECT_EQ(used, bytes.size());
+    const shortHInfo &h = got.hostMatrix[0];
+    EXPECT_STREQ(h.hostName, "full");
+    EXPECT_EQ(h.maxMem, 4096);
+    EXPECT_EQ(h.gpuInfo.nGpus, 1);
+    EXPECT_EQ(h.ext, c.ext ? 1 : 0);
+    EXPECT_EQ(h.cpuInfo != nullptr, c.ext);
+    EXPECT_EQ(h.hostid, c.hostid ? 77u : 0u);
+    EXPECT_EQ(dotted(h.ip4_addr), c.ip ? "10.1.2.3" : "0.0.0.0");
+    EXPECT_EQ(h.numIndex, c.li ? 3 : 0);
+    EXPECT_EQ(h.numa.nNumas, c.numa ? 1 : 0);
+    EXPECT_EQ(h.gpuInfo.gpus[0].power, c.power ? 300 : 0);
+    freeWith(&got, c.version, xdr_hostInfoReply);
+  }
+}
+
+TEST(HostVersions, OlderReaderSkipsWhatANewerWriterAppended) {
+  FullHost full;
+  shortHInfo rows[2] = {full.row, full.row};
+  strcpy(rows[1].hostName, "second");
+  rows[1].maxMem = 123456;
+  full.reply.nHost = 2;
+  full.reply.hostMatrix = rows;
+  std::vector<uint8_t> bytes = encodeBytes(&full.reply, 10260, xdr_hostInfoReply);
+  shortVnInfo names{};
+  hostInfoReply got{};
+  got.shortVnInfo = &names;
+  unsigned used = 0;
+  // The layout is the only field appended at the end of a row since 10259; a reader of
+  // 10259 takes everything before it and the size word carries it past the rest.
+  ASSERT_TRUE(decodeBytes(bytes, &got, 10259, xdr_hostInfoReply, &used));
+  EXPECT_EQ(used, bytes.size());
+  ASSERT_EQ(got.nHost, 2);
+  EXPECT_EQ(got.hostMatrix[0].numa.nNumas, 0) << "the older reader does not know the layout";
+  EXPECT_EQ(got.hostMatrix[0].numIndex, 3);
+  EXPECT_STREQ(got.hostMatrix[1].hostName, "second");
+  EXPECT_EQ(got.hostMatrix[1].maxMem, 123456);
+  freeWith(&got, 10260, xdr_hostInfoReply);
+}
+
+TEST(HostVersions, SecondDecodeReplacesTheFirstReplysRows) {
+  std::vector<uint8_t> one = hexFile("testdata/node_hostinfo_v10260.hex");
+  std::vector<uint8_t> two = hexFile("testdata/node_hostinfo_ext0.hex");
+  shortVnInfo names{};
+  hostInfoReply got{};
+  got.shortVnInfo = &names;
+  ASSERT_TRUE(decodeBytes(one, &got, V, xdr_hostInfoReply));
+  ASSERT_TRUE(decodeBytes(two, &got, V, xdr_hostInfoReply));
+  ASSERT_EQ(got.nHost, 2);
+  EXPECT_STREQ(got.hostMatrix[0].hostName, "h2");
+  EXPECT_EQ(names.nRes, 0);
+  freeWith(&got, V, xdr_hostInfoReply); // leak checking covers the first reply's rows
+}
+
+// The fixture with one word replaced (word index counted from 0).
+std::vector<uint8_t> patched(std::vector<uint8_t> bytes, size_t word, uint32_t value) {
+  for (int k = 0; k < 4; k++) bytes[word * 4 + k] = uint8_t(value >> (24 - 8 * k));
+  return bytes;
+}
+
+TEST(HostRefusal, CountsBeyondTheDecodersStorageRefuseTheReply) {
+  std::vector<uint8_t> good = hexFile("testdata/node_hostinfo_v10260.hex");
+  // Word positions in the fixture: 0 nHost, 1 nIndex, 3 nTypes, 4 nModels, 15 the row's
+  // size word and 31 its nRInt.
+  struct Case {
+    const char *why;
+    size_t word;
+    uint32_t value;
+  } cases[] = {
+      {"more hosts than the message holds", 0, 0x7fffffff},
+      {"a negative host count", 0, 0xffffffff},
+      {"more load indices than the message holds", 1, 0x40000000},
+      {"129 host types", 3, 129},
+      {"129 host models", 4, 129},
+      {"more bit map words than the resource count sized", 31, 2},
+      {"a negative bit map word count", 31, 0xfffffffe},
+      {"an element size word past the message", 15, 0x00100000},
+  };
+  ASSERT_EQ(good[31 * 4 + 3], 1) << "the fixture moved: nRInt is no longer word 31";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.why);
+    shortVnInfo names{};
+    hostInfoReply got{};
+    got.shortVnInfo = &names;
+    AllocWatch watch;
+    EXPECT_FALSE(decodeBytes(patched(good, c.word, c.value), &got, V, xdr_hostInfoReply));
+    if (AllocWatch::available()) {
+      EXPECT_LT(watch.largest(), 1u << 20);
+    }
+    EXPECT_EQ(got.nHost, 0);
+    freeWith(&got, V, xdr_hostInfoReply);
+  }
+}
+
+TEST(HostRefusal, WindowsLongerThanTheirBoundFailTheRow) {
+  Wire w;
+  w.u(1).u(0).u(0).u(0).u(0);
+  w.elem([](Wire &e) {
+    e.s("h").u(0x80000000u).u(0).u(0).s(std::string(4097, 'w'));
+    for (int i = 0; i < 9; i++) e.u(0);
+  });
+  w.u(0);
+  shortVnInfo names{};
+  hostInfoReply got{};
+  got.shortVnInfo = &names;
+  EXPECT_FALSE(decodeBytes(w.b, &got, 100, xdr_hostInfoReply));
+  freeWith(&got, V, xdr_hostInfoReply);
+}
+
+TEST(HostRows, EncoderClampsIndicesAndSendsNoDashWindows) {
+  FullHost full;
+  full.row.hTypeIndx = -3;
+  full.row.hModelIndx = 500;
+  int nIndex = 2;
+  std::vector<uint8_t> bytes =
+      encodeBytes(&full.row, 100, [&](XDR *x, shortHInfo *h, VNHeader *hd) {
+        return xdr_shortHInfo(x, h, hd, &nIndex);
+      });
+  ASSERT_GE(bytes.size(), 16u);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + 16), hex("00800080 10000008"))
+      << "type 128, model 128, no windows bit; memory 4096, 8 CPUs";
+  full.row.windows = const_cast<char *>("any");
+  bytes = encodeBytes(&full.row, 100, [&](XDR *x, shortHInfo *h, VNHeader *hd) {
+    return xdr_shortHInfo(x, h, hd, &nIndex);
+  });
+  EXPECT_EQ(bytes[8], 0x80);
+}
+
+// ---- small records -----------------------------------------------------------------
+
+TEST(SmallRecords, MasterAddressTravelsAsCountedBytesInNetworkOrder) {
+  std::vector<uint8_t> bytes = hex("00000002 6d310000 00000004 0a010203 00000002 3fc20000");
+  masterInfo mi{};
+  ASSERT_TRUE(decodeBytes(bytes, &mi, V, xdr_masterInfo));
+  EXPECT_STREQ(mi.hostName, "m1");
+  EXPECT_EQ(mi.addr, ip4("10.1.2.3"));
+  EXPECT_EQ(ntohs(mi.portno), 16322);
+  EXPECT_EQ(encodeBytes(&mi, V, xdr_masterInfo), bytes);
+}
+
+TEST(SmallRecords, DnsAddressTravelsLastOctetFirst) {
+  vnDns dns{};
+  strcpy(dns.hostName, "h");
+  dns.ip4_addr = ip4("10.1.2.3");
+  std::vector<uint8_t> bytes = hex("00000001 68000000 0302010a");
+  EXPECT_EQ(encodeBytes(&dns, V, xdr_vnDns), bytes);
+  vnDns back{};
+  ASSERT_TRUE(decodeBytes(bytes, &back, V, xdr_vnDns));
+  EXPECT_EQ(dotted(back.ip4_addr), "10.1.2.3");
+  strcpy(dns.hostName, std::string(63, 'n').c_str());
+  EXPECT_FALSE(encodeBytes(&dns, V, xdr_vnDns).empty()) << "63 characters fit";
+}
+
+TEST(SmallRecords, LockRequestSendsUidAfterTheTime) {
+  limLock lock{};
+  lock.uid = 500;
+  lock.on = 1;
+  lock.time = 3600;
+  strcpy(lock.vnUserName, "ann");
+  std::vector<uint8_t> bytes = hex("00000001 00000e10 000001f4 00000003 616e6e00");
+  EXPECT_EQ(encodeBytes(&lock, V, xdr_limLock), bytes);
+  limLock back{};
+  ASSERT_TRUE(decodeBytes(bytes, &back, V, xdr_limLock));
+  EXPECT_EQ(back.uid, 500);
+  EXPECT_EQ(back.time, 3600);
+  lock.time = -1;
+  EXPECT_TRUE(encodeBytes(&lock, V, xdr_limLock).empty()) << "a time outside 32 bits";
+}
+
+TEST(SmallRecords, HostNameOfSixtyFourCharactersFitsAndSixtyFiveFails) {
+  char name[VN_LS_HOSTNAME_LEN + 1];
+  Wire ok, bad;
+  ok.s(std::string(64, 'a'));
+  bad.s(std::string(65, 'a'));
+  EXPECT_TRUE(decodeBytes(ok.b, name, V, xdr_hostName));
+  EXPECT_EQ(strlen(name), 64u);
+  EXPECT_FALSE(decodeBytes(bad.b, name, V, xdr_hostName));
+  EXPECT_STREQ(name, "");
+}
+
+TEST(SmallRecords, DecisionRequestNamesTheRequesterFirst) {
+  decisionReq req{};
+  req.ofWhat = OF_HOSTS;
+  req.options = 0x2;
+  strcpy(req.hostType, " ");
+  strcpy(req.resReq, " ");
+  char *prefs[] = {const_cast<char *>("h0"), const_cast<char *>("h1")};
+  req.numPrefs = 2;
+  req.preferredHosts = prefs;
+  std::vector<uint8_t> bytes = hex("00000001 00000002 00000001 20000000 00000000 00000001 20000000"
+                                   "00000002 00000002 68300000 00000002 68310000");
+  EXPECT_EQ(encodeBytes(&req, V, xdr_decisionReq), bytes);
+  decisionReq back{};
+  ASSERT_TRUE(decodeBytes(bytes, &back, V, xdr_decisionReq));
+  ASSERT_EQ(back.numPrefs, 2);
+  EXPECT_STREQ(back.preferredHosts[1], "h1");
+  EXPECT_STREQ(back.hostType, " ");
+  freeWith(&back, V, xdr_decisionReq);
+  EXPECT_EQ(back.preferredHosts, nullptr);
+
+  std::string longName(65, 'x');
+  prefs[1] = longName.data();
+  EXPECT_TRUE(encodeBytes(&req, V, xdr_decisionReq).empty());
+  Wire w;
+  w.u(0).u(0).s(" ").u(0).s(" ").u(2).s("ok").s(longName);
+  EXPECT_FALSE(decodeBytes(w.b, &back, V, xdr_decisionReq));
+  EXPECT_EQ(back.preferredHosts, nullptr) << "a failed name releases the array";
+  EXPECT_EQ(back.numPrefs, 0);
+}
+
+TEST(SmallRecords, PlacementElementsFromANewerSenderAreSkippedToTheirEnd) {
+  Wire w;
+  w.u(2);
+  w.elem([](Wire &e) { e.s("h1").u(3).u(0xabcdef01); }); // a field the reader does not know
+  w.elem([](Wire &e) { e.s("h2").u(1); });
+  placeReply r{};
+  unsigned used = 0;
+  ASSERT_TRUE(decodeBytes(w.b, &r, V, xdr_placeReply, &used));
+  EXPECT_EQ(used, w.b.size());
+  ASSERT_EQ(r.numHosts, 2);
+  EXPECT_EQ(r.placeInfo[0].numtask, 3);
+  EXPECT_STREQ(r.placeInfo[1].hostName, "h2");
+
+  Wire bad;
+  bad.u(2);
+  bad.elem([](Wire &e) { e.s("h1").u(3); });
+  bad.elem([](Wire &e) { e.s(std::string(70, 'h')).u(1); });
+  EXPECT_FALSE(decodeBytes(bad.b, &r, V, xdr_placeReply));
+  EXPECT_EQ(r.placeInfo, nullptr) << "a failed element releases the array";
+  EXPECT_EQ(r.numHosts, 0);
+}
+
+TEST(SmallRecords, LoadAdjustmentRoundTripsAndRefusesAnImpossibleCount) {
+  jobXfer jx{};
+  strcpy(jx.resReq, "rusage[mem=100]");
+  placeInfo places[2] = {{"a", 1}, {"b", 2}};
+  jx.numHosts = 2;
+  jx.placeInfo = places;
+  std::vector<uint8_t> bytes = encodeBytes(&jx, V, xdr_jobXfer);
+  Wire w;
+  w.u(2).s("rusage[mem=100]");
+  w.elem([](Wire &e) { e.s("a").u(1); });
+  w.elem([](Wire &e) { e.s("b").u(2); });
+  EXPECT_EQ(bytes, w.b);
+  jobXfer back{};
+  ASSERT_TRUE(decodeBytes(bytes, &back, V, xdr_jobXfer));
+  ASSERT_EQ(back.numHosts, 2);
+  EXPECT_EQ(back.placeInfo[1].numtask, 2);
+  EXPECT_STREQ(back.resReq, "rusage[mem=100]");
+  Wire huge;
+  huge.u(0x10000000).s("");
+  AllocWatch watch;
+  EXPECT_FALSE(decodeBytes(huge.b, &back, V, xdr_jobXfer));
+  if (AllocWatch::available()) {
+    EXPECT_LT(watch.largest(), 4096u);
+  }
+}
+
+TEST(LoadReply, NoIndicesMeansTwoStatusWordsPerHost) {
+  Wire w;
+  w.u(1).u(0);
+  w.elem([](Wire &e) { e.s("h1").u(0x1).u(0x2); });
+  w.u(7);
+  loadReply r{};
+  unsigned used = 0;
+  ASSERT_TRUE(decodeBytes(w.b, &r, V, xdr_loadReply, &used));
+  EXPECT_EQ(used, w.b.size());
+  ASSERT_EQ(r.nEntry, 1);
+  EXPECT_EQ(r.indicies[0], nullptr);
+  EXPECT_EQ(r.loadMatrix[0].status[0], 1);
+  EXPECT_EQ(r.loadMatrix[0].status[1], 2);
+  EXPECT_EQ(r.flags, 7);
+  EXPECT_EQ(encodeBytes(&r, V, xdr_loadReply), w.b);
+}
+
+TEST(LoadReply, ValuesFollowTheIndexNamesAndRoundTrip) {
+  Wire w;
+  w.u(2).u(33);
+  for (int i = 0; i < 33; i++) w.s("i" + std::to_string(i));
+  for (int h = 0; h < 2; h++)
+    w.elem([h](Wire &e) {
+      e.s("h" + std::to_string(h)).u(h).u(0).u(9); // 33 / 32 + 2 status words
+      for (int i = 0; i < 33; i++) e.f(float(h * 100 + i));
+    });
+  w.u(0);
+  loadReply r{};
+  ASSERT_TRUE(decodeBytes(w.b, &r, V, xdr_loadReply));
+  ASSERT_EQ(r.nIndex, 33);
+  EXPECT_STREQ(r.indicies[32], "i32");
+  EXPECT_EQ(r.indicies[33], nullptr);
+  EXPECT_EQ(r.loadMatrix[1].status[2], 9);
+  EXPECT_FLOAT_EQ(r.loadMatrix[1].li[32], 132.0f);
+  EXPECT_EQ(encodeBytes(&r, V, xdr_loadReply), w.b);
+  freeWith(&r, V, xdr_loadReply);
+}
+
+TEST(LoadReply, RowsThatCannotFitAreRefusedBeforeAllocation) {
+  Wire w;
+  w.u(0x01000000).u(1000).u(0);
+  loadReply r{};
+  AllocWatch watch;
+  EXPECT_FALSE(decodeBytes(w.b, &r, V, xdr_loadReply));
+  if (AllocWatch::available()) {
+    EXPECT_LT(watch.largest(), 1u << 16);
+  }
+  EXPECT_EQ(r.loadMatrix, nullptr);
+}
+
+TEST(SmallRecords, HostAdditionCarriesItsAddressOnlyAbove9221) {
+  hostEntry he{};
+  strcpy(he.hostName, "new1");
+  strcpy(he.hostModel, "EPYC");
+  strcpy(he.hostType, "X86_64");
+  he.cpuFactor = 2.5f;
+  float busy[2] = {1, 2};
+  he.numIndx = 2;
+  he.busyThreshold = busy;
+  char *res[] = {const_cast<char *>("gpu")};
+  he.nRes = 1;
+  he.resList = res;
+  he.window = const_cast<char *>("");
+  he.ip4_addr = ip4("192.168.0.9");
+  std::vector<uint8_t> old = encodeBytes(&he, 9221, xdr_hostEntry);
+  std::vector<uint8_t> now = encodeBytes(&he, 9222, xdr_hostEntry);
+  ASSERT_EQ(now.size(), old.size() + 4);
+  EXPECT_EQ(std::vector<uint8_t>(now.end() - 4, now.end()), hex("0900a8c0"));
+  hostEntry back{};
+  ASSERT_TRUE(decodeBytes(now, &back, 9222, xdr_hostEntry));
+  EXPECT_STREQ(back.resList[0], "gpu");
+  EXPECT_FLOAT_EQ(back.busyThreshold[1], 2.0f);
+  EXPECT_EQ(dotted(back.ip4_addr), "192.168.0.9");
+  freeWith(&back, V, xdr_hostEntry);
+}
+
+} // namespace
