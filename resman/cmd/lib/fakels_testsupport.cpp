@@ -184,7 +184,8 @@ char **vnGetIdxNames(vnInfo *info) {
   return fakels::idxNames.data();
 }
 
-vnSharedResourceInfo *vnGetSharedResourceInfo(char **resources, int *numResources, char *, int) {
+vnSharedResourceInfo *vnGetSharedResourceInfo(char **resources, int *numResources, const char *,
+                                              int) {
   if (!numResources || *numResources < 0 || (*numResources > 0 && !resources)) {
     vnerrno = VNE_BAD_ARGS;
     return nullptr;
@@ -216,7 +217,8 @@ vnSharedResourceInfo *vnGetSharedResourceInfo(char **resources, int *numResource
   return fakels::sharedStore.data();
 }
 
-hostInfo *vnGetHostInfo(char *resReq, int *numhosts, char **hostlist, int listsize, int options) {
+hostInfo *vnGetHostInfo(const char *resReq, int *numhosts, char **hostlist, int listsize,
+                        int options) {
   theCluster.hostCalls++;
   theCluster.lastOptions = options;
   theCluster.lastResReqNull = resReq == nullptr;

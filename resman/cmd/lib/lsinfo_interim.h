@@ -40,9 +40,10 @@ struct hostInfo {
 
 vnInfo *vnGetInfo();
 char **vnGetIdxNames(vnInfo *info);
-vnSharedResourceInfo *vnGetSharedResourceInfo(char **resources, int *numResources, char *hostName,
-                                              int options);
-hostInfo *vnGetHostInfo(char *resReq, int *numhosts, char **hostlist, int listsize, int options);
+vnSharedResourceInfo *vnGetSharedResourceInfo(char **resources, int *numResources,
+                                              const char *hostName, int options);
+hostInfo *vnGetHostInfo(const char *resReq, int *numhosts, char **hostlist, int listsize,
+                        int options);
 int vnClusterNameCmp(const char *name);
 
 // 1 when the last vnGetHostInfo reply said that hosts report shared resources.
