@@ -12,12 +12,10 @@ namespace {
 enum class State { Unread, Ready, Failed };
 
 State state = State::Unread;
-int chosen[CUSTOMF_MAX_FIELDS];
-int numChosen = 0;
-char delimiter = ' ';
+customChoice choice;
 
 // Cuts the delimiter specification off the end of the format and takes its character.
-void takeDelimiter(char *format) {
+void takeDelimiter(char *format, char &delimiter) {
   char *spec = strstr(format, "delimiter='");
   if (!spec) spec = strstr(format, "delimiter=\"");
   if (!spec) return;
@@ -51,33 +49,12 @@ const char *title(const customF &field) {
   return strupr(first);
 }
 
-int readFormat(const customF *fields, char *format, int noHeader) {
-  takeDelimiter(format);
-  char *save = nullptr;
-  for (char *word = strtok_r(format, " ", &save); word; word = strtok_r(nullptr, " ", &save)) {
-    if (numChosen == CUSTOMF_MAX_FIELDS) break;
-    word[strcspn(word, ":")] = '\0';
-    const int field = findField(fields, word);
-    if (field < 0) {
-      printf("Invalid field specs \"%s\"\n", word);
-      printallfields(fields);
-      return -1;
-    }
-    chosen[numChosen++] = field;
+void printHeader(const customF *fields) {
+  for (int i = 0; i < choice.count; i++) {
+    if (i > 0) putchar(choice.delimiter);
+    fputs(title(fields[choice.fields[i]]), stdout);
   }
-  if (numChosen == 0) {
-    printf("Please specify fields\n");
-    printallfields(fields);
-    return -1;
-  }
-  if (!noHeader) {
-    for (int i = 0; i < numChosen; i++) {
-      if (i > 0) putchar(delimiter);
-      fputs(title(fields[chosen[i]]), stdout);
-    }
-    putchar('\n');
-  }
-  return 0;
+  putchar('\n');
 }
 
 void printValue(const customF &field) {
@@ -106,13 +83,39 @@ void printValue(const customF &field) {
 
 } // namespace
 
+int readCustomFormat(const customF *fields, char *format, customChoice *out) {
+  out->count = 0;
+  out->delimiter = ' ';
+  takeDelimiter(format, out->delimiter);
+  char *save = nullptr;
+  for (char *word = strtok_r(format, " ", &save); word; word = strtok_r(nullptr, " ", &save)) {
+    if (out->count == CUSTOMF_MAX_FIELDS) break;
+    word[strcspn(word, ":")] = '\0';
+    const int field = findField(fields, word);
+    if (field < 0) {
+      printf("Invalid field specs \"%s\"\n", word);
+      printallfields(fields);
+      return -1;
+    }
+    out->fields[out->count++] = field;
+  }
+  if (out->count == 0) {
+    printf("Please specify fields\n");
+    printallfields(fields);
+    return -1;
+  }
+  return 0;
+}
+
 int printCustomFormat(const customF *fields, char *format, int noHeader) {
-  if (state == State::Unread)
-    state = readFormat(fields, format, noHeader) == 0 ? State::Ready : State::Failed;
+  if (state == State::Unread) {
+    state = readCustomFormat(fields, format, &choice) == 0 ? State::Ready : State::Failed;
+    if (state == State::Ready && !noHeader) printHeader(fields);
+  }
   if (state == State::Failed) return -1;
-  for (int i = 0; i < numChosen; i++) {
-    if (i > 0) putchar(delimiter);
-    printValue(fields[chosen[i]]);
+  for (int i = 0; i < choice.count; i++) {
+    if (i > 0) putchar(choice.delimiter);
+    printValue(fields[choice.fields[i]]);
   }
   putchar('\n');
   return 0;

@@ -14,6 +14,18 @@ struct customF {
 // The most fields one format may choose; further words are ignored.
 inline constexpr int CUSTOMF_MAX_FIELDS = 100;
 
+// What a format chooses: field positions in the table, in the format's order, and the
+// character between columns.
+struct customChoice {
+  int fields[CUSTOMF_MAX_FIELDS];
+  int count;
+  char delimiter;
+};
+
+// Reads a format against a field table, splitting the format in place. 0, or -1 after
+// printing why (no field, or a word that matches none) and the field list.
+int readCustomFormat(const customF *fields, char *format, customChoice *choice);
+
 // Prints the row of the object the table describes now. The first call reads the format
 // (splitting it in place; pass the same text every time) and prints the header line
 // unless noHeader is set. Returns 0, or -1 after printing why when the format names no
