@@ -53,8 +53,6 @@ struct Cluster {
   std::vector<Host> hosts;
   // A base error number each query fails with, 0 for none.
   int failInfo = 0, failShared = 0, failHosts = 0;
-  // What vnSharedResConfigured() says after a host query.
-  bool sharedConfigured = false;
   // How vnGetHostInfo was last asked.
   int hostCalls = 0, lastOptions = -1;
   std::vector<std::string> lastNames;

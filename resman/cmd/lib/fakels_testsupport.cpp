@@ -241,7 +241,3 @@ hostInfo *vnGetHostInfo(const char *resReq, int *numhosts, char **hostlist, int 
 int vnClusterNameCmp(const char *name) {
   return name && theCluster.name == name;
 }
-
-int vnSharedResConfigured() {
-  return theCluster.hostCalls > 0 && theCluster.sharedConfigured;
-}

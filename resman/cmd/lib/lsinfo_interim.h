@@ -45,6 +45,3 @@ vnSharedResourceInfo *vnGetSharedResourceInfo(char **resources, int *numResource
 hostInfo *vnGetHostInfo(const char *resReq, int *numhosts, char **hostlist, int listsize,
                         int options);
 int vnClusterNameCmp(const char *name);
-
-// 1 when the last vnGetHostInfo reply said that hosts report shared resources.
-int vnSharedResConfigured();

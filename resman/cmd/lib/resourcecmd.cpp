@@ -20,6 +20,24 @@ int isDynamicSharedResource(const resItem *row) {
   return (row->flags & 0x2) != 0;
 }
 
+int hostsReportSharedResources(const hostInfo *hosts, int count) {
+  if (count <= 0) return 0;
+  vnInfo *info = vnGetInfo();
+  if (!info) return 0;
+  auto isShared = [info](const char *name) {
+    for (int k = 0; name && k < info->nRes; k++)
+      if (strcmp(info->resTable[k].name, name) == 0) return (info->resTable[k].flags & 0x8) != 0;
+    return false;
+  };
+  for (int i = 0; i < count; i++) {
+    for (int r = 0; r < hosts[i].nRes; r++)
+      if (isShared(hosts[i].resources[r])) return 1;
+    for (int r = 0; r < hosts[i].nDRes; r++)
+      if (isShared(hosts[i].DResources[r])) return 1;
+  }
+  return 0;
+}
+
 int getResourceNames(int argc, char **argv, int first, char **names) {
   int n = 0;
   for (int i = first; i < argc; i++) {

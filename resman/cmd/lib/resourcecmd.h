@@ -32,5 +32,9 @@ int makeShareField(const char *hostName, int kind, char ***names, char ***values
 int makeShare(const char *hostName, char ***names, char ***values, char ***formats,
               int (*select)(const resItem *));
 
+// 1 when any of the hosts has a shared resource (a row flagged 0x8) among its resources;
+// 0 otherwise, also when the resource table cannot be had.
+int hostsReportSharedResources(const hostInfo *hosts, int count);
+
 int isStaticSharedResource(const resItem *row);
 int isDynamicSharedResource(const resItem *row);

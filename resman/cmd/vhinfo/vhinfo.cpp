@@ -27,6 +27,7 @@ constexpr int HOSTINFO_ALLCLUSTERS = 0x80;
 constexpr int HOSTINFO_EXTENDED = 0x800;
 
 struct Options {
+  bool sharedConfigured = false; // a listed host has shared resources
   const char *cmd = "vhinfo";
   bool lsf = false;
   bool longView = false, ext = false, wide = false, gpu = false, json = false;
@@ -435,7 +436,7 @@ int printLong(const Options &o, const hostInfo &h) {
   else
     printf("%5d %5d %6d %5dM %5dM %5dM %6d %8s\n", h.maxCpus, h.maxGpus, h.nDisks, h.maxMem,
            h.maxSwap, h.maxTmp, h.rexPriority, roleWord(h));
-  if (vnSharedResConfigured()) printSharedColumns(h);
+  if (o.sharedConfigured) printSharedColumns(h);
   printf("\nCPU Model:\t\t%s\n", text(h.hostModel));
   printf("Sockets:\t\t%d\n", h.sockets);
   printf("Cores per socket:\t%d\n", h.cores_per_socket);
@@ -649,7 +650,7 @@ int printCustom(const Options &o, const hostInfo *hosts, int n) {
   return 0;
 }
 
-int printListing(const Options &o, const hostInfo *hosts, int n) {
+int printListing(Options &o, const hostInfo *hosts, int n) {
   if (o.gpu) {
     printGpuTable(hosts, n);
     return 0;
@@ -659,6 +660,7 @@ int printListing(const Options &o, const hostInfo *hosts, int n) {
     return 0;
   }
   if (o.format) return printCustom(o, hosts, n);
+  if (o.longView) o.sharedConfigured = hostsReportSharedResources(hosts, n);
   if (!o.longView || o.wide) printTableHeader(o);
   for (int k = 0; k < n; k++) {
     if (!o.longView) {

@@ -42,7 +42,7 @@ TEST_F(Views, WideTableKeepsLongNamesAndDropsBlanksFromModels) {
 }
 
 TEST_F(Views, LongDescription) {
-  fakels::cluster().sharedConfigured = true;
+  fakels::cluster().hosts[1].resources.push_back("licA");
   expectGolden(vhinfo({"-l"}), "long.txt");
 }
 
