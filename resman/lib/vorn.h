@@ -1350,3 +1350,129 @@ struct sharedFSInfo {
 };
 
 // -- end of load and cluster records
+
+// ---- load information client ---
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/types.h>
+
+// One cluster of vnGetClusterInfo. The name lists point into storage that the next cluster
+// or host query replaces.
+struct clusterInfo {
+  char clusterName[1024];
+  int status;
+  char masterName[64];
+  char managerName[1024];
+  int managerId;
+  int numServers;
+  int numClients;
+  int nRes;
+  char **resources;
+  int nTypes;
+  char **hostTypes;
+  int nModels;
+  char **hostModels;
+  int nAdmins;
+  int *adminIds;
+  char **admins;
+};
+
+// One host of vnGetHostInfo, valid until the next vnGetHostInfo.
+struct hostInfo {
+  char hostName[64];
+  char *hostType;
+  char *hostModel;
+  float cpuFactor;
+  int maxCpus;
+  int maxMem;
+  int maxSwap;
+  int maxTmp;
+  int nDisks;
+  int nRes;
+  char **resources;
+  int nDRes;
+  char **DResources; // the host's resources of its second bit map
+  char *windows;
+  int numIndx;
+  float *busyThreshold; // one per load index
+  char isServer;        // 0x1 server, 0x4 remote, 0x8 dynamic host
+  int rexPriority;
+  int maxGpus;
+  int sockets;
+  int cores_per_socket;
+  gpu_info gpuInfo;
+  char ip[64]; // dotted address, "" when unknown
+  unsigned int ip4_addr;
+  struct cpuInfo *cpuInfo;
+  struct nicInfo *nicInfo;
+  struct diskIOInfo *diskIOInfo;
+  numaInfo numa;
+  unsigned int hostid;
+  int numIndex;
+  float *li; // one per load index
+};
+
+// The cluster's name, asked once and kept for the process; null when no daemon answers.
+char *vnGetClusterName();
+// 1 when the cluster's name is known and equals name, else 0.
+int vnClusterNameCmp(const char *name);
+// The master host's name, asked anew at every call (library buffer).
+char *vnGetMasterName();
+char *vnGetMasterName2();
+// Cluster records; every listed name must be the local cluster's (else 51).
+clusterInfo *vnGetClusterInfo(const char *resReq, int *numclusters, char **clusterList,
+                              int listsize, int options);
+// Host records of the listed hosts (all hosts when listsize is 0). Option 0x1000 also
+// records each host's name and address in the host caches.
+hostInfo *vnGetHostInfo(const char *resReq, int *numhosts, char **hostlist, int listsize,
+                        int options);
+// Of host (the local host when null): its type, model, and a pointer to its CPU factor.
+char *vnGetHostType(const char *host);
+char *vnGetHostModel(const char *host);
+float *vnGetHostFactor(const char *host);
+// The CPU factor of a host model; a null model gives the local host's.
+float *vnGetModelFactor(const char *model);
+// The cluster's resource table with host types, models and CPU factors.
+vnInfo *vnGetInfo();
+vnInfo *ls_info();
+// The load index names of info (of vnGetInfo() when null), null-terminated.
+char **vnGetIdxNames(vnInfo *info);
+// Shared resources: *numResources names (0 and a null list: all); on failure with 86,
+// *numResources is the position of the first bad name.
+vnSharedResourceInfo *vnGetSharedResourceInfo(char **resources, int *numResources,
+                                              const char *hostName, int options);
+sharedFSInfo *vnGetSharedFSInfo();
+// The daemon's own name look-ups, the resolver's last resort: one name, one address.
+hostent *vnGetHostByName(const char *name);
+hostent *vnGetHostByAddr(const in_addr *addr);
+
+// Loads of hosts chosen by resreq, hostlist or both. *numhosts: in, the number wanted
+// (0 all, a null pointer one); out, the number returned. With *indxnamelist not null only
+// those load indices are asked for; on success it receives the reply's index names.
+hostLoad *vnGetLoadInfo(const char *resreq, int *numhosts, int options, const char *fromhost,
+                        char **hostlist, int listsize, char ***indxnamelist);
+hostLoad *vnGetLoad(const char *resreq, int *numhosts, int options, const char *fromhost);
+hostLoad *vnGetLoadofhosts(const char *resreq, int *numhosts, int options, const char *fromhost,
+                           char **hostlist, int listsize);
+// Tells the daemons that tasks were placed; a negative task count is set to 0 in place.
+int vnAdjustLoad(const char *resreq, placeInfo *placeinfo, int listsize);
+
+// Task lists: 1 when task may run remotely (mode 2: unless it is a local task; other
+// modes: when it is a remote task); its requirement, or "", goes into resreq (4096 bytes).
+int vnIsEligible(const char *task, char *resreq, int mode);
+// The requirement of a remote task ("" when it has none), or null for any other task.
+char *vnResReq(const char *task);
+
+// Identity. These return 0 or a base error number (29 no such user, 3 buffer too small)
+// without setting vnerrno; the buffer is emptied first.
+int getUser(char *userName, int size);
+int getUserByUid(uid_t uid, char *userName, int size);
+int getUid(const char *userName, uid_t *uid);
+// 1 administrator, 0 not, -1 when the user or the cluster's administrators are unknown.
+int amIAdmin();
+int isUserAdmin(const char *user);
+// Sets HOME to the home directory of a user id that has a password entry.
+void setUserHomeEnv(int uid);
+
+// -- end of load information client

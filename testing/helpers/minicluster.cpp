@@ -4,10 +4,12 @@
 
 #include "lib.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -32,17 +34,66 @@ std::string readLine(FILE *fp) {
 
 std::string localName;
 
+// The test's stand-in for the system resolver: it knows the hosts of the cluster's hosts
+// file, 127.0.0.1 included (which the library's own reading of that file leaves to the
+// system), and nothing else.
+std::map<std::string, in_addr_t> knownHosts;
+
+struct Answer {
+  hostent he{};
+  char name[256]{};
+  char *aliases[1] = {nullptr};
+  in_addr_t addr = 0;
+  char *addrs[2] = {nullptr, nullptr};
+  hostent *fill(const std::string &n, in_addr_t a) {
+    snprintf(name, sizeof name, "%s", n.c_str());
+    addr = a;
+    addrs[0] = reinterpret_cast<char *>(&addr);
+    he = {name, aliases, AF_INET, 4, addrs};
+    return &he;
+  }
+};
+
 int fixedHostName(char *buf, size_t len) {
   snprintf(buf, len, "%s", localName.c_str());
   return 0;
 }
-hostent *noHostByName(const char *) { return nullptr; }
-hostent *noHostByAddr(const void *, socklen_t, int) { return nullptr; }
 
-const vnResolverOps_ isolatedResolver = {noHostByName, noHostByAddr, fixedHostName};
+hostent *knownByName(const char *name) {
+  static Answer a;
+  std::string key = std::string(name).substr(0, std::string(name).find('.'));
+  auto it = knownHosts.find(key);
+  return it == knownHosts.end() ? nullptr : a.fill(it->first, it->second);
+}
+
+hostent *knownByAddr(const void *addr, socklen_t len, int type) {
+  static Answer a;
+  if (len != 4 || type != AF_INET) return nullptr;
+  in_addr_t want;
+  memcpy(&want, addr, 4);
+  for (const auto &[name, a4] : knownHosts)
+    if (a4 == want) return a.fill(name, a4);
+  return nullptr;
+}
+
+const vnResolverOps_ isolatedResolver = {knownByName, knownByAddr, fixedHostName};
+
+void loadKnownHosts(const std::string &dir) {
+  knownHosts.clear();
+  FILE *fp = fopen((dir + "/hosts").c_str(), "r");
+  if (!fp) return;
+  char addr[64], name[256];
+  while (fscanf(fp, "%63s %255s", addr, name) == 2) {
+    in_addr a{};
+    if (inet_pton(AF_INET, addr, &a) == 1) knownHosts[name] = a.s_addr;
+  }
+  fclose(fp);
+}
 
 // Forgets what the library learned from an earlier cluster.
 void resetLibrary() {
+  vnLsReset_();
+  vnTaskListReset_();
   initenvReset_();
   vnResetHostCache_();
 }
@@ -63,9 +114,12 @@ MiniCluster::MiniCluster(const std::string &fixtureYaml) {
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   std::string program = VORN_MINICLUSTER_PATH;
-  std::vector<char *> argv = {program.data(), const_cast<char *>("--fixture"), fixture.data(),
+  std::vector<char *> argv = {program.data(),
+                              const_cast<char *>("--fixture"),
+                              fixture.data(),
                               const_cast<char *>("--confdir"),
-                              const_cast<char *>(dir_.path().c_str()), nullptr};
+                              const_cast<char *>(dir_.path().c_str()),
+                              nullptr};
   int rc = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
@@ -88,7 +142,9 @@ MiniCluster::MiniCluster(const std::string &fixtureYaml) {
   }
 }
 
-MiniCluster::~MiniCluster() { stop(); }
+MiniCluster::~MiniCluster() {
+  stop();
+}
 
 std::vector<std::string> MiniCluster::command(const std::string &line) {
   std::string text = line + "\n";
@@ -106,6 +162,17 @@ std::vector<std::string> MiniCluster::requestsWith(const std::string &text) {
   for (auto &l : requests())
     if (l.find(text) != std::string::npos) out.push_back(l);
   return out;
+}
+
+std::vector<std::string> MiniCluster::waitForRequest(const std::string &text) {
+  std::vector<std::string> seen;
+  for (int i = 0; i < 200; i++) {
+    for (auto &l : requests()) seen.push_back(l);
+    for (const auto &l : seen)
+      if (l.find(text) != std::string::npos) return seen;
+    usleep(10000);
+  }
+  return seen;
 }
 
 void MiniCluster::stop() {
@@ -135,6 +202,7 @@ void MiniCluster::stop() {
 ClusterClient::ClusterClient(const MiniCluster &cluster, const std::string &localHost)
     : envdir_("VN_ENVDIR", cluster.confDir()), confdir_("VN_CONFDIR", std::nullopt) {
   localName = localHost;
+  loadKnownHosts(cluster.confDir());
   resetLibrary();
   vnSetResolver_(&isolatedResolver);
 }

@@ -29,6 +29,9 @@ public:
   std::vector<std::string> requests() { return command("log"); }
   // The requests received since the last call that contain text.
   std::vector<std::string> requestsWith(const std::string &text);
+  // The requests received since the last call, waiting (a bounded while) until one of
+  // them contains text, for requests that no reply tells about.
+  std::vector<std::string> waitForRequest(const std::string &text);
   // Stops the program and waits for it; called by the destructor.
   void stop();
 

@@ -88,6 +88,7 @@ Host readHost(const YAML::Node &n, const Host &base) {
   h.name = get<std::string>(n, "name", h.name);
   if (n["addr"]) h.addr = parseAddr(n["addr"].as<std::string>());
   h.server = get(n, "server", h.server);
+  h.hostsFile = get(n, "hostsFile", h.hostsFile);
   h.type = get<std::string>(n, "type", h.type);
   h.model = get<std::string>(n, "model", h.model);
   h.maxCpus = get(n, "maxCpus", h.maxCpus);
@@ -132,8 +133,8 @@ void readResources(Cluster &c, const YAML::Node &root) {
   if (root["resources"])
     for (const auto &r : root["resources"]) {
       ResItem item{r["name"].as<std::string>(), get<std::string>(r, "des", ""),
-                   get(r, "valueType", 0), get(r, "orderType", 2), get(r, "flags", 0),
-                   get(r, "interval", 0)};
+                   get(r, "valueType", 0),      get(r, "orderType", 2),
+                   get(r, "flags", 0),          get(r, "interval", 0)};
       c.resTable.push_back(item);
       c.userRes.push_back(item.name);
       if ((item.flags & 6) == 6) c.numUsrIndx++;
@@ -225,14 +226,18 @@ Cluster loadFixture(const std::string &path) {
         SharedRes s{r["name"].as<std::string>(), {}};
         if (r["instances"])
           for (const auto &i : r["instances"])
-            s.instances.push_back({get<std::string>(i, "value", ""), list<std::string>(i, "hosts")});
+            s.instances.push_back(
+                {get<std::string>(i, "value", ""), list<std::string>(i, "hosts")});
         c.shared.push_back(std::move(s));
       }
     if (root["sharedFS"])
       for (const auto &f : root["sharedFS"])
         c.sharedFS.push_back({get<std::string>(f, "mount", ""), get<std::string>(f, "server", ""),
                               get(f, "sizeGB", 0.0f), get(f, "freeGB", 0.0f)});
-    c.writeServerHosts = get(root, "serverHosts", true);
+    if (root["serverHosts"] && root["serverHosts"].IsSequence())
+      c.serverHostList = list<std::string>(root, "serverHosts");
+    else
+      c.writeServerHosts = get(root, "serverHosts", true);
     if (root["conf"])
       for (const auto &kv : root["conf"])
         c.conf[kv.first.as<std::string>()] = kv.second.as<std::string>();

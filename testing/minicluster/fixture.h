@@ -49,6 +49,7 @@ struct Host {
   std::string name;
   in_addr_t addr = 0; // network order
   bool server = false;
+  bool hostsFile = true; // false: neither the hosts file nor the daemon's look-ups know it
   std::string type;
   std::string model;
   int typeIndex = UNKNOWN_INDEX;
@@ -100,19 +101,20 @@ struct Cluster {
   int status = 1;
   std::vector<std::string> admins;
   std::vector<int> adminIds;
-  std::string master; // empty: no master is known
-  std::vector<ResItem> resTable;     // the whole resource table, built-ins first
-  std::vector<std::string> userRes;  // the resource names that host bit maps index
-  std::vector<std::string> indices;  // load index names, in the order of every load array
+  std::string master;               // empty: no master is known
+  std::vector<ResItem> resTable;    // the whole resource table, built-ins first
+  std::vector<std::string> userRes; // the resource names that host bit maps index
+  std::vector<std::string> indices; // load index names, in the order of every load array
   int numUsrIndx = 0;
   std::vector<std::string> types;
   std::vector<Model> models;
   std::vector<Host> hosts;
-  std::map<std::string, size_t> byName; // lower-case short name -> host
+  std::map<std::string, size_t> byName;               // lower-case short name -> host
   std::vector<std::pair<std::string, in_addr_t>> dns; // names only the daemon knows
   std::vector<SharedRes> shared;
   std::vector<SharedFS> sharedFS;
   bool writeServerHosts = true;
+  std::vector<std::string> serverHostList; // VN_SERVER_HOSTS when given, else every daemon
   std::map<std::string, std::string> conf; // further vn.conf keys
   unsigned version = 10260;                // version of every reply header
   int port = 0;                            // 0: choose a free one

@@ -16,12 +16,22 @@ constexpr unsigned NAME_LEN = 1024;
 constexpr unsigned RESREQ_LEN = 4096;
 constexpr unsigned MAX_COUNT = 1 << 20;
 
-bool putInt(XDR *x, int v) { return xdr_int(x, &v); }
-bool putUnsigned(XDR *x, unsigned v) { return xdr_u_int(x, &v); }
-bool putFloat(XDR *x, float v) { return xdr_float(x, &v); }
-bool getInt(XDR *x, int &v) { return xdr_int(x, &v); }
+bool putInt(XDR *x, int v) {
+  return xdr_int(x, &v);
+}
+bool putUnsigned(XDR *x, unsigned v) {
+  return xdr_u_int(x, &v);
+}
+bool putFloat(XDR *x, float v) {
+  return xdr_float(x, &v);
+}
+bool getInt(XDR *x, int &v) {
+  return xdr_int(x, &v);
+}
 
-bool getCount(XDR *x, int &n) { return getInt(x, n) && n >= 0 && unsigned(n) <= MAX_COUNT; }
+bool getCount(XDR *x, int &n) {
+  return getInt(x, n) && n >= 0 && unsigned(n) <= MAX_COUNT;
+}
 
 // One element behind a size word that counts itself and the element's bytes.
 template <class F> bool element(XDR *x, F &&encode) {
@@ -41,7 +51,9 @@ bool elementStart(XDR *x, u_int &end) {
   return true;
 }
 
-float at(const std::vector<float> &v, size_t i) { return i < v.size() ? v[i] : 0.0f; }
+float at(const std::vector<float> &v, size_t i) {
+  return i < v.size() ? v[i] : 0.0f;
+}
 
 // Bit i of a map of words set for each name of the host's list.
 std::vector<int> bitMap(const std::vector<std::string> &all, const std::vector<std::string> &set,
@@ -140,8 +152,8 @@ bool putShortHInfo(XDR *x, const Cluster &c, const Host &h, int nIndex, unsigned
   if (windows && !putString(x, h.windows, RESREQ_LEN)) return false;
   for (int i = 0; i < nIndex; i++)
     if (!putFloat(x, at(h.busyThreshold, i))) return false;
-  for (int v : {h.flags, h.rexPriority, h.nDisks, h.maxSwap, h.maxTmp, int(h.gpus.size()), h.sockets,
-                h.coresPerSocket})
+  for (int v : {h.flags, h.rexPriority, h.nDisks, h.maxSwap, h.maxTmp, int(h.gpus.size()),
+                h.sockets, h.coresPerSocket})
     if (!putInt(x, v)) return false;
   size_t words = h.bitmaps ? c.userRes.size() / 32 + 1 : 0;
   std::vector<int> res = bitMap(c.userRes, h.resources, words);
@@ -152,7 +164,8 @@ bool putShortHInfo(XDR *x, const Cluster &c, const Host &h, int nIndex, unsigned
   if (!h.gpus.empty() && !putGpus(x, h, &hdr)) return false;
   if (version > 9221) {
     const auto *b = reinterpret_cast<const unsigned char *>(&h.addr);
-    unsigned le = unsigned(b[0]) | unsigned(b[1]) << 8 | unsigned(b[2]) << 16 | unsigned(b[3]) << 24;
+    unsigned le =
+        unsigned(b[0]) | unsigned(b[1]) << 8 | unsigned(b[2]) << 16 | unsigned(b[3]) << 24;
     if (!putUnsigned(x, le)) return false;
   }
   if (version <= 920) return true;

@@ -99,7 +99,7 @@ struct Instance {
   const mc::Host *host = nullptr;
   int udp = -1;
   int tcp = -1;
-  uint16_t tcpPort = 0; // host order
+  uint16_t tcpPort = 0;              // host order
   std::optional<std::string> belief; // the master this daemon announces; unset: the real one
 };
 
@@ -224,11 +224,16 @@ void writeConfDir(const std::string &dir) {
   if (cluster.writeServerHosts) {
     std::string list;
     for (const auto &i : instances) list += (list.empty() ? "" : " ") + i.host->name;
+    if (!cluster.serverHostList.empty()) {
+      list.clear();
+      for (const auto &h : cluster.serverHostList) list += (list.empty() ? "" : " ") + h;
+    }
     conf << "VN_SERVER_HOSTS=\"" << list << "\"\n";
   }
   for (const auto &[key, value] : cluster.conf) conf << key << "=" << value << "\n";
   std::ofstream hosts(dir + "/hosts", std::ios::trunc);
-  for (const auto &h : cluster.hosts) hosts << mc::addrText(h.addr) << " " << h.name << "\n";
+  for (const auto &h : cluster.hosts)
+    if (h.hostsFile) hosts << mc::addrText(h.addr) << " " << h.name << "\n";
 }
 
 // ---- replies ----
@@ -286,8 +291,7 @@ bool matches(const mc::Host &h, const std::string &req, bool &valid) {
     if (key == "model") return h.model == value;
   }
   for (const auto &res : cluster.userRes)
-    if (res == r)
-      return std::find(h.resources.begin(), h.resources.end(), r) != h.resources.end();
+    if (res == r) return std::find(h.resources.begin(), h.resources.end(), r) != h.resources.end();
   for (char ch : r)
     if (!isalnum((unsigned char)ch) && ch != '_' && ch != '=' && ch != '.') valid = false;
   return true;
@@ -433,7 +437,7 @@ Reply dnsQuery(int code, XDR *x, std::string &note) {
   mc::Dns a = q;
   auto known = [&](auto &&match) {
     for (const auto &h : cluster.hosts)
-      if (match(h.name, h.addr)) return std::make_pair(h.name, h.addr);
+      if (h.hostsFile && match(h.name, h.addr)) return std::make_pair(h.name, h.addr);
     for (const auto &[name, addr] : cluster.dns)
       if (match(name, addr)) return std::make_pair(name, addr);
     return std::make_pair(std::string(), in_addr_t(0));
@@ -538,7 +542,8 @@ Fault *matchFault(const Instance &inst, int code, const char *proto) {
 
 std::string fromHex(const std::string &hex) {
   std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += char(std::stoi(hex.substr(i, 2), nullptr, 16));
   return out;
 }
 
@@ -552,7 +557,8 @@ void sendUdp(int fd, const sockaddr_in &to, const std::string &msg) {
 
 // Sends the reply (or what the fault makes of it) through send; fakeFrom sends the
 // impostor's datagram for "wrongaddr".
-void deliver(const Fault *f, uint16_t ref, const Reply &r, const std::function<void(std::string)> &send,
+void deliver(const Fault *f, uint16_t ref, const Reply &r,
+             const std::function<void(std::string)> &send,
              const std::function<void(std::string)> &fakeFrom) {
   const std::string real = message(ref, r.code, r.body);
   // A reply that the client must never take: "denied", and another reference number.
@@ -607,8 +613,8 @@ void serveUdp(Instance &inst) {
   static std::vector<char> buf(65536);
   sockaddr_in from{};
   socklen_t flen = sizeof from;
-  ssize_t n = recvfrom(inst.udp, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from),
-                       &flen);
+  ssize_t n =
+      recvfrom(inst.udp, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from), &flen);
   VNHeader req{};
   Reply r;
   if (n < VN_HDR_LEN || !handle(inst, "udp", buf.data(), size_t(n), req, r)) return;
@@ -678,7 +684,9 @@ void flushTcp(Conn &c) {
 
 // ---- commands ----
 
-int codeArg(const std::string &s) { return s == "*" ? -1 : std::stoi(s); }
+int codeArg(const std::string &s) {
+  return s == "*" ? -1 : std::stoi(s);
+}
 
 std::vector<std::string> command(const std::string &line) {
   std::istringstream in(line);
@@ -712,7 +720,8 @@ std::vector<std::string> command(const std::string &line) {
     for (size_t k = 4; k < w.size(); k++) {
       if (w[k] == "udp" || w[k] == "tcp")
         f.proto = w[k];
-      else if (w[k].size() > 1 && w[k][0] == 'x' && (w[k] == "x*" || isdigit((unsigned char)w[k][1])))
+      else if (w[k].size() > 1 && w[k][0] == 'x' &&
+               (w[k] == "x*" || isdigit((unsigned char)w[k][1])))
         f.count = w[k] == "x*" ? -1 : std::stoi(w[k].substr(1));
       else
         f.args.push_back(w[k]);
@@ -841,7 +850,9 @@ void serve() {
   }
 }
 
-void onSignal(int) { stopping = 1; }
+void onSignal(int) {
+  stopping = 1;
+}
 
 } // namespace
 

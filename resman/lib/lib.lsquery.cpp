@@ -1,0 +1,686 @@
+// Cluster and host information from the load information daemons: cluster name and
+// master, cluster records with administrators, host records, models, the resource table,
+// shared resources and file systems, and the daemon's name look-ups for the resolver.
+#include "lib.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr int CLUSTER_NAME_LEN = 1024;
+constexpr int HOST_NAME_LEN = 64;
+constexpr int RESREQ_LEN = 4096;
+constexpr int TYPE_NAME_LEN = 1024;
+constexpr int MAX_RESOURCE_NAME = 1022;
+constexpr int MAX_DNS_NAME = 63;
+constexpr int UNKNOWN_INDEX = 128;
+
+// Copies into a fixed array, or points a pointer field at the text.
+template <size_t N> void setText(char (&dst)[N], const char *src) {
+  snprintf(dst, N, "%s", src ? src : "");
+}
+inline void setText(char *&dst, const char *src) {
+  dst = const_cast<char *>(src);
+}
+
+char clusterName[CLUSTER_NAME_LEN];
+bool clusterNameKnown = false;
+char masterName[HOST_NAME_LEN];
+char masterName2[HOST_NAME_LEN];
+
+std::vector<clusterInfo> clusters;
+std::vector<hostInfo> hosts;
+char hostTypeBuf[TYPE_NAME_LEN];
+char hostModelBuf[TYPE_NAME_LEN];
+float hostFactor;
+float modelFactor;
+
+vnInfo infoRec;
+char **idxNames = nullptr;
+
+resourceInfoReq sharedReq;
+resourceInfoReply sharedReply;
+bool sharedReplyHeld = false;
+
+sharedFSInfo *sharedFS = nullptr;
+
+hostent *byNameRec = nullptr;
+hostent *byAddrRec = nullptr;
+
+clusterInfoReply clusterReply;
+hostInfoReply hostReply;
+
+bool trace() {
+  return logclass & LC_TRACE;
+}
+
+void releaseAll();
+
+// Library-owned results live for the process; releasing them at exit keeps leak checkers
+// quiet. Defined after the storage, so it runs before that is destroyed.
+struct ReleaseAtExit {
+  ~ReleaseAtExit() { releaseAll(); }
+} releaseAtExit;
+
+void freeNames(char **&list) {
+  free(list);
+  list = nullptr;
+}
+
+void releaseClusters() {
+  for (auto &c : clusters) {
+    freeNames(c.resources);
+    freeNames(c.hostModels);
+    freeNames(c.hostTypes);
+    if (c.nAdmins > 0) {
+      for (int i = 0; i < c.nAdmins; i++) free(c.admins[i]);
+      free(c.admins);
+      free(c.adminIds);
+    }
+    c.admins = nullptr;
+    c.adminIds = nullptr;
+  }
+  clusters.clear();
+}
+
+void releaseHosts() {
+  for (auto &h : hosts) {
+    freeNames(h.resources);
+    freeNames(h.DResources);
+    free(h.gpuInfo.gpus);
+    h.gpuInfo.gpus = nullptr;
+    free(h.li);
+    h.li = nullptr;
+    freeNumaInfo(&h.numa);
+  }
+  hosts.clear();
+}
+
+// A copy of a host's GPU array, so that the entry outlives the reply's own.
+bool copyGpus(gpu_info *dst, const gpu_info *src) {
+  *dst = *src;
+  dst->gpus = nullptr;
+  if (src->nGpus <= 0 || !src->gpus) {
+    dst->nGpus = 0;
+    return true;
+  }
+  dst->gpus = static_cast<gpuAttr *>(malloc(sizeof(gpuAttr) * size_t(src->nGpus)));
+  if (!dst->gpus) return false;
+  memcpy(dst->gpus, src->gpus, sizeof(gpuAttr) * size_t(src->nGpus));
+  return true;
+}
+
+// The reply's name of index i of a table of count names, or null when it has none.
+const char *nameAt(char *const *names, int count, int i) {
+  return i >= 0 && i < count && names ? names[i] : nullptr;
+}
+
+// Frees what the shared resource request holds of its own.
+void releaseSharedRequest() {
+  free(sharedReq.resourceNames);
+  sharedReq.resourceNames = nullptr;
+  free(sharedReq.hostName);
+  sharedReq.hostName = nullptr;
+  sharedReq.numResourceNames = 0;
+}
+
+bool_t xdrFloat(XDR *xdrs, float *f, VNHeader *) {
+  return xdr_float(xdrs, f);
+}
+
+void releaseAll() {
+  releaseClusters();
+  releaseHosts();
+  free(idxNames);
+  idxNames = nullptr;
+  if (sharedReplyHeld) xdr_vnfree(xdr_resourceInfoReply, &sharedReply, nullptr);
+  sharedReplyHeld = false;
+  releaseSharedRequest();
+  freeHostEnt(byNameRec);
+  freeHostEnt(byAddrRec);
+  byNameRec = byAddrRec = nullptr;
+}
+
+} // namespace
+
+// ---- expansion of bit maps and replies ----
+
+int expandList1_(char ***list, int count, int *words, char **names) {
+  if (count <= 0) return 0;
+  char **out = static_cast<char **>(calloc(size_t(count), sizeof(char *)));
+  if (!out) {
+    vnerrno = VNE_NO_MEM;
+    return -1;
+  }
+  int n = 0;
+  for (int i = 0; i < count; i++)
+    if (words && (unsigned(words[i / 32]) >> (i % 32)) & 1u) out[n++] = names[i];
+  if (n == 0) {
+    free(out);
+    out = nullptr;
+  }
+  *list = out;
+  return n;
+}
+
+int expandList_(char ***list, int mask, char **names) {
+  int n = 0;
+  for (int i = 0; i < 32; i++)
+    if ((unsigned(mask) >> i) & 1u) n++;
+  if (n == 0) {
+    *list = nullptr;
+    return 0;
+  }
+  char **out = static_cast<char **>(calloc(size_t(n), sizeof(char *)));
+  if (!out) {
+    vnerrno = VNE_NO_MEM;
+    return -1;
+  }
+  int k = 0;
+  for (int i = 0; i < 32; i++)
+    if ((unsigned(mask) >> i) & 1u) out[k++] = names[i];
+  *list = out;
+  return n;
+}
+
+int copyAdmins_(clusterInfo *entry, shortCInfo *row) {
+  entry->nAdmins = 0;
+  entry->admins = nullptr;
+  entry->adminIds = nullptr;
+  if (row->nAdmins <= 0) return 0;
+  entry->adminIds = static_cast<int *>(calloc(size_t(row->nAdmins), sizeof(int)));
+  entry->admins = static_cast<char **>(calloc(size_t(row->nAdmins), sizeof(char *)));
+  if (!entry->adminIds || !entry->admins) {
+    free(entry->adminIds);
+    free(entry->admins);
+    entry->adminIds = nullptr;
+    entry->admins = nullptr;
+    vnerrno = VNE_NO_MEM;
+    return -1;
+  }
+  entry->nAdmins = row->nAdmins;
+  for (int i = 0; i < row->nAdmins; i++) {
+    entry->adminIds[i] = row->adminIds[i];
+    if (!(entry->admins[i] = putstr_(row->admins[i]))) {
+      vnerrno = VNE_NO_MEM;
+      return -1;
+    }
+  }
+  return 0;
+}
+
+// Names of a bit map over count names, or of the 32-bit mask over the first 32 when count
+// is 0. -1 when memory ran out or the map names more than the reply's table holds.
+static int namesOf(char ***list, int count, int *map, int mask, char **names, int tableSize) {
+  *list = nullptr;
+  if (count > 0) {
+    if (count > tableSize) count = tableSize;
+    return expandList1_(list, count, map, names);
+  }
+  if (tableSize < 32) mask &= int((1u << tableSize) - 1);
+  return expandList_(list, mask, names);
+}
+
+clusterInfo *expandSCinfo(clusterInfoReply *reply) {
+  releaseClusters();
+  shortVnInfo *names = reply->shortVnInfo;
+  try {
+    clusters.assign(size_t(reply->nClus), clusterInfo{});
+  } catch (const std::bad_alloc &) {
+    vnerrno = VNE_NO_MEM;
+    return nullptr;
+  }
+  for (int i = 0; i < reply->nClus; i++) {
+    shortCInfo &row = reply->clusterMatrix[i];
+    clusterInfo &c = clusters[i];
+    setText(c.clusterName, row.clName);
+    setText(c.masterName, row.masterName);
+    setText(c.managerName, row.managerName);
+    c.managerId = row.managerId;
+    c.status = row.status;
+    c.numServers = row.numServers;
+    c.numClients = row.numClients;
+    int nRes =
+        namesOf(&c.resources, row.nRes, row.resBitMaps, row.resClass, names->resName, names->nRes);
+    int nTypes = namesOf(&c.hostTypes, row.nTypes, row.hostTypeBitMaps, row.typeClass,
+                         names->hostTypes, names->nTypes);
+    int nModels = namesOf(&c.hostModels, row.nModels, row.hostModelBitMaps, row.modelClass,
+                          names->hostModels, names->nModels);
+    if (nRes < 0 || nTypes < 0 || nModels < 0 || copyAdmins_(&c, &row) < 0) {
+      releaseClusters();
+      vnerrno = VNE_NO_MEM;
+      return nullptr;
+    }
+    c.nRes = nRes;
+    c.nTypes = nTypes;
+    c.nModels = nModels;
+  }
+  return clusters.data();
+}
+
+hostInfo *expandSHinfo(hostInfoReply *reply) {
+  releaseHosts();
+  shortVnInfo *names = reply->shortVnInfo;
+  try {
+    hosts.assign(size_t(reply->nHost), hostInfo{});
+  } catch (const std::bad_alloc &) {
+    vnerrno = VNE_NO_MEM;
+    return nullptr;
+  }
+  for (int i = 0; i < reply->nHost; i++) {
+    shortHInfo &row = reply->hostMatrix[i];
+    hostInfo &h = hosts[i];
+    setText(h.hostName, row.hostName);
+    h.maxCpus = row.maxCpus;
+    h.maxMem = row.maxMem;
+    h.maxSwap = row.maxSwap;
+    h.maxTmp = row.maxTmp;
+    h.nDisks = row.nDisks;
+    h.maxGpus = row.maxGpus;
+    h.sockets = row.sockets;
+    h.cores_per_socket = row.cores_per_socket;
+    h.rexPriority = row.rexPriority;
+    h.hostid = row.hostid;
+    h.ip4_addr = row.ip4_addr;
+    h.numIndex = row.numIndex;
+    h.numIndx = reply->nIndex;
+    h.isServer = char(row.flags & 0xff);
+    h.windows = row.windows;
+    h.busyThreshold = row.busyThreshold;
+    h.li = row.li;
+    row.li = nullptr;
+    h.cpuInfo = row.cpuInfo;
+    h.nicInfo = row.nicInfo;
+    h.diskIOInfo = row.diskIOInfo;
+    bool ok = copyGpus(&h.gpuInfo, &row.gpuInfo);
+    free(row.gpuInfo.gpus);
+    row.gpuInfo.gpus = nullptr;
+    row.gpuInfo.nGpus = 0;
+    copyNumaInfoStatic(&h.numa, &row.numa);
+    freeNumaInfo(&row.numa);
+    const char *type = nameAt(names->hostTypes, names->nTypes, row.hTypeIndx);
+    const char *model = nameAt(names->hostModels, names->nModels, row.hModelIndx);
+    // An index the reply's tables do not hold names nothing, like the unknown index.
+    h.hostType = const_cast<char *>(row.hTypeIndx == UNKNOWN_INDEX || !type ? "unknown" : type);
+    h.hostModel = const_cast<char *>(row.hModelIndx == UNKNOWN_INDEX || !model ? "unknown" : model);
+    h.cpuFactor =
+        row.hModelIndx == UNKNOWN_INDEX || !model ? 1.0f : names->cpuFactors[row.hModelIndx];
+    int nRes = row.nRInt != 0
+                   ? expandList1_(&h.resources, std::min(names->nRes, row.nRInt * 32),
+                                  row.resBitMaps, names->resName)
+                   : namesOf(&h.resources, 0, nullptr, row.resClass, names->resName, names->nRes);
+    int nDRes = row.nRInt != 0 ? expandList1_(&h.DResources, std::min(names->nRes, row.nRInt * 32),
+                                              row.DResBitMaps, names->resName)
+                               : 0;
+    if (!ok || nRes < 0 || nDRes < 0) {
+      releaseHosts();
+      vnerrno = VNE_NO_MEM;
+      return nullptr;
+    }
+    h.nRes = nRes;
+    h.nDRes = nDRes;
+    if (h.ip4_addr != 0) {
+      const auto *b = reinterpret_cast<const unsigned char *>(&h.ip4_addr);
+      snprintf(h.ip, sizeof h.ip, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+    }
+  }
+  return hosts.data();
+}
+
+// ---- cluster name and master ----
+
+int getMyMaster(int code, char *name, int size) {
+  if (trace()) vnSysLog(LOG_DEBUG, "%s: Entering...", "getMyMaster");
+  if (initenv_(nullptr, nullptr) < 0) return -1;
+  if (code == LS_GET_CLUSNAME) {
+    stringLen reply{name, size};
+    return callLim_(code, nullptr, nullptr, &reply, xdr_stringLen, nullptr, 0x2, nullptr);
+  }
+  if (callLim_(code, nullptr, nullptr, &masterInfo_, xdr_masterInfo, nullptr, 0x2, nullptr) < 0)
+    return -1;
+  setLimMaster_(masterInfo_.addr, masterInfo_.portno, false);
+  if (size > 0) snprintf(name, size_t(size), "%s", masterInfo_.hostName);
+  return 0;
+}
+
+char *vnGetClusterName() {
+  if (trace()) vnSysLog(LOG_DEBUG, "%s: Entering...", "vnGetClusterName");
+  if (clusterNameKnown) return clusterName;
+  if (getMyMaster(LS_GET_CLUSNAME, clusterName, CLUSTER_NAME_LEN) < 0) {
+    clusterName[0] = '\0';
+    return nullptr;
+  }
+  clusterNameKnown = true;
+  return clusterName;
+}
+
+int vnClusterNameCmp(const char *name) {
+  const char *mine = vnGetClusterName();
+  return mine && name && strcmp(mine, name) == 0 ? 1 : 0;
+}
+
+char *vnGetMasterName() {
+  if (trace()) vnSysLog(LOG_DEBUG, "%s: Entering...", "vnGetMasterName");
+  if (getMyMaster(LS_GET_MASTINFO, masterName, HOST_NAME_LEN) < 0) return nullptr;
+  return masterName;
+}
+
+char *vnGetMasterName2() {
+  if (getMyMaster(LS_GET_MASTINFO2, masterName2, HOST_NAME_LEN) < 0) return nullptr;
+  return masterName2;
+}
+
+// ---- cluster and host records ----
+
+clusterInfo *vnGetClusterInfo(const char *resReq, int *numclusters, char **clusterList,
+                              int listsize, int options) {
+  if (listsize != 0 && !clusterList) {
+    vnerrno = VNE_BAD_ARGS;
+    return nullptr;
+  }
+  if (initenv_(nullptr, nullptr) < 0) return nullptr;
+  for (int i = 0; i < listsize; i++)
+    if (!vnClusterNameCmp(clusterList[i])) {
+      vnerrno = VNE_BAD_CLUSTER;
+      return nullptr;
+    }
+  clusterInfoReq req{};
+  setText(req.resReq, resReq ? resReq : "");
+  req.listsize = listsize;
+  req.clusters = clusterList;
+  req.options = options;
+  if (callLim_(LS_GET_CLUSINFO, &req, xdr_clusterInfoReq, &clusterReply, xdr_clusterInfoReply,
+               nullptr, 0, nullptr) < 0)
+    return nullptr;
+  clusterInfo *out = expandSCinfo(&clusterReply);
+  if (out && numclusters) *numclusters = clusterReply.nClus;
+  return out;
+}
+
+hostInfo *vnGetHostInfo(const char *resReq, int *numhosts, char **hostlist, int listsize,
+                        int options) {
+  static const char fname[] = "vnGetHostInfo";
+  if (trace()) vnSysLog(LOG_DEBUG1, "%s: Entering...", fname);
+  const char *me = vnGetHostName();
+  if (!me) return nullptr;
+  std::vector<char *> names;
+  auto release = [&names] {
+    for (char *n : names) free(n);
+  };
+  if (listsize > 0) {
+    if (!hostlist) {
+      vnerrno = VNE_BAD_ARGS;
+      return nullptr;
+    }
+    for (int i = 0; i < listsize; i++) {
+      if (!hostlist[i]) {
+        vnerrno = VNE_BAD_ARGS;
+        release();
+        return nullptr;
+      }
+      if (!vnClusterNameCmp(hostlist[i]) && !Gethostbyname_(hostlist[i])) {
+        vnerrno = VNE_BAD_HOST;
+        release();
+        return nullptr;
+      }
+      char *copy = putstr_(hostlist[i]);
+      if (!copy) {
+        vnerrno = VNE_NO_MEM;
+        release();
+        return nullptr;
+      }
+      names.push_back(copy);
+    }
+  }
+  std::vector<char *> prefs;
+  prefs.push_back(const_cast<char *>(me));
+  prefs.insert(prefs.end(), names.begin(), names.end());
+  decisionReq req{};
+  req.ofWhat = listsize > 0 ? OF_HOSTS : OF_ANY;
+  req.options = options;
+  setText(req.hostType, " ");
+  req.numHosts = 0;
+  char resReqBuf[RESREQ_LEN];
+  snprintf(resReqBuf, sizeof resReqBuf, "%s", resReq ? resReq : " ");
+  setText(req.resReq, resReqBuf);
+  req.numPrefs = int(prefs.size());
+  req.preferredHosts = prefs.data();
+  int transport = listsize == 1 && equalHost_(names[0], me) ? 0x2 : 0x4;
+  int rc = callLim_(LS_GET_HOSTINFO, &req, xdr_decisionReq, &hostReply, xdr_hostInfoReply, nullptr,
+                    options | transport, nullptr);
+  release();
+  if (rc < 0) return nullptr;
+  if (numhosts) *numhosts = hostReply.nHost;
+  if (options & 0x1000)
+    for (int i = 0; i < hostReply.nHost; i++) {
+      in_addr a{};
+      memcpy(&a, &hostReply.hostMatrix[i].ip4_addr, sizeof a);
+      Sethostnameaddr_(hostReply.hostMatrix[i].hostName, &a);
+    }
+  return expandSHinfo(&hostReply);
+}
+
+// The first entry of a query for one host (the local host when null).
+static hostInfo *oneHost(const char *host) {
+  if (!host && !(host = vnGetHostName())) return nullptr;
+  char *list[] = {const_cast<char *>(host)};
+  return vnGetHostInfo("-", nullptr, list, 1, 0);
+}
+
+char *vnGetHostType(const char *host) {
+  hostInfo *h = oneHost(host);
+  if (!h) return nullptr;
+  snprintf(hostTypeBuf, sizeof hostTypeBuf, "%s", h->hostType);
+  return hostTypeBuf;
+}
+
+char *vnGetHostModel(const char *host) {
+  hostInfo *h = oneHost(host);
+  if (!h) return nullptr;
+  snprintf(hostModelBuf, sizeof hostModelBuf, "%s", h->hostModel);
+  return hostModelBuf;
+}
+
+float *vnGetHostFactor(const char *host) {
+  hostInfo *h = oneHost(host);
+  if (!h) return nullptr;
+  hostFactor = h->cpuFactor;
+  return &hostFactor;
+}
+
+float *vnGetModelFactor(const char *model) {
+  if (!model) return vnGetHostFactor(nullptr);
+  char name[TYPE_NAME_LEN + 1];
+  snprintf(name, sizeof name, "%s", model);
+  stringLen req{name, TYPE_NAME_LEN + 1};
+  if (callLim_(LS_GET_CPUF, &req, xdr_stringLen, &modelFactor, xdrFloat, nullptr, 0, nullptr) < 0)
+    return nullptr;
+  return &modelFactor;
+}
+
+// ---- resource table, shared resources and file systems ----
+
+vnInfo *vnGetInfo() {
+  if (callLim_(LS_GET_INFO, nullptr, nullptr, &infoRec, xdr_vnInfo, nullptr, 0x4, nullptr) < 0)
+    return nullptr;
+  return &infoRec;
+}
+
+vnInfo *ls_info() {
+  return vnGetInfo();
+}
+
+char **vnGetIdxNames(vnInfo *info) {
+  if (!info && !(info = vnGetInfo())) return nullptr;
+  free(idxNames);
+  idxNames = nullptr;
+  int n = 0;
+  for (int i = 0; i < info->nRes; i++)
+    if ((info->resTable[i].flags & 0x6) == 0x6) n++;
+  idxNames = static_cast<char **>(calloc(size_t(n) + 1, sizeof(char *)));
+  if (!idxNames) {
+    vnerrno = VNE_NO_MEM;
+    return nullptr;
+  }
+  int k = 0;
+  for (int i = 0; i < info->nRes; i++)
+    if ((info->resTable[i].flags & 0x6) == 0x6) idxNames[k++] = info->resTable[i].name;
+  return idxNames;
+}
+
+vnSharedResourceInfo *vnGetSharedResourceInfo(char **resources, int *numResources,
+                                              const char *hostName, int) {
+  static const char fname[] = "vnGetSharedResourceInfo";
+  if (trace()) vnSysLog(LOG_DEBUG1, "%s: Entering...", fname);
+  if (sharedReplyHeld) {
+    xdr_vnfree(xdr_resourceInfoReply, &sharedReply, nullptr);
+    sharedReplyHeld = false;
+  }
+  releaseSharedRequest();
+  if (!numResources || *numResources < 0 || (*numResources > 0 && !resources)) {
+    vnerrno = VNE_BAD_ARGS;
+    return nullptr;
+  }
+  static char emptyName[] = "";
+  int count = *numResources;
+  if (count > 0) {
+    sharedReq.resourceNames = static_cast<char **>(calloc(size_t(count), sizeof(char *)));
+    if (!sharedReq.resourceNames) {
+      vnerrno = VNE_NO_MEM;
+      return nullptr;
+    }
+    for (int i = 0; i < count; i++) {
+      if (!resources[i] || strlen(resources[i]) > size_t(MAX_RESOURCE_NAME)) {
+        releaseSharedRequest();
+        *numResources = i;
+        vnerrno = VNE_BAD_RES_NAME;
+        return nullptr;
+      }
+      sharedReq.resourceNames[i] = resources[i];
+    }
+    sharedReq.numResourceNames = count;
+  } else if (!resources) {
+    sharedReq.resourceNames = static_cast<char **>(calloc(1, sizeof(char *)));
+    if (!sharedReq.resourceNames) {
+      vnerrno = VNE_NO_MEM;
+      return nullptr;
+    }
+    sharedReq.resourceNames[0] = emptyName;
+    sharedReq.numResourceNames = 1;
+  }
+  const char *host = " ";
+  if (hostName) {
+    if (strlen(hostName) > size_t(MAX_DNS_NAME) || !Gethostbyname_(hostName)) {
+      releaseSharedRequest();
+      vnerrno = VNE_BAD_HOST;
+      return nullptr;
+    }
+    host = hostName;
+  }
+  if (!(sharedReq.hostName = putstr_(host))) {
+    releaseSharedRequest();
+    vnerrno = VNE_NO_MEM;
+    return nullptr;
+  }
+  sharedReq.options = 0;
+  if (callLim_(LS_GET_RESOUINFO, &sharedReq, xdr_resourceInfoReq, &sharedReply,
+               xdr_resourceInfoReply, nullptr, 0x4, nullptr) < 0)
+    return nullptr;
+  sharedReplyHeld = sharedReply.numResources > 0;
+  *numResources = sharedReply.numResources;
+  return sharedReply.resources;
+}
+
+sharedFSInfo *vnGetSharedFSInfo() {
+  if (initenv_(nullptr, nullptr) < 0) return nullptr;
+  if (!sharedFS && !(sharedFS = static_cast<sharedFSInfo *>(calloc(1, sizeof(sharedFSInfo))))) {
+    vnerrno = VNE_NO_MEM;
+    return nullptr;
+  }
+  if (callLim_(LS_GET_SFS, nullptr, nullptr, sharedFS, xdr_sharedFSReply, nullptr, 0x4, nullptr) <
+      0)
+    return nullptr;
+  return sharedFS;
+}
+
+// ---- the daemon's name look-ups ----
+
+// A look-up made while an exchange is under way (the resolver resolving a server host for
+// it) would ask the daemons inside their own request, and again for the same name: answer
+// from what is known instead.
+hostent *vnGetHostByName(const char *name) {
+  if (!name) {
+    vnerrno = VNE_BAD_ARGS;
+    return nullptr;
+  }
+  if (lsExchangeInProgress_()) {
+    vnerrno = VNE_BAD_HOST;
+    return nullptr;
+  }
+  vnDns dns{};
+  setText(dns.hostName, name);
+  if (strlen(name) > size_t(MAX_DNS_NAME)) {
+    vnerrno = VNE_RPC;
+    return nullptr;
+  }
+  dns.ip4_addr = 0;
+  if (initenv_(nullptr, nullptr) < 0) return nullptr;
+  if (callLim_(LS_GET_HOSTBYNAME, &dns, xdr_vnDns, &dns, xdr_vnDns, nullptr, 0x4, nullptr) < 0 ||
+      dns.ip4_addr == 0)
+    return nullptr;
+  if (!byNameRec && !(byNameRec = initHostEnt())) {
+    vnerrno = VNE_NO_MEM;
+    return nullptr;
+  }
+  snprintf(byNameRec->h_name, HOST_NAME_LEN * 2, "%s", dns.hostName);
+  memcpy(byNameRec->h_addr_list[0], &dns.ip4_addr, 4);
+  return byNameRec;
+}
+
+hostent *vnGetHostByAddr(const in_addr *addr) {
+  if (!addr) {
+    vnerrno = VNE_BAD_ARGS;
+    return nullptr;
+  }
+  if (lsExchangeInProgress_()) {
+    vnerrno = VNE_BAD_HOST;
+    return nullptr;
+  }
+  vnDns dns{};
+  setText(dns.hostName, "");
+  memcpy(&dns.ip4_addr, addr, 4);
+  if (initenv_(nullptr, nullptr) < 0) return nullptr;
+  if (callLim_(LS_GET_HOSTBYADDR, &dns, xdr_vnDns, &dns, xdr_vnDns, nullptr, 0x4, nullptr) < 0 ||
+      dns.hostName[0] == '\0')
+    return nullptr;
+  if (!byAddrRec && !(byAddrRec = initHostEnt())) {
+    vnerrno = VNE_NO_MEM;
+    return nullptr;
+  }
+  snprintf(byAddrRec->h_name, HOST_NAME_LEN * 2, "%s", dns.hostName);
+  memcpy(byAddrRec->h_addr_list[0], addr, 4);
+  return byAddrRec;
+}
+
+void lsQueryReset_() {
+  clusterNameKnown = false;
+  clusterName[0] = '\0';
+  releaseClusters();
+  releaseHosts();
+}
+
+namespace {
+
+// The resolver asks the daemons when the system's own resolver knows nothing.
+const vnLsResolverOps_ lsResolverOps = {vnGetHostByName, vnGetHostByAddr, vnClusterNameCmp};
+
+struct InstallLsResolver {
+  InstallLsResolver() { vnSetLsResolver_(&lsResolverOps); }
+} installLsResolver;
+
+} // namespace

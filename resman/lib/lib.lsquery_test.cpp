@@ -1,0 +1,404 @@
+// Cluster and host information queries end to end against the minicluster, and a host
+// reply written byte by byte from the record tables.
+#include "lib.h"
+#include "minicluster.h"
+#include "testenv.h"
+
+#include <arpa/inet.h>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using vorntest::ClusterClient;
+using vorntest::MiniCluster;
+
+namespace {
+
+const char *const fixture = R"(
+cluster: mini
+manager: vnadmin
+managerId: 500
+admins: [vnadmin, alice]
+adminIds: [500, 1001]
+master: hosta
+serverHosts: false
+conf: {VN_API_CONNTIMEOUT: "1", VN_API_RECVTIMEOUT: "2"}
+types: [linux, aix]
+models: [{name: x86_64, cpuFactor: 60, arch: x86}, {name: arm, cpuFactor: 30}]
+resources: [{name: cs}, {name: fs}, {name: gpu}]
+dns: [{name: lsonly, addr: 127.0.0.30}]
+sharedResources:
+  - {name: licA, instances: [{value: "5", hosts: [hosta, hostb]}]}
+  - {name: licB}
+sharedFS: [{mount: /share, server: nfs1, sizeGB: 100, freeGB: 40}]
+hosts:
+  - name: hosta
+    addr: 127.0.0.1
+    server: true
+    type: linux
+    model: x86_64
+    maxCpus: 8
+    maxMem: 70000
+    maxSwap: 2048
+    maxTmp: 900
+    nDisks: 2
+    resources: [cs, gpu]
+    dresources: [fs]
+    windows: "8:00-18:00"
+    busyThreshold: [1.5, 2.5]
+    rexPriority: 3
+    sockets: 2
+    coresPerSocket: 4
+    hostid: 4660
+    load: [0.5, 0.25]
+    cpuUt: [0.1, 0.9]
+    numa: [{cores: 2, maxMemmb: 1000}]
+    gpus: [{id: 0, model: A100, totalMem: 40000}]
+  - {name: hostb, addr: 127.0.0.2, server: true, type: aix, model: arm, maxCpus: 4}
+  - {name: hostc, addr: 127.0.0.3, resources: [cs, gpu], bitmaps: false, flags: 0}
+  - {name: hidden, addr: 127.0.0.9, hostsFile: false}
+)";
+
+size_t count(const std::vector<std::string> &lines, const std::string &text) {
+  size_t n = 0;
+  for (const auto &l : lines) n += l.find(text) != std::string::npos;
+  return n;
+}
+
+std::vector<std::string> names(char **list, int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; i++) out.emplace_back(list[i]);
+  return out;
+}
+
+class LsQuery : public ::testing::Test {
+protected:
+  MiniCluster mc{fixture};
+  ClusterClient client{mc};
+};
+
+TEST_F(LsQuery, ClusterNameIsAskedUntilItFirstSucceedsThenKept) {
+  mc.command("fault * 4 drop x*");
+  EXPECT_EQ(vnGetClusterName(), nullptr);
+  mc.command("clear");
+  ASSERT_NE(vnGetClusterName(), nullptr) << vnSysMsg();
+  EXPECT_STREQ(vnGetClusterName(), "mini");
+  mc.requests();
+  EXPECT_STREQ(vnGetClusterName(), "mini");
+  EXPECT_EQ(count(mc.requests(), "code=4"), 0u);
+  EXPECT_EQ(vnClusterNameCmp("mini"), 1);
+  EXPECT_EQ(vnClusterNameCmp("other"), 0);
+}
+
+TEST_F(LsQuery, MasterNamesComeFromEitherRequest) {
+  ASSERT_NE(vnGetMasterName(), nullptr) << vnSysMsg();
+  EXPECT_STREQ(vnGetMasterName(), "hosta");
+  ASSERT_NE(vnGetMasterName2(), nullptr);
+  EXPECT_STREQ(vnGetMasterName2(), "hosta");
+  EXPECT_GE(count(mc.requests(), "code=16"), 1u);
+}
+
+TEST_F(LsQuery, ClusterRecordCarriesAdministratorsAndNameTables) {
+  int n = 0;
+  clusterInfo *c = vnGetClusterInfo(nullptr, &n, nullptr, 0, 0);
+  ASSERT_NE(c, nullptr) << vnSysMsg();
+  ASSERT_EQ(n, 1);
+  EXPECT_STREQ(c->clusterName, "mini");
+  EXPECT_STREQ(c->masterName, "hosta");
+  EXPECT_STREQ(c->managerName, "vnadmin");
+  EXPECT_EQ(c->managerId, 500);
+  EXPECT_EQ(c->numServers, 2);
+  EXPECT_EQ(c->numClients, 2);
+  EXPECT_EQ(names(c->admins, c->nAdmins), (std::vector<std::string>{"vnadmin", "alice"}));
+  ASSERT_EQ(c->nAdmins, 2);
+  EXPECT_EQ(c->adminIds[1], 1001);
+  EXPECT_EQ(names(c->resources, c->nRes), (std::vector<std::string>{"cs", "fs", "gpu"}));
+  EXPECT_EQ(names(c->hostTypes, c->nTypes), (std::vector<std::string>{"linux", "aix"}));
+  EXPECT_EQ(names(c->hostModels, c->nModels), (std::vector<std::string>{"x86_64", "arm"}));
+  EXPECT_GE(count(mc.requests(), "resReq=[] listsize=0 options=0"), 1u);
+}
+
+TEST_F(LsQuery, ClusterListNamingAnotherClusterFailsBeforeAsking) {
+  char *list[] = {const_cast<char *>("other")};
+  EXPECT_EQ(vnGetClusterInfo(nullptr, nullptr, list, 1, 0), nullptr);
+  EXPECT_EQ(vnerrno, VNE_BAD_CLUSTER);
+  EXPECT_EQ(count(mc.requests(), "code=9"), 0u);
+  EXPECT_EQ(vnGetClusterInfo(nullptr, nullptr, nullptr, 1, 0), nullptr);
+  EXPECT_EQ(vnerrno, VNE_BAD_ARGS);
+}
+
+TEST_F(LsQuery, HostRecordsOfAllHostsGoOverTcpWithEveryField) {
+  int n = 0;
+  hostInfo *h = vnGetHostInfo(nullptr, &n, nullptr, 0, 0);
+  ASSERT_NE(h, nullptr) << vnSysMsg();
+  ASSERT_EQ(n, 4);
+  auto log = mc.requests();
+  EXPECT_EQ(count(log, "tcp hosta code=6 ref="), 1u);
+  EXPECT_EQ(count(log, "ofWhat=0 options=0 hostType=[ ] numHosts=0 resReq=[ ] prefs=[hosta]"), 1u);
+
+  const hostInfo &a = h[0];
+  EXPECT_STREQ(a.hostName, "hosta");
+  EXPECT_STREQ(a.hostType, "linux");
+  EXPECT_STREQ(a.hostModel, "x86_64");
+  EXPECT_FLOAT_EQ(a.cpuFactor, 60.0f);
+  EXPECT_EQ(a.maxCpus, 8);
+  EXPECT_EQ(a.maxMem, 70000); // above 16 bits: only the list after the records carries it
+  EXPECT_EQ(a.maxSwap, 2048);
+  EXPECT_EQ(a.maxTmp, 900);
+  EXPECT_EQ(a.nDisks, 2);
+  EXPECT_EQ(names(a.resources, a.nRes), (std::vector<std::string>{"cs", "gpu"}));
+  EXPECT_EQ(names(a.DResources, a.nDRes), (std::vector<std::string>{"fs"}));
+  EXPECT_STREQ(a.windows, "8:00-18:00");
+  ASSERT_EQ(a.numIndx, 11);
+  EXPECT_FLOAT_EQ(a.busyThreshold[1], 2.5f);
+  EXPECT_EQ(a.isServer, 1);
+  EXPECT_EQ(a.rexPriority, 3);
+  EXPECT_EQ(a.sockets, 2);
+  EXPECT_EQ(a.cores_per_socket, 4);
+  EXPECT_EQ(a.hostid, 4660u);
+  EXPECT_STREQ(a.ip, "127.0.0.1");
+  ASSERT_EQ(a.numIndex, 11);
+  EXPECT_FLOAT_EQ(a.li[0], 0.5f);
+  ASSERT_NE(a.cpuInfo, nullptr);
+  EXPECT_EQ(a.cpuInfo->nCpus, 2);
+  EXPECT_EQ(a.numa.nNumas, 1);
+  ASSERT_EQ(a.gpuInfo.nGpus, 1);
+  EXPECT_STREQ(a.gpuInfo.gpus[0].gModel, "A100");
+  EXPECT_EQ(a.maxGpus, 1);
+
+  EXPECT_STREQ(h[1].hostType, "aix");
+  EXPECT_STREQ(h[1].hostModel, "arm");
+  EXPECT_FLOAT_EQ(h[1].cpuFactor, 30.0f);
+  // No type or model: index 128, "unknown" and factor 1; resources from the 32-bit mask.
+  EXPECT_STREQ(h[2].hostType, "unknown");
+  EXPECT_STREQ(h[2].hostModel, "unknown");
+  EXPECT_FLOAT_EQ(h[2].cpuFactor, 1.0f);
+  EXPECT_EQ(names(h[2].resources, h[2].nRes), (std::vector<std::string>{"cs", "gpu"}));
+  EXPECT_EQ(h[2].nDRes, 0);
+  EXPECT_EQ(h[2].isServer, 0);
+  EXPECT_STREQ(h[2].windows, "-");
+}
+
+TEST_F(LsQuery, LocalHostAloneGoesOverUdpAndOtherListsOverTcp) {
+  char *local[] = {const_cast<char *>("hosta")};
+  ASSERT_NE(vnGetHostInfo(nullptr, nullptr, local, 1, 0), nullptr) << vnSysMsg();
+  char *other[] = {const_cast<char *>("hostb")};
+  int n = 0;
+  hostInfo *h = vnGetHostInfo(nullptr, &n, other, 1, 0);
+  ASSERT_NE(h, nullptr) << vnSysMsg();
+  ASSERT_EQ(n, 1);
+  EXPECT_STREQ(h[0].hostName, "hostb");
+  auto log = mc.requests();
+  EXPECT_EQ(count(log, "udp hosta code=6"), 1u);
+  EXPECT_EQ(count(log, "tcp hosta code=6"), 1u);
+  EXPECT_EQ(count(log, "ofWhat=1"), 2u);
+  EXPECT_EQ(count(log, "prefs=[hosta,hostb]"), 1u);
+}
+
+TEST_F(LsQuery, ClusterNameInHostListIsSentUnresolvedAndUnknownNameFailsBeforeSending) {
+  char *cluster[] = {const_cast<char *>("mini")};
+  int n = 0;
+  ASSERT_NE(vnGetHostInfo(nullptr, &n, cluster, 1, 0), nullptr) << vnSysMsg();
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(count(mc.requests(), "prefs=[hosta,mini]"), 1u);
+  char *bad[] = {const_cast<char *>("hostb"), const_cast<char *>("nosuch")};
+  EXPECT_EQ(vnGetHostInfo(nullptr, nullptr, bad, 2, 0), nullptr);
+  EXPECT_EQ(vnerrno, VNE_BAD_HOST);
+  EXPECT_EQ(count(mc.requests(), "code=6"), 0u);
+  char *null[] = {nullptr};
+  EXPECT_EQ(vnGetHostInfo(nullptr, nullptr, null, 1, 0), nullptr);
+  EXPECT_EQ(vnerrno, VNE_BAD_ARGS);
+}
+
+TEST_F(LsQuery, CacheOptionRecordsEveryReturnedHost) {
+  EXPECT_EQ(Gethostbyname_("hidden"), nullptr);
+  vnResetHostCache_();
+  ASSERT_NE(vnGetHostInfo(nullptr, nullptr, nullptr, 0, 0x1000), nullptr) << vnSysMsg();
+  hostent *hp = Gethostbyname_("hidden");
+  ASSERT_NE(hp, nullptr);
+  EXPECT_EQ(std::string(inet_ntoa(*reinterpret_cast<in_addr *>(hp->h_addr_list[0]))), "127.0.0.9");
+  EXPECT_EQ(count(mc.requests(), "options=4096"), 1u);
+}
+
+TEST_F(LsQuery, TypeModelAndFactorOfOneHost) {
+  ASSERT_NE(vnGetHostType(nullptr), nullptr) << vnSysMsg();
+  EXPECT_STREQ(vnGetHostType(nullptr), "linux");
+  EXPECT_STREQ(vnGetHostModel("hostb"), "arm");
+  ASSERT_NE(vnGetHostFactor("hostb"), nullptr);
+  EXPECT_FLOAT_EQ(*vnGetHostFactor("hostb"), 30.0f);
+  EXPECT_GE(count(mc.requests(), "resReq=[-]"), 3u);
+  ASSERT_NE(vnGetModelFactor("arm"), nullptr);
+  EXPECT_FLOAT_EQ(*vnGetModelFactor("arm"), 30.0f);
+  EXPECT_FLOAT_EQ(*vnGetModelFactor(nullptr), 60.0f);
+  EXPECT_EQ(vnGetModelFactor("sparc"), nullptr);
+  EXPECT_EQ(vnerrno, VNE_UNKNOWN_MODEL);
+}
+
+TEST_F(LsQuery, ResourceTableAndLoadIndexNames) {
+  vnInfo *info = vnGetInfo();
+  ASSERT_NE(info, nullptr) << vnSysMsg();
+  EXPECT_EQ(info->nRes, 29);
+  EXPECT_STREQ(info->resTable[0].name, "r15s");
+  EXPECT_STREQ(info->resTable[28].name, "gpu");
+  EXPECT_EQ(info->nTypes, 2);
+  EXPECT_STREQ(info->hostModels[1], "arm");
+  EXPECT_FLOAT_EQ(info->cpuFactor[0], 60.0f);
+  EXPECT_STREQ(info->hostArchs[0], "x86");
+  EXPECT_EQ(info->numIndx, 11);
+  char **idx = vnGetIdxNames(nullptr);
+  ASSERT_NE(idx, nullptr);
+  std::vector<std::string> got;
+  for (char **p = idx; *p; p++) got.emplace_back(*p);
+  EXPECT_EQ(got, (std::vector<std::string>{"r15s", "r1m", "r15m", "ut", "pg", "io", "up", "it",
+                                           "tmp", "swp", "mem"}));
+}
+
+TEST_F(LsQuery, SharedResourcesAllNamedAndRefused) {
+  int n = 0;
+  vnSharedResourceInfo *r = vnGetSharedResourceInfo(nullptr, &n, nullptr, 7);
+  ASSERT_NE(r, nullptr) << vnSysMsg();
+  ASSERT_EQ(n, 2);
+  EXPECT_STREQ(r[0].resourceName, "licA");
+  ASSERT_EQ(r[0].nInstances, 1);
+  EXPECT_STREQ(r[0].instances[0].value, "5");
+  EXPECT_EQ(names(r[0].instances[0].hostList, r[0].instances[0].nHosts),
+            (std::vector<std::string>{"hosta", "hostb"}));
+  // The empty name asks for all; the caller's options never travel.
+  EXPECT_EQ(count(mc.requests(), "options=0 names=[] host=[ ]"), 1u);
+
+  char *one[] = {const_cast<char *>("licB")};
+  n = 1;
+  r = vnGetSharedResourceInfo(one, &n, "hostb", 0);
+  ASSERT_NE(r, nullptr) << vnSysMsg();
+  EXPECT_EQ(n, 1);
+  EXPECT_STREQ(r[0].resourceName, "licB");
+
+  std::string longName(1023, 'x');
+  char *bad[] = {const_cast<char *>("licA"), longName.data()};
+  n = 2;
+  EXPECT_EQ(vnGetSharedResourceInfo(bad, &n, nullptr, 0), nullptr);
+  EXPECT_EQ(vnerrno, VNE_BAD_RES_NAME);
+  EXPECT_EQ(n, 1);
+  char *unknown[] = {const_cast<char *>("licZ")};
+  n = 1;
+  EXPECT_EQ(vnGetSharedResourceInfo(unknown, &n, nullptr, 0), nullptr);
+  EXPECT_EQ(vnerrno, VNE_BAD_RES_NAME);
+  n = 1;
+  EXPECT_EQ(vnGetSharedResourceInfo(one, &n, "nosuch", 0), nullptr);
+  EXPECT_EQ(vnerrno, VNE_BAD_HOST);
+  EXPECT_EQ(vnGetSharedResourceInfo(one, nullptr, nullptr, 0), nullptr);
+  EXPECT_EQ(vnerrno, VNE_BAD_ARGS);
+}
+
+TEST_F(LsQuery, SharedFileSystemsAskedTwiceHoldTheSecondReply) {
+  sharedFSInfo *fs = vnGetSharedFSInfo();
+  ASSERT_NE(fs, nullptr) << vnSysMsg();
+  fs = vnGetSharedFSInfo();
+  ASSERT_NE(fs, nullptr);
+  ASSERT_EQ(fs->nFS, 1);
+  EXPECT_STREQ(fs->mountPoint[0], "/share");
+  EXPECT_STREQ(fs->server[0], "nfs1");
+  EXPECT_FLOAT_EQ(fs->freeGB[0], 40.0f);
+}
+
+TEST_F(LsQuery, DaemonLooksUpNamesTheResolverDoesNotKnow) {
+  hostent *hp = vnGetHostByName("lsonly");
+  ASSERT_NE(hp, nullptr) << vnSysMsg();
+  EXPECT_STREQ(hp->h_name, "lsonly");
+  EXPECT_EQ(std::string(inet_ntoa(*reinterpret_cast<in_addr *>(hp->h_addr_list[0]))), "127.0.0.30");
+  EXPECT_EQ(vnGetHostByName("nosuch"), nullptr);
+  EXPECT_EQ(vnGetHostByName(std::string(64, 'n').c_str()), nullptr);
+  EXPECT_EQ(vnerrno, VNE_RPC);
+  in_addr a{};
+  inet_pton(AF_INET, "127.0.0.30", &a);
+  hp = vnGetHostByAddr(&a);
+  ASSERT_NE(hp, nullptr) << vnSysMsg();
+  EXPECT_STREQ(hp->h_name, "lsonly");
+  // The resolver falls back to the daemon through the seam this client installs.
+  vnResetHostCache_();
+  hp = Gethostbyname_("lsonly");
+  ASSERT_NE(hp, nullptr);
+  EXPECT_STREQ(hp->h_name, "lsonly");
+}
+
+// Each field of a host record appears at its header version threshold.
+TEST_F(LsQuery, HostRecordFieldsFollowTheReplyVersion) {
+  const struct {
+    unsigned version;
+    bool ip, hostid, ext, li, numa;
+  } cases[] = {
+      {920, false, false, false, false, false}, {921, false, false, true, false, false},
+      {9221, false, true, true, false, false},  {9222, true, true, true, false, false},
+      {9231, true, true, true, true, false},    {10259, true, true, true, true, false},
+      {10260, true, true, true, true, true},
+  };
+  char *local[] = {const_cast<char *>("hosta")};
+  for (const auto &c : cases) {
+    mc.command("version " + std::to_string(c.version));
+    hostInfo *h = vnGetHostInfo(nullptr, nullptr, local, 1, 0);
+    ASSERT_NE(h, nullptr) << c.version << ": " << vnSysMsg();
+    EXPECT_EQ(h->ip[0] != '\0', c.ip) << c.version;
+    EXPECT_EQ(h->hostid != 0, c.hostid) << c.version;
+    EXPECT_EQ(h->cpuInfo != nullptr && h->cpuInfo->nCpus == 2, c.ext) << c.version;
+    EXPECT_EQ(h->numIndex == 11 && h->li != nullptr, c.li) << c.version;
+    EXPECT_EQ(h->numa.nNumas == 1, c.numa) << c.version;
+    EXPECT_EQ(h->maxMem, 70000) << c.version;
+  }
+}
+
+// A reply built word by word: one host "ha" with one load index, type 0, model 0, the
+// resource "cs" in its bit map, address 127.0.0.5 and the extension byte 0.
+TEST_F(LsQuery, HandWrittenHostReplyDecodesToItsFields) {
+  const char *words[] = {
+      "00000001", "00000001",             // nHost, nIndex
+      "00000001", "00000001", "00000001", // nRes, nTypes, nModels
+      "00000002", "63730000",             // "cs"
+      "00000005", "6c696e75", "78000000", // "linux"
+      "00000003", "78383600",             // "x86"
+      "42700000",                         // CPU factor 60.0
+      "00000050",                         // element size: 80 bytes
+      "00000002", "68610000",             // "ha"
+      "00000000",                         // type 0, model 0, no windows
+      "00640004",                         // maxMem 100, maxCpus 4
+      "00000001",                         // resClass
+      "40200000",                         // busyThreshold 2.5
+      "00000001", "00000000", "00000002", // flags, rexPriority, nDisks
+      "0000012c", "00000190", "00000000", // maxSwap, maxTmp, maxGpus
+      "00000001", "00000004",             // sockets, cores per socket
+      "00000001", "00000001", "00000000", // nRInt, resBitMaps, DResBitMaps
+      "0500007f",                         // ip4_addr 127.0.0.5
+      "00000000",                         // ext
+      "00000064",                         // maxMem again
+  };
+  std::string hex;
+  for (const char *w : words) hex += w;
+  mc.command("fault hosta 6 raw 1 " + hex);
+  int n = 0;
+  hostInfo *h = vnGetHostInfo(nullptr, &n, nullptr, 0, 0);
+  ASSERT_NE(h, nullptr) << vnSysMsg();
+  ASSERT_EQ(n, 1);
+  EXPECT_STREQ(h->hostName, "ha");
+  EXPECT_STREQ(h->hostType, "linux");
+  EXPECT_STREQ(h->hostModel, "x86");
+  EXPECT_FLOAT_EQ(h->cpuFactor, 60.0f);
+  EXPECT_EQ(h->maxCpus, 4);
+  EXPECT_EQ(h->maxMem, 100);
+  EXPECT_EQ(h->maxSwap, 300);
+  EXPECT_EQ(h->maxTmp, 400);
+  EXPECT_EQ(h->nDisks, 2);
+  EXPECT_EQ(names(h->resources, h->nRes), (std::vector<std::string>{"cs"}));
+  EXPECT_EQ(h->nDRes, 0);
+  EXPECT_STREQ(h->windows, "-");
+  ASSERT_EQ(h->numIndx, 1);
+  EXPECT_FLOAT_EQ(h->busyThreshold[0], 2.5f);
+  EXPECT_EQ(h->isServer, 1);
+  EXPECT_EQ(h->sockets, 1);
+  EXPECT_EQ(h->cores_per_socket, 4);
+  EXPECT_STREQ(h->ip, "127.0.0.5");
+  EXPECT_EQ(h->hostid, 0u);
+  EXPECT_EQ(h->numIndex, 0);
+  EXPECT_EQ(h->li, nullptr);
+}
+
+} // namespace
