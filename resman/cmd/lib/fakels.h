@@ -4,7 +4,7 @@
 // record how they were asked.
 #pragma once
 
-#include "lsinfo_interim.h"
+#include "vorn.h"
 
 #include <deque>
 #include <string>

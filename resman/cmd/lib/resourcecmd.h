@@ -3,7 +3,7 @@
 // cover it.
 #pragma once
 
-#include "lsinfo_interim.h"
+#include "vorn.h"
 
 // Stores the distinct arguments from first on in names (room for argc - first entries),
 // in order, and returns their number.
