@@ -336,6 +336,29 @@ char *getSigSymbolList();
 
 // -- end of signals and sleeping
 
+// ---- message catalogue and time texts -----------------------------------------------
+// Shared by the services and the commands. Texts live in static buffers that the next
+// call of the same function overwrites.
+
+// Marks the layer as started; the module id is kept for the callers' symmetry. Returns 0.
+int _i18n_init(int modId);
+// Ends the layer. Returns 0.
+int _i18n_end(int catId);
+// Has no effect on any output; kept so that callers can prepare the time texts.
+void _i18n_ctime_init(int catId);
+// The local time of *t in an 80-byte buffer, after the ctime text, by formatId: 1 no
+// newline, 2 no weekday and no newline, 3 weekday to seconds, 4 month to minutes,
+// 5 "mm/dd/yyyy", 6 "hh:mm:ss", anything else the whole ctime text with its newline.
+// An unrepresentable time gives "".
+char *_i18n_ctime(int catId, int formatId, const time_t *t);
+// The formatted text in a 1024-byte buffer; a longer text is cut.
+char *_i18n_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The module ids of _i18n_init.
+enum vnI18nModule { I18N_MOD_CMD = 1, I18N_MOD_SERVICE = 2 };
+
+// -- end of message catalogue and time texts
+
 // ---- host names and host lists ------------------------------------------------------
 
 #include <netdb.h>
@@ -379,6 +402,16 @@ int sprintCond(char *buffer, const char *head, int first, int last, int width, i
 int hcomp(const void *a, const void *b);
 
 // -- end of host names and host lists
+
+// ---- calls for the user commands ----------------------------------------------------
+// Public faces of the library's own look-ups, for programs that use vorn.h only.
+
+// The library's record of a host name: its cache, the site hosts file, the system
+// resolver and, away from the master, VNLS, as every library call resolves names.
+// Library-owned; null with vnerrno 46 when the name does not resolve.
+hostent *vnResolveHost(const char *name);
+
+// -- end of calls for the user commands
 
 // ---- containers ---------------------------------------------------------------------
 

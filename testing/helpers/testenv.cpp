@@ -3,6 +3,8 @@
 
 #include "lib.h"
 
+#include <cerrno>
+#include <sys/wait.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -246,6 +248,36 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
 #endif
 
 namespace vorntest {
+
+ChildRun runInChild(const std::function<int()> &body) {
+  char outName[] = "/tmp/vornchild.out.XXXXXX";
+  char errName[] = "/tmp/vornchild.err.XXXXXX";
+  const int outFd = mkstemp(outName);
+  const int errFd = mkstemp(errName);
+  if (outFd < 0 || errFd < 0) throw std::runtime_error("mkstemp failed");
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(outFd, 1);
+    dup2(errFd, 2);
+    const int status = body();
+    fflush(nullptr);
+    _exit(status & 0xff);
+  }
+  close(outFd);
+  close(errFd);
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  ChildRun run;
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  run.out = readFile(outName);
+  run.err = readFile(errName);
+  unlink(outName);
+  unlink(errName);
+  return run;
+}
 
 std::vector<unsigned char> hexBytes(const std::string &text) {
   std::vector<unsigned char> bytes;

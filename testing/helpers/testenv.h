@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <netinet/in.h>
 #include <optional>
 #include <string>
@@ -66,6 +67,16 @@ public:
 };
 
 std::string readFile(const std::string &path);
+
+// What a body run in a child process printed and the status it ended with: its return
+// value, the code it passed to exit(), or 128 plus the signal that killed it. State the
+// body sets up (parsed options, caches, static buffers) dies with the child.
+struct ChildRun {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+ChildRun runInChild(const std::function<int()> &body);
 
 // 127.0.0.1 and a port (host order), and the local port (host order) a socket is bound to.
 sockaddr_in loopbackAddr(uint16_t port);

@@ -1,0 +1,30 @@
+// cmd.h: the user commands' support library: custom formats, shared resource tables,
+// query timing and JSON text.
+#pragma once
+
+#include "customf.h"
+#include "resourcecmd.h"
+
+#include <string>
+#include <sys/time.h>
+
+// Times one library query: when the timing level is above 0 the destructor logs
+// "L0 <name> <elapsed> ms" at LOG_INFO. errno and vnerrno are left as the query set them.
+class QueryTimer {
+public:
+  explicit QueryTimer(const char *name);
+  ~QueryTimer();
+  QueryTimer(const QueryTimer &) = delete;
+  QueryTimer &operator=(const QueryTimer &) = delete;
+
+private:
+  const char *name_;
+  timeval start_{};
+};
+
+// Appends text as a JSON string: quoted, with quotes, backslashes and control characters
+// escaped and each byte that is not part of valid UTF-8 replaced by U+FFFD. A null text
+// gives "".
+void jsonString(std::string &out, const char *text);
+// Appends a number with the given decimals, or null when it is not finite.
+void jsonNumber(std::string &out, double value, int decimals);

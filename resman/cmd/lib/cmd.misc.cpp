@@ -1,0 +1,110 @@
+// Small helpers of the commands: timing of library queries and JSON text.
+#include "cmd.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+QueryTimer::QueryTimer(const char *name) : name_(name) {
+  if (timinglevel > 0) gettimeofday(&start_, nullptr);
+}
+
+QueryTimer::~QueryTimer() {
+  if (timinglevel <= 0) return;
+  const int savedErrno = errno;
+  const int savedVnerrno = vnerrno;
+  timeval end{};
+  gettimeofday(&end, nullptr);
+  const long ms = (end.tv_sec - start_.tv_sec) * 1000L + (end.tv_usec - start_.tv_usec) / 1000L;
+  vnSysLog(LOG_INFO, "L%d %s %d ms", 0, name_, (int)ms);
+  vnerrno = savedVnerrno;
+  errno = savedErrno;
+}
+
+namespace {
+
+// The length of the valid UTF-8 sequence at s (at most n bytes), or 0 when it is not one.
+size_t utf8Length(const unsigned char *s, size_t n) {
+  const unsigned char c = s[0];
+  size_t len;
+  unsigned int min;
+  if (c < 0x80) return 1;
+  if (c >= 0xc2 && c <= 0xdf) {
+    len = 2;
+    min = 0x80;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    len = 3;
+    min = 0x800;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    len = 4;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (n < len) return 0;
+  unsigned int cp = c & (0x3f >> (len - 1));
+  for (size_t i = 1; i < len; i++) {
+    if ((s[i] & 0xc0) != 0x80) return 0;
+    cp = (cp << 6) | (s[i] & 0x3f);
+  }
+  if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+  return len;
+}
+
+} // namespace
+
+void jsonString(std::string &out, const char *text) {
+  out += '"';
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(text ? text : "");
+  size_t n = 0;
+  while (s[n]) n++;
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += (char)c;
+      i++;
+    } else if (c < 0x20) {
+      switch (c) {
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default: {
+        char esc[8];
+        snprintf(esc, sizeof esc, "\\u%04x", c);
+        out += esc;
+      }
+      }
+      i++;
+    } else if (size_t len = utf8Length(s + i, n - i)) {
+      out.append(reinterpret_cast<const char *>(s + i), len);
+      i += len;
+    } else {
+      out += "\\ufffd";
+      i++;
+    }
+  }
+  out += '"';
+}
+
+void jsonNumber(std::string &out, double value, int decimals) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char text[64];
+  snprintf(text, sizeof text, "%.*f", decimals, value);
+  out += text;
+}

@@ -1,0 +1,43 @@
+// JSON text of the commands: escaping and numbers.
+#include "cmd.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace {
+
+TEST(JsonText, EscapesQuotesBackslashesAndControlsAndReplacesBadUtf8) {
+  const struct {
+    const char *in, *out;
+  } cases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"t\tn\nr\r\x01", "\"t\\tn\\nr\\r\\u0001\""},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"bad\xff\xc3", "\"bad\\ufffd\\ufffd\""},
+      {"\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\""}, // an encoded surrogate is not UTF-8
+      {"\xc0\xaf", "\"\\ufffd\\ufffd\""},            // nor is an overlong form
+      {nullptr, "\"\""},
+  };
+  for (const auto &c : cases) {
+    std::string out;
+    jsonString(out, c.in);
+    EXPECT_EQ(out, c.out) << (c.in ? c.in : "(null)");
+    EXPECT_TRUE(nlohmann::json::accept(out)) << out;
+  }
+}
+
+TEST(JsonText, NumbersKeepTheirDecimalsAndNonFiniteValuesBecomeNull) {
+  std::string out;
+  jsonNumber(out, 12.345, 1);
+  out += ' ';
+  jsonNumber(out, 2.0, 2);
+  out += ' ';
+  jsonNumber(out, 0.0 / 0.0, 1);
+  out += ' ';
+  jsonNumber(out, 1.0 / 0.0, 1);
+  EXPECT_EQ(out, "12.3 2.00 null null");
+}
+
+} // namespace

@@ -1,0 +1,263 @@
+// Shared resource tables: the -s listing of the cluster's shared resources and the
+// per-host shared resource columns of the long host description.
+#include "resourcecmd.h"
+
+#include "cmd.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+int isStaticSharedResource(const resItem *row) {
+  return !(row->flags & 0x2) && row->valueType >= 1 && row->valueType <= 3;
+}
+
+int isDynamicSharedResource(const resItem *row) {
+  return (row->flags & 0x2) != 0;
+}
+
+int hostsReportSharedResources(const hostInfo *hosts, int count) {
+  if (count <= 0) return 0;
+  vnInfo *info = vnGetInfo();
+  if (!info) return 0;
+  auto isShared = [info](const char *name) {
+    for (int k = 0; name && k < info->nRes; k++)
+      if (strcmp(info->resTable[k].name, name) == 0) return (info->resTable[k].flags & 0x8) != 0;
+    return false;
+  };
+  for (int i = 0; i < count; i++) {
+    for (int r = 0; r < hosts[i].nRes; r++)
+      if (isShared(hosts[i].resources[r])) return 1;
+    for (int r = 0; r < hosts[i].nDRes; r++)
+      if (isShared(hosts[i].DResources[r])) return 1;
+  }
+  return 0;
+}
+
+int getResourceNames(int argc, char **argv, int first, char **names) {
+  int n = 0;
+  for (int i = first; i < argc; i++) {
+    bool repeated = false;
+    for (int j = 0; j < n && !repeated; j++) repeated = strcmp(names[j], argv[i]) == 0;
+    if (!repeated) names[n++] = argv[i];
+  }
+  return n;
+}
+
+void prtTableHeader() {
+  char *titles[3] = {putstr_("RESOURCE"), putstr_("VALUE"), putstr_("LOCATION")};
+  if (!titles[0] || !titles[1] || !titles[2])
+    fprintf(stderr, "%s: %s() failed, %s.\n", "prtTableHeader", "putstr_", strerror(errno));
+  else
+    printf("%-25s%20s%15s\n", titles[0], titles[1], titles[2]);
+  for (char *t : titles) free(t);
+}
+
+void prtOneInstance(const char *resName, lsSharedResourceInstance *instance) {
+  const char *value = instance->value ? instance->value : "";
+  const int valueLen = (int)strlen(value);
+  int column;
+  if (valueLen <= 20) {
+    printf("%-25s%20s       ", resName, value);
+    column = 52;
+  } else {
+    printf("%-25s%20s  ", resName, value);
+    column = valueLen + 27;
+  }
+  const char *hosts =
+      instance->nHosts > 0 ? condenseHostList(instance->hostList, instance->nHosts) : "";
+  std::string list = hosts ? hosts : "";
+  char *save = nullptr;
+  for (char *word = strtok_r(list.data(), " ", &save); word; word = strtok_r(nullptr, " ", &save)) {
+    const int len = (int)strlen(word);
+    if (column + len > 80) {
+      printf("\n%52s", "");
+      column = 52;
+    }
+    printf("%s ", word);
+    column += len + 1;
+  }
+  putchar('\n');
+}
+
+// A report of no resources may come without an array; only an error number says failure.
+static bool emptyReport(int count) {
+  return vnerrno == VNE_NONE && count == 0;
+}
+
+void displayShareResource(int argc, char **argv, int first, int kind, int extView) {
+  vnInfo *info = vnGetInfo();
+  if (!info) {
+    vnPerror("vnInfo");
+    exit(246);
+  }
+  std::vector<char *> names;
+  int numNames = 0;
+  if (argc > first) {
+    try {
+      names.resize(argc - first);
+    } catch (const std::bad_alloc &) {
+      vnerrno = VNE_NO_MEM;
+      vnPerror("vhinfo");
+      exit(255);
+    }
+    numNames = getResourceNames(argc, argv, first, names.data());
+  }
+  vnSharedResourceInfo *report;
+  {
+    QueryTimer timer("vnGetSharedResourceInfo");
+    vnerrno = VNE_NONE;
+    report = vnGetSharedResourceInfo(numNames ? names.data() : nullptr, &numNames, nullptr, 0);
+  }
+  if (!report && !emptyReport(numNames)) {
+    vnPerror("vnGetSharedResourceInfo");
+    exit(255);
+  }
+  bool printed = false;
+  for (int r = 0; report && r < numNames; r++) {
+    for (int i = 0; i < report[r].nInstances; i++) {
+      for (int k = 0; k < info->nRes; k++) {
+        const resItem &row = info->resTable[k];
+        if (strcmp(row.name, report[r].resourceName) != 0) continue;
+        if ((row.flags & 0x10) && !extView) continue;
+        const bool wanted =
+            kind == SHARE_STATIC ? !isDynamicSharedResource(&row) : isDynamicSharedResource(&row);
+        if (!wanted) continue;
+        if (!printed) prtTableHeader();
+        printed = true;
+        prtOneInstance(report[r].resourceName, &report[r].instances[i]);
+      }
+    }
+  }
+  if (!printed)
+    printf(kind == SHARE_STATIC ? "No static shared resources defined \n"
+                                : "No dynamic shared resources defined \n");
+}
+
+namespace {
+
+// What makeShare keeps from its first call: copies of the resource rows and of the report,
+// so that later queries replacing the library's storage cannot pull them away.
+struct SharedRow {
+  std::string name;
+  resItem row;
+};
+struct SharedInstance {
+  std::string value;
+  std::vector<std::string> hosts;
+};
+struct SharedResource {
+  std::string name;
+  std::vector<SharedInstance> instances;
+};
+
+struct ShareTables {
+  bool loaded = false;
+  std::vector<SharedRow> rows;
+  std::vector<SharedResource> report;
+  std::vector<char *> names, values, formats;
+  std::vector<std::string> formatTexts;
+};
+
+ShareTables share;
+
+bool loadShareTables() {
+  vnInfo *info = vnGetInfo();
+  if (!info) return false;
+  vnSharedResourceInfo *report;
+  int count = 0;
+  {
+    QueryTimer timer("vnGetSharedResourceInfo");
+    vnerrno = VNE_NONE;
+    report = vnGetSharedResourceInfo(nullptr, &count, nullptr, 0);
+  }
+  if (!report && !emptyReport(count)) return false;
+  if (!report) count = 0;
+  try {
+    ShareTables fresh;
+    for (int k = 0; k < info->nRes; k++)
+      fresh.rows.push_back({info->resTable[k].name, info->resTable[k]});
+    for (int r = 0; r < count; r++) {
+      SharedResource res{report[r].resourceName ? report[r].resourceName : "", {}};
+      for (int i = 0; i < report[r].nInstances; i++) {
+        const lsSharedResourceInstance &in = report[r].instances[i];
+        SharedInstance copy{in.value ? in.value : "", {}};
+        for (int h = 0; h < in.nHosts; h++)
+          copy.hosts.emplace_back(in.hostList[h] ? in.hostList[h] : "");
+        res.instances.push_back(std::move(copy));
+      }
+      fresh.report.push_back(std::move(res));
+    }
+    fresh.names.reserve(count);
+    fresh.values.reserve(count);
+    fresh.formats.reserve(count);
+    fresh.formatTexts.reserve(count);
+    fresh.loaded = true;
+    share = std::move(fresh);
+  } catch (const std::bad_alloc &) {
+    vnerrno = VNE_NO_MEM;
+    return false;
+  }
+  return true;
+}
+
+const resItem *firstRow(const std::string &name) {
+  for (const SharedRow &r : share.rows)
+    if (r.name == name) return &r.row;
+  return nullptr;
+}
+
+const char *valueOn(const SharedResource &res, const char *hostName) {
+  for (const SharedInstance &in : res.instances)
+    for (const std::string &h : in.hosts)
+      if (h == hostName) return in.value.c_str();
+  return "-";
+}
+
+} // namespace
+
+static int fillColumns(const char *hostName, char ***names, char ***values, char ***formats,
+                       int (*select)(const resItem *));
+
+int makeShare(const char *hostName, char ***names, char ***values, char ***formats,
+              int (*select)(const resItem *)) {
+  if (!share.loaded && !loadShareTables()) return -1;
+  try {
+    return fillColumns(hostName, names, values, formats, select);
+  } catch (const std::bad_alloc &) {
+    vnerrno = VNE_NO_MEM;
+    return -1;
+  }
+}
+
+static int fillColumns(const char *hostName, char ***names, char ***values, char ***formats,
+                       int (*select)(const resItem *)) {
+  share.names.clear();
+  share.values.clear();
+  share.formats.clear();
+  share.formatTexts.clear();
+  for (const SharedResource &res : share.report) {
+    const resItem *row = firstRow(res.name);
+    if (!row || !select(row)) continue;
+    const int len = (int)res.name.size();
+    char format[64];
+    snprintf(format, sizeof format, "%s%d.%d%s", "%", len + 2, len + 1, "s");
+    share.formatTexts.emplace_back(format);
+    share.names.push_back(const_cast<char *>(res.name.c_str()));
+    share.values.push_back(const_cast<char *>(valueOn(res, hostName)));
+  }
+  for (std::string &f : share.formatTexts) share.formats.push_back(f.data());
+  *names = share.names.data();
+  *values = share.values.data();
+  *formats = share.formats.data();
+  return (int)share.names.size();
+}
+
+int makeShareField(const char *hostName, int kind, char ***names, char ***values, char ***formats) {
+  return makeShare(hostName, names, values, formats,
+                   kind == SHARE_STATIC ? isStaticSharedResource : isDynamicSharedResource);
+}

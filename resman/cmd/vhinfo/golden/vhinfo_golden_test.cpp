@@ -1,0 +1,145 @@
+// vhinfo against a minicluster: every view compared with its golden output under
+// testdata/ (VHINFO_UPDATE_GOLDEN=1 rewrites them), host arguments, and the JSON view
+// read back by a JSON parser.
+#include "minicluster.h"
+#include "testenv.h"
+#include "vhinfo.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using vorntest::ChildRun;
+using vorntest::MiniCluster;
+
+// Runs vhinfo in a child process whose library talks to the cluster.
+ChildRun vhinfoOn(const MiniCluster &cluster, std::vector<std::string> args,
+                  const std::string &local, std::string name = "vhinfo") {
+  vorntest::ClusterClient client(cluster, local);
+  return vorntest::runInChild([&] {
+    std::vector<std::string> words = {name};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return vhinfoMain((int)words.size(), argv.data());
+  });
+}
+
+class Golden : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    cluster = new MiniCluster(vorntest::readFile("testdata/cluster.yaml"));
+  }
+  static void TearDownTestSuite() {
+    delete cluster;
+    cluster = nullptr;
+  }
+
+  static ChildRun run(std::vector<std::string> args, std::string name = "vhinfo") {
+    return vhinfoOn(*cluster, std::move(args), "hosta", std::move(name));
+  }
+  static void expectGolden(const ChildRun &r, const std::string &file) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string path = "testdata/" + file;
+    if (getenv("VHINFO_UPDATE_GOLDEN")) {
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << r.out;
+      return;
+    }
+    EXPECT_EQ(r.out, vorntest::readFile(path)) << "golden " << path;
+  }
+
+  static MiniCluster *cluster;
+};
+MiniCluster *Golden::cluster = nullptr;
+
+TEST_F(Golden, Short) {
+  expectGolden(run({}), "short.txt");
+}
+TEST_F(Golden, LshostsName) {
+  expectGolden(run({}, "lshosts"), "lshosts.txt");
+}
+TEST_F(Golden, Wide) {
+  expectGolden(run({"-w"}), "wide.txt");
+}
+TEST_F(Golden, Long) {
+  expectGolden(run({"-l", "hosta", "hostb", "hostc", "desk1"}), "long.txt");
+}
+TEST_F(Golden, Extended) {
+  expectGolden(run({"-e", "hosta", "hostc"}), "extended.txt");
+}
+TEST_F(Golden, GpuTable) {
+  expectGolden(run({"-g"}), "gpu.txt");
+}
+TEST_F(Golden, Json) {
+  expectGolden(run({"-j"}), "json.txt");
+}
+TEST_F(Golden, CustomColumns) {
+  expectGolden(run({"-o", "host_name model type ncpus maxmem maxswp maxtmp attr delimiter=','"}),
+               "custom.txt");
+}
+TEST_F(Golden, StaticSharedResources) {
+  expectGolden(run({"-s"}), "shared.txt");
+}
+TEST_F(Golden, StaticSharedResourcesExtended) {
+  expectGolden(run({"-e", "-s"}), "shared_extended.txt");
+}
+
+TEST_F(Golden, UnknownHostsAreReportedAndTheRestListed) {
+  auto r = run({"nosuch", "hostb"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "nosuch: unknown host name.\n");
+  const std::string shortTable = vorntest::readFile("testdata/short.txt");
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), shortTable.substr(0, shortTable.find('\n')));
+  EXPECT_NE(r.out.find("\nhostb "), std::string::npos);
+  EXPECT_EQ(r.out.find("hosta"), std::string::npos);
+  auto none = run({"nosuch"});
+  EXPECT_EQ(none.status, 255);
+  EXPECT_EQ(none.out, "");
+}
+
+TEST_F(Golden, CompactRangeListsTheKnownNodes) {
+  auto r = run({"node[1-4]"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "vhinfo: unknown host name node4\n");
+  expectGolden({r.out, "", r.status}, "range.txt");
+}
+
+TEST_F(Golden, ClusterNameAndAllclustersListEveryHost) {
+  const std::string all = run({}).out;
+  EXPECT_EQ(run({"goldencluster"}).out, all);
+  EXPECT_EQ(run({"hosta", "allclusters", "nosuch"}).out, all);
+}
+
+TEST(OddNames, JsonEscapesQuotesAndBackslashes) {
+  MiniCluster cluster(vorntest::readFile("testdata/odd_names.yaml"));
+  auto r = vhinfoOn(cluster, {"-j"}, "plain");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto doc = nlohmann::json::parse(r.out);
+  ASSERT_EQ(doc.size(), 2u);
+  EXPECT_EQ(doc[0]["Name"], "plain");
+  EXPECT_EQ(doc[0]["Model"], "mo\\del \"q\"");
+  EXPECT_EQ(doc[0]["Type"], "ty\"pe\\x");
+  EXPECT_EQ(doc[1]["Name"], "we\"ird\\host");
+  EXPECT_EQ(doc[1]["GPUDetails"][0]["Model"], "G\"PU\\1");
+}
+
+TEST(InstalledNames, LshostsLinkAnswersUnderItsName) {
+  const std::string link = VHINFO_LSHOSTS_PATH;
+  auto r = vorntest::runInChild([&] {
+    execl(link.c_str(), link.c_str(), "-h", (char *)nullptr);
+    return 127;
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.rfind("Usage: lshosts [-h] [-V]", 0), 0u) << r.err;
+}
+
+} // namespace

@@ -1,0 +1,727 @@
+// vhinfo: options, the host query, and the views: short and wide tables, the long and
+// extended descriptions, the GPU table, JSON, custom columns and static shared resources.
+#include "vhinfo.h"
+
+#include "cmd.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// The most host names one command line may ask for.
+constexpr size_t MAX_NAMES = 16384;
+// Longest resource requirement accepted with -R.
+constexpr size_t MAX_RESREQ = 512;
+// A threshold of this magnitude or more is not set.
+constexpr double INFINIT_LOAD = 2147483648.0;
+
+constexpr int HOSTINFO_ALLCLUSTERS = 0x80;
+constexpr int HOSTINFO_EXTENDED = 0x800;
+
+struct Options {
+  bool sharedConfigured = false; // a listed host has shared resources
+  const char *cmd = "vhinfo";
+  bool lsf = false;
+  bool longView = false, ext = false, wide = false, gpu = false, json = false;
+  bool noHeader = false, allClusters = false;
+  char *resReq = nullptr;
+  char *format = nullptr;
+  std::vector<std::string> names;
+};
+
+void usage(const char *cmd) {
+  fprintf(stderr,
+          "%s: %s [-h] [-V] [-w | -l | -g | -e | -j] [-o custom_format] [-R res_req] "
+          "[host_name ...]\n",
+          "Usage", cmd);
+  fprintf(stderr, "%s\n %s [-h] [-V] -s [static_resouce_name ...]\n", "or", cmd);
+}
+
+const char *baseName(const char *path) {
+  const char *slash = strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+// The records' parts that the views read, in one place.
+const gpu_info &gpusOf(const hostInfo &h) {
+  return h.gpuInfo;
+}
+const numaInfo &numaOf(const hostInfo &h) {
+  return h.numa;
+}
+
+unsigned serverBits(const hostInfo &h) {
+  return (unsigned char)h.isServer;
+}
+bool isServerHost(const hostInfo &h) {
+  return serverBits(h) & (0x1 | 0x4);
+}
+
+const char *roleWord(const hostInfo &h) {
+  const unsigned bits = serverBits(h);
+  if (bits & 0x4) return "Remote";
+  if (bits & 0x1) return bits & 0x8 ? "Dynamic" : "Server";
+  return "Client";
+}
+
+bool isDynamic(const hostInfo &h, const char *name) {
+  for (int i = 0; i < h.nDRes; i++)
+    if (h.DResources[i] && strcmp(h.DResources[i], name) == 0) return true;
+  return false;
+}
+
+// The resource names separated by blanks, "!" before each dynamic one.
+std::string resourceList(const hostInfo &h) {
+  std::string text;
+  for (int i = 0; i < h.nRes; i++) {
+    if (!h.resources[i]) continue;
+    if (!text.empty()) text += ' ';
+    if (isDynamic(h, h.resources[i])) text += '!';
+    text += h.resources[i];
+  }
+  return text;
+}
+
+const char *text(const char *s) {
+  return s ? s : "";
+}
+
+// ---- command line ---------------------------------------------------------------------
+
+// The first scan over whole words: -h, -V, -s and the combinations that are refused.
+// Every word is looked at, also after -s, whose resource names are all the words that
+// follow it. Returns -1 to go on, else the exit status. parseFrom is where the option
+// parser starts and sFrom the first resource name of -s (0 without -s).
+int firstScan(int argc, char **argv, Options &o, int &parseFrom, int &sFrom) {
+  bool seenR = false, seenL = false, seenW = false, seenG = false, seenS = false;
+  parseFrom = 1;
+  sFrom = 0;
+  for (int i = 1; i < argc; i++) {
+    const char *w = argv[i];
+    bool refused = false;
+    if (strcmp(w, "-h") == 0) {
+      usage(o.cmd);
+      return 0;
+    } else if (strcmp(w, "-V") == 0) {
+      printVersion(argv[0]);
+      return 0;
+    } else if (strcmp(w, "-s") == 0) {
+      refused = seenR || seenL || seenW;
+      if (!seenS) sFrom = i + 1;
+      seenS = true;
+    } else if (strcmp(w, "-e") == 0 || strcmp(w, "-j") == 0) {
+      refused = seenG;
+      if (w[1] == 'e') o.ext = true;
+    } else if (strcmp(w, "-R") == 0 || strcmp(w, "-l") == 0 || strcmp(w, "-w") == 0) {
+      refused = seenS || seenG;
+      seenR = seenR || w[1] == 'R';
+      seenL = seenL || w[1] == 'l';
+      seenW = seenW || w[1] == 'w';
+    } else if (strcmp(w, "-g") == 0) {
+      refused = seenR || seenL || seenW || seenS;
+      seenG = true;
+      o.gpu = true;
+      parseFrom = i + 1;
+    }
+    if (refused) {
+      usage(o.cmd);
+      return 255;
+    }
+  }
+  return -1;
+}
+
+int parseOptions(int argc, char **argv, Options &o, int parseFrom) {
+  o.ext = false; // the scan only looked; the parser decides from here on
+  opterr = 0;
+  optind = parseFrom;
+  int c;
+  while ((c = getopt(argc, argv, "R:lewgjo:n:")) != -1) {
+    switch (c) {
+    case 'R':
+      if (strlen(optarg) > MAX_RESREQ) {
+        printf(" %s", "The resource requirement string exceeds the maximum length of 512 "
+                      "characters. Specify a shorter resource requirement.\n");
+        return 255;
+      }
+      o.resReq = optarg;
+      break;
+    case 'l':
+      o.longView = true;
+      break;
+    case 'e':
+      o.longView = o.ext = true;
+      break;
+    case 'w':
+      o.wide = true;
+      break;
+    case 'g':
+      o.gpu = true;
+      break;
+    case 'j':
+      o.json = true;
+      break;
+    case 'o':
+      o.format = optarg;
+      break;
+    case 'n':
+      if (strcmp(optarg, "oheader") != 0) {
+        printf("Invalid option: -n%s\n", optarg);
+        return 255;
+      }
+      o.noHeader = true;
+      break;
+    default:
+      usage(o.cmd);
+      return 255;
+    }
+  }
+  return -1;
+}
+
+int collectNamesOf(int argc, char **argv, Options &o) {
+  int rejected = 0;
+  auto add = [&](const char *name) {
+    if (o.names.size() < MAX_NAMES) o.names.emplace_back(name);
+  };
+  for (int i = optind; i < argc; i++) {
+    const char *arg = argv[i];
+    if (strchr(arg, '[')) {
+      int n = 0;
+      char **expanded = expandCompactHost(arg, &n);
+      std::vector<std::string> copies(expanded, expanded + (expanded ? n : 0));
+      for (const std::string &name : copies) {
+        if (vnResolveHost(name.c_str())) {
+          add(name.c_str());
+        } else {
+          fprintf(stderr, "%s: unknown host name %s\n", o.cmd, name.c_str());
+          rejected++;
+        }
+      }
+    } else if (strcmp(arg, "allclusters") == 0) {
+      o.allClusters = true;
+      o.names.clear();
+      break;
+    } else if (vnClusterNameCmp(arg)) {
+      add(arg);
+    } else if (hostent *hp = vnResolveHost(arg)) {
+      add(hp->h_name);
+    } else {
+      fprintf(stderr, "%s: %s.\n", arg, "unknown host name");
+      rejected++;
+    }
+  }
+  return o.names.empty() && rejected > 0 ? 255 : -1;
+}
+
+// Collects the host arguments. Returns -1 to go on, else the exit status.
+int collectNames(int argc, char **argv, Options &o) {
+  try {
+    return collectNamesOf(argc, argv, o);
+  } catch (const std::bad_alloc &) {
+    fprintf(stderr, "%s: %s() failed.\n", "main", "strdup");
+    return 255;
+  }
+}
+
+// ---- short and wide tables --------------------------------------------------------------
+
+void printTableHeader(const Options &o) {
+  if (o.wide) {
+    if (o.lsf)
+      printf("%-25.25s %10.10s %11.11s %5.5s %5.5s %6.6s %6.6s %6.6s %9.9s\n", "HOST_NAME", "type",
+             "model", "cpuf", "ncpus", "maxmem", "maxswp", "server", "RESOURCES");
+    else
+      printf("%-25.25s %10.10s %11.11s %5.5s %5.5s %5.5s %6.6s %6.6s %8.8s %9.9s\n", "HOST_NAME",
+             "type", "model", "cpuf", "ncpus", "ngpus", "maxmem", "maxswp", "attr", "RESOURCES");
+  } else {
+    if (o.lsf)
+      printf("%-11.11s %7.7s %8.8s %5.5s %5.5s %6.6s %6.6s %6.6s %9.9s\n", "HOST_NAME", "type",
+             "model", "cpuf", "ncpus", "maxmem", "maxswp", "server", "RESOURCES");
+    else
+      printf("%-11.11s %7.7s %8.8s %5.5s %5.5s %5.5s %6.6s %6.6s %8.8s %9.9s\n", "HOST_NAME",
+             "type", "model", "cpuf", "ncpus", "ngpus", "maxmem", "maxswp", "attr", "RESOURCES");
+  }
+}
+
+void printTableLine(const Options &o, const hostInfo &h) {
+  if (o.wide) {
+    std::string model;
+    for (const char *c = text(h.hostModel); *c && model.size() < 15; c++)
+      if (*c != ' ') model += *c;
+    printf("%-25s %10s %11s %5.1f ", h.hostName, text(h.hostType), model.c_str(),
+           (double)h.cpuFactor);
+  } else {
+    printf("%-11.11s %7.7s %8.8s %5.1f ", h.hostName, text(h.hostType), text(h.hostModel),
+           (double)h.cpuFactor);
+  }
+  if (h.maxCpus < 1)
+    printf("%5.5s", "-");
+  else
+    printf("%5d", h.maxCpus);
+  if (!o.lsf) {
+    if (h.maxGpus < 1)
+      printf(" %5.5s", "-");
+    else
+      printf(" %5d", h.maxGpus);
+  }
+  for (int mb : {h.maxMem, h.maxSwap}) {
+    if (mb < 1)
+      printf(" %6.6s", "-");
+    else
+      printf(" %5dM", mb);
+  }
+  if (o.lsf)
+    printf(" %6.6s", isServerHost(h) ? "Yes" : "No");
+  else
+    printf(" %8.8s", roleWord(h));
+  printf(" (%s)\n", resourceList(h).c_str());
+}
+
+// ---- long description ---------------------------------------------------------------------
+
+struct ThresholdRow {
+  int width;
+  const char *value;
+  double scale;
+};
+
+// Positions 0 to 10 have their own rows; every further index takes the last.
+const ThresholdRow thresholdRows[12] = {
+    {6, "%5.1f", 1},  {6, "%5.1f", 1},  {6, "%5.1f", 1},  {5, "%3.0f%%", 100},
+    {6, "%4.1f", 1},  {6, "%4.0f", 1},  {5, "%2.0f", 1},  {5, "%4.0f", 1},
+    {6, "%4.0fM", 1}, {6, "%4.0fM", 1}, {6, "%4.0fM", 1}, {7, "%6.1f", 1},
+};
+
+// The threshold header line and each index's column width, made once per process.
+struct ThresholdHeader {
+  bool made = false;
+  std::string line;
+  std::vector<int> widths;
+};
+ThresholdHeader thresholdHeader;
+
+int thresholdWidth(size_t index) {
+  if (index < thresholdHeader.widths.size()) return thresholdHeader.widths[index];
+  return thresholdRows[std::min<size_t>(index, 11)].width;
+}
+
+bool makeThresholdHeader() {
+  if (thresholdHeader.made) return true;
+  char **names;
+  {
+    QueryTimer timer("vnGetIdxNames");
+    names = vnGetIdxNames(nullptr);
+  }
+  if (!names) {
+    vnPerror("vnGetIdxNames");
+    return false;
+  }
+  for (size_t i = 0; names[i]; i++) {
+    int width = thresholdRows[std::min<size_t>(i, 11)].width;
+    if (i >= 11 && strlen(names[i]) > 6) width = (int)strlen(names[i]) + 1;
+    char cell[1100];
+    snprintf(cell, sizeof cell, "%*s", width, names[i]);
+    thresholdHeader.line += cell;
+    thresholdHeader.widths.push_back(width);
+  }
+  thresholdHeader.made = true;
+  return true;
+}
+
+void printThresholds(const hostInfo &h) {
+  printf("\n");
+  printf("LOAD_THRESHOLDS:");
+  printf("\n%s\n", thresholdHeader.line.c_str());
+  for (int i = 0; i < h.numIndx; i++) {
+    const ThresholdRow &row = thresholdRows[std::min(i, 11)];
+    const double v = h.busyThreshold ? h.busyThreshold[i] : INFINIT_LOAD;
+    char cell[64];
+    if (!(std::fabs(v) < INFINIT_LOAD)) {
+      snprintf(cell, sizeof cell, "-");
+    } else {
+      snprintf(cell, sizeof cell, row.value, v * row.scale);
+    }
+    const char *trimmed = cell;
+    while (*trimmed == ' ') trimmed++;
+    printf("%*s", thresholdWidth(i), trimmed);
+  }
+  printf("\n");
+}
+
+void printSharedColumns(const hostInfo &h) {
+  char **names, **values, **formats;
+  const int n = makeShareField(h.hostName, SHARE_STATIC, &names, &values, &formats);
+  if (n < 0) return;
+  for (int i = 0; i < n; i++) printf(formats[i], names[i]);
+  printf("\n");
+  for (int i = 0; i < n; i++) printf(formats[i], values[i]);
+  printf("\n");
+}
+
+// One value of the Load Info line, by index position.
+void printLoadValue(int i, double v) {
+  switch (i) {
+  case 3:
+    printf("%5.0f%%", v * 100);
+    break;
+  case 6:
+    if (v < 60)
+      printf("%5.0fm", v);
+    else if (v < 1440)
+      printf("%5.2fh", v / 60);
+    else
+      printf("%5.1fd", v / 1440);
+    break;
+  case 8:
+  case 9:
+  case 10:
+    if (v >= 10000)
+      printf("%5.0fG", v / 1024);
+    else
+      printf("%5.0fM", v);
+    break;
+  default:
+    printf("%6.1f", v);
+    break;
+  }
+}
+
+void printExtended(const hostInfo &h) {
+  if (h.nicInfo && h.nicInfo->nNics > 0) {
+    printf("\nNetwork Traffic:\n");
+    for (int i = 0; i < h.nicInfo->nNics; i++)
+      printf("  %10s: send %.2f KB/s, recv %.2f KB/s\n", text(h.nicInfo->device[i]),
+             (double)h.nicInfo->out[i], (double)h.nicInfo->in[i]);
+  }
+  if (h.diskIOInfo && h.diskIOInfo->nDisks > 0) {
+    printf("\nLocal Disk IO:\n");
+    for (int i = 0; i < h.diskIOInfo->nDisks; i++)
+      printf("  %10s: read %.2f KB/s, write %.2f KB/s\n", text(h.diskIOInfo->device[i]),
+             (double)h.diskIOInfo->in[i], (double)h.diskIOInfo->out[i]);
+  }
+  if (h.li && h.numIndex > 0) {
+    printf("\nLoad Info:\n");
+    printf("  r15s   r1m   r15m   ut    pg    io    up    it   tmp   swp   mem\n");
+    for (int i = 0; i < std::min(h.numIndex, 11); i++) printLoadValue(i, h.li[i]);
+    printf("\n");
+  }
+  if (h.hostid != 0) printf("\nMaster Candidate. Host ID: %08x\n", h.hostid);
+}
+
+int printLong(const Options &o, const hostInfo &h) {
+  if (!makeThresholdHeader()) return 255;
+  const bool server = isServerHost(h);
+  printf("\n%s:  %s\n", "HOST_NAME", h.hostName);
+  printf("HOST_IP: %s\n", h.ip);
+  printf("%-10.10s %11.11s %5.5s %5.5s %5.5s %6.6s %6.6s %6.6s %6.6s %6.6s %8.8s\n", "type",
+         "model", "cpuf", "ncpus", "ngpus", "ndisks", "maxmem", "maxswp", "maxtmp", "rexpri",
+         "attr");
+  char cpuf[32];
+  snprintf(cpuf, sizeof cpuf, "%5.1f", (double)h.cpuFactor);
+  printf("%-10.10s %11.11s %5.5s ", text(h.hostType), text(h.hostModel), cpuf);
+  if (!server)
+    printf("%5s %5s %6s %6s %6s %6s %6s %8s\n", "-", "-", "-", "-", "-", "-", "-", "Client");
+  else if (h.maxCpus < 1)
+    printf("%5s %5s %6s %6s %6s %6s %6d %8s\n", "-", "-", "-", "-", "-", "-", h.rexPriority,
+           roleWord(h));
+  else
+    printf("%5d %5d %6d %5dM %5dM %5dM %6d %8s\n", h.maxCpus, h.maxGpus, h.nDisks, h.maxMem,
+           h.maxSwap, h.maxTmp, h.rexPriority, roleWord(h));
+  if (o.sharedConfigured) printSharedColumns(h);
+  printf("\nCPU Model:\t\t%s\n", text(h.hostModel));
+  printf("Sockets:\t\t%d\n", h.sockets);
+  printf("Cores per socket:\t%d\n", h.cores_per_socket);
+  if (o.ext && h.cpuInfo && h.cpuInfo->nCpus > 0) {
+    printf("Core Ut: ");
+    for (int i = 0; i < h.cpuInfo->nCpus; i++)
+      printf(i ? ", %hd: %.1f%%" : "%hd: %.1f%%", h.cpuInfo->id[i], 100.0 * h.cpuInfo->ut[i]);
+    printf("\n");
+  }
+  const gpu_info &gpus = gpusOf(h);
+  if (h.maxGpus > 0) {
+    printf("\nGPUs:\n");
+    printf("%4s %20s %12s %11s %7s %7s\n", "ID", "MODEL", "TotalMem(MB)", "FreeMem(MB)", "Temp(C)",
+           "Power(W)");
+    for (int i = 0; gpus.gpus && i < gpus.nGpus; i++) {
+      const gpuAttr &g = gpus.gpus[i];
+      printf("%4d %20s %12d %11d %7d %7d\n", g.id, g.gModel, g.gTotalMem, g.gFreeMem, g.gTemp,
+             g.power);
+    }
+  }
+  const numaInfo &numa = numaOf(h);
+  if (numa.nNumas > 0 && numa.numas) {
+    printf("\n%-5s %-8s %-10s %-5s\n", "NUMA", "Cores", "Mem(GB)", "GPUs");
+    printf("%s\n", std::string(70, '-').c_str());
+    for (int i = 0; i < numa.nNumas; i++)
+      printf("%-5d %-8d %-10.3f %-5d\n", i, numa.numas[i].totalPUs, numa.numas[i].maxMemmb / 1024.0,
+             numa.numas[i].nGpus);
+    printf("\n");
+  }
+  if (o.ext) printExtended(h);
+  printf("\n");
+  printf("%s: ", "RESOURCES");
+  if (h.nRes > 0)
+    printf("(%s)\n", resourceList(h).c_str());
+  else
+    printf("Not defined\n");
+  printf("%s: ", "RUN_WINDOWS");
+  if (!server)
+    printf("Not applicable for client-only host\n");
+  else if (strcmp(text(h.windows), "-") == 0)
+    printf(" (always open)\n");
+  else
+    printf("%s\n", h.windows);
+  if (server) printThresholds(h);
+  printf("\n");
+  return 0;
+}
+
+// ---- GPU table ------------------------------------------------------------------------------
+
+void printGpuTable(const hostInfo *hosts, int n) {
+  printf("HOST_NAME   ID MODEL_NAME            TotMem FreeMem Temp GUT  MUT POWER\n");
+  for (int k = 0; k < n; k++) {
+    const hostInfo &h = hosts[k];
+    if (!isServerHost(h) || h.maxGpus == 0) continue;
+    printf("%-11.11s ", h.hostName);
+    const gpu_info &gpus = gpusOf(h);
+    if (!gpus.gpus || gpus.nGpus <= 0) {
+      // A host that counts GPUs without listing them still ends its line.
+      printf("\n");
+      continue;
+    }
+    for (int i = 0; i < gpus.nGpus; i++) {
+      const gpuAttr &g = gpus.gpus[i];
+      if (i > 0) printf("%-11.11s ", " ");
+      printf("%2d %-20.20s %7d %7d %4d %.2f %.2f %6d\n", g.id, g.gModel, g.gTotalMem, g.gFreeMem,
+             g.gTemp, (double)g.gUt, (double)g.gMut, g.power);
+    }
+  }
+}
+
+// ---- JSON -------------------------------------------------------------------------------
+
+void key(std::string &out, const char *name) {
+  jsonString(out, name);
+  out += ':';
+}
+
+void intField(std::string &out, const char *name, int value) {
+  out += ',';
+  key(out, name);
+  out += std::to_string(value);
+}
+
+void numField(std::string &out, const char *name, double value, int decimals) {
+  out += ',';
+  key(out, name);
+  jsonNumber(out, value, decimals);
+}
+
+void textField(std::string &out, const char *name, const char *value) {
+  out += ',';
+  key(out, name);
+  jsonString(out, value);
+}
+
+std::string uptimeText(double minutes) {
+  const long m = std::isfinite(minutes) && minutes > 0 ? (long)minutes : 0;
+  const long days = m / 1440, hours = m / 60 - 24 * days;
+  std::string t;
+  if (days >= 1) t += std::to_string(days) + "d";
+  if (hours > 0) t += std::to_string(hours) + "h";
+  return t + std::to_string(m % 60) + "m";
+}
+
+void jsonHost(std::string &out, const hostInfo &h) {
+  out += '{';
+  key(out, "Name");
+  jsonString(out, h.hostName);
+  const bool ok = h.maxCpus > 0;
+  textField(out, "Status", ok ? "OK" : "Unavail");
+  if (!ok) {
+    out += '}';
+    return;
+  }
+  textField(out, "IPv4", h.ip);
+  textField(out, "Type", text(h.hostType));
+  textField(out, "Model", text(h.hostModel));
+  intField(out, "CPUs", h.maxCpus);
+  intField(out, "Sockets", h.sockets);
+  intField(out, "CoresPerSocket", h.cores_per_socket);
+  if (h.cpuInfo && h.cpuInfo->nCpus > 0) {
+    out += ',';
+    key(out, "CoreUt%");
+    out += '[';
+    for (int i = 0; i < h.cpuInfo->nCpus; i++) {
+      if (i) out += ',';
+      jsonNumber(out, 100.0 * h.cpuInfo->ut[i], 1);
+    }
+    out += ']';
+  }
+  intField(out, "GPUs", h.maxGpus);
+  const gpu_info &gpus = gpusOf(h);
+  if (gpus.gpus && gpus.nGpus > 0) {
+    out += ',';
+    key(out, "GPUDetails");
+    out += '[';
+    for (int i = 0; i < gpus.nGpus; i++) {
+      const gpuAttr &g = gpus.gpus[i];
+      out += i ? ",{" : "{";
+      key(out, "ID");
+      out += std::to_string(g.id);
+      textField(out, "Model", g.gModel);
+      intField(out, "TotalMemMB", g.gTotalMem);
+      intField(out, "FreeMemMB", g.gFreeMem);
+      intField(out, "Temp(C)", g.gTemp);
+      numField(out, "GUt%", 100.0 * g.gUt, 1);
+      intField(out, "Power", g.power);
+      out += '}';
+    }
+    out += ']';
+  }
+  // Without the extended reply there is no load vector to report.
+  if (h.li && h.numIndex >= 11) {
+    numField(out, "R15S", h.li[0], 1);
+    numField(out, "R1M", h.li[1], 1);
+    numField(out, "R15M", h.li[2], 1);
+    numField(out, "CPUut%", 100.0 * h.li[3], 1);
+    textField(out, "Uptime", uptimeText(h.li[6]).c_str());
+    numField(out, "TmpGB", h.li[8] / 1024.0, 2);
+    numField(out, "SwapGB", h.li[9] / 1024.0, 2);
+    numField(out, "FreeMemGB", h.li[10] / 1024.0, 2);
+  }
+  double nicIn = 0, nicOut = 0, diskIn = 0, diskOut = 0;
+  for (int i = 0; h.nicInfo && i < h.nicInfo->nNics; i++) {
+    nicIn += h.nicInfo->in[i];
+    nicOut += h.nicInfo->out[i];
+  }
+  for (int i = 0; h.diskIOInfo && i < h.diskIOInfo->nDisks; i++) {
+    diskIn += h.diskIOInfo->in[i];
+    diskOut += h.diskIOInfo->out[i];
+  }
+  numField(out, "NetworkInKBps", nicIn, 1);
+  numField(out, "NetworkOutKBps", nicOut, 1);
+  numField(out, "LocalDiskInKBps", diskIn, 1);
+  numField(out, "LocalDiskOutKBps", diskOut, 1);
+  out += '}';
+}
+
+void printJson(const hostInfo *hosts, int n) {
+  std::string out = "[";
+  bool first = true;
+  for (int k = 0; k < n; k++) {
+    if (!isServerHost(hosts[k])) continue;
+    if (!first) out += ',';
+    first = false;
+    jsonHost(out, hosts[k]);
+  }
+  out += "]\n";
+  fputs(out.c_str(), stdout);
+}
+
+// ---- custom columns ---------------------------------------------------------------------
+
+int printCustom(const Options &o, const hostInfo *hosts, int n) {
+  for (int k = 0; k < n; k++) {
+    const hostInfo &h = hosts[k];
+    char mem[32], swp[32], tmp[32];
+    snprintf(mem, sizeof mem, "%dM", h.maxMem);
+    snprintf(swp, sizeof swp, "%dM", h.maxSwap);
+    snprintf(tmp, sizeof tmp, "%dM", h.maxTmp);
+    const customF fields[] = {
+        {"host_name", "%s", h.hostName}, {"model", "%s", h.hostModel},
+        {"type", "%s", h.hostType},      {"ncpus", "%d", &h.maxCpus},
+        {"maxmem", "%s", mem},           {"maxswp", "%s", swp},
+        {"maxtmp", "%s", tmp},           {"attr:server", "%s", roleWord(h)},
+        {nullptr, nullptr, nullptr},
+    };
+    if (printCustomFormat(fields, o.format, o.noHeader) == -1) return 255;
+  }
+  return 0;
+}
+
+int printListing(Options &o, const hostInfo *hosts, int n) {
+  if (o.gpu) {
+    printGpuTable(hosts, n);
+    return 0;
+  }
+  if (o.json) {
+    printJson(hosts, n);
+    return 0;
+  }
+  if (o.format) return printCustom(o, hosts, n);
+  if (o.longView) o.sharedConfigured = hostsReportSharedResources(hosts, n);
+  if (!o.longView || o.wide) printTableHeader(o);
+  for (int k = 0; k < n; k++) {
+    if (!o.longView) {
+      printTableLine(o, hosts[k]);
+    } else if (printLong(o, hosts[k]) != 0) {
+      return 255;
+    }
+  }
+  return 0;
+}
+
+} // namespace
+
+static int run(int argc, char **argv, Options &o);
+
+int vhinfoMain(int argc, char **argv) {
+  Options o;
+  try {
+    return run(argc, argv, o);
+  } catch (const std::bad_alloc &) {
+    vnerrno = VNE_NO_MEM;
+    vnPerror(o.cmd);
+    return 255;
+  }
+}
+
+static int run(int argc, char **argv, Options &o) {
+  o.cmd = baseName(argc > 0 ? argv[0] : "vhinfo");
+  o.lsf = strstr(o.cmd, "lshosts") != nullptr;
+  _i18n_init(I18N_MOD_CMD);
+  if (vnInitDebug(argc > 0 ? argv[0] : "vhinfo") < 0) {
+    vnPerror("vnInitDebug");
+    return 255;
+  }
+  if (logclass & LC_TRACE) vnSysLog(LOG_DEBUG, "%s: Entering...", "main");
+
+  int parseFrom, sFrom;
+  if (int status = firstScan(argc, argv, o, parseFrom, sFrom); status >= 0) return status;
+  if (sFrom > 0) {
+    displayShareResource(argc, argv, sFrom, SHARE_STATIC, o.ext);
+    return 0;
+  }
+  if (int status = parseOptions(argc, argv, o, parseFrom); status >= 0) return status;
+  if (int status = collectNames(argc, argv, o); status >= 0) return status;
+
+  int options = 0;
+  if (o.ext || o.json) options |= HOSTINFO_EXTENDED;
+  if (o.allClusters) options |= HOSTINFO_ALLCLUSTERS;
+  std::vector<char *> list;
+  for (std::string &name : o.names) list.push_back(name.data());
+  int numHosts = 0;
+  hostInfo *hosts;
+  {
+    QueryTimer timer("vnGetHostInfo");
+    vnerrno = VNE_NONE;
+    hosts = vnGetHostInfo(o.resReq, &numHosts, list.empty() ? nullptr : list.data(),
+                          (int)list.size(), options);
+  }
+  if (!hosts && !(numHosts == 0 && vnerrno == VNE_NONE)) {
+    vnPerror(list.empty() ? "vnGetHostInfo()" : "vnGetHostInfo");
+    return 255;
+  }
+  return printListing(o, hosts, hosts ? numHosts : 0);
+}
