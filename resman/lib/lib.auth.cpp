@@ -93,14 +93,30 @@ bool fieldSafe(const char *s) {
   return true;
 }
 
+} // namespace
+
+// The cluster's first administrator, or its manager when it lists none, as the load
+// information daemon tells them.
+const char *clusterAdmin() {
+  if (!vnGetClusterName()) {
+    vnSysLog(LOG_ERR, "%s: %s() failed, %M.", "getVNAdmin", "vnGetClusterName");
+    return nullptr;
+  }
+  clusterInfo *ci = vnGetClusterInfo(nullptr, nullptr, nullptr, 0, 0);
+  if (!ci) {
+    vnSysLog(LOG_ERR, "%s: %s() failed, %M.", "getVNAdmin", "vnGetClusterInfo");
+    return nullptr;
+  }
+  if (ci->nAdmins > 0 && ci->admins && ci->admins[0] && ci->admins[0][0]) return ci->admins[0];
+  return ci->managerName[0] ? ci->managerName : nullptr;
+}
+
 const char *getVNAdmin() {
   if (adminLooked) return adminName[0] ? adminName : nullptr;
-  const char *name = adminSource ? adminSource() : nullptr;
+  const char *name = adminSource ? adminSource() : clusterAdmin();
   if (!name) {
-    // Without a source the cluster cannot be asked at all.
-    if (!adminSource) vnerrno = VNE_LS_DOWN;
-    vnSysLog(LOG_ERR, "%s: %s() failed, %M.", "getVNAdmin",
-             adminSource ? "vnGetClusterInfo" : "vnGetClusterName");
+    if (adminSource)
+      vnSysLog(LOG_ERR, "%s: %s() failed, %M.", "getVNAdmin", "vnGetClusterInfo");
     return nullptr;
   }
   errno = 0;
@@ -112,6 +128,8 @@ const char *getVNAdmin() {
   adminLooked = true;
   return adminName;
 }
+
+namespace {
 
 // Starts the verifier as the administrator: 0, or -1 with vnerrno 7 or 74 (or none
 // when no administrator can be found).

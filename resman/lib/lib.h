@@ -614,11 +614,14 @@ int getClientAuthTokens(vnAuth *auth, const char *host);
 // 0 when the verifier accepts the block's token, else -1.
 int verifyAuthTokens(vnAuth *auth, struct sockaddr_in *from);
 // Where the verifier's administrator name comes from: a function that returns the
-// cluster's first administrator, or its manager when it lists none, or null. The
-// lookup happens once per process; vnResetAuth_ forgets it and the running verifier.
+// cluster's first administrator, or its manager when it lists none, or null. Null (the
+// default) asks the load information daemon. The lookup happens once per process;
+// vnResetAuth_ forgets it and the running verifier.
 using vnAdminSourceFn = const char *(*)();
 vnAdminSourceFn vnSetAdminSource_(vnAdminSourceFn fn);
 void vnResetAuth_();
+// The administrator the verifier runs as (a name with a password entry), or null.
+const char *getVNAdmin();
 
 // Automounter-aware file operations. hp names the host that holds the file (null: no
 // host fallback); each returns what its system call returns.

@@ -120,3 +120,36 @@ TEST(Administrators, ProcessWithoutPasswordEntryIsNeitherAdministratorNorNot) {
 }
 
 } // namespace
+
+namespace {
+
+// The verifier's administrator, found through the cluster when no other source is set.
+TEST(Administrators, VerifierAdministratorIsTheFirstListedOrElseTheManager) {
+  const std::string me = myName();
+  ASSERT_FALSE(me.empty());
+  {
+    MiniCluster mc(cluster("admins: [" + me + ", alice]\n"));
+    ClusterClient client(mc);
+    vnSetAdminSource_(nullptr);
+    vnResetAuth_();
+    const char *admin = getVNAdmin();
+    ASSERT_NE(admin, nullptr);
+    EXPECT_EQ(std::string(admin), me);
+    mc.command("fault * * drop x*");
+    EXPECT_EQ(std::string(getVNAdmin()), me) << "a found name is kept without asking again";
+  }
+  {
+    MiniCluster mc(cluster(""));
+    ClusterClient client(mc);
+    vnResetAuth_();
+    vorntest::CaptureFd err;
+    vnOpenLog("test", nullptr, 1, "LOG_ERR");
+    EXPECT_EQ(getVNAdmin(), nullptr) << "the manager mgr has no password entry";
+    std::string text = err.take();
+    vnCloseLog_ext();
+    EXPECT_NE(text.find("getVNAdmin: getpwnam_(mgr) failed"), std::string::npos) << text;
+  }
+  vnResetAuth_();
+}
+
+} // namespace
