@@ -455,6 +455,42 @@ int chanReadNonBlock_(int chfd, char *buf, int len, int timeout) {
   return nb_read_timeout(s, buf, len, timeout);
 }
 
+namespace {
+// The reply's time-out, for the reads that follow the first wait: a peer that stops inside
+// its reply would otherwise hold the caller for as long as the connection lives.
+int rpcWaitMs = 0;
+
+// chanRead_ that waits at most rpcWaitMs for each piece (when positive).
+int rpcRead(int chfd, char *buf, int len) {
+  if (rpcWaitMs <= 0) return chanRead_(chfd, buf, len);
+  int s = channels[chfd].handle;
+  int maxCalls = len > 3072000 ? 300000 : 3000;
+  int done = 0;
+  for (int calls = 0; done < len && calls < maxCalls; calls++) {
+    timeval tv = msToTimeval(rpcWaitMs);
+    int r = rd_select_(s, &tv);
+    if (r <= 0) {
+      if (r == 0) errno = ETIMEDOUT;
+      return -1;
+    }
+    ssize_t n = read(s, buf + done, static_cast<size_t>(len - done));
+    if (n > 0) {
+      done += static_cast<int>(n);
+    } else if (n == 0) {
+      errno = ECONNRESET;
+      return -1;
+    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return -1;
+    }
+  }
+  if (done < len) {
+    errno = EIO;
+    return -1;
+  }
+  return len;
+}
+} // namespace
+
 int chanRPC(int chfd, Buffer *in, Buffer *out, VNHeader *outhdr, int timeout) {
   static const char fname[] = "chanRPC";
   const bool trace = logclass & LC_COMM;
@@ -491,7 +527,8 @@ int chanRPC(int chfd, Buffer *in, Buffer *out, VNHeader *outhdr, int timeout) {
   char hbuf[VN_HDR_LEN];
   XDR xdrs;
   xdrmem_create(&xdrs, hbuf, sizeof hbuf, XDR_DECODE);
-  int cc = readDecodeHdr_(chfd, hbuf, chanRead_, &xdrs, outhdr);
+  rpcWaitMs = timeout;
+  int cc = readDecodeHdr_(chfd, hbuf, rpcRead, &xdrs, outhdr);
   xdr_destroy(&xdrs);
   if (cc < 0) return -1;
   if (outhdr->length > VN_MAX_MSG_BODY) {
@@ -510,7 +547,7 @@ int chanRPC(int chfd, Buffer *in, Buffer *out, VNHeader *outhdr, int timeout) {
       vnerrno = VNE_NO_MEM;
       return -1;
     }
-    int got = chanRead_(chfd, body, len);
+    int got = rpcRead(chfd, body, len);
     if (got != len) {
       free(body);
       out->len = 0;

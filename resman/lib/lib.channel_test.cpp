@@ -417,6 +417,33 @@ TEST_F(Channels, RpcToAPeerThatNeverRepliesTimesOut) {
   chanClose_(ch);
 }
 
+// A peer that stops in the middle of its reply must not hold the caller past its time-out.
+// The peer completes the reply only if the caller is still waiting much later, so a caller
+// that hangs sees a whole reply where it should have given up.
+TEST_F(Channels, RpcGivesUpOnAPeerThatStallsInsideTheReply) {
+  const std::vector<std::pair<std::string, std::string>> stalls = {
+      {header(1, 0, 8).substr(0, 5), header(1, 0, 8).substr(5) + pattern(8, 2)},
+      {header(1, 0, 8) + pattern(3, 2), pattern(8, 2).substr(3)},
+  };
+  for (const auto &[first, rest] : stalls) {
+    ScriptedPeer peer([&, first = first, rest = rest](int fd) {
+      writeAll(fd, first);
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 20000) != 0) return; // the caller gave up and closed
+      writeAll(fd, rest);
+      drainUntilEof(fd);
+    });
+    int ch = connectedChannel(peer.port());
+    ASSERT_GE(ch, 0);
+    Buffer reply{};
+    VNHeader hdr{};
+    EXPECT_EQ(chanRPC(ch, nullptr, &reply, &hdr, 300), -1) << first.size();
+    EXPECT_EQ(reply.data, nullptr);
+    free(reply.data);
+    chanClose_(ch);
+  }
+}
+
 // A wait cut to whole seconds would give up at 1 s, before the reply.
 TEST_F(Channels, RpcWaitKeepsTheTimeOutsPartBelowOneSecond) {
   ScriptedPeer peer([](int fd) {
