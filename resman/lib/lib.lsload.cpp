@@ -60,13 +60,25 @@ hostLoad *loadinfo_(const char *resReq, decisionReq *req, const char *fromhost, 
                     char ***outnlist) {
   static const char fname[] = "loadinfo_";
   if (trace()) vnSysLog(LOG_DEBUG, "%s: Entering...", fname);
+  // The listed names are ours to release, on failure as after the request.
+  auto releasePrefs = [req] {
+    for (int i = 0; i < req->numPrefs; i++) {
+      free(req->preferredHosts[i]);
+      req->preferredHosts[i] = nullptr;
+    }
+  };
   if (req->numHosts <= 0) {
+    releasePrefs();
     vnerrno = VNE_BAD_ARGS;
     return nullptr;
   }
-  if (!fromhost && !(fromhost = vnGetHostName())) return nullptr;
+  if (!fromhost && !(fromhost = vnGetHostName())) {
+    releasePrefs();
+    return nullptr;
+  }
   char *first = putstr_(fromhost);
   if (!first) {
+    releasePrefs();
     vnerrno = VNE_NO_MEM;
     return nullptr;
   }
@@ -80,10 +92,7 @@ hostLoad *loadinfo_(const char *resReq, decisionReq *req, const char *fromhost, 
                       : 0x4;
   int rc = callLim_(LS_LOAD_REQ, req, xdr_decisionReq, &loadRec, xdr_loadReply, nullptr, transport,
                     nullptr);
-  for (int i = 0; i < req->numPrefs; i++) {
-    free(req->preferredHosts[i]);
-    req->preferredHosts[i] = nullptr;
-  }
+  releasePrefs();
   if (rc < 0) return nullptr;
   if (numhosts) *numhosts = loadRec.nEntry;
   if (outnlist) *outnlist = loadRec.indicies;

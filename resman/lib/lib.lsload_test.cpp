@@ -5,6 +5,9 @@
 #include "testenv.h"
 
 #include <gtest/gtest.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -86,6 +89,17 @@ TEST_F(LsLoad, FewerListedHostsThanWantedWithExactBitFailsBeforeAsking) {
   EXPECT_EQ(vnGetLoadofhosts(nullptr, &n, 0, nullptr, list(bad), 2), nullptr);
   EXPECT_EQ(vnerrno, VNE_BAD_HOST);
   EXPECT_EQ(count(mc.requests(), "code=2"), 0u);
+}
+
+TEST_F(LsLoad, NegativeWantedCountReleasesTheListedNameCopies) {
+  std::vector<std::string> two = {"hosta", "hostb"};
+  int n = -1;
+  EXPECT_EQ(vnGetLoadofhosts(nullptr, &n, 0, nullptr, list(two), 2), nullptr);
+  EXPECT_EQ(vnerrno, VNE_BAD_ARGS);
+  EXPECT_EQ(count(mc.requests(), "code=2"), 0u);
+#ifdef __SANITIZE_ADDRESS__
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the copies of the listed names leaked";
+#endif
 }
 
 TEST_F(LsLoad, OneHostThatIsTheJudgingHostGoesToTheLocalDaemonOverUdp) {

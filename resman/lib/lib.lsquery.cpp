@@ -592,8 +592,11 @@ vnSharedResourceInfo *vnGetSharedResourceInfo(char **resources, int *numResource
   }
   sharedReq.options = 0;
   if (callLim_(LS_GET_RESOUINFO, &sharedReq, xdr_resourceInfoReq, &sharedReply,
-               xdr_resourceInfoReply, nullptr, 0x4, nullptr) < 0)
+               xdr_resourceInfoReply, nullptr, 0x4, nullptr) < 0) {
+    // A reply that failed half-way keeps the resources it had decoded.
+    if (sharedReply.resources) xdr_vnfree(xdr_resourceInfoReply, &sharedReply, nullptr);
     return nullptr;
+  }
   sharedReplyHeld = sharedReply.numResources > 0;
   *numResources = sharedReply.numResources;
   return sharedReply.resources;

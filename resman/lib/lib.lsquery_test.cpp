@@ -7,6 +7,9 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <gtest/gtest.h>
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <string>
 #include <vector>
 
@@ -260,6 +263,24 @@ TEST_F(LsQuery, ResourceTableAndLoadIndexNames) {
   for (char **p = idx; *p; p++) got.emplace_back(*p);
   EXPECT_EQ(got, (std::vector<std::string>{"r15s", "r1m", "r15m", "ut", "pg", "io", "up", "it",
                                            "tmp", "swp", "mem"}));
+}
+
+// Two resources announced; the first decodes, the second's name is cut off.
+TEST_F(LsQuery, SharedResourceReplyThatFailsHalfWayIsReleasedByTheNextCall) {
+  mc.command("fault hosta 13 raw 1 "
+             "00000002"
+             "00000000"
+             "00000010000000046c69634100000000"
+             "000000107fffffff0000000000000000");
+  int n = 0;
+  EXPECT_EQ(vnGetSharedResourceInfo(nullptr, &n, nullptr, 0), nullptr);
+  EXPECT_EQ(vnerrno, VNE_RPC);
+  n = 0;
+  ASSERT_NE(vnGetSharedResourceInfo(nullptr, &n, nullptr, 0), nullptr) << vnSysMsg();
+  EXPECT_EQ(n, 2);
+#ifdef __SANITIZE_ADDRESS__
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the half-decoded reply leaked";
+#endif
 }
 
 TEST_F(LsQuery, SharedResourcesAllNamedAndRefused) {
