@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 #include <yaml.h>
 
@@ -491,7 +492,7 @@ private:
     size_t nfields = 0;
     while (fields[nfields].key) nfields++;
     std::vector<bool> seen(nfields);
-    std::vector<std::string> unknown;
+    std::unordered_set<std::string> unknown;
     while (!broken_ && ev_.type != YAML_MAPPING_END_EVENT) {
       if (ev_.type != YAML_SCALAR_EVENT) { // a complex key: libcyaml rejects it
         skip();
@@ -502,7 +503,7 @@ private:
       yaml_mark_t mark = ev_.start_mark;
       size_t i = 0;
       while (i < nfields && key != fields[i].key) i++;
-      if (i < nfields ? seen[i] : std::find(unknown.begin(), unknown.end(), key) != unknown.end()) {
+      if (i < nfields ? seen[i] : unknown.count(key) != 0) {
         yamlLog(CYAML_LOG_ERROR, "Load: Mapping field already seen: %s\n", key.c_str());
         where(key.c_str(), mark);
         return CYAML_ERR_UNEXPECTED_EVENT;
@@ -514,7 +515,7 @@ private:
         if (err != CYAML_OK) return err;
       } else {
         yamlLog(CYAML_LOG_WARNING, "Load: Ignoring key: %s\n", key.c_str());
-        unknown.push_back(std::move(key));
+        unknown.insert(std::move(key));
         skip();
       }
     }
