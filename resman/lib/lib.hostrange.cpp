@@ -149,7 +149,9 @@ char *expandHostListReplace(char *str) {
     forEachWord(str, [&](std::string_view word) {
       Range r;
       anyRange = anyRange || parseRange(word, r);
-      appendNames(word, out);
+      // Once past the bound the list stays as written: expanding the rest would only
+      // cost memory.
+      if (out.size() <= EXPANDED_MAX) appendNames(word, out);
       if (!plain.empty()) plain.push_back(' ');
       plain.append(word);
     });

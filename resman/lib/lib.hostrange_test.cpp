@@ -6,6 +6,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
 
 using vorntest::CaptureFd;
 
@@ -103,6 +104,23 @@ TEST(HostRange, ListBeyondTheBoundStaysAsWritten) {
   EXPECT_EQ(got, in);
   free(got);
   EXPECT_NE(capture.take().find("host list expands beyond"), std::string::npos);
+}
+
+TEST(HostRange, ListBeyondTheBoundIsNotExpandedWholeInMemory) {
+  // Two thousand words of 36,000 names each: expanded whole, half a gigabyte, for a text
+  // of 30 kilobytes that stays as written anyway.
+  std::string in;
+  for (int i = 0; i < 2000; i++) in += "n[00000-36000] ";
+  struct rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
+  CaptureFd capture;
+  char *got = expandHostListReplace(strdup(in.c_str()));
+  getrusage(RUSAGE_SELF, &after);
+  ASSERT_NE(got, nullptr);
+  in.pop_back();
+  EXPECT_EQ(got, in);
+  free(got);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024); // kilobytes
 }
 
 TEST(HostRange, ExpandingAnExpandedListChangesNothing) {
