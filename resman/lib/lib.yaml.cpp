@@ -538,6 +538,7 @@ private:
 constexpr uint64_t ALIAS_NODES_MAX = uint64_t{1} << 20;
 
 bool aliasesWithinBound(const char *data, size_t len) {
+  if (len == 0 || !memchr(data, '*', len)) return true; // every alias begins with one
   yaml_parser_t parser;
   if (!yaml_parser_initialize(&parser)) return true;
   yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char *>(data), len);
