@@ -196,6 +196,24 @@ TEST(HostRange, EntriesWithoutRangesAreLeftAlone) {
   free(array);
 }
 
+TEST(HostRange, HostEntryRangeOfOneNameTakesThatName) {
+  // Host lists turn n[5-5] into n5; the host entry must carry the same name.
+  cluster c{};
+  c.hosts_count = 2;
+  host *array = static_cast<host *>(calloc(2, sizeof(host)));
+  array[0].name = strdup("n[5-5]");
+  array[1].name = strdup("m[1-2]");
+  c.hosts = array;
+  CaptureFd capture;
+  expandHostStruct(&c);
+  EXPECT_EQ(capture.take().find("expands beyond"), std::string::npos);
+  ASSERT_EQ(c.hosts_count, 3);
+  EXPECT_STREQ(c.hosts[0].name, "n5");
+  EXPECT_STREQ(c.hosts[1].name, "m1");
+  for (int i = 0; i < c.hosts_count; i++) free(c.hosts[i].name);
+  free(c.hosts);
+}
+
 TEST(HostRange, DupHelpersCopyOrGiveNull) {
   EXPECT_EQ(dup_name(nullptr), nullptr);
   char *n = dup_name("x");
