@@ -149,7 +149,9 @@ char *expandHostListReplace(char *str) {
     forEachWord(str, [&](std::string_view word) {
       Range r;
       anyRange = anyRange || parseRange(word, r);
-      appendNames(word, out);
+      // Once past the bound the list stays as written: expanding the rest would only
+      // cost memory.
+      if (out.size() <= EXPANDED_MAX) appendNames(word, out);
       if (!plain.empty()) plain.push_back(' ');
       plain.append(word);
     });
@@ -265,7 +267,18 @@ void expandHostStruct(cluster *c) {
     size_t n = countNames(c->hosts[i].name);
     if (n == 1 && c->hosts[i].name) {
       Range r;
-      if (parseRange(c->hosts[i].name, r)) tooLarge(c->hosts[i].name);
+      if (parseRange(c->hosts[i].name, r) && r.begin == r.end) {
+        // A range of one name: the entry takes that name, as host lists do.
+        char *name = nullptr;
+        forEachName(c->hosts[i].name,
+                    [&](std::string_view n) { name = strndup(n.data(), n.size()); });
+        if (name) {
+          free(c->hosts[i].name);
+          c->hosts[i].name = name;
+        }
+      } else if (parseRange(c->hosts[i].name, r)) {
+        tooLarge(c->hosts[i].name);
+      }
     }
     any = any || n > 1;
     total += n;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
 
 using vorntest::CaptureFd;
 
@@ -105,6 +106,23 @@ TEST(HostRange, ListBeyondTheBoundStaysAsWritten) {
   EXPECT_NE(capture.take().find("host list expands beyond"), std::string::npos);
 }
 
+TEST(HostRange, ListBeyondTheBoundIsNotExpandedWholeInMemory) {
+  // Two thousand words of 36,000 names each: expanded whole, half a gigabyte, for a text
+  // of 30 kilobytes that stays as written anyway.
+  std::string in;
+  for (int i = 0; i < 2000; i++) in += "n[00000-36000] ";
+  struct rusage before, after;
+  getrusage(RUSAGE_SELF, &before);
+  CaptureFd capture;
+  char *got = expandHostListReplace(strdup(in.c_str()));
+  getrusage(RUSAGE_SELF, &after);
+  ASSERT_NE(got, nullptr);
+  in.pop_back();
+  EXPECT_EQ(got, in);
+  free(got);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024); // kilobytes
+}
+
 TEST(HostRange, ExpandingAnExpandedListChangesNothing) {
   char *once = expandHostListReplace(strdup("n[1-3] m[08-10] x"));
   ASSERT_NE(once, nullptr);
@@ -176,6 +194,24 @@ TEST(HostRange, EntriesWithoutRangesAreLeftAlone) {
   EXPECT_EQ(c.hosts_count, 1);
   free(array[0].name);
   free(array);
+}
+
+TEST(HostRange, HostEntryRangeOfOneNameTakesThatName) {
+  // Host lists turn n[5-5] into n5; the host entry must carry the same name.
+  cluster c{};
+  c.hosts_count = 2;
+  host *array = static_cast<host *>(calloc(2, sizeof(host)));
+  array[0].name = strdup("n[5-5]");
+  array[1].name = strdup("m[1-2]");
+  c.hosts = array;
+  CaptureFd capture;
+  expandHostStruct(&c);
+  EXPECT_EQ(capture.take().find("expands beyond"), std::string::npos);
+  ASSERT_EQ(c.hosts_count, 3);
+  EXPECT_STREQ(c.hosts[0].name, "n5");
+  EXPECT_STREQ(c.hosts[1].name, "m1");
+  for (int i = 0; i < c.hosts_count; i++) free(c.hosts[i].name);
+  free(c.hosts);
 }
 
 TEST(HostRange, DupHelpersCopyOrGiveNull) {

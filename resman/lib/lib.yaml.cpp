@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 #include <yaml.h>
 
@@ -491,7 +492,7 @@ private:
     size_t nfields = 0;
     while (fields[nfields].key) nfields++;
     std::vector<bool> seen(nfields);
-    std::vector<std::string> unknown;
+    std::unordered_set<std::string> unknown;
     while (!broken_ && ev_.type != YAML_MAPPING_END_EVENT) {
       if (ev_.type != YAML_SCALAR_EVENT) { // a complex key: libcyaml rejects it
         skip();
@@ -502,7 +503,7 @@ private:
       yaml_mark_t mark = ev_.start_mark;
       size_t i = 0;
       while (i < nfields && key != fields[i].key) i++;
-      if (i < nfields ? seen[i] : std::find(unknown.begin(), unknown.end(), key) != unknown.end()) {
+      if (i < nfields ? seen[i] : unknown.count(key) != 0) {
         yamlLog(CYAML_LOG_ERROR, "Load: Mapping field already seen: %s\n", key.c_str());
         where(key.c_str(), mark);
         return CYAML_ERR_UNEXPECTED_EVENT;
@@ -514,7 +515,7 @@ private:
         if (err != CYAML_OK) return err;
       } else {
         yamlLog(CYAML_LOG_WARNING, "Load: Ignoring key: %s\n", key.c_str());
-        unknown.push_back(std::move(key));
+        unknown.insert(std::move(key));
         skip();
       }
     }
@@ -529,6 +530,77 @@ private:
   bool broken_ = false;
   std::unordered_map<std::string, std::string> anchors_;
 };
+
+// libcyaml replays the events of an anchored node at each of its aliases, aliases inside
+// it included, so a few lines of nested aliases would make it walk a document of
+// thousands of millions of nodes. The nodes the aliases add are counted first, and a
+// document whose aliases add more than this is refused.
+constexpr uint64_t ALIAS_NODES_MAX = uint64_t{1} << 20;
+
+bool aliasesWithinBound(const char *data, size_t len) {
+  if (len == 0 || !memchr(data, '*', len)) return true; // every alias begins with one
+  yaml_parser_t parser;
+  if (!yaml_parser_initialize(&parser)) return true;
+  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char *>(data), len);
+  struct Open {
+    std::string anchor;
+    uint64_t nodes = 1;
+  };
+  std::vector<Open> open;
+  std::unordered_map<std::string, uint64_t> sizes;
+  uint64_t added = 0;
+  bool within = true, done = false;
+  auto anchorOf = [](const yaml_char_t *a) {
+    return a ? std::string(reinterpret_cast<const char *>(a)) : std::string();
+  };
+  auto addNode = [&](uint64_t nodes) {
+    if (!open.empty()) open.back().nodes += nodes;
+  };
+  while (within && !done) {
+    yaml_event_t ev;
+    if (!yaml_parser_parse(&parser, &ev)) break; // libcyaml reports the syntax error
+    switch (ev.type) {
+    case YAML_SCALAR_EVENT:
+      if (ev.data.scalar.anchor) sizes[anchorOf(ev.data.scalar.anchor)] = 1;
+      addNode(1);
+      break;
+    case YAML_ALIAS_EVENT: {
+      auto it = sizes.find(anchorOf(ev.data.alias.anchor));
+      uint64_t nodes = it == sizes.end() ? 1 : it->second;
+      added += nodes;
+      within = added <= ALIAS_NODES_MAX;
+      addNode(nodes);
+      break;
+    }
+    case YAML_SEQUENCE_START_EVENT:
+      open.push_back({anchorOf(ev.data.sequence_start.anchor)});
+      break;
+    case YAML_MAPPING_START_EVENT:
+      open.push_back({anchorOf(ev.data.mapping_start.anchor)});
+      break;
+    case YAML_SEQUENCE_END_EVENT:
+    case YAML_MAPPING_END_EVENT:
+      if (!open.empty()) {
+        Open node = std::move(open.back());
+        open.pop_back();
+        if (!node.anchor.empty()) sizes[node.anchor] = node.nodes;
+        addNode(node.nodes);
+      }
+      break;
+    case YAML_STREAM_END_EVENT:
+      done = true;
+      break;
+    default:
+      break;
+    }
+    yaml_event_delete(&ev);
+  }
+  yaml_parser_delete(&parser);
+  if (!within)
+    yamlLog(CYAML_LOG_ERROR, "Load: Aliases expand the document beyond %llu nodes\n",
+            static_cast<unsigned long long>(ALIAS_NODES_MAX));
+  return within;
+}
 
 const char *firstRequiredKey(const cyaml_schema_value_t *schema) {
   if (schema->type != CYAML_MAPPING) return nullptr;
@@ -548,6 +620,7 @@ cyaml_err_t vnYamlLoadData_(const char *data, size_t len, const cyaml_schema_val
       cyaml_err_t err = check.run(schema);
       if (err != CYAML_OK) return err;
     }
+    if (!aliasesWithinBound(data, len)) return CYAML_ERR_ALIAS;
     void *doc = nullptr;
     cyaml_err_t err = cyaml_load_data(reinterpret_cast<const uint8_t *>(data), len, &vnYamlConfig_,
                                       schema, &doc, nullptr);

@@ -583,3 +583,32 @@ TEST(YamlSharedRes, EmptyDocumentGivesAnEmptyRecord) {
 }
 
 } // namespace
+
+TEST(YamlFormat, NestedAliasesCannotMultiplyTheDocument) {
+  // Each level names the one below it ten times: expanded, the document would hold a
+  // thousand million scalars.
+  std::string text = "cluster:\n  zz0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int level = 1; level < 9; level++) {
+    text += "  zz" + std::to_string(level) + ": &a" + std::to_string(level) + " [";
+    for (int i = 0; i < 10; i++) text += (i ? ", *a" : "*a") + std::to_string(level - 1);
+    text += "]\n";
+  }
+  text += "  hosts:\n    - name: hosta\n  administrators: [vnadmin]\n";
+  void *doc = nullptr;
+  CaptureFd capture;
+  cyaml_err_t err = vnYamlLoadData_(text.data(), text.size(), &vornConfSchema_, &doc);
+  std::string log = capture.take();
+  vnYamlFree_(&vornConfSchema_, doc);
+  EXPECT_NE(err, CYAML_OK);
+  EXPECT_NE(log.find("YAML: Load: Aliases expand the document beyond"), std::string::npos) << log;
+
+  // Aliases of ordinary size still load.
+  const char *small = "cluster:\n  zz: &t [gpu, ib]\n  hosts:\n    - name: hosta\n      tags: *t\n"
+                      "    - name: hostb\n      tags: *t\n  administrators: [vnadmin]\n";
+  doc = nullptr;
+  ASSERT_EQ(vnYamlLoadData_(small, strlen(small), &vornConfSchema_, &doc), CYAML_OK);
+  auto *conf = static_cast<vornConf *>(doc);
+  ASSERT_EQ(conf->cluster.hosts_count, 2);
+  EXPECT_EQ(conf->cluster.hosts[1].tags_count, 2);
+  vnYamlFree_(&vornConfSchema_, doc);
+}
