@@ -222,7 +222,8 @@ int mychdir_(const char *path, struct hostent *hp) {
   if (!path || path[0] != '/' || amNever()) return tryChdir(path ? path : "");
 
   if (hp && netHostChdir(path, hp) == 0) return 0;
-  bool tmpMnt = startsWith(path, "/tmp_mnt");
+  // Only a whole first component counts: "/tmp_mntx" cut by 8 would be the relative "x".
+  bool tmpMnt = startsWith(path, "/tmp_mnt") && (path[8] == '/' || path[8] == '\0');
   if (tryChdir(tmpMnt ? path + 8 : path) == 0) return 0;
   if (errno != ENOENT && errno != ENOTDIR) return -1;
 

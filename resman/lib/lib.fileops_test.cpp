@@ -263,6 +263,18 @@ TEST_F(FileOpsTest, RelativeChdirIsOnePlainChange) {
   EXPECT_EQ(attempts, (Strings{"sub", "missing"}));
 }
 
+TEST_F(FileOpsTest, NameThatOnlyStartsLikeTmpMntIsNotCutToARelativePath) {
+  // "/tmp_mntvnqdata" is not under /tmp_mnt: cutting 8 characters would change into
+  // "vnqdata" below whatever the current directory happens to be.
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() + "/vnqdata");
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  ASSERT_NE(access("/tmp_mntvnqdata", F_OK), 0);
+  EXPECT_EQ(mychdir_("/tmp_mntvnqdata", nullptr), -1);
+  EXPECT_NE(cwd(), dir.path() + "/vnqdata");
+  for (const std::string &a : attempts) EXPECT_EQ(a.substr(0, 1), "/") << a;
+}
+
 // ---- real automounter trees -------------------------------------------------------------
 
 // Runs fn in a child that has its own mount namespace with a fresh file system as its
