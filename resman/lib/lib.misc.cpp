@@ -405,7 +405,8 @@ int linux_getopt(int nargc, char *const *nargv, const char *ostr) {
   linux_optopt = static_cast<unsigned char>(*optPlace++);
   const char *oli = linux_optopt == ':' ? nullptr : strchr(ostr, linux_optopt);
   if (!oli) {
-    if (linux_optopt == '-') {
+    // Only a lone "-" ends the options; a dash inside a group of letters is illegal.
+    if (linux_optopt == '-' && optPlace - 1 == nargv[linux_optind]) {
       optPlace = emptyText; // the next call finds the lone "-" again
       return optResult(-1);
     }

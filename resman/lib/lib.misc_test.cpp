@@ -489,6 +489,18 @@ TEST(LinuxGetopt, ErrorsNameTheProgramAndTheLetter) {
   }
 }
 
+TEST(LinuxGetopt, ADashInsideALetterGroupIsAnIllegalOptionNotTheEnd) {
+  Getopt g{"vtask", "-a-", "x"};
+  CaptureFd err;
+  EXPECT_EQ(g.next("a"), 'a');
+  EXPECT_EQ(g.next("a"), '?') << "only a lone dash ends the options";
+  EXPECT_EQ(linux_optopt, '-');
+  EXPECT_EQ(linux_optind, 2);
+  EXPECT_EQ(err.take(), "vtask: illegal option -- -\n");
+  EXPECT_EQ(g.next("a"), -1);
+  EXPECT_EQ(linux_optind, 2);
+}
+
 TEST(ChildLog, MaskLevelsAndTheDebugVariables) {
   char *mask = strdup("LOG_WARNING");
   const struct {
