@@ -134,10 +134,15 @@ int chooseLogFile(const char *ident, const char *path, const char *host) {
 void rotate(mode_t mode) {
   const std::string old = std::string(logfile) + ".old";
   if (rename(logfile, old.c_str()) < 0) return;
+  // Only a file made here gets the log's mode (the umask narrows the creation mode):
+  // whatever another process put at the name in between is left as it is.
   int fd =
-      open(logfile, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+      open(logfile,
+           O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
            mode);
-  if (fd >= 0) close(fd);
+  if (fd < 0) return;
+  fchmod(fd, mode);
+  close(fd);
 }
 
 // Writes one line to the log file; false when the file cannot be used for it.
