@@ -83,8 +83,14 @@ int sysRepeats = 0;
 // that must not be used, as opposed to one that cannot be opened.
 int openLogFd(const char *path, mode_t mode, bool inTmp, bool *refused) {
   *refused = false;
-  int fd = open(
-      path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
+  const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  // A file made here gets the log's mode, which the umask would narrow; an existing one
+  // is left as it is.
+  int fd = open(path, flags | O_EXCL, mode);
+  if (fd >= 0)
+    fchmod(fd, mode);
+  else if (errno == EEXIST)
+    fd = open(path, flags, mode);
   if (fd < 0) {
     *refused = errno == ELOOP || errno == EISDIR || errno == ENXIO;
     return -1;

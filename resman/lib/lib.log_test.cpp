@@ -301,6 +301,18 @@ TEST_F(Logger, RemovedFileIsCreatedAgainByTheNextMessage) {
   EXPECT_TRUE(oneLineEndingWith(logPath("prog"), "after removal"));
 }
 
+TEST_F(Logger, RemovedFileCreatedAgainKeepsTheModeOfTheLog) {
+  const mode_t savedMask = umask(022);
+  vnOpenLog("vnexe", dir_.path().c_str(), 0, "LOG_INFO");
+  const std::string path = logPath("vnexe");
+  ASSERT_EQ(modeOf(path), 0666u);
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  vnSysLog(LOG_INFO, "vnexe line after removal");
+  umask(savedMask);
+  ASSERT_TRUE(oneLineEndingWith(path, "vnexe line after removal"));
+  EXPECT_EQ(modeOf(path), 0666u);
+}
+
 TEST_F(Logger, FileReachingTenMebibytesIsMovedToOldAndStartedAfresh) {
   vnOpenLog("prog", dir_.path().c_str(), 0, "LOG_INFO");
   const std::string path = logPath("prog");
