@@ -14,6 +14,9 @@ namespace {
 constexpr size_t HOSTLIST_TEXT_BUF = 262144;
 // One text expands to at most this many names; a range beyond stands for itself.
 constexpr unsigned long long MAX_EXPANDED_NAMES = 1u << 20;
+// ... and at most this many bytes of names, so that long names cannot multiply a short
+// text into gigabytes.
+constexpr unsigned long long MAX_EXPANDED_BYTES = 64ull << 20;
 // Condensed runs keep their numbers in an int; longer heads or digit runs stand for
 // themselves.
 constexpr size_t MAX_RUN_HEAD = 59;
@@ -58,7 +61,8 @@ using NameSink = bool (*)(void *ctx, std::string_view name);
 // The prefix, number and suffix are joined as text: a '%' in a host name is an ordinary
 // character, never a conversion. *budget counts the names still allowed: a range that
 // would exceed it stands for itself, so no text can make the expansion exhaust memory.
-bool expandWord(std::string_view word, unsigned long long &budget, NameSink sink, void *ctx) {
+bool expandWord(std::string_view word, unsigned long long &budget, unsigned long long &bytes,
+                NameSink sink, void *ctx) {
   const size_t open = word.find('[');
   const size_t dash = open == word.npos ? word.npos : word.find('-', open + 1);
   const size_t close = dash == word.npos ? word.npos : word.find(']', dash + 1);
@@ -70,9 +74,12 @@ bool expandWord(std::string_view word, unsigned long long &budget, NameSink sink
     return sink(ctx, word);
   const unsigned long long first = decimal(firstText), last = decimal(lastText);
   if (last < first || last - first >= budget) return sink(ctx, word);
-  budget -= last - first + 1;
   const std::string_view prefix = word.substr(0, open), suffix = word.substr(close + 1);
   const int width = (int)firstText.size();
+  const unsigned long long nameLen = prefix.size() + width + suffix.size();
+  if (last - first >= bytes / nameLen) return sink(ctx, word);
+  budget -= last - first + 1;
+  bytes -= (last - first + 1) * nameLen;
   char number[32];
   std::string name;
   for (unsigned long long n = first; n <= last; n++) {
@@ -84,9 +91,9 @@ bool expandWord(std::string_view word, unsigned long long &budget, NameSink sink
 }
 
 void expandText(std::string_view text, NameSink sink, void *ctx) {
-  unsigned long long budget = MAX_EXPANDED_NAMES;
+  unsigned long long budget = MAX_EXPANDED_NAMES, bytes = MAX_EXPANDED_BYTES;
   for (std::string_view word : splitAtSpaces(text))
-    if (!expandWord(word, budget, sink, ctx)) return;
+    if (!expandWord(word, budget, bytes, sink, ctx)) return;
 }
 
 // Copies whole items into a fixed result buffer; an item that would not fit ends the

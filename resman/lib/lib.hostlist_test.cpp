@@ -53,6 +53,16 @@ TEST(ExpandCompactHost, OneTextNeverExpandsBeyondItsNameBudget) {
   EXPECT_STREQ(names[600001], "c");
 }
 
+TEST(ExpandCompactHost, LongNamesCannotMultiplyTheTextBeyondItsBudget) {
+  // Few enough names, but each long: together they would take far more memory than any
+  // host list needs, so the range stands for itself.
+  const std::string word = std::string(200, 'p') + "[000000-599999]";
+  int count = 0;
+  char **names = expandCompactHost(word.c_str(), &count);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(names[0], word);
+}
+
 TEST(ExpandCompactHost, NullTextGivesNullAndNoWordsGiveZero) {
   int count = -1;
   EXPECT_EQ(expandCompactHost(nullptr, &count), nullptr);

@@ -83,8 +83,14 @@ int sysRepeats = 0;
 // that must not be used, as opposed to one that cannot be opened.
 int openLogFd(const char *path, mode_t mode, bool inTmp, bool *refused) {
   *refused = false;
-  int fd = open(
-      path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
+  const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  // A file made here gets the log's mode, which the umask would narrow; an existing one
+  // is left as it is.
+  int fd = open(path, flags | O_EXCL, mode);
+  if (fd >= 0)
+    fchmod(fd, mode);
+  else if (errno == EEXIST)
+    fd = open(path, flags, mode);
   if (fd < 0) {
     *refused = errno == ELOOP || errno == EISDIR || errno == ENXIO;
     return -1;
@@ -134,10 +140,15 @@ int chooseLogFile(const char *ident, const char *path, const char *host) {
 void rotate(mode_t mode) {
   const std::string old = std::string(logfile) + ".old";
   if (rename(logfile, old.c_str()) < 0) return;
+  // Only a file made here gets the log's mode (the umask narrows the creation mode):
+  // whatever another process put at the name in between is left as it is.
   int fd =
-      open(logfile, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+      open(logfile,
+           O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
            mode);
-  if (fd >= 0) close(fd);
+  if (fd < 0) return;
+  fchmod(fd, mode);
+  close(fd);
 }
 
 // Writes one line to the log file; false when the file cannot be used for it.

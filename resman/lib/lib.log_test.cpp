@@ -301,6 +301,18 @@ TEST_F(Logger, RemovedFileIsCreatedAgainByTheNextMessage) {
   EXPECT_TRUE(oneLineEndingWith(logPath("prog"), "after removal"));
 }
 
+TEST_F(Logger, RemovedFileCreatedAgainKeepsTheModeOfTheLog) {
+  const mode_t savedMask = umask(022);
+  vnOpenLog("vnexe", dir_.path().c_str(), 0, "LOG_INFO");
+  const std::string path = logPath("vnexe");
+  ASSERT_EQ(modeOf(path), 0666u);
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  vnSysLog(LOG_INFO, "vnexe line after removal");
+  umask(savedMask);
+  ASSERT_TRUE(oneLineEndingWith(path, "vnexe line after removal"));
+  EXPECT_EQ(modeOf(path), 0666u);
+}
+
 TEST_F(Logger, FileReachingTenMebibytesIsMovedToOldAndStartedAfresh) {
   vnOpenLog("prog", dir_.path().c_str(), 0, "LOG_INFO");
   const std::string path = logPath("prog");
@@ -316,6 +328,20 @@ TEST_F(Logger, FileReachingTenMebibytesIsMovedToOldAndStartedAfresh) {
   EXPECT_EQ(readFile(path), "") << "a new empty file takes the place";
   vnSysLog(LOG_INFO, "in the new file");
   EXPECT_TRUE(oneLineEndingWith(path, "in the new file"));
+}
+
+TEST_F(Logger, FileStartedAfreshByRotationKeepsTheModeOfTheLog) {
+  // Under a narrow umask the new file must still be writable by the users that vnexe's
+  // children run as, like the file it replaces.
+  const mode_t savedMask = umask(022);
+  vnOpenLog("vnexe", dir_.path().c_str(), 0, "LOG_INFO");
+  const std::string path = logPath("vnexe");
+  ASSERT_EQ(modeOf(path), 0666u);
+  ASSERT_EQ(truncate(path.c_str(), VN_LOG_ROTATE_SIZE - 1), 0);
+  vnSysLog(LOG_INFO, "crosses the size");
+  umask(savedMask);
+  ASSERT_TRUE(exists(path + ".old"));
+  EXPECT_EQ(modeOf(path), 0666u);
 }
 
 TEST_F(Logger, PlantedSymbolicLinkIsRefusedAtOpen) {
