@@ -164,6 +164,23 @@ bool appendRaw(std::string_view text, char *buf, size_t &len, size_t cap) {
   return true;
 }
 
+// The length of a cut format up to its last whole conversion: a conversion cut after
+// its "%", flags, width or length letters must not reach the formatter.
+size_t completeConversions(const char *buf, size_t len) {
+  for (size_t i = 0; i < len; i++) {
+    if (buf[i] != '%') continue;
+    if (i + 1 < len && buf[i + 1] == '%') {
+      i++;
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < len && strchr("#0- +'.123456789*hlLqjzt", buf[j])) j++;
+    if (j >= len || !strchr("diouxXeEfFgGaAcspnm", buf[j])) return i;
+    i = j;
+  }
+  return len;
+}
+
 void stampTime(FILE *fp, time_t when) {
   struct tm tm;
   localtime_r(&when, &tm);
@@ -217,12 +234,7 @@ const char *err_str_(int errnum, const char *fmt, char *buf) {
   bool fits = appendRaw(f.substr(0, at), buf, len, VN_ERR_FMT_BUF) &&
               appendLiteral(text, buf, len, VN_ERR_FMT_BUF) &&
               appendRaw(f.substr(at + 2), buf, len, VN_ERR_FMT_BUF);
-  if (!fits) {
-    // A cut format must not end inside a conversion: drop an unpaired trailing '%'.
-    size_t run = 0;
-    while (run < len && buf[len - 1 - run] == '%') run++;
-    if (run % 2) len--;
-  }
+  if (!fits) len = completeConversions(buf, len);
   buf[len] = '\0';
   return buf;
 }

@@ -131,6 +131,16 @@ protected:
   void TearDown() override { fclose(fp); }
 };
 
+TEST(LogDirectives, ConversionCutByTheBufferNeverReachesTheFormatter) {
+  char buf[VN_ERR_FMT_BUF];
+  // The expansion puts "%ld" across the buffer's end, so only "%l" would be left of it.
+  std::string text = "No such file or directory";
+  std::string fmt = "%m" + std::string(VN_ERR_FMT_BUF - 1 - text.size() - 2, 'x') + "%ld tail";
+  std::string out = err_str_(ENOENT, fmt.c_str(), buf);
+  EXPECT_EQ(out.find('%'), std::string::npos) << out.substr(out.size() - 8);
+  EXPECT_EQ(out.substr(0, text.size()), text);
+}
+
 TEST_F(LogWriter, LineCarriesTimeLevelVersionAndPid) {
   FakeClock clock(1700000000);
   logTo(fp, LOG_ERR, "first %d", 1);
