@@ -281,7 +281,8 @@ bool takeMetricsLine(gpu_info *gpu, const std::string &line) {
   g.gUt = static_cast<float>(atof(f[5].c_str()) / 100.0);
   g.gMut = static_cast<float>(atof(f[6].c_str()) / 100.0);
   if (g.gTotalMem > 0)
-    g.gMut = static_cast<float>(g.gTotalMem - g.gFreeMem) / static_cast<float>(g.gTotalMem);
+    // In double: a tool's figures may span more than an int difference holds.
+    g.gMut = static_cast<float>((static_cast<double>(g.gTotalMem) - g.gFreeMem) / g.gTotalMem);
   g.power = atoi(f[7].c_str());
   return true;
 }

@@ -668,3 +668,14 @@ TEST_F(Gpu, WithoutNumaCommandGpusAreSpreadEvenly) {
 }
 
 } // namespace
+
+TEST_F(Gpu, MemoryUseOfFiguresBeyondIntRangeDoesNotOverflow) {
+  gpuConf *c = nvidiaConf();
+  std::string lines = dir.write("lines", "GPU-1, ModelX, 2147483647, 1, -2147483648, 3, 4, 5\n");
+  ScopedEnv e("VN_STUB_GPU_LINES", lines);
+  gpu_info g{};
+  EXPECT_EQ(gpuMetrics(c, &g, nullptr), 1);
+  ASSERT_EQ(g.nGpus, 1);
+  EXPECT_FLOAT_EQ(g.gpus[0].gMut, 2.0f);
+  freeGpus(g);
+}

@@ -3,6 +3,7 @@
 #include "lib.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <hwloc.h>
@@ -610,12 +611,14 @@ int *find_free_numa_core(int request, int numa, int enforce) {
 int *fill_numa_cores(int request, const numa_allocation *alloc) {
   if (!alloc) return find_free_numa_core(request, VN_NUMA_ANY, 0);
   if (!numaTopology) return nullptr;
-  int total = 0;
+  long long sum = 0;
   int nnumas = alloc->nnumas < 0 ? 0 : (alloc->nnumas > 64 ? 64 : alloc->nnumas);
   for (int i = 0; i < nnumas; i++)
     if (alloc->num_cores_requested_in_each_numa[i] > 0)
-      total += alloc->num_cores_requested_in_each_numa[i];
-  if (total <= 0) return nullptr;
+      sum += alloc->num_cores_requested_in_each_numa[i];
+  // Requests that together pass the range of an int cannot be counted, let alone met.
+  if (sum <= 0 || sum > INT_MAX) return nullptr;
+  int total = static_cast<int>(sum);
   int *out = static_cast<int *>(malloc(total * sizeof(int)));
   if (!out) {
     vnerrno = VNE_NO_MEM;

@@ -4,6 +4,7 @@
 #include "testenv.h"
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <numa.h>
@@ -403,3 +404,15 @@ TEST_F(Topo, CoreTextAndPrintingWithoutATree) {
 }
 
 } // namespace
+
+TEST_F(Topo, AllocationWhoseRequestsSumPastIntRangeIsRefused) {
+  ASSERT_EQ(create_test_topology(1), 1);
+  numa_allocation a{};
+  a.nnumas = 2;
+  a.numa_ids[0] = 0;
+  a.num_cores_requested_in_each_numa[0] = INT_MAX;
+  a.numa_ids[1] = 1;
+  a.num_cores_requested_in_each_numa[1] = 2;
+  EXPECT_EQ(fill_numa_cores(1, &a), nullptr);
+  EXPECT_EQ(find_numa_obj(NUMA_NODE, 0)->used, 0) << "nothing is taken for a refused request";
+}
