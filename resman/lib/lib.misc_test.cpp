@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio_ext.h>
 #include <netdb.h>
 #include <pty.h>
 #include <string>
@@ -264,6 +265,8 @@ public:
     if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) < 0) return;
     saved_ = dup(STDIN_FILENO);
     dup2(slave_, STDIN_FILENO);
+    // Whatever stdin buffered from an earlier terminal belongs to that terminal.
+    __fpurge(stdin);
     clearerr(stdin);
   }
   ~PtyStdin() {
@@ -271,6 +274,7 @@ public:
     if (saved_ >= 0) {
       dup2(saved_, STDIN_FILENO);
       close(saved_);
+      __fpurge(stdin);
       clearerr(stdin);
     }
     if (master_ >= 0) close(master_);
