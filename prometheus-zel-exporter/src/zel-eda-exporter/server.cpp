@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -61,7 +62,10 @@ std::string bindFailure(const HostPort &hp) {
                              : ::bind(fd, reinterpret_cast<sockaddr *>(&a6), sizeof a6);
   int err = errno;
   ::close(fd);
-  return rc == 0 ? "bind: cannot listen" : std::string("bind: ") + std::strerror(err);
+  if (rc == 0) return "bind: cannot listen";
+  std::string reason = std::strerror(err);
+  reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return "bind: " + reason;
 }
 
 } // namespace
@@ -79,6 +83,12 @@ std::chrono::milliseconds scrapeTimeout(const std::string &headerValue) {
 MetricsServer::MetricsServer(Registry &registry)
     : registry_(registry), server_(std::make_unique<httplib::Server>()) {
   server_->set_tcp_nodelay(true);
+  // Without the library's SO_REUSEPORT, so a second exporter on a taken port fails to start
+  // instead of silently sharing the port.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   auto metrics = [this](const httplib::Request &req, httplib::Response &res) {
     ScrapeContext context;
     context.timeout = scrapeTimeout(req.get_header_value("X-Prometheus-Scrape-Timeout-Seconds"));
