@@ -15,6 +15,8 @@
 namespace zel::exporter {
 namespace {
 
+constexpr size_t kScrapeThreads = 8;
+
 struct HostPort {
   std::string host;
   int port = 0;
@@ -83,6 +85,9 @@ std::chrono::milliseconds scrapeTimeout(const std::string &headerValue) {
 MetricsServer::MetricsServer(Registry &registry)
     : registry_(registry), server_(std::make_unique<httplib::Server>()) {
   server_->set_tcp_nodelay(true);
+  // Each scrape runs its commands one at a time, so this bounds the commands running at once
+  // however many scrapers call; further requests wait for a free thread.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(kScrapeThreads); };
   // Without the library's SO_REUSEPORT, so a second exporter on a taken port fails to start
   // instead of silently sharing the port.
   server_->set_socket_options([](socket_t sock) {
