@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace zel::exporter;
 using exportertest::ClusterEnv;
@@ -219,4 +221,23 @@ TEST(UseLSFCmd, OnlyAnExistingWrapperInTheBinDirectory) {
 TEST(SplitFields, RunsOfWhiteSpaceSeparate) {
   EXPECT_EQ(splitFields("  a \t b\n\nc  "), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_TRUE(splitFields(" \n\t").empty());
+}
+
+TEST(ConfigParams, DomainOfTheSystemHostNameIsCutButNotThatOfTheReport) {
+  ClusterEnv env;
+  env.writeConf("master_only: true\n");
+  // A host name of its own, in a child with its own UTS namespace (needs root).
+  auto run = vorntest::runInChild([&] {
+    if (unshare(CLONE_NEWUTS) != 0) return 77;
+    const char name[] = "m1.example.invalid";
+    if (sethostname(name, sizeof name - 1) != 0) return 77;
+    vorntest::ChildChecks checks;
+    setenv("STUB_CLUSTER_OUTPUT", clusterLine("c1", "m1").c_str(), 1);
+    VORN_CHILD_CHECK(checks, config_params().Master_only);
+    setenv("STUB_CLUSTER_OUTPUT", clusterLine("c1", "m1.example.invalid").c_str(), 1);
+    VORN_CHILD_CHECK(checks, !config_params().Master_only);
+    return checks.failures();
+  });
+  if (run.status == 77) GTEST_SKIP() << "no UTS namespace for a host name of the test's own";
+  EXPECT_EQ(run.status, 0) << run.err;
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <thread>
 
 using namespace zel::exporter;
 using exportertest::ClusterEnv;
@@ -400,4 +401,25 @@ TEST(StepCommands, HangingCommandIsEndedAtTheScrapeTimeLimit) {
   EXPECT_TRUE(run.endScrape);
   EXPECT_EQ(run.out, "partial\n");
   EXPECT_EQ(occurrences(log, "bqueues failed: time limit"), 1u) << log;
+}
+
+TEST(ActiveTest, OverlappingScrapesLogTheChangeOnce) {
+  ClusterEnv env;
+  env.writeConf("master_only: true\n");
+  env.clusterOutput(clusterLine("c1", localShortName() + "-other"));
+  JobCollector collector;
+  active = 1;
+  CaptureFd err;
+  std::vector<std::thread> scrapes;
+  std::atomic<size_t> samples{0};
+  for (int i = 0; i < 4; ++i)
+    scrapes.emplace_back([&] {
+      RecordingSink sink;
+      collector.Collect({}, sink);
+      samples += sink.samples.size();
+    });
+  for (auto &t : scrapes) t.join();
+  std::string log = err.take();
+  EXPECT_EQ(samples.load(), 0u);
+  EXPECT_EQ(occurrences(log, "Not an active master. No data exported"), 1u) << log;
 }
