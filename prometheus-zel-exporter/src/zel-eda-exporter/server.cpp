@@ -54,7 +54,7 @@ std::string bindFailure(const HostPort &hp) {
     a6.sin6_family = AF_INET6;
     a6.sin6_port = htons(static_cast<uint16_t>(hp.port));
   } else {
-    return "lookup " + hp.host + ": no such host";
+    return "bind: cannot listen on " + hp.host; // a name: the library resolved it, not us
   }
   int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::string("socket: ") + std::strerror(errno);
