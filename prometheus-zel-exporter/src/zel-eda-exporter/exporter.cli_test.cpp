@@ -1,0 +1,256 @@
+// Tests of the program itself: its options and their exit statuses, the cron child started
+// with CRON_CHILD=1 and reaped, and the start-up failures.
+#include "execcmd.h"
+#include "exporter.testutil.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
+
+using exportertest::ClusterEnv;
+using vorntest::TempDir;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+zel::cmd::ExecResult runExporter(const std::vector<std::string> &args,
+                                 const std::vector<std::string> &env = {}) {
+  zel::cmd::ExecOptions options;
+  options.timeout = std::chrono::seconds(30);
+  return zel::cmd::ExecCmd(env, EXPORTER_BIN, args, std::nullopt, options);
+}
+
+std::string readAll(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The exporter running in the background, its standard error going to a file.
+class Background {
+public:
+  Background(const std::string &dir, const std::vector<std::string> &args) {
+    errFile_ = dir + "/stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile_.c_str(), O_WRONLY | O_CREAT, 0644);
+    std::vector<std::string> argv{EXPORTER_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> ptrs;
+    for (auto &a : argv) ptrs.push_back(a.data());
+    ptrs.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, EXPORTER_BIN, &actions, nullptr, ptrs.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Background() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  std::string err() const { return readAll(errFile_); }
+  // Waits (within a deadline) until the log holds text.
+  bool waitForLog(const std::string &text) const {
+    for (auto end = Clock::now() + std::chrono::seconds(20); Clock::now() < end;) {
+      if (err().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // Waits (within a deadline) for the process to end; its status, or -1 when it did not.
+  int waitExit() {
+    for (auto end = Clock::now() + std::chrono::seconds(20); Clock::now() < end;) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+private:
+  pid_t pid_ = -1;
+  std::string errFile_;
+};
+
+// The children of pid, from /proc.
+std::vector<pid_t> childrenOf(pid_t parent) {
+  std::vector<pid_t> out;
+  DIR *d = opendir("/proc");
+  if (!d) return out;
+  while (dirent *e = readdir(d)) {
+    pid_t pid = atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::string stat = readAll("/proc/" + std::string(e->d_name) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+      out.push_back(pid);
+  }
+  closedir(d);
+  return out;
+}
+
+// The process state letter of pid, 0 when the process is gone.
+char stateOf(pid_t pid) {
+  std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return 0;
+  return stat[close + 2];
+}
+
+std::vector<std::string> environOf(pid_t pid) {
+  std::string all = readAll("/proc/" + std::to_string(pid) + "/environ");
+  std::vector<std::string> out;
+  std::stringstream s(all);
+  for (std::string entry; std::getline(s, entry, '\0');) out.push_back(entry);
+  return out;
+}
+
+} // namespace
+
+TEST(CommandLine, VersionPrintsOnlyTheBuildDateAndStartsNothing) {
+  auto r = runExporter({"-v"});
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.out.rfind("Build Date: ", 0), 0u) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(CommandLine, OptionsAndTheirExitStatuses) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char *err; // what standard error begins with
+  };
+  const std::string usage = "Usage of " + std::string(EXPORTER_BIN) +
+                            ":\n"
+                            "  -l string\n"
+                            "    \tThe address and port to listen: [address]:port. (default "
+                            "\":16010\")\n"
+                            "  -v\tDisplay build date and version\n";
+  const Case cases[] = {
+      {{"-h"}, 0, ""},
+      {{"--help"}, 0, ""},
+      {{"-x"}, 2, "flag provided but not defined: -x\n"},
+      {{"-l"}, 2, "flag needs an argument: -l\n"},
+      {{"-v=maybe"}, 2, "invalid boolean value \"maybe\" for -v: parse error\n"},
+      {{"---v"}, 2, "bad flag syntax: ---v\n"},
+  };
+  for (const Case &c : cases) {
+    auto r = runExporter(c.args);
+    EXPECT_EQ(r.exitStatus, c.status) << c.args[0];
+    EXPECT_EQ(r.err, std::string(c.err) + usage) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+  }
+  // Values after "=", and words after the options, are taken as they come.
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"-l=:1", "-v"}, std::vector<std::string>{"--v", "extra", "-x"}}) {
+    auto r = runExporter(args);
+    EXPECT_EQ(r.exitStatus, 0) << args[0];
+    EXPECT_EQ(r.out.rfind("Build Date: ", 0), 0u);
+  }
+}
+
+TEST(StartUp, CronChildStartsOnceWithCronChildSetAndIsReaped) {
+  ClusterEnv env;
+  env.set("CRON_CHILD", "0"); // replaced for the child, and not "1" for the server
+  TempDir dir;
+  Background server(dir.path(), {"-l", "127.0.0.1:0"});
+  ASSERT_TRUE(server.waitForLog("Starting Server: 127.0.0.1:0")) << server.err();
+  std::vector<pid_t> children = childrenOf(server.pid());
+  ASSERT_EQ(children.size(), 1u) << server.err();
+  pid_t child = children[0];
+  std::vector<std::string> env1 = environOf(child);
+  EXPECT_EQ(std::count(env1.begin(), env1.end(), "CRON_CHILD=1"), 1);
+  EXPECT_EQ(std::count_if(env1.begin(), env1.end(),
+                          [](const std::string &e) { return e.rfind("CRON_CHILD=", 0) == 0; }),
+            1);
+  EXPECT_EQ(readAll("/proc/" + std::to_string(child) + "/cmdline"),
+            std::string(EXPORTER_BIN) + '\0');
+
+  kill(child, SIGTERM);
+  char state = 'R';
+  for (auto end = Clock::now() + std::chrono::seconds(20); Clock::now() < end;) {
+    state = stateOf(child);
+    if (state == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(state, 0) << "the ended cron child is left as state " << state;
+  EXPECT_TRUE(childrenOf(server.pid()).empty());
+}
+
+TEST(StartUp, CronChildEnvironmentRunsNoServer) {
+  ClusterEnv env;
+  env.set("CRON_CHILD", "1");
+  TempDir dir;
+  // An address that cannot be bound: a server would end with status 1 at once.
+  Background cron(dir.path(), {"-l", "127.0.0.1:port"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(childrenOf(cron.pid()).empty());
+  EXPECT_EQ(cron.err().find("Starting Server"), std::string::npos) << cron.err();
+  kill(cron.pid(), SIGTERM);
+  EXPECT_EQ(cron.waitExit(), 0);
+}
+
+TEST(StartUp, UnusableAddressIsFatal) {
+  ClusterEnv env;
+  TempDir dir;
+  // The cron child outlives the server by design: this process takes it over as a
+  // subreaper, so that it can be ended and reaped here.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  {
+    Background server(dir.path(), {"-l", "127.0.0.1:port"});
+    EXPECT_EQ(server.waitExit(), 1);
+    std::string err = server.err();
+    EXPECT_NE(err.find("level=fatal"), std::string::npos) << err;
+    EXPECT_NE(err.find("127.0.0.1:port"), std::string::npos) << err;
+  }
+  for (pid_t orphan : childrenOf(getpid())) {
+    kill(orphan, SIGTERM);
+    waitpid(orphan, nullptr, 0);
+  }
+}
+
+TEST(StartUp, ChildThatCannotStartIsFatal) {
+  ClusterEnv env;
+  env.set("PATH", "/nonexistent.invalid");
+  TempDir dir;
+  // Started by a bare name, the program is looked up through PATH, where it is not.
+  zel::cmd::ExecOptions options;
+  options.timeout = std::chrono::seconds(30);
+  std::string link = dir.path() + "/bin";
+  mkdir(link.c_str(), 0755);
+  symlink(EXPORTER_BIN, (link + "/zel-eda-exporter").c_str());
+  // exec -a gives the process a bare first word while it runs from the link.
+  auto r = zel::cmd::ExecCmd(
+      {}, "/bin/bash",
+      {"-c", "exec -a zel-eda-exporter " + link + "/zel-eda-exporter -l 127.0.0.1:0"}, std::nullopt,
+      options);
+  EXPECT_EQ(r.exitStatus, 1) << r.err;
+  EXPECT_NE(r.err.find("Error starting child cron process: exec: \\\"zel-eda-exporter\\\": "
+                       "executable file not found in $PATH"),
+            std::string::npos)
+      << r.err;
+}

@@ -1,0 +1,59 @@
+// Shared by the exporter's tests: a configuration directory, a login shell that finds the
+// stand-in cluster commands, and the stand-ins installed under the names the exporter runs.
+#pragma once
+
+#include "testenv.h"
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace exportertest {
+
+// A configuration directory named by VN_ENVDIR (own mode) or LSF_ENVDIR (LSF mode), and a
+// HOME whose login profile puts a directory of stand-ins first on PATH, as a site profile
+// would put the cluster's commands there. The cluster command prints clusterOutput.
+class ClusterEnv {
+public:
+  explicit ClusterEnv(bool ownMode = true)
+      : envdir_(ownMode ? "VN_ENVDIR" : "LSF_ENVDIR", dir_.path()),
+        other_(ownMode ? "LSF_ENVDIR" : "VN_ENVDIR", std::nullopt), home_("HOME", home_dir_.path()),
+        path_("PATH", bin() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")) {
+    home_dir_.write(".bash_profile", "PATH=\"" + bin() + ":$PATH\"\n");
+    vorntest::installStub(bin(), "exporter/vcluster", "vcluster");
+    vorntest::installStub(bin(), "exporter/lsclusters", "lsclusters");
+  }
+  const std::string &dir() const { return dir_.path(); }
+  std::string bin() const { return bin_.path(); }
+  void writeConf(const std::string &yaml) const { dir_.write("zel-exporter.yaml", yaml); }
+  // Installs the step stand-in under name.
+  void installStep(const std::string &name) const {
+    vorntest::installStub(bin(), "exporter/stepcmd", name);
+  }
+  void clusterOutput(const std::string &text) { set("STUB_CLUSTER_OUTPUT", text); }
+  void set(const std::string &name, const std::optional<std::string> &value) {
+    extra_.push_back(std::make_unique<vorntest::ScopedEnv>(name, value));
+  }
+
+private:
+  vorntest::TempDir dir_, home_dir_, bin_;
+  vorntest::ScopedEnv envdir_, other_, home_, path_;
+  std::vector<std::unique_ptr<vorntest::ScopedEnv>> extra_;
+};
+
+// The last line of a cluster listing naming master as the master host.
+inline std::string clusterLine(const std::string &cluster, const std::string &master) {
+  return "CLUSTER_NAME STATUS MASTER_HOST ADMIN HOSTS SERVERS\n" + cluster + " ok " + master +
+         " admin 4 4\n";
+}
+
+inline std::string localShortName() {
+  char name[256] = {};
+  gethostname(name, sizeof name - 1);
+  std::string host(name);
+  return host.substr(0, host.find('.'));
+}
+
+} // namespace exportertest

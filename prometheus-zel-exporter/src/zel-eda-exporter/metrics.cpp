@@ -1,0 +1,159 @@
+// Registry and exposition of the exporter's metrics.
+#include "metrics.h"
+
+#include "log.h"
+
+#include <prometheus/check_names.h>
+#include <prometheus/text_serializer.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+
+namespace zel::exporter {
+namespace {
+
+// Gathers the samples of one scrape into one family per descriptor.
+class FamilySink : public MetricSink {
+public:
+  void send(const Desc &desc, double value, std::vector<std::string> labelValues) override {
+    if (labelValues.size() != desc.variableLabels.size()) {
+      logInfo("{}: {} label values for {} labels, sample dropped", desc.fqName, labelValues.size(),
+              desc.variableLabels.size());
+      return;
+    }
+    for (auto &v : labelValues) v = validUtf8(std::move(v));
+    std::lock_guard lock(mu_);
+    Family &family = families_[desc.fqName];
+    if (family.metrics.name.empty()) {
+      family.metrics.name = desc.fqName;
+      family.metrics.help = desc.help;
+      family.metrics.type = prometheus::MetricType::Gauge;
+    }
+    // Repaired label values may collide; a family must not carry one series twice.
+    std::string key;
+    for (const auto &v : labelValues) key.append(v).push_back('\0');
+    if (!family.seen.insert(key).second) return;
+    prometheus::ClientMetric metric;
+    metric.label.reserve(labelValues.size());
+    for (size_t i = 0; i < labelValues.size(); ++i)
+      metric.label.push_back({desc.variableLabels[i], std::move(labelValues[i])});
+    metric.gauge.value = value;
+    family.metrics.metric.push_back(std::move(metric));
+  }
+
+  std::vector<prometheus::MetricFamily> take() {
+    std::vector<prometheus::MetricFamily> out;
+    out.reserve(families_.size());
+    for (auto &[name, family] : families_) out.push_back(std::move(family.metrics));
+    return out;
+  }
+
+private:
+  struct Family {
+    prometheus::MetricFamily metrics;
+    std::set<std::string> seen;
+  };
+  std::mutex mu_;
+  std::map<std::string, Family> families_; // by name, so the exposition comes out sorted
+};
+
+// Length of the valid UTF-8 sequence at text[i], or 0 when none starts there.
+size_t utf8SequenceAt(const std::string &text, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char c = byte(i);
+  if (c < 0x80) return 1;
+  size_t len;
+  unsigned char lo = 0x80, hi = 0xBF; // allowed range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0; // overlong
+    if (c == 0xED) hi = 0x9F; // surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90; // overlong
+    if (c == 0xF4) hi = 0x8F; // beyond U+10FFFF
+  } else {
+    return 0;
+  }
+  if (i + len > text.size()) return 0;
+  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+  for (size_t k = 2; k < len; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  return len;
+}
+
+} // namespace
+
+std::string validUtf8(std::string text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t n = utf8SequenceAt(text, i);
+    if (n == 0) break;
+    i += n;
+  }
+  if (i == text.size()) return text;
+  std::string out(text, 0, i);
+  while (i < text.size()) {
+    size_t n = utf8SequenceAt(text, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text, i, n);
+      i += n;
+    }
+  }
+  return out;
+}
+
+std::expected<void, std::string> Registry::Register(std::shared_ptr<const Collector> collector) {
+  std::vector<Desc> descs;
+  collector->Describe([&](const Desc &d) { descs.push_back(d); });
+  std::lock_guard lock(mu_);
+  std::set<std::string> names(names_.begin(), names_.end());
+  for (const Desc &d : descs) {
+    if (!prometheus::CheckMetricName(d.fqName))
+      return std::unexpected("\"" + d.fqName + "\" is not a valid metric name");
+    if (d.help.empty()) return std::unexpected(d.fqName + " has no help text");
+    std::set<std::string> labels;
+    for (const auto &l : d.variableLabels) {
+      if (!prometheus::CheckLabelName(l))
+        return std::unexpected("\"" + l + "\" is not a valid label name");
+      if (!labels.insert(l).second)
+        return std::unexpected(d.fqName + " has the label " + l + " twice");
+    }
+    if (!names.insert(d.fqName).second)
+      return std::unexpected("a collector of " + d.fqName + " is already registered");
+  }
+  for (const Desc &d : descs) names_.push_back(d.fqName);
+  collectors_.push_back(std::move(collector));
+  return {};
+}
+
+std::vector<prometheus::MetricFamily> Registry::Gather(const ScrapeContext &context) const {
+  std::vector<std::shared_ptr<const Collector>> collectors;
+  {
+    std::lock_guard lock(mu_);
+    collectors = collectors_;
+  }
+  FamilySink sink;
+  for (const auto &c : collectors) c->Collect(context, sink);
+  return sink.take();
+}
+
+Registry &DefaultRegistry() {
+  static Registry registry;
+  return registry;
+}
+
+std::string exposeText(const std::vector<prometheus::MetricFamily> &families) {
+  std::ostringstream out;
+  prometheus::TextSerializer().Serialize(out, families);
+  return out.str();
+}
+
+} // namespace zel::exporter

@@ -1,0 +1,39 @@
+// The exporter's HTTP server: "/metrics" answers the text exposition of a registry, every
+// other path 404.
+#pragma once
+
+#include "metrics.h"
+
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace httplib {
+class Server;
+}
+
+namespace zel::exporter {
+
+class MetricsServer {
+public:
+  explicit MetricsServer(Registry &registry);
+  ~MetricsServer();
+  MetricsServer(const MetricsServer &) = delete;
+  MetricsServer &operator=(const MetricsServer &) = delete;
+
+  // Binds "[address]:port" (an empty address means every interface); gives the bound port.
+  std::expected<int, std::string> bind(const std::string &address);
+  // Serves until stop() or a failure; gives the reason it stopped.
+  std::string run();
+  void stop();
+
+private:
+  Registry &registry_;
+  std::unique_ptr<httplib::Server> server_;
+  std::string address_;
+};
+
+// The scrape time-out that a request carries, zero when it carries none that is usable.
+std::chrono::milliseconds scrapeTimeout(const std::string &headerValue);
+
+} // namespace zel::exporter

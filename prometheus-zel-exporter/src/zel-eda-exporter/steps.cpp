@@ -1,0 +1,30 @@
+// The gathering steps of a scrape and the one way their commands are run.
+#include "steps.h"
+
+#include "collector.h"
+#include "command.h"
+#include "log.h"
+
+namespace zel::exporter {
+
+StepRun runStep(const ScrapeState &state, const StepCommand &step, const std::string &program,
+                std::vector<std::string> args) {
+  if (step.takesEstream && state.ownMode() && state.useEstream == 1) args.emplace_back("-f");
+  CommandRun run = runCommand(program, args, state.commandLimit);
+  StepRun result;
+  if (!run.started() && step.logStartFailure) logInfo("{}", run.startError);
+  result.out = std::move(run.out);
+  if (!run.waitError.empty()) {
+    if (step.failFormat) logInfo(fmt::runtime(step.failFormat), run.waitError);
+    result.endScrape = step.failureEndsScrape;
+  }
+  return result;
+}
+
+// Each step gathers nothing yet: its families stay empty.
+ScrapeSteps defaultScrapeSteps() {
+  auto nothing = [](ScrapeState &) { return true; };
+  return ScrapeSteps{nothing, nothing, nothing, nothing, nothing, nothing, nothing, nothing};
+}
+
+} // namespace zel::exporter

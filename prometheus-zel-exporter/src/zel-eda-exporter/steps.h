@@ -1,0 +1,36 @@
+// Running the command of a gathering step: the estream switch and what each kind of failure
+// does to the scrape.
+#pragma once
+
+#include "state.h"
+
+#include <string>
+#include <vector>
+
+namespace zel::exporter {
+
+struct StepCommand {
+  // Logged with the error when the command fails or never started; nullptr: not logged.
+  const char *failFormat;
+  bool logStartFailure;   // a start failure is logged with its own text first
+  bool failureEndsScrape; // a failed command ends the scrape without any sample
+  bool takesEstream;      // own mode with the estream switch on appends "-f"
+};
+
+inline constexpr StepCommand kHostGroupCommand{"vmgroup failed: {}", true, false, true};
+inline constexpr StepCommand kSharedResourceCommand{nullptr, false, false, true};
+inline constexpr StepCommand kFileSystemCommand{nullptr, true, false, false};
+inline constexpr StepCommand kJobCommand{nullptr, true, false, true};
+inline constexpr StepCommand kQueueCommand{"bqueues failed: {}", true, true, true};
+inline constexpr StepCommand kUserGroupCommand{"vugroup failed: {}", true, false, false};
+
+struct StepRun {
+  std::string out;        // what the command printed; empty when it never started
+  bool endScrape = false; // the scrape ends here without any sample
+};
+
+// Runs program with args under the scrape's time limit and applies the step's failure rules.
+StepRun runStep(const ScrapeState &state, const StepCommand &step, const std::string &program,
+                std::vector<std::string> args);
+
+} // namespace zel::exporter

@@ -1,0 +1,8 @@
+#!/bin/sh
+# Stand-in of the cluster listing (vcluster, lsclusters): prints the lines the test gives in
+# STUB_CLUSTER_OUTPUT, notes each run in STUB_CLUSTER_LOG and exits with STUB_CLUSTER_STATUS.
+if [ -n "${STUB_CLUSTER_LOG-}" ]; then
+  echo "${0##*/}" >>"$STUB_CLUSTER_LOG"
+fi
+printf '%s' "${STUB_CLUSTER_OUTPUT-}"
+exit "${STUB_CLUSTER_STATUS:-0}"
