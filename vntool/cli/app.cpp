@@ -26,7 +26,9 @@ template <class A> bool oneOf(const A &names, const std::string &s) {
   return std::find(names.begin(), names.end(), s) != names.end();
 }
 
-std::string quoted(const std::string &s) { return "'" + replaceAll(s, "'", "'\\''") + "'"; }
+std::string quoted(const std::string &s) {
+  return "'" + replaceAll(s, "'", "'\\''") + "'";
+}
 
 std::string trimBlanks(const std::string &s) {
   const char *ws = " \t\n\r\v\f";

@@ -34,11 +34,9 @@ int clusterParamCount(const AppSpec &spec, const std::string &queue);
 std::expected<std::string, std::string> convert(const zel::shell::Context &ctx);
 std::expected<Template, std::string> readTemplate(const std::string &input);
 std::expected<std::string, std::string> getJobSpecStr(const Template &t, int clusterParams);
-std::expected<std::string, std::string> getVsubParams(const AppSpec &spec,
-                                                      const std::string &queue,
+std::expected<std::string, std::string> getVsubParams(const AppSpec &spec, const std::string &queue,
                                                       int clusterParams);
-std::expected<std::string, std::string> getYamlSpec(const AppSpec &spec,
-                                                    const std::string &queue);
+std::expected<std::string, std::string> getYamlSpec(const AppSpec &spec, const std::string &queue);
 
 zel::shell::Result aConvert(zel::shell::Context &ctx);
 zel::shell::Result execute(zel::shell::Context &ctx);

@@ -167,9 +167,12 @@ public:
 
   Result task(const Node &n, TaskParams &t) const {
     return map(n, "Tasks", [&](const std::string &k, const Node &v) -> Result {
-      for (auto [name, field] : {std::pair{"Name", &t.Name}, {"Mintasks", &t.Mintasks},
-                                 {"Maxtasks", &t.Maxtasks}, {"Mem", &t.Mem},
-                                 {"Gpu_per_task", &t.Gpu_per_task}, {"Command", &t.Command}})
+      for (auto [name, field] : {std::pair{"Name", &t.Name},
+                                 {"Mintasks", &t.Mintasks},
+                                 {"Maxtasks", &t.Maxtasks},
+                                 {"Mem", &t.Mem},
+                                 {"Gpu_per_task", &t.Gpu_per_task},
+                                 {"Command", &t.Command}})
         if (keyIs(k, name)) return text(v, std::string("Tasks.") + name, *field);
       return {};
     });
@@ -190,11 +193,15 @@ public:
         return {};
       }
       if (keyIs(k, "Runlimit")) return runlimit(v, c.Runlimit);
-      for (auto [name, field] :
-           {std::pair{"Distribution", &c.Distribution}, {"Project", &c.Project},
-            {"Instance", &c.Instance}, {"Output", &c.Output}, {"Mincpu", &c.Mincpu},
-            {"Cwd", &c.Cwd}, {"Jobtype", &c.Jobtype}, {"Gpu_per_task", &c.Gpu_per_task},
-            {"Task_logdir", &c.Task_logdir}})
+      for (auto [name, field] : {std::pair{"Distribution", &c.Distribution},
+                                 {"Project", &c.Project},
+                                 {"Instance", &c.Instance},
+                                 {"Output", &c.Output},
+                                 {"Mincpu", &c.Mincpu},
+                                 {"Cwd", &c.Cwd},
+                                 {"Jobtype", &c.Jobtype},
+                                 {"Gpu_per_task", &c.Gpu_per_task},
+                                 {"Task_logdir", &c.Task_logdir}})
         if (keyIs(k, name)) return text(v, std::string("Cluster_params.") + name, *field);
       return {};
     });
@@ -203,15 +210,18 @@ public:
   Result app(const Node &n, AppSpec &a) const {
     return map(n, "AppSpec", [&](const std::string &k, const Node &v) -> Result {
       if (keyIs(k, "Params"))
-        return list(v, "Params", a.Params, [&](const Node &e, ParamEntry &p) { return param(e, p); });
+        return list(v, "Params", a.Params,
+                    [&](const Node &e, ParamEntry &p) { return param(e, p); });
       if (keyIs(k, "Tasks"))
         return list(v, "Tasks", a.Tasks, [&](const Node &e, TaskParams &t) { return task(e, t); });
       if (keyIs(k, "Envs")) return texts(v, "Envs", a.Envs);
       if (keyIs(k, "Cluster_params")) return cluster(v, a.Cluster_params);
-      for (auto [name, field] :
-           {std::pair{"Command_path", &a.Command_path}, {"Common_params", &a.Common_params},
-            {"Smp_app_params", &a.Smp_app_params}, {"Dmp_app_params", &a.Dmp_app_params},
-            {"Appname", &a.Appname}, {"Geometry", &a.Geometry}})
+      for (auto [name, field] : {std::pair{"Command_path", &a.Command_path},
+                                 {"Common_params", &a.Common_params},
+                                 {"Smp_app_params", &a.Smp_app_params},
+                                 {"Dmp_app_params", &a.Dmp_app_params},
+                                 {"Appname", &a.Appname},
+                                 {"Geometry", &a.Geometry}})
         if (keyIs(k, name)) return text(v, name, *field);
       return {};
     });

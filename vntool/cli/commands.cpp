@@ -16,8 +16,9 @@ zel::shell::Result notBuilt(zel::shell::Context &) {
 }
 
 std::vector<Flag> appFlags() {
-  return {{"appfile", "f", "Specify a path to a YAML or JSON file that contains the application spec"},
-          {"geometry", "g", "For VNC application, optionally specifying VNC window geometry"}};
+  return {
+      {"appfile", "f", "Specify a path to a YAML or JSON file that contains the application spec"},
+      {"geometry", "g", "For VNC application, optionally specifying VNC window geometry"}};
 }
 
 } // namespace
@@ -28,18 +29,44 @@ zel::shell::App vntoolApp() {
   app.version = std::string("1.0 (") + kBuildCommit + ")";
   app.compiled = zel::shell::ParseBuildTime(kBuildTime);
   app.commands = {
-      Command{"app", "a", "Application integration", "", {}, nullptr,
-              {Command{"convert", "c", "Convert application file to command syntax",
-                       "[JSON app spec string]", appFlags(), aConvert, {}},
-               Command{"execute", "e", "Convert application file to command and execute it",
-                       "[JSON app spec string]", appFlags(), execute, {}}}},
-      Command{"submit", "s", "Job submission", "", {}, nullptr,
-              {Command{"command", "c", "Submit command job", "JSON_job_spec", {}, notBuilt, {}},
-               Command{"array", "a", "Submit array command job", "JSON__job_spec", {}, notBuilt, {}},
-               Command{"script", "s", "Submit script job", "JSON_job_spec", {}, notBuilt, {}}}},
-      Command{"ldap", "l", "Configure LDAP (OpenLDAP for Linux; or AD for Windows)", "", {}, nullptr,
-              {Command{"config", "c", "Configure how to connect LDAP/AD server", "", {}, notBuilt,
+      Command{"app",
+              "a",
+              "Application integration",
+              "",
+              {},
+              nullptr,
+              {Command{"convert",
+                       "c",
+                       "Convert application file to command syntax",
+                       "[JSON app spec string]",
+                       appFlags(),
+                       aConvert,
+                       {}},
+               Command{"execute",
+                       "e",
+                       "Convert application file to command and execute it",
+                       "[JSON app spec string]",
+                       appFlags(),
+                       execute,
                        {}}}},
+      Command{
+          "submit",
+          "s",
+          "Job submission",
+          "",
+          {},
+          nullptr,
+          {Command{"command", "c", "Submit command job", "JSON_job_spec", {}, notBuilt, {}},
+           Command{"array", "a", "Submit array command job", "JSON__job_spec", {}, notBuilt, {}},
+           Command{"script", "s", "Submit script job", "JSON_job_spec", {}, notBuilt, {}}}},
+      Command{"ldap",
+              "l",
+              "Configure LDAP (OpenLDAP for Linux; or AD for Windows)",
+              "",
+              {},
+              nullptr,
+              {Command{
+                  "config", "c", "Configure how to connect LDAP/AD server", "", {}, notBuilt, {}}}},
   };
   return app;
 }

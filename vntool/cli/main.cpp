@@ -2,4 +2,6 @@
 // LDAP connection file.
 #include "commands.h"
 
-int main(int argc, char **argv) { return zel::shell::Run(vntool::vntoolApp(), argc, argv); }
+int main(int argc, char **argv) {
+  return zel::shell::Run(vntool::vntoolApp(), argc, argv);
+}

@@ -12,7 +12,9 @@ const Flag kHelpFlag{"help", "h", "show help", true};
 const Flag kVersionFlag{"version", "v", "print the version", true};
 const char *const kHelpUsage = "Shows a list of commands or help for one command";
 
-std::string dashed(const std::string &name) { return (name.size() == 1 ? "-" : "--") + name; }
+std::string dashed(const std::string &name) {
+  return (name.size() == 1 ? "-" : "--") + name;
+}
 
 std::string flagLine(const Flag &f) {
   std::string value = f.isBool ? "" : " value";
@@ -63,7 +65,9 @@ const Command *findCommand(const std::vector<Command> &commands, const std::stri
   return nullptr;
 }
 
-bool isHelpName(const std::string &s) { return s == "help" || s == "h"; }
+bool isHelpName(const std::string &s) {
+  return s == "help" || s == "h";
+}
 
 std::optional<bool> parseBool(const std::string &v) {
   if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") return true;
@@ -101,7 +105,8 @@ Result parseFlags(const std::vector<Flag> &flags, const std::vector<std::string>
     if (flag->isBool) {
       auto b = inlineValue ? parseBool(*inlineValue) : std::optional<bool>(true);
       if (!b)
-        return std::unexpected("invalid boolean value \"" + *inlineValue + "\" for " + dashed(body));
+        return std::unexpected("invalid boolean value \"" + *inlineValue + "\" for " +
+                               dashed(body));
       ctx.set(flag->name, *b ? "true" : "false");
     } else if (inlineValue) {
       ctx.set(flag->name, *inlineValue);
@@ -179,7 +184,9 @@ std::string Context::String(const std::string &name) const {
   return it == defaults_.end() ? std::string() : it->second;
 }
 
-bool Context::Bool(const std::string &name) const { return String(name) == "true"; }
+bool Context::Bool(const std::string &name) const {
+  return String(name) == "true";
+}
 
 std::optional<std::string> ParseBuildTime(const std::string &text) {
   std::tm tm{};
@@ -194,13 +201,13 @@ std::string ProgramName(const std::string &argv0) {
 }
 
 std::string AppHelp(const App &app) {
-  std::string usage =
-      "USAGE:\n  " + app.name + " [global options]" +
-      (app.commands.empty() ? "" : " command [command options]") + " [arguments...]\n";
+  std::string usage = "USAGE:\n  " + app.name + " [global options]" +
+                      (app.commands.empty() ? "" : " command [command options]") +
+                      " [arguments...]\n";
   std::string version = app.version.empty() ? "" : "VERSION:\n  " + app.version + "\n";
   std::string built = app.compiled ? "BUILD TIME: \n  " + *app.compiled + "\n" : "";
-  std::string name = "NAME:\n  " + app.name +
-                     (app.description.empty() ? "" : " - " + app.description) + "\n";
+  std::string name =
+      "NAME:\n  " + app.name + (app.description.empty() ? "" : " - " + app.description) + "\n";
   return joinSections({name, usage, version, built, commandsSection(app.commands),
                        flagsSection("GLOBAL OPTIONS:", app.flags, {kHelpFlag, kVersionFlag})});
 }

@@ -85,8 +85,7 @@ std::string CommandHelp(const App &app, const std::vector<std::string> &path, co
 // Runs the application on args (without the program name) and gives the exit status: 0 on
 // success and for help and version, 1 when a command returns an error (printed on err with a
 // newline) or the command line is wrong.
-int Run(const App &app, const std::vector<std::string> &args, std::ostream &out,
-        std::ostream &err);
+int Run(const App &app, const std::vector<std::string> &args, std::ostream &out, std::ostream &err);
 
 // Run on the process's arguments and streams; the name comes from argv[0] when app has none.
 int Run(App app, int argc, char **argv);
