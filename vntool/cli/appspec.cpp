@@ -1,159 +1,18 @@
-// Reading the application template: JSON and YAML are both turned into one value tree, which a
-// single decoder walks, matching keys the way each format wants.
+// Reading the application template: the format's value tree walked into the template's
+// records.
 #include "appspec.h"
 
-#include <nlohmann/json.hpp>
-#include <yaml-cpp/yaml.h>
-
 #include <algorithm>
-#include <cctype>
-#include <regex>
 
 namespace vntool {
 namespace {
 
-using Result = std::expected<void, std::string>;
+using Result = FieldReader::Result;
 
-Node fromJson(const nlohmann::ordered_json &j) {
-  Node n;
-  if (j.is_null()) return n;
-  if (j.is_boolean()) {
-    n.kind = Node::Bool;
-    n.text = j.get<bool>() ? "true" : "false";
-  } else if (j.is_number()) {
-    n.kind = Node::Number;
-    n.text = j.dump();
-  } else if (j.is_string()) {
-    n.kind = Node::Text;
-    n.text = j.get<std::string>();
-  } else if (j.is_array()) {
-    n.kind = Node::List;
-    for (const auto &e : j) n.items.push_back(fromJson(e));
-  } else {
-    n.kind = Node::Map;
-    for (const auto &[k, v] : j.items()) n.entries.emplace_back(k, fromJson(v));
-  }
-  return n;
-}
-
-// A plain YAML scalar reads as null, a flag or a number when it is written as one; quoted or
-// tagged scalars are texts.
-Node::Kind resolvePlain(const std::string &s) {
-  static const std::regex kNull("~|null|Null|NULL|");
-  static const std::regex kBool("true|True|TRUE|false|False|FALSE");
-  static const std::regex kNumber("[-+]?([0-9]+|0x[0-9a-fA-F]+|0o[0-7]+|"
-                                  "(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?|"
-                                  "\\.(inf|Inf|INF)|\\.(nan|NaN|NAN))");
-  if (std::regex_match(s, kNull)) return Node::Null;
-  if (std::regex_match(s, kBool)) return Node::Bool;
-  if (std::regex_match(s, kNumber)) return Node::Number;
-  return Node::Text;
-}
-
-Node fromYaml(const YAML::Node &y) {
-  Node n;
-  switch (y.Type()) {
-  case YAML::NodeType::Scalar:
-    n.text = y.Scalar();
-    n.kind = y.Tag() == "?" ? resolvePlain(n.text) : Node::Text;
-    break;
-  case YAML::NodeType::Sequence:
-    n.kind = Node::List;
-    for (const auto &e : y) n.items.push_back(fromYaml(e));
-    break;
-  case YAML::NodeType::Map:
-    n.kind = Node::Map;
-    for (const auto &e : y) n.entries.emplace_back(fromYaml(e.first).text, fromYaml(e.second));
-    break;
-  default:
-    break;
-  }
-  return n;
-}
-
-const char *kindName(Node::Kind k) {
-  switch (k) {
-  case Node::Null:
-    return "null";
-  case Node::Bool:
-    return "bool";
-  case Node::Number:
-    return "number";
-  case Node::Text:
-    return "string";
-  case Node::List:
-    return "array";
-  case Node::Map:
-    return "object";
-  }
-  return "value";
-}
-
-// Walks the value tree into the template's records. JSON keys match field names without
-// regard to case; YAML keys are the field names in lower case (appName excepted).
-class Decoder {
+// The template's records over the field reader.
+class Decoder : public FieldReader {
 public:
-  explicit Decoder(bool yaml) : yaml_(yaml) {}
-
-  bool keyIs(const std::string &key, const std::string &field) const {
-    if (yaml_) return key == (field == "Appname" ? "appName" : lower(field));
-    return lower(key) == lower(field);
-  }
-
-  Result mismatch(const Node &n, const std::string &field, const char *type) const {
-    return std::unexpected(std::string(yaml_ ? "yaml" : "json") + ": cannot unmarshal " +
-                           kindName(n.kind) + " into field " + field + " of type " + type);
-  }
-
-  Result text(const Node &n, const std::string &field, std::string &out) const {
-    if (n.kind == Node::Null) return {};
-    // YAML puts any scalar into a text field as written; JSON wants a string.
-    if (n.kind == Node::Text || (yaml_ && (n.kind == Node::Bool || n.kind == Node::Number))) {
-      out = n.text;
-      return {};
-    }
-    return mismatch(n, field, "string");
-  }
-
-  Result integer(const Node &n, const std::string &field, long long &out) const {
-    if (n.kind == Node::Null) return {};
-    if (n.kind == Node::Number) {
-      errno = 0;
-      char *end = nullptr;
-      long long v = std::strtoll(n.text.c_str(), &end, 10);
-      if (errno == 0 && end != n.text.c_str() && *end == '\0') {
-        out = v;
-        return {};
-      }
-    }
-    return mismatch(n, field, "int");
-  }
-
-  Result texts(const Node &n, const std::string &field, std::vector<std::string> &out) const {
-    return list(n, field, out, [&](const Node &e, std::string &s) { return text(e, field, s); });
-  }
-
-  template <class T, class F>
-  Result list(const Node &n, const std::string &field, std::vector<T> &out, F each) const {
-    if (n.kind == Node::Null) return {};
-    if (n.kind != Node::List) return mismatch(n, field, "list");
-    out.clear();
-    for (const auto &e : n.items) {
-      T item{};
-      if (auto r = each(e, item); !r) return r;
-      out.push_back(std::move(item));
-    }
-    return {};
-  }
-
-  // Calls each(key, value) for the entries of a mapping; null is an empty mapping.
-  template <class F> Result map(const Node &n, const std::string &field, F each) const {
-    if (n.kind == Node::Null) return {};
-    if (n.kind != Node::Map) return mismatch(n, field, "object");
-    for (const auto &[k, v] : n.entries)
-      if (auto r = each(k, v); !r) return r;
-    return {};
-  }
+  using FieldReader::FieldReader;
 
   Result param(const Node &n, ParamEntry &p) const {
     return map(n, "Params", [&](const std::string &k, const Node &v) -> Result {
@@ -222,17 +81,11 @@ public:
                                  {"Dmp_app_params", &a.Dmp_app_params},
                                  {"Appname", &a.Appname},
                                  {"Geometry", &a.Geometry}})
-        if (keyIs(k, name)) return text(v, name, *field);
+        if (keyIs(k, name, name == std::string("Appname") ? "appName" : nullptr))
+          return text(v, name, *field);
       return {};
     });
   }
-
-private:
-  static std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-  }
-  bool yaml_;
 };
 
 void forEachNodeText(Node &n, const std::function<void(std::string &)> &edit) {
@@ -243,41 +96,12 @@ void forEachNodeText(Node &n, const std::function<void(std::string &)> &edit) {
 
 } // namespace
 
-std::string Node::plain() const {
-  auto join = [](const std::vector<std::string> &parts) {
-    std::string s;
-    for (const auto &p : parts) s += (s.empty() ? "" : " ") + p;
-    return s;
-  };
-  std::vector<std::string> parts;
-  switch (kind) {
-  case Null:
-    return "<nil>";
-  case List:
-    for (const auto &e : items) parts.push_back(e.plain());
-    return "[" + join(parts) + "]";
-  case Map: {
-    auto sorted = entries;
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (const auto &[k, v] : sorted) parts.push_back(k + ":" + v.plain());
-    return "map[" + join(parts) + "]";
-  }
-  default:
-    return text;
-  }
-}
-
 std::expected<AppSpec, std::string> readAppSpec(const std::string &text) {
   bool json = !text.empty() && text[0] == '{';
-  Node root;
-  try {
-    root = json ? fromJson(nlohmann::ordered_json::parse(text)) : fromYaml(YAML::Load(text));
-  } catch (const std::exception &e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  auto root = parseNode(text, json);
+  if (!root) return std::unexpected(root.error());
   AppSpec spec;
-  if (auto r = Decoder(!json).app(root, spec); !r) return std::unexpected(r.error());
+  if (auto r = Decoder(!json).app(*root, spec); !r) return std::unexpected(r.error());
   return spec;
 }
 

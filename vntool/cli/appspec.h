@@ -2,6 +2,8 @@
 // regard to case) or YAML (lower-case keys).
 #pragma once
 
+#include "node.h"
+
 #include <expected>
 #include <functional>
 #include <optional>
@@ -10,18 +12,6 @@
 #include <vector>
 
 namespace vntool {
-
-// A parsed JSON or YAML value, kept only where a field takes a value of any shape.
-struct Node {
-  enum Kind { Null, Bool, Number, Text, List, Map };
-  Kind kind = Null;
-  std::string text; // the scalar as written: the string itself, the digits, true or false
-  std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> entries;
-  // The value's plain default text form: a list's items between square brackets, a mapping's
-  // entries as key:value in key order inside "map[...]", both separated by blanks.
-  std::string plain() const;
-};
 
 struct ParamEntry {
   long long Id = 0;
