@@ -4,11 +4,9 @@
 
 #include "execcmd.h"
 #include "jobspec.h"
+#include "util.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -28,38 +26,6 @@ template <class A> bool oneOf(const A &names, const std::string &s) {
 
 std::string quoted(const std::string &s) {
   return "'" + replaceAll(s, "'", "'\\''") + "'";
-}
-
-std::string trimBlanks(const std::string &s) {
-  const char *ws = " \t\n\r\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-std::string lowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
-Text readFile(const std::string &path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("open " + path + ": " + lowerFirst(std::strerror(errno)));
-  std::string data;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string err = "read " + path + ": " + lowerFirst(std::strerror(errno));
-      close(fd);
-      return std::unexpected(err);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return data;
 }
 
 Text selectQueue(const AppSpec &spec) {
@@ -161,15 +127,6 @@ std::string shellWord(const std::string &value) {
   return plain ? value : quoted(value);
 }
 
-std::optional<long long> wholeNumber(const std::string &s) {
-  size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
-  if (i == s.size() || !std::all_of(s.begin() + i, s.end(), ::isdigit)) return std::nullopt;
-  errno = 0;
-  long long v = std::strtoll(s.c_str(), nullptr, 10);
-  if (errno == ERANGE) return std::nullopt;
-  return v;
-}
-
 int clusterParamCount(const AppSpec &spec, const std::string &queue) {
   const auto &c = spec.Cluster_params;
   int n = 0;
@@ -180,7 +137,7 @@ int clusterParamCount(const AppSpec &spec, const std::string &queue) {
 }
 
 std::expected<Template, std::string> readTemplate(const std::string &input) {
-  auto spec = readAppSpec(trimBlanks(input));
+  auto spec = readAppSpec(trimSet(input));
   if (!spec) return std::unexpected(spec.error());
   Template t{*spec, *spec, "", ""};
   substituteVars(t);

@@ -23,9 +23,6 @@ struct Template {
 // A value made one literal shell word; plain words are left as they are.
 std::string shellWord(const std::string &value);
 
-// The number a text holds when it is a whole decimal number, optionally signed.
-std::optional<long long> wholeNumber(const std::string &s);
-
 // The count of the template's cluster parameters that are set.
 int clusterParamCount(const AppSpec &spec, const std::string &queue);
 

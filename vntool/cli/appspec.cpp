@@ -2,6 +2,8 @@
 // records.
 #include "appspec.h"
 
+#include "util.h"
+
 #include <algorithm>
 
 namespace vntool {
@@ -130,13 +132,6 @@ void forEachText(AppSpec &spec, const std::function<void(std::string &, bool)> &
 std::string convertedValue(const ParamEntry &p, const std::string &value) {
   if (p.Value.empty()) return "";
   return replaceAll(p.App_cli_convert, "$value", value);
-}
-
-std::string replaceAll(std::string s, const std::string &from, const std::string &to) {
-  if (from.empty()) return s;
-  for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size()))
-    s.replace(pos, from.size(), to);
-  return s;
 }
 
 } // namespace vntool

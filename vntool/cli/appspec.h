@@ -62,7 +62,4 @@ void forEachText(AppSpec &spec, const std::function<void(std::string &, bool isP
 // here, so that the caller can quote it), or empty text when the value is empty.
 std::string convertedValue(const ParamEntry &p, const std::string &value);
 
-// Every occurrence of from in s replaced by to, scanning left to right past each replacement.
-std::string replaceAll(std::string s, const std::string &from, const std::string &to);
-
 } // namespace vntool

@@ -4,6 +4,7 @@
 
 #include "app.h"
 #include "buildinfo.h"
+#include "submit.h"
 
 namespace vntool {
 namespace {
@@ -49,16 +50,15 @@ zel::shell::App vntoolApp() {
                        appFlags(),
                        execute,
                        {}}}},
-      Command{
-          "submit",
-          "s",
-          "Job submission",
-          "",
-          {},
-          nullptr,
-          {Command{"command", "c", "Submit command job", "JSON_job_spec", {}, notBuilt, {}},
-           Command{"array", "a", "Submit array command job", "JSON__job_spec", {}, notBuilt, {}},
-           Command{"script", "s", "Submit script job", "JSON_job_spec", {}, notBuilt, {}}}},
+      Command{"submit",
+              "s",
+              "Job submission",
+              "",
+              {},
+              nullptr,
+              {Command{"command", "c", "Submit command job", "JSON_job_spec", {}, submitC, {}},
+               Command{"array", "a", "Submit array command job", "JSON__job_spec", {}, submitA, {}},
+               Command{"script", "s", "Submit script job", "JSON_job_spec", {}, submitS, {}}}},
       Command{"ldap",
               "l",
               "Configure LDAP (OpenLDAP for Linux; or AD for Windows)",

@@ -43,7 +43,7 @@ class VntoolRun : public testing::Test {
 protected:
   void SetUp() override {
     for (const char *name : {"vsub", "vncjob", "zel", "myapp"})
-      ASSERT_EQ(symlink(VNTOOL_STUB, (dir_.path() + "/" + name).c_str()), 0);
+      ASSERT_EQ(symlink(VNTOOL_STUB_DIR "/cmdstub", (dir_.path() + "/" + name).c_str()), 0);
   }
 
   zel::cmd::ExecResult run(const std::vector<std::string> &args,
