@@ -4,6 +4,7 @@
 
 #include "app.h"
 #include "buildinfo.h"
+#include "ldapconf.h"
 #include "submit.h"
 
 namespace vntool {
@@ -11,10 +12,6 @@ namespace {
 
 using zel::shell::Command;
 using zel::shell::Flag;
-
-zel::shell::Result notBuilt(zel::shell::Context &) {
-  return std::unexpected(std::string("this command is not available in this build"));
-}
 
 std::vector<Flag> appFlags() {
   return {
@@ -65,8 +62,13 @@ zel::shell::App vntoolApp() {
               "",
               {},
               nullptr,
-              {Command{
-                  "config", "c", "Configure how to connect LDAP/AD server", "", {}, notBuilt, {}}}},
+              {Command{"config",
+                       "c",
+                       "Configure how to connect LDAP/AD server",
+                       "",
+                       ldapConfigFlags(),
+                       ldapConfig,
+                       {}}}},
   };
   return app;
 }
