@@ -23,12 +23,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-std::string systemText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
 std::optional<Bytes> fromHex(const std::string &hex) {
   if (hex.size() % 2) return std::nullopt;
   Bytes out;

@@ -10,15 +10,11 @@
 #include <unistd.h>
 
 namespace vntool {
-namespace {
-
 std::string systemText(int err) {
   std::string s = std::strerror(err);
   if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
   return s;
 }
-
-} // namespace
 
 std::string replaceAll(std::string s, const std::string &from, const std::string &to) {
   if (from.empty()) return s;

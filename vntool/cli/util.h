@@ -13,6 +13,9 @@ std::string replaceAll(std::string s, const std::string &from, const std::string
 // s without the characters of cut at both ends (white space by default).
 std::string trimSet(const std::string &s, const char *cut = " \t\n\r\v\f");
 
+// The system's text for an error number, starting in lower case as it does after a colon.
+std::string systemText(int err);
+
 // A file's whole content, or "open PATH: reason" / "read PATH: reason".
 std::expected<std::string, std::string> readFile(const std::string &path);
 
