@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <regex>
+#include <stdexcept>
 
 namespace vntool {
 namespace {
+
+constexpr int kMaxDepth = 256;
 
 Node fromJson(const nlohmann::ordered_json &j) {
   Node n;
@@ -117,8 +120,17 @@ std::string Node::plain() const {
 }
 
 std::expected<Node, std::string> parseNode(const std::string &text, bool json) {
+  // The tree is walked recursively, so a hostile text must not nest without end; YAML's
+  // reader has a limit of its own.
+  auto depthLimit = [](int depth, nlohmann::ordered_json::parse_event_t, nlohmann::ordered_json &) {
+    if (depth > kMaxDepth)
+      throw std::runtime_error("json: nesting deeper than " + std::to_string(kMaxDepth) +
+                               " levels");
+    return true;
+  };
   try {
-    return json ? fromJson(nlohmann::ordered_json::parse(text)) : fromYaml(YAML::Load(text));
+    return json ? fromJson(nlohmann::ordered_json::parse(text, depthLimit))
+                : fromYaml(YAML::Load(text));
   } catch (const std::exception &e) {
     return std::unexpected(std::string(e.what()));
   }

@@ -291,6 +291,15 @@ TEST(Reading, BrokenJsonAndYamlGiveTheParsersText) {
   }
 }
 
+TEST(Reading, DeepNestingIsRefusedInsteadOfExhaustingTheStack) {
+  std::string json = R"({"Envs":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  auto got = readTemplate(json);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), "json: nesting deeper than 256 levels");
+  std::string yaml = "envs: " + std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_FALSE(readTemplate(yaml).has_value());
+}
+
 TEST(JobSpecification, AlwaysCarriesInteractiveCommandAndResourceStr) {
   auto got = conv(R"({"Command_path":"app","Cluster_params":{"Queue":"q"}})");
   ASSERT_TRUE(got.has_value()) << got.error();

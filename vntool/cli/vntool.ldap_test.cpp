@@ -1,5 +1,6 @@
 // ldap config against a throwaway slapd on loopback with a CA made for the test: good and
 // refused binds, a certificate for another address, the record and its sealed password.
+#include "commands.h"
 #include "execcmd.h"
 #include "ldapconf.h"
 #include "testenv.h"
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 extern char **environ;
@@ -346,6 +348,23 @@ TEST_F(LdapConfig, OwnPathIsWrittenButAMissingConfigurationDirectoryStillFails) 
   EXPECT_EQ(r.err, "Cannot find VN_ENVDIR/LSF_ENVDIR/sinfo\n");
   EXPECT_EQ(r.out, vorntest::readFile(path) + "\n");
   EXPECT_EQ(nlohmann::json::parse(vorntest::readFile(path)).at("Type"), "nis");
+}
+
+TEST(LdapConfigPath, FileWithASlashIsAPathOfItsOwnBelowTheWorkingDirectory) {
+  vorntest::TempDir work, conf;
+  ASSERT_EQ(mkdir((work.path() + "/sub").c_str(), 0755), 0);
+  char old[4096];
+  ASSERT_TRUE(getcwd(old, sizeof old));
+  ASSERT_EQ(chdir(work.path().c_str()), 0);
+  vorntest::ScopedEnv vn("VN_ENVDIR", conf.path());
+  std::ostringstream out, err;
+  int status = zel::shell::Run(
+      vntool::vntoolApp(), {"ldap", "config", "--type", "local", "--file", "sub/x.json"}, out, err);
+  ASSERT_EQ(chdir(old), 0);
+  EXPECT_EQ(status, 0) << err.str();
+  std::string file = vorntest::readFile(work.path() + "/sub/x.json");
+  EXPECT_EQ(out.str(), file + "\nConfig file sub/x.json successful\n");
+  EXPECT_NE(access((conf.path() + "/sub/x.json").c_str(), F_OK), 0);
 }
 
 TEST(Encrypt, SealsWithAFreshNonceAndATag) {
