@@ -255,12 +255,12 @@ char *vnSperror(const char *usrMsg);
 #include <cstdio>
 #include <ctime>
 
-inline constexpr int VN_EV_NAME_LEN = 60;     // user and queue names, terminator included
-inline constexpr int VN_EV_HOST_LEN = 64;     // host names, terminator included
-inline constexpr int VN_EV_PATH_LEN = 4096;   // file names, commands, messages
+inline constexpr int VN_EV_NAME_LEN = 60;   // user and queue names, terminator included
+inline constexpr int VN_EV_HOST_LEN = 64;   // host names, terminator included
+inline constexpr int VN_EV_PATH_LEN = 4096; // file names, commands, messages
 inline constexpr int VN_EV_CLUSTER_LEN = 1024;
-inline constexpr int VN_EV_NLIMITS = 11;      // resource limits of a job
-inline constexpr int VN_EV_MAX_SLOTS = 512;   // slots of one reduce section
+inline constexpr int VN_EV_NLIMITS = 11;    // resource limits of a job
+inline constexpr int VN_EV_MAX_SLOTS = 512; // slots of one reduce section
 
 // Submission option bits that the event lines depend on.
 inline constexpr int SUB_JOB_NAME = 0x1;
