@@ -4,7 +4,9 @@
 
 #include "lib.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -174,8 +176,10 @@ int copyQStr(char **line, int maxLen, int nonNil, char *destStr) {
 
 bool getInteger(char **line, int *n) {
   char *p = *line;
-  unsigned v = 0;
-  while (*p >= '0' && *p <= '9') v = v * 10 + unsigned(*p++ - '0');
+  // Digits beyond the range of an int stay at its largest value instead of wrapping to
+  // a negative number that no digit list could carry.
+  long long v = 0;
+  for (; *p >= '0' && *p <= '9'; p++) v = std::min(v * 10 + (*p - '0'), (long long)INT_MAX);
   *n = int(v);
   bool any = p != *line;
   *line = pastSeparator(p);

@@ -11,11 +11,23 @@ constexpr int FMT = VNSE_EVENT_FORMAT;
 
 // The size limits are kept in KB in the record and written in bytes unless the
 // submission says its limits already are in KB.
-constexpr int sizeLimits[] = {1, 2, 3, 4, 5, 8};
+// The byte values are carried in 64 bits, so a limit above 2 GB does not overflow.
+constexpr bool isSizeLimit(int i) {
+  return (i >= 1 && i <= 5) || i == 8;
+}
 
-void scaleLimits(int *rLimits, bool toKb) {
-  for (int i : sizeLimits)
-    if (rLimits[i] > 0) rLimits[i] = toKb ? rLimits[i] / 1024 : rLimits[i] * 1024;
+int readLimits(char **p, int64_t *limits) {
+  for (int i = 0; i < VN_EV_NLIMITS; i++)
+    if (!evGetInt64_(p, &limits[i])) return FMT;
+  return 0;
+}
+
+void writeLimits(evOut_ &out, const int *rLimits, bool inBytes) {
+  for (int i = 0; i < VN_EV_NLIMITS; i++) {
+    int64_t v = rLimits[i];
+    if (inBytes && isSizeLimit(i) && v > 0) v *= 1024;
+    out.num64(v);
+  }
 }
 
 int readXf(char **p, int *nxf, xFile **xf) {
@@ -46,12 +58,6 @@ void writeXf(evOut_ &out, int nxf, const xFile *xf) {
   }
 }
 
-int readInts(char **p, int *v, int n) {
-  for (int i = 0; i < n; i++)
-    if (!evGetInt_(p, &v[i])) return FMT;
-  return 0;
-}
-
 } // namespace
 
 // ---- JNEW and JMOD -------------------------------------------------------------------------
@@ -64,7 +70,10 @@ int readJobNew(char *line, jobNewLog *log) {
     if (!evGetTime_(&p, t)) return FMT;
   if (!evGetInts_(&p, {&log->sigValue, &log->chkpntPeriod, &log->restartPid})) return FMT;
   copyQStr(&p, VN_EV_NAME_LEN, 1, log->userName);
-  if (readInts(&p, log->rLimits, VN_EV_NLIMITS)) return FMT;
+  // The limits are taken as they stand and brought to KB once the line proved whole up
+  // to the second terminal port.
+  int64_t limits[VN_EV_NLIMITS];
+  if (readLimits(&p, limits)) return FMT;
   copyQStr(&p, VN_EV_HOST_LEN, 0, log->hostSpec);
   if (!evGetFloat_(&p, &log->hostFactor) || !evGetInt_(&p, &log->umask)) return FMT;
   copyQStr(&p, VN_EV_NAME_LEN, 1, log->queue);
@@ -91,7 +100,10 @@ int readJobNew(char *line, jobNewLog *log) {
   if (int rc = evGetText_(&p, &log->loginShell)) return rc;
   if (!evGetInts_(&p, {&log->options2, &log->idx})) return FMT;
   if ((log->options2 & SUB2_BLOCK) && !evGetInt_(&p, &log->ttPort)) return FMT;
-  if (!(log->options & SUB_RLIMIT_KB)) scaleLimits(log->rLimits, true);
+  const bool inBytes = !(log->options & SUB_RLIMIT_KB);
+  for (int i = 0; i < VN_EV_NLIMITS; i++)
+    log->rLimits[i] =
+        int(inBytes && isSizeLimit(i) && limits[i] > 0 ? limits[i] / 1024 : limits[i]);
   for (char *f : {log->inFileSpool, log->commandSpool, log->jobSpoolDir})
     copyQStr(&p, VN_EV_PATH_LEN, 0, f);
   if (!evGetInt_(&p, &log->userPriority)) return FMT;
@@ -117,10 +129,7 @@ int writeJobNew(FILE *fp, jobNewLog *log) {
         int(log->beginTime), int(log->termTime), log->sigValue, log->chkpntPeriod, log->restartPid})
     out.num(v);
   out.text(log->userName);
-  int limits[VN_EV_NLIMITS];
-  memcpy(limits, log->rLimits, sizeof(limits));
-  if (!(log->options & SUB_RLIMIT_KB)) scaleLimits(limits, false);
-  for (int v : limits) out.num(v);
+  writeLimits(out, log->rLimits, !(log->options & SUB_RLIMIT_KB));
   out.text(log->hostSpec);
   out.fmt(" %6.2f", double(log->hostFactor));
   out.num(log->umask);
@@ -195,7 +204,9 @@ int readJobMod(char *line, jobModLog *log) {
       return rc;
   }
   if (int rc = text(opt & SUB_RES_REQ, &log->resReq)) return rc;
-  if (readInts(&p, log->rLimits, VN_EV_NLIMITS)) return FMT;
+  int64_t limits[VN_EV_NLIMITS];
+  if (readLimits(&p, limits)) return FMT;
+  for (int i = 0; i < VN_EV_NLIMITS; i++) log->rLimits[i] = int(limits[i]);
   if (int rc = text(opt & SUB_HOST_SPEC, &log->hostSpec)) return rc;
   if (int rc = text(opt & SUB_DEPEND_COND, &log->dependCond)) return rc;
   if (int rc = text(true, &log->subHomeDir)) return rc;
@@ -251,7 +262,7 @@ int writeJobMod(FILE *fp, jobModLog *log) {
     out.texts(log->askedHosts, log->numAskedHosts);
   }
   text(opt & SUB_RES_REQ, log->resReq);
-  for (int v : log->rLimits) out.num(v);
+  writeLimits(out, log->rLimits, false);
   text(opt & SUB_HOST_SPEC, log->hostSpec);
   text(opt & SUB_DEPEND_COND, log->dependCond);
   text(true, log->subHomeDir);

@@ -130,6 +130,17 @@ TEST(JobNew, SizeLimitsWrittenInBytesReadInKbAndCallerKeepsKb) {
   EXPECT_EQ(l[1], -1);
 }
 
+TEST(JobNew, SizeLimitAboveTwoGigabytesDoesNotOverflow) {
+  eventRec rec = blank(EVENT_JOB_NEW);
+  rec.eventLog.jobNewLog = minimalNew();
+  rec.eventLog.jobNewLog.rLimits[3] = 3000000;
+  std::string line = writeOne(&rec);
+  EXPECT_NE(line.find(" 3072000000 "), std::string::npos) << line;
+  eventRec *back = readOne(line);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->eventLog.jobNewLog.rLimits[3], 3000000);
+}
+
 TEST(JobNew, LimitsAlreadyInKbAreLeftAlone) {
   eventRec rec = blank(EVENT_JOB_NEW);
   rec.eventLog.jobNewLog = minimalNew();
