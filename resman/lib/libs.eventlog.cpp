@@ -435,6 +435,95 @@ void readEventRecord(char *line, eventRec *log) {
   vnserrno = rc;
 }
 
+namespace {
+
+// The bytes of the union that a type's record takes: clearing only those keeps the cost
+// of a small event small, while the submission records hold tens of kilobytes.
+size_t recordSize(int type) {
+  const eventLog *e = nullptr;
+  switch (type) {
+  case EVENT_JOB_NEW:
+  case EVENT_JOB_MODIFY:
+    return sizeof e->jobNewLog;
+  case EVENT_JOB_START:
+  case EVENT_PRE_EXEC_START:
+    return sizeof e->jobStartLog;
+  case EVENT_JOB_STATUS:
+    return sizeof e->jobStatusLog;
+  case EVENT_JOB_SWITCH:
+    return sizeof e->jobSwitchLog;
+  case EVENT_JOB_MOVE:
+    return sizeof e->jobMoveLog;
+  case EVENT_QUEUE_CTRL:
+    return sizeof e->queueCtrlLog;
+  case EVENT_HOST_CTRL:
+    return sizeof e->hostCtrlLog;
+  case EVENT_SCHED_DIE:
+    return sizeof e->schedExitLog;
+  case EVENT_SCHED_UNFULFILL:
+    return sizeof e->unfulfillLog;
+  case EVENT_JOB_FINISH:
+    return sizeof e->jobFinishLog;
+  case EVENT_LOAD_INDEX:
+    return sizeof e->loadIndexLog;
+  case EVENT_CHKPNT:
+    return sizeof e->chkpntLog;
+  case EVENT_MIG:
+    return sizeof e->migLog;
+  case EVENT_SCHED_START:
+    return sizeof e->schedStartLog;
+  case EVENT_JOB_SIGNAL:
+    return sizeof e->signalLog;
+  case EVENT_JOB_EXECUTE:
+    return sizeof e->jobExecuteLog;
+  case EVENT_JOB_MSG:
+    return sizeof e->jobMsgLog;
+  case EVENT_JOB_MSG_ACK:
+    return sizeof e->jobMsgAckLog;
+  case EVENT_JOB_REQUEUE:
+    return sizeof e->jobRequeueLog;
+  case EVENT_JOB_SIGACT:
+    return sizeof e->sigactLog;
+  case EVENT_JM_JOB_STATUS:
+    return sizeof e->jmJobStatusLog;
+  case EVENT_JOB_START_ACCEPT:
+    return sizeof e->jobStartAcceptLog;
+  case EVENT_JOB_CLEAN:
+    return sizeof e->jobCleanLog;
+  case EVENT_JOB_FORCE:
+    return sizeof e->jobForceRequestLog;
+  case EVENT_LOG_SWITCH:
+    return sizeof e->logSwitchLog;
+  case EVENT_JOB_MODIFY2:
+    return sizeof e->jobModLog;
+  case EVENT_JOB_ATTR_SET:
+    return sizeof e->jobAttrSetLog;
+  case EVENT_STREAM_END:
+    return sizeof e->eos;
+  case EVENT_JGRP_ADD:
+  case EVENT_JGRP_DEL:
+    return sizeof e->jgrpLog;
+  case EVENT_JGRP_MOD:
+    return sizeof e->jgrpMod;
+  case EVENT_JOB_PREEMPTING:
+    return sizeof e->jobPreempting;
+  case EVENT_JOB_PREEMPTED:
+    return sizeof e->jobPreempted;
+  case EVENT_ELJOB_NEW:
+    return sizeof e->elJobNewLog;
+  case EVENT_ELJOB_SCHED:
+    return sizeof e->elJobSchedLog;
+  case EVENT_JOB_EXPAND:
+    return sizeof e->jobExpandLog;
+  case EVENT_JOB_REDUCE:
+    return sizeof e->jobReduceLog;
+  default:
+    return 0;
+  }
+}
+
+} // namespace
+
 void freeLogRec(eventRec *log) {
   if (!log) return;
   eventLog &e = log->eventLog;
@@ -502,7 +591,7 @@ void freeLogRec(eventRec *log) {
   default:
     break;
   }
-  memset(&log->eventLog, 0, sizeof(log->eventLog));
+  memset(&log->eventLog, 0, recordSize(log->type));
 }
 
 namespace {
@@ -522,15 +611,17 @@ bool headerText(char **p, char *out, size_t maxChars) {
 } // namespace
 
 eventRec *vnGetEventRec(FILE *log_fp, int *LineNum) {
+  // One record serves every call. freeLogRec clears the part of the union its type used,
+  // and no other part is ever written, so the record is as zeroed as a fresh one.
   if (currentRec) {
     freeLogRec(currentRec);
-    free(currentRec);
-  }
-  currentRec = static_cast<eventRec *>(calloc(1, sizeof(eventRec)));
-  if (!currentRec) {
+  } else if (!(currentRec = static_cast<eventRec *>(calloc(1, sizeof(eventRec))))) {
     vnserrno = VNSE_NO_MEM;
     return nullptr;
   }
+  currentRec->type = 0;
+  currentRec->version[0] = '\0';
+  currentRec->eventTime = 0;
   if (LineNum) ++*LineNum;
   char *line;
   int physical = 0;
