@@ -4,6 +4,8 @@
 
 #include "lib.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cstdlib>
 #include <cstring>
 
@@ -276,7 +278,7 @@ int readJobFinish(char *line, jobFinishLog *log, time_t eventTime) {
   copyQStr(&p, VN_EV_PATH_LEN, 0, log->command);
   if (!usage(&p, &log->vnRusage)) return FMT;
   double cpu = log->vnRusage.ru_utime + log->vnRusage.ru_stime;
-  log->cpuTime = cpu < 0 ? 0.0f : float(cpu);
+  log->cpuTime = cpu < 0 ? 0.0f : float(std::min(cpu, double(FLT_MAX)));
   for (char **t : {&log->mailUser, &log->projectName})
     if (int rc = evGetText_(&p, t)) return rc;
   if (!evGetInts_(&p, {&log->exitStatus, &log->maxNumProcessors})) return FMT;

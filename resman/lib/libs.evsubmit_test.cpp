@@ -41,6 +41,43 @@ TEST(JobNew, Version29LineTakesDefaultsForLaterFields) {
   EXPECT_STREQ(j.postExecCmd, "");
 }
 
+// The version-29 line grown by what each gate adds, read at each gate's version.
+TEST(JobNew, EachVersionGateTakesItsField) {
+  const std::string v29 = jnewV29;
+  const std::string head = v29.substr(0, v29.find(" \"the desc\""));
+  const std::string rest = " \"the desc\"";
+  const std::string tail = " \"myapp\" \"notify.sh\"\n";
+  struct Gate {
+    const char *version;
+    const char *userGroup;
+    int absRunLimit;
+    const char *jobGroup;
+    int64_t priority;
+  } gates[] = {{"30", "ug", -1, "", -1},
+               {"32", "ug", 77, "", -1},
+               {"33", "ug", 77, "/jg", -1},
+               {"40", "ug", 77, "/jg", 5}};
+  for (const Gate &g : gates) {
+    const int v = atoi(g.version);
+    std::string line = head + " \"ug\"";
+    if (v >= 32) line += " 77";
+    if (v >= 33) line += " \"/jg\"";
+    line += rest;
+    if (v >= 40) line += " 5";
+    line += tail;
+    line.replace(line.find("\"29\""), 4, std::string("\"") + g.version + "\"");
+    eventRec *rec = readOne(line);
+    ASSERT_NE(rec, nullptr) << g.version << " " << vnserrno;
+    const jobNewLog &j = rec->eventLog.jobNewLog;
+    EXPECT_STREQ(j.userGroup, g.userGroup) << g.version;
+    EXPECT_EQ(j.abs_run_limit, g.absRunLimit) << g.version;
+    EXPECT_STREQ(j.job_group, g.jobGroup) << g.version;
+    EXPECT_EQ(j.priority, g.priority) << g.version;
+    EXPECT_STREQ(j.job_description, "the desc") << g.version;
+    EXPECT_STREQ(j.elNotifyCmd, "notify.sh") << g.version;
+  }
+}
+
 jobNewLog minimalNew() {
   jobNewLog j{};
   j.jobId = 7;
