@@ -133,4 +133,13 @@ TEST(Signals, SymbolIsRequired) {
   EXPECT_EQ(rec->eventLog.sigactLog.actStatus, 1);
 }
 
+TEST(Signals, SymbolLongerThanItsBufferIsRefused) {
+  const std::string head = "\"JSIG\" \"10260\" 1 101 1001 0 \"";
+  eventRec *rec = readOne(head + std::string(4095, 'S') + "\" 0 \"u\"\n");
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(strlen(rec->eventLog.signalLog.signalSymbol), 4095u);
+  EXPECT_EQ(readOne(head + std::string(4096, 'S') + "\" 0 \"u\"\n"), nullptr);
+  EXPECT_EQ(vnserrno, VNSE_EVENT_FORMAT);
+}
+
 } // namespace
