@@ -588,6 +588,25 @@ TEST(EventRoundTrip, WriterDoesNotChangeTheCallersRecord) {
   }
 }
 
+TEST(EventRoundTrip, WriteFailingAnywhereInTheLineIsReported) {
+  for (int type = 1; type <= EVENT_NTYPES; type++) {
+    eventRec rec = sample(type);
+    const size_t len = writeOne(&rec).size();
+    // A stream with room for only part of the line: the failure may come at any field,
+    // the last ones and the line end included.
+    for (size_t room : {len / 3, len / 2, len - 2, len - 1}) {
+      std::string buf(room + 1, '\0');
+      FILE *fp = fmemopen(buf.data(), room, "w");
+      ASSERT_NE(fp, nullptr);
+      setvbuf(fp, nullptr, _IONBF, 0);
+      vnserrno = 0;
+      EXPECT_EQ(vnPutEventRec(fp, &rec), -1) << type << " room " << room;
+      EXPECT_EQ(vnserrno, VNSE_SYS_CALL) << type << " room " << room;
+      fclose(fp);
+    }
+  }
+}
+
 // ---- hostile lines -------------------------------------------------------------------------
 
 TEST(EventHostile, CountsLargerThanTheLineAreFormatErrors) {
