@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -522,6 +523,59 @@ size_t recordSize(int type) {
   }
 }
 
+// A fixed text field of a record. Readers write such a field only as one text and its
+// terminator, so the bytes past the terminator are still zero from the last clearing.
+struct fixedText {
+  size_t off, size;
+};
+
+constexpr fixedText jobNewTexts[] = {
+    {offsetof(jobNewLog, userName), VN_EV_NAME_LEN},
+    {offsetof(jobNewLog, hostSpec), VN_EV_HOST_LEN},
+    {offsetof(jobNewLog, queue), VN_EV_NAME_LEN},
+    {offsetof(jobNewLog, fromHost), VN_EV_HOST_LEN},
+    {offsetof(jobNewLog, cwd), VN_EV_PATH_LEN},
+    {offsetof(jobNewLog, chkpntDir), VN_EV_PATH_LEN},
+    {offsetof(jobNewLog, inFile), VN_EV_PATH_LEN},
+    {offsetof(jobNewLog, outFile), VN_EV_PATH_LEN},
+    {offsetof(jobNewLog, errFile), VN_EV_PATH_LEN},
+    {offsetof(jobNewLog, inFileSpool), VN_EV_PATH_LEN},
+    {offsetof(jobNewLog, commandSpool), VN_EV_PATH_LEN},
+    {offsetof(jobNewLog, jobSpoolDir), VN_EV_PATH_LEN},
+    {offsetof(jobNewLog, subHomeDir), VN_EV_PATH_LEN},
+    {offsetof(jobNewLog, jobFile), VN_EV_PATH_LEN},
+    {offsetof(jobNewLog, jobName), VN_EV_PATH_LEN},
+    {offsetof(jobNewLog, command), VN_EV_PATH_LEN},
+};
+
+constexpr fixedText jobFinishTexts[] = {
+    {offsetof(jobFinishLog, userName), VN_EV_NAME_LEN},
+    {offsetof(jobFinishLog, queue), VN_EV_NAME_LEN},
+    {offsetof(jobFinishLog, fromHost), VN_EV_HOST_LEN},
+    {offsetof(jobFinishLog, cwd), VN_EV_PATH_LEN},
+    {offsetof(jobFinishLog, inFile), VN_EV_PATH_LEN},
+    {offsetof(jobFinishLog, outFile), VN_EV_PATH_LEN},
+    {offsetof(jobFinishLog, errFile), VN_EV_PATH_LEN},
+    {offsetof(jobFinishLog, inFileSpool), VN_EV_PATH_LEN},
+    {offsetof(jobFinishLog, commandSpool), VN_EV_PATH_LEN},
+    {offsetof(jobFinishLog, jobFile), VN_EV_PATH_LEN},
+    {offsetof(jobFinishLog, jobName), VN_EV_PATH_LEN},
+    {offsetof(jobFinishLog, command), VN_EV_PATH_LEN},
+};
+
+// Zeroes a record whose fixed texts (in declaration order) only their text dirtied, in
+// time proportional to what was read instead of to the size of the fields.
+template <size_t N> void clearRecord(void *rec, size_t size, const fixedText (&texts)[N]) {
+  char *base = static_cast<char *>(rec);
+  size_t at = 0;
+  for (const fixedText &t : texts) {
+    memset(base + at, 0, t.off - at);
+    memset(base + t.off, 0, strnlen(base + t.off, t.size - 1) + 1);
+    at = t.off + t.size;
+  }
+  memset(base + at, 0, size - at);
+}
+
 } // namespace
 
 void freeLogRec(eventRec *log) {
@@ -591,7 +645,12 @@ void freeLogRec(eventRec *log) {
   default:
     break;
   }
-  memset(&log->eventLog, 0, recordSize(log->type));
+  if (log->type == EVENT_JOB_NEW || log->type == EVENT_JOB_MODIFY)
+    clearRecord(&e.jobNewLog, sizeof e.jobNewLog, jobNewTexts);
+  else if (log->type == EVENT_JOB_FINISH)
+    clearRecord(&e.jobFinishLog, sizeof e.jobFinishLog, jobFinishTexts);
+  else
+    memset(&log->eventLog, 0, recordSize(log->type));
 }
 
 namespace {

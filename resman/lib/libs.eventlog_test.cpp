@@ -607,6 +607,33 @@ TEST(EventRoundTrip, WriteFailingAnywhereInTheLineIsReported) {
   }
 }
 
+TEST(EventReader, NextRecordStartsZeroedAfterALargeOne) {
+  for (int type : {EVENT_JOB_NEW, EVENT_JOB_FINISH, EVENT_HOST_CTRL}) {
+    eventRec big = sample(type);
+    std::string first = writeOne(&big);
+    eventRec small = blank(type);
+    std::string second = writeOne(&small);
+    TextStream in(first + second);
+    int n = 0;
+    ASSERT_NE(vnGetEventRec(in.fp(), &n), nullptr) << type;
+    eventRec *rec = vnGetEventRec(in.fp(), &n);
+    ASSERT_NE(rec, nullptr) << type;
+    // Fields left empty on the second line must be empty to their last byte.
+    static const char zeros[sizeof(eventLog)] = {};
+    const eventLog &e = rec->eventLog;
+    if (type == EVENT_JOB_NEW) {
+      EXPECT_EQ(memcmp(e.jobNewLog.cwd, zeros, VN_EV_PATH_LEN), 0);
+      EXPECT_EQ(memcmp(e.jobNewLog.command, zeros, VN_EV_PATH_LEN), 0);
+      EXPECT_EQ(e.jobNewLog.askedHosts, nullptr);
+    } else if (type == EVENT_JOB_FINISH) {
+      EXPECT_EQ(memcmp(e.jobFinishLog.jobName, zeros, VN_EV_PATH_LEN), 0);
+      EXPECT_EQ(e.jobFinishLog.numTaskInfo, 0);
+    } else {
+      EXPECT_EQ(memcmp(e.hostCtrlLog.message, zeros, VN_EV_PATH_LEN), 0);
+    }
+  }
+}
+
 // ---- hostile lines -------------------------------------------------------------------------
 
 TEST(EventHostile, CountsLargerThanTheLineAreFormatErrors) {
