@@ -1151,3 +1151,5 @@ void lsQueryReset_();
 void vnTaskListReset_();
 
 // -- end of load information client
+
+#include "libs.events.h"
