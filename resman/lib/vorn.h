@@ -1905,10 +1905,10 @@ void setUserHomeEnv(int uid);
 // ---- job containment in control groups and job usage from the process information file
 
 // Control bits of a control group setting.
-inline constexpr int CGROUP_CTL_CPU = 0x1;    // CPU weight and quota
-inline constexpr int CGROUP_CTL_MEM = 0x2;    // memory limit
-inline constexpr int CGROUP_CTL_GPU = 0x4;    // device access to GPUs
-inline constexpr int CGROUP_CTL_ACCT = 0x8;   // CPU accounting: a CPU group without limits
+inline constexpr int CGROUP_CTL_CPU = 0x1;     // CPU weight and quota
+inline constexpr int CGROUP_CTL_MEM = 0x2;     // memory limit
+inline constexpr int CGROUP_CTL_GPU = 0x4;     // device access to GPUs
+inline constexpr int CGROUP_CTL_ACCT = 0x8;    // CPU accounting: a CPU group without limits
 inline constexpr int CGROUP_CTL_CPUSET = 0x10; // processor set
 inline constexpr int CGROUP_CTL_REMOVE = 0x20; // remove the groups
 
