@@ -368,6 +368,8 @@ public:
   bool found() const { return found_; }
   int stale() const { return stalePgid_; }
   bool known(int g) const { return known_.count(g) != 0; }
+  // Records g as listed; false when it already was.
+  bool list(int g) { return listed_.insert(g).second; }
   const Usage &usage() const { return usage_; }
   std::vector<GpuSum> &gpuSums() { return gpus_; }
 
@@ -421,8 +423,7 @@ private:
       return;
     }
     if (f.live) {
-      if (std::find(out.pgids.begin(), out.pgids.end(), f.key) == out.pgids.end())
-        out.pgids.push_back(f.key);
+      if (listed_.insert(f.key).second) out.pgids.push_back(f.key);
       found_ = true;
     }
     stack_.pop_back();
@@ -498,7 +499,7 @@ private:
 
   std::vector<char> visited_;
   std::vector<Frame> stack_;
-  std::unordered_set<int> known_;
+  std::unordered_set<int> known_, listed_;
   std::vector<GpuSum> gpus_;
   Usage usage_;
   bool stale_ = false, found_ = false;
@@ -529,7 +530,7 @@ int addEscaped(int topPid, Walk &walk) {
   for (int i = 0; i < n; i++) {
     pid_t g = getpgid(list[i]);
     if (g < 0 || walk.known(g)) continue;
-    if (std::find(out.pgids.begin(), out.pgids.end(), g) == out.pgids.end()) {
+    if (walk.list(g)) {
       vnSysLog(LOG_DEBUG, "%s: adding escaped pgid <%d>", "readPSInfo", static_cast<int>(g));
       out.pgids.push_back(g);
     }

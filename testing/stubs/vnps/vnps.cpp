@@ -6,6 +6,7 @@
 //                  scan ("#" lines and blank lines are left out)
 // VNPS_STUB_MODE   "echo" (default): the request header back; "badref": the header with
 //                  another reference code; "noreply": the connection closed unanswered
+// VNPS_STUB_ADDR   the address to listen on (default 127.0.0.1)
 // VNPS_STUB_LOG    gets "opCode=%d refCode=%d reserved=%d" for each request, before the reply
 #include "lib.pim.h"
 
@@ -148,7 +149,10 @@ int main() {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (inet_pton(AF_INET, env("VNPS_STUB_ADDR", "127.0.0.1"), &addr.sin_addr) != 1) {
+    fprintf(stderr, "vnps stand-in: VNPS_STUB_ADDR is not an IPv4 address\n");
+    return 255;
+  }
   socklen_t len = sizeof addr;
   if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
       listen(s, 1024) != 0 || getsockname(s, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
