@@ -162,6 +162,16 @@ int constrainCPUv2(const char *root, const char *job, int ncpus, int maxJobs, in
   return 0;
 }
 
+// The public calls build paths in strings; running out of memory fails the call.
+template <class Fn> int guarded(Fn fn) {
+  try {
+    return fn();
+  } catch (const std::bad_alloc &) {
+    vnerrno = VNE_NO_MEM;
+    return -1;
+  }
+}
+
 } // namespace
 
 void cgroupForceVersion_(int version) {
@@ -268,26 +278,28 @@ void cleanUpOldCGroupsV2(const char *path) {
 }
 
 int vnSConstrainMem(const char *jobName, unsigned long limit, int pid, int cgroupVal) {
-  int version = cgroupversion();
-  if (version == 0 || !(cgroupVal & CGROUP_CTL_MEM)) return 0;
-  if (!validJobName(jobName)) return -1;
-  const char *root = cgroupRoot();
-  char value[32];
-  snprintf(value, sizeof value, "%lu\n", limit);
-  if (version == 1) {
-    std::string group;
-    if (makeJobDirs(root, "memory", jobName, pid, &group) < 0 ||
-        write_to_file((group + "/memory.limit_in_bytes").c_str(), value) < 0 ||
-        writeInt(group + "/tasks", pid) < 0)
+  return guarded([&] {
+    int version = cgroupversion();
+    if (version == 0 || !(cgroupVal & CGROUP_CTL_MEM)) return 0;
+    if (!validJobName(jobName)) return -1;
+    const char *root = cgroupRoot();
+    char value[32];
+    snprintf(value, sizeof value, "%lu\n", limit);
+    if (version == 1) {
+      std::string group;
+      if (makeJobDirs(root, "memory", jobName, pid, &group) < 0 ||
+          write_to_file((group + "/memory.limit_in_bytes").c_str(), value) < 0 ||
+          writeInt(group + "/tasks", pid) < 0)
+        return -1;
+      sweepV1(std::string(root) + "/memory/vorn");
+      return 0;
+    }
+    std::string group = format(VN_CG_V2_FMT, root, jobName, pid);
+    if (makeDir(group) < 0 || write_to_file((group + "/memory.max").c_str(), value) < 0 ||
+        writeInt(group + "/cgroup.procs", pid) < 0)
       return -1;
-    sweepV1(std::string(root) + "/memory/vorn");
     return 0;
-  }
-  std::string group = format(VN_CG_V2_FMT, root, jobName, pid);
-  if (makeDir(group) < 0 || write_to_file((group + "/memory.max").c_str(), value) < 0 ||
-      writeInt(group + "/cgroup.procs", pid) < 0)
-    return -1;
-  return 0;
+  });
 }
 
 int vnConstrainMem(unsigned long limit, int pid, int cgroupVal) {
@@ -295,12 +307,14 @@ int vnConstrainMem(unsigned long limit, int pid, int cgroupVal) {
 }
 
 int vnSRemoveCgroupMem(const char *jobName, int pid, int cgroupVal) {
-  if (cgroupversion() != 1 || !(cgroupVal & CGROUP_CTL_MEM)) return 0;
-  if (!validJobName(jobName)) return -1;
-  std::string jobDir = std::string(cgroupRoot()) + "/memory/vorn/" + jobName;
-  if (removeDir(jobDir + "/" + std::to_string(pid)) < 0) return -1;
-  if (strcmp(jobName, SERVER_JOB) != 0 && removeDir(jobDir) < 0) return -1;
-  return 0;
+  return guarded([&] {
+    if (cgroupversion() != 1 || !(cgroupVal & CGROUP_CTL_MEM)) return 0;
+    if (!validJobName(jobName)) return -1;
+    std::string jobDir = std::string(cgroupRoot()) + "/memory/vorn/" + jobName;
+    if (removeDir(jobDir + "/" + std::to_string(pid)) < 0) return -1;
+    if (strcmp(jobName, SERVER_JOB) != 0 && removeDir(jobDir) < 0) return -1;
+    return 0;
+  });
 }
 
 int vnRemoveCgroupMem(int pid, int cgroupVal) {
@@ -309,74 +323,82 @@ int vnRemoveCgroupMem(int pid, int cgroupVal) {
 
 int vnConstrainCPU(const char *jobName, int ncpus, int maxJobs, int slots, int pid, int cgroupVal,
                    const int *cpuList) {
-  int version = cgroupversion();
-  bool cpu = cgroupVal & (CGROUP_CTL_CPU | CGROUP_CTL_ACCT);
-  bool set = (cgroupVal & CGROUP_CTL_CPUSET) && cpuList;
-  if (version == 0 || (!cpu && !set)) return 0;
-  if (!validJobName(jobName)) return -1;
-  const char *root = cgroupRoot();
-  if (version == 1)
-    return constrainCPUv1(root, jobName, ncpus, maxJobs, slots, pid, cgroupVal, cpuList);
-  return constrainCPUv2(root, jobName, ncpus, maxJobs, slots, pid, cgroupVal, cpuList);
+  return guarded([&] {
+    int version = cgroupversion();
+    bool cpu = cgroupVal & (CGROUP_CTL_CPU | CGROUP_CTL_ACCT);
+    bool set = (cgroupVal & CGROUP_CTL_CPUSET) && cpuList;
+    if (version == 0 || (!cpu && !set)) return 0;
+    if (!validJobName(jobName)) return -1;
+    const char *root = cgroupRoot();
+    if (version == 1)
+      return constrainCPUv1(root, jobName, ncpus, maxJobs, slots, pid, cgroupVal, cpuList);
+    return constrainCPUv2(root, jobName, ncpus, maxJobs, slots, pid, cgroupVal, cpuList);
+  });
 }
 
 int vnRmCgroupCPU(const char *jobName, int pid, int cgroupVal) {
-  int version = cgroupversion();
-  if (version == 0 || !(cgroupVal & (CGROUP_CTL_CPU | CGROUP_CTL_ACCT | CGROUP_CTL_CPUSET)))
+  return guarded([&] {
+    int version = cgroupversion();
+    if (version == 0 || !(cgroupVal & (CGROUP_CTL_CPU | CGROUP_CTL_ACCT | CGROUP_CTL_CPUSET)))
+      return 0;
+    if (!validJobName(jobName)) return -1;
+    const char *root = cgroupRoot();
+    if (version == 2) return removeDir(format(VN_CG_V2_FMT, root, jobName, pid));
+    std::string jobDir = std::string(root) + "/cpu,cpuacct/vorn/" + jobName;
+    if (removeDir(jobDir + "/" + std::to_string(pid)) < 0 || removeDir(jobDir) < 0) return -1;
+    removeDir(format("%s/cpuset/zel.%s.%d", root, jobName, pid));
     return 0;
-  if (!validJobName(jobName)) return -1;
-  const char *root = cgroupRoot();
-  if (version == 2) return removeDir(format(VN_CG_V2_FMT, root, jobName, pid));
-  std::string jobDir = std::string(root) + "/cpu,cpuacct/vorn/" + jobName;
-  if (removeDir(jobDir + "/" + std::to_string(pid)) < 0 || removeDir(jobDir) < 0) return -1;
-  removeDir(format("%s/cpuset/zel.%s.%d", root, jobName, pid));
-  return 0;
+  });
 }
 
 int vnConstrainGPU(const char *jobName, int ngpus, const int *gpuIndices, int pid, int cgroupVal) {
-  const char *root = cgroupRoot();
-  if (!root || !(cgroupVal & CGROUP_CTL_GPU)) return 0;
-  if (!validJobName(jobName)) return -1;
-  if (cgroupversion() == 2) {
-    // The unified hierarchy has no device controller; hiding GPUs would take a device
-    // program, which this library does not load.
-    static bool told = false;
-    if (!told)
-      vnSysLog(LOG_WARNING,
-               "%s: GPU device control is not available with control group "
-               "version 2; GPUs are not hidden",
-               __func__);
-    told = true;
-    return -1;
-  }
-  gpuConf *conf = vn_gpuconf(genParams_[VN_CONFDIR].paramValue, 1);
-  if (!conf) return -1;
-  int majors[VN_MAX_GPU_DEVICES], minors[VN_MAX_GPU_DEVICES], count = 0;
-  if (gpuMajorMinor(conf, majors, minors, &count) < 0 || count == 0) return 0;
-  std::string group;
-  if (makeJobDirs(root, "devices", jobName, pid, &group) < 0) return -1;
-  std::string deny = group + "/devices.deny";
-  for (int gpu = 0; gpu < count; gpu++) {
-    if (gpuIndices && std::find(gpuIndices, gpuIndices + std::max(ngpus, 0), gpu) !=
-                          gpuIndices + std::max(ngpus, 0))
-      continue;
-    char line[64];
-    snprintf(line, sizeof line, "c %d:%d rwm\n", majors[gpu], minors[gpu]);
-    if (write_to_file(deny.c_str(), line) < 0) return -1;
-  }
-  if (writeInt(group + "/tasks", pid) < 0) return -1;
-  sweepV1(std::string(root) + "/devices/vorn");
-  return 0;
+  return guarded([&] {
+    const char *root = cgroupRoot();
+    if (!root || !(cgroupVal & CGROUP_CTL_GPU)) return 0;
+    if (!validJobName(jobName)) return -1;
+    if (cgroupversion() == 2) {
+      // The unified hierarchy has no device controller; hiding GPUs would take a device
+      // program, which this library does not load.
+      static bool told = false;
+      if (!told)
+        vnSysLog(LOG_WARNING,
+                 "%s: GPU device control is not available with control group "
+                 "version 2; GPUs are not hidden",
+                 __func__);
+      told = true;
+      return -1;
+    }
+    gpuConf *conf = vn_gpuconf(genParams_[VN_CONFDIR].paramValue, 1);
+    if (!conf) return -1;
+    int majors[VN_MAX_GPU_DEVICES], minors[VN_MAX_GPU_DEVICES], count = 0;
+    if (gpuMajorMinor(conf, majors, minors, &count) < 0 || count == 0) return 0;
+    std::string group;
+    if (makeJobDirs(root, "devices", jobName, pid, &group) < 0) return -1;
+    std::string deny = group + "/devices.deny";
+    for (int gpu = 0; gpu < count; gpu++) {
+      if (gpuIndices && std::find(gpuIndices, gpuIndices + std::max(ngpus, 0), gpu) !=
+                            gpuIndices + std::max(ngpus, 0))
+        continue;
+      char line[64];
+      snprintf(line, sizeof line, "c %d:%d rwm\n", majors[gpu], minors[gpu]);
+      if (write_to_file(deny.c_str(), line) < 0) return -1;
+    }
+    if (writeInt(group + "/tasks", pid) < 0) return -1;
+    sweepV1(std::string(root) + "/devices/vorn");
+    return 0;
+  });
 }
 
 int vnRmCgroupGPU(const char *jobName, int pid, int cgroupVal) {
-  const char *root = cgroupRoot();
-  if (!root || !(cgroupVal & CGROUP_CTL_GPU)) return 0;
-  if (!validJobName(jobName)) return -1;
-  std::string jobDir = std::string(root) + "/devices/vorn/" + jobName;
-  if (removeDir(jobDir + "/" + std::to_string(pid)) < 0) return -1;
-  if (strcmp(jobName, SERVER_JOB) != 0 && removeDir(jobDir) < 0) return -1;
-  return 0;
+  return guarded([&] {
+    const char *root = cgroupRoot();
+    if (!root || !(cgroupVal & CGROUP_CTL_GPU)) return 0;
+    if (!validJobName(jobName)) return -1;
+    std::string jobDir = std::string(root) + "/devices/vorn/" + jobName;
+    if (removeDir(jobDir + "/" + std::to_string(pid)) < 0) return -1;
+    if (strcmp(jobName, SERVER_JOB) != 0 && removeDir(jobDir) < 0) return -1;
+    return 0;
+  });
 }
 
 int vnKillAllProcsInCgroups(int pid, int logLevel) {

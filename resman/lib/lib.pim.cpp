@@ -604,7 +604,20 @@ int psPort(const char *path) {
   return port;
 }
 
+static int parseTable(const char *buf, size_t len);
+
 int readPSBuf(const char *buf, size_t len) {
+  try {
+    return parseTable(buf, len);
+  } catch (const std::bad_alloc &) {
+    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "readPSBuf", "malloc", static_cast<int>(len));
+    table.entries.clear();
+    vnerrno = VNE_NO_MEM;
+    return -1;
+  }
+}
+
+static int parseTable(const char *buf, size_t len) {
   table.entries.clear();
   table.entries.shrink_to_fit();
   table.entries.reserve(TABLE_STEP);
@@ -836,7 +849,19 @@ jRusage *readPSInfo(int npgid, const int *pgids, int topPid, const char *cName, 
   return &r;
 }
 
+static jRusage *jobInfo(int npgid, int *pgid, int options, int topPid, const char *cName);
+
 jRusage *getJInfo_(int npgid, int *pgid, int options, int topPid, const char *cName) {
+  try {
+    return jobInfo(npgid, pgid, options, topPid, cName);
+  } catch (const std::bad_alloc &) {
+    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "getJInfo_", "malloc", psTableSize_());
+    vnerrno = VNE_NO_MEM;
+    return nullptr;
+  }
+}
+
+static jRusage *jobInfo(int npgid, int *pgid, int options, int topPid, const char *cName) {
   if (!firstUse()) return nullptr;
   for (int attempt = 0;; attempt++) {
     time_t now = vnTime_();
@@ -859,7 +884,18 @@ jRusage *getJInfo_(int npgid, int *pgid, int options, int topPid, const char *cN
   }
 }
 
+static int cgroupProcs(int pid, int **pidList);
+
 int findPSfromCgroup(int pid, int **pidList) {
+  try {
+    return cgroupProcs(pid, pidList);
+  } catch (const std::bad_alloc &) {
+    vnerrno = VNE_NO_MEM;
+    return 0;
+  }
+}
+
+static int cgroupProcs(int pid, int **pidList) {
   if (pidList) *pidList = nullptr;
   if (pid == 0 || !pidList) return 0;
   int version = cgroupversion();
