@@ -172,10 +172,15 @@ struct PsTable {
 PsTable table;
 lsPidInfo entryView;
 
-constexpr size_t TABLE_STEP = 1000;
+constexpr size_t TABLE_MIN = 1000;
+
+// Separators of a line's fields; a NUL byte, which no command holds, separates too.
+bool blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == '\0';
+}
 
 const char *skipBlanks(const char *p, const char *end) {
-  while (p < end && isspace(static_cast<unsigned char>(*p))) p++;
+  while (p < end && blank(*p)) p++;
   return p;
 }
 
@@ -214,7 +219,7 @@ bool parseLine(char *line, char *end) {
   }
   char *cmd = line + (skipBlanks(p, end) - line);
   char *cmdEnd = cmd;
-  while (cmdEnd < end && !isspace(static_cast<unsigned char>(*cmdEnd))) cmdEnd++;
+  while (cmdEnd < end && !blank(*cmdEnd)) cmdEnd++;
   if (cmdEnd == cmd) {
     table.gpuVals.resize(e.gpuStart);
     return false;
@@ -222,8 +227,6 @@ bool parseLine(char *line, char *end) {
   if (cmdEnd - cmd >= VN_PS_CMD_LEN) cmdEnd = cmd + VN_PS_CMD_LEN - 1;
   *cmdEnd = '\0';
   e.cmd = cmd;
-  if (table.entries.size() == table.entries.capacity())
-    table.entries.reserve(table.entries.size() + TABLE_STEP);
   table.entries.push_back(e);
   return true;
 }
@@ -604,28 +607,42 @@ int psPort(const char *path) {
   return port;
 }
 
-static int parseTable(const char *buf, size_t len);
+static int parseTable(std::string text);
 
-int readPSBuf(const char *buf, size_t len) {
+// Out of memory while the table is made leaves it empty and fails the read.
+static int parseGuarded(std::string text, const char *who) {
+  size_t len = text.size();
   try {
-    return parseTable(buf, len);
+    return parseTable(std::move(text));
   } catch (const std::bad_alloc &) {
-    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "readPSBuf", "malloc", static_cast<int>(len));
+    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", who, "malloc", static_cast<int>(len));
     table.entries.clear();
     vnerrno = VNE_NO_MEM;
     return -1;
   }
 }
 
-static int parseTable(const char *buf, size_t len) {
+int readPSBuf(const char *buf, size_t len) {
+  try {
+    return parseGuarded(std::string(buf, len), "readPSBuf");
+  } catch (const std::bad_alloc &) {
+    vnerrno = VNE_NO_MEM;
+    return -1;
+  }
+}
+
+// The table is made anew from the file's bytes, which it keeps for the commands. Room for
+// every line is taken at once: growing in steps would copy a large table many times.
+static int parseTable(std::string text) {
+  table.text = std::move(text);
+  size_t lines = std::count(table.text.begin(), table.text.end(), '\n') + 1;
   table.entries.clear();
   table.entries.shrink_to_fit();
-  table.entries.reserve(TABLE_STEP);
+  table.entries.reserve(std::max(lines, TABLE_MIN));
   table.gpuVals.clear();
   table.skipped = 0;
-  table.text.assign(buf, len);
   char *p = table.text.data(), *end = p + table.text.size();
-  char *nl = static_cast<char *>(memchr(p, '\n', len));
+  char *nl = static_cast<char *>(memchr(p, '\n', table.text.size()));
   if (!nl) {
     vnSysLog(LOG_ERR, "%s format error", "vnps.info");
     table.text.clear();
@@ -682,7 +699,8 @@ int readPSFile(const char *path) {
     vnerrno = VNE_FILE;
     return -1;
   }
-  return readPSBuf(bytes.data(), got);
+  bytes.resize(got);
+  return parseGuarded(std::move(bytes), "readPSFile");
 }
 
 int psTableSize_() {
