@@ -410,6 +410,18 @@ TEST_F(Vnps, CallsWithinTheSleepTimeAskOnceUnlessForced) {
                                                   "opCode=0 reserved=8"}));
 }
 
+TEST_F(Vnps, ForcedScanReadsTheRewrittenTable) {
+  start();
+  int groups[] = {300};
+  jRusage *r = getJInfo_(1, groups, 0, 300, nullptr);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->mem, 70);
+  dir.write("table", "300 1 300 0 7 7 0 0 70 99 4096 6 1 0 0 0 (other)\n");
+  r = getJInfo_(1, groups, VN_PS_FORCE_UPDATE, 300, nullptr);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->mem, 99);
+}
+
 TEST_F(Vnps, ReplyWithAnotherReferenceIsRefusedAndNoFileRead) {
   start("badref");
   int groups[] = {201};
