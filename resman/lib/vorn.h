@@ -1510,139 +1510,15 @@ inline constexpr int VN_LS_RESREQ_LEN = 4096;   // resource requirements and win
 inline constexpr int VN_LS_MAX_TYPES = 128;     // host types, and host models
 inline constexpr int VN_LS_UNKNOWN_INDEX = 128; // a host's type or model index when unknown
 
-enum ofWhat { OF_ANY = 0, OF_HOSTS = 1, OF_TYPE = 2 };
-
-// Host selection request of placement, load and host queries.
-struct decisionReq {
-  int ofWhat;
-  int options;
-  char hostType[VN_LS_NAME_LEN + 1];
-  int numHosts;
-  char resReq[VN_LS_RESREQ_LEN + 1];
-  int numPrefs;
-  char **preferredHosts; // the requesting host first, then the listed names
-};
-
 struct placeInfo {
   char hostName[VN_LS_HOSTNAME_LEN + 1];
   int numtask;
-};
-
-struct placeReply {
-  int numHosts;
-  struct placeInfo *placeInfo;
-};
-
-struct jobXfer {
-  int numHosts;
-  char resReq[VN_LS_RESREQ_LEN + 1];
-  struct placeInfo *placeInfo;
 };
 
 struct hostLoad {
   char hostName[VN_LS_HOSTNAME_LEN + 1];
   int *status; // nIndex / 32 + 2 words on the wire
   float *li;   // one value per load index
-};
-
-struct loadReply {
-  int nEntry;
-  int nIndex;
-  char **indicies; // nIndex names and a null
-  hostLoad *loadMatrix;
-  int flags;
-};
-
-// The name tables of a host or cluster reply; bit i of a resource bit map is resName[i].
-struct shortVnInfo {
-  int nRes;
-  char **resName;
-  int nTypes;
-  char *hostTypes[VN_LS_MAX_TYPES];
-  int nModels;
-  char *hostModels[VN_LS_MAX_TYPES];
-  float cpuFactors[VN_LS_MAX_TYPES];
-  int *stringResBitMaps;
-  int *numericResBitMaps;
-};
-
-// One host of a host information reply. A decoded row owns windows, busyThreshold, its
-// bit maps, li, cpuInfo, nicInfo, diskIOInfo, the GPU array and the NUMA layout; whoever
-// takes one of them over sets the row's pointer to null.
-struct shortHInfo {
-  char hostName[VN_LS_HOSTNAME_LEN + 1];
-  uint32_t ip4_addr; // address bytes in network order
-  int hTypeIndx;     // into the reply's hostTypes; VN_LS_UNKNOWN_INDEX when unknown
-  int hModelIndx;
-  int maxCpus;
-  int maxMem;
-  int maxSwap;
-  int maxTmp;
-  int nDisks;
-  int resClass;
-  char *windows; // "-" when the host has none
-  float *busyThreshold;
-  int flags;
-  int rexPriority;
-  int nRInt;
-  int *resBitMaps;
-  int *DResBitMaps;
-  int maxGpus;
-  int sockets;
-  int cores_per_socket;
-  gpu_info gpuInfo;
-  char ext;
-  struct cpuInfo *cpuInfo;
-  struct nicInfo *nicInfo;
-  struct diskIOInfo *diskIOInfo;
-  numaInfo numa;
-  uint32_t hostid;
-  int numIndex;
-  float *li;
-};
-
-struct hostInfoReply {
-  int nHost;
-  int nIndex;
-  struct shortVnInfo *shortVnInfo;
-  shortHInfo *hostMatrix;
-};
-
-// Request of host addition.
-struct hostEntry {
-  char hostName[VN_LS_HOSTNAME_LEN + 1];
-  char hostModel[VN_LS_NAME_LEN + 1];
-  char hostType[VN_LS_NAME_LEN + 1];
-  int rcv;
-  int nDisks;
-  float cpuFactor;
-  int numIndx;
-  float *busyThreshold;
-  int nRes;
-  char **resList;
-  int rexPriority;
-  char *window;
-  uint32_t ip4_addr;
-};
-
-// Host lock request; on the wire uid travels after on and time.
-struct limLock {
-  int uid;
-  int on; // 1 lock, 0 unlock
-  time_t time;
-  char vnUserName[VN_LS_NAME_LEN + 1];
-};
-
-struct masterInfo {
-  char hostName[VN_LS_HOSTNAME_LEN + 1];
-  in_addr_t addr;   // network byte order
-  in_port_t portno; // network byte order
-};
-
-// Name and address query to the load information daemon.
-struct vnDns {
-  char hostName[VN_LS_HOSTNAME_LEN];
-  uint32_t ip4_addr; // address bytes in network order
 };
 
 // Resources, clusters, shared resources and shared file systems.
@@ -1672,79 +1548,6 @@ struct vnInfo {
   int numUsrIndx;
 };
 
-struct clusterInfoReq {
-  char *resReq;
-  int listsize;
-  char **clusters;
-  int options;
-};
-
-struct shortCInfo {
-  char clName[VN_LS_NAME_LEN + 1];
-  char masterName[VN_LS_HOSTNAME_LEN + 1];
-  char managerName[VN_LS_NAME_LEN + 1];
-  int managerId;
-  int status;
-  int resClass;
-  int typeClass;
-  int modelClass;
-  int numIndx;
-  int numUsrIndx;
-  int usrIndxClass;
-  int numServers;
-  int numClients;
-  int nAdmins;
-  int *adminIds;
-  char **admins;
-  int nRes;
-  int *resBitMaps;
-  int nTypes;
-  int *hostTypeBitMaps;
-  int nModels;
-  int *hostModelBitMaps;
-};
-
-struct clusterInfoReply {
-  int nClus;
-  struct shortVnInfo *shortVnInfo;
-  shortCInfo *clusterMatrix;
-};
-
-// The daemons' full cluster record.
-struct cInfo {
-  char clName[VN_LS_NAME_LEN + 1];
-  char masterName[VN_LS_HOSTNAME_LEN + 1];
-  char managerName[VN_LS_NAME_LEN + 1];
-  int managerId;
-  int status;
-  int resClass;
-  int typeClass;
-  int modelClass;
-  int numIndx;
-  int numUsrIndx;
-  int usrIndxClass;
-  int numServers;
-  int numClients;
-  int nAdmins;
-  int *adminIds;
-  char **admins;
-  int nRes;
-  int *resBitMaps;
-  char **loadIndxNames;
-  shortVnInfo shortInfo;
-  int nTypes;
-  int *hostTypeBitMaps;
-  int nModels;
-  int *hostModelBitMaps;
-};
-
-struct resourceInfoReq {
-  int numResourceNames;
-  char **resourceNames;
-  char *hostName;
-  int options;
-};
-
 // One instance of a shared resource and the hosts that share it.
 struct lsSharedResourceInstance {
   char *value;
@@ -1759,12 +1562,6 @@ struct vnSharedResourceInfo {
   lsSharedResourceInstance *instances;
 };
 using lsResourceInfo = vnSharedResourceInfo;
-
-struct resourceInfoReply {
-  int numResources;
-  vnSharedResourceInfo *resources;
-  int invalidResource;
-};
 
 struct sharedFSInfo {
   int nFS;
