@@ -7,7 +7,9 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -56,6 +58,51 @@ hostent *byAddrRec = nullptr;
 clusterInfoReply clusterReply;
 hostInfoReply hostReply;
 
+// The name tables a result points into. The decoder's tables go with its next decode,
+// which the other query makes too; each result keeps a copy of its own instead, so
+// its names live exactly as long as the result.
+struct NameTables {
+  std::deque<std::string> text; // grows without moving the names already kept
+  std::vector<char *> resName;
+  shortVnInfo view{};
+
+  // Copies src; false (and empty) when memory runs out.
+  bool keep(const shortVnInfo &src) {
+    clear();
+    try {
+      const int nTypes = std::clamp(src.nTypes, 0, VN_LS_MAX_TYPES);
+      const int nModels = std::clamp(src.nModels, 0, VN_LS_MAX_TYPES);
+      const int nRes = src.resName ? std::max(src.nRes, 0) : 0;
+      resName.reserve(size_t(nRes));
+      auto add = [this](const char *name) {
+        text.emplace_back(name ? name : "");
+        return text.back().data();
+      };
+      for (int i = 0; i < nRes; i++) resName.push_back(add(src.resName[i]));
+      for (int i = 0; i < nTypes; i++) view.hostTypes[i] = add(src.hostTypes[i]);
+      for (int i = 0; i < nModels; i++) {
+        view.hostModels[i] = add(src.hostModels[i]);
+        view.cpuFactors[i] = src.cpuFactors[i];
+      }
+      view.nRes = nRes;
+      view.resName = resName.data();
+      view.nTypes = nTypes;
+      view.nModels = nModels;
+    } catch (const std::bad_alloc &) {
+      clear();
+      return false;
+    }
+    return true;
+  }
+  void clear() {
+    text.clear();
+    resName.clear();
+    view = shortVnInfo{};
+  }
+};
+NameTables clusterNames;
+NameTables hostNames;
+
 bool trace() {
   return logclass & LC_TRACE;
 }
@@ -87,6 +134,7 @@ void releaseClusters() {
     c.adminIds = nullptr;
   }
   clusters.clear();
+  clusterNames.clear();
 }
 
 void releaseHosts() {
@@ -100,6 +148,7 @@ void releaseHosts() {
     freeNumaInfo(&h.numa);
   }
   hosts.clear();
+  hostNames.clear();
 }
 
 // A copy of a host's GPU array, so that the entry outlives the reply's own.
@@ -229,8 +278,12 @@ static int namesOf(char ***list, int count, int *map, int mask, char **names, in
 
 clusterInfo *expandSCinfo(clusterInfoReply *reply) {
   releaseClusters();
-  static shortVnInfo noNames;
-  shortVnInfo *names = reply->shortVnInfo ? reply->shortVnInfo : &noNames;
+  static const shortVnInfo noNames{};
+  if (!clusterNames.keep(reply->shortVnInfo ? *reply->shortVnInfo : noNames)) {
+    vnerrno = VNE_NO_MEM;
+    return nullptr;
+  }
+  shortVnInfo *names = &clusterNames.view;
   try {
     clusters.assign(size_t(reply->nClus), clusterInfo{});
   } catch (const std::bad_alloc &) {
@@ -267,8 +320,12 @@ clusterInfo *expandSCinfo(clusterInfoReply *reply) {
 
 hostInfo *expandSHinfo(hostInfoReply *reply) {
   releaseHosts();
-  static shortVnInfo noNames;
-  shortVnInfo *names = reply->shortVnInfo ? reply->shortVnInfo : &noNames;
+  static const shortVnInfo noNames{};
+  if (!hostNames.keep(reply->shortVnInfo ? *reply->shortVnInfo : noNames)) {
+    vnerrno = VNE_NO_MEM;
+    return nullptr;
+  }
+  shortVnInfo *names = &hostNames.view;
   try {
     hosts.assign(size_t(reply->nHost), hostInfo{});
   } catch (const std::bad_alloc &) {
