@@ -4,10 +4,10 @@
 #include "vorn.h"
 
 // An hTab is used through h_addEnt_ or through lh_addEnt_ (one ordered list), never
-// both. Allocation failures leave the table consistent and set vnerrno 23.
+// both. Allocation failures leave the table consistent and set vnerrno VNE_NO_MEM.
 void h_initTab_(hTab *tabPtr, int numSlots);
 // The entry of key, made with null data when absent (*newPtr 1), else 0 in *newPtr.
-// Null with vnerrno 23 when a new entry cannot be made.
+// Null with vnerrno VNE_NO_MEM when a new entry cannot be made.
 hEnt *h_addEnt_(hTab *tabPtr, const char *key, int *newPtr);
 hEnt *lh_addEnt_(hTab *tabPtr, const char *key, int *newPtr);
 hEnt *h_getEnt_(hTab *tabPtr, const char *key);
@@ -44,5 +44,5 @@ lsQueueEntry *lsQueueSearch_(int hint, void *val, lsQueue *head);
 void lsQueueIter_(lsQueue *head, void (*func)(void *data, void *hdata), void *hdata);
 void lsQueueSetAdd_(lsQueue *head1, lsQueue *head2,
                     int (*memberFunc)(lsQueueEntry *entry, lsQueue *head));
-// Ascending by the compare function, ties kept in order; 0, or -1 with vnerrno 23.
+// Ascending by the compare function, ties kept in order; 0, or -1 with vnerrno VNE_NO_MEM.
 int lsQueueSort_(lsQueue *head, int hint);

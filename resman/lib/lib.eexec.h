@@ -21,7 +21,7 @@ struct stat;
 
 // Runs the submission hook: VN_SERVERDIR's esub without arguments when path is null,
 // else path's esub (./esub for an empty path) with "-r". 0 with the output in ed; -1
-// with vnerrno 76 when the file cannot be examined; -2 when it could not be run or
+// with vnerrno VNE_ESUB when the file cannot be examined; -2 when it could not be run or
 // asked for the submission to be aborted (VN_SUB_ABORT_VALUE).
 int runEsub_(lenData *ed, const char *path);
 // Runs argv[0] (searched through PATH when it holds no "/") as the process's real user
@@ -30,7 +30,7 @@ int runEClient_(lenData *ed, char **argv);
 // Runs the execution hook with eexec's bytes on its standard input and waits for it;
 // job numbers the log lines. The hook runs as the user named by VNUSER (prefixed), else
 // USER. A caller running as root must pass the user its request was authenticated for
-// as authUser: a different or missing name refuses the run (-1, vnerrno 31). 0 or -1.
+// as authUser: a different or missing name refuses the run (-1, vnerrno VNE_USER_DENIED). 0 or -1.
 int runEexec_(const char *option, int job, lenData *eexec, const char *path,
               const char *authUser = nullptr);
 // The output of the group hook for a user group ("-u") or host group ("-m"), as a heap
@@ -38,7 +38,7 @@ int runEexec_(const char *option, int job, lenData *eexec, const char *path,
 char *runEGroup_(const char *type, const char *gname);
 
 // Time limit in seconds for the site hooks (0, the default: none). When it passes, the
-// hook is killed and the runner fails with vnerrno 12. Returns the previous limit.
+// hook is killed and the runner fails with vnerrno VNE_TIMEOUT. Returns the previous limit.
 int setHookTimeout_(int seconds);
 
 // The process steps that the hook runners and the verifier share.
@@ -76,7 +76,7 @@ int getEData_(lenData *ed, char **argv, const char *user, int timeoutSeconds);
 // Request authentication. The token program and the verifier answer within this many
 // seconds (default 30) or are taken for hung: killed, and the request fails.
 int setAuthTimeout_(int seconds);
-// Fills the block for a connection to host: 0, or -1 with vnerrno 29 or 77.
+// Fills the block for a connection to host: 0, or -1 with vnerrno VNE_BAD_USER or VNE_AUTH.
 int getClientAuthTokens(vnAuth *auth, const char *host);
 // 0 when the verifier accepts the block's token, else -1.
 int verifyAuthTokens(vnAuth *auth, struct sockaddr_in *from);

@@ -10,7 +10,7 @@
 
 // Every host name goes through here: one short name per host, answers cached for the
 // life of the process, the site hosts file read ahead of the system resolver, failed
-// names refused for 300 s. The record is library-owned; null with vnerrno 46.
+// names refused for 300 s. The record is library-owned; null with vnerrno VNE_BAD_HOST.
 hostent *Gethostbyname_(const char *name);
 // The record of an IPv4 address; an address without a name gets "ip-a-b-c-d". Never null.
 hostent *Gethostbyaddr_(const void *addr, socklen_t len, int type);
@@ -29,14 +29,14 @@ void freeHostEnt(hostent *hp);
 // null when memory runs out.
 hostent *addHost2Tab(const char *name, char **addrs, char **aliases);
 // Records that name has the address (the first address of its record); an address
-// already entered for another record renames that record. 0, or -1 with vnerrno 23.
+// already entered for another record renames that record. 0, or -1 with vnerrno VNE_NO_MEM.
 int Sethostnameaddr_(const char *name, const in_addr *addr);
 // Forgets a name and its first address; records no entry refers to any more are freed.
 void Rmhostnameaddr_(const char *name);
 // Splits a blank-separated host list into *list (library-owned, *count names). With
-// check, a name that is neither the cluster's nor resolvable gives -1 with vnerrno 46,
+// check, a name that is neither the cluster's nor resolvable gives -1 with vnerrno VNE_BAD_HOST,
 // *badIdx its position (the first such) and the list still filled; 0 otherwise, -1
-// with vnerrno 23 when memory runs out.
+// with vnerrno VNE_NO_MEM when memory runs out.
 int getAskedHosts_(const char *text, char ***list, int *count, int *badIdx, int check);
 // The aliases, each followed by a blank, valid until the next call.
 char *assemAliases(char **aliases);

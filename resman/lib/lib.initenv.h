@@ -55,9 +55,9 @@ int initenv_(config_param *userEnv, const char *pathname);
 inline constexpr size_t VN_CONF_MAX_LINE = 32767;
 
 // Reads vn.conf of confPath (null: $VN_ENVDIR, else /vorntop/etc) into both lists, which
-// must be fully unset (either may be null). 0, or -1 with vnerrno: 0 when the file
-// cannot be opened, 3 for a list with values, 23 when memory ran out, else the error of
-// the first malformed line, whose number is in errLineNum_ (the good lines still count).
+// must be fully unset (either may be null). 0, or -1 with vnerrno: VNE_NONE when the file
+// cannot be opened, VNE_BAD_ARGS for a list with values, VNE_NO_MEM when memory ran out, else the
+// error of the first malformed line, whose number is in errLineNum_ (the good lines still count).
 int readconfenv_(config_param *pList1, config_param *pList2, const char *confPath);
 
 // The configuration store's part of the defaults step: overrides genParams_ from vn.yaml

@@ -89,7 +89,7 @@ bool lsExchangeInProgress_();
 // A UDP client channel, connected to peer when given; the channel or -1.
 int createLimSock_(sockaddr_in *peer);
 // One datagram of at most 16384 bytes within the connect time-out; from receives the
-// sender. 0, or -1 with 12, 70 or 2.
+// sender. 0, or -1 with VNE_TIMEOUT, VNE_SELECT or VNE_MSG_IO.
 int rcvreply_(int chan, char *buf, sockaddr_in *from);
 void err_return_(int replyCode);
 // Makes addr (network order) the master's address of the UDP master and TCP slots and
@@ -102,13 +102,13 @@ int getMyMaster(int code, char *name, int size);
 clusterInfo *expandSCinfo(clusterInfoReply *reply);
 hostInfo *expandSHinfo(hostInfoReply *reply);
 // Names of the bits set in count bits of words / in a 32-bit mask; the count taken, or
-// -1 with vnerrno 23.
+// -1 with vnerrno VNE_NO_MEM.
 int expandList1_(char ***list, int count, int *words, char **names);
 int expandList_(char ***list, int mask, char **names);
 int copyAdmins_(clusterInfo *entry, shortCInfo *row);
 
-// Each load index name followed by ":", in a buffer replaced at every call; null with 3
-// (no name, or 4097 bytes or more) or 23.
+// Each load index name followed by ":", in a buffer replaced at every call; null with VNE_BAD_ARGS
+// (no name, or 4097 bytes or more) or VNE_NO_MEM.
 char *namestofilter_(char **names);
 hostLoad *loadinfo_(const char *resReq, decisionReq *req, const char *fromhost, int *numhosts,
                     char ***outnlist);

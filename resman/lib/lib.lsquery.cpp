@@ -399,9 +399,9 @@ int getMyMaster(int code, char *name, int size) {
   if (initenv_(nullptr, nullptr) < 0) return -1;
   if (code == LS_GET_CLUSNAME) {
     stringLen reply{name, size};
-    return callLim_(code, nullptr, nullptr, &reply, xdr_stringLen, nullptr, 0x2, nullptr);
+    return callLim_(code, nullptr, nullptr, &reply, xdr_stringLen, nullptr, LS_LOCAL, nullptr);
   }
-  if (callLim_(code, nullptr, nullptr, &masterInfo_, xdr_masterInfo, nullptr, 0x2, nullptr) < 0)
+  if (callLim_(code, nullptr, nullptr, &masterInfo_, xdr_masterInfo, nullptr, LS_LOCAL, nullptr) < 0)
     return -1;
   setLimMaster_(masterInfo_.addr, masterInfo_.portno, false);
   if (size > 0) snprintf(name, size_t(size), "%s", masterInfo_.hostName);
@@ -510,13 +510,13 @@ hostInfo *vnGetHostInfo(const char *resReq, int *numhosts, char **hostlist, int 
   setText(req.resReq, resReqBuf);
   req.numPrefs = int(prefs.size());
   req.preferredHosts = prefs.data();
-  int transport = listsize == 1 && equalHost_(names[0], me) ? 0x2 : 0x4;
+  int transport = listsize == 1 && equalHost_(names[0], me) ? LS_LOCAL : LS_TCP;
   int rc = callLim_(LS_GET_HOSTINFO, &req, xdr_decisionReq, &hostReply, xdr_hostInfoReply, nullptr,
                     options | transport, nullptr);
   release();
   if (rc < 0) return nullptr;
   if (numhosts) *numhosts = hostReply.nHost;
-  if (options & 0x1000)
+  if (options & HOSTINFO_SETCACHE)
     for (int i = 0; i < hostReply.nHost; i++) {
       in_addr a{};
       memcpy(&a, &hostReply.hostMatrix[i].ip4_addr, sizeof a);
@@ -566,7 +566,7 @@ float *vnGetModelFactor(const char *model) {
 // ---- resource table, shared resources and file systems ----
 
 vnInfo *vnGetInfo() {
-  if (callLim_(LS_GET_INFO, nullptr, nullptr, &infoRec, xdr_vnInfo, nullptr, 0x4, nullptr) < 0)
+  if (callLim_(LS_GET_INFO, nullptr, nullptr, &infoRec, xdr_vnInfo, nullptr, LS_TCP, nullptr) < 0)
     return nullptr;
   return &infoRec;
 }
@@ -581,7 +581,7 @@ char **vnGetIdxNames(vnInfo *info) {
   idxNames = nullptr;
   int n = 0;
   for (int i = 0; i < info->nRes; i++)
-    if ((info->resTable[i].flags & 0x6) == 0x6) n++;
+    if ((info->resTable[i].flags & RESF_LOAD_INDEX) == RESF_LOAD_INDEX) n++;
   idxNames = static_cast<char **>(calloc(size_t(n) + 1, sizeof(char *)));
   if (!idxNames) {
     vnerrno = VNE_NO_MEM;
@@ -589,7 +589,7 @@ char **vnGetIdxNames(vnInfo *info) {
   }
   int k = 0;
   for (int i = 0; i < info->nRes; i++)
-    if ((info->resTable[i].flags & 0x6) == 0x6) idxNames[k++] = info->resTable[i].name;
+    if ((info->resTable[i].flags & RESF_LOAD_INDEX) == RESF_LOAD_INDEX) idxNames[k++] = info->resTable[i].name;
   return idxNames;
 }
 
@@ -649,7 +649,7 @@ vnSharedResourceInfo *vnGetSharedResourceInfo(char **resources, int *numResource
   }
   sharedReq.options = 0;
   if (callLim_(LS_GET_RESOUINFO, &sharedReq, xdr_resourceInfoReq, &sharedReply,
-               xdr_resourceInfoReply, nullptr, 0x4, nullptr) < 0) {
+               xdr_resourceInfoReply, nullptr, LS_TCP, nullptr) < 0) {
     // A reply that failed half-way keeps the resources it had decoded.
     if (sharedReply.resources) xdr_vnfree(xdr_resourceInfoReply, &sharedReply, nullptr);
     return nullptr;
@@ -665,7 +665,7 @@ sharedFSInfo *vnGetSharedFSInfo() {
     vnerrno = VNE_NO_MEM;
     return nullptr;
   }
-  if (callLim_(LS_GET_SFS, nullptr, nullptr, sharedFS, xdr_sharedFSReply, nullptr, 0x4, nullptr) <
+  if (callLim_(LS_GET_SFS, nullptr, nullptr, sharedFS, xdr_sharedFSReply, nullptr, LS_TCP, nullptr) <
       0)
     return nullptr;
   return sharedFS;
@@ -693,7 +693,7 @@ hostent *vnGetHostByName(const char *name) {
   }
   dns.ip4_addr = 0;
   if (initenv_(nullptr, nullptr) < 0) return nullptr;
-  if (callLim_(LS_GET_HOSTBYNAME, &dns, xdr_vnDns, &dns, xdr_vnDns, nullptr, 0x4, nullptr) < 0 ||
+  if (callLim_(LS_GET_HOSTBYNAME, &dns, xdr_vnDns, &dns, xdr_vnDns, nullptr, LS_TCP, nullptr) < 0 ||
       dns.ip4_addr == 0)
     return nullptr;
   if (!byNameRec && !(byNameRec = initHostEnt())) {
@@ -718,7 +718,7 @@ hostent *vnGetHostByAddr(const in_addr *addr) {
   setText(dns.hostName, "");
   memcpy(&dns.ip4_addr, addr, 4);
   if (initenv_(nullptr, nullptr) < 0) return nullptr;
-  if (callLim_(LS_GET_HOSTBYADDR, &dns, xdr_vnDns, &dns, xdr_vnDns, nullptr, 0x4, nullptr) < 0 ||
+  if (callLim_(LS_GET_HOSTBYADDR, &dns, xdr_vnDns, &dns, xdr_vnDns, nullptr, LS_TCP, nullptr) < 0 ||
       dns.hostName[0] == '\0')
     return nullptr;
   if (!byAddrRec && !(byAddrRec = initHostEnt())) {

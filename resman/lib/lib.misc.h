@@ -3,7 +3,7 @@
 
 #include "vorn.h"
 
-// Keyed transforms: a new string for the caller to free, null with vnerrno 23 when
+// Keyed transforms: a new string for the caller to free, null with vnerrno VNE_NO_MEM when
 // memory is short. key holds up to 8 characters.
 char *encryptByKey_(const char *key, const char *inputStr);
 char *decryptByKey_(const char *key, const char *inputStr);

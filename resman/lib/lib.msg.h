@@ -14,11 +14,11 @@ extern int currentSN;
 // writes xdr_getpos bytes. Sets hdr->length unless options has VN_ENCODE_KEEP_LENGTH.
 bool_t xdr_encodeMsg(XDR *xdrs, void *data, VNHeader *hdr, vnXdrCodec codec, int options,
                      vnAuth *auth);
-// 0; -1 with 1 (decode), -2 with 2 (short read), -3 ("try again", no error number).
+// 0; -1 with VNE_RPC (decode), -2 with VNE_MSG_IO (short read), -3 ("try again", no error number).
 int readDecodeHdr_(int s, char *buf, vnIoFunc readFunc, XDR *xdrs, VNHeader *hdr);
 // Reads hdr->length bytes into buf (the memory stream xdrs is over buf, at 0) and decodes
-// the block (when asked) and the record from exactly those bytes. 0; -1 with 1; -2 with 2
-// for a short read or a body larger than the stream's buffer.
+// the block (when asked) and the record from exactly those bytes. 0; -1 with VNE_RPC; -2 with
+// VNE_MSG_IO for a short read or a body larger than the stream's buffer.
 int readDecodeMsg_(int s, char *buf, VNHeader *hdr, vnIoFunc readFunc, XDR *xdrs, void *data,
                    vnXdrCodec codec, vnAuth *auth);
 int writeEncodeMsg_(int s, char *buf, int len, VNHeader *hdr, void *data, vnIoFunc writeFunc,

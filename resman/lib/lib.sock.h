@@ -10,17 +10,18 @@
 
 int Socket_(int domain, int type, int protocol);
 int get_nonstd_desc_(int desc);
-// Bound to any address and an ephemeral port, close-on-exec: the socket, or -1 (7 when
+// Bound to any address and an ephemeral port, close-on-exec: the socket, or -1 (VNE_SOCKET when
 // no socket could be made; vnerrno unchanged when the bind failed).
 int CreateSock_(int type);
 int CreateAuthSock(int type);
-// service 0: an unbound TCP socket; otherwise bound to port and listening. -1 with 40
-// for a negative port, -1 with 7 without a socket, -2 (bind) and -3 (listen) with 7.
+// service 0: an unbound TCP socket; otherwise bound to port and listening. -1 with VNE_NO_PRIV_PORT
+// for a negative port, -1 with VNE_SOCKET without a socket, -2 (bind) and -3 (listen) with
+// VNE_SOCKET.
 int TcpCreate_(int service, int port);
 int io_nonblock_(int desc);
 int io_block_(int desc);
-// A connected, nonblocking socket to host:port (host order), or -1 with 46, 7, 83, 69,
-// 70 or 12. A null timeout waits without limit.
+// A connected, nonblocking socket to host:port (host order), or -1 with VNE_BAD_HOST, VNE_SOCKET,
+// VNE_SYSCALL, VNE_CONNECT, VNE_SELECT or VNE_TIMEOUT. A null timeout waits without limit.
 int TcpConnect_(const char *hostName, u_short port, struct timeval *timeout);
 // The first bindable TCP port of "low-high"; 0 for a missing or malformed range, -1 when
 // none is free.

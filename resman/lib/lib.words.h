@@ -46,7 +46,7 @@ private:
 // Like getNextWord_, but a word also ends before ',', '[' or ']'.
 char *getNextWord1_(char **line);
 // The next value, which may be enclosed in ch1 ... ch2 and then span several words
-// (joined by single blanks); null with vnerrno 67 when the closing ch2 never comes.
+// (joined by single blanks); null with vnerrno VNE_CONF_SYNTAX when the closing ch2 never comes.
 char *getNextValueQ_(char **line, char ch1, char ch2);
 
 int isanumber_(const char *word);
