@@ -217,15 +217,6 @@ inline constexpr unsigned VN_VER_HOST_IP = 9221;    // ip4_addr
 inline constexpr unsigned VN_VER_HOST_LI = 9230;    // numIndex and li
 inline constexpr unsigned VN_VER_HOST_NUMA = 10259; // the NUMA layout
 
-// Helpers of the load and cluster codecs. A count that decoding checks: not negative,
-// and `each` bytes of every item fit in what is left of the message.
-bool_t xdrCount_(XDR *xdrs, int *n, u_int each);
-// A string of at most bound characters in memory of its own: decoding allocates exactly
-// what it holds, free mode releases it, encoding sends null as "".
-bool_t xdrStrCopy_(XDR *xdrs, char **sp, u_int bound);
-// Releases n strings and their array.
-void freeStrings_(char **list, int n);
-
 // Codecs of the load information records: each encodes, decodes or releases according to
 // the stream. Decoded arrays of placeReply, jobXfer, loadReply, shortVnInfo, the host array
 // of hostInfoReply, vnInfo's resource table and the cluster array of clusterInfoReply are

@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdlib>
 #include <rpc/xdr.h>
+#include <string>
 #include <sys/stat.h>
+#include <utility>
 
 // A record codec as the framing code runs it: any bool_t (XDR *, T *, VNHeader *), or for
 // element framing also bool_t (XDR *, T *, VNHeader *, A *) with a caller-given argument.
@@ -54,12 +56,37 @@ bool_t xdr_vnAuth(XDR *xdrs, vnAuth *auth, VNHeader *hdr);
 // An upper bound of the block's encoded size; 0 for a null block.
 int xdr_vnAuthSize(const vnAuth *auth);
 
+// ---- the codec toolkit ----------------------------------------------------------------
+//
+// Every record codec is written with these helpers, so that each rule a decoder must keep
+// is kept in one place:
+// - Bounds: every count and length from a peer is checked against the bytes that remain
+//   (xdrLeft_) before anything is allocated for it: xdrCount_, xdrFits_, xdrAllocArray_
+//   for arrays, xdrStrLen_ (through the string helpers) for strings.
+// - Version: a codec reads the peer's version with xdrVersion_ only.
+// - Decoding into a record that already holds data: a codec treats what the record holds
+//   as its own earlier result. It releases it (or reuses it, where it says so) before it
+//   fills the record, so decoding twice into one record leaks nothing; a record decoded
+//   for the first time is zeroed. Storage that a decoder keeps for itself (each codec
+//   says which) belongs to the decoder and is replaced by its next decode. Two codecs
+//   are held to their own rule: xdr_jRusage forgets the process, group and container
+//   arrays (their owner released them before), and xdr_gpuInfo keeps its array when no
+//   GPU travels.
+// - Failure: a decode that fails half-way leaves the record holding nothing it took: its
+//   counts agree with its arrays and free mode may still be run on it. xdrUndo_ makes
+//   that release happen on every early return.
+// - Free mode releases what decoding allocated and leaves the record empty (null
+//   pointers, counts 0), so that it may be released again.
+
 // Bytes that a decode may still consume: what is left of a memory stream, unbounded for
 // other streams and modes. Counts and lengths from a peer are checked against it.
 u_int xdrLeft_(XDR *xdrs);
 // When decoding: count is not negative and count items of at least minBytes each fit in
 // what is left. Always true otherwise for a count that is not negative.
 bool_t xdrFits_(XDR *xdrs, int count, u_int minBytes);
+// A count that decoding checks: not negative, and `each` bytes of every item fit in what
+// is left of the message.
+bool_t xdrCount_(XDR *xdrs, int *n, u_int each);
 // When decoding: a zeroed array of count entries (none for 0), after xdrFits_; false for
 // a negative count, a count the stream cannot hold, or no memory.
 template <class T> bool_t xdrAllocArray_(XDR *xdrs, T **array, int count, u_int minBytes) {
@@ -69,12 +96,56 @@ template <class T> bool_t xdrAllocArray_(XDR *xdrs, T **array, int count, u_int 
   *array = static_cast<T *>(calloc(count, sizeof(T)));
   return *array != nullptr;
 }
+
+// The peer's version of the header; a codec run without a header (as the release
+// helpers may) works at this system's own version.
+inline unsigned xdrVersion_(const VNHeader *hdr) {
+  return hdr ? hdr->version : VORN_XDR_VERSION;
+}
+
+// Reads a string's length word: false when the length is above bound or its bytes (with
+// their padding) are not in what is left of the message. The one check of every string
+// decoder below.
+bool_t xdrStrLen_(XDR *xdrs, u_int bound, u_int *len);
+// Writes n bytes of s as a string (length word, bytes, padding).
+bool_t xdrStrPut_(XDR *xdrs, const char *s, size_t n);
+// A string of at most bound characters in memory of its own: decoding allocates exactly
+// what it holds, free mode releases it, encoding sends null as "".
+bool_t xdrStrCopy_(XDR *xdrs, char **sp, u_int bound);
+// Encoding only: s (null as "") as a string of at most bound characters.
+bool_t xdrStrEncode_(XDR *xdrs, const char *s, u_int bound);
+// Decoding only: a string of at most bound characters into out, for decoders that pack
+// names into one block once they know their sizes.
+bool_t xdrStrInto_(XDR *xdrs, std::string &out, u_int bound);
 // A string into a buffer of size bytes, terminator included (at most size - 1 characters
 // either way); decoding empties it first, free mode leaves it alone. A bounded batch
 // string of bound N is the size N + 1.
 bool_t xdr_stringBuf_(XDR *xdrs, char *buf, u_int size);
 // The same into *sp, which decoding allocates (size bytes) when it is null.
 bool_t xdr_stringPtr_(XDR *xdrs, char **sp, u_int size);
+// Releases n strings and their array.
+void freeStrings_(char **list, int n);
+
+// Runs a release when the scope ends, unless the work it undoes was kept: a decoder arms
+// one with the free mode of what it fills and calls keep() once the decode succeeded.
+template <class F> class xdrUndo_ {
+public:
+  explicit xdrUndo_(F undo) : undo_(std::move(undo)) {}
+  ~xdrUndo_() {
+    if (armed_) undo_();
+  }
+  xdrUndo_(const xdrUndo_ &) = delete;
+  xdrUndo_ &operator=(const xdrUndo_ &) = delete;
+  // Keeps what was decoded; returns TRUE for the codec's last statement.
+  bool_t keep() {
+    armed_ = false;
+    return TRUE;
+  }
+
+private:
+  F undo_;
+  bool armed_ = true;
+};
 
 bool_t xdr_time_t(XDR *xdrs, time_t *t);
 bool_t xdr_VNlong(XDR *xdrs, int64_t *v);
