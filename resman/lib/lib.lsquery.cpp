@@ -401,7 +401,8 @@ int getMyMaster(int code, char *name, int size) {
     stringLen reply{name, size};
     return callLim_(code, nullptr, nullptr, &reply, xdr_stringLen, nullptr, LS_LOCAL, nullptr);
   }
-  if (callLim_(code, nullptr, nullptr, &masterInfo_, xdr_masterInfo, nullptr, LS_LOCAL, nullptr) < 0)
+  if (callLim_(code, nullptr, nullptr, &masterInfo_, xdr_masterInfo, nullptr, LS_LOCAL, nullptr) <
+      0)
     return -1;
   setLimMaster_(masterInfo_.addr, masterInfo_.portno, false);
   if (size > 0) snprintf(name, size_t(size), "%s", masterInfo_.hostName);
@@ -589,7 +590,8 @@ char **vnGetIdxNames(vnInfo *info) {
   }
   int k = 0;
   for (int i = 0; i < info->nRes; i++)
-    if ((info->resTable[i].flags & RESF_LOAD_INDEX) == RESF_LOAD_INDEX) idxNames[k++] = info->resTable[i].name;
+    if ((info->resTable[i].flags & RESF_LOAD_INDEX) == RESF_LOAD_INDEX)
+      idxNames[k++] = info->resTable[i].name;
   return idxNames;
 }
 
@@ -665,8 +667,8 @@ sharedFSInfo *vnGetSharedFSInfo() {
     vnerrno = VNE_NO_MEM;
     return nullptr;
   }
-  if (callLim_(LS_GET_SFS, nullptr, nullptr, sharedFS, xdr_sharedFSReply, nullptr, LS_TCP, nullptr) <
-      0)
+  if (callLim_(LS_GET_SFS, nullptr, nullptr, sharedFS, xdr_sharedFSReply, nullptr, LS_TCP,
+               nullptr) < 0)
     return nullptr;
   return sharedFS;
 }

@@ -26,7 +26,8 @@ int hostsReportSharedResources(const hostInfo *hosts, int count) {
   if (!info) return 0;
   auto isShared = [info](const char *name) {
     for (int k = 0; name && k < info->nRes; k++)
-      if (strcmp(info->resTable[k].name, name) == 0) return (info->resTable[k].flags & RESF_SHARED) != 0;
+      if (strcmp(info->resTable[k].name, name) == 0)
+        return (info->resTable[k].flags & RESF_SHARED) != 0;
     return false;
   };
   for (int i = 0; i < count; i++) {
