@@ -131,6 +131,22 @@ TEST_F(HostReply, DecodedFixtureEncodesToTheSameBytes) {
   EXPECT_EQ(encodeRecord(xdr_hostInfoReply, &reply, V), bytes);
 }
 
+// A reply cut anywhere after its rows began (inside a row, or in the memory list that
+// follows them) fails and holds no row: the count never announces rows that are gone.
+TEST_F(HostReply, ReplyCutAfterItsRowsBeganFailsHoldingNoRow) {
+  const std::vector<uint8_t> bytes = hexFile("testdata/node_hostinfo_v10260.hex");
+  ASSERT_GT(bytes.size(), 64u);
+  for (size_t cut : {size_t(4), size_t(8), bytes.size() / 2}) {
+    std::vector<uint8_t> shorter(bytes.begin(), bytes.end() - long(cut));
+    EXPECT_FALSE(decodeRecord(xdr_hostInfoReply, shorter, &reply, V)) << cut;
+    EXPECT_EQ(reply.nHost, 0) << cut;
+    EXPECT_EQ(reply.hostMatrix, nullptr) << cut;
+  }
+  // The decoder is whole again afterwards.
+  ASSERT_TRUE(decodeRecord(xdr_hostInfoReply, bytes, &reply, V));
+  EXPECT_EQ(reply.nHost, 1);
+}
+
 TEST_F(HostReply, RowEndingAtExtZeroLeavesTheRestAndTheNextRowDecodes) {
   std::vector<uint8_t> bytes = hexFile("testdata/node_hostinfo_ext0.hex");
   unsigned used = 0;

@@ -276,20 +276,34 @@ static int namesOf(char ***list, int count, int *map, int mask, char **names, in
   return expandList_(list, mask, names);
 }
 
-clusterInfo *expandSCinfo(clusterInfoReply *reply) {
-  releaseClusters();
+namespace {
+
+// Makes room for count entries of a result and its own copy of the reply's name tables
+// (none in a reply without them); the copy, or null with VNE_NO_MEM.
+template <class R>
+shortVnInfo *startResult(std::vector<R> &result, int count, NameTables &names,
+                         const shortVnInfo *replyNames) {
   static const shortVnInfo noNames{};
-  if (!clusterNames.keep(reply->shortVnInfo ? *reply->shortVnInfo : noNames)) {
-    vnerrno = VNE_NO_MEM;
-    return nullptr;
-  }
-  shortVnInfo *names = &clusterNames.view;
   try {
-    clusters.assign(size_t(reply->nClus), clusterInfo{});
+    result.assign(size_t(count), R{});
   } catch (const std::bad_alloc &) {
     vnerrno = VNE_NO_MEM;
     return nullptr;
   }
+  if (!names.keep(replyNames ? *replyNames : noNames)) {
+    result.clear();
+    vnerrno = VNE_NO_MEM;
+    return nullptr;
+  }
+  return &names.view;
+}
+
+} // namespace
+
+clusterInfo *expandSCinfo(clusterInfoReply *reply) {
+  releaseClusters();
+  shortVnInfo *names = startResult(clusters, reply->nClus, clusterNames, reply->shortVnInfo);
+  if (!names) return nullptr;
   for (int i = 0; i < reply->nClus; i++) {
     shortCInfo &row = reply->clusterMatrix[i];
     clusterInfo &c = clusters[i];
@@ -320,18 +334,8 @@ clusterInfo *expandSCinfo(clusterInfoReply *reply) {
 
 hostInfo *expandSHinfo(hostInfoReply *reply) {
   releaseHosts();
-  static const shortVnInfo noNames{};
-  if (!hostNames.keep(reply->shortVnInfo ? *reply->shortVnInfo : noNames)) {
-    vnerrno = VNE_NO_MEM;
-    return nullptr;
-  }
-  shortVnInfo *names = &hostNames.view;
-  try {
-    hosts.assign(size_t(reply->nHost), hostInfo{});
-  } catch (const std::bad_alloc &) {
-    vnerrno = VNE_NO_MEM;
-    return nullptr;
-  }
+  shortVnInfo *names = startResult(hosts, reply->nHost, hostNames, reply->shortVnInfo);
+  if (!names) return nullptr;
   for (int i = 0; i < reply->nHost; i++) {
     shortHInfo &row = reply->hostMatrix[i];
     hostInfo &h = hosts[i];
