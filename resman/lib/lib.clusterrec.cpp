@@ -172,14 +172,14 @@ bool_t xdr_vnInfo(XDR *xdrs, vnInfo *info, VNHeader *hdr) {
       info->nRes = 0;
       return FALSE;
     }
-    for (int i = 0; i < n; i++) {
-      if (!xdr_arrayElement(xdrs, &resTableArr[i], hdr, xdr_resItem)) {
-        free(resTableArr);
-        resTableArr = nullptr;
-        info->nRes = 0;
-        return FALSE;
-      }
-    }
+    xdrUndo_ undo([info] {
+      free(resTableArr);
+      resTableArr = nullptr;
+      info->nRes = 0;
+    });
+    for (int i = 0; i < n; i++)
+      if (!xdr_arrayElement(xdrs, &resTableArr[i], hdr, xdr_resItem)) return FALSE;
+    undo.keep();
     info->nRes = n;
     info->resTable = resTableArr;
   }
