@@ -635,4 +635,42 @@ TEST(ErrnoTable, PortableNumbersBothWays) {
   }
 }
 
+// Every string decoder takes its length through one check: a length above the bound, or
+// one whose bytes (with padding) the message does not hold, is refused before anything
+// is allocated or copied, and the same bytes get the same verdict from each decoder.
+TEST(StringDecoders, AgreeOnLengthsBeyondTheBoundOrTheBytesLeft) {
+  struct Case {
+    const char *hex;
+    bool ok;
+    const char *what;
+  } cases[] = {
+      {"00000003 61626300", true, "three characters, padded"},
+      {"00000004 61626364", true, "four characters at the bound"},
+      {"00000005 61626364 65000000", false, "one over the bound"},
+      {"00000003 6162", false, "bytes cut short"},
+      {"00000003 616263", false, "padding missing"},
+      {"FFFFFFFF 61626364", false, "a length no message holds"},
+  };
+  constexpr u_int bound = 4;
+  for (const Case &c : cases) {
+    const Bytes wire = hexBytes(c.hex);
+    char *copy = nullptr;
+    auto copyCodec = [](XDR *x, char **sp, VNHeader *) { return xdrStrCopy_(x, sp, bound); };
+    EXPECT_EQ(decodeRecord(copyCodec, wire, &copy).ok, c.ok) << "copy: " << c.what;
+    EXPECT_EQ(copy != nullptr, c.ok) << "copy: " << c.what;
+    free(copy);
+
+    char buf[bound + 1];
+    auto bufCodec = [](XDR *x, char *b, VNHeader *) { return xdr_stringBuf_(x, b, bound + 1); };
+    EXPECT_EQ(decodeRecord(bufCodec, wire, buf).ok, c.ok) << "buffer: " << c.what;
+
+    std::string text;
+    auto intoCodec = [](XDR *x, std::string *t, VNHeader *) { return xdrStrInto_(x, *t, bound); };
+    EXPECT_EQ(decodeRecord(intoCodec, wire, &text).ok, c.ok) << "into: " << c.what;
+    if (c.ok) {
+      EXPECT_EQ(text, std::string(buf));
+    }
+  }
+}
+
 } // namespace
