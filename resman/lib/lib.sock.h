@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+// Sockets (IPv4). No socket the library creates takes descriptor 0, 1 or 2.
 int Socket_(int domain, int type, int protocol);
 int get_nonstd_desc_(int desc);
 // Bound to any address and an ephemeral port, close-on-exec: the socket, or -1 (VNE_SOCKET when
