@@ -335,34 +335,25 @@ bool_t xdr_shortVnInfo(XDR *xdrs, shortVnInfo *info, VNHeader *) {
   vnNamesRes = 0;
   info->resName = nullptr;
   for (int i = 0; i < VN_LS_MAX_TYPES; i++) info->hostTypes[i] = info->hostModels[i] = nullptr;
+  // A decode that fails anywhere leaves tables that announce no names.
+  xdrUndo_ undo([info] { info->nRes = info->nTypes = info->nModels = 0; });
   int nRes, nTypes, nModels;
   // More than the record's fixed tables hold is refused, not cut.
   if (!xdrCount_(xdrs, &nRes, WIRE_STRING) || !xdr_int(xdrs, &nTypes) || nTypes < 0 ||
       nTypes > VN_LS_MAX_TYPES || !xdr_int(xdrs, &nModels) || nModels < 0 ||
-      nModels > VN_LS_MAX_TYPES) {
-    info->nRes = info->nTypes = info->nModels = 0;
+      nModels > VN_LS_MAX_TYPES)
     return FALSE;
-  }
   std::vector<std::string> names(size_t(nRes) + nTypes + nModels);
   size_t bytes = 0;
   for (auto &n : names) {
-    if (!xdrStrInto_(xdrs, n, VN_LS_NAME_LEN)) {
-      info->nRes = info->nTypes = info->nModels = 0;
-      return FALSE;
-    }
+    if (!xdrStrInto_(xdrs, n, VN_LS_NAME_LEN)) return FALSE;
     bytes += n.size() + 1;
   }
   for (int i = 0; i < nModels; i++)
-    if (!xdr_float(xdrs, &info->cpuFactors[i])) {
-      info->nRes = info->nTypes = info->nModels = 0;
-      return FALSE;
-    }
+    if (!xdr_float(xdrs, &info->cpuFactors[i])) return FALSE;
   size_t ptrBytes = (size_t(nRes) + 1) * sizeof(char *);
   char *block = static_cast<char *>(calloc(1, ptrBytes + bytes));
-  if (!block) {
-    info->nRes = info->nTypes = info->nModels = 0;
-    return FALSE;
-  }
+  if (!block) return FALSE;
   vnNamesBlock = block;
   auto **resName = reinterpret_cast<char **>(block);
   char *text = block + ptrBytes;
@@ -381,7 +372,7 @@ bool_t xdr_shortVnInfo(XDR *xdrs, shortVnInfo *info, VNHeader *) {
   info->nModels = nModels;
   info->resName = resName;
   vnNamesRes = nRes;
-  return TRUE;
+  return undo.keep();
 }
 
 // ---- host rows ---------------------------------------------------------------------
