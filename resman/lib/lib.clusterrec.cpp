@@ -198,7 +198,7 @@ bool_t xdr_vnInfo(XDR *xdrs, vnInfo *info, VNHeader *hdr) {
 
 // ---- clusters ----------------------------------------------------------------------
 
-bool_t xdr_clusterInfoReq(XDR *xdrs, clusterInfoReq *req, VNHeader *) {
+bool_t xdr_clusterInfoReq(XDR *xdrs, clusterInfoReq *req, VNHeader *hdr) {
   if (xdrs->x_op == XDR_FREE) {
     free(req->resReq);
     req->resReq = nullptr;
@@ -206,6 +206,7 @@ bool_t xdr_clusterInfoReq(XDR *xdrs, clusterInfoReq *req, VNHeader *) {
     req->listsize = 0;
     return TRUE;
   }
+  xdrReleaseHeld_(xdrs, xdr_clusterInfoReq, req, hdr);
   if (xdrs->x_op == XDR_ENCODE) {
     if (req->listsize < 0 || (req->listsize > 0 && !req->clusters)) return FALSE;
     if (!xdrStrCopy_(xdrs, &req->resReq, VN_LS_RESREQ_LEN) || !xdr_int(xdrs, &req->listsize) ||
@@ -321,7 +322,7 @@ bool_t xdr_cInfo(XDR *xdrs, cInfo *ci, VNHeader *hdr) {
 
 // ---- shared resources --------------------------------------------------------------
 
-bool_t xdr_resourceInfoReq(XDR *xdrs, resourceInfoReq *req, VNHeader *) {
+bool_t xdr_resourceInfoReq(XDR *xdrs, resourceInfoReq *req, VNHeader *hdr) {
   if (xdrs->x_op == XDR_FREE) {
     freeStrings(req->resourceNames, req->numResourceNames);
     req->numResourceNames = 0;
@@ -329,6 +330,7 @@ bool_t xdr_resourceInfoReq(XDR *xdrs, resourceInfoReq *req, VNHeader *) {
     req->hostName = nullptr;
     return TRUE;
   }
+  xdrReleaseHeld_(xdrs, xdr_resourceInfoReq, req, hdr);
   if (xdrs->x_op == XDR_ENCODE) {
     if (req->numResourceNames < 0 || (req->numResourceNames > 0 && !req->resourceNames) ||
         !xdr_int(xdrs, &req->numResourceNames) || !xdr_int(xdrs, &req->options))
@@ -408,7 +410,7 @@ bool_t codeElements(XDR *xdrs, int *count, T **array, VNHeader *hdr,
 
 } // namespace
 
-bool_t xdr_lsResourceInstance(XDR *xdrs, lsSharedResourceInstance *inst, VNHeader *) {
+bool_t xdr_lsResourceInstance(XDR *xdrs, lsSharedResourceInstance *inst, VNHeader *hdr) {
   if (xdrs->x_op == XDR_FREE) {
     free(inst->value);
     inst->value = nullptr;
@@ -416,6 +418,7 @@ bool_t xdr_lsResourceInstance(XDR *xdrs, lsSharedResourceInstance *inst, VNHeade
     inst->nHosts = 0;
     return TRUE;
   }
+  xdrReleaseHeld_(xdrs, xdr_lsResourceInstance, inst, hdr);
   if (xdrs->x_op == XDR_ENCODE) {
     if (inst->nHosts < 0 || (inst->nHosts > 0 && !inst->hostList) ||
         !xdr_var_string(xdrs, &inst->value) || !xdr_int(xdrs, &inst->nHosts))
@@ -444,11 +447,7 @@ bool_t xdr_lsResourceInstance(XDR *xdrs, lsSharedResourceInstance *inst, VNHeade
 }
 
 bool_t xdr_lsResourceInfo(XDR *xdrs, vnSharedResourceInfo *info, VNHeader *hdr) {
-  if (decoding(xdrs)) {
-    info->resourceName = nullptr;
-    info->instances = nullptr;
-    info->nInstances = 0;
-  }
+  xdrReleaseHeld_(xdrs, xdr_lsResourceInfo, info, hdr);
   if (!xdr_var_string(xdrs, &info->resourceName)) return FALSE;
   return codeElements(xdrs, &info->nInstances, &info->instances, hdr, xdr_lsResourceInstance,
                       WIRE_ELEMENT + 2 * WIRE_STRING);

@@ -348,4 +348,44 @@ TEST(SharedFileSystems, SecondDecodeHoldsOnlyTheSecondReply) {
   releaseRecord(xdr_sharedFSReply, &fs, V);
 }
 
+// A request decoded twice into one record releases what the first decode took (the
+// sanitizers' leak check fails the program otherwise) and holds the second one's values.
+template <class T> void decodeTwiceIntoOne(bool_t (*codec)(XDR *, T *, VNHeader *), T *sample) {
+  const vorntest::Bytes wire = encodeRecord(codec, sample, V);
+  ASSERT_FALSE(wire.empty());
+  T rec{};
+  ASSERT_TRUE(decodeRecord(codec, wire, &rec, V));
+  ASSERT_TRUE(decodeRecord(codec, wire, &rec, V));
+  EXPECT_EQ(encodeRecord(codec, &rec, V), wire);
+  releaseRecord(codec, &rec, V);
+}
+
+TEST(DecodeInto, RequestsDecodedTwiceIntoOneRecordLeakNothing) {
+  char host1[] = "ha", host2[] = "hb", res[] = "select[mem>1]", lic[] = "lic";
+  char *hosts[] = {host1, host2};
+  char *names[] = {lic};
+
+  decisionReq place{};
+  place.numPrefs = 2;
+  place.preferredHosts = hosts;
+  decodeTwiceIntoOne(xdr_decisionReq, &place);
+
+  float busy[] = {1.5f};
+  hostEntry entry{};
+  entry.numIndx = 1;
+  entry.busyThreshold = busy;
+  entry.nRes = 1;
+  entry.resList = names;
+  decodeTwiceIntoOne(xdr_hostEntry, &entry);
+
+  clusterInfoReq cluster{res, 2, hosts, 0};
+  decodeTwiceIntoOne(xdr_clusterInfoReq, &cluster);
+
+  resourceInfoReq shared{1, names, host1, 0};
+  decodeTwiceIntoOne(xdr_resourceInfoReq, &shared);
+
+  lsSharedResourceInstance instance{lic, 2, hosts};
+  decodeTwiceIntoOne(xdr_lsResourceInstance, &instance);
+}
+
 } // namespace

@@ -55,13 +55,14 @@ int hostCount;
 
 // ---- requests ----------------------------------------------------------------------
 
-bool_t xdr_decisionReq(XDR *xdrs, decisionReq *req, VNHeader *) {
+bool_t xdr_decisionReq(XDR *xdrs, decisionReq *req, VNHeader *hdr) {
   if (xdrs->x_op == XDR_FREE) {
     freeStrings_(req->preferredHosts, req->numPrefs);
     req->preferredHosts = nullptr;
     req->numPrefs = 0;
     return TRUE;
   }
+  xdrReleaseHeld_(xdrs, xdr_decisionReq, req, hdr);
   if (!xdr_int(xdrs, &req->ofWhat) || !xdr_int(xdrs, &req->options) ||
       !xdr_stringBuf_(xdrs, req->hostType, sizeof req->hostType) ||
       !xdr_int(xdrs, &req->numHosts) || !xdr_stringBuf_(xdrs, req->resReq, sizeof req->resReq))
@@ -628,6 +629,7 @@ bool_t xdr_hostEntry(XDR *xdrs, hostEntry *he, VNHeader *hdr) {
     he->window = nullptr;
     return TRUE;
   }
+  xdrReleaseHeld_(xdrs, xdr_hostEntry, he, hdr);
   bool enc = xdrs->x_op == XDR_ENCODE;
   if (!xdr_stringBuf_(xdrs, he->hostName, sizeof he->hostName) ||
       !xdr_stringBuf_(xdrs, he->hostModel, sizeof he->hostModel) ||

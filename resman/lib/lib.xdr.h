@@ -126,6 +126,17 @@ bool_t xdr_stringPtr_(XDR *xdrs, char **sp, u_int size);
 // Releases n strings and their array.
 void freeStrings_(char **list, int n);
 
+// When decoding: releases what rec holds from an earlier decode through the codec's own
+// free mode, so that the decode that follows starts from an empty record.
+template <class T>
+void xdrReleaseHeld_(XDR *xdrs, bool_t (*codec)(XDR *, T *, VNHeader *), T *rec, VNHeader *hdr) {
+  if (xdrs->x_op != XDR_DECODE) return;
+  XDR none;
+  char byte = 0;
+  xdrmem_create(&none, &byte, 0, XDR_FREE);
+  codec(&none, rec, hdr);
+}
+
 // Runs a release when the scope ends, unless the work it undoes was kept: a decoder arms
 // one with the free mode of what it fills and calls keep() once the decode succeeded.
 template <class F> class xdrUndo_ {
