@@ -64,15 +64,6 @@ Fixture &fixture() {
   return f;
 }
 
-void release(jRusage *jru) {
-  xdr_vnfree(xdr_jRusage, jru, nullptr);
-  for (int i = 0; i < jru->nHosts; i++) {
-    free(jru->pidHostExt[i].pidExt);
-    free(jru->pidHostExt[i].gpuUsage);
-  }
-  free(jru->pidHostExt);
-}
-
 void decodeAll(Fixture &f) {
   XDR xdrs;
   VNHeader hdr;
@@ -82,7 +73,7 @@ void decodeAll(Fixture &f) {
     jRusage r{};
     if (!xdr_jRusage(&xdrs, &r, &hdr)) abort();
     benchmark::DoNotOptimize(r.pidHostExt);
-    release(&r);
+    freeJUsage(&r);
   }
 }
 

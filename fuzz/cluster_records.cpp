@@ -1,9 +1,9 @@
 // Fuzz target of every decoder of the cluster, resource table, shared resource and shared
 // file system records. Input: a selector byte, a byte whose low half picks the header
 // version, then the bytes to decode.
-#include "load_roundtrip.h"
+#include "codectest.h"
 
-using namespace loadfuzz;
+using namespace vorntest;
 
 namespace {
 
@@ -16,8 +16,8 @@ void prepareClusterReply(clusterInfoReply *r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;
-  unsigned version = versionOf(data[1] & 0x0f);
-  Bytes in(reinterpret_cast<const char *>(data) + 2, reinterpret_cast<const char *>(data) + size);
+  unsigned version = pickVersion(loadRecordVersions, data[1] & 0x0f);
+  Bytes in(data + 2, data + size);
   switch (data[0] % 10) {
   case 0:
     roundTrip(xdr_clusterInfoReply, in, version, true, prepareClusterReply);

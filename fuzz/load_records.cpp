@@ -1,9 +1,9 @@
 // Fuzz target of every decoder of the load, placement and host records.
 // Input: a selector byte (which decoder), a byte whose low half picks the header version
 // and whose high half the load index count of the per-host codecs, then the bytes.
-#include "load_roundtrip.h"
+#include "codectest.h"
 
-using namespace loadfuzz;
+using namespace vorntest;
 
 namespace {
 
@@ -33,9 +33,9 @@ void prepareHostReply(hostInfoReply *r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;
-  unsigned version = versionOf(data[1] & 0x0f);
+  unsigned version = pickVersion(loadRecordVersions, data[1] & 0x0f);
   nIndex = data[1] >> 4;
-  Bytes in(reinterpret_cast<const char *>(data) + 2, reinterpret_cast<const char *>(data) + size);
+  Bytes in(data + 2, data + size);
   switch (data[0] % 14) {
   case 0:
     roundTrip(xdr_hostInfoReply, in, version, true, prepareHostReply);

@@ -1,72 +1,60 @@
 // Fuzz target: reply bodies of the load information daemons as the client takes them in.
 // The first byte picks the reply, the next two give the header's version; each decoded
 // reply then goes through the client's own expansion into its public records.
+#include "codectest.h"
 #include "lib.h"
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-namespace {
-
-template <class T>
-bool decode(bool_t (*codec)(XDR *, T *, VNHeader *), T *rec, std::vector<char> &body,
-            VNHeader *hdr) {
-  XDR xdrs;
-  xdrmem_create(&xdrs, body.data(), u_int(body.size()), XDR_DECODE);
-  bool ok = codec(&xdrs, rec, hdr);
-  xdr_destroy(&xdrs);
-  return ok;
-}
-
-} // namespace
+using vorntest::Bytes;
+using vorntest::decodeRecord;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 3) return 0;
-  VNHeader hdr{};
-  hdr.version = uint16_t(data[1] << 8 | data[2]);
-  std::vector<char> body(data + 3, data + size);
-  hdr.length = uint32_t(body.size());
+  const unsigned version = unsigned(data[1] << 8 | data[2]);
+  const Bytes body(data + 3, data + size);
   switch (data[0] % 8) {
   case 0: {
     static hostInfoReply reply;
-    if (decode(xdr_hostInfoReply, &reply, body, &hdr)) expandSHinfo(&reply);
+    if (decodeRecord(xdr_hostInfoReply, body, &reply, version)) expandSHinfo(&reply);
     break;
   }
   case 1: {
     static clusterInfoReply reply;
-    if (decode(xdr_clusterInfoReply, &reply, body, &hdr)) expandSCinfo(&reply);
+    if (decodeRecord(xdr_clusterInfoReply, body, &reply, version)) expandSCinfo(&reply);
     break;
   }
   case 2: {
     static loadReply reply;
-    decode(xdr_loadReply, &reply, body, &hdr);
+    decodeRecord(xdr_loadReply, body, &reply, version);
     break;
   }
   case 3: {
     static vnInfo info;
-    if (decode(xdr_vnInfo, &info, body, &hdr)) vnGetIdxNames(&info);
+    if (decodeRecord(xdr_vnInfo, body, &info, version)) vnGetIdxNames(&info);
     break;
   }
   case 4: {
     resourceInfoReply reply{};
-    decode(xdr_resourceInfoReply, &reply, body, &hdr);
-    xdr_vnfree(xdr_resourceInfoReply, &reply, &hdr);
+    decodeRecord(xdr_resourceInfoReply, body, &reply, version);
+    vorntest::releaseRecord(xdr_resourceInfoReply, &reply, version);
     break;
   }
   case 5: {
     static sharedFSInfo fs;
-    decode(xdr_sharedFSReply, &fs, body, &hdr);
+    decodeRecord(xdr_sharedFSReply, body, &fs, version);
     break;
   }
   case 6: {
     masterInfo mi{};
-    decode(xdr_masterInfo, &mi, body, &hdr);
+    decodeRecord(xdr_masterInfo, body, &mi, version);
     break;
   }
   default: {
     vnDns dns{};
-    decode(xdr_vnDns, &dns, body, &hdr);
+    decodeRecord(xdr_vnDns, body, &dns, version);
     break;
   }
   }

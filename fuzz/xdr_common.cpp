@@ -1,6 +1,7 @@
 // Fuzz target of every decoder of the common records and of the batch codec conventions.
 // Input: a selector byte (which decoder), a version byte (which header version), then the
 // bytes to decode. What decodes must encode again, and decode from that to the same bytes.
+#include "codectest.h"
 #include "lib.h"
 
 #include <cstdint>
@@ -10,75 +11,11 @@
 
 namespace {
 
-using Bytes = std::vector<char>;
+using namespace vorntest;
 
 // The versions around every threshold the codecs compare with.
 constexpr unsigned versions[] = {0,    50,   51,   920,   921,   9210,  9211,  9221,
                                  9222, 9229, 9230, 10240, 10241, 10259, 10260, 65535};
-
-template <class T> using Codec = bool_t (*)(XDR *, T *, VNHeader *);
-
-VNHeader headerAt(unsigned version) {
-  VNHeader hdr;
-  initVNHeader_(&hdr);
-  hdr.version = uint16_t(version);
-  return hdr;
-}
-
-template <class T> bool decode(Codec<T> codec, const Bytes &in, T *rec, unsigned version) {
-  Bytes copy(in);
-  XDR xdrs;
-  xdrmem_create(&xdrs, copy.data(), u_int(copy.size()), XDR_DECODE);
-  VNHeader hdr = headerAt(version);
-  bool ok = codec(&xdrs, rec, &hdr);
-  xdr_destroy(&xdrs);
-  return ok;
-}
-
-// A decoded record encodes to at most a few words more than it was decoded from (a host
-// count or a power that an older sender left out).
-template <class T>
-bool encode(Codec<T> codec, T *rec, unsigned version, size_t fromSize, Bytes *out) {
-  out->assign(2 * fromSize + 1024, 0);
-  XDR xdrs;
-  xdrmem_create(&xdrs, out->data(), u_int(out->size()), XDR_ENCODE);
-  VNHeader hdr = headerAt(version);
-  bool ok = codec(&xdrs, rec, &hdr);
-  out->resize(ok ? xdr_getpos(&xdrs) : 0);
-  xdr_destroy(&xdrs);
-  return ok;
-}
-
-// Decode, encode, decode the encoding and encode again: the two encodings must agree.
-template <class T>
-void roundTrip(Codec<T> codec, void (*release)(T *), const Bytes &in, unsigned version,
-               void (*prepare)(T *) = nullptr) {
-  T rec{};
-  if (prepare) prepare(&rec);
-  if (decode(codec, in, &rec, version)) {
-    Bytes first, second;
-    if (!encode(codec, &rec, version, in.size(), &first)) abort();
-    T again{};
-    if (prepare) prepare(&again);
-    if (!decode(codec, first, &again, version)) abort();
-    if (!encode(codec, &again, version, first.size(), &second) || first != second) abort();
-    if (release) release(&again);
-  }
-  if (release) release(&rec);
-}
-
-template <class T, Codec<T> codec> void freeByCodec(T *rec) {
-  xdr_vnfree(codec, rec, nullptr);
-}
-
-void releaseJru(jRusage *jru) {
-  xdr_vnfree(xdr_jRusage, jru, nullptr);
-  for (int i = 0; jru->pidHostExt && i < jru->nHosts; i++) {
-    free(jru->pidHostExt[i].pidExt);
-    free(jru->pidHostExt[i].gpuUsage);
-  }
-  free(jru->pidHostExt);
-}
 
 bool_t varString(XDR *x, char **s, VNHeader *) {
   return xdr_var_string(x, s);
@@ -139,84 +76,83 @@ void freeString(char **s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;
-  unsigned version = versions[data[1] % (sizeof versions / sizeof versions[0])];
-  Bytes in(reinterpret_cast<const char *>(data) + 2, reinterpret_cast<const char *>(data) + size);
+  unsigned version = pickVersion(versions, data[1]);
+  Bytes in(data + 2, data + size);
   bound = 1 + (data[1] >> 4) * 16; // 1 to 241, within the buffers above
   arrayCount = data[1] & 7;
   switch (data[0] % 24) {
   case 0:
-    roundTrip(xdr_jRusage, releaseJru, in, version);
+    roundTrip(xdr_jRusage, in, version, freeJUsage);
     break;
   case 1:
-    roundTrip(xdr_gpuInfo, freeByCodec<gpu_info, xdr_gpuInfo>, in, version);
+    roundTrip(xdr_gpuInfo, in, version, false);
     break;
   case 2:
-    roundTrip(xdr_cpuInfo, freeByCodec<cpuInfo, xdr_cpuInfo>, in, version);
+    roundTrip(xdr_cpuInfo, in, version, false);
     break;
   case 3:
-    roundTrip(xdr_nicInfo, freeByCodec<nicInfo, xdr_nicInfo>, in, version);
+    roundTrip(xdr_nicInfo, in, version, false);
     break;
   case 4:
-    roundTrip(xdr_diskIOInfo, freeByCodec<diskIOInfo, xdr_diskIOInfo>, in, version);
+    roundTrip(xdr_diskIOInfo, in, version, false);
     break;
   case 5:
-    roundTrip(xdr_numaInfoStatic, freeNumaInfo, in, version);
+    roundTrip(xdr_numaInfoStatic, in, version, freeNumaInfo);
     break;
   case 6:
-    roundTrip(xdr_vnAuth, freeByCodec<vnAuth, xdr_vnAuth>, in, version);
+    roundTrip(xdr_vnAuth, in, version, false);
     break;
   case 7:
-    roundTrip<struct stat>(xdr_stat, nullptr, in, version);
+    roundTrip<struct stat>(xdr_stat, in, version, nullptr);
     break;
   case 8:
-    roundTrip<vnRusage>(xdr_vnRusage, nullptr, in, version);
+    roundTrip<vnRusage>(xdr_vnRusage, in, version, nullptr);
     break;
   case 9:
-    roundTrip<pidInfo>(xdr_pidInfo, nullptr, in, version);
+    roundTrip<pidInfo>(xdr_pidInfo, in, version, nullptr);
     break;
   case 10:
-    roundTrip(xdr_boxgauge, freeByCodec<boxgauge, xdr_boxgauge>, in, version);
+    roundTrip(xdr_boxgauge, in, version, false);
     break;
   case 11:
-    roundTrip<vnLimit>(xdr_vnLimit, nullptr, in, version);
+    roundTrip<vnLimit>(xdr_vnLimit, in, version, nullptr);
     break;
   case 12:
-    roundTrip<debugReq>(xdr_debugReq, nullptr, in, version);
+    roundTrip<debugReq>(xdr_debugReq, in, version, nullptr);
     break;
   case 13:
-    roundTrip<char *>(varString, freeString, in, version);
+    roundTrip<char *>(varString, in, version, freeString);
     break;
   case 14:
-    roundTrip<lenData>(
-        lenDataCodec, [](lenData *l) { free(l->data); }, in, version);
+    roundTrip<lenData>(lenDataCodec, in, version, [](lenData *l) { free(l->data); });
     break;
   case 15:
-    roundTrip<time_t>(timeCodec, nullptr, in, version);
+    roundTrip<time_t>(timeCodec, in, version, nullptr);
     break;
   case 16:
-    roundTrip<int64_t>(longCodec, nullptr, in, version);
+    roundTrip<int64_t>(longCodec, in, version, nullptr);
     break;
   case 17:
-    roundTrip<u_short>(portCodec, nullptr, in, version);
+    roundTrip<u_short>(portCodec, in, version, nullptr);
     break;
   case 18:
-    roundTrip<in_addr_t>(addressCodec, nullptr, in, version);
+    roundTrip<in_addr_t>(addressCodec, in, version, nullptr);
     break;
   case 19:
-    roundTrip<VN_LONG_INT>(xdr_jobID, nullptr, in, version);
+    roundTrip<VN_LONG_INT>(xdr_jobID, in, version, nullptr);
     break;
   case 20:
-    roundTrip<pidInfo>(framedPidInfo, nullptr, in, version);
+    roundTrip<pidInfo>(framedPidInfo, in, version, nullptr);
     break;
   case 21:
-    roundTrip<boundedBuf>(boundedCodec, nullptr, in, version);
-    roundTrip<char *>(boundedPtr, freeString, in, version);
+    roundTrip<boundedBuf>(boundedCodec, in, version, nullptr);
+    roundTrip<char *>(boundedPtr, in, version, freeString);
     break;
   case 22:
-    roundTrip<stringArray>(arrayCodec, releaseArray, in, version);
+    roundTrip<stringArray>(arrayCodec, in, version, releaseArray);
     break;
   case 23:
-    roundTrip<stringLen>(xdr_stringLen, nullptr, in, version, prepareLen);
+    roundTrip<stringLen>(xdr_stringLen, in, version, nullptr, false, prepareLen);
     break;
   }
   return 0;

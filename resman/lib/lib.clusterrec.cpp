@@ -19,22 +19,9 @@ bool decoding(const XDR *xdrs) {
   return xdrs->x_op == XDR_DECODE;
 }
 
-// A string of at most bound characters (0: no bound) into memory of its own.
-bool_t xdrStr(XDR *xdrs, char **sp, u_int bound) {
-  return bound == 0 ? xdr_var_string(xdrs, sp) : xdrStrCopy_(xdrs, sp, bound);
-}
-
 void freeStrings(char **&list, int n) {
   freeStrings_(list, n);
   list = nullptr;
-}
-
-// A zeroed array for a decoded count; none for 0.
-template <class T> bool allocFor(T *&p, int n) {
-  p = nullptr;
-  if (n <= 0) return true;
-  p = static_cast<T *>(calloc(size_t(n), sizeof(T)));
-  return p != nullptr;
 }
 
 // Bit map words of a count: count / 32 + 1, none for 0.
@@ -60,7 +47,7 @@ bool_t codeBitMap(XDR *xdrs, int *count, int **map, int limit) {
       *count = 0;
       return FALSE;
     }
-    if (!allocFor(*map, mapWords(n))) {
+    if (!xdrAllocArray_(xdrs, map, mapWords(n), 0)) {
       *count = 0;
       return FALSE;
     }
@@ -86,7 +73,8 @@ bool_t codeAdmins(XDR *xdrs, int *nAdmins, int **ids, char ***names) {
     *ids = nullptr;
     *names = nullptr;
     int n;
-    if (!xdrCount_(xdrs, &n, WIRE_ADMIN) || !allocFor(*ids, n) || !allocFor(*names, n)) {
+    if (!xdrCount_(xdrs, &n, WIRE_ADMIN) || !xdrAllocArray_(xdrs, ids, n, 0) ||
+        !xdrAllocArray_(xdrs, names, n, 0)) {
       free(*ids);
       *ids = nullptr;
       *nAdmins = 0;
@@ -180,18 +168,18 @@ bool_t xdr_vnInfo(XDR *xdrs, vnInfo *info, VNHeader *hdr) {
     resTableArr = nullptr;
     info->resTable = nullptr;
     int n;
-    if (!xdrCount_(xdrs, &n, WIRE_RES_ITEM) || !allocFor(resTableArr, n)) {
+    if (!xdrCount_(xdrs, &n, WIRE_RES_ITEM) || !xdrAllocArray_(xdrs, &resTableArr, n, 0)) {
       info->nRes = 0;
       return FALSE;
     }
-    for (int i = 0; i < n; i++) {
-      if (!xdr_arrayElement(xdrs, &resTableArr[i], hdr, xdr_resItem)) {
-        free(resTableArr);
-        resTableArr = nullptr;
-        info->nRes = 0;
-        return FALSE;
-      }
-    }
+    xdrUndo_ undo([info] {
+      free(resTableArr);
+      resTableArr = nullptr;
+      info->nRes = 0;
+    });
+    for (int i = 0; i < n; i++)
+      if (!xdr_arrayElement(xdrs, &resTableArr[i], hdr, xdr_resItem)) return FALSE;
+    undo.keep();
     info->nRes = n;
     info->resTable = resTableArr;
   }
@@ -210,7 +198,7 @@ bool_t xdr_vnInfo(XDR *xdrs, vnInfo *info, VNHeader *hdr) {
 
 // ---- clusters ----------------------------------------------------------------------
 
-bool_t xdr_clusterInfoReq(XDR *xdrs, clusterInfoReq *req, VNHeader *) {
+bool_t xdr_clusterInfoReq(XDR *xdrs, clusterInfoReq *req, VNHeader *hdr) {
   if (xdrs->x_op == XDR_FREE) {
     free(req->resReq);
     req->resReq = nullptr;
@@ -218,26 +206,27 @@ bool_t xdr_clusterInfoReq(XDR *xdrs, clusterInfoReq *req, VNHeader *) {
     req->listsize = 0;
     return TRUE;
   }
+  xdrReleaseHeld_(xdrs, xdr_clusterInfoReq, req, hdr);
   if (xdrs->x_op == XDR_ENCODE) {
     if (req->listsize < 0 || (req->listsize > 0 && !req->clusters)) return FALSE;
-    if (!xdrStr(xdrs, &req->resReq, VN_LS_RESREQ_LEN) || !xdr_int(xdrs, &req->listsize) ||
+    if (!xdrStrCopy_(xdrs, &req->resReq, VN_LS_RESREQ_LEN) || !xdr_int(xdrs, &req->listsize) ||
         !xdr_int(xdrs, &req->options))
       return FALSE;
     for (int i = 0; i < req->listsize; i++)
-      if (!xdrStr(xdrs, &req->clusters[i], VN_LS_NAME_LEN)) return FALSE;
+      if (!xdrStrCopy_(xdrs, &req->clusters[i], VN_LS_NAME_LEN)) return FALSE;
     return TRUE;
   }
   req->resReq = nullptr;
   req->clusters = nullptr;
   int n;
-  if (!xdrStr(xdrs, &req->resReq, VN_LS_RESREQ_LEN) || !xdrCount_(xdrs, &n, WIRE_STRING) ||
-      !xdr_int(xdrs, &req->options) || !allocFor(req->clusters, n)) {
+  if (!xdrStrCopy_(xdrs, &req->resReq, VN_LS_RESREQ_LEN) || !xdrCount_(xdrs, &n, WIRE_STRING) ||
+      !xdr_int(xdrs, &req->options) || !xdrAllocArray_(xdrs, &req->clusters, n, 0)) {
     req->listsize = 0;
     return FALSE;
   }
   req->listsize = n;
   for (int i = 0; i < n; i++)
-    if (!xdrStr(xdrs, &req->clusters[i], VN_LS_NAME_LEN)) return FALSE;
+    if (!xdrStrCopy_(xdrs, &req->clusters[i], VN_LS_NAME_LEN)) return FALSE;
   return TRUE;
 }
 
@@ -289,7 +278,7 @@ bool_t xdr_clusterInfoReply(XDR *xdrs, clusterInfoReply *reply, VNHeader *hdr) {
   reply->clusterMatrix = nullptr;
   int n;
   if (!xdrCount_(xdrs, &n, 0) || !xdr_arrayElement(xdrs, names, hdr, xdr_shortVnInfo) ||
-      !xdrFits_(xdrs, n, WIRE_CLUSTER_ROW) || !allocFor(clusterArr, n)) {
+      !xdrFits_(xdrs, n, WIRE_CLUSTER_ROW) || !xdrAllocArray_(xdrs, &clusterArr, n, 0)) {
     reply->nClus = 0;
     return FALSE;
   }
@@ -316,7 +305,8 @@ bool_t xdr_cInfo(XDR *xdrs, cInfo *ci, VNHeader *hdr) {
   } else if (ci->numIndx > 0) {
     if (decoding(xdrs)) {
       ci->loadIndxNames = nullptr;
-      if (!xdrFits_(xdrs, ci->numIndx, WIRE_STRING) || !allocFor(ci->loadIndxNames, ci->numIndx)) {
+      if (!xdrFits_(xdrs, ci->numIndx, WIRE_STRING) ||
+          !xdrAllocArray_(xdrs, &ci->loadIndxNames, ci->numIndx, 0)) {
         ci->numIndx = 0;
         return FALSE;
       }
@@ -324,7 +314,7 @@ bool_t xdr_cInfo(XDR *xdrs, cInfo *ci, VNHeader *hdr) {
       return FALSE;
     }
     for (int i = 0; i < ci->numIndx; i++)
-      if (!xdrStr(xdrs, &ci->loadIndxNames[i], VN_LS_NAME_LEN)) return FALSE;
+      if (!xdrStrCopy_(xdrs, &ci->loadIndxNames[i], VN_LS_NAME_LEN)) return FALSE;
   }
   return codeBitMap(xdrs, &ci->nTypes, &ci->hostTypeBitMaps, VN_LS_MAX_TYPES) &&
          codeBitMap(xdrs, &ci->nModels, &ci->hostModelBitMaps, VN_LS_MAX_TYPES);
@@ -332,7 +322,7 @@ bool_t xdr_cInfo(XDR *xdrs, cInfo *ci, VNHeader *hdr) {
 
 // ---- shared resources --------------------------------------------------------------
 
-bool_t xdr_resourceInfoReq(XDR *xdrs, resourceInfoReq *req, VNHeader *) {
+bool_t xdr_resourceInfoReq(XDR *xdrs, resourceInfoReq *req, VNHeader *hdr) {
   if (xdrs->x_op == XDR_FREE) {
     freeStrings(req->resourceNames, req->numResourceNames);
     req->numResourceNames = 0;
@@ -340,6 +330,7 @@ bool_t xdr_resourceInfoReq(XDR *xdrs, resourceInfoReq *req, VNHeader *) {
     req->hostName = nullptr;
     return TRUE;
   }
+  xdrReleaseHeld_(xdrs, xdr_resourceInfoReq, req, hdr);
   if (xdrs->x_op == XDR_ENCODE) {
     if (req->numResourceNames < 0 || (req->numResourceNames > 0 && !req->resourceNames) ||
         !xdr_int(xdrs, &req->numResourceNames) || !xdr_int(xdrs, &req->options))
@@ -355,7 +346,7 @@ bool_t xdr_resourceInfoReq(XDR *xdrs, resourceInfoReq *req, VNHeader *) {
     req->numResourceNames = 0;
     return FALSE;
   }
-  if (!allocFor(req->resourceNames, n)) {
+  if (!xdrAllocArray_(xdrs, &req->resourceNames, n, 0)) {
     req->numResourceNames = 0;
     vnerrno = VNE_NO_MEM;
     return FALSE;
@@ -397,7 +388,7 @@ bool_t codeElements(XDR *xdrs, int *count, T **array, VNHeader *hdr,
     *count = 0;
     return FALSE;
   }
-  if (!allocFor(*array, n)) {
+  if (!xdrAllocArray_(xdrs, array, n, 0)) {
     *count = 0;
     vnerrno = VNE_NO_MEM;
     return FALSE;
@@ -419,7 +410,7 @@ bool_t codeElements(XDR *xdrs, int *count, T **array, VNHeader *hdr,
 
 } // namespace
 
-bool_t xdr_lsResourceInstance(XDR *xdrs, lsSharedResourceInstance *inst, VNHeader *) {
+bool_t xdr_lsResourceInstance(XDR *xdrs, lsSharedResourceInstance *inst, VNHeader *hdr) {
   if (xdrs->x_op == XDR_FREE) {
     free(inst->value);
     inst->value = nullptr;
@@ -427,12 +418,13 @@ bool_t xdr_lsResourceInstance(XDR *xdrs, lsSharedResourceInstance *inst, VNHeade
     inst->nHosts = 0;
     return TRUE;
   }
+  xdrReleaseHeld_(xdrs, xdr_lsResourceInstance, inst, hdr);
   if (xdrs->x_op == XDR_ENCODE) {
     if (inst->nHosts < 0 || (inst->nHosts > 0 && !inst->hostList) ||
         !xdr_var_string(xdrs, &inst->value) || !xdr_int(xdrs, &inst->nHosts))
       return FALSE;
     for (int i = 0; i < inst->nHosts; i++)
-      if (!xdrStr(xdrs, &inst->hostList[i], VN_LS_HOSTNAME_LEN)) return FALSE;
+      if (!xdrStrCopy_(xdrs, &inst->hostList[i], VN_LS_HOSTNAME_LEN)) return FALSE;
     return TRUE;
   }
   inst->value = nullptr;
@@ -440,12 +432,12 @@ bool_t xdr_lsResourceInstance(XDR *xdrs, lsSharedResourceInstance *inst, VNHeade
   inst->nHosts = 0;
   int n;
   if (!xdr_var_string(xdrs, &inst->value) || !xdrCount_(xdrs, &n, WIRE_STRING)) return FALSE;
-  if (!allocFor(inst->hostList, n)) {
+  if (!xdrAllocArray_(xdrs, &inst->hostList, n, 0)) {
     vnerrno = VNE_NO_MEM;
     return FALSE;
   }
   for (int i = 0; i < n; i++) {
-    if (!xdrStr(xdrs, &inst->hostList[i], VN_LS_HOSTNAME_LEN)) {
+    if (!xdrStrCopy_(xdrs, &inst->hostList[i], VN_LS_HOSTNAME_LEN)) {
       inst->nHosts = i;
       return FALSE;
     }
@@ -455,11 +447,7 @@ bool_t xdr_lsResourceInstance(XDR *xdrs, lsSharedResourceInstance *inst, VNHeade
 }
 
 bool_t xdr_lsResourceInfo(XDR *xdrs, vnSharedResourceInfo *info, VNHeader *hdr) {
-  if (decoding(xdrs)) {
-    info->resourceName = nullptr;
-    info->instances = nullptr;
-    info->nInstances = 0;
-  }
+  xdrReleaseHeld_(xdrs, xdr_lsResourceInfo, info, hdr);
   if (!xdr_var_string(xdrs, &info->resourceName)) return FALSE;
   return codeElements(xdrs, &info->nInstances, &info->instances, hdr, xdr_lsResourceInstance,
                       WIRE_ELEMENT + 2 * WIRE_STRING);
@@ -481,7 +469,7 @@ bool_t xdr_resourceInfoReply(XDR *xdrs, resourceInfoReply *reply, VNHeader *hdr)
   reply->resources = nullptr;
   reply->numResources = 0;
   if (count < 0 || !xdrFits_(xdrs, count, WIRE_ELEMENT + WIRE_STRING + 4)) return FALSE;
-  if (!allocFor(reply->resources, count)) {
+  if (!xdrAllocArray_(xdrs, &reply->resources, count, 0)) {
     vnerrno = VNE_NO_MEM;
     return FALSE;
   }
@@ -523,8 +511,8 @@ bool_t xdr_sharedFSReply(XDR *xdrs, sharedFSInfo *fs, VNHeader *) {
     release();
     int n;
     if (!xdrCount_(xdrs, &n, WIRE_FS)) return FALSE;
-    if (!allocFor(fs->mountPoint, n) || !allocFor(fs->server, n) || !allocFor(fs->sizeGB, n) ||
-        !allocFor(fs->freeGB, n)) {
+    if (!xdrAllocArray_(xdrs, &fs->mountPoint, n, 0) || !xdrAllocArray_(xdrs, &fs->server, n, 0) ||
+        !xdrAllocArray_(xdrs, &fs->sizeGB, n, 0) || !xdrAllocArray_(xdrs, &fs->freeGB, n, 0)) {
       free(fs->mountPoint);
       free(fs->server);
       free(fs->sizeGB);

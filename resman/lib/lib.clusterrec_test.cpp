@@ -1,18 +1,18 @@
 // Cluster, resource table, shared resource and shared file system records: hand-built
 // fixtures, bit map word counts, round trips and the failure rules of each decoder.
 #include "lib.h"
+#include "codectest.h"
 #include "testenv.h"
-#include "wirebytes.h"
 
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 using vorntest::AllocWatch;
-using vorntest::decodeBytes;
-using vorntest::encodeBytes;
-using vorntest::freeWith;
+using vorntest::decodeRecord;
+using vorntest::encodeRecord;
 using vorntest::readHexFile;
+using vorntest::releaseRecord;
 using vorntest::Wire;
 
 namespace {
@@ -29,13 +29,13 @@ protected:
   shortVnInfo names{};
   clusterInfoReply reply{};
   void SetUp() override { reply.shortVnInfo = &names; }
-  void TearDown() override { freeWith(&reply, V, xdr_clusterInfoReply); }
+  void TearDown() override { releaseRecord(xdr_clusterInfoReply, &reply, V); }
 };
 
 TEST_F(ClusterReply, FixtureDecodesAdministratorsAndBitMaps) {
   std::vector<uint8_t> bytes = hexFile("testdata/node_clusterinfo.hex");
   unsigned used = 0;
-  ASSERT_TRUE(decodeBytes(bytes, &reply, V, xdr_clusterInfoReply, &used));
+  ASSERT_TRUE(decodeRecord(xdr_clusterInfoReply, bytes, &reply, V, &used));
   EXPECT_EQ(used, bytes.size());
   ASSERT_EQ(names.nRes, 33);
   EXPECT_STREQ(names.resName[32], "r32");
@@ -60,7 +60,7 @@ TEST_F(ClusterReply, FixtureDecodesAdministratorsAndBitMaps) {
   EXPECT_EQ(c.hostTypeBitMaps[0], 1);
   EXPECT_EQ(c.nModels, 0);
   EXPECT_EQ(c.hostModelBitMaps, nullptr) << "a count of 0 carries no words";
-  EXPECT_EQ(encodeBytes(&reply, V, xdr_clusterInfoReply), bytes);
+  EXPECT_EQ(encodeRecord(xdr_clusterInfoReply, &reply, V), bytes);
 }
 
 TEST_F(ClusterReply, RowWithMoreBitsThanTheReplyHasNamesIsRefused) {
@@ -69,13 +69,13 @@ TEST_F(ClusterReply, RowWithMoreBitsThanTheReplyHasNamesIsRefused) {
   size_t at = bytes.size() - 3 * 4;
   ASSERT_EQ(bytes[at + 3], 1);
   bytes[at + 3] = 2;
-  EXPECT_FALSE(decodeBytes(bytes, &reply, V, xdr_clusterInfoReply));
+  EXPECT_FALSE(decodeRecord(xdr_clusterInfoReply, bytes, &reply, V));
 }
 
 TEST_F(ClusterReply, SecondDecodeReleasesTheFirst) {
   std::vector<uint8_t> bytes = hexFile("testdata/node_clusterinfo.hex");
-  ASSERT_TRUE(decodeBytes(bytes, &reply, V, xdr_clusterInfoReply));
-  ASSERT_TRUE(decodeBytes(bytes, &reply, V, xdr_clusterInfoReply));
+  ASSERT_TRUE(decodeRecord(xdr_clusterInfoReply, bytes, &reply, V));
+  ASSERT_TRUE(decodeRecord(xdr_clusterInfoReply, bytes, &reply, V));
   EXPECT_EQ(reply.clusterMatrix[0].nAdmins, 2);
 }
 
@@ -98,11 +98,11 @@ TEST(ClusterRow, BitMapWordsAreTheCountOverThirtyTwoPlusOne) {
     shortCInfo row{};
     unsigned used = 0;
     std::vector<uint8_t> bytes = rowBytes(c.bits, c.words);
-    ASSERT_TRUE(decodeBytes(bytes, &row, V, xdr_shortCInfo, &used));
+    ASSERT_TRUE(decodeRecord(xdr_shortCInfo, bytes, &row, V, &used));
     EXPECT_EQ(used, bytes.size());
     EXPECT_EQ(row.nRes, c.bits);
-    EXPECT_EQ(encodeBytes(&row, V, xdr_shortCInfo), bytes);
-    freeWith(&row, V, xdr_shortCInfo);
+    EXPECT_EQ(encodeRecord(xdr_shortCInfo, &row, V), bytes);
+    releaseRecord(xdr_shortCInfo, &row, V);
   }
 }
 
@@ -110,19 +110,19 @@ TEST(ClusterRow, NegativeOrImpossibleCountsFailWithoutAllocating) {
   for (uint32_t bad : {0xffffffffu, 0x7fffffffu}) {
     shortCInfo row{};
     AllocWatch watch;
-    EXPECT_FALSE(decodeBytes(rowBytes(int(bad), 0), &row, V, xdr_shortCInfo));
+    EXPECT_FALSE(decodeRecord(xdr_shortCInfo, rowBytes(int(bad), 0), &row, V));
     if (AllocWatch::available()) {
       EXPECT_LT(watch.largest(), 4096u);
     }
     EXPECT_EQ(row.nRes, 0) << "the count concerned is set to 0";
-    freeWith(&row, V, xdr_shortCInfo);
+    releaseRecord(xdr_shortCInfo, &row, V);
   }
   Wire admins;
   admins.s("c").s("m").s("u");
   for (int i = 0; i < 10; i++) admins.u(0);
   admins.u(0x40000000);
   shortCInfo row{};
-  EXPECT_FALSE(decodeBytes(admins.b, &row, V, xdr_shortCInfo));
+  EXPECT_FALSE(decodeRecord(xdr_shortCInfo, admins.b, &row, V));
   EXPECT_EQ(row.nAdmins, 0);
 }
 
@@ -163,10 +163,10 @@ TEST(ResourceTable, WireOrderIsTheTableThenTypesModelsCountsFactorsArchsAndRefs)
   w.elem([](Wire &e) { e.s("r15s").s("15-second CPU run queue length").u(1).u(0).u(0x27).u(15); });
   w.elem([](Wire &e) { e.s("gpu").s("").u(0).u(2).u(0).u(0); });
   w.u(1).s("X86_64").u(2).s("EPYC").s("XEON").u(0).u(11).f(1.5f).f(3).s("").s("x86_64").u(0).u(4);
-  EXPECT_EQ(encodeBytes(&t.info, V, xdr_vnInfo), w.b);
+  EXPECT_EQ(encodeRecord(xdr_vnInfo, &t.info, V), w.b);
   vnInfo back{};
   unsigned used = 0;
-  ASSERT_TRUE(decodeBytes(w.b, &back, V, xdr_vnInfo, &used));
+  ASSERT_TRUE(decodeRecord(xdr_vnInfo, w.b, &back, V, &used));
   EXPECT_EQ(used, w.b.size());
   ASSERT_EQ(back.nRes, 2);
   EXPECT_EQ(back.resTable[0].flags, 0x27);
@@ -176,7 +176,7 @@ TEST(ResourceTable, WireOrderIsTheTableThenTypesModelsCountsFactorsArchsAndRefs)
   EXPECT_STREQ(back.hostArchs[1], "x86_64");
   EXPECT_EQ(back.modelRefs[1], 4);
   EXPECT_EQ(back.numIndx, 11);
-  freeWith(&back, V, xdr_vnInfo);
+  releaseRecord(xdr_vnInfo, &back, V);
 }
 
 TEST(ResourceTable, MoreThan128TypesOrModelsAreRefused) {
@@ -190,10 +190,10 @@ TEST(ResourceTable, MoreThan128TypesOrModelsAreRefused) {
     if (which == 0) w.u(0);
     w.u(0).u(0);
     vnInfo back{};
-    EXPECT_FALSE(decodeBytes(w.b, &back, V, xdr_vnInfo)) << (which ? "models" : "types");
+    EXPECT_FALSE(decodeRecord(xdr_vnInfo, w.b, &back, V)) << (which ? "models" : "types");
   }
   t.info.nTypes = 129;
-  EXPECT_TRUE(encodeBytes(&t.info, V, xdr_vnInfo).empty());
+  EXPECT_TRUE(encodeRecord(xdr_vnInfo, &t.info, V).empty());
 }
 
 TEST(ResourceTable, FailedElementReleasesTheTable) {
@@ -202,7 +202,7 @@ TEST(ResourceTable, FailedElementReleasesTheTable) {
   w.elem([](Wire &e) { e.s("a").s("").u(0).u(0).u(0).u(0); });
   w.elem([](Wire &e) { e.s(std::string(1024, 'n')).s("").u(0).u(0).u(0).u(0); });
   vnInfo back{};
-  EXPECT_FALSE(decodeBytes(w.b, &back, V, xdr_vnInfo));
+  EXPECT_FALSE(decodeRecord(xdr_vnInfo, w.b, &back, V));
   EXPECT_EQ(back.resTable, nullptr);
   EXPECT_EQ(back.nRes, 0);
 }
@@ -214,14 +214,14 @@ TEST(ClusterRequests, ClusterQueryRoundTrips) {
   clusterInfoReq req{const_cast<char *>(""), 2, names, 5};
   Wire w;
   w.s("").u(2).u(5).s("c1").s("c2");
-  EXPECT_EQ(encodeBytes(&req, V, xdr_clusterInfoReq), w.b);
+  EXPECT_EQ(encodeRecord(xdr_clusterInfoReq, &req, V), w.b);
   clusterInfoReq back{};
-  ASSERT_TRUE(decodeBytes(w.b, &back, V, xdr_clusterInfoReq));
+  ASSERT_TRUE(decodeRecord(xdr_clusterInfoReq, w.b, &back, V));
   EXPECT_STREQ(back.resReq, "");
   ASSERT_EQ(back.listsize, 2);
   EXPECT_STREQ(back.clusters[1], "c2");
   EXPECT_EQ(back.options, 5);
-  freeWith(&back, V, xdr_clusterInfoReq);
+  releaseRecord(xdr_clusterInfoReq, &back, V);
 }
 
 TEST(ClusterRequests, SharedResourceQueryCutsTheCountAtAFailedName) {
@@ -229,16 +229,16 @@ TEST(ClusterRequests, SharedResourceQueryCutsTheCountAtAFailedName) {
   resourceInfoReq req{2, names, const_cast<char *>("h1"), 0};
   Wire w;
   w.u(2).u(0).s("lic1").s("").s("h1");
-  EXPECT_EQ(encodeBytes(&req, V, xdr_resourceInfoReq), w.b);
+  EXPECT_EQ(encodeRecord(xdr_resourceInfoReq, &req, V), w.b);
   resourceInfoReq back{};
-  ASSERT_TRUE(decodeBytes(w.b, &back, V, xdr_resourceInfoReq));
+  ASSERT_TRUE(decodeRecord(xdr_resourceInfoReq, w.b, &back, V));
   EXPECT_STREQ(back.hostName, "h1");
-  freeWith(&back, V, xdr_resourceInfoReq);
+  releaseRecord(xdr_resourceInfoReq, &back, V);
   Wire cut;
   cut.u(3).u(0).s("a").s("b").u(100);
-  EXPECT_FALSE(decodeBytes(cut.b, &back, V, xdr_resourceInfoReq));
+  EXPECT_FALSE(decodeRecord(xdr_resourceInfoReq, cut.b, &back, V));
   EXPECT_EQ(back.numResourceNames, 2);
-  freeWith(&back, V, xdr_resourceInfoReq);
+  releaseRecord(xdr_resourceInfoReq, &back, V);
 }
 
 TEST(ClusterRequests, FullClusterRecordRoundTrips) {
@@ -258,18 +258,18 @@ TEST(ClusterRequests, FullClusterRecordRoundTrips) {
   ci.hostTypeBitMaps = map;
   ci.shortInfo.nTypes = 1;
   ci.shortInfo.hostTypes[0] = const_cast<char *>("X86_64");
-  std::vector<uint8_t> bytes = encodeBytes(&ci, V, xdr_cInfo);
+  std::vector<uint8_t> bytes = encodeRecord(xdr_cInfo, &ci, V);
   ASSERT_FALSE(bytes.empty());
   cInfo back{};
   unsigned used = 0;
-  ASSERT_TRUE(decodeBytes(bytes, &back, V, xdr_cInfo, &used));
+  ASSERT_TRUE(decodeRecord(xdr_cInfo, bytes, &back, V, &used));
   EXPECT_EQ(used, bytes.size());
   EXPECT_STREQ(back.loadIndxNames[1], "mem");
   EXPECT_STREQ(back.shortInfo.hostTypes[0], "X86_64");
   EXPECT_EQ(back.hostTypeBitMaps[0], 3);
   EXPECT_EQ(back.adminIds[0], 7);
-  EXPECT_EQ(encodeBytes(&back, V, xdr_cInfo), bytes);
-  freeWith(&back, V, xdr_cInfo);
+  EXPECT_EQ(encodeRecord(xdr_cInfo, &back, V), bytes);
+  releaseRecord(xdr_cInfo, &back, V);
 }
 
 // ---- shared resources and file systems ---------------------------------------------
@@ -292,7 +292,7 @@ TEST(SharedResources, ReplyDecodesInstancesAndTheirHosts) {
   Wire w = resourceBytes(2);
   resourceInfoReply r{};
   unsigned used = 0;
-  ASSERT_TRUE(decodeBytes(w.b, &r, V, xdr_resourceInfoReply, &used));
+  ASSERT_TRUE(decodeRecord(xdr_resourceInfoReply, w.b, &r, V, &used));
   EXPECT_EQ(used, w.b.size());
   ASSERT_EQ(r.numResources, 2);
   EXPECT_EQ(r.invalidResource, 9);
@@ -301,8 +301,8 @@ TEST(SharedResources, ReplyDecodesInstancesAndTheirHosts) {
   EXPECT_STREQ(r.resources[1].instances[0].value, "10");
   ASSERT_EQ(r.resources[1].instances[0].nHosts, 2);
   EXPECT_STREQ(r.resources[1].instances[0].hostList[1], "h2");
-  EXPECT_EQ(encodeBytes(&r, V, xdr_resourceInfoReply), w.b);
-  freeWith(&r, V, xdr_resourceInfoReply);
+  EXPECT_EQ(encodeRecord(xdr_resourceInfoReply, &r, V), w.b);
+  releaseRecord(xdr_resourceInfoReply, &r, V);
   EXPECT_EQ(r.resources, nullptr);
   EXPECT_EQ(r.numResources, 0);
 }
@@ -310,10 +310,10 @@ TEST(SharedResources, ReplyDecodesInstancesAndTheirHosts) {
 TEST(SharedResources, ThirdElementFailingLeavesTwo) {
   Wire w = resourceBytes(4, 2);
   resourceInfoReply r{};
-  EXPECT_FALSE(decodeBytes(w.b, &r, V, xdr_resourceInfoReply));
+  EXPECT_FALSE(decodeRecord(xdr_resourceInfoReply, w.b, &r, V));
   EXPECT_EQ(r.numResources, 2);
   EXPECT_STREQ(r.resources[1].resourceName, "lic1");
-  freeWith(&r, V, xdr_resourceInfoReply);
+  releaseRecord(xdr_resourceInfoReply, &r, V);
 }
 
 TEST(SharedResources, ImpossibleCountsAreRefusedBeforeAllocation) {
@@ -321,7 +321,7 @@ TEST(SharedResources, ImpossibleCountsAreRefusedBeforeAllocation) {
   w.u(0x20000000).u(0);
   resourceInfoReply r{};
   AllocWatch watch;
-  EXPECT_FALSE(decodeBytes(w.b, &r, V, xdr_resourceInfoReply));
+  EXPECT_FALSE(decodeRecord(xdr_resourceInfoReply, w.b, &r, V));
   if (AllocWatch::available()) {
     EXPECT_LT(watch.largest(), 4096u);
   }
@@ -333,19 +333,59 @@ TEST(SharedFileSystems, SecondDecodeHoldsOnlyTheSecondReply) {
   one.u(2).s("/home").s("nfs1").f(100).f(40).s("/scratch").s("nfs2").f(500).f(10);
   two.u(1).s("/data").s("nfs3").f(8).f(2);
   sharedFSInfo fs{};
-  ASSERT_TRUE(decodeBytes(one.b, &fs, V, xdr_sharedFSReply));
+  ASSERT_TRUE(decodeRecord(xdr_sharedFSReply, one.b, &fs, V));
   ASSERT_EQ(fs.nFS, 2);
   EXPECT_STREQ(fs.server[1], "nfs2");
-  EXPECT_EQ(encodeBytes(&fs, V, xdr_sharedFSReply), one.b);
-  ASSERT_TRUE(decodeBytes(two.b, &fs, V, xdr_sharedFSReply));
+  EXPECT_EQ(encodeRecord(xdr_sharedFSReply, &fs, V), one.b);
+  ASSERT_TRUE(decodeRecord(xdr_sharedFSReply, two.b, &fs, V));
   ASSERT_EQ(fs.nFS, 1);
   EXPECT_STREQ(fs.mountPoint[0], "/data");
   EXPECT_FLOAT_EQ(fs.freeGB[0], 2);
   Wire neg;
   neg.u(0xffffffff);
-  EXPECT_FALSE(decodeBytes(neg.b, &fs, V, xdr_sharedFSReply));
+  EXPECT_FALSE(decodeRecord(xdr_sharedFSReply, neg.b, &fs, V));
   EXPECT_EQ(fs.nFS, 0);
-  freeWith(&fs, V, xdr_sharedFSReply);
+  releaseRecord(xdr_sharedFSReply, &fs, V);
+}
+
+// A request decoded twice into one record releases what the first decode took (the
+// sanitizers' leak check fails the program otherwise) and holds the second one's values.
+template <class T> void decodeTwiceIntoOne(bool_t (*codec)(XDR *, T *, VNHeader *), T *sample) {
+  const vorntest::Bytes wire = encodeRecord(codec, sample, V);
+  ASSERT_FALSE(wire.empty());
+  T rec{};
+  ASSERT_TRUE(decodeRecord(codec, wire, &rec, V));
+  ASSERT_TRUE(decodeRecord(codec, wire, &rec, V));
+  EXPECT_EQ(encodeRecord(codec, &rec, V), wire);
+  releaseRecord(codec, &rec, V);
+}
+
+TEST(DecodeInto, RequestsDecodedTwiceIntoOneRecordLeakNothing) {
+  char host1[] = "ha", host2[] = "hb", res[] = "select[mem>1]", lic[] = "lic";
+  char *hosts[] = {host1, host2};
+  char *names[] = {lic};
+
+  decisionReq place{};
+  place.numPrefs = 2;
+  place.preferredHosts = hosts;
+  decodeTwiceIntoOne(xdr_decisionReq, &place);
+
+  float busy[] = {1.5f};
+  hostEntry entry{};
+  entry.numIndx = 1;
+  entry.busyThreshold = busy;
+  entry.nRes = 1;
+  entry.resList = names;
+  decodeTwiceIntoOne(xdr_hostEntry, &entry);
+
+  clusterInfoReq cluster{res, 2, hosts, 0};
+  decodeTwiceIntoOne(xdr_clusterInfoReq, &cluster);
+
+  resourceInfoReq shared{1, names, host1, 0};
+  decodeTwiceIntoOne(xdr_resourceInfoReq, &shared);
+
+  lsSharedResourceInstance instance{lic, 2, hosts};
+  decodeTwiceIntoOne(xdr_lsResourceInstance, &instance);
 }
 
 } // namespace

@@ -128,21 +128,12 @@ int processIdbyName(const char *name) {
 
 void freeJUsage(struct jRusage *jru) {
   if (!jru) return;
-  free(jru->pidInfo);
-  jru->pidInfo = nullptr;
-  jru->npids = 0;
-  free(jru->pgid);
-  jru->pgid = nullptr;
-  jru->npgids = 0;
-  for (int i = 0; jru->containers && i < jru->ncontainers; i++) free(jru->containers[i].id);
-  free(jru->containers);
-  jru->containers = nullptr;
-  jru->ncontainers = 0;
+  // The codec's free mode takes the process, group and container arrays and the host
+  // names; the host array with its process and GPU arrays is the owner's, released here.
+  xdr_vnfree(xdr_jRusage, jru, nullptr);
   for (int i = 0; jru->pidHostExt && i < jru->nHosts; i++) {
-    pidHostExt &host = jru->pidHostExt[i];
-    free(host.hostname);
-    free(host.pidExt);
-    free(host.gpuUsage);
+    free(jru->pidHostExt[i].pidExt);
+    free(jru->pidHostExt[i].gpuUsage);
   }
   free(jru->pidHostExt);
   jru->pidHostExt = nullptr;

@@ -21,9 +21,6 @@ constexpr u_int WIRE_HOST_ROW = 4 + WIRE_STRING + 4 * 3 + 4 * 9;
 // and a bound on what a peer can make us reserve.
 constexpr uint64_t MAX_REPLY_WORDS = uint64_t(1) << 27;
 
-unsigned versionOf(const VNHeader *hdr) {
-  return hdr ? hdr->version : 0;
-}
 bool decoding(const XDR *xdrs) {
   return xdrs->x_op == XDR_DECODE;
 }
@@ -44,20 +41,6 @@ bool_t xdrIp4(XDR *xdrs, uint32_t *addr) {
   return TRUE;
 }
 
-// A string of at most `bound` characters into a std::string, for decoders that pack
-// names into one block once they know their sizes.
-bool_t xdrStrTemp(XDR *xdrs, std::string &out, u_int bound) {
-  u_int len;
-  if (!xdr_u_int(xdrs, &len) || len > bound || len > xdrLeft_(xdrs)) return FALSE;
-  out.resize(len);
-  return len == 0 || xdr_opaque(xdrs, out.data(), len);
-}
-
-bool_t xdrStrEncode(XDR *xdrs, const char *s, u_int bound) {
-  char *p = const_cast<char *>(s ? s : "");
-  return xdrStrCopy_(xdrs, &p, bound);
-}
-
 // ---- decoder storage ---------------------------------------------------------------
 
 placeInfo *placeArr; // placeReply
@@ -70,57 +53,16 @@ int hostCount;
 
 } // namespace
 
-bool_t xdrCount_(XDR *xdrs, int *n, u_int each) {
-  if (!xdr_int(xdrs, n)) return FALSE;
-  return *n >= 0 && xdrFits_(xdrs, *n, each);
-}
-
-bool_t xdrStrCopy_(XDR *xdrs, char **sp, u_int bound) {
-  switch (xdrs->x_op) {
-  case XDR_FREE:
-    free(*sp);
-    *sp = nullptr;
-    return TRUE;
-  case XDR_ENCODE: {
-    const char *s = *sp ? *sp : "";
-    size_t n = strlen(s);
-    if (n > bound) return FALSE;
-    u_int len = u_int(n);
-    return xdr_u_int(xdrs, &len) && xdr_opaque(xdrs, const_cast<char *>(s), len);
-  }
-  case XDR_DECODE: {
-    *sp = nullptr;
-    u_int len;
-    if (!xdr_u_int(xdrs, &len) || len > bound || len > xdrLeft_(xdrs)) return FALSE;
-    char *s = static_cast<char *>(malloc(size_t(len) + 1));
-    if (!s) return FALSE;
-    if (!xdr_opaque(xdrs, s, len)) {
-      free(s);
-      return FALSE;
-    }
-    s[len] = '\0';
-    *sp = s;
-    return TRUE;
-  }
-  }
-  return FALSE;
-}
-
-void freeStrings_(char **list, int n) {
-  if (!list) return;
-  for (int i = 0; i < n; i++) free(list[i]);
-  free(list);
-}
-
 // ---- requests ----------------------------------------------------------------------
 
-bool_t xdr_decisionReq(XDR *xdrs, decisionReq *req, VNHeader *) {
+bool_t xdr_decisionReq(XDR *xdrs, decisionReq *req, VNHeader *hdr) {
   if (xdrs->x_op == XDR_FREE) {
     freeStrings_(req->preferredHosts, req->numPrefs);
     req->preferredHosts = nullptr;
     req->numPrefs = 0;
     return TRUE;
   }
+  xdrReleaseHeld_(xdrs, xdr_decisionReq, req, hdr);
   if (!xdr_int(xdrs, &req->ofWhat) || !xdr_int(xdrs, &req->options) ||
       !xdr_stringBuf_(xdrs, req->hostType, sizeof req->hostType) ||
       !xdr_int(xdrs, &req->numHosts) || !xdr_stringBuf_(xdrs, req->resReq, sizeof req->resReq))
@@ -130,7 +72,7 @@ bool_t xdr_decisionReq(XDR *xdrs, decisionReq *req, VNHeader *) {
         !xdr_int(xdrs, &req->numPrefs))
       return FALSE;
     for (int i = 0; i < req->numPrefs; i++)
-      if (!xdrStrEncode(xdrs, req->preferredHosts[i], VN_LS_HOSTNAME_LEN)) return FALSE;
+      if (!xdrStrEncode_(xdrs, req->preferredHosts[i], VN_LS_HOSTNAME_LEN)) return FALSE;
     return TRUE;
   }
   req->preferredHosts = nullptr;
@@ -139,8 +81,11 @@ bool_t xdr_decisionReq(XDR *xdrs, decisionReq *req, VNHeader *) {
     req->numPrefs = 0;
     return FALSE;
   }
-  char **names = n ? static_cast<char **>(calloc(n, sizeof(char *))) : nullptr;
-  if (n && !names) return FALSE;
+  char **names;
+  if (!xdrAllocArray_(xdrs, &names, n, WIRE_STRING)) {
+    req->numPrefs = 0;
+    return FALSE;
+  }
   for (int i = 0; i < n; i++) {
     if (!xdrStrCopy_(xdrs, &names[i], VN_LS_HOSTNAME_LEN)) {
       freeStrings_(names, i);
@@ -176,7 +121,7 @@ bool_t codePlaces(XDR *xdrs, int *count, placeInfo **list, placeInfo *&store, VN
     *count = 0;
     return FALSE;
   }
-  if (n > 0 && !(store = static_cast<placeInfo *>(calloc(n, sizeof(placeInfo))))) {
+  if (!xdrAllocArray_(xdrs, &store, n, 0)) {
     *count = 0;
     vnerrno = VNE_NO_MEM;
     return FALSE;
@@ -237,7 +182,7 @@ bool_t xdr_jobXfer(XDR *xdrs, jobXfer *jx, VNHeader *hdr) {
     jx->numHosts = 0;
     return FALSE;
   }
-  if (n > 0 && !(xferArr = static_cast<placeInfo *>(calloc(n, sizeof(placeInfo))))) {
+  if (!xdrAllocArray_(xdrs, &xferArr, n, 0)) {
     jx->numHosts = 0;
     vnerrno = VNE_NO_MEM;
     return FALSE;
@@ -288,7 +233,7 @@ bool_t xdr_loadReply(XDR *xdrs, loadReply *reply, VNHeader *hdr) {
       return FALSE;
     if (!xdr_int(xdrs, &reply->nEntry) || !xdr_int(xdrs, &reply->nIndex)) return FALSE;
     for (int i = 0; i < reply->nIndex; i++)
-      if (!xdrStrEncode(xdrs, reply->indicies[i], VN_LS_NAME_LEN)) return FALSE;
+      if (!xdrStrEncode_(xdrs, reply->indicies[i], VN_LS_NAME_LEN)) return FALSE;
     for (int i = 0; i < reply->nEntry; i++)
       if (!xdr_arrayElement(xdrs, &reply->loadMatrix[i], hdr, xdr_hostLoad, &reply->nIndex))
         return FALSE;
@@ -305,7 +250,7 @@ bool_t xdr_loadReply(XDR *xdrs, loadReply *reply, VNHeader *hdr) {
     std::vector<std::string> names(nIndex);
     size_t nameBytes = 0;
     for (int i = 0; i < nIndex; i++) {
-      if (!xdrStrTemp(xdrs, names[i], VN_LS_NAME_LEN)) goto bad;
+      if (!xdrStrInto_(xdrs, names[i], VN_LS_NAME_LEN)) goto bad;
       nameBytes += names[i].size() + 1;
     }
     // Every row carries its status words and its values: the rows must fit.
@@ -376,11 +321,11 @@ bool_t xdr_shortVnInfo(XDR *xdrs, shortVnInfo *info, VNHeader *) {
         !xdr_int(xdrs, &info->nModels))
       return FALSE;
     for (int i = 0; i < info->nRes; i++)
-      if (!xdrStrEncode(xdrs, info->resName[i], VN_LS_NAME_LEN)) return FALSE;
+      if (!xdrStrEncode_(xdrs, info->resName[i], VN_LS_NAME_LEN)) return FALSE;
     for (int i = 0; i < info->nTypes; i++)
-      if (!xdrStrEncode(xdrs, info->hostTypes[i], VN_LS_NAME_LEN)) return FALSE;
+      if (!xdrStrEncode_(xdrs, info->hostTypes[i], VN_LS_NAME_LEN)) return FALSE;
     for (int i = 0; i < info->nModels; i++)
-      if (!xdrStrEncode(xdrs, info->hostModels[i], VN_LS_NAME_LEN)) return FALSE;
+      if (!xdrStrEncode_(xdrs, info->hostModels[i], VN_LS_NAME_LEN)) return FALSE;
     for (int i = 0; i < info->nModels; i++)
       if (!xdr_float(xdrs, &info->cpuFactors[i])) return FALSE;
     return TRUE;
@@ -391,34 +336,25 @@ bool_t xdr_shortVnInfo(XDR *xdrs, shortVnInfo *info, VNHeader *) {
   vnNamesRes = 0;
   info->resName = nullptr;
   for (int i = 0; i < VN_LS_MAX_TYPES; i++) info->hostTypes[i] = info->hostModels[i] = nullptr;
+  // A decode that fails anywhere leaves tables that announce no names.
+  xdrUndo_ undo([info] { info->nRes = info->nTypes = info->nModels = 0; });
   int nRes, nTypes, nModels;
   // More than the record's fixed tables hold is refused, not cut.
   if (!xdrCount_(xdrs, &nRes, WIRE_STRING) || !xdr_int(xdrs, &nTypes) || nTypes < 0 ||
       nTypes > VN_LS_MAX_TYPES || !xdr_int(xdrs, &nModels) || nModels < 0 ||
-      nModels > VN_LS_MAX_TYPES) {
-    info->nRes = info->nTypes = info->nModels = 0;
+      nModels > VN_LS_MAX_TYPES)
     return FALSE;
-  }
   std::vector<std::string> names(size_t(nRes) + nTypes + nModels);
   size_t bytes = 0;
   for (auto &n : names) {
-    if (!xdrStrTemp(xdrs, n, VN_LS_NAME_LEN)) {
-      info->nRes = info->nTypes = info->nModels = 0;
-      return FALSE;
-    }
+    if (!xdrStrInto_(xdrs, n, VN_LS_NAME_LEN)) return FALSE;
     bytes += n.size() + 1;
   }
   for (int i = 0; i < nModels; i++)
-    if (!xdr_float(xdrs, &info->cpuFactors[i])) {
-      info->nRes = info->nTypes = info->nModels = 0;
-      return FALSE;
-    }
+    if (!xdr_float(xdrs, &info->cpuFactors[i])) return FALSE;
   size_t ptrBytes = (size_t(nRes) + 1) * sizeof(char *);
   char *block = static_cast<char *>(calloc(1, ptrBytes + bytes));
-  if (!block) {
-    info->nRes = info->nTypes = info->nModels = 0;
-    return FALSE;
-  }
+  if (!block) return FALSE;
   vnNamesBlock = block;
   auto **resName = reinterpret_cast<char **>(block);
   char *text = block + ptrBytes;
@@ -437,7 +373,7 @@ bool_t xdr_shortVnInfo(XDR *xdrs, shortVnInfo *info, VNHeader *) {
   info->nModels = nModels;
   info->resName = resName;
   vnNamesRes = nRes;
-  return TRUE;
+  return undo.keep();
 }
 
 // ---- host rows ---------------------------------------------------------------------
@@ -446,46 +382,26 @@ namespace {
 
 char noWindows[] = "-";
 
+// Runs a detail record's free mode, then releases the record itself.
+template <class T> void releaseDetail(T *&rec, bool_t (*codec)(XDR *, T *, VNHeader *)) {
+  if (!rec) return;
+  xdr_vnfree(codec, rec, nullptr);
+  free(rec);
+  rec = nullptr;
+}
+
 void releaseRow(shortHInfo &h) {
   if (h.windows != noWindows) free(h.windows);
   h.windows = nullptr;
   free(h.busyThreshold); // with the bit maps that follow it
   h.busyThreshold = nullptr;
   h.resBitMaps = h.DResBitMaps = nullptr;
-  if (h.cpuInfo) {
-    if (h.cpuInfo->nCpus != 0) {
-      free(h.cpuInfo->id);
-      free(h.cpuInfo->ut);
-    }
-    free(h.cpuInfo);
-    h.cpuInfo = nullptr;
-  }
-  if (h.nicInfo) {
-    if (h.nicInfo->nNics != 0) {
-      for (int i = 0; h.nicInfo->device && i < h.nicInfo->nNics; i++) free(h.nicInfo->device[i]);
-      free(h.nicInfo->device);
-      free(h.nicInfo->in);
-      free(h.nicInfo->out);
-    }
-    free(h.nicInfo);
-    h.nicInfo = nullptr;
-  }
-  if (h.diskIOInfo) {
-    if (h.diskIOInfo->nDisks != 0) {
-      for (int i = 0; h.diskIOInfo->device && i < h.diskIOInfo->nDisks; i++)
-        free(h.diskIOInfo->device[i]);
-      free(h.diskIOInfo->device);
-      free(h.diskIOInfo->in);
-      free(h.diskIOInfo->out);
-    }
-    free(h.diskIOInfo);
-    h.diskIOInfo = nullptr;
-  }
+  releaseDetail(h.cpuInfo, xdr_cpuInfo);
+  releaseDetail(h.nicInfo, xdr_nicInfo);
+  releaseDetail(h.diskIOInfo, xdr_diskIOInfo);
   // A caller that took these over has set them to null; what it left is released.
-  free(h.gpuInfo.gpus);
-  h.gpuInfo.gpus = nullptr;
-  h.gpuInfo.nGpus = 0;
-  freeNumaInfo(&h.numa);
+  xdr_vnfree(xdr_gpuInfo, &h.gpuInfo, nullptr);
+  xdr_vnfree(xdr_numaInfoStatic, &h.numa, nullptr);
   free(h.li);
   h.li = nullptr;
 }
@@ -524,7 +440,7 @@ bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex) {
   }
   if (!nIndex || *nIndex < 0) return FALSE;
   int n = *nIndex;
-  unsigned version = versionOf(hdr);
+  unsigned version = xdrVersion_(hdr);
   bool enc = xdrs->x_op == XDR_ENCODE;
 
   u_int typeWord = 0, memWord = 0;
@@ -558,7 +474,7 @@ bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex) {
     }
     if (!xdrFits_(xdrs, n, 4) || !decodeRowArrays(h, n)) return FALSE;
   } else {
-    if (hasWindows && !xdrStrEncode(xdrs, h->windows, VN_LS_RESREQ_LEN)) return FALSE;
+    if (hasWindows && !xdrStrEncode_(xdrs, h->windows, VN_LS_RESREQ_LEN)) return FALSE;
     if (n > 0 && !h->busyThreshold) return FALSE;
   }
   for (int i = 0; i < n; i++)
@@ -611,7 +527,7 @@ bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex) {
       free(h->li);
       h->li = nullptr;
       h->numIndex = 0;
-      if (count > 0 && !(h->li = static_cast<float *>(calloc(count, sizeof(float))))) return FALSE;
+      if (!xdrAllocArray_(xdrs, &h->li, count, 0)) return FALSE;
       h->numIndex = count;
     }
     for (int i = 0; i < h->numIndex; i++)
@@ -674,7 +590,7 @@ bool_t xdr_hostInfoReply(XDR *xdrs, hostInfoReply *reply, VNHeader *hdr) {
     reply->nHost = 0;
     return FALSE;
   }
-  if (nHost > 0 && !(hostArr = static_cast<shortHInfo *>(calloc(nHost, sizeof(shortHInfo))))) {
+  if (!xdrAllocArray_(xdrs, &hostArr, nHost, 0)) {
     reply->nHost = 0;
     return FALSE;
   }
@@ -682,14 +598,14 @@ bool_t xdr_hostInfoReply(XDR *xdrs, hostInfoReply *reply, VNHeader *hdr) {
   reply->nHost = nHost;
   reply->nIndex = nIndex;
   reply->hostMatrix = hostArr;
+  xdrUndo_ undo([reply] {
+    freeupShortHInfo(&hostArr, hostCount);
+    hostCount = 0;
+    reply->hostMatrix = nullptr;
+    reply->nHost = 0;
+  });
   for (int i = 0; i < nHost; i++) {
-    if (!xdr_arrayElement(xdrs, &hostArr[i], hdr, xdr_shortHInfo, &reply->nIndex)) {
-      freeupShortHInfo(&hostArr, hostCount);
-      hostCount = 0;
-      reply->hostMatrix = nullptr;
-      reply->nHost = 0;
-      return FALSE;
-    }
+    if (!xdr_arrayElement(xdrs, &hostArr[i], hdr, xdr_shortHInfo, &reply->nIndex)) return FALSE;
     // An index beyond the reply's names has no name: the host's type is unknown.
     shortHInfo &h = hostArr[i];
     if (h.hTypeIndx >= names->nTypes) h.hTypeIndx = VN_LS_UNKNOWN_INDEX;
@@ -697,7 +613,7 @@ bool_t xdr_hostInfoReply(XDR *xdrs, hostInfoReply *reply, VNHeader *hdr) {
   }
   for (int i = 0; i < nHost; i++)
     if (!xdr_int(xdrs, &hostArr[i].maxMem)) return FALSE;
-  return TRUE;
+  return undo.keep();
 }
 
 // ---- small requests and replies ----------------------------------------------------
@@ -713,6 +629,7 @@ bool_t xdr_hostEntry(XDR *xdrs, hostEntry *he, VNHeader *hdr) {
     he->window = nullptr;
     return TRUE;
   }
+  xdrReleaseHeld_(xdrs, xdr_hostEntry, he, hdr);
   bool enc = xdrs->x_op == XDR_ENCODE;
   if (!xdr_stringBuf_(xdrs, he->hostName, sizeof he->hostName) ||
       !xdr_stringBuf_(xdrs, he->hostModel, sizeof he->hostModel) ||
@@ -730,7 +647,7 @@ bool_t xdr_hostEntry(XDR *xdrs, hostEntry *he, VNHeader *hdr) {
       return FALSE;
     }
     he->numIndx = n;
-    if (n > 0 && !(he->busyThreshold = static_cast<float *>(calloc(n, sizeof(float))))) {
+    if (!xdrAllocArray_(xdrs, &he->busyThreshold, n, 0)) {
       he->numIndx = 0;
       return FALSE;
     }
@@ -748,7 +665,7 @@ bool_t xdr_hostEntry(XDR *xdrs, hostEntry *he, VNHeader *hdr) {
       he->nRes = 0;
       return FALSE;
     }
-    if (n > 0 && !(he->resList = static_cast<char **>(calloc(n, sizeof(char *))))) {
+    if (!xdrAllocArray_(xdrs, &he->resList, n, 0)) {
       he->nRes = 0;
       return FALSE;
     }
@@ -758,7 +675,7 @@ bool_t xdr_hostEntry(XDR *xdrs, hostEntry *he, VNHeader *hdr) {
     he->window = nullptr;
   }
   if (!xdr_int(xdrs, &he->rexPriority) || !xdr_var_string(xdrs, &he->window)) return FALSE;
-  if (versionOf(hdr) > VN_VER_HOST_IP && !xdrIp4(xdrs, &he->ip4_addr)) return FALSE;
+  if (xdrVersion_(hdr) > VN_VER_HOST_IP && !xdrIp4(xdrs, &he->ip4_addr)) return FALSE;
   return TRUE;
 }
 

@@ -1,8 +1,8 @@
 // Load, placement and host records: hand-built wire fixtures, version gates, the
 // decoders' storage, and refusal of counts that exceed what a decoder can hold.
 #include "lib.h"
+#include "codectest.h"
 #include "testenv.h"
-#include "wirebytes.h"
 
 #include <arpa/inet.h>
 #include <cmath>
@@ -11,11 +11,11 @@
 #include <vector>
 
 using vorntest::AllocWatch;
-using vorntest::decodeBytes;
-using vorntest::encodeBytes;
-using vorntest::freeWith;
+using vorntest::decodeRecord;
+using vorntest::encodeRecord;
 using vorntest::hexBytes;
 using vorntest::readHexFile;
+using vorntest::releaseRecord;
 using vorntest::Wire;
 
 namespace {
@@ -51,13 +51,13 @@ protected:
   shortVnInfo names{};
   hostInfoReply reply{};
   void SetUp() override { reply.shortVnInfo = &names; }
-  void TearDown() override { freeWith(&reply, V, xdr_hostInfoReply); }
+  void TearDown() override { releaseRecord(xdr_hostInfoReply, &reply, V); }
 };
 
 TEST_F(HostReply, FixtureWithGpusAndNumaDecodesEveryField) {
   std::vector<uint8_t> bytes = hexFile("testdata/node_hostinfo_v10260.hex");
   unsigned used = 0;
-  ASSERT_TRUE(decodeBytes(bytes, &reply, V, xdr_hostInfoReply, &used));
+  ASSERT_TRUE(decodeRecord(xdr_hostInfoReply, bytes, &reply, V, &used));
   EXPECT_EQ(used, bytes.size());
   ASSERT_EQ(reply.nHost, 1);
   EXPECT_EQ(reply.nIndex, 2);
@@ -127,14 +127,30 @@ TEST_F(HostReply, FixtureWithGpusAndNumaDecodesEveryField) {
 
 TEST_F(HostReply, DecodedFixtureEncodesToTheSameBytes) {
   std::vector<uint8_t> bytes = hexFile("testdata/node_hostinfo_v10260.hex");
-  ASSERT_TRUE(decodeBytes(bytes, &reply, V, xdr_hostInfoReply));
-  EXPECT_EQ(encodeBytes(&reply, V, xdr_hostInfoReply), bytes);
+  ASSERT_TRUE(decodeRecord(xdr_hostInfoReply, bytes, &reply, V));
+  EXPECT_EQ(encodeRecord(xdr_hostInfoReply, &reply, V), bytes);
+}
+
+// A reply cut anywhere after its rows began (inside a row, or in the memory list that
+// follows them) fails and holds no row: the count never announces rows that are gone.
+TEST_F(HostReply, ReplyCutAfterItsRowsBeganFailsHoldingNoRow) {
+  const std::vector<uint8_t> bytes = hexFile("testdata/node_hostinfo_v10260.hex");
+  ASSERT_GT(bytes.size(), 64u);
+  for (size_t cut : {size_t(4), size_t(8), bytes.size() / 2}) {
+    std::vector<uint8_t> shorter(bytes.begin(), bytes.end() - long(cut));
+    EXPECT_FALSE(decodeRecord(xdr_hostInfoReply, shorter, &reply, V)) << cut;
+    EXPECT_EQ(reply.nHost, 0) << cut;
+    EXPECT_EQ(reply.hostMatrix, nullptr) << cut;
+  }
+  // The decoder is whole again afterwards.
+  ASSERT_TRUE(decodeRecord(xdr_hostInfoReply, bytes, &reply, V));
+  EXPECT_EQ(reply.nHost, 1);
 }
 
 TEST_F(HostReply, RowEndingAtExtZeroLeavesTheRestAndTheNextRowDecodes) {
   std::vector<uint8_t> bytes = hexFile("testdata/node_hostinfo_ext0.hex");
   unsigned used = 0;
-  ASSERT_TRUE(decodeBytes(bytes, &reply, V, xdr_hostInfoReply, &used));
+  ASSERT_TRUE(decodeRecord(xdr_hostInfoReply, bytes, &reply, V, &used));
   EXPECT_EQ(used, bytes.size());
   ASSERT_EQ(reply.nHost, 2);
   const shortHInfo &a = reply.hostMatrix[0];
@@ -239,13 +255,13 @@ TEST(HostVersions, EachGatedFieldTravelsOnlyAboveItsVersion) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.version);
     FullHost full;
-    std::vector<uint8_t> bytes = encodeBytes(&full.reply, c.version, xdr_hostInfoReply);
+    std::vector<uint8_t> bytes = encodeRecord(xdr_hostInfoReply, &full.reply, c.version);
     ASSERT_FALSE(bytes.empty());
     shortVnInfo names{};
     hostInfoReply got{};
     got.shortVnInfo = &names;
     unsigned used = 0;
-    ASSERT_TRUE(decodeBytes(bytes, &got, c.version, xdr_hostInfoReply, &used));
+    ASSERT_TRUE(decodeRecord(xdr_hostInfoReply, bytes, &got, c.version, &used));
     EXPECT_EQ(used, bytes.size());
     const shortHInfo &h = got.hostMatrix[0];
     EXPECT_STREQ(h.hostName, "full");
@@ -258,7 +274,7 @@ TEST(HostVersions, EachGatedFieldTravelsOnlyAboveItsVersion) {
     EXPECT_EQ(h.numIndex, c.li ? 3 : 0);
     EXPECT_EQ(h.numa.nNumas, c.numa ? 1 : 0);
     EXPECT_EQ(h.gpuInfo.gpus[0].power, c.power ? 300 : 0);
-    freeWith(&got, c.version, xdr_hostInfoReply);
+    releaseRecord(xdr_hostInfoReply, &got, c.version);
   }
 }
 
@@ -269,21 +285,21 @@ TEST(HostVersions, OlderReaderSkipsWhatANewerWriterAppended) {
   rows[1].maxMem = 123456;
   full.reply.nHost = 2;
   full.reply.hostMatrix = rows;
-  std::vector<uint8_t> bytes = encodeBytes(&full.reply, 10260, xdr_hostInfoReply);
+  std::vector<uint8_t> bytes = encodeRecord(xdr_hostInfoReply, &full.reply, 10260);
   shortVnInfo names{};
   hostInfoReply got{};
   got.shortVnInfo = &names;
   unsigned used = 0;
   // The layout is the only field appended at the end of a row since 10259; a reader of
   // 10259 takes everything before it and the size word carries it past the rest.
-  ASSERT_TRUE(decodeBytes(bytes, &got, 10259, xdr_hostInfoReply, &used));
+  ASSERT_TRUE(decodeRecord(xdr_hostInfoReply, bytes, &got, 10259, &used));
   EXPECT_EQ(used, bytes.size());
   ASSERT_EQ(got.nHost, 2);
   EXPECT_EQ(got.hostMatrix[0].numa.nNumas, 0) << "the older reader does not know the layout";
   EXPECT_EQ(got.hostMatrix[0].numIndex, 3);
   EXPECT_STREQ(got.hostMatrix[1].hostName, "second");
   EXPECT_EQ(got.hostMatrix[1].maxMem, 123456);
-  freeWith(&got, 10260, xdr_hostInfoReply);
+  releaseRecord(xdr_hostInfoReply, &got, 10260);
 }
 
 TEST(HostVersions, SecondDecodeReplacesTheFirstReplysRows) {
@@ -292,12 +308,12 @@ TEST(HostVersions, SecondDecodeReplacesTheFirstReplysRows) {
   shortVnInfo names{};
   hostInfoReply got{};
   got.shortVnInfo = &names;
-  ASSERT_TRUE(decodeBytes(one, &got, V, xdr_hostInfoReply));
-  ASSERT_TRUE(decodeBytes(two, &got, V, xdr_hostInfoReply));
+  ASSERT_TRUE(decodeRecord(xdr_hostInfoReply, one, &got, V));
+  ASSERT_TRUE(decodeRecord(xdr_hostInfoReply, two, &got, V));
   ASSERT_EQ(got.nHost, 2);
   EXPECT_STREQ(got.hostMatrix[0].hostName, "h2");
   EXPECT_EQ(names.nRes, 0);
-  freeWith(&got, V, xdr_hostInfoReply); // leak checking covers the first reply's rows
+  releaseRecord(xdr_hostInfoReply, &got, V); // leak checking covers the first reply's rows
 }
 
 // The fixture with one word replaced (word index counted from 0).
@@ -331,12 +347,12 @@ TEST(HostRefusal, CountsBeyondTheDecodersStorageRefuseTheReply) {
     hostInfoReply got{};
     got.shortVnInfo = &names;
     AllocWatch watch;
-    EXPECT_FALSE(decodeBytes(patched(good, c.word, c.value), &got, V, xdr_hostInfoReply));
+    EXPECT_FALSE(decodeRecord(xdr_hostInfoReply, patched(good, c.word, c.value), &got, V));
     if (AllocWatch::available()) {
       EXPECT_LT(watch.largest(), 1u << 20);
     }
     EXPECT_EQ(got.nHost, 0);
-    freeWith(&got, V, xdr_hostInfoReply);
+    releaseRecord(xdr_hostInfoReply, &got, V);
   }
 }
 
@@ -351,8 +367,8 @@ TEST(HostRefusal, WindowsLongerThanTheirBoundFailTheRow) {
   shortVnInfo names{};
   hostInfoReply got{};
   got.shortVnInfo = &names;
-  EXPECT_FALSE(decodeBytes(w.b, &got, 100, xdr_hostInfoReply));
-  freeWith(&got, V, xdr_hostInfoReply);
+  EXPECT_FALSE(decodeRecord(xdr_hostInfoReply, w.b, &got, 100));
+  releaseRecord(xdr_hostInfoReply, &got, V);
 }
 
 TEST(HostRows, EncoderClampsIndicesAndSendsNoDashWindows) {
@@ -360,10 +376,9 @@ TEST(HostRows, EncoderClampsIndicesAndSendsNoDashWindows) {
   full.row.hTypeIndx = -3;
   full.row.hModelIndx = 500;
   int nIndex = 2;
-  std::vector<uint8_t> bytes =
-      encodeBytes(&full.row, 100, [&](XDR *x, shortHInfo *h, VNHeader *hd) {
-        return xdr_shortHInfo(x, h, hd, &nIndex);
-      });
+  std::vector<uint8_t> bytes = encodeRecord(
+      [&](XDR *x, shortHInfo *h, VNHeader *hd) { return xdr_shortHInfo(x, h, hd, &nIndex); },
+      &full.row, 100);
   ASSERT_GE(bytes.size(), 16u);
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 8, bytes.begin() + 16), hex("00800080 10000008"))
       << "type 128, model 128, no windows bit; memory 4096, 8 CPUs";
@@ -371,17 +386,17 @@ TEST(HostRows, EncoderClampsIndicesAndSendsNoDashWindows) {
   vnOpenLog("loadtest", nullptr, 1, "LOG_DEBUG2");
   {
     vorntest::CaptureFd err;
-    encodeBytes(&full.row, 100, [&](XDR *x, shortHInfo *h, VNHeader *hd) {
-      return xdr_shortHInfo(x, h, hd, &nIndex);
-    });
+    encodeRecord(
+        [&](XDR *x, shortHInfo *h, VNHeader *hd) { return xdr_shortHInfo(x, h, hd, &nIndex); },
+        &full.row, 100);
     EXPECT_NE(err.take().find("xdr_shortHInfo: host <full>  type = 128, model = 128"),
               std::string::npos);
   }
   logclass = 0;
   full.row.windows = const_cast<char *>("any");
-  bytes = encodeBytes(&full.row, 100, [&](XDR *x, shortHInfo *h, VNHeader *hd) {
-    return xdr_shortHInfo(x, h, hd, &nIndex);
-  });
+  bytes = encodeRecord(
+      [&](XDR *x, shortHInfo *h, VNHeader *hd) { return xdr_shortHInfo(x, h, hd, &nIndex); },
+      &full.row, 100);
   EXPECT_EQ(bytes[8], 0x80);
 }
 
@@ -390,11 +405,11 @@ TEST(HostRows, EncoderClampsIndicesAndSendsNoDashWindows) {
 TEST(SmallRecords, MasterAddressTravelsAsCountedBytesInNetworkOrder) {
   std::vector<uint8_t> bytes = hex("00000002 6d310000 00000004 0a010203 00000002 3fc20000");
   masterInfo mi{};
-  ASSERT_TRUE(decodeBytes(bytes, &mi, V, xdr_masterInfo));
+  ASSERT_TRUE(decodeRecord(xdr_masterInfo, bytes, &mi, V));
   EXPECT_STREQ(mi.hostName, "m1");
   EXPECT_EQ(mi.addr, ip4("10.1.2.3"));
   EXPECT_EQ(ntohs(mi.portno), 16322);
-  EXPECT_EQ(encodeBytes(&mi, V, xdr_masterInfo), bytes);
+  EXPECT_EQ(encodeRecord(xdr_masterInfo, &mi, V), bytes);
 }
 
 TEST(SmallRecords, DnsAddressTravelsLastOctetFirst) {
@@ -402,12 +417,12 @@ TEST(SmallRecords, DnsAddressTravelsLastOctetFirst) {
   strcpy(dns.hostName, "h");
   dns.ip4_addr = ip4("10.1.2.3");
   std::vector<uint8_t> bytes = hex("00000001 68000000 0302010a");
-  EXPECT_EQ(encodeBytes(&dns, V, xdr_vnDns), bytes);
+  EXPECT_EQ(encodeRecord(xdr_vnDns, &dns, V), bytes);
   vnDns back{};
-  ASSERT_TRUE(decodeBytes(bytes, &back, V, xdr_vnDns));
+  ASSERT_TRUE(decodeRecord(xdr_vnDns, bytes, &back, V));
   EXPECT_EQ(dotted(back.ip4_addr), "10.1.2.3");
   strcpy(dns.hostName, std::string(63, 'n').c_str());
-  EXPECT_FALSE(encodeBytes(&dns, V, xdr_vnDns).empty()) << "63 characters fit";
+  EXPECT_FALSE(encodeRecord(xdr_vnDns, &dns, V).empty()) << "63 characters fit";
 }
 
 TEST(SmallRecords, LockRequestSendsUidAfterTheTime) {
@@ -417,13 +432,13 @@ TEST(SmallRecords, LockRequestSendsUidAfterTheTime) {
   lock.time = 3600;
   strcpy(lock.vnUserName, "ann");
   std::vector<uint8_t> bytes = hex("00000001 00000e10 000001f4 00000003 616e6e00");
-  EXPECT_EQ(encodeBytes(&lock, V, xdr_limLock), bytes);
+  EXPECT_EQ(encodeRecord(xdr_limLock, &lock, V), bytes);
   limLock back{};
-  ASSERT_TRUE(decodeBytes(bytes, &back, V, xdr_limLock));
+  ASSERT_TRUE(decodeRecord(xdr_limLock, bytes, &back, V));
   EXPECT_EQ(back.uid, 500);
   EXPECT_EQ(back.time, 3600);
   lock.time = -1;
-  EXPECT_TRUE(encodeBytes(&lock, V, xdr_limLock).empty()) << "a time outside 32 bits";
+  EXPECT_TRUE(encodeRecord(xdr_limLock, &lock, V).empty()) << "a time outside 32 bits";
 }
 
 TEST(SmallRecords, HostNameOfSixtyFourCharactersFitsAndSixtyFiveFails) {
@@ -431,9 +446,9 @@ TEST(SmallRecords, HostNameOfSixtyFourCharactersFitsAndSixtyFiveFails) {
   Wire ok, bad;
   ok.s(std::string(64, 'a'));
   bad.s(std::string(65, 'a'));
-  EXPECT_TRUE(decodeBytes(ok.b, name, V, xdr_hostName));
+  EXPECT_TRUE(decodeRecord(xdr_hostName, ok.b, name, V));
   EXPECT_EQ(strlen(name), 64u);
-  EXPECT_FALSE(decodeBytes(bad.b, name, V, xdr_hostName));
+  EXPECT_FALSE(decodeRecord(xdr_hostName, bad.b, name, V));
   EXPECT_STREQ(name, "");
 }
 
@@ -448,21 +463,21 @@ TEST(SmallRecords, DecisionRequestNamesTheRequesterFirst) {
   req.preferredHosts = prefs;
   std::vector<uint8_t> bytes = hex("00000001 00000002 00000001 20000000 00000000 00000001 20000000"
                                    "00000002 00000002 68300000 00000002 68310000");
-  EXPECT_EQ(encodeBytes(&req, V, xdr_decisionReq), bytes);
+  EXPECT_EQ(encodeRecord(xdr_decisionReq, &req, V), bytes);
   decisionReq back{};
-  ASSERT_TRUE(decodeBytes(bytes, &back, V, xdr_decisionReq));
+  ASSERT_TRUE(decodeRecord(xdr_decisionReq, bytes, &back, V));
   ASSERT_EQ(back.numPrefs, 2);
   EXPECT_STREQ(back.preferredHosts[1], "h1");
   EXPECT_STREQ(back.hostType, " ");
-  freeWith(&back, V, xdr_decisionReq);
+  releaseRecord(xdr_decisionReq, &back, V);
   EXPECT_EQ(back.preferredHosts, nullptr);
 
   std::string longName(65, 'x');
   prefs[1] = longName.data();
-  EXPECT_TRUE(encodeBytes(&req, V, xdr_decisionReq).empty());
+  EXPECT_TRUE(encodeRecord(xdr_decisionReq, &req, V).empty());
   Wire w;
   w.u(0).u(0).s(" ").u(0).s(" ").u(2).s("ok").s(longName);
-  EXPECT_FALSE(decodeBytes(w.b, &back, V, xdr_decisionReq));
+  EXPECT_FALSE(decodeRecord(xdr_decisionReq, w.b, &back, V));
   EXPECT_EQ(back.preferredHosts, nullptr) << "a failed name releases the array";
   EXPECT_EQ(back.numPrefs, 0);
 }
@@ -474,7 +489,7 @@ TEST(SmallRecords, PlacementElementsFromANewerSenderAreSkippedToTheirEnd) {
   w.elem([](Wire &e) { e.s("h2").u(1); });
   placeReply r{};
   unsigned used = 0;
-  ASSERT_TRUE(decodeBytes(w.b, &r, V, xdr_placeReply, &used));
+  ASSERT_TRUE(decodeRecord(xdr_placeReply, w.b, &r, V, &used));
   EXPECT_EQ(used, w.b.size());
   ASSERT_EQ(r.numHosts, 2);
   EXPECT_EQ(r.placeInfo[0].numtask, 3);
@@ -484,7 +499,7 @@ TEST(SmallRecords, PlacementElementsFromANewerSenderAreSkippedToTheirEnd) {
   bad.u(2);
   bad.elem([](Wire &e) { e.s("h1").u(3); });
   bad.elem([](Wire &e) { e.s(std::string(70, 'h')).u(1); });
-  EXPECT_FALSE(decodeBytes(bad.b, &r, V, xdr_placeReply));
+  EXPECT_FALSE(decodeRecord(xdr_placeReply, bad.b, &r, V));
   EXPECT_EQ(r.placeInfo, nullptr) << "a failed element releases the array";
   EXPECT_EQ(r.numHosts, 0);
 }
@@ -495,21 +510,21 @@ TEST(SmallRecords, LoadAdjustmentRoundTripsAndRefusesAnImpossibleCount) {
   placeInfo places[2] = {{"a", 1}, {"b", 2}};
   jx.numHosts = 2;
   jx.placeInfo = places;
-  std::vector<uint8_t> bytes = encodeBytes(&jx, V, xdr_jobXfer);
+  std::vector<uint8_t> bytes = encodeRecord(xdr_jobXfer, &jx, V);
   Wire w;
   w.u(2).s("rusage[mem=100]");
   w.elem([](Wire &e) { e.s("a").u(1); });
   w.elem([](Wire &e) { e.s("b").u(2); });
   EXPECT_EQ(bytes, w.b);
   jobXfer back{};
-  ASSERT_TRUE(decodeBytes(bytes, &back, V, xdr_jobXfer));
+  ASSERT_TRUE(decodeRecord(xdr_jobXfer, bytes, &back, V));
   ASSERT_EQ(back.numHosts, 2);
   EXPECT_EQ(back.placeInfo[1].numtask, 2);
   EXPECT_STREQ(back.resReq, "rusage[mem=100]");
   Wire huge;
   huge.u(0x10000000).s("");
   AllocWatch watch;
-  EXPECT_FALSE(decodeBytes(huge.b, &back, V, xdr_jobXfer));
+  EXPECT_FALSE(decodeRecord(xdr_jobXfer, huge.b, &back, V));
   if (AllocWatch::available()) {
     EXPECT_LT(watch.largest(), 4096u);
   }
@@ -522,14 +537,14 @@ TEST(LoadReply, NoIndicesMeansTwoStatusWordsPerHost) {
   w.u(7);
   loadReply r{};
   unsigned used = 0;
-  ASSERT_TRUE(decodeBytes(w.b, &r, V, xdr_loadReply, &used));
+  ASSERT_TRUE(decodeRecord(xdr_loadReply, w.b, &r, V, &used));
   EXPECT_EQ(used, w.b.size());
   ASSERT_EQ(r.nEntry, 1);
   EXPECT_EQ(r.indicies[0], nullptr);
   EXPECT_EQ(r.loadMatrix[0].status[0], 1);
   EXPECT_EQ(r.loadMatrix[0].status[1], 2);
   EXPECT_EQ(r.flags, 7);
-  EXPECT_EQ(encodeBytes(&r, V, xdr_loadReply), w.b);
+  EXPECT_EQ(encodeRecord(xdr_loadReply, &r, V), w.b);
 }
 
 TEST(LoadReply, ValuesFollowTheIndexNamesAndRoundTrip) {
@@ -543,14 +558,14 @@ TEST(LoadReply, ValuesFollowTheIndexNamesAndRoundTrip) {
     });
   w.u(0);
   loadReply r{};
-  ASSERT_TRUE(decodeBytes(w.b, &r, V, xdr_loadReply));
+  ASSERT_TRUE(decodeRecord(xdr_loadReply, w.b, &r, V));
   ASSERT_EQ(r.nIndex, 33);
   EXPECT_STREQ(r.indicies[32], "i32");
   EXPECT_EQ(r.indicies[33], nullptr);
   EXPECT_EQ(r.loadMatrix[1].status[2], 9);
   EXPECT_FLOAT_EQ(r.loadMatrix[1].li[32], 132.0f);
-  EXPECT_EQ(encodeBytes(&r, V, xdr_loadReply), w.b);
-  freeWith(&r, V, xdr_loadReply);
+  EXPECT_EQ(encodeRecord(xdr_loadReply, &r, V), w.b);
+  releaseRecord(xdr_loadReply, &r, V);
 }
 
 TEST(LoadReply, RowsThatCannotFitAreRefusedBeforeAllocation) {
@@ -558,7 +573,7 @@ TEST(LoadReply, RowsThatCannotFitAreRefusedBeforeAllocation) {
   w.u(0x01000000).u(1000).u(0);
   loadReply r{};
   AllocWatch watch;
-  EXPECT_FALSE(decodeBytes(w.b, &r, V, xdr_loadReply));
+  EXPECT_FALSE(decodeRecord(xdr_loadReply, w.b, &r, V));
   if (AllocWatch::available()) {
     EXPECT_LT(watch.largest(), 1u << 16);
   }
@@ -579,16 +594,16 @@ TEST(SmallRecords, HostAdditionCarriesItsAddressOnlyAbove9221) {
   he.resList = res;
   he.window = const_cast<char *>("");
   he.ip4_addr = ip4("192.168.0.9");
-  std::vector<uint8_t> old = encodeBytes(&he, 9221, xdr_hostEntry);
-  std::vector<uint8_t> now = encodeBytes(&he, 9222, xdr_hostEntry);
+  std::vector<uint8_t> old = encodeRecord(xdr_hostEntry, &he, 9221);
+  std::vector<uint8_t> now = encodeRecord(xdr_hostEntry, &he, 9222);
   ASSERT_EQ(now.size(), old.size() + 4);
   EXPECT_EQ(std::vector<uint8_t>(now.end() - 4, now.end()), hex("0900a8c0"));
   hostEntry back{};
-  ASSERT_TRUE(decodeBytes(now, &back, 9222, xdr_hostEntry));
+  ASSERT_TRUE(decodeRecord(xdr_hostEntry, now, &back, 9222));
   EXPECT_STREQ(back.resList[0], "gpu");
   EXPECT_FLOAT_EQ(back.busyThreshold[1], 2.0f);
   EXPECT_EQ(dotted(back.ip4_addr), "192.168.0.9");
-  freeWith(&back, V, xdr_hostEntry);
+  releaseRecord(xdr_hostEntry, &back, V);
 }
 
 } // namespace

@@ -91,7 +91,7 @@ public:
       : req_(req), len_(len), refCode_(refCode), host_(host), options_(options),
         servers_(serverHosts()) {}
 
-  // 0 with the reply in udpReply (nothing received with option 0x1), or -1.
+  // 0 with the reply in udpReply (nothing received with LS_SEND_ONLY), or -1.
   int run();
 
 private:
@@ -154,7 +154,7 @@ int UdpExchange::sendNamed(const char *name) {
 }
 
 UdpExchange::Next UdpExchange::discover() {
-  if (!(options_ & 0x40)) {
+  if (!(options_ & LS_NOT_LOCAL)) {
     // Without a name of its own the local daemon is still asked last, on 127.0.0.1.
     if (const char *me = vnGetHostName(); me && sendNamed(me) < 0) return FAIL;
   }
@@ -245,7 +245,7 @@ UdpExchange::Next UdpExchange::onReply() {
 
 int UdpExchange::run() {
   Next next = SEND;
-  if ((options_ & 0x2) && servers_.empty()) {
+  if ((options_ & LS_LOCAL) && servers_.empty()) {
     slot_ = SLOT_LOCAL;
   } else if (host_) {
     hostent *hp = Gethostbyname_(host_);
@@ -263,7 +263,7 @@ int UdpExchange::run() {
     switch (next) {
     case SEND:
       if (sendTo(slot_) < 0) return -1;
-      if (options_ & 0x1) return 0;
+      if (options_ & LS_SEND_ONLY) return 0;
       next = receive();
       break;
     case RECEIVE:
@@ -337,7 +337,7 @@ int callLSTCP(const char *req, int len, uint16_t refCode, int options, VNHeader 
       return -1;
     }
     if (hdr->opCode != lsReplyCode::VNE_WRONG_MASTER) {
-      if (!(options & 0x8)) closeSlot(SLOT_TCP);
+      if (!(options & LS_KEEP_CONN)) closeSlot(SLOT_TCP);
       *body = reply.data;
       return 0;
     }
@@ -500,14 +500,14 @@ int callLimOnce(int reqCode, void *dsend, vnXdrCodec xdr_sfunc, void *drecv, vnX
   char *tcpBody = nullptr;
   const char *body;
   u_int bodyLen;
-  if (options & 0x4) {
+  if (options & LS_TCP) {
     if (callLSTCP(request.data(), len, reqHdr.refCode, options, &reply, &tcpBody) < 0) return -1;
     body = tcpBody;
     bodyLen = tcpBody ? reply.length : 0;
   } else {
     UdpExchange exchange(request.data(), len, reqHdr.refCode, host, options);
     if (exchange.run() < 0) return -1;
-    if (options & 0x1) return 0;
+    if (options & LS_SEND_ONLY) return 0;
     XDR hx;
     xdrmem_create(&hx, udpReply, VN_HDR_LEN, XDR_DECODE);
     bool ok = xdr_VNHeader(&hx, &reply);

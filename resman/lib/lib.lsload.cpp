@@ -88,8 +88,8 @@ hostLoad *loadinfo_(const char *resReq, decisionReq *req, const char *fromhost, 
   setText(req->resReq, reqBuf);
   int transport = req->ofWhat == OF_HOSTS && req->numPrefs == 2 && req->numHosts == 1 &&
                           equalHost_(req->preferredHosts[1], req->preferredHosts[0])
-                      ? 0x2
-                      : 0x4;
+                      ? LS_LOCAL
+                      : LS_TCP;
   int rc = callLim_(LS_LOAD_REQ, req, xdr_decisionReq, &loadRec, xdr_loadReply, nullptr, transport,
                     nullptr);
   releasePrefs();
@@ -135,7 +135,7 @@ hostLoad *vnGetLoadInfo(const char *resreq, int *numhosts, int options, const ch
       prefs.push_back(copy);
       clusterListed = clusterListed || isCluster;
     }
-    if (numhosts && *numhosts > listsize && (options & 0x1) && !clusterListed) {
+    if (numhosts && *numhosts > listsize && (options & VN_LOAD_EXACT) && !clusterListed) {
       freeAll(prefs);
       vnerrno = VNE_FEW_HOSTS;
       return nullptr;
@@ -199,5 +199,5 @@ int vnAdjustLoad(const char *resreq, placeInfo *placeinfo, int listsize) {
   snprintf(reqBuf, sizeof reqBuf, "%s", resreq ? resreq : "");
   setText(xfer.resReq, reqBuf);
   xfer.placeInfo = placeinfo;
-  return callLim_(LS_LOAD_ADJ, &xfer, xdr_jobXfer, nullptr, nullptr, nullptr, 0x4, nullptr);
+  return callLim_(LS_LOAD_ADJ, &xfer, xdr_jobXfer, nullptr, nullptr, nullptr, LS_TCP, nullptr);
 }

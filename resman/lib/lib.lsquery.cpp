@@ -7,7 +7,9 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
@@ -56,6 +58,51 @@ hostent *byAddrRec = nullptr;
 clusterInfoReply clusterReply;
 hostInfoReply hostReply;
 
+// The name tables a result points into. The decoder's tables go with its next decode,
+// which the other query makes too; each result keeps a copy of its own instead, so
+// its names live exactly as long as the result.
+struct NameTables {
+  std::deque<std::string> text; // grows without moving the names already kept
+  std::vector<char *> resName;
+  shortVnInfo view{};
+
+  // Copies src; false (and empty) when memory runs out.
+  bool keep(const shortVnInfo &src) {
+    clear();
+    try {
+      const int nTypes = std::clamp(src.nTypes, 0, VN_LS_MAX_TYPES);
+      const int nModels = std::clamp(src.nModels, 0, VN_LS_MAX_TYPES);
+      const int nRes = src.resName ? std::max(src.nRes, 0) : 0;
+      resName.reserve(size_t(nRes));
+      auto add = [this](const char *name) {
+        text.emplace_back(name ? name : "");
+        return text.back().data();
+      };
+      for (int i = 0; i < nRes; i++) resName.push_back(add(src.resName[i]));
+      for (int i = 0; i < nTypes; i++) view.hostTypes[i] = add(src.hostTypes[i]);
+      for (int i = 0; i < nModels; i++) {
+        view.hostModels[i] = add(src.hostModels[i]);
+        view.cpuFactors[i] = src.cpuFactors[i];
+      }
+      view.nRes = nRes;
+      view.resName = resName.data();
+      view.nTypes = nTypes;
+      view.nModels = nModels;
+    } catch (const std::bad_alloc &) {
+      clear();
+      return false;
+    }
+    return true;
+  }
+  void clear() {
+    text.clear();
+    resName.clear();
+    view = shortVnInfo{};
+  }
+};
+NameTables clusterNames;
+NameTables hostNames;
+
 bool trace() {
   return logclass & LC_TRACE;
 }
@@ -87,6 +134,7 @@ void releaseClusters() {
     c.adminIds = nullptr;
   }
   clusters.clear();
+  clusterNames.clear();
 }
 
 void releaseHosts() {
@@ -100,6 +148,7 @@ void releaseHosts() {
     freeNumaInfo(&h.numa);
   }
   hosts.clear();
+  hostNames.clear();
 }
 
 // A copy of a host's GPU array, so that the entry outlives the reply's own.
@@ -227,16 +276,34 @@ static int namesOf(char ***list, int count, int *map, int mask, char **names, in
   return expandList_(list, mask, names);
 }
 
-clusterInfo *expandSCinfo(clusterInfoReply *reply) {
-  releaseClusters();
-  static shortVnInfo noNames;
-  shortVnInfo *names = reply->shortVnInfo ? reply->shortVnInfo : &noNames;
+namespace {
+
+// Makes room for count entries of a result and its own copy of the reply's name tables
+// (none in a reply without them); the copy, or null with VNE_NO_MEM.
+template <class R>
+shortVnInfo *startResult(std::vector<R> &result, int count, NameTables &names,
+                         const shortVnInfo *replyNames) {
+  static const shortVnInfo noNames{};
   try {
-    clusters.assign(size_t(reply->nClus), clusterInfo{});
+    result.assign(size_t(count), R{});
   } catch (const std::bad_alloc &) {
     vnerrno = VNE_NO_MEM;
     return nullptr;
   }
+  if (!names.keep(replyNames ? *replyNames : noNames)) {
+    result.clear();
+    vnerrno = VNE_NO_MEM;
+    return nullptr;
+  }
+  return &names.view;
+}
+
+} // namespace
+
+clusterInfo *expandSCinfo(clusterInfoReply *reply) {
+  releaseClusters();
+  shortVnInfo *names = startResult(clusters, reply->nClus, clusterNames, reply->shortVnInfo);
+  if (!names) return nullptr;
   for (int i = 0; i < reply->nClus; i++) {
     shortCInfo &row = reply->clusterMatrix[i];
     clusterInfo &c = clusters[i];
@@ -267,14 +334,8 @@ clusterInfo *expandSCinfo(clusterInfoReply *reply) {
 
 hostInfo *expandSHinfo(hostInfoReply *reply) {
   releaseHosts();
-  static shortVnInfo noNames;
-  shortVnInfo *names = reply->shortVnInfo ? reply->shortVnInfo : &noNames;
-  try {
-    hosts.assign(size_t(reply->nHost), hostInfo{});
-  } catch (const std::bad_alloc &) {
-    vnerrno = VNE_NO_MEM;
-    return nullptr;
-  }
+  shortVnInfo *names = startResult(hosts, reply->nHost, hostNames, reply->shortVnInfo);
+  if (!names) return nullptr;
   for (int i = 0; i < reply->nHost; i++) {
     shortHInfo &row = reply->hostMatrix[i];
     hostInfo &h = hosts[i];
@@ -342,9 +403,10 @@ int getMyMaster(int code, char *name, int size) {
   if (initenv_(nullptr, nullptr) < 0) return -1;
   if (code == LS_GET_CLUSNAME) {
     stringLen reply{name, size};
-    return callLim_(code, nullptr, nullptr, &reply, xdr_stringLen, nullptr, 0x2, nullptr);
+    return callLim_(code, nullptr, nullptr, &reply, xdr_stringLen, nullptr, LS_LOCAL, nullptr);
   }
-  if (callLim_(code, nullptr, nullptr, &masterInfo_, xdr_masterInfo, nullptr, 0x2, nullptr) < 0)
+  if (callLim_(code, nullptr, nullptr, &masterInfo_, xdr_masterInfo, nullptr, LS_LOCAL, nullptr) <
+      0)
     return -1;
   setLimMaster_(masterInfo_.addr, masterInfo_.portno, false);
   if (size > 0) snprintf(name, size_t(size), "%s", masterInfo_.hostName);
@@ -453,13 +515,13 @@ hostInfo *vnGetHostInfo(const char *resReq, int *numhosts, char **hostlist, int 
   setText(req.resReq, resReqBuf);
   req.numPrefs = int(prefs.size());
   req.preferredHosts = prefs.data();
-  int transport = listsize == 1 && equalHost_(names[0], me) ? 0x2 : 0x4;
+  int transport = listsize == 1 && equalHost_(names[0], me) ? LS_LOCAL : LS_TCP;
   int rc = callLim_(LS_GET_HOSTINFO, &req, xdr_decisionReq, &hostReply, xdr_hostInfoReply, nullptr,
                     options | transport, nullptr);
   release();
   if (rc < 0) return nullptr;
   if (numhosts) *numhosts = hostReply.nHost;
-  if (options & 0x1000)
+  if (options & HOSTINFO_SETCACHE)
     for (int i = 0; i < hostReply.nHost; i++) {
       in_addr a{};
       memcpy(&a, &hostReply.hostMatrix[i].ip4_addr, sizeof a);
@@ -509,7 +571,7 @@ float *vnGetModelFactor(const char *model) {
 // ---- resource table, shared resources and file systems ----
 
 vnInfo *vnGetInfo() {
-  if (callLim_(LS_GET_INFO, nullptr, nullptr, &infoRec, xdr_vnInfo, nullptr, 0x4, nullptr) < 0)
+  if (callLim_(LS_GET_INFO, nullptr, nullptr, &infoRec, xdr_vnInfo, nullptr, LS_TCP, nullptr) < 0)
     return nullptr;
   return &infoRec;
 }
@@ -524,7 +586,7 @@ char **vnGetIdxNames(vnInfo *info) {
   idxNames = nullptr;
   int n = 0;
   for (int i = 0; i < info->nRes; i++)
-    if ((info->resTable[i].flags & 0x6) == 0x6) n++;
+    if ((info->resTable[i].flags & RESF_LOAD_INDEX) == RESF_LOAD_INDEX) n++;
   idxNames = static_cast<char **>(calloc(size_t(n) + 1, sizeof(char *)));
   if (!idxNames) {
     vnerrno = VNE_NO_MEM;
@@ -532,7 +594,8 @@ char **vnGetIdxNames(vnInfo *info) {
   }
   int k = 0;
   for (int i = 0; i < info->nRes; i++)
-    if ((info->resTable[i].flags & 0x6) == 0x6) idxNames[k++] = info->resTable[i].name;
+    if ((info->resTable[i].flags & RESF_LOAD_INDEX) == RESF_LOAD_INDEX)
+      idxNames[k++] = info->resTable[i].name;
   return idxNames;
 }
 
@@ -592,7 +655,7 @@ vnSharedResourceInfo *vnGetSharedResourceInfo(char **resources, int *numResource
   }
   sharedReq.options = 0;
   if (callLim_(LS_GET_RESOUINFO, &sharedReq, xdr_resourceInfoReq, &sharedReply,
-               xdr_resourceInfoReply, nullptr, 0x4, nullptr) < 0) {
+               xdr_resourceInfoReply, nullptr, LS_TCP, nullptr) < 0) {
     // A reply that failed half-way keeps the resources it had decoded.
     if (sharedReply.resources) xdr_vnfree(xdr_resourceInfoReply, &sharedReply, nullptr);
     return nullptr;
@@ -608,8 +671,8 @@ sharedFSInfo *vnGetSharedFSInfo() {
     vnerrno = VNE_NO_MEM;
     return nullptr;
   }
-  if (callLim_(LS_GET_SFS, nullptr, nullptr, sharedFS, xdr_sharedFSReply, nullptr, 0x4, nullptr) <
-      0)
+  if (callLim_(LS_GET_SFS, nullptr, nullptr, sharedFS, xdr_sharedFSReply, nullptr, LS_TCP,
+               nullptr) < 0)
     return nullptr;
   return sharedFS;
 }
@@ -636,7 +699,7 @@ hostent *vnGetHostByName(const char *name) {
   }
   dns.ip4_addr = 0;
   if (initenv_(nullptr, nullptr) < 0) return nullptr;
-  if (callLim_(LS_GET_HOSTBYNAME, &dns, xdr_vnDns, &dns, xdr_vnDns, nullptr, 0x4, nullptr) < 0 ||
+  if (callLim_(LS_GET_HOSTBYNAME, &dns, xdr_vnDns, &dns, xdr_vnDns, nullptr, LS_TCP, nullptr) < 0 ||
       dns.ip4_addr == 0)
     return nullptr;
   if (!byNameRec && !(byNameRec = initHostEnt())) {
@@ -661,7 +724,7 @@ hostent *vnGetHostByAddr(const in_addr *addr) {
   setText(dns.hostName, "");
   memcpy(&dns.ip4_addr, addr, 4);
   if (initenv_(nullptr, nullptr) < 0) return nullptr;
-  if (callLim_(LS_GET_HOSTBYADDR, &dns, xdr_vnDns, &dns, xdr_vnDns, nullptr, 0x4, nullptr) < 0 ||
+  if (callLim_(LS_GET_HOSTBYADDR, &dns, xdr_vnDns, &dns, xdr_vnDns, nullptr, LS_TCP, nullptr) < 0 ||
       dns.hostName[0] == '\0')
     return nullptr;
   if (!byAddrRec && !(byAddrRec = initHostEnt())) {

@@ -191,6 +191,29 @@ TEST_F(LsQuery, HostRecordsOfAllHostsGoOverTcpWithEveryField) {
   EXPECT_STREQ(h[2].windows, "-");
 }
 
+// The two queries share the decoder's name tables; each result must keep its names
+// through a query of the other kind (under the sanitizers a dangling name aborts).
+TEST_F(LsQuery, HostNamesOutliveALaterClusterQueryAndConversely) {
+  int nh = 0, nc = 0;
+  hostInfo *h = vnGetHostInfo(nullptr, &nh, nullptr, 0, 0);
+  ASSERT_NE(h, nullptr) << vnSysMsg();
+  ASSERT_EQ(nh, 4);
+  clusterInfo *c = vnGetClusterInfo(nullptr, &nc, nullptr, 0, 0);
+  ASSERT_NE(c, nullptr) << vnSysMsg();
+  ASSERT_EQ(nc, 1);
+  EXPECT_STREQ(h[0].hostType, "linux");
+  EXPECT_STREQ(h[0].hostModel, "x86_64");
+  EXPECT_STREQ(h[1].hostType, "aix");
+  EXPECT_EQ(names(h[0].resources, h[0].nRes), (std::vector<std::string>{"cs", "gpu"}));
+  EXPECT_EQ(names(h[0].DResources, h[0].nDRes), (std::vector<std::string>{"fs"}));
+
+  h = vnGetHostInfo(nullptr, &nh, nullptr, 0, 0);
+  ASSERT_NE(h, nullptr) << vnSysMsg();
+  EXPECT_EQ(names(c->resources, c->nRes), (std::vector<std::string>{"cs", "fs", "gpu"}));
+  EXPECT_EQ(names(c->hostTypes, c->nTypes), (std::vector<std::string>{"linux", "aix"}));
+  EXPECT_EQ(names(c->hostModels, c->nModels), (std::vector<std::string>{"x86_64", "arm"}));
+}
+
 TEST_F(LsQuery, LocalHostAloneGoesOverUdpAndOtherListsOverTcp) {
   char *local[] = {const_cast<char *>("hosta")};
   ASSERT_NE(vnGetHostInfo(nullptr, nullptr, local, 1, 0), nullptr) << vnSysMsg();

@@ -20,14 +20,13 @@ bool_t codeDceToken(XDR *xdrs, lenData *t) {
   switch (xdrs->x_op) {
   case XDR_ENCODE: {
     if (t->len < 0 || (t->len > 0 && !t->data) || !xdr_int(xdrs, &t->len)) return FALSE;
-    u_int n = u_int(t->len);
-    return xdr_u_int(xdrs, &n) && xdr_opaque(xdrs, t->data, n);
+    return xdrStrPut_(xdrs, t->data, size_t(t->len));
   }
   case XDR_DECODE: {
     t->data = nullptr;
     u_int n;
-    if (!xdr_int(xdrs, &t->len) || t->len < 0 || !xdr_u_int(xdrs, &n) || n != u_int(t->len) ||
-        (uint64_t(n) + 3) / 4 * 4 > xdrLeft_(xdrs))
+    if (!xdr_int(xdrs, &t->len) || t->len < 0 || !xdrStrLen_(xdrs, UINT_MAX, &n) ||
+        n != u_int(t->len))
       return FALSE;
     if (n == 0) return TRUE;
     t->data = static_cast<char *>(malloc(n));

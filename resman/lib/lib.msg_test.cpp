@@ -1,8 +1,8 @@
 // The message header, the authentication block, element framing, and reading and writing
 // whole messages over a socket pair.
 #include "lib.h"
+#include "codectest.h"
 #include "testenv.h"
-#include "xdrtest.h"
 
 #include <cerrno>
 #include <cstring>

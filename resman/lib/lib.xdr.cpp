@@ -3,6 +3,7 @@
 // Every decoder checks a peer's counts and lengths against the bytes left before it allocates.
 #include "lib.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -42,38 +43,9 @@ bool isMemStream(const XDR *xdrs) {
   return xdrs->x_ops == ops.first || xdrs->x_ops == ops.second;
 }
 
-unsigned versionOf(const VNHeader *hdr) {
-  return hdr ? hdr->version : VORN_XDR_VERSION;
-}
-
 // Bytes that len bytes of string or opaque data take behind their length word.
 uint64_t padded(u_int len) {
   return (uint64_t(len) + 3) & ~uint64_t(3);
-}
-
-bool_t encodeBytes(XDR *xdrs, const char *s, size_t n) {
-  if (n > UINT_MAX - 3) return FALSE;
-  u_int len = n;
-  return xdr_u_int(xdrs, &len) && xdr_opaque(xdrs, const_cast<char *>(s), len);
-}
-
-// Reads a string's length word and checks that its bytes are in the stream.
-bool_t decodeLen(XDR *xdrs, u_int *len) {
-  return xdr_u_int(xdrs, len) && padded(*len) <= xdrLeft_(xdrs);
-}
-
-// A copy of the next string of at most maxLen characters, in its own allocation.
-char *decodeCopy(XDR *xdrs, u_int maxLen) {
-  u_int n;
-  if (!decodeLen(xdrs, &n) || n > maxLen || n == UINT_MAX) return nullptr;
-  char *p = static_cast<char *>(malloc(size_t(n) + 1));
-  if (!p) return nullptr;
-  if (!xdr_opaque(xdrs, p, n)) {
-    free(p);
-    return nullptr;
-  }
-  p[n] = '\0';
-  return p;
 }
 
 bool_t xdrIntElem(XDR *xdrs, int *v, VNHeader *) {
@@ -100,18 +72,18 @@ bool_t codeFramedArray(XDR *xdrs, T **array, int *count, VNHeader *hdr,
   } else if (*count < 0 || (*count > 0 && !*array)) {
     return FALSE;
   }
-  for (int i = 0; i < *count; i++) {
-    if (xdr_arrayElement(xdrs, &(*array)[i], hdr, codec)) continue;
-    if (xdrs->x_op == XDR_DECODE) {
-      if (release)
-        for (int j = 0; j <= i; j++) release(&(*array)[j]);
-      free(*array);
-      *array = nullptr;
-      *count = 0;
-    }
-    return FALSE;
-  }
-  return TRUE;
+  int reached = 0;
+  xdrUndo_ undo([&] {
+    if (release)
+      for (int j = 0; j <= reached && j < *count; j++) release(&(*array)[j]);
+    free(*array);
+    *array = nullptr;
+    *count = 0;
+  });
+  if (xdrs->x_op != XDR_DECODE) undo.keep();
+  for (; reached < *count; reached++)
+    if (!xdr_arrayElement(xdrs, &(*array)[reached], hdr, codec)) return FALSE;
+  return undo.keep();
 }
 
 // An array of count plain items that the record's own count announces: allocated on
@@ -314,17 +286,77 @@ bool_t xdrFits_(XDR *xdrs, int count, u_int minBytes) {
   return count >= 0 && uint64_t(count) * minBytes <= xdrLeft_(xdrs);
 }
 
+bool_t xdrCount_(XDR *xdrs, int *n, u_int each) {
+  if (!xdr_int(xdrs, n)) return FALSE;
+  return *n >= 0 && xdrFits_(xdrs, *n, each);
+}
+
+bool_t xdrStrLen_(XDR *xdrs, u_int bound, u_int *len) {
+  return xdr_u_int(xdrs, len) && *len <= bound && padded(*len) <= xdrLeft_(xdrs);
+}
+
+bool_t xdrStrPut_(XDR *xdrs, const char *s, size_t n) {
+  if (n > UINT_MAX - 3) return FALSE;
+  u_int len = n;
+  return xdr_u_int(xdrs, &len) && xdr_opaque(xdrs, const_cast<char *>(s), len);
+}
+
+bool_t xdrStrCopy_(XDR *xdrs, char **sp, u_int bound) {
+  switch (xdrs->x_op) {
+  case XDR_FREE:
+    free(*sp);
+    *sp = nullptr;
+    return TRUE;
+  case XDR_ENCODE:
+    return xdrStrEncode_(xdrs, *sp, bound);
+  case XDR_DECODE: {
+    *sp = nullptr;
+    u_int len;
+    if (!xdrStrLen_(xdrs, std::min(bound, UINT_MAX - 4), &len)) return FALSE;
+    char *s = static_cast<char *>(malloc(size_t(len) + 1));
+    if (!s) return FALSE;
+    if (!xdr_opaque(xdrs, s, len)) {
+      free(s);
+      return FALSE;
+    }
+    s[len] = '\0';
+    *sp = s;
+    return TRUE;
+  }
+  }
+  return FALSE;
+}
+
+bool_t xdrStrEncode_(XDR *xdrs, const char *s, u_int bound) {
+  if (!s) s = "";
+  size_t n = strlen(s);
+  return n <= bound && xdrStrPut_(xdrs, s, n);
+}
+
+bool_t xdrStrInto_(XDR *xdrs, std::string &out, u_int bound) {
+  u_int len;
+  if (!xdrStrLen_(xdrs, bound, &len)) return FALSE;
+  out.resize(len);
+  return len == 0 || xdr_opaque(xdrs, out.data(), len);
+}
+
+void freeStrings_(char **list, int n) {
+  if (!list) return;
+  for (int i = 0; i < n; i++) free(list[i]);
+  free(list);
+}
+
 bool_t xdr_stringBuf_(XDR *xdrs, char *buf, u_int size) {
   if (!buf || size == 0) return FALSE;
   switch (xdrs->x_op) {
   case XDR_ENCODE: {
     size_t n = strnlen(buf, size);
-    return n < size && encodeBytes(xdrs, buf, n);
+    return n < size && xdrStrPut_(xdrs, buf, n);
   }
   case XDR_DECODE: {
     buf[0] = '\0';
     u_int n;
-    if (!xdr_u_int(xdrs, &n) || n >= size) return FALSE;
+    if (!xdrStrLen_(xdrs, size - 1, &n)) return FALSE;
     if (!xdr_opaque(xdrs, buf, n)) {
       buf[0] = '\0';
       return FALSE;
@@ -392,12 +424,11 @@ bool_t xdr_var_string(XDR *xdrs, char **sp) {
   switch (xdrs->x_op) {
   case XDR_ENCODE: {
     const char *s = sp && *sp ? *sp : "";
-    return encodeBytes(xdrs, s, strlen(s));
+    return xdrStrPut_(xdrs, s, strlen(s));
   }
   case XDR_DECODE:
     if (!sp) return FALSE;
-    *sp = decodeCopy(xdrs, UINT_MAX);
-    return *sp != nullptr;
+    return xdrStrCopy_(xdrs, sp, UINT_MAX);
   case XDR_FREE:
     if (sp) {
       free(*sp);
@@ -416,12 +447,11 @@ bool_t xdr_array_string(XDR *xdrs, char **array, int maxLen, int count) {
     case XDR_ENCODE: {
       const char *s = array[i] ? array[i] : "";
       size_t n = strlen(s);
-      if (n > limit || !encodeBytes(xdrs, s, n)) return FALSE;
+      if (n > limit || !xdrStrPut_(xdrs, s, n)) return FALSE;
       break;
     }
     case XDR_DECODE:
-      array[i] = decodeCopy(xdrs, limit);
-      if (!array[i]) {
+      if (!xdrStrCopy_(xdrs, &array[i], limit)) {
         for (int j = 0; j < i; j++) {
           free(array[j]);
           array[j] = nullptr;
@@ -447,7 +477,7 @@ bool_t xdr_lenData(XDR *xdrs, lenData *ld) {
   switch (xdrs->x_op) {
   case XDR_ENCODE:
     if (ld->len < 0 || (ld->len > 0 && !ld->data) || !xdr_int(xdrs, &ld->len)) return FALSE;
-    return ld->len == 0 || encodeBytes(xdrs, ld->data, size_t(ld->len));
+    return ld->len == 0 || xdrStrPut_(xdrs, ld->data, size_t(ld->len));
   case XDR_DECODE: {
     if (!xdr_int(xdrs, &ld->len)) return FALSE;
     ld->data = nullptr;
@@ -455,7 +485,7 @@ bool_t xdr_lenData(XDR *xdrs, lenData *ld) {
     u_int n;
     // The block repeats the length; one that disagrees, or that the message cannot hold,
     // is refused before anything is allocated.
-    if (ld->len < 0 || !decodeLen(xdrs, &n) || n != u_int(ld->len)) return FALSE;
+    if (ld->len < 0 || !xdrStrLen_(xdrs, UINT_MAX, &n) || n != u_int(ld->len)) return FALSE;
     ld->data = static_cast<char *>(malloc(n));
     if (!ld->data) return FALSE;
     if (!xdr_opaque(xdrs, ld->data, n)) {
@@ -484,7 +514,7 @@ bool_t codeStoredBytes(XDR *xdrs, void *where, u_int size) {
   char *bytes = static_cast<char *>(where);
   switch (xdrs->x_op) {
   case XDR_ENCODE:
-    return encodeBytes(xdrs, bytes, size);
+    return xdrStrPut_(xdrs, bytes, size);
   case XDR_DECODE: {
     memset(bytes, 0, size);
     u_int n;
@@ -573,7 +603,7 @@ bool_t xdr_jRusage(XDR *xdrs, jRusage *jru, VNHeader *hdr) {
     jru->containers = nullptr;
     jru->npids = jru->npgids = jru->ncontainers = 0;
   }
-  unsigned version = versionOf(hdr);
+  unsigned version = xdrVersion_(hdr);
   if (!codeInts(xdrs, {&jru->mem, &jru->swap, &jru->utime, &jru->stime, &jru->npids}) ||
       !codeFramedArray(xdrs, &jru->pidInfo, &jru->npids, hdr, xdr_pidInfo, WIRE_FRAMED_PIDINFO) ||
       !xdr_int(xdrs, &jru->npgids) ||
@@ -609,20 +639,20 @@ bool_t xdr_gpuInfo(XDR *xdrs, gpu_info *gpu, VNHeader *hdr) {
     return TRUE;
   }
   if (xdrs->x_op == XDR_DECODE) {
+    // Without GPUs on the wire the record keeps the array it holds.
     int n;
     if (!xdr_int(xdrs, &n) || !xdrFits_(xdrs, n, WIRE_GPU)) return FALSE;
     if (n > 0) {
       free(gpu->gpus);
       gpu->nGpus = 0;
-      gpu->gpus = static_cast<gpuAttr *>(calloc(n, sizeof(gpuAttr)));
-      if (!gpu->gpus) return FALSE;
+      if (!xdrAllocArray_(xdrs, &gpu->gpus, n, WIRE_GPU)) return FALSE;
     }
     gpu->nGpus = n;
   } else if (gpu->nGpus < 0 || (gpu->nGpus > 0 && !gpu->gpus) || !xdr_int(xdrs, &gpu->nGpus)) {
     return FALSE;
   }
   if (!xdr_float(xdrs, &gpu->sharedUt) || !xdr_float(xdrs, &gpu->sharedMut)) return FALSE;
-  unsigned version = versionOf(hdr);
+  unsigned version = xdrVersion_(hdr);
   for (int i = 0; i < gpu->nGpus; i++)
     if (!codeGpu(xdrs, &gpu->gpus[i], version)) return FALSE;
   return TRUE;

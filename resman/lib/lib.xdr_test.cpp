@@ -1,8 +1,8 @@
 // Codecs of the common records: wire bytes from hand-built fixtures, every version
 // threshold, and decoders fed counts and lengths that the message cannot hold.
 #include "lib.h"
+#include "codectest.h"
 #include "testenv.h"
-#include "xdrtest.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -237,17 +237,6 @@ struct Jru {
   jRusage rec{100, 200, 3, 4, 1, &pid, 1, &pgid, 2, 1, &box, 5, 6, 1, &host};
 };
 
-void releaseJru(jRusage *jru) {
-  xdr_vnfree(xdr_jRusage, jru, nullptr);
-  for (int i = 0; jru->pidHostExt && i < jru->nHosts; i++) {
-    free(jru->pidHostExt[i].pidExt);
-    free(jru->pidHostExt[i].gpuUsage);
-  }
-  free(jru->pidHostExt);
-  jru->pidHostExt = nullptr;
-  jru->nHosts = 0;
-}
-
 TEST(JobUsage, EachVersionWritesAndReadsItsFixture) {
   struct Case {
     unsigned version;
@@ -299,7 +288,7 @@ TEST(JobUsage, EachVersionWritesAndReadsItsFixture) {
       EXPECT_EQ(out.nHosts, 0);
       EXPECT_EQ(out.pidHostExt, nullptr);
     }
-    releaseJru(&out);
+    freeJUsage(&out);
   }
 }
 
@@ -309,7 +298,7 @@ TEST(JobUsage, StreamEndingBeforeTheHostCountMeansNoHosts) {
   ASSERT_TRUE(decodeRecord(xdr_jRusage, wire, &out, 921).ok);
   EXPECT_EQ(out.nHosts, 0);
   EXPECT_EQ(out.pidHostExt, nullptr);
-  releaseJru(&out);
+  freeJUsage(&out);
 }
 
 TEST(JobUsage, HostWithoutProcessesCarriesNoGpuList) {
@@ -321,7 +310,7 @@ TEST(JobUsage, HostWithoutProcessesCarriesNoGpuList) {
   jRusage out{};
   ASSERT_TRUE(decodeRecord(xdr_jRusage, full, &out).ok);
   EXPECT_EQ(out.pidHostExt[0].ngpus, 0);
-  releaseJru(&out);
+  freeJUsage(&out);
 }
 
 TEST(JobUsage, OlderReaderSkipsFieldsANewerWriterAppendedToAProcess) {
@@ -333,7 +322,7 @@ TEST(JobUsage, OlderReaderSkipsFieldsANewerWriterAppendedToAProcess) {
   ASSERT_TRUE(decodeRecord(xdr_jRusage, wire, &out, 50).ok);
   EXPECT_EQ(out.pidInfo[0].jobid, 7);
   EXPECT_EQ(out.npgids, 0);
-  releaseJru(&out);
+  freeJUsage(&out);
 }
 
 TEST(JobUsage, CommandOfTwentyCharactersFailsNineteenPass) {
@@ -343,7 +332,7 @@ TEST(JobUsage, CommandOfTwentyCharactersFailsNineteenPass) {
   ASSERT_FALSE(ok.empty());
   jRusage out{};
   EXPECT_TRUE(decodeRecord(xdr_jRusage, ok, &out).ok);
-  releaseJru(&out);
+  freeJUsage(&out);
 
   // The same bytes with a 20-character command in place of the 19-character one.
   std::string wire(ok.begin(), ok.end());
@@ -354,7 +343,7 @@ TEST(JobUsage, CommandOfTwentyCharactersFailsNineteenPass) {
   wire.replace(at, nineteen.size(), twenty);
   jRusage bad{};
   EXPECT_FALSE(decodeRecord(xdr_jRusage, Bytes(wire.begin(), wire.end()), &bad).ok);
-  releaseJru(&bad);
+  freeJUsage(&bad);
 }
 
 TEST(JobUsage, FreeModeReleasesTheRecordArraysButLeavesTheHostArrays) {
@@ -370,7 +359,7 @@ TEST(JobUsage, FreeModeReleasesTheRecordArraysButLeavesTheHostArrays) {
   EXPECT_EQ(out.pidHostExt, hosts);
   EXPECT_EQ(hosts[0].hostname, nullptr);
   EXPECT_NE(hosts[0].pidExt, nullptr);
-  releaseJru(&out);
+  freeJUsage(&out);
 }
 
 // ---- host details ----
@@ -549,7 +538,7 @@ TEST(HostileInput, DecodersRefuseCountsTheMessageCannotHold) {
   auto jru = [](const Bytes &b) {
     jRusage r{};
     bool ok = decodeRecord(xdr_jRusage, b, &r).ok;
-    releaseJru(&r);
+    freeJUsage(&r);
     return ok;
   };
   auto gpu = [](const Bytes &b) {
@@ -642,6 +631,44 @@ TEST(ErrnoTable, PortableNumbersBothWays) {
   for (int wire = 0; wire <= 71; wire++) {
     if (wire != 35) {
       EXPECT_EQ(errnoEncode_(errnoDecode_(wire)), wire) << wire;
+    }
+  }
+}
+
+// Every string decoder takes its length through one check: a length above the bound, or
+// one whose bytes (with padding) the message does not hold, is refused before anything
+// is allocated or copied, and the same bytes get the same verdict from each decoder.
+TEST(StringDecoders, AgreeOnLengthsBeyondTheBoundOrTheBytesLeft) {
+  struct Case {
+    const char *hex;
+    bool ok;
+    const char *what;
+  } cases[] = {
+      {"00000003 61626300", true, "three characters, padded"},
+      {"00000004 61626364", true, "four characters at the bound"},
+      {"00000005 61626364 65000000", false, "one over the bound"},
+      {"00000003 6162", false, "bytes cut short"},
+      {"00000003 616263", false, "padding missing"},
+      {"FFFFFFFF 61626364", false, "a length no message holds"},
+  };
+  constexpr u_int bound = 4;
+  for (const Case &c : cases) {
+    const Bytes wire = hexBytes(c.hex);
+    char *copy = nullptr;
+    auto copyCodec = [](XDR *x, char **sp, VNHeader *) { return xdrStrCopy_(x, sp, bound); };
+    EXPECT_EQ(decodeRecord(copyCodec, wire, &copy).ok, c.ok) << "copy: " << c.what;
+    EXPECT_EQ(copy != nullptr, c.ok) << "copy: " << c.what;
+    free(copy);
+
+    char buf[bound + 1];
+    auto bufCodec = [](XDR *x, char *b, VNHeader *) { return xdr_stringBuf_(x, b, bound + 1); };
+    EXPECT_EQ(decodeRecord(bufCodec, wire, buf).ok, c.ok) << "buffer: " << c.what;
+
+    std::string text;
+    auto intoCodec = [](XDR *x, std::string *t, VNHeader *) { return xdrStrInto_(x, *t, bound); };
+    EXPECT_EQ(decodeRecord(intoCodec, wire, &text).ok, c.ok) << "into: " << c.what;
+    if (c.ok) {
+      EXPECT_EQ(text, std::string(buf));
     }
   }
 }

@@ -1,8 +1,8 @@
 // The conventions of the batch record codecs: job id pairs, bounded and unbounded
 // strings, counted and framed arrays, version gates, and the load threshold arrays.
+#include "codectest.h"
 #include "lib.h"
 #include "testenv.h"
-#include "xdrtest.h"
 
 #include <algorithm>
 #include <cstring>

@@ -243,7 +243,7 @@ const char *vnSSysMsg();
 // sub_perror leaves out the newline.
 void vnSPerror(const char *usrMsg);
 void sub_perror(const char *usrMsg);
-// The same text, newly allocated; the caller frees it. Null with vnerrno 23 when memory
+// The same text, newly allocated; the caller frees it. Null with vnerrno VNE_NO_MEM when memory
 // is short.
 char *vnSperror(const char *usrMsg);
 

@@ -1,6 +1,8 @@
 // vorn.h: the public records and calls of the client library.
 // Results of queries live in library-owned storage valid until the next call of the
 // same function; failures return -1 or a null pointer with vnerrno set.
+// The library is single-threaded and not re-entrant: its results and state are
+// process-wide and unguarded, so a program with threads serialises its calls.
 #pragma once
 
 #include <cstdarg>
@@ -239,7 +241,7 @@ int enabledServices();
 void printVersion(const char *argv0);
 
 // The current directory in path (at least 4096 bytes), as PWD (or CWD) spells it when
-// that names the same directory; null with vnerrno 41 when it cannot be found.
+// that names the same directory; null with vnerrno VNE_GETWD when it cannot be found.
 char *mygetwd_(char *path);
 
 // -- end of library environment
@@ -364,7 +366,7 @@ enum vnI18nModule { I18N_MOD_CMD = 1, I18N_MOD_SERVICE = 2 };
 #include <netdb.h>
 #include <netinet/in.h>
 
-// The local host's official short name, resolved once; null (vnerrno 46) when the
+// The local host's official short name, resolved once; null (vnerrno VNE_BAD_HOST) when the
 // local host name cannot be resolved, and the next call tries again.
 char *vnGetHostName();
 // Set for a program whose host look-ups must never ask VNLS.
@@ -408,7 +410,7 @@ int hcomp(const void *a, const void *b);
 
 // The library's record of a host name: its cache, the site hosts file, the system
 // resolver and, away from the master, VNLS, as every library call resolves names.
-// Library-owned; null with vnerrno 46 when the name does not resolve.
+// Library-owned; null with vnerrno VNE_BAD_HOST when the name does not resolve.
 hostent *vnResolveHost(const char *name);
 
 // -- end of calls for the user commands
@@ -468,7 +470,7 @@ void *slist_rm(slist *lh, void *ptr);
 void slist_start_walk(slist *lh, slist_tr *pos);
 // An element holding null data looks like the end of the walk.
 void *slist_walk(slist_tr *pos);
-// Null when src is null or memory runs out (vnerrno 23; nothing is left allocated).
+// Null when src is null or memory runs out (vnerrno VNE_NO_MEM; nothing is left allocated).
 slist *slist_dup(slist *src, int entry_size);
 void slist_destroy(slist *lh);
 void slist_destroy_free(slist *lh, void (*free_data)(void *));
@@ -487,7 +489,7 @@ struct dlist_tr {
 };
 
 dlist *dlist_init();
-// The add calls return the new element count, or -1 with vnerrno 23 when no node can
+// The add calls return the new element count, or -1 with vnerrno VNE_NO_MEM when no node can
 // be made (the list is left as it was).
 int dlist_addfirst(dlist *l, void *data);
 int dlist_addlast(dlist *l, void *data);
@@ -521,7 +523,7 @@ struct hashtable_it {
 };
 
 hashtable *ht_create(int size);
-// A new key that cannot be stored leaves the table as it was, with vnerrno 23.
+// A new key that cannot be stored leaves the table as it was, with vnerrno VNE_NO_MEM.
 void ht_set(hashtable *tab, const char *key, void *value);
 void *ht_get(hashtable *tab, const char *key);
 void *ht_rm(hashtable *tab, const char *key);
@@ -678,7 +680,7 @@ char *decrypt_password(const char *password);
 char *str2hex(const char *str);
 // Up to 32 bytes from pairs of hexadecimal digits, zero-filled (library buffer).
 char *hex2str(const char *dbstr);
-// New strings for the caller to free; null with vnerrno 23 when memory is short.
+// New strings for the caller to free; null with vnerrno VNE_NO_MEM when memory is short.
 char *encryptPass(const char *pass);
 char *decryptPass(const char *pass);
 
@@ -686,14 +688,14 @@ unsigned char hostValue();
 long host_uptime();
 int getBootTime(time_t *bootTime);
 
-// Null for a count of 0, and null with vnerrno 23 when memory is short.
+// Null for a count of 0, and null with vnerrno VNE_NO_MEM when memory is short.
 void *safe_calloc(size_t number, size_t size);
 int FCLOSEUP(FILE **fp);
 char *mystrncpy(char *s1, const char *s2, int n);
 // Reads one word from the terminal on standard input with echo off, into buffer of
 // size bytes (a longer word is cut and the rest of it discarded). The terminal
 // settings are restored on every path. 0, or -1 when they cannot be read, changed or
-// restored (vnerrno 83), or for a null buffer or size 0 (vnerrno 3).
+// restored (vnerrno VNE_SYSCALL), or for a null buffer or size 0 (vnerrno VNE_BAD_ARGS).
 int readPassword(char *buffer, size_t size);
 // Splits args in place; the vector (null-terminated) is the caller's to free.
 char **parseCommandArgs(char *comm, char *args);
@@ -1510,33 +1512,9 @@ inline constexpr int VN_LS_RESREQ_LEN = 4096;   // resource requirements and win
 inline constexpr int VN_LS_MAX_TYPES = 128;     // host types, and host models
 inline constexpr int VN_LS_UNKNOWN_INDEX = 128; // a host's type or model index when unknown
 
-enum ofWhat { OF_ANY = 0, OF_HOSTS = 1, OF_TYPE = 2 };
-
-// Host selection request of placement, load and host queries.
-struct decisionReq {
-  int ofWhat;
-  int options;
-  char hostType[VN_LS_NAME_LEN + 1];
-  int numHosts;
-  char resReq[VN_LS_RESREQ_LEN + 1];
-  int numPrefs;
-  char **preferredHosts; // the requesting host first, then the listed names
-};
-
 struct placeInfo {
   char hostName[VN_LS_HOSTNAME_LEN + 1];
   int numtask;
-};
-
-struct placeReply {
-  int numHosts;
-  struct placeInfo *placeInfo;
-};
-
-struct jobXfer {
-  int numHosts;
-  char resReq[VN_LS_RESREQ_LEN + 1];
-  struct placeInfo *placeInfo;
 };
 
 struct hostLoad {
@@ -1545,109 +1523,19 @@ struct hostLoad {
   float *li;   // one value per load index
 };
 
-struct loadReply {
-  int nEntry;
-  int nIndex;
-  char **indicies; // nIndex names and a null
-  hostLoad *loadMatrix;
-  int flags;
-};
-
-// The name tables of a host or cluster reply; bit i of a resource bit map is resName[i].
-struct shortVnInfo {
-  int nRes;
-  char **resName;
-  int nTypes;
-  char *hostTypes[VN_LS_MAX_TYPES];
-  int nModels;
-  char *hostModels[VN_LS_MAX_TYPES];
-  float cpuFactors[VN_LS_MAX_TYPES];
-  int *stringResBitMaps;
-  int *numericResBitMaps;
-};
-
-// One host of a host information reply. A decoded row owns windows, busyThreshold, its
-// bit maps, li, cpuInfo, nicInfo, diskIOInfo, the GPU array and the NUMA layout; whoever
-// takes one of them over sets the row's pointer to null.
-struct shortHInfo {
-  char hostName[VN_LS_HOSTNAME_LEN + 1];
-  uint32_t ip4_addr; // address bytes in network order
-  int hTypeIndx;     // into the reply's hostTypes; VN_LS_UNKNOWN_INDEX when unknown
-  int hModelIndx;
-  int maxCpus;
-  int maxMem;
-  int maxSwap;
-  int maxTmp;
-  int nDisks;
-  int resClass;
-  char *windows; // "-" when the host has none
-  float *busyThreshold;
-  int flags;
-  int rexPriority;
-  int nRInt;
-  int *resBitMaps;
-  int *DResBitMaps;
-  int maxGpus;
-  int sockets;
-  int cores_per_socket;
-  gpu_info gpuInfo;
-  char ext;
-  struct cpuInfo *cpuInfo;
-  struct nicInfo *nicInfo;
-  struct diskIOInfo *diskIOInfo;
-  numaInfo numa;
-  uint32_t hostid;
-  int numIndex;
-  float *li;
-};
-
-struct hostInfoReply {
-  int nHost;
-  int nIndex;
-  struct shortVnInfo *shortVnInfo;
-  shortHInfo *hostMatrix;
-};
-
-// Request of host addition.
-struct hostEntry {
-  char hostName[VN_LS_HOSTNAME_LEN + 1];
-  char hostModel[VN_LS_NAME_LEN + 1];
-  char hostType[VN_LS_NAME_LEN + 1];
-  int rcv;
-  int nDisks;
-  float cpuFactor;
-  int numIndx;
-  float *busyThreshold;
-  int nRes;
-  char **resList;
-  int rexPriority;
-  char *window;
-  uint32_t ip4_addr;
-};
-
-// Host lock request; on the wire uid travels after on and time.
-struct limLock {
-  int uid;
-  int on; // 1 lock, 0 unlock
-  time_t time;
-  char vnUserName[VN_LS_NAME_LEN + 1];
-};
-
-struct masterInfo {
-  char hostName[VN_LS_HOSTNAME_LEN + 1];
-  in_addr_t addr;   // network byte order
-  in_port_t portno; // network byte order
-};
-
-// Name and address query to the load information daemon.
-struct vnDns {
-  char hostName[VN_LS_HOSTNAME_LEN];
-  uint32_t ip4_addr; // address bytes in network order
-};
-
 // Resources, clusters, shared resources and shared file systems.
 enum valueType { LS_BOOLEAN = 0, LS_NUMERIC = 1, LS_STRING = 2, LS_EXTERNAL = 3 };
 enum orderType { INCR = 0, DECR = 1, NA = 2 };
+
+// Bits of a resItem's flags.
+inline constexpr int RESF_BUILTIN = 0x1;   // a built-in resource
+inline constexpr int RESF_DYNAMIC = 0x2;   // a value sampled on the hosts
+inline constexpr int RESF_GLOBAL = 0x4;    // host-based: no instances from a resource map
+inline constexpr int RESF_SHARED = 0x8;    // shared, with instances from the resource map
+inline constexpr int RESF_EXTENDED = 0x10; // listed only in the extended view
+inline constexpr int RESF_RELEASE = 0x20;  // released (RELEASE is Y)
+// A load index: both dynamic and host-based.
+inline constexpr int RESF_LOAD_INDEX = RESF_DYNAMIC | RESF_GLOBAL;
 
 struct resItem {
   char name[VN_LS_NAME_LEN];
@@ -1672,79 +1560,6 @@ struct vnInfo {
   int numUsrIndx;
 };
 
-struct clusterInfoReq {
-  char *resReq;
-  int listsize;
-  char **clusters;
-  int options;
-};
-
-struct shortCInfo {
-  char clName[VN_LS_NAME_LEN + 1];
-  char masterName[VN_LS_HOSTNAME_LEN + 1];
-  char managerName[VN_LS_NAME_LEN + 1];
-  int managerId;
-  int status;
-  int resClass;
-  int typeClass;
-  int modelClass;
-  int numIndx;
-  int numUsrIndx;
-  int usrIndxClass;
-  int numServers;
-  int numClients;
-  int nAdmins;
-  int *adminIds;
-  char **admins;
-  int nRes;
-  int *resBitMaps;
-  int nTypes;
-  int *hostTypeBitMaps;
-  int nModels;
-  int *hostModelBitMaps;
-};
-
-struct clusterInfoReply {
-  int nClus;
-  struct shortVnInfo *shortVnInfo;
-  shortCInfo *clusterMatrix;
-};
-
-// The daemons' full cluster record.
-struct cInfo {
-  char clName[VN_LS_NAME_LEN + 1];
-  char masterName[VN_LS_HOSTNAME_LEN + 1];
-  char managerName[VN_LS_NAME_LEN + 1];
-  int managerId;
-  int status;
-  int resClass;
-  int typeClass;
-  int modelClass;
-  int numIndx;
-  int numUsrIndx;
-  int usrIndxClass;
-  int numServers;
-  int numClients;
-  int nAdmins;
-  int *adminIds;
-  char **admins;
-  int nRes;
-  int *resBitMaps;
-  char **loadIndxNames;
-  shortVnInfo shortInfo;
-  int nTypes;
-  int *hostTypeBitMaps;
-  int nModels;
-  int *hostModelBitMaps;
-};
-
-struct resourceInfoReq {
-  int numResourceNames;
-  char **resourceNames;
-  char *hostName;
-  int options;
-};
-
 // One instance of a shared resource and the hosts that share it.
 struct lsSharedResourceInstance {
   char *value;
@@ -1759,12 +1574,6 @@ struct vnSharedResourceInfo {
   lsSharedResourceInstance *instances;
 };
 using lsResourceInfo = vnSharedResourceInfo;
-
-struct resourceInfoReply {
-  int numResources;
-  vnSharedResourceInfo *resources;
-  int invalidResource;
-};
 
 struct sharedFSInfo {
   int nFS;
@@ -1782,8 +1591,8 @@ struct sharedFSInfo {
 #include <netinet/in.h>
 #include <sys/types.h>
 
-// One cluster of vnGetClusterInfo. The name lists point into storage that the next cluster
-// or host query replaces.
+// One cluster of vnGetClusterInfo, valid until the next vnGetClusterInfo; its name lists
+// too, which a host query leaves alone.
 struct clusterInfo {
   char clusterName[1024];
   int status;
@@ -1803,7 +1612,13 @@ struct clusterInfo {
   char **admins;
 };
 
-// One host of vnGetHostInfo, valid until the next vnGetHostInfo.
+// Bits of a hostInfo's isServer.
+inline constexpr int HOST_IS_SERVER = 0x1;
+inline constexpr int HOST_IS_REMOTE = 0x4;
+inline constexpr int HOST_IS_DYNAMIC = 0x8;
+
+// One host of vnGetHostInfo, valid until the next vnGetHostInfo: its names (type, model,
+// resources) too, which a cluster query leaves alone.
 struct hostInfo {
   char hostName[64];
   char *hostType;
@@ -1821,7 +1636,7 @@ struct hostInfo {
   char *windows;
   int numIndx;
   float *busyThreshold; // one per load index
-  char isServer;        // 0x1 server, 0x4 remote, 0x8 dynamic host
+  char isServer;        // HOST_IS_* bits
   int rexPriority;
   int maxGpus;
   int sockets;
@@ -1848,7 +1663,11 @@ char *vnGetMasterName2();
 // Cluster records; every listed name must be the local cluster's (else 51).
 clusterInfo *vnGetClusterInfo(const char *resReq, int *numclusters, char **clusterList,
                               int listsize, int options);
-// Host records of the listed hosts (all hosts when listsize is 0). Option 0x1000 also
+// Options of vnGetHostInfo; the whole word also travels in the request.
+inline constexpr int HOSTINFO_ALLCLUSTERS = 0x80; // hosts of every cluster
+inline constexpr int HOSTINFO_EXTENDED = 0x800;   // per-core, network and disk figures, loads
+inline constexpr int HOSTINFO_SETCACHE = 0x1000;  // record the hosts in the host caches
+// Host records of the listed hosts (all hosts when listsize is 0). HOSTINFO_SETCACHE also
 // records each host's name and address in the host caches.
 hostInfo *vnGetHostInfo(const char *resReq, int *numhosts, char **hostlist, int listsize,
                         int options);
@@ -1863,7 +1682,7 @@ vnInfo *vnGetInfo();
 vnInfo *ls_info();
 // The load index names of info (of vnGetInfo() when null), null-terminated.
 char **vnGetIdxNames(vnInfo *info);
-// Shared resources: *numResources names (0 and a null list: all); on failure with 86,
+// Shared resources: *numResources names (0 and a null list: all); on failure with VNE_BAD_RES_NAME,
 // *numResources is the position of the first bad name.
 vnSharedResourceInfo *vnGetSharedResourceInfo(char **resources, int *numResources,
                                               const char *hostName, int options);
@@ -1872,6 +1691,8 @@ sharedFSInfo *vnGetSharedFSInfo();
 hostent *vnGetHostByName(const char *name);
 hostent *vnGetHostByAddr(const in_addr *addr);
 
+// Option of the load queries: exactly the number of hosts wanted, or VNE_FEW_HOSTS.
+inline constexpr int VN_LOAD_EXACT = 0x1;
 // Loads of hosts chosen by resreq, hostlist or both. *numhosts: in, the number wanted
 // (0 all, a null pointer one); out, the number returned. With *indxnamelist not null only
 // those load indices are asked for; on success it receives the reply's index names.
@@ -1889,8 +1710,8 @@ int vnIsEligible(const char *task, char *resreq, int mode);
 // The requirement of a remote task ("" when it has none), or null for any other task.
 char *vnResReq(const char *task);
 
-// Identity. These return 0 or a base error number (29 no such user, 3 buffer too small)
-// without setting vnerrno; the buffer is emptied first.
+// Identity. These return 0 or a base error number (VNE_BAD_USER no such user, VNE_BAD_ARGS buffer
+// too small) without setting vnerrno; the buffer is emptied first.
 int getUser(char *userName, int size);
 int getUserByUid(uid_t uid, char *userName, int size);
 int getUid(const char *userName, uid_t *uid);

@@ -13,11 +13,11 @@
 #include <vector>
 
 int isStaticSharedResource(const resItem *row) {
-  return !(row->flags & 0x2) && row->valueType >= 1 && row->valueType <= 3;
+  return !(row->flags & RESF_DYNAMIC) && row->valueType >= 1 && row->valueType <= 3;
 }
 
 int isDynamicSharedResource(const resItem *row) {
-  return (row->flags & 0x2) != 0;
+  return (row->flags & RESF_DYNAMIC) != 0;
 }
 
 int hostsReportSharedResources(const hostInfo *hosts, int count) {
@@ -26,7 +26,8 @@ int hostsReportSharedResources(const hostInfo *hosts, int count) {
   if (!info) return 0;
   auto isShared = [info](const char *name) {
     for (int k = 0; name && k < info->nRes; k++)
-      if (strcmp(info->resTable[k].name, name) == 0) return (info->resTable[k].flags & 0x8) != 0;
+      if (strcmp(info->resTable[k].name, name) == 0)
+        return (info->resTable[k].flags & RESF_SHARED) != 0;
     return false;
   };
   for (int i = 0; i < count; i++) {
@@ -123,7 +124,7 @@ void displayShareResource(int argc, char **argv, int first, int kind, int extVie
       for (int k = 0; k < info->nRes; k++) {
         const resItem &row = info->resTable[k];
         if (strcmp(row.name, report[r].resourceName) != 0) continue;
-        if ((row.flags & 0x10) && !extView) continue;
+        if ((row.flags & RESF_EXTENDED) && !extView) continue;
         const bool wanted =
             kind == SHARE_STATIC ? !isDynamicSharedResource(&row) : isDynamicSharedResource(&row);
         if (!wanted) continue;

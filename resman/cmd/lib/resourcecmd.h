@@ -32,7 +32,7 @@ int makeShareField(const char *hostName, int kind, char ***names, char ***values
 int makeShare(const char *hostName, char ***names, char ***values, char ***formats,
               int (*select)(const resItem *));
 
-// 1 when any of the hosts has a shared resource (a row flagged 0x8) among its resources;
+// 1 when any of the hosts has a shared resource (a row flagged RESF_SHARED) among its resources;
 // 0 otherwise, also when the resource table cannot be had.
 int hostsReportSharedResources(const hostInfo *hosts, int count);
 

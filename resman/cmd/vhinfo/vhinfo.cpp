@@ -23,9 +23,6 @@ constexpr size_t MAX_RESREQ = 512;
 // A threshold of this magnitude or more is not set.
 constexpr double INFINIT_LOAD = 2147483648.0;
 
-constexpr int HOSTINFO_ALLCLUSTERS = 0x80;
-constexpr int HOSTINFO_EXTENDED = 0x800;
-
 struct Options {
   bool sharedConfigured = false; // a listed host has shared resources
   const char *cmd = "vhinfo";
@@ -62,13 +59,13 @@ unsigned serverBits(const hostInfo &h) {
   return (unsigned char)h.isServer;
 }
 bool isServerHost(const hostInfo &h) {
-  return serverBits(h) & (0x1 | 0x4);
+  return serverBits(h) & (HOST_IS_SERVER | HOST_IS_REMOTE);
 }
 
 const char *roleWord(const hostInfo &h) {
   const unsigned bits = serverBits(h);
-  if (bits & 0x4) return "Remote";
-  if (bits & 0x1) return bits & 0x8 ? "Dynamic" : "Server";
+  if (bits & HOST_IS_REMOTE) return "Remote";
+  if (bits & HOST_IS_SERVER) return bits & HOST_IS_DYNAMIC ? "Dynamic" : "Server";
   return "Client";
 }
 

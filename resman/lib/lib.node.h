@@ -1,0 +1,74 @@
+// lib.node.h: node resources: usage sums, the GPU settings and the topology tree.
+#pragma once
+
+#include "vorn.h"
+
+#include <sys/types.h>
+
+// Adds addend into target field by field; an unmeasured value never lowers a measured one.
+void vnRusageAdd_(vnRusage *target, const vnRusage *addend);
+// vnGetNumCPUs over another file than /proc/cpuinfo.
+int *vnGetNumCPUsFrom_(const char *path, int hyperthreads, int *count);
+
+// Paths and limits of the GPU code; the defaults are the vendors' paths, tests move them.
+struct gpuSettings {
+  const char *rocmSmi = "/usr/bin/rocm-smi";
+  const char *iluvatarDevice = "/dev/iluvatar0";
+  const char *efsmi = "/usr/sbin/efsmi";
+  const char *npuSmi = "/usr/local/sbin/npu-smi";
+  const char *nvidiaSmi = "/usr/bin/nvidia-smi";
+  const char *cacheFile = "/tmp/vnnv.out"; // metrics cache
+  int numaTimeout = 5;                     // seconds a numa_cmd may run
+  int metricsTimeout = 30;                 // seconds a metrics_cmd may run
+};
+extern gpuSettings vnGpuSettings_;
+
+// Index of the active specification (the first whose discovery file exists), or -1.
+int gputype_(gpuConf *conf);
+// Runs cmd and writes its output over path without following a link there.
+int cmd_output_to_file(const char *cmd, const char *path);
+// first_device without its trailing digits; the name of GPU n's device; both in
+// library storage valid until the next call.
+const char *gpuDevicePrefix(const char *device);
+const char *gpuDeviceName(const char *device, int gpu);
+// Runs the numa_cmd; its output (a new string the caller frees) or -1.
+int run_numa_command(const char *cmd, char **output);
+void handle_timeout(const char *who, pid_t pid);
+void evenly_distribute_gpus(int nGpus, numaInfo *info);
+// gpusAllocatedOnTheHost for a given host name.
+int *gpusAllocatedOnHost_(const char *value, const char *host, int *count);
+// Forgets the loaded gpu.yaml, the active specification and the missing GPUs.
+void resetGpuState_();
+
+// The topology tree: host, sockets, nodes, cores and (when threads are bound) threads.
+enum numaObjType { NUMA_HOST = 0, NUMA_SOCKET = 1, NUMA_NODE = 2, NUMA_CORE = 3, NUMA_THREAD = 4 };
+
+struct numa_obj {
+  numa_obj *forw, *back; // circular sibling list
+  numa_obj *parent;
+  numa_obj *child; // head of the children's list: an object that only anchors it
+  int type;
+  int total; // binding units below
+  int used;  // binding units below in use
+  int index; // logical index
+  int bound; // bindings holding this unit (a flag in the simulated layout)
+  int os_index;
+  void *hw; // the hwloc object; null in the simulated layout
+};
+
+extern numa_obj *numaTopology;
+extern numa_obj **numaCores; // binding units by logical index
+extern int num_numa_cores;
+
+int is_bind_thread();
+numa_obj *alloc_numa_obj(int type, int index, int os_index);
+numa_obj *newChild(numa_obj *parent, int type, int index, int os_index);
+void link_sibling(numa_obj *head, numa_obj *o);
+numa_obj *create_obj(numa_obj *parent, int type, int index, int total);
+int create_test_topology(int threads);
+int init_numa_cores();
+int fill_numa_cpu_info(numaInfo *info);
+numa_obj *find_numa_obj(int type, int index);
+int collect_cores(numa_obj *o, int request, int *out, int *found);
+// Drops the layout, the tree and the hwloc topology.
+void resetNumaTopology_();

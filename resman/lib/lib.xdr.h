@@ -1,0 +1,211 @@
+// lib.xdr.h: the codec toolkit every record codec is written with, the message header
+// codec and the codecs of the common records.
+#pragma once
+
+#include "lib.hdr.h"
+#include "vorn.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <rpc/xdr.h>
+#include <string>
+#include <sys/stat.h>
+#include <utility>
+
+// A record codec as the framing code runs it: any bool_t (XDR *, T *, VNHeader *), or for
+// element framing also bool_t (XDR *, T *, VNHeader *, A *) with a caller-given argument.
+class vnXdrCodec {
+public:
+  vnXdrCodec() = default;
+  vnXdrCodec(std::nullptr_t) {}
+  template <class T>
+  vnXdrCodec(bool_t (*fn)(XDR *, T *, VNHeader *))
+      : fn_(reinterpret_cast<AnyFn>(fn)), run_(&run3<T>) {}
+  template <class T, class A>
+  vnXdrCodec(bool_t (*fn)(XDR *, T *, VNHeader *, A *))
+      : fn_(reinterpret_cast<AnyFn>(fn)), run_(&run4<T, A>) {}
+  explicit operator bool() const { return fn_ != nullptr; }
+  bool_t operator()(XDR *xdrs, void *rec, VNHeader *hdr, void *extra = nullptr) const {
+    return run_(fn_, xdrs, rec, hdr, extra);
+  }
+
+private:
+  using AnyFn = void (*)();
+  template <class T> static bool_t run3(AnyFn fn, XDR *x, void *r, VNHeader *h, void *) {
+    return reinterpret_cast<bool_t (*)(XDR *, T *, VNHeader *)>(fn)(x, static_cast<T *>(r), h);
+  }
+  template <class T, class A> static bool_t run4(AnyFn fn, XDR *x, void *r, VNHeader *h, void *e) {
+    return reinterpret_cast<bool_t (*)(XDR *, T *, VNHeader *, A *)>(fn)(x, static_cast<T *>(r), h,
+                                                                         static_cast<A *>(e));
+  }
+  AnyFn fn_ = nullptr;
+  bool_t (*run_)(AnyFn, XDR *, void *, VNHeader *, void *) = nullptr;
+};
+
+VNHeader *initVNHeader_(VNHeader *hdr);
+// 1001, 1002, ... 32759, then 1000 again.
+int getRefNum_();
+bool_t xdr_VNHeader(XDR *xdrs, VNHeader *hdr);
+// buf holds VN_HDR_LEN bytes.
+bool_t xdr_packVNHeader(char *buf, VNHeader *hdr);
+// One element behind a size word that counts itself; decoding always ends where the
+// writer's element ended.
+bool_t xdr_arrayElement(XDR *xdrs, void *data, VNHeader *hdr, vnXdrCodec codec,
+                        void *extra = nullptr);
+bool_t xdr_vnAuth(XDR *xdrs, vnAuth *auth, VNHeader *hdr);
+// An upper bound of the block's encoded size; 0 for a null block.
+int xdr_vnAuthSize(const vnAuth *auth);
+
+// ---- the codec toolkit ----------------------------------------------------------------
+//
+// Every record codec is written with these helpers, so that each rule a decoder must keep
+// is kept in one place:
+// - Bounds: every count and length from a peer is checked against the bytes that remain
+//   (xdrLeft_) before anything is allocated for it: xdrCount_, xdrFits_, xdrAllocArray_
+//   for arrays, xdrStrLen_ (through the string helpers) for strings.
+// - Version: a codec reads the peer's version with xdrVersion_ only.
+// - Decoding into a record that already holds data: a codec treats what the record holds
+//   as its own earlier result. It releases it (or reuses it, where it says so) before it
+//   fills the record, so decoding twice into one record leaks nothing; a record decoded
+//   for the first time is zeroed. Storage that a decoder keeps for itself (each codec
+//   says which) belongs to the decoder and is replaced by its next decode. Two codecs
+//   are held to their own rule: xdr_jRusage forgets the process, group and container
+//   arrays (their owner released them before), and xdr_gpuInfo keeps its array when no
+//   GPU travels.
+// - Failure: a decode that fails half-way leaves the record holding nothing it took: its
+//   counts agree with its arrays and free mode may still be run on it. xdrUndo_ makes
+//   that release happen on every early return.
+// - Free mode releases what decoding allocated and leaves the record empty (null
+//   pointers, counts 0), so that it may be released again.
+
+// Bytes that a decode may still consume: what is left of a memory stream, unbounded for
+// other streams and modes. Counts and lengths from a peer are checked against it.
+u_int xdrLeft_(XDR *xdrs);
+// When decoding: count is not negative and count items of at least minBytes each fit in
+// what is left. Always true otherwise for a count that is not negative.
+bool_t xdrFits_(XDR *xdrs, int count, u_int minBytes);
+// A count that decoding checks: not negative, and `each` bytes of every item fit in what
+// is left of the message.
+bool_t xdrCount_(XDR *xdrs, int *n, u_int each);
+// When decoding: a zeroed array of count entries (none for 0), after xdrFits_; false for
+// a negative count, a count the stream cannot hold, or no memory.
+template <class T> bool_t xdrAllocArray_(XDR *xdrs, T **array, int count, u_int minBytes) {
+  if (!xdrFits_(xdrs, count, minBytes)) return FALSE;
+  *array = nullptr;
+  if (count == 0) return TRUE;
+  *array = static_cast<T *>(calloc(count, sizeof(T)));
+  return *array != nullptr;
+}
+
+// The peer's version of the header; a codec run without a header (as the release
+// helpers may) works at this system's own version.
+inline unsigned xdrVersion_(const VNHeader *hdr) {
+  return hdr ? hdr->version : VORN_XDR_VERSION;
+}
+
+// Reads a string's length word: false when the length is above bound or its bytes (with
+// their padding) are not in what is left of the message. The one check of every string
+// decoder below.
+bool_t xdrStrLen_(XDR *xdrs, u_int bound, u_int *len);
+// Writes n bytes of s as a string (length word, bytes, padding).
+bool_t xdrStrPut_(XDR *xdrs, const char *s, size_t n);
+// A string of at most bound characters in memory of its own: decoding allocates exactly
+// what it holds, free mode releases it, encoding sends null as "".
+bool_t xdrStrCopy_(XDR *xdrs, char **sp, u_int bound);
+// Encoding only: s (null as "") as a string of at most bound characters.
+bool_t xdrStrEncode_(XDR *xdrs, const char *s, u_int bound);
+// Decoding only: a string of at most bound characters into out, for decoders that pack
+// names into one block once they know their sizes.
+bool_t xdrStrInto_(XDR *xdrs, std::string &out, u_int bound);
+// A string into a buffer of size bytes, terminator included (at most size - 1 characters
+// either way); decoding empties it first, free mode leaves it alone. A bounded batch
+// string of bound N is the size N + 1.
+bool_t xdr_stringBuf_(XDR *xdrs, char *buf, u_int size);
+// The same into *sp, which decoding allocates (size bytes) when it is null.
+bool_t xdr_stringPtr_(XDR *xdrs, char **sp, u_int size);
+// Releases n strings and their array.
+void freeStrings_(char **list, int n);
+
+// When decoding: releases what rec holds from an earlier decode through the codec's own
+// free mode, so that the decode that follows starts from an empty record.
+template <class T>
+void xdrReleaseHeld_(XDR *xdrs, bool_t (*codec)(XDR *, T *, VNHeader *), T *rec, VNHeader *hdr) {
+  if (xdrs->x_op != XDR_DECODE) return;
+  XDR none;
+  char byte = 0;
+  xdrmem_create(&none, &byte, 0, XDR_FREE);
+  codec(&none, rec, hdr);
+}
+
+// Runs a release when the scope ends, unless the work it undoes was kept: a decoder arms
+// one with the free mode of what it fills and calls keep() once the decode succeeded.
+template <class F> class xdrUndo_ {
+public:
+  explicit xdrUndo_(F undo) : undo_(std::move(undo)) {}
+  ~xdrUndo_() {
+    if (armed_) undo_();
+  }
+  xdrUndo_(const xdrUndo_ &) = delete;
+  xdrUndo_ &operator=(const xdrUndo_ &) = delete;
+  // Keeps what was decoded; returns TRUE for the codec's last statement.
+  bool_t keep() {
+    armed_ = false;
+    return TRUE;
+  }
+
+private:
+  F undo_;
+  bool armed_ = true;
+};
+
+bool_t xdr_time_t(XDR *xdrs, time_t *t);
+bool_t xdr_VNlong(XDR *xdrs, int64_t *v);
+bool_t my_xdr_float(XDR *xdrs, float *f);
+bool_t xdr_var_string(XDR *xdrs, char **sp);
+bool_t xdr_array_string(XDR *xdrs, char **array, int maxLen, int count);
+bool_t xdr_stringLen(XDR *xdrs, stringLen *str, VNHeader *hdr);
+bool_t xdr_lenData(XDR *xdrs, lenData *ld);
+bool_t xdr_vnLimit(XDR *xdrs, vnLimit *lim, VNHeader *hdr);
+bool_t xdr_portno(XDR *xdrs, u_short *port);
+bool_t xdr_address(XDR *xdrs, in_addr_t *addr);
+// Decoding points hostName into one library-owned area that the next decode reuses.
+bool_t xdr_debugReq(XDR *xdrs, debugReq *req, VNHeader *hdr);
+bool_t xdr_stat(XDR *xdrs, struct stat *st, VNHeader *hdr);
+bool_t xdr_vnRusage(XDR *xdrs, vnRusage *ru, VNHeader *hdr);
+bool_t xdr_pidInfo(XDR *xdrs, pidInfo *pi, VNHeader *hdr);
+bool_t xdr_boxgauge(XDR *xdrs, boxgauge *box, VNHeader *hdr);
+// Free mode releases the process, process group and container arrays and the host
+// names; the host array with its process and GPU arrays stays with the owner.
+bool_t xdr_jRusage(XDR *xdrs, jRusage *jru, VNHeader *hdr);
+bool_t xdr_gpuInfo(XDR *xdrs, gpu_info *gpu, VNHeader *hdr);
+bool_t xdr_cpuInfo(XDR *xdrs, cpuInfo *cpu, VNHeader *hdr);
+bool_t xdr_nicInfo(XDR *xdrs, nicInfo *nic, VNHeader *hdr);
+bool_t xdr_diskIOInfo(XDR *xdrs, diskIOInfo *disk, VNHeader *hdr);
+bool_t xdr_numaInfoStatic(XDR *xdrs, numaInfo *numa, VNHeader *hdr);
+// Runs the codec in free mode, releasing what its decode allocated.
+bool_t xdr_vnfree(vnXdrCodec codec, void *data, VNHeader *hdr);
+// 4 plus the length rounded up to a multiple of 4; 4 for null.
+int getXdrStrlen(const char *s);
+// System error numbers to and from the portable numbers 0 to 71 of the wire.
+int errnoEncode_(int err);
+int errnoDecode_(int wire);
+
+// Batch codec conventions.
+bool_t xdr_jobID(XDR *xdrs, VN_LONG_INT *jobId, VNHeader *hdr);
+// Gives the two threshold arrays room for n zeroed entries; 0, or -1 without memory.
+// A decoder checks n against the message before it calls this.
+int allocLoadIdx(float **loadSched, float **loadStop, int *size, int n);
+// The two words of a job id where a record places them apart: num() codes the job
+// number, idx() the array index; on decode idx() stores the rebuilt id.
+class xdrJobId_ {
+public:
+  xdrJobId_(XDR *xdrs, VN_LONG_INT *jobId);
+  bool_t num();
+  bool_t idx();
+
+private:
+  XDR *xdrs_;
+  VN_LONG_INT *jobId_;
+  int jobNum_ = 0;
+  int arrayIdx_ = 0;
+};
