@@ -36,10 +36,14 @@ public:
   void stop();
 
 private:
+  // The next line of its output; throws when none comes before the deadline.
+  std::string readLine();
+
   TempDir dir_;
   pid_t pid_ = -1;
   int toChild_ = -1;
-  FILE *fromChild_ = nullptr;
+  int fromChild_ = -1;
+  std::string pending_; // output read past the last line taken
   int port_ = 0;
 };
 
