@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <poll.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -527,7 +528,12 @@ void writeConfDir(const Core &core, const std::string &dir) {
   std::ofstream conf(dir + "/vn.conf", std::ios::trunc);
   conf << "# written by minicluster\n";
   for (const auto &role : core.roles) role->confKeys(conf);
-  for (const auto &[key, value] : core.cluster.conf) conf << key << "=" << value << "\n";
+  // Short time-outs unless the fixture says otherwise: a client waiting on a daemon that
+  // stays silent on purpose learns it in seconds.
+  std::map<std::string, std::string> keys = {{"VN_API_CONNTIMEOUT", "1"},
+                                             {"VN_API_RECVTIMEOUT", "2"}};
+  for (const auto &[key, value] : core.cluster.conf) keys[key] = value;
+  for (const auto &[key, value] : keys) conf << key << "=" << value << "\n";
   std::ofstream hosts(dir + "/hosts", std::ios::trunc);
   for (const auto &h : core.cluster.hosts)
     if (h.hostsFile) hosts << mc::addrText(h.addr) << " " << h.name << "\n";

@@ -210,8 +210,12 @@ int collectNamesOf(int argc, char **argv, Options &o) {
       o.allClusters = true;
       o.names.clear();
       break;
-    } else if (vnClusterNameCmp(arg)) {
+    } else if (vnerrno = VNE_NONE; vnClusterNameCmp(arg)) {
       add(arg);
+    } else if (vnerrno != VNE_NONE) {
+      // No daemon answers: that, not every argument as unknown, is what the user needs.
+      vnPerror("vnClusterNameCmp");
+      return 255;
     } else if (hostent *hp = vnResolveHost(arg)) {
       add(hp->h_name);
     } else {
@@ -691,6 +695,7 @@ static int run(int argc, char **argv, Options &o) {
   o.cmd = baseName(argc > 0 ? argv[0] : "vhinfo");
   o.lsf = strstr(o.cmd, "lshosts") != nullptr;
   _i18n_init(I18N_MOD_CMD);
+  warnMissingEnvDir(o.cmd);
   if (vnInitDebug(argc > 0 ? argv[0] : "vhinfo") < 0) {
     vnPerror("vnInitDebug");
     return 255;
