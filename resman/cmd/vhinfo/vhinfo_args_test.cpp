@@ -81,32 +81,10 @@ TEST_F(Args, RequirementOf512IsTakenAnd513Refused) {
   EXPECT_EQ(tooLong.err, "QUERY 0 0xffffffff [] (null)\n");
 }
 
-TEST_F(Args, UnknownHostsAreReportedOneByOne) {
-  auto some = vhinfoQuery({"nosuch", "h1", "other"});
-  EXPECT_EQ(some.status, 0);
-  EXPECT_EQ(some.err,
-            "nosuch: unknown host name.\nother: unknown host name.\nQUERY 1 0 [h1 ] (null)\n");
-  EXPECT_NE(some.out.find("\nh1 "), std::string::npos);
-  auto none = vhinfoQuery({"nosuch"});
-  EXPECT_EQ(none.status, 255);
-  EXPECT_EQ(none.err, "nosuch: unknown host name.\nQUERY 0 0xffffffff [] (null)\n");
-  EXPECT_EQ(none.out, "");
-}
-
 TEST_F(Args, NamesBecomeOfficialNamesAndTheClusterNameStaysAsWritten) {
   auto run = vhinfoQuery({"node01.example.com", "testcluster"});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "QUERY 1 0 [node01 testcluster ] (null)\n");
-}
-
-TEST_F(Args, CompactRangesKeepTheNamesAsWrittenAndReportTheUnknownOnes) {
-  auto run = vhinfoQuery({"node[01-03]"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "vhinfo: unknown host name node03\nQUERY 1 0 [node01 node02 ] (null)\n");
-  auto none = vhinfoQuery({"gone[1-2]"});
-  EXPECT_EQ(none.status, 255);
-  EXPECT_EQ(none.err, "vhinfo: unknown host name gone1\nvhinfo: unknown host name gone2\n"
-                      "QUERY 0 0xffffffff [] (null)\n");
 }
 
 TEST_F(Args, AllclustersDropsTheNamesAndIgnoresTheRest) {

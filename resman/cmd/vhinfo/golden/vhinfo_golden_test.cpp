@@ -1,10 +1,12 @@
 // vhinfo against a minicluster: every view compared with its golden output under
 // testdata/ (VHINFO_UPDATE_GOLDEN=1 rewrites them), host arguments, and the JSON view
 // read back by a JSON parser.
+#include "lib.h"
 #include "minicluster.h"
 #include "testenv.h"
 #include "vhinfo.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -140,6 +142,56 @@ TEST(InstalledNames, LshostsLinkAnswersUnderItsName) {
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.rfind("Usage: lshosts [-h] [-V]", 0), 0u) << r.err;
+}
+
+TEST_F(Golden, UnknownNamesAreLeftOutOfTheQuery) {
+  cluster->requests();
+  auto some = run({"nosuch", "hostb", "other"});
+  EXPECT_EQ(some.err, "nosuch: unknown host name.\nother: unknown host name.\n");
+  auto asked = cluster->requestsWith("code=6 ");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].find("prefs=[hosta,hostb]"), std::string::npos) << asked[0];
+  auto none = run({"gone[1-2]"});
+  EXPECT_EQ(none.status, 255);
+  EXPECT_EQ(none.err, "vhinfo: unknown host name gone1\nvhinfo: unknown host name gone2\n");
+  EXPECT_TRUE(cluster->requestsWith("code=6 ").empty()) << "no host query without names";
+}
+
+// The daemons of a cluster that stop answering: every request is dropped.
+class SilentCluster : public ::testing::Test {
+protected:
+  void SetUp() override { cluster_.command("fault * * drop x*"); }
+  MiniCluster cluster_{vorntest::readFile("testdata/cluster.yaml")};
+};
+
+TEST_F(SilentCluster, DaemonStateComesFirstAndTheClusterNameIsAskedOnce) {
+  auto r = vhinfoOn(cluster_, {"hosta", "nosuch", "hostb"}, "hosta");
+  EXPECT_EQ(r.status, 255);
+  vnerrno = VNE_LS_DOWN;
+  EXPECT_EQ(r.err, std::string("vnClusterNameCmp: ") + vnSysMsg() + "\n");
+  EXPECT_EQ(r.out, "");
+  std::vector<std::string> refs;
+  for (const auto &line : cluster_.requestsWith("code=4 ")) {
+    std::string ref = line.substr(line.find(" ref="));
+    ref = ref.substr(0, ref.find(' ', 1));
+    if (std::find(refs.begin(), refs.end(), ref) == refs.end()) refs.push_back(ref);
+  }
+  EXPECT_EQ(refs.size(), 1u) << "one cluster-name query for all the arguments";
+}
+
+TEST_F(SilentCluster, FailedClusterNameStandsForAWhileThenIsAskedAgain) {
+  vorntest::ClusterClient client(cluster_, "hosta");
+  vorntest::FakeClock clock(1000000);
+  EXPECT_EQ(vnClusterNameCmp("goldencluster"), 0);
+  EXPECT_EQ(vnerrno, VNE_LS_DOWN);
+  EXPECT_FALSE(cluster_.requestsWith("code=4 ").empty());
+  vnerrno = VNE_NONE;
+  EXPECT_EQ(vnClusterNameCmp("goldencluster"), 0);
+  EXPECT_EQ(vnerrno, VNE_LS_DOWN) << "the remembered failure is reported again";
+  EXPECT_TRUE(cluster_.requestsWith("code=4 ").empty()) << "and not asked again at once";
+  cluster_.command("clear");
+  clock.advance(31);
+  EXPECT_EQ(vnClusterNameCmp("goldencluster"), 1) << "a later check asks the daemon again";
 }
 
 } // namespace
