@@ -4,7 +4,6 @@
 #include "lib.h"
 
 #include <cerrno>
-#include <sys/wait.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -161,7 +161,9 @@ ScopedParam::~ScopedParam() {
   genParams_[index_].paramValue = old_;
 }
 
-std::string stubPath(const std::string &name) { return std::string(VORN_STUB_DIR) + "/" + name; }
+std::string stubPath(const std::string &name) {
+  return std::string(VORN_STUB_DIR) + "/" + name;
+}
 
 std::string installStub(const std::string &dir, const std::string &stub, const std::string &name) {
   fs::path to = fs::path(dir) / (name.empty() ? stub : name);

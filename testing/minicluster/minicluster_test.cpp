@@ -160,8 +160,8 @@ protected:
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<std::string> words = {VORN_MINICLUSTER_PATH, "--fixture", fixture_, "--confdir",
-                                      conf_, "--foreground"};
+    std::vector<std::string> words = {VORN_MINICLUSTER_PATH, "--fixture", fixture_,
+                                      "--confdir",           conf_,       "--foreground"};
     std::vector<char *> argv;
     for (auto &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
