@@ -231,4 +231,10 @@ ClusterClient::~ClusterClient() {
   vnSetResolver_(nullptr);
 }
 
+ChildRun runOn(const MiniCluster &cluster, CommandMain main, std::vector<std::string> words,
+               const std::string &localHost) {
+  ClusterClient client(cluster, localHost);
+  return runCommand(main, std::move(words));
+}
+
 } // namespace vorntest

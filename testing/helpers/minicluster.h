@@ -62,4 +62,9 @@ private:
   ScopedEnv confdir_;
 };
 
+// Runs a command's main in a child process whose library talks to the cluster, as the
+// given local host.
+ChildRun runOn(const MiniCluster &cluster, CommandMain main, std::vector<std::string> words,
+               const std::string &localHost = "hosta");
+
 } // namespace vorntest

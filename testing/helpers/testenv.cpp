@@ -281,6 +281,21 @@ ChildRun runInChild(const std::function<int()> &body) {
   return run;
 }
 
+ChildRun runCommand(CommandMain main, std::vector<std::string> words) {
+  return runInChild([&] {
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return main(int(words.size()), argv.data());
+  });
+}
+
+std::string golden(const std::string &path, const std::string &actual) {
+  if (getenv("VORN_UPDATE_GOLDEN"))
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << actual;
+  return readFile(path);
+}
+
 std::vector<unsigned char> hexBytes(const std::string &text) {
   std::vector<unsigned char> bytes;
   std::string digits;

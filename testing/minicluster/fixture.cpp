@@ -114,6 +114,13 @@ Host readHost(const YAML::Node &n, const Host &base) {
   if (n["load"]) h.load = list<float>(n, "load");
   if (n["status"]) h.status = list<int>(n, "status");
   if (n["cpuUt"]) h.cpuUt = list<float>(n, "cpuUt");
+  for (auto [key, devices] : {std::pair{"nics", &h.nics}, std::pair{"disks", &h.disks}})
+    if (n[key]) {
+      devices->clear();
+      for (const auto &d : n[key])
+        devices->push_back(
+            {get<std::string>(d, "name", ""), get(d, "in", 0.0f), get(d, "out", 0.0f)});
+    }
   if (n["gpus"]) {
     h.gpus.clear();
     for (const auto &g : n["gpus"])

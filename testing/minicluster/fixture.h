@@ -51,6 +51,13 @@ struct NumaNode {
   std::vector<int> gpus;
 };
 
+// A network interface or disk of the extended host record, with its rates in KB/s.
+struct Device {
+  std::string name;
+  float in = 0;
+  float out = 0;
+};
+
 struct Host {
   std::string name;
   in_addr_t addr = 0; // network order
@@ -80,6 +87,7 @@ struct Host {
   std::vector<int> status;  // the host's load status words
   std::vector<Gpu> gpus;    // maxGpus is their count
   std::vector<float> cpuUt; // per-CPU utilisation of the extended record
+  std::vector<Device> nics, disks;
   std::vector<NumaNode> numa;
 };
 

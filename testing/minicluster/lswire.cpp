@@ -77,13 +77,20 @@ bool putShortVnInfo(XDR *x, const Cluster &c) {
   return true;
 }
 
+bool putDevices(XDR *x, const std::vector<Device> &devices) {
+  if (!putInt(x, int(devices.size()))) return false;
+  for (const Device &d : devices)
+    if (!putString(x, d.name, 0) || !putFloat(x, d.in) || !putFloat(x, d.out)) return false;
+  return true;
+}
+
 // The per-host detail records of the extended host record: per-CPU utilisation, then the
-// network interfaces and the disks (none travel from the stand-in).
+// network interfaces and the disks.
 bool putExtended(XDR *x, const Host &h) {
   if (!putInt(x, int(short(h.cpuUt.size())))) return false;
   for (size_t i = 0; i < h.cpuUt.size(); i++)
     if (!putInt(x, int(short(i))) || !putFloat(x, h.cpuUt[i])) return false;
-  return putInt(x, 0) && putInt(x, 0);
+  return putDevices(x, h.nics) && putDevices(x, h.disks);
 }
 
 // The static NUMA layout: per node its GPU count, memory, cores and processing units, the
