@@ -448,6 +448,15 @@ public:
       return false;
     }
     path_ = sun.sun_path;
+    // A socket that still answers belongs to a minicluster serving this directory.
+    int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool taken =
+        probe >= 0 && connect(probe, reinterpret_cast<sockaddr *>(&sun), sizeof sun) == 0;
+    if (probe >= 0) close(probe);
+    if (taken) {
+      error = "a minicluster already serves " + dir;
+      return false;
+    }
     unlink(path_.c_str());
     listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&sun), sizeof sun) < 0 ||

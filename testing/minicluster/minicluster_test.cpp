@@ -227,6 +227,17 @@ TEST_F(Foreground, ServesWithoutStandardInputAndTakesCommandsOnItsSocket) {
   EXPECT_EQ(refused.out.rfind("error: no daemon on nosuch", 0), 0u) << refused.out;
 }
 
+TEST_F(Foreground, SecondOneOnTheSameDirectoryIsRefusedAndTheFirstKeepsItsSocket) {
+  auto second = vorntest::runInChild([&] {
+    execl(VORN_MINICLUSTER_PATH, VORN_MINICLUSTER_PATH, "--fixture", fixture_.c_str(), "--confdir",
+          conf_.c_str(), "--foreground", (char *)nullptr);
+    return 127;
+  });
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.err.find("a minicluster already serves"), std::string::npos) << second.err;
+  EXPECT_EQ(send("log").status, 0) << "the first one still answers";
+}
+
 TEST_F(Foreground, TermSignalStopsItAndRemovesItsControlSocket) {
   struct stat st;
   ASSERT_EQ(stat((conf_ + "/control").c_str(), &st), 0);

@@ -160,7 +160,7 @@ TEST_F(SilentCluster, DaemonStateComesFirstAndTheClusterNameIsAskedOnce) {
   auto r = vhinfoOn(cluster_, {"hosta", "nosuch", "hostb"}, "hosta");
   EXPECT_EQ(r.status, 255);
   vnerrno = VNE_LS_DOWN;
-  EXPECT_EQ(r.err, std::string("vnClusterNameCmp: ") + vnSysMsg() + "\n");
+  EXPECT_EQ(r.err, std::string("vnGetClusterName: ") + vnSysMsg() + "\n");
   EXPECT_EQ(r.out, "");
   std::vector<std::string> refs;
   for (const auto &line : cluster_.requestsWith("code=4 ")) {
