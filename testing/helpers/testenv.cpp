@@ -3,7 +3,10 @@
 
 #include "lib.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -251,6 +254,9 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
 
 namespace vorntest {
 
+// How long a child of runInChild may run.
+constexpr auto CHILD_DEADLINE = std::chrono::seconds(60);
+
 ChildRun runInChild(const std::function<int()> &body) {
   char outName[] = "/tmp/vornchild.out.XXXXXX";
   char errName[] = "/tmp/vornchild.err.XXXXXX";
@@ -270,7 +276,20 @@ ChildRun runInChild(const std::function<int()> &body) {
   close(outFd);
   close(errFd);
   int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  // A child that hangs (a peer that never answers, a loop) is killed at the deadline, so
+  // the test fails with status 137 instead of waiting for the run's time-out.
+  const auto deadline = std::chrono::steady_clock::now() + CHILD_DEADLINE;
+  for (useconds_t pause = 100;;) {
+    pid_t done = waitpid(pid, &wstatus, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    usleep(pause);
+    pause = std::min<useconds_t>(pause * 2, 10000);
   }
   ChildRun run;
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);

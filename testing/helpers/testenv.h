@@ -70,8 +70,9 @@ public:
 std::string readFile(const std::string &path);
 
 // What a body run in a child process printed and the status it ended with: its return
-// value, the code it passed to exit(), or 128 plus the signal that killed it. State the
-// body sets up (parsed options, caches, static buffers) dies with the child.
+// value, the code it passed to exit(), or 128 plus the signal that killed it (a child
+// still running after 60 s is killed). State the body sets up (parsed options, caches,
+// static buffers) dies with the child.
 struct ChildRun {
   std::string out;
   std::string err;
