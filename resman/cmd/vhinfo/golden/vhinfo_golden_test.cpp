@@ -197,18 +197,22 @@ hosts:
   - {name: s3, addr: 127.0.0.43, server: true, load: [0, 0, 0, 0, 0, 0, 60]}
   - {name: s4, addr: 127.0.0.44, server: true, load: [0, 0, 0, 0, 0, 0, 0]}
   - {name: s5, addr: 127.0.0.45, server: true, load: [0, 0, 0, 0, 0, 0, 2880]}
+  - {name: down, addr: 127.0.0.46, server: true, maxCpus: 0}
 )";
 
-TEST(JsonView, LeavesClientsOutAndWritesUptimesByTheirUnits) {
+TEST(JsonView, LeavesClientsOutWritesUptimesByTheirUnitsAndUnavailableHostsBare) {
   MiniCluster cluster(uptimes);
   auto r = vhinfoOn(cluster, {"-j"}, "s1");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind("[{\"Name\":\"s1\",", 0), 0u) << "starts with the first server";
   const auto doc = nlohmann::json::parse(r.out);
   const char *const expected[] = {"1h30m", "1d1h0m", "1h0m", "0m", "2d0m"};
-  ASSERT_EQ(doc.size(), std::size(expected)) << "the client is left out";
+  ASSERT_EQ(doc.size(), std::size(expected) + 1) << "the client is left out";
   for (size_t i = 0; i < std::size(expected); i++)
     EXPECT_EQ(doc[i]["Uptime"], expected[i]) << doc[i]["Name"];
+  const auto &down = doc[std::size(expected)];
+  EXPECT_EQ(down["Status"], "Unavail");
+  EXPECT_EQ(down.size(), 2u) << "an unavailable host has only its name and status";
 }
 
 } // namespace
