@@ -32,9 +32,10 @@ release: deps
 
 # make check: the sanitizer build and every test, then what users run: the release tree
 # with warnings as errors, the formatting, the benchmarks' and the clang fuzz targets'
-# compilation, and the demo.
+# compilation, the demo, and an installed tree answering from a hand-started cluster.
 check: check-tests release-werror check-format bench-build fuzz-build
 	@$(MAKE) demo
+	@bash scripts/install-smoke.sh build/release
 	@echo "check: all passed"
 
 check-tests: deps
