@@ -1,8 +1,24 @@
-# The project's entry points: make (release build), make check, make demo, make bench, make fuzz.
+# The project's entry points: make (release build), make check, make demo, make install,
+# make bench, make fuzz, make fuzz-merge, make minicluster-start/-stop, make format.
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
+SHELL := /bin/bash
+PREFIX ?= /usr/local
+# Where a cluster started by hand keeps its configuration directory.
+CLUSTER_DIR ?= build/demo-cluster
+FUZZ_SECONDS ?= 30
+# The fuzz targets to run: all by default, or names such as FUZZ_TARGETS="addrrange hostlist".
+FUZZ_TARGETS ?= $(patsubst fuzz/%.cpp,%,$(filter-out fuzz/replay_main.cpp fuzz/quiet_log.cpp,$(wildcard fuzz/*.cpp)))
+FUZZ_NEW ?= build/fuzz-new
 
-.PHONY: all release check demo bench fuzz format clean deps
+# Nested makes (CMake's own included) print no directory lines.
+MAKEFLAGS += --no-print-directory
+export MAKEFLAGS
+
+CONFIGURE = $(CMAKE) -S . --log-level=WARNING -Wno-dev
+
+.PHONY: all release release-werror check check-tests check-format bench-build fuzz-build demo \
+  install bench fuzz fuzz-merge format clean deps minicluster-start minicluster-stop
 
 all: release
 
@@ -10,33 +26,79 @@ deps:
 	@bash scripts/deps.sh
 
 release: deps
-	@$(CMAKE) -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF >/dev/null
+	@$(CONFIGURE) -B build/release -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
 	@$(CMAKE) --build build/release -j $(JOBS)
 
-check: deps
-	@$(CMAKE) -S . -B build/check -DCMAKE_BUILD_TYPE=Debug -DVORN_WERROR=ON -DVORN_SANITIZE=ON >/dev/null
+# make check: the sanitizer build and every test, then what users run: the release tree
+# with warnings as errors, the formatting, the benchmarks' and the clang fuzz targets'
+# compilation, the demo, and an installed tree answering from a hand-started cluster.
+check: check-tests release-werror check-format bench-build fuzz-build
+	@$(MAKE) demo
+	@bash scripts/install-smoke.sh build/release
+	@echo "check: all passed"
+
+check-tests: deps
+	@$(CONFIGURE) -B build/check -DCMAKE_BUILD_TYPE=Debug -DVORN_WERROR=ON -DVORN_SANITIZE=ON >/dev/null
 	@$(CMAKE) --build build/check -j $(JOBS)
 	@cd build/check && ctest --output-on-failure -j $(JOBS)
 
-demo: release
-	@bash scripts/demo.sh build/release
+release-werror: deps
+	@echo "== release build, warnings as errors"
+	@$(CONFIGURE) -B build/release -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF -DVORN_WERROR=ON \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@$(CMAKE) --build build/release -j $(JOBS)
 
-bench: deps
-	@$(CMAKE) -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF -DVORN_BENCH=ON >/dev/null
+# .ci/format-pending lists the files still waiting to be formatted.
+check-format:
+	@echo "== formatting (clang-format-14)"
+	@git ls-files '*.cpp' '*.h' | grep -vxF -f <(grep -v '^#' .ci/format-pending) | \
+	  xargs clang-format-14 --dry-run -Werror
+
+bench-build: deps
+	@echo "== benchmarks (compile only)"
+	@$(CONFIGURE) -B build/bench -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF -DVORN_BENCH=ON \
+	  -DVORN_WERROR=ON >/dev/null
 	@$(CMAKE) --build build/bench -j $(JOBS)
-	@for b in build/bench/bench/bench_*; do echo "== $$b"; $$b --benchmark_counters_tabular=true || exit 1; done
 
-fuzz: deps
-	@$(CMAKE) -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_TESTS=OFF -DVORN_LIBFUZZER=ON \
-	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+fuzz-build: deps
+	@echo "== fuzz targets (clang, libFuzzer)"
+	@$(CONFIGURE) -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_TESTS=OFF -DVORN_LIBFUZZER=ON \
+	  -DVORN_WERROR=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
 	  -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
 	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
 	  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 	@$(CMAKE) --build build/fuzz -j $(JOBS)
-	@for f in build/fuzz/fuzz/fuzz_*; do \
-	  name=$${f##*/fuzz_}; echo "== $$name"; \
-	  $$f -max_total_time=$${FUZZ_SECONDS:-30} fuzz/corpus/$$name || exit 1; done
+
+demo: release
+	@bash scripts/demo.sh build/release
+
+install: release
+	@$(CMAKE) --install build/release --prefix $(PREFIX)
+
+bench: bench-build
+	@for b in build/bench/bench/bench_*; do echo "== $$b"; $$b --benchmark_counters_tabular=true || exit 1; done
+
+# Each target runs FUZZ_SECONDS; what it finds goes to $(FUZZ_NEW)/<name>, never into the
+# tracked corpus, which it only reads. fuzz-merge then minimises those finds into it.
+fuzz: fuzz-build
+	@for name in $(FUZZ_TARGETS); do \
+	  echo "== $$name"; mkdir -p $(FUZZ_NEW)/$$name; \
+	  build/fuzz/fuzz/fuzz_$$name -max_total_time=$(FUZZ_SECONDS) $(FUZZ_NEW)/$$name \
+	    fuzz/corpus/$$name || exit 1; done
+
+fuzz-merge: fuzz-build
+	@for name in $(FUZZ_TARGETS); do \
+	  [ -d $(FUZZ_NEW)/$$name ] || continue; echo "== $$name"; mkdir -p fuzz/corpus/$$name; \
+	  build/fuzz/fuzz/fuzz_$$name -merge=1 fuzz/corpus/$$name $(FUZZ_NEW)/$$name || exit 1; done
+
+# A minicluster started by hand, serving until minicluster-stop; see the README.
+minicluster-start: release
+	@bash scripts/minicluster.sh start $(CLUSTER_DIR)
+
+minicluster-stop:
+	@bash scripts/minicluster.sh stop $(CLUSTER_DIR)
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format-14 -i

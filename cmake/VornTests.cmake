@@ -6,6 +6,10 @@ if(VORN_TESTS)
   include(GoogleTest)
 endif()
 
+# Seconds any one test may take before ctest stops it: a hung peer fails its test
+# instead of the whole run. A test that needs longer says so with its own TIMEOUT.
+set(VORN_TEST_TIMEOUT 120 CACHE STRING "Default time-out of every test, in seconds")
+
 # vorn_add_tests(<dir> LIBS <targets...>)
 # Each <dir>/*_test.cpp becomes a test program named after the file, linked with
 # the given targets and gtest_main; its tests run from <dir> so that testdata/
@@ -23,6 +27,7 @@ function(vorn_add_tests dir)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} vorn_testing GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${target}
       WORKING_DIRECTORY ${dir}
-      DISCOVERY_TIMEOUT 60)
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${VORN_TEST_TIMEOUT})
   endforeach()
 endfunction()

@@ -216,7 +216,6 @@ void vnPerror(const char *usrMsg) {
 const char *err_str_(int errnum, const char *fmt, char *buf) {
   std::string_view f(fmt);
   size_t at;
-  std::string_view directive;
   char numText[32];
   const char *text;
   if ((at = f.find("%M")) != f.npos) {

@@ -17,9 +17,6 @@ constexpr size_t MAX_REQ_AND_FILTER = 4087;
 template <size_t N> void setText(char (&dst)[N], const char *src) {
   snprintf(dst, N, "%s", src ? src : "");
 }
-inline void setText(char *&dst, const char *src) {
-  dst = const_cast<char *>(src);
-}
 
 bool trace() {
   return logclass & LC_TRACE;

@@ -424,8 +424,21 @@ char *vnGetClusterName() {
   return clusterName;
 }
 
+// A caller checks every argument against the cluster name: with no daemon answering, one
+// failed query stands for the checks of the next moments instead of a time-out each.
+constexpr time_t CLUSTER_NAME_RETRY = 30;
+static int clusterNameFailure = 0;
+static time_t clusterNameFailedAt = 0;
+
 int vnClusterNameCmp(const char *name) {
+  if (!clusterNameKnown && clusterNameFailure &&
+      vnTime_() - clusterNameFailedAt < CLUSTER_NAME_RETRY) {
+    vnerrno = clusterNameFailure;
+    return 0;
+  }
   const char *mine = vnGetClusterName();
+  clusterNameFailure = mine ? 0 : vnerrno;
+  clusterNameFailedAt = vnTime_();
   return mine && name && strcmp(mine, name) == 0 ? 1 : 0;
 }
 
@@ -738,6 +751,7 @@ hostent *vnGetHostByAddr(const in_addr *addr) {
 
 void lsQueryReset_() {
   clusterNameKnown = false;
+  clusterNameFailure = 0;
   clusterName[0] = '\0';
   releaseClusters();
   releaseHosts();

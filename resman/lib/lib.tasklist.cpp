@@ -64,7 +64,7 @@ std::vector<std::string> entriesOf(hTab *table) {
   const char sep[2] = {separator(), '\0'};
   for (hEnt *e = h_firstEnt_(table, &walk); e; e = h_nextEnt_(&walk)) {
     std::string text = e->keyname;
-    if (e->hData) text += sep + std::string(reinterpret_cast<char *>(e->hData));
+    if (e->hData) text.append(sep).append(reinterpret_cast<char *>(e->hData));
     out.push_back(text);
   }
   std::sort(out.begin(), out.end());
@@ -168,9 +168,10 @@ int listtask_(char ***list, hTab *table, int sortflag) {
     entries.clear();
     sTab walk;
     const char sep[2] = {separator(), '\0'};
-    for (hEnt *e = h_firstEnt_(table, &walk); e; e = h_nextEnt_(&walk))
-      entries.push_back(e->keyname +
-                        (e->hData ? sep + std::string(reinterpret_cast<char *>(e->hData)) : ""));
+    for (hEnt *e = h_firstEnt_(table, &walk); e; e = h_nextEnt_(&walk)) {
+      std::string &entry = entries.emplace_back(e->keyname);
+      if (e->hData) entry.append(sep).append(reinterpret_cast<char *>(e->hData));
+    }
   }
   freeListed();
   for (const auto &s : entries) {

@@ -6,10 +6,12 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -21,16 +23,10 @@ namespace vorntest {
 
 namespace {
 
-std::string readLine(FILE *fp) {
-  char *line = nullptr;
-  size_t cap = 0;
-  ssize_t n = getline(&line, &cap, fp);
-  std::string out = n > 0 ? std::string(line, size_t(n)) : std::string();
-  free(line);
-  if (n <= 0) throw std::runtime_error("minicluster: the program has gone");
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
+// How long the program may take for its ready line or for the answer to a command: far
+// beyond what a loaded machine needs, but a hung program fails the test instead of
+// stopping it.
+constexpr auto ANSWER_DEADLINE = std::chrono::seconds(30);
 
 std::string localName;
 
@@ -125,15 +121,14 @@ MiniCluster::MiniCluster(const std::string &fixtureYaml) {
   close(in[0]);
   close(out[1]);
   toChild_ = in[1];
-  fromChild_ = fdopen(out[0], "r");
-  if (rc != 0 || !fromChild_) {
-    if (!fromChild_) close(out[0]);
-    pid_ = rc != 0 ? -1 : pid_;
+  fromChild_ = out[0];
+  if (rc != 0) {
+    pid_ = -1;
     stop();
     throw std::runtime_error("minicluster: cannot start " + program);
   }
   try {
-    std::string ready = readLine(fromChild_);
+    std::string ready = readLine();
     if (ready.rfind("ready port=", 0) != 0) throw std::runtime_error("minicluster: " + ready);
     port_ = std::stoi(ready.substr(11));
   } catch (...) {
@@ -146,12 +141,36 @@ MiniCluster::~MiniCluster() {
   stop();
 }
 
+std::string MiniCluster::readLine() {
+  const auto deadline = std::chrono::steady_clock::now() + ANSWER_DEADLINE;
+  for (size_t nl; (nl = pending_.find('\n')) == std::string::npos;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) throw std::runtime_error("minicluster: no answer before the deadline");
+    pollfd p{fromChild_, POLLIN, 0};
+    int ready = poll(&p, 1, int(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) throw std::runtime_error("minicluster: poll failed");
+    if (ready == 0) continue;
+    char buf[4096];
+    ssize_t n = read(fromChild_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("minicluster: the program has gone");
+    pending_.append(buf, size_t(n));
+  }
+  size_t nl = pending_.find('\n');
+  std::string line = pending_.substr(0, nl);
+  pending_.erase(0, nl + 1);
+  return line;
+}
+
 std::vector<std::string> MiniCluster::command(const std::string &line) {
   std::string text = line + "\n";
   if (write(toChild_, text.data(), text.size()) != ssize_t(text.size()))
     throw std::runtime_error("minicluster: cannot send \"" + line + "\"");
   std::vector<std::string> out;
-  for (std::string l; (l = readLine(fromChild_)) != ".";) out.push_back(l);
+  for (std::string l; (l = readLine()) != ".";) out.push_back(l);
   if (!out.empty() && out.front().rfind("error:", 0) == 0)
     throw std::runtime_error("minicluster: " + line + ": " + out.front());
   return out;
@@ -193,9 +212,9 @@ void MiniCluster::stop() {
     }
     pid_ = -1;
   }
-  if (fromChild_) {
-    fclose(fromChild_);
-    fromChild_ = nullptr;
+  if (fromChild_ >= 0) {
+    close(fromChild_);
+    fromChild_ = -1;
   }
 }
 
@@ -210,6 +229,12 @@ ClusterClient::ClusterClient(const MiniCluster &cluster, const std::string &loca
 ClusterClient::~ClusterClient() {
   resetLibrary();
   vnSetResolver_(nullptr);
+}
+
+ChildRun runOn(const MiniCluster &cluster, CommandMain main, std::vector<std::string> words,
+               const std::string &localHost) {
+  ClusterClient client(cluster, localHost);
+  return runCommand(main, std::move(words));
 }
 
 } // namespace vorntest

@@ -36,10 +36,14 @@ public:
   void stop();
 
 private:
+  // The next line of its output; throws when none comes before the deadline.
+  std::string readLine();
+
   TempDir dir_;
   pid_t pid_ = -1;
   int toChild_ = -1;
-  FILE *fromChild_ = nullptr;
+  int fromChild_ = -1;
+  std::string pending_; // output read past the last line taken
   int port_ = 0;
 };
 
@@ -57,5 +61,10 @@ private:
   ScopedEnv envdir_;
   ScopedEnv confdir_;
 };
+
+// Runs a command's main in a child process whose library talks to the cluster, as the
+// given local host.
+ChildRun runOn(const MiniCluster &cluster, CommandMain main, std::vector<std::string> words,
+               const std::string &localHost = "hosta");
 
 } // namespace vorntest

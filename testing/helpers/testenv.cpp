@@ -3,8 +3,10 @@
 
 #include "lib.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <sys/wait.h>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -161,7 +164,9 @@ ScopedParam::~ScopedParam() {
   genParams_[index_].paramValue = old_;
 }
 
-std::string stubPath(const std::string &name) { return std::string(VORN_STUB_DIR) + "/" + name; }
+std::string stubPath(const std::string &name) {
+  return std::string(VORN_STUB_DIR) + "/" + name;
+}
 
 std::string installStub(const std::string &dir, const std::string &stub, const std::string &name) {
   fs::path to = fs::path(dir) / (name.empty() ? stub : name);
@@ -249,6 +254,9 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
 
 namespace vorntest {
 
+// How long a child of runInChild may run.
+constexpr auto CHILD_DEADLINE = std::chrono::seconds(60);
+
 ChildRun runInChild(const std::function<int()> &body) {
   char outName[] = "/tmp/vornchild.out.XXXXXX";
   char errName[] = "/tmp/vornchild.err.XXXXXX";
@@ -268,7 +276,20 @@ ChildRun runInChild(const std::function<int()> &body) {
   close(outFd);
   close(errFd);
   int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  // A child that hangs (a peer that never answers, a loop) is killed at the deadline, so
+  // the test fails with status 137 instead of waiting for the run's time-out.
+  const auto deadline = std::chrono::steady_clock::now() + CHILD_DEADLINE;
+  for (useconds_t pause = 100;;) {
+    pid_t done = waitpid(pid, &wstatus, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    usleep(pause);
+    pause = std::min<useconds_t>(pause * 2, 10000);
   }
   ChildRun run;
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
@@ -277,6 +298,21 @@ ChildRun runInChild(const std::function<int()> &body) {
   unlink(outName);
   unlink(errName);
   return run;
+}
+
+ChildRun runCommand(CommandMain main, std::vector<std::string> words) {
+  return runInChild([&] {
+    std::vector<char *> argv;
+    for (std::string &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return main(int(words.size()), argv.data());
+  });
+}
+
+std::string golden(const std::string &path, const std::string &actual) {
+  if (getenv("VORN_UPDATE_GOLDEN"))
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << actual;
+  return readFile(path);
 }
 
 std::vector<unsigned char> hexBytes(const std::string &text) {

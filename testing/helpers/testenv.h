@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vorntest {
 
@@ -69,14 +70,25 @@ public:
 std::string readFile(const std::string &path);
 
 // What a body run in a child process printed and the status it ended with: its return
-// value, the code it passed to exit(), or 128 plus the signal that killed it. State the
-// body sets up (parsed options, caches, static buffers) dies with the child.
+// value, the code it passed to exit(), or 128 plus the signal that killed it (a child
+// still running after 60 s is killed). State the body sets up (parsed options, caches,
+// static buffers) dies with the child.
 struct ChildRun {
   std::string out;
   std::string err;
   int status = -1;
 };
 ChildRun runInChild(const std::function<int()> &body);
+
+// A command's main run in a child process with the given words (the first one is the
+// name it is invoked as).
+using CommandMain = int (*)(int, char **);
+ChildRun runCommand(CommandMain main, std::vector<std::string> words);
+
+// The expected text of a golden file: compare what a command printed with it, as in
+// EXPECT_EQ(out, golden("testdata/short.txt", out)). With VORN_UPDATE_GOLDEN set in the
+// environment the file is first rewritten with actual, so one run renews every golden.
+std::string golden(const std::string &path, const std::string &actual);
 
 // 127.0.0.1 and a port (host order), and the local port (host order) a socket is bound to.
 sockaddr_in loopbackAddr(uint16_t port);

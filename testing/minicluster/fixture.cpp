@@ -100,7 +100,11 @@ Host readHost(const YAML::Node &n, const Host &base) {
   if (n["dresources"]) h.dresources = list<std::string>(n, "dresources");
   h.bitmaps = get(n, "bitmaps", h.bitmaps);
   h.windows = get<std::string>(n, "windows", h.windows);
-  if (n["busyThreshold"]) h.busyThreshold = list<float>(n, "busyThreshold");
+  if (n["busyThreshold"]) {
+    h.busyThreshold.clear();
+    for (const auto &t : n["busyThreshold"])
+      h.busyThreshold.push_back(t.IsNull() ? UNSET_THRESHOLD : t.as<float>());
+  }
   h.flags = get(n, "flags", h.flags);
   h.rexPriority = get(n, "rexPriority", h.rexPriority);
   h.sockets = get(n, "sockets", h.sockets);
@@ -110,12 +114,20 @@ Host readHost(const YAML::Node &n, const Host &base) {
   if (n["load"]) h.load = list<float>(n, "load");
   if (n["status"]) h.status = list<int>(n, "status");
   if (n["cpuUt"]) h.cpuUt = list<float>(n, "cpuUt");
+  for (auto [key, devices] : {std::pair{"nics", &h.nics}, std::pair{"disks", &h.disks}})
+    if (n[key]) {
+      devices->clear();
+      for (const auto &d : n[key])
+        devices->push_back(
+            {get<std::string>(d, "name", ""), get(d, "in", 0.0f), get(d, "out", 0.0f)});
+    }
   if (n["gpus"]) {
     h.gpus.clear();
     for (const auto &g : n["gpus"])
       h.gpus.push_back({get(g, "id", int(h.gpus.size())), get<std::string>(g, "model", ""),
-                        get(g, "totalMem", 0), get(g, "freeMem", 0), get(g, "ut", 0.0f),
-                        get(g, "mut", 0.0f)});
+                        get(g, "totalMem", 0), get(g, "freeMem", 0), get(g, "temp", 0),
+                        get(g, "ut", 0.0f), get(g, "mut", 0.0f), get(g, "power", 0),
+                        get<std::string>(g, "uuid", "")});
   }
   if (n["numa"]) {
     h.numa.clear();
@@ -194,13 +206,15 @@ const Host *findHost(const Cluster &c, const std::string &name) {
   return it == c.byName.end() ? nullptr : &c.hosts[it->second];
 }
 
-Cluster loadFixture(const std::string &path) {
-  YAML::Node root;
+YAML::Node loadFixtureFile(const std::string &path) {
   try {
-    root = YAML::LoadFile(path);
+    return YAML::LoadFile(path);
   } catch (const YAML::Exception &e) {
     throw std::runtime_error(path + ": " + e.what());
   }
+}
+
+Cluster readFixture(const YAML::Node &root, const std::string &path) {
   Cluster c;
   try {
     c.name = get<std::string>(root, "cluster", c.name);

@@ -7,11 +7,14 @@
 #include <netinet/in.h>
 #include <string>
 #include <vector>
+#include <yaml-cpp/yaml.h>
 
 namespace mc {
 
 // Index that the host records use for a type or model the cluster does not know.
 inline constexpr int UNKNOWN_INDEX = 128;
+// A load threshold of this magnitude or more is not set.
+inline constexpr float UNSET_THRESHOLD = 2147483648.0f;
 
 struct ResItem {
   std::string name;
@@ -34,8 +37,11 @@ struct Gpu {
   std::string model;
   int totalMem = 0;
   int freeMem = 0;
+  int temp = 0;
   float ut = 0;
   float mut = 0;
+  int power = 0;
+  std::string uuid;
 };
 
 struct NumaNode {
@@ -43,6 +49,13 @@ struct NumaNode {
   int threads = 1; // per core
   int maxMemmb = 0;
   std::vector<int> gpus;
+};
+
+// A network interface or disk of the extended host record, with its rates in KB/s.
+struct Device {
+  std::string name;
+  float in = 0;
+  float out = 0;
 };
 
 struct Host {
@@ -63,7 +76,7 @@ struct Host {
   std::vector<std::string> dresources; // the second bit map
   bool bitmaps = true;                 // false: resources travel as the 32-bit resClass
   std::string windows = "-";
-  std::vector<float> busyThreshold; // one per load index (missing ones are 0)
+  std::vector<float> busyThreshold; // one per load index (missing or null ones: not set)
   int flags = 1;                    // low 8 bits: server bits
   int rexPriority = 0;
   int sockets = 1;
@@ -74,6 +87,7 @@ struct Host {
   std::vector<int> status;  // the host's load status words
   std::vector<Gpu> gpus;    // maxGpus is their count
   std::vector<float> cpuUt; // per-CPU utilisation of the extended record
+  std::vector<Device> nics, disks;
   std::vector<NumaNode> numa;
 };
 
@@ -121,8 +135,10 @@ struct Cluster {
   std::vector<std::string> faults;         // control lines run at start
 };
 
-// Throws std::runtime_error with the reason when the fixture cannot be used.
-Cluster loadFixture(const std::string &path);
+// The fixture's document, and the cluster it describes; both throw std::runtime_error
+// with the reason when the fixture cannot be used.
+YAML::Node loadFixtureFile(const std::string &path);
+Cluster readFixture(const YAML::Node &root, const std::string &path);
 
 // The host of a name (any case, domain ignored), or null.
 const Host *findHost(const Cluster &c, const std::string &name);

@@ -1,9 +1,6 @@
 // The daemon's side of the load information records, from their field tables: requests
-// decoded, replies encoded. The per-host detail records (GPUs, CPUs, NUMA) go through the
-// library's common codecs.
+// decoded, replies encoded, the per-host detail records (GPUs, CPUs, NUMA) included.
 #include "lswire.h"
-
-#include "lib.h"
 
 #include <cstring>
 
@@ -51,8 +48,8 @@ bool elementStart(XDR *x, u_int &end) {
   return true;
 }
 
-float at(const std::vector<float> &v, size_t i) {
-  return i < v.size() ? v[i] : 0.0f;
+float at(const std::vector<float> &v, size_t i, float missing = 0.0f) {
+  return i < v.size() ? v[i] : missing;
 }
 
 // Bit i of a map of words set for each name of the host's list.
@@ -80,66 +77,52 @@ bool putShortVnInfo(XDR *x, const Cluster &c) {
   return true;
 }
 
-// The per-host detail records of the extended host record, as the library codes them.
-bool putExtended(XDR *x, const Host &h, VNHeader *hdr) {
-  std::vector<short> ids;
-  std::vector<float> ut = h.cpuUt;
-  for (size_t i = 0; i < ut.size(); i++) ids.push_back(short(i));
-  cpuInfo cpu{short(ut.size()), ids.data(), ut.data()};
-  std::vector<char *> dev;
-  std::vector<float> none;
-  nicInfo nic{0, dev.data(), none.data(), none.data()};
-  diskIOInfo disk{0, dev.data(), none.data(), none.data()};
-  return xdr_cpuInfo(x, &cpu, hdr) && xdr_nicInfo(x, &nic, hdr) && xdr_diskIOInfo(x, &disk, hdr);
+bool putDevices(XDR *x, const std::vector<Device> &devices) {
+  if (!putInt(x, int(devices.size()))) return false;
+  for (const Device &d : devices)
+    if (!putString(x, d.name, 0) || !putFloat(x, d.in) || !putFloat(x, d.out)) return false;
+  return true;
 }
 
-bool putNuma(XDR *x, const Host &h, VNHeader *hdr) {
-  std::vector<numaStruct> nodes(h.numa.size());
-  std::vector<std::vector<coreStruct>> cores(h.numa.size());
-  std::vector<std::vector<std::vector<int>>> ids(h.numa.size());
-  std::vector<std::vector<int>> gpus(h.numa.size());
-  int next = 0;
-  for (size_t n = 0; n < h.numa.size(); n++) {
-    const NumaNode &u = h.numa[n];
-    cores[n].resize(u.cores);
-    ids[n].resize(u.cores);
-    for (int k = 0; k < u.cores; k++) {
-      ids[n][k].resize(u.threads);
-      for (int t = 0; t < u.threads; t++) ids[n][k][t] = next++;
-      cores[n][k] = {u.threads, ids[n][k].data(), ids[n][k].data()};
-    }
-    gpus[n] = u.gpus;
-    nodes[n] = {};
-    nodes[n].nCores = u.cores;
-    nodes[n].cores = cores[n].data();
-    nodes[n].nGpus = int(gpus[n].size());
-    nodes[n].gpuid = gpus[n].data();
-    nodes[n].maxMemmb = u.maxMemmb;
-    nodes[n].totalPUs = u.cores * u.threads;
-  }
-  numaInfo info{int(nodes.size()), nodes.data(), nullptr};
-  return xdr_numaInfoStatic(x, &info, hdr);
+// The per-host detail records of the extended host record: per-CPU utilisation, then the
+// network interfaces and the disks.
+bool putExtended(XDR *x, const Host &h) {
+  if (!putInt(x, int(short(h.cpuUt.size())))) return false;
+  for (size_t i = 0; i < h.cpuUt.size(); i++)
+    if (!putInt(x, int(short(i))) || !putFloat(x, h.cpuUt[i])) return false;
+  return putDevices(x, h.nics) && putDevices(x, h.disks);
 }
 
-bool putGpus(XDR *x, const Host &h, VNHeader *hdr) {
-  std::vector<gpuAttr> attrs(h.gpus.size());
-  for (size_t i = 0; i < h.gpus.size(); i++) {
-    gpuAttr &a = attrs[i];
-    a = {};
-    a.id = h.gpus[i].id;
-    snprintf(a.gModel, sizeof a.gModel, "%s", h.gpus[i].model.c_str());
-    a.gTotalMem = h.gpus[i].totalMem;
-    a.gFreeMem = h.gpus[i].freeMem;
-    a.gUt = h.gpus[i].ut;
-    a.gMut = h.gpus[i].mut;
+// The static NUMA layout: per node its GPU count, memory, cores and processing units, the
+// GPU ids, then each core's thread count (the thread ids do not travel).
+bool putNuma(XDR *x, const Host &h) {
+  if (!putInt(x, int(h.numa.size()))) return false;
+  for (const NumaNode &u : h.numa) {
+    if (!putInt(x, int(u.gpus.size())) || !putInt(x, u.maxMemmb) || !putInt(x, u.cores) ||
+        !putInt(x, u.cores * u.threads) || !putInt(x, 0))
+      return false;
+    for (int g : u.gpus)
+      if (!putInt(x, g)) return false;
+    for (int k = 0; k < u.cores; k++)
+      if (!putInt(x, u.threads)) return false;
   }
-  gpu_info gpu{int(attrs.size()), 0, 0, attrs.data()};
-  return xdr_gpuInfo(x, &gpu, hdr);
+  return true;
+}
+
+// The GPUs, with the parts that newer versions append.
+bool putGpus(XDR *x, const Host &h, unsigned version) {
+  if (!putInt(x, int(h.gpus.size())) || !putFloat(x, 0) || !putFloat(x, 0)) return false;
+  for (const Gpu &g : h.gpus) {
+    if (!putInt(x, g.id) || !putInt(x, g.totalMem) || !putInt(x, g.freeMem) || !putInt(x, g.temp) ||
+        !putFloat(x, g.ut) || !putFloat(x, g.mut) || !putString(x, g.model, 64))
+      return false;
+    if (version > 9229 && (!putString(x, g.uuid, 41) || !putInt(x, 0))) return false;
+    if (version > 10240 && !putInt(x, g.power)) return false;
+  }
+  return true;
 }
 
 bool putShortHInfo(XDR *x, const Cluster &c, const Host &h, int nIndex, unsigned version) {
-  VNHeader hdr{};
-  hdr.version = uint16_t(version);
   auto clamp = [](int i) { return i < 0 || i > UNKNOWN_INDEX ? UNKNOWN_INDEX : i; };
   const bool windows = h.windows != "-";
   unsigned typeModel = (unsigned(clamp(h.typeIndex)) << 16) | unsigned(clamp(h.modelIndex)) |
@@ -151,7 +134,7 @@ bool putShortHInfo(XDR *x, const Cluster &c, const Host &h, int nIndex, unsigned
     return false;
   if (windows && !putString(x, h.windows, RESREQ_LEN)) return false;
   for (int i = 0; i < nIndex; i++)
-    if (!putFloat(x, at(h.busyThreshold, i))) return false;
+    if (!putFloat(x, at(h.busyThreshold, i, UNSET_THRESHOLD))) return false;
   for (int v : {h.flags, h.rexPriority, h.nDisks, h.maxSwap, h.maxTmp, int(h.gpus.size()),
                 h.sockets, h.coresPerSocket})
     if (!putInt(x, v)) return false;
@@ -161,7 +144,7 @@ bool putShortHInfo(XDR *x, const Cluster &c, const Host &h, int nIndex, unsigned
   if (!putInt(x, int(words))) return false;
   for (size_t i = 0; i < words; i++)
     if (!putInt(x, res[i]) || !putInt(x, dres[i])) return false;
-  if (!h.gpus.empty() && !putGpus(x, h, &hdr)) return false;
+  if (!h.gpus.empty() && !putGpus(x, h, version)) return false;
   if (version > 9221) {
     const auto *b = reinterpret_cast<const unsigned char *>(&h.addr);
     unsigned le =
@@ -171,7 +154,7 @@ bool putShortHInfo(XDR *x, const Cluster &c, const Host &h, int nIndex, unsigned
   if (version <= 920) return true;
   if (!putInt(x, h.ext ? 1 : 0)) return false;
   if (!h.ext) return true;
-  if (!putExtended(x, h, &hdr)) return false;
+  if (!putExtended(x, h)) return false;
   if (version > 9220 && !putUnsigned(x, h.hostid)) return false;
   if (version > 9230) {
     int n = h.load.empty() ? 0 : nIndex;
@@ -179,7 +162,7 @@ bool putShortHInfo(XDR *x, const Cluster &c, const Host &h, int nIndex, unsigned
     for (int i = 0; i < n; i++)
       if (!putFloat(x, at(h.load, i))) return false;
   }
-  if (version >= 10260 && !putNuma(x, h, &hdr)) return false;
+  if (version >= 10260 && !putNuma(x, h)) return false;
   return true;
 }
 

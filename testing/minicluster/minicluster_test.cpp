@@ -1,15 +1,24 @@
-// The minicluster's own encoding, checked against bytes written by hand: a request sent
-// as raw bytes must be answered with exactly the reply bytes that the tables give.
+// The minicluster itself: its encoding checked against bytes written by hand (a request
+// sent as raw bytes must be answered with exactly the reply bytes that the tables give),
+// its ports never shared with another process, and its foreground mode.
 #include "minicluster.h"
 #include "testenv.h"
 
 #include <arpa/inet.h>
 #include <cctype>
+#include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+extern char **environ;
 
 using vorntest::MiniCluster;
 
@@ -48,13 +57,13 @@ Bytes fromHex(const std::string &text) {
   return out;
 }
 
-Bytes exchange(int port, const Bytes &request) {
+Bytes exchange(int port, const Bytes &request, const char *addr = "127.0.0.5") {
   int fd = socket(AF_INET, SOCK_DGRAM, 0);
   timeval tv{5, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   sockaddr_in to{};
   to.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.5", &to.sin_addr);
+  inet_pton(AF_INET, addr, &to.sin_addr);
   to.sin_port = htons(uint16_t(port));
   sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
   unsigned char buf[65536];
@@ -83,6 +92,160 @@ TEST(MiniclusterWire, HostReplyMatchesTheHandWrittenRecord) {
   Bytes header = fromHex("03ea0001 00000088 28140000 00000000");
   header.insert(header.end(), body.begin(), body.end());
   EXPECT_EQ(reply, header);
+}
+
+// The cluster-name request and the name in its reply.
+const Bytes clusterNameRequest = fromHex("03e90004 00000000 28140000 00000000");
+
+std::string clusterNameIn(const Bytes &reply) {
+  if (reply.size() < 20) return "";
+  size_t n = size_t(reply[16]) << 24 | size_t(reply[17]) << 16 | size_t(reply[18]) << 8 | reply[19];
+  return std::string(reply.begin() + 20, reply.begin() + 20 + std::min(n, reply.size() - 20));
+}
+
+std::string twoHostFixture(const std::string &name, int port) {
+  return "cluster: " + name + "\nmaster: ha\nport: " + std::to_string(port) +
+         "\nhosts:\n  - {name: ha, addr: 127.0.0.5, server: true}\n"
+         "  - {name: hb, addr: 127.0.0.6, server: true}\n";
+}
+
+// A UDP socket of this process on addr, with or without address reuse.
+int holdUdp(const char *addr, bool reuse) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  if (reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  inet_pton(AF_INET, addr, &sin.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) < 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST(MiniclusterPorts, DaemonPortHeldElsewhereFailsTheStartInsteadOfSharingIt) {
+  for (bool reuse : {false, true}) {
+    int held = holdUdp("127.0.0.6", reuse);
+    ASSERT_GE(held, 0);
+    const int port = vorntest::boundPort(held);
+    EXPECT_THROW(MiniCluster(twoHostFixture("wire", port)), std::runtime_error)
+        << "reuse " << reuse << ": the stand-in would take the other socket's datagrams";
+    close(held);
+  }
+}
+
+TEST(MiniclusterPorts, TwoClustersOnTheSameAddressesAnswerOnlyTheirOwnRequests) {
+  MiniCluster one(twoHostFixture("one", 0));
+  MiniCluster two(twoHostFixture("two", 0));
+  ASSERT_NE(one.port(), two.port());
+  for (const char *addr : {"127.0.0.5", "127.0.0.6"}) {
+    EXPECT_EQ(clusterNameIn(exchange(one.port(), clusterNameRequest, addr)), "one") << addr;
+    EXPECT_EQ(clusterNameIn(exchange(two.port(), clusterNameRequest, addr)), "two") << addr;
+  }
+  EXPECT_EQ(one.requestsWith("code=4").size(), 2u);
+  EXPECT_EQ(two.requestsWith("code=4").size(), 2u);
+}
+
+// A minicluster started by hand: --foreground, stopped by a signal.
+class Foreground : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fixture_ = dir_.write("fixture.yaml", twoHostFixture("byhand", 0));
+    conf_ = dir_.path() + "/conf";
+    mkdir(conf_.c_str(), 0755);
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> words = {VORN_MINICLUSTER_PATH, "--fixture", fixture_,
+                                      "--confdir",           conf_,       "--foreground"};
+    std::vector<char *> argv;
+    for (auto &w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    for (int i = 0; i < 300 && text.find('\n') == std::string::npos; i++) {
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buf[256];
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) break;
+      text.append(buf, size_t(n));
+    }
+    close(out[0]);
+    ASSERT_EQ(text.rfind("ready port=", 0), 0u) << text;
+    port_ = std::stoi(text.substr(11));
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  vorntest::ChildRun send(const std::string &line) {
+    return vorntest::runInChild([&] {
+      execl(VORN_MINICLUSTER_PATH, VORN_MINICLUSTER_PATH, "--confdir", conf_.c_str(), "--send",
+            line.c_str(), (char *)nullptr);
+      return 127;
+    });
+  }
+  // The exit status after SIGTERM, or -1 when it does not end within the deadline.
+  int terminate() {
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 1000; i++) {
+      int status;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      usleep(10000);
+    }
+    return -1;
+  }
+  vorntest::TempDir dir_;
+  std::string fixture_, conf_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(Foreground, ServesWithoutStandardInputAndTakesCommandsOnItsSocket) {
+  EXPECT_NE(vorntest::readFile(conf_ + "/vn.conf").find("VN_LS_PORT=" + std::to_string(port_)),
+            std::string::npos);
+  EXPECT_EQ(clusterNameIn(exchange(port_, clusterNameRequest)), "byhand")
+      << "the closed standard input must not stop it";
+  auto log = send("log");
+  EXPECT_EQ(log.status, 0) << log.err;
+  EXPECT_NE(log.out.find("udp ha code=4"), std::string::npos) << log.out;
+  EXPECT_EQ(log.out.find("\n.\n"), std::string::npos) << "the end mark is not printed";
+  auto refused = send("master nosuch");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out.rfind("error: no daemon on nosuch", 0), 0u) << refused.out;
+}
+
+TEST_F(Foreground, SecondOneOnTheSameDirectoryIsRefusedAndTheFirstKeepsItsSocket) {
+  auto second = vorntest::runInChild([&] {
+    execl(VORN_MINICLUSTER_PATH, VORN_MINICLUSTER_PATH, "--fixture", fixture_.c_str(), "--confdir",
+          conf_.c_str(), "--foreground", (char *)nullptr);
+    return 127;
+  });
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.err.find("a minicluster already serves"), std::string::npos) << second.err;
+  EXPECT_EQ(send("log").status, 0) << "the first one still answers";
+}
+
+TEST_F(Foreground, TermSignalStopsItAndRemovesItsControlSocket) {
+  struct stat st;
+  ASSERT_EQ(stat((conf_ + "/control").c_str(), &st), 0);
+  EXPECT_EQ(terminate(), 0);
+  EXPECT_NE(stat((conf_ + "/control").c_str(), &st), 0);
+  auto gone = send("log");
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_NE(gone.err.find("no minicluster answers"), std::string::npos) << gone.err;
 }
 
 } // namespace

@@ -37,6 +37,13 @@ inline const char *env(const char *name) {
   return std::getenv(name);
 }
 
+// Appends a number to a comma-separated list. Built in place: a literal joined to a
+// temporary string makes GCC 12 warn about overlapping copies that cannot happen.
+inline void appendItem(std::string &out, long value) {
+  if (!out.empty()) out += ',';
+  out += std::to_string(value);
+}
+
 inline std::string openDescriptors() {
   std::string out;
   DIR *d = opendir("/proc/self/fd");
@@ -49,7 +56,7 @@ inline std::string openDescriptors() {
     if (fd >= 3 && fd != self) fds.push_back(fd);
   }
   closedir(d);
-  for (size_t i = 0; i < fds.size(); ++i) out += (i ? "," : "") + std::to_string(fds[i]);
+  for (size_t i = 0; i < fds.size(); ++i) appendItem(out, fds[i]);
   return out.empty() ? "none" : out;
 }
 
@@ -57,7 +64,7 @@ inline std::string groupList() {
   gid_t groups[256];
   int n = getgroups(256, groups);
   std::string out;
-  for (int i = 0; i < n; ++i) out += (i ? "," : "") + std::to_string(groups[i]);
+  for (int i = 0; i < n; ++i) appendItem(out, int(groups[i]));
   return out.empty() ? "none" : out;
 }
 
@@ -70,7 +77,7 @@ inline std::string signalList(int how) {
     struct sigaction sa;
     bool hit = how == 0 ? sigaction(sig, nullptr, &sa) == 0 && sa.sa_handler == SIG_IGN
                         : sigismember(&blocked, sig) == 1;
-    if (hit) out += (out.empty() ? "" : ",") + std::to_string(sig);
+    if (hit) appendItem(out, sig);
   }
   return out.empty() ? "none" : out;
 }

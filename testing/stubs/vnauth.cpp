@@ -35,7 +35,8 @@ namespace {
 using hookstub::env;
 
 std::string token(unsigned long uid, size_t size) {
-  std::string unit = "T" + std::to_string(uid) + ".";
+  std::string unit = "T";
+  unit.append(std::to_string(uid)).append(".");
   std::string out;
   while (out.size() < size) out += unit;
   out.resize(size);

@@ -28,3 +28,8 @@ private:
 void jsonString(std::string &out, const char *text);
 // Appends a number with the given decimals, or null when it is not finite.
 void jsonNumber(std::string &out, double value, int decimals);
+
+// Tells on standard error, once per process, that VN_ENVDIR names a directory that does
+// not exist: the library then reads no configuration, and the failures that follow
+// would otherwise point at the daemons only. An unset VN_ENVDIR says nothing.
+void warnMissingEnvDir(const char *cmd);

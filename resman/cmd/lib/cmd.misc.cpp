@@ -1,9 +1,12 @@
-// Small helpers of the commands: timing of library queries and JSON text.
+// Small helpers of the commands: timing of library queries, JSON text and the check of
+// the configuration directory.
 #include "cmd.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
 
 QueryTimer::QueryTimer(const char *name) : name_(name) {
   if (timinglevel > 0) gettimeofday(&start_, nullptr);
@@ -107,4 +110,13 @@ void jsonNumber(std::string &out, double value, int decimals) {
   char text[64];
   snprintf(text, sizeof text, "%.*f", decimals, value);
   out += text;
+}
+
+void warnMissingEnvDir(const char *cmd) {
+  static bool told = false;
+  const char *dir = getenv("VN_ENVDIR");
+  struct stat st;
+  if (told || !dir || !*dir || (stat(dir, &st) == 0 && S_ISDIR(st.st_mode))) return;
+  told = true;
+  fprintf(stderr, "%s: VN_ENVDIR names %s, which is not a directory\n", cmd, dir);
 }

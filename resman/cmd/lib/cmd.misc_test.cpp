@@ -1,5 +1,7 @@
-// JSON text of the commands: escaping and numbers.
+// JSON text of the commands (escaping and numbers) and the check of the configuration
+// directory.
 #include "cmd.h"
+#include "testenv.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -38,6 +40,30 @@ TEST(JsonText, NumbersKeepTheirDecimalsAndNonFiniteValuesBecomeNull) {
   out += ' ';
   jsonNumber(out, 1.0 / 0.0, 1);
   EXPECT_EQ(out, "12.3 2.00 null null");
+}
+
+TEST(EnvDir, OnlyAMissingDirectoryIsToldAndOnlyOnce) {
+  vorntest::TempDir dir;
+  const std::string missing = dir.path() + "/nosuch";
+  const struct {
+    std::optional<std::string> envdir;
+    std::string err;
+  } cases[] = {
+      {missing, "vx: VN_ENVDIR names " + missing + ", which is not a directory\n"},
+      {dir.write("file", ""),
+       "vx: VN_ENVDIR names " + dir.path() + "/file, which is not a directory\n"},
+      {dir.path(), ""}, // no vn.conf in it: the library's own defaults, silently
+      {std::nullopt, ""},
+  };
+  for (const auto &c : cases) {
+    vorntest::ScopedEnv env("VN_ENVDIR", c.envdir);
+    auto run = vorntest::runInChild([] {
+      warnMissingEnvDir("vx");
+      warnMissingEnvDir("vx");
+      return 0;
+    });
+    EXPECT_EQ(run.err, c.err) << c.envdir.value_or("(unset)");
+  }
 }
 
 } // namespace

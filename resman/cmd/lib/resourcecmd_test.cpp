@@ -1,10 +1,12 @@
-// Shared resource tables on hand-built resource tables and reports.
+// Shared resource tables: the table lines, and the listing and per-host columns on the
+// resource tables and reports of a minicluster.
 #include "resourcecmd.h"
 
-#include "fakels.h"
+#include "minicluster.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,10 +19,25 @@ std::string textOf(int err) {
   return vnSysMsg();
 }
 
+// A cluster of one daemon with the given resource rows and shared resources (YAML flow
+// sequences); its hosts need not exist for the report to name them.
+std::string tables(const std::string &resources, const std::string &shared) {
+  return "cluster: tables\nmaster: h1\nbuiltins: false\nresources: " + resources +
+         "\nhosts: [{name: h1, addr: 127.0.0.31, server: true}]\nsharedResources: " + shared + "\n";
+}
+
 class SharedTables : public ::testing::Test {
 protected:
-  void SetUp() override { fakels::reset(); }
-  void TearDown() override { fakels::reset(); }
+  // Starts the cluster and points the library at it for the rest of the test.
+  vorntest::MiniCluster &start(const std::string &fixture) {
+    cluster_ = std::make_unique<vorntest::MiniCluster>(fixture);
+    client_ = std::make_unique<vorntest::ClusterClient>(*cluster_, "h1");
+    return *cluster_;
+  }
+  void TearDown() override {
+    client_.reset();
+    cluster_.reset();
+  }
 
   static std::string row(const std::string &name, const std::string &value) {
     char text[256];
@@ -38,6 +55,10 @@ protected:
     });
   }
   const std::string header = "RESOURCE                                VALUE       LOCATION\n";
+
+private:
+  std::unique_ptr<vorntest::MiniCluster> cluster_;
+  std::unique_ptr<vorntest::ClusterClient> client_;
 };
 
 TEST_F(SharedTables, ResourceNamesDropRepeats) {
@@ -89,14 +110,12 @@ TEST_F(SharedTables, InstanceHostsAreCondensedIntoRanges) {
 }
 
 TEST_F(SharedTables, StaticListingShowsNonDynamicRowsAndExtendedRowsOnlyOnRequest) {
-  auto &c = fakels::cluster();
-  fakels::addLoadIndices();
-  fakels::addResource("licA", 1, 0x8);
-  fakels::addResource("hidden", 2, 0x8 | 0x10);
-  fakels::addResource("scratch", 1, 0x2 | 0x8);
-  c.shared = {{"licA", {{"10", {"h1", "h2"}}, {"3", {"h3"}}}},
-              {"hidden", {{"blue", {"h1"}}}},
-              {"scratch", {{"120", {"h1"}}}}};
+  start(tables("[{name: r15s, valueType: 1, flags: 6}, {name: licA, valueType: 1, flags: 0x8},"
+               " {name: hidden, valueType: 2, flags: 0x18}, {name: scratch, valueType: 1,"
+               " flags: 0xa}]",
+               "[{name: licA, instances: [{value: '10', hosts: [h1, h2]}, {value: '3', hosts: "
+               "[h3]}]}, {name: hidden, instances: [{value: blue, hosts: [h1]}]}, {name: "
+               "scratch, instances: [{value: '120', hosts: [h1]}]}]"));
   const std::string both = header + row("licA", "10") + "h1 h2 \n" + row("licA", "3") + "h3 \n";
   auto plain = display({"-s"}, SHARE_STATIC, 0);
   EXPECT_EQ(plain.status, 0);
@@ -108,54 +127,57 @@ TEST_F(SharedTables, StaticListingShowsNonDynamicRowsAndExtendedRowsOnlyOnReques
 }
 
 TEST_F(SharedTables, NamedResourcesAreAskedForOnce) {
-  auto &c = fakels::cluster();
-  fakels::addResource("licA", 1, 0);
-  fakels::addResource("licB", 1, 0);
-  c.shared = {{"licA", {{"1", {"h1"}}}}, {"licB", {{"2", {"h2"}}}}};
-  auto run = runInChild([&] {
-    std::vector<std::string> args = {"-s", "licB", "licB"};
-    std::vector<char *> argv;
-    for (auto &a : args) argv.push_back(a.data());
-    displayShareResource(3, argv.data(), 1, SHARE_STATIC, 0);
-    return c.lastSharedNames == std::vector<std::string>{"licB"} ? 0 : 1;
-  });
+  auto &cluster = start(tables("[{name: licA, valueType: 1}, {name: licB, valueType: 1}]",
+                               "[{name: licA, instances: [{value: '1', hosts: [h1]}]}, "
+                               "{name: licB, instances: [{value: '2', hosts: [h2]}]}]"));
+  auto run = display({"-s", "licB", "licB"}, SHARE_STATIC, 0);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, header + row("licB", "2") + "h2 \n");
+  auto asked = cluster.requestsWith("code=13 ");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].find("names=[licB]"), std::string::npos) << asked[0];
 }
 
 TEST_F(SharedTables, NothingToShowSaysSoAndSucceeds) {
-  fakels::addResource("scratch", 1, 0x2);
-  fakels::cluster().shared = {{"scratch", {{"1", {"h1"}}}}};
+  start(tables("[{name: scratch, valueType: 1, flags: 0x2}, {name: licA, valueType: 1}]",
+               "[{name: scratch, instances: [{value: '1', hosts: [h1]}]}]"));
   auto run = display({"-s"}, SHARE_STATIC, 0);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "No static shared resources defined \n");
-  fakels::cluster().shared.clear();
-  EXPECT_EQ(display({"-s"}, SHARE_DYNAMIC, 0).out, "No dynamic shared resources defined \n");
+  EXPECT_EQ(display({"-s", "licA"}, SHARE_DYNAMIC, 0).status, 255)
+      << "a name the daemon does not report is its error";
+}
+
+TEST_F(SharedTables, NoDynamicRowSaysSo) {
+  start(tables("[{name: licA, valueType: 1}]",
+               "[{name: licA, instances: [{value: '1', hosts: [h1]}]}]"));
+  auto run = display({"-s"}, SHARE_DYNAMIC, 0);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "No dynamic shared resources defined \n");
 }
 
 TEST_F(SharedTables, FailuresEndTheProcessWithTheirStatus) {
-  fakels::cluster().failInfo = VNE_TIMEOUT;
+  auto &cluster = start(tables("[{name: licA, valueType: 1}]",
+                               "[{name: licA, instances: [{value: '1', hosts: [h1]}]}]"));
+  cluster.command("fault * 8 drop x*");
   auto noInfo = display({"-s"}, SHARE_STATIC, 0);
   EXPECT_EQ(noInfo.status, 246);
   EXPECT_EQ(noInfo.err, "vnInfo: " + textOf(VNE_TIMEOUT) + "\n");
   EXPECT_EQ(noInfo.out, "");
-  fakels::cluster().failInfo = 0;
-  fakels::cluster().failShared = VNE_LS_DOWN;
+  cluster.command("clear");
+  cluster.command("fault * 13 drop x*");
   auto noReport = display({"-s"}, SHARE_STATIC, 0);
   EXPECT_EQ(noReport.status, 255);
-  EXPECT_EQ(noReport.err, "vnGetSharedResourceInfo: " + textOf(VNE_LS_DOWN) + "\n");
+  EXPECT_EQ(noReport.err, "vnGetSharedResourceInfo: " + textOf(VNE_TIMEOUT) + "\n");
 }
 
 TEST_F(SharedTables, HostColumnsTakeTheCoveringInstanceOrADash) {
-  auto &c = fakels::cluster();
-  fakels::addResource("lic", 1, 0);
-  fakels::addResource("flag", 0, 0);      // boolean: not a static shared column
-  fakels::addResource("scratch", 1, 0x2); // dynamic
-  fakels::addResource("os_release", 2, 0);
-  c.shared = {{"lic", {{"10", {"h1"}}, {"20", {"h2", "h3"}}}},
-              {"flag", {{"1", {"h2"}}}},
-              {"scratch", {{"5", {"h2"}}}},
-              {"os_release", {{"rocky9", {"h1"}}}}};
+  start(tables("[{name: lic, valueType: 1}, {name: flag, valueType: 0}, {name: scratch, "
+               "valueType: 1, flags: 0x2}, {name: os_release, valueType: 2}]",
+               "[{name: lic, instances: [{value: '10', hosts: [h1]}, {value: '20', hosts: [h2, "
+               "h3]}]}, {name: flag, instances: [{value: '1', hosts: [h2]}]}, {name: scratch, "
+               "instances: [{value: '5', hosts: [h2]}]}, {name: os_release, instances: "
+               "[{value: rocky9, hosts: [h1]}]}]"));
   auto run = runInChild([] {
     char **names, **values, **formats;
     const int n = makeShareField("h2", SHARE_STATIC, &names, &values, &formats);
@@ -169,13 +191,15 @@ TEST_F(SharedTables, HostColumnsTakeTheCoveringInstanceOrADash) {
 }
 
 TEST_F(SharedTables, HostColumnsSurviveALaterResourceTableQuery) {
-  auto &c = fakels::cluster();
-  fakels::addResource("licA", 1, 0);
-  c.shared = {{"licA", {{"7", {"h1"}}}}};
-  auto run = runInChild([] {
+  auto &cluster = start(tables("[{name: licA, valueType: 1}]",
+                               "[{name: licA, instances: [{value: '7', hosts: [h1]}]}]"));
+  auto run = runInChild([&] {
     char **names, **values, **formats;
     makeShareField("h1", SHARE_STATIC, &names, &values, &formats);
-    fakels::reset(); // the library's storage is replaced: columns come from the copy
+    // The library's storage is replaced, and the daemons fall silent: the columns can
+    // only come from the copy kept by the first call.
+    if (!vnGetInfo()) return 100;
+    cluster.command("fault * * drop x*");
     const int n = makeShareField("h1", SHARE_STATIC, &names, &values, &formats);
     printf(formats[0], values[0]);
     return n;
@@ -185,7 +209,9 @@ TEST_F(SharedTables, HostColumnsSurviveALaterResourceTableQuery) {
 }
 
 TEST_F(SharedTables, HostColumnsFailWithoutTouchingTheOutputs) {
-  fakels::cluster().failShared = VNE_LS_DOWN;
+  auto &cluster = start(tables("[{name: licA, valueType: 1}]",
+                               "[{name: licA, instances: [{value: '7', hosts: [h1]}]}]"));
+  cluster.command("fault * * drop x*");
   auto run = runInChild([] {
     char **names = nullptr, **values = nullptr, **formats = nullptr;
     const int n = makeShareField("h1", SHARE_STATIC, &names, &values, &formats);

@@ -29,6 +29,7 @@ struct Options {
   bool lsf = false;
   bool longView = false, ext = false, wide = false, gpu = false, json = false;
   bool noHeader = false, allClusters = false;
+  int clusterName = -1; // whether the daemon told the cluster's name; -1: not asked yet
   char *resReq = nullptr;
   char *format = nullptr;
   std::vector<std::string> names;
@@ -184,6 +185,12 @@ int parseOptions(int argc, char **argv, Options &o, int parseFrom) {
   return -1;
 }
 
+// Asks the daemon for the cluster's name once; the later comparisons use the known name.
+bool clusterNameKnown(Options &o) {
+  if (o.clusterName < 0) o.clusterName = vnGetClusterName() ? 1 : 0;
+  return o.clusterName == 1;
+}
+
 int collectNamesOf(int argc, char **argv, Options &o) {
   int rejected = 0;
   auto add = [&](const char *name) {
@@ -207,6 +214,10 @@ int collectNamesOf(int argc, char **argv, Options &o) {
       o.allClusters = true;
       o.names.clear();
       break;
+    } else if (!clusterNameKnown(o)) {
+      // No daemon answers: that, not every argument as unknown, is what the user needs.
+      vnPerror("vnGetClusterName");
+      return 255;
     } else if (vnClusterNameCmp(arg)) {
       add(arg);
     } else if (hostent *hp = vnResolveHost(arg)) {
@@ -688,6 +699,7 @@ static int run(int argc, char **argv, Options &o) {
   o.cmd = baseName(argc > 0 ? argv[0] : "vhinfo");
   o.lsf = strstr(o.cmd, "lshosts") != nullptr;
   _i18n_init(I18N_MOD_CMD);
+  warnMissingEnvDir(o.cmd);
   if (vnInitDebug(argc > 0 ? argv[0] : "vhinfo") < 0) {
     vnPerror("vnInitDebug");
     return 255;

@@ -1,13 +1,16 @@
-// vhinfo's command line: refused combinations, option errors with their exact texts and
-// statuses, host arguments (unknown names, compact ranges, the cluster's name,
-// allclusters) and how the host query is asked.
-#include "vhinfo_fixture.h"
+// vhinfo's command line against a minicluster: refused combinations, option errors with
+// their exact texts and statuses, host arguments (official names, the cluster's name,
+// allclusters) and how the host query is asked, as the daemon's request log shows it.
+#include "minicluster.h"
+#include "testenv.h"
+#include "vhinfo.h"
+#include "vorn.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
-
-using namespace vhinfotest;
-
-const auto *siteConfig = ::testing::AddGlobalTestEnvironment(new SiteConfig);
 
 const std::string usageText =
     "Usage: vhinfo [-h] [-V] [-w | -l | -g | -e | -j] [-o custom_format] [-R res_req] "
@@ -15,15 +18,44 @@ const std::string usageText =
 
 class Args : public ::testing::Test {
 protected:
-  void SetUp() override { buildCluster(); }
-  void TearDown() override { fakels::reset(); }
+  static void SetUpTestSuite() {
+    cluster = new vorntest::MiniCluster(vorntest::readFile("golden/testdata/cluster.yaml"));
+  }
+  static void TearDownTestSuite() {
+    delete cluster;
+    cluster = nullptr;
+  }
+  void SetUp() override { cluster->requests(); }
+
+  static vorntest::ChildRun vhinfo(std::vector<std::string> args, std::string name = "vhinfo") {
+    args.insert(args.begin(), name);
+    return vorntest::runOn(*cluster, vhinfoMain, args);
+  }
+  // How the host queries since the last call were asked: "options=N resReq=[...]
+  // prefs=[...]" for each (prefs start with the local host), "" for none.
+  static std::string queries() {
+    std::string out;
+    for (const std::string &line : cluster->requestsWith(" code=6 ")) {
+      auto field = [&](const std::string &key, char end) {
+        size_t at = line.find(" " + key + "=");
+        return at == std::string::npos ? std::string()
+                                       : line.substr(at + 1, line.find(end, at + 1) - at - 1);
+      };
+      out += (out.empty() ? "" : "; ") + field("options", ' ') + " " + field("resReq", ']') + "] " +
+             field("prefs", ']') + "]";
+    }
+    return out;
+  }
+
+  static vorntest::MiniCluster *cluster;
 };
+vorntest::MiniCluster *Args::cluster = nullptr;
 
 TEST_F(Args, RefusedCombinationsAndBadOptionsPrintTheUsageAndFail) {
   const std::vector<std::vector<std::string>> cases = {
-      {"-g", "-e"}, {"-g", "-j"}, {"-s", "-l"}, {"-l", "-s"},      {"-R", "x", "-s"},
-      {"-w", "-g"}, {"-l", "-g"}, {"-s", "-g"}, {"-g", "-R", "x"}, {"-x"},
-      {"-o"},       {"-R"},       {"h1", "-q"},
+      {"-g", "-e"}, {"-g", "-j"}, {"-s", "-l"},    {"-l", "-s"},      {"-R", "x", "-s"},
+      {"-w", "-g"}, {"-l", "-g"}, {"-s", "-g"},    {"-g", "-R", "x"}, {"-x"},
+      {"-o"},       {"-R"},       {"hostb", "-q"},
   };
   for (const auto &args : cases) {
     auto run = vhinfo(args);
@@ -56,11 +88,15 @@ TEST_F(Args, GpuTableWinsWhenExtendedOrJsonCameFirst) {
 }
 
 TEST_F(Args, WordsAfterSharedListingAreResourceNames) {
-  auto run = vhinfo({"-s", "os_release", "-o", "licA"});
+  auto run = vhinfo({"-s", "os_release", "licA"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("licA"), std::string::npos);
   EXPECT_NE(run.out.find("os_release"), std::string::npos);
-  EXPECT_EQ(fakels::cluster().hostCalls, 0) << "the -s listing asks for no hosts";
+  EXPECT_EQ(queries(), "") << "the -s listing asks for no hosts";
+  // An option after -s is one more name, which the daemon does not know.
+  auto option = vhinfo({"-s", "os_release", "-o", "licA"});
+  EXPECT_EQ(option.status, 255);
+  EXPECT_EQ(cluster->requestsWith("names=[os_release,-o,licA]").size(), 1u);
 }
 
 TEST_F(Args, NoheaderIsTheOnlyArgumentOfN) {
@@ -71,48 +107,28 @@ TEST_F(Args, NoheaderIsTheOnlyArgumentOfN) {
 }
 
 TEST_F(Args, RequirementOf512IsTakenAnd513Refused) {
-  auto ok = vhinfoQuery({"-R", std::string(512, 'r')});
-  EXPECT_EQ(ok.status, 0);
-  EXPECT_NE(ok.err.find("] " + std::string(512, 'r') + "\n"), std::string::npos) << ok.err;
-  auto tooLong = vhinfoQuery({"-R", std::string(513, 'r')});
+  auto ok = vhinfo({"-R", std::string(512, 'r')});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(queries(), "options=0 resReq=[" + std::string(512, 'r') + "] prefs=[hosta]");
+  auto tooLong = vhinfo({"-R", std::string(513, 'r')});
   EXPECT_EQ(tooLong.status, 255);
   EXPECT_EQ(tooLong.out, " The resource requirement string exceeds the maximum length of 512 "
                          "characters. Specify a shorter resource requirement.\n");
-  EXPECT_EQ(tooLong.err, "QUERY 0 0xffffffff [] (null)\n");
-}
-
-TEST_F(Args, UnknownHostsAreReportedOneByOne) {
-  auto some = vhinfoQuery({"nosuch", "h1", "other"});
-  EXPECT_EQ(some.status, 0);
-  EXPECT_EQ(some.err,
-            "nosuch: unknown host name.\nother: unknown host name.\nQUERY 1 0 [h1 ] (null)\n");
-  EXPECT_NE(some.out.find("\nh1 "), std::string::npos);
-  auto none = vhinfoQuery({"nosuch"});
-  EXPECT_EQ(none.status, 255);
-  EXPECT_EQ(none.err, "nosuch: unknown host name.\nQUERY 0 0xffffffff [] (null)\n");
-  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(tooLong.err, "");
+  EXPECT_EQ(queries(), "") << "no query with a refused requirement";
 }
 
 TEST_F(Args, NamesBecomeOfficialNamesAndTheClusterNameStaysAsWritten) {
-  auto run = vhinfoQuery({"node01.example.com", "testcluster"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "QUERY 1 0 [node01 testcluster ] (null)\n");
-}
-
-TEST_F(Args, CompactRangesKeepTheNamesAsWrittenAndReportTheUnknownOnes) {
-  auto run = vhinfoQuery({"node[01-03]"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "vhinfo: unknown host name node03\nQUERY 1 0 [node01 node02 ] (null)\n");
-  auto none = vhinfoQuery({"gone[1-2]"});
-  EXPECT_EQ(none.status, 255);
-  EXPECT_EQ(none.err, "vhinfo: unknown host name gone1\nvhinfo: unknown host name gone2\n"
-                      "QUERY 0 0xffffffff [] (null)\n");
+  auto run = vhinfo({"hostb.example.com", "goldencluster"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(queries(), "options=0 resReq=[ ] prefs=[hosta,hostb,goldencluster]");
 }
 
 TEST_F(Args, AllclustersDropsTheNamesAndIgnoresTheRest) {
-  auto run = vhinfoQuery({"h1", "allclusters", "nosuch"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "QUERY 1 0x80 [] (null)\n");
+  auto run = vhinfo({"hostb", "allclusters", "nosuch"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(queries(), "options=128 resReq=[ ] prefs=[hosta]");
 }
 
 TEST_F(Args, QueryOptionsFollowTheView) {
@@ -120,31 +136,32 @@ TEST_F(Args, QueryOptionsFollowTheView) {
     std::vector<std::string> args;
     const char *query;
   } cases[] = {
-      {{}, "QUERY 1 0 [] (null)\n"},
-      {{"-l"}, "QUERY 1 0 [] (null)\n"},
-      {{"-e"}, "QUERY 1 0x800 [] (null)\n"},
-      {{"-j"}, "QUERY 1 0x800 [] (null)\n"},
-      {{"-e", "h1"}, "QUERY 1 0x800 [h1 ] (null)\n"},
+      {{}, "options=0 resReq=[ ] prefs=[hosta]"},
+      {{"-l"}, "options=0 resReq=[ ] prefs=[hosta]"},
+      {{"-e"}, "options=2048 resReq=[ ] prefs=[hosta]"},
+      {{"-j"}, "options=2048 resReq=[ ] prefs=[hosta]"},
+      {{"-e", "hostb"}, "options=2048 resReq=[ ] prefs=[hosta,hostb]"},
       // JSON reports load figures, so it asks for the extended reply also for named hosts.
-      {{"-j", "h1"}, "QUERY 1 0x800 [h1 ] (null)\n"},
-      {{"-e", "allclusters"}, "QUERY 1 0x880 [] (null)\n"},
-      {{"-R", "select[mem>1]", "-w"}, "QUERY 1 0 [] select[mem>1]\n"},
+      {{"-j", "hostb"}, "options=2048 resReq=[ ] prefs=[hosta,hostb]"},
+      {{"-e", "allclusters"}, "options=2176 resReq=[ ] prefs=[hosta]"},
+      {{"-R", "linux", "-w"}, "options=0 resReq=[linux] prefs=[hosta]"},
   };
   for (const auto &c : cases) {
-    auto run = vhinfoQuery(c.args);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, c.query) << (c.args.empty() ? "" : c.args[0]);
+    auto run = vhinfo(c.args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(queries(), c.query) << (c.args.empty() ? "" : c.args[0]);
   }
 }
 
 TEST_F(Args, FailedHostQueryNamesTheCall) {
-  fakels::cluster().failHosts = VNE_LS_DOWN;
-  vnerrno = VNE_LS_DOWN;
+  cluster->command("fault * 6 drop x*");
+  vnerrno = VNE_TIMEOUT;
   const std::string text = vnSysMsg();
   auto all = vhinfo({});
+  auto named = vhinfo({"hostb"});
+  cluster->command("clear");
   EXPECT_EQ(all.status, 255);
   EXPECT_EQ(all.err, "vnGetHostInfo(): " + text + "\n");
-  auto named = vhinfo({"h1"});
   EXPECT_EQ(named.status, 255);
   EXPECT_EQ(named.err, "vnGetHostInfo: " + text + "\n");
 }

@@ -1,14 +1,13 @@
 // vhinfo against a minicluster: every view compared with its golden output under
-// testdata/ (VHINFO_UPDATE_GOLDEN=1 rewrites them), host arguments, and the JSON view
-// read back by a JSON parser.
+// testdata/ (VORN_UPDATE_GOLDEN=1 rewrites them), host arguments, the JSON view read back
+// by a JSON parser, and a cluster whose daemons fall silent.
+#include "lib.h"
 #include "minicluster.h"
 #include "testenv.h"
 #include "vhinfo.h"
 
-#include <cstdlib>
-#include <fstream>
+#include <algorithm>
 #include <gtest/gtest.h>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <unistd.h>
@@ -19,18 +18,11 @@ namespace {
 using vorntest::ChildRun;
 using vorntest::MiniCluster;
 
-// Runs vhinfo in a child process whose library talks to the cluster.
+// Runs vhinfo (under the given name) in a child process whose library talks to the cluster.
 ChildRun vhinfoOn(const MiniCluster &cluster, std::vector<std::string> args,
                   const std::string &local, std::string name = "vhinfo") {
-  vorntest::ClusterClient client(cluster, local);
-  return vorntest::runInChild([&] {
-    std::vector<std::string> words = {name};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    return vhinfoMain((int)words.size(), argv.data());
-  });
+  args.insert(args.begin(), std::move(name));
+  return vorntest::runOn(cluster, vhinfoMain, std::move(args), local);
 }
 
 class Golden : public ::testing::Test {
@@ -50,11 +42,7 @@ protected:
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const std::string path = "testdata/" + file;
-    if (getenv("VHINFO_UPDATE_GOLDEN")) {
-      std::ofstream(path, std::ios::binary | std::ios::trunc) << r.out;
-      return;
-    }
-    EXPECT_EQ(r.out, vorntest::readFile(path)) << "golden " << path;
+    EXPECT_EQ(r.out, vorntest::golden(path, r.out)) << "golden " << path;
   }
 
   static MiniCluster *cluster;
@@ -85,6 +73,12 @@ TEST_F(Golden, Json) {
 TEST_F(Golden, CustomColumns) {
   expectGolden(run({"-o", "host_name model type ncpus maxmem maxswp maxtmp attr delimiter=','"}),
                "custom.txt");
+}
+TEST_F(Golden, LongWithWideHeader) {
+  expectGolden(run({"-l", "-w", "hosta"}), "long_wide.txt");
+}
+TEST_F(Golden, CustomColumnsWithoutHeader) {
+  expectGolden(run({"-o", "host_name attr", "-noheader"}), "custom_noheader.txt");
 }
 TEST_F(Golden, StaticSharedResources) {
   expectGolden(run({"-s"}), "shared.txt");
@@ -140,6 +134,85 @@ TEST(InstalledNames, LshostsLinkAnswersUnderItsName) {
   });
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.rfind("Usage: lshosts [-h] [-V]", 0), 0u) << r.err;
+}
+
+TEST_F(Golden, UnknownNamesAreLeftOutOfTheQuery) {
+  cluster->requests();
+  auto some = run({"nosuch", "hostb", "other"});
+  EXPECT_EQ(some.err, "nosuch: unknown host name.\nother: unknown host name.\n");
+  auto asked = cluster->requestsWith("code=6 ");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].find("prefs=[hosta,hostb]"), std::string::npos) << asked[0];
+  auto none = run({"gone[1-2]"});
+  EXPECT_EQ(none.status, 255);
+  EXPECT_EQ(none.err, "vhinfo: unknown host name gone1\nvhinfo: unknown host name gone2\n");
+  EXPECT_TRUE(cluster->requestsWith("code=6 ").empty()) << "no host query without names";
+}
+
+// The daemons of a cluster that stop answering: every request is dropped.
+class SilentCluster : public ::testing::Test {
+protected:
+  void SetUp() override { cluster_.command("fault * * drop x*"); }
+  MiniCluster cluster_{vorntest::readFile("testdata/cluster.yaml")};
+};
+
+TEST_F(SilentCluster, DaemonStateComesFirstAndTheClusterNameIsAskedOnce) {
+  auto r = vhinfoOn(cluster_, {"hosta", "nosuch", "hostb"}, "hosta");
+  EXPECT_EQ(r.status, 255);
+  vnerrno = VNE_LS_DOWN;
+  EXPECT_EQ(r.err, std::string("vnGetClusterName: ") + vnSysMsg() + "\n");
+  EXPECT_EQ(r.out, "");
+  std::vector<std::string> refs;
+  for (const auto &line : cluster_.requestsWith("code=4 ")) {
+    std::string ref = line.substr(line.find(" ref="));
+    ref = ref.substr(0, ref.find(' ', 1));
+    if (std::find(refs.begin(), refs.end(), ref) == refs.end()) refs.push_back(ref);
+  }
+  EXPECT_EQ(refs.size(), 1u) << "one cluster-name query for all the arguments";
+}
+
+TEST_F(SilentCluster, FailedClusterNameStandsForAWhileThenIsAskedAgain) {
+  vorntest::ClusterClient client(cluster_, "hosta");
+  vorntest::FakeClock clock(1000000);
+  EXPECT_EQ(vnClusterNameCmp("goldencluster"), 0);
+  EXPECT_EQ(vnerrno, VNE_LS_DOWN);
+  EXPECT_FALSE(cluster_.requestsWith("code=4 ").empty());
+  vnerrno = VNE_NONE;
+  EXPECT_EQ(vnClusterNameCmp("goldencluster"), 0);
+  EXPECT_EQ(vnerrno, VNE_LS_DOWN) << "the remembered failure is reported again";
+  EXPECT_TRUE(cluster_.requestsWith("code=4 ").empty()) << "and not asked again at once";
+  cluster_.command("clear");
+  clock.advance(31);
+  EXPECT_EQ(vnClusterNameCmp("goldencluster"), 1) << "a later check asks the daemon again";
+}
+
+// The first host is a client, and the servers have been up for various times.
+const char *const uptimes = R"(
+cluster: uptimes
+master: s1
+hosts:
+  - {name: c0, addr: 127.0.0.40, server: false, flags: 0}
+  - {name: s1, addr: 127.0.0.41, server: true, load: [0, 0, 0, 0, 0, 0, 90]}
+  - {name: s2, addr: 127.0.0.42, server: true, load: [0, 0, 0, 0, 0, 0, 1500]}
+  - {name: s3, addr: 127.0.0.43, server: true, load: [0, 0, 0, 0, 0, 0, 60]}
+  - {name: s4, addr: 127.0.0.44, server: true, load: [0, 0, 0, 0, 0, 0, 0]}
+  - {name: s5, addr: 127.0.0.45, server: true, load: [0, 0, 0, 0, 0, 0, 2880]}
+  - {name: down, addr: 127.0.0.46, server: true, maxCpus: 0}
+)";
+
+TEST(JsonView, LeavesClientsOutWritesUptimesByTheirUnitsAndUnavailableHostsBare) {
+  MiniCluster cluster(uptimes);
+  auto r = vhinfoOn(cluster, {"-j"}, "s1");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("[{\"Name\":\"s1\",", 0), 0u) << "starts with the first server";
+  const auto doc = nlohmann::json::parse(r.out);
+  const char *const expected[] = {"1h30m", "1d1h0m", "1h0m", "0m", "2d0m"};
+  ASSERT_EQ(doc.size(), std::size(expected) + 1) << "the client is left out";
+  for (size_t i = 0; i < std::size(expected); i++)
+    EXPECT_EQ(doc[i]["Uptime"], expected[i]) << doc[i]["Name"];
+  const auto &down = doc[std::size(expected)];
+  EXPECT_EQ(down["Status"], "Unavail");
+  EXPECT_EQ(down.size(), 2u) << "an unavailable host has only its name and status";
 }
 
 } // namespace
