@@ -68,6 +68,7 @@ public:
     headerBytes_ = 0;
     return true;
   }
+  bool Broken() const { return broken_; }
   void MarkHeaderDone() {
     headerDone_ = true;
     headerEnd_ = Clock::now();
@@ -79,6 +80,7 @@ public:
   bool is_writable() const override { return waitReady(fd_, POLLOUT, writeDeadline()); }
 
   ssize_t read(char *ptr, size_t size) override {
+    if (broken_) return -1;
     if (pos_ == len_) {
       ssize_t n = fill();
       if (n <= 0) return n;
@@ -86,7 +88,11 @@ public:
     size_t n = std::min(size, len_ - pos_);
     if (!headerDone_) {
       headerBytes_ += n;
-      if (headerBytes_ > limits_.maxHeaderBytes) return -1;
+      if (headerBytes_ > limits_.maxHeaderBytes) {
+        // The rest of such a header must never be read as a request of its own.
+        broken_ = true;
+        return -1;
+      }
     }
     std::copy_n(buf_.data() + pos_, n, ptr);
     pos_ += n;
@@ -181,7 +187,7 @@ private:
   std::array<char, 16384> buf_{};
   size_t pos_ = 0, len_ = 0;
   Clock::time_point start_ = Clock::now(), headerEnd_ = Clock::now();
-  bool headerDone_ = false;
+  bool headerDone_ = false, broken_ = false;
   size_t headerBytes_ = 0;
 };
 
@@ -275,6 +281,19 @@ std::expected<void, std::string> DeadlineServer::UseTls(const std::string &certF
   return {};
 }
 
+// The framework listens with a queue of five: a burst of connections would then wait for the
+// client's SYN retransmission, a second or more.
+bool DeadlineServer::Bind(const std::string &host, int port) {
+  if (!bind_to_port(host, port)) return false;
+  return ::listen(svr_sock_, SOMAXCONN) == 0;
+}
+
+int DeadlineServer::BindAny(const std::string &host) {
+  int port = bind_to_any_port(host);
+  if (port <= 0 || ::listen(svr_sock_, SOMAXCONN) != 0) return 0;
+  return port;
+}
+
 bool DeadlineServer::process_and_close_socket(socket_t sock) {
   int on = 1;
   ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -296,7 +315,7 @@ bool DeadlineServer::process_and_close_socket(socket_t sock) {
       bool closed = false;
       bool served = process_request(strm, left == 1, closed,
                                     [&](httplib::Request &) { strm.MarkHeaderDone(); });
-      if (!served || closed) break;
+      if (!served || closed || strm.Broken()) break;
     }
   }
   if (ssl) {

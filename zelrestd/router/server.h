@@ -55,6 +55,10 @@ public:
   // Serves TLS with the PEM certificate (chain) and key files from now on.
   std::expected<void, std::string> UseTls(const std::string &certFile, const std::string &keyFile);
   const ServerLimits &Limits() const { return limits_; }
+  // Binds as bind_to_port and bind_to_any_port do (the latter returns the port, 0 on failure),
+  // with a listen queue long enough for many clients connecting at once.
+  bool Bind(const std::string &host, int port);
+  int BindAny(const std::string &host);
 
 private:
   bool process_and_close_socket(socket_t sock) override;

@@ -81,8 +81,8 @@ void serve(Serving &s, const config::Config &cfg, const StarterOptions &options,
   }
   int bound = 0;
   if (port == 0) {
-    bound = s.server->bind_to_any_port(options.host);
-  } else if (s.server->bind_to_port(options.host, static_cast<int>(port))) {
+    bound = s.server->BindAny(options.host);
+  } else if (s.server->Bind(options.host, static_cast<int>(port))) {
     bound = static_cast<int>(port);
   }
   if (bound <= 0) {
