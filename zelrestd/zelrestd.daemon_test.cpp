@@ -150,12 +150,13 @@ TEST(ZelDaemon, ServesHttpLogsToTheLinkedFileAndEndsWithStatusZeroOnSigterm) {
 TEST(ZelDaemon, ServesHttpsToARealTlsClient) {
   Daemon d;
   std::string cert = d.top.path() + "/cert.pem", key = d.top.path() + "/key.pem";
-  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
-                    key + " -out " + cert + " >/dev/null 2>&1";
+  std::string cmd =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key +
+      " -out " + cert + " >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "openssl could not make a certificate";
   int port = freePort();
-  d.writeConfig("ssl: \"1\"\nhttps_port: " + std::to_string(port) + "\nhttp_port: 1\ncert: " +
-                cert + "\nkey: " + key + "\n");
+  d.writeConfig("ssl: \"1\"\nhttps_port: " + std::to_string(port) +
+                "\nhttp_port: 1\ncert: " + cert + "\nkey: " + key + "\n");
   d.start();
   ASSERT_TRUE(d.answers(port, true, cert)) << d.out() << d.log();
   EXPECT_EQ(d.out(), "======== Serving HTTPS: " + std::to_string(port) + "\n");

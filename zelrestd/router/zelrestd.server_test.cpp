@@ -139,7 +139,8 @@ TEST(ZelServer, BodySlowerThanTheHeaderLimitIsStillReadUntilTheRequestLimit) {
   r.start();
   int fd = connectRaw(r.port);
   ASSERT_GE(fd, 0);
-  std::string head = "POST /up HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 10\r\n\r\n";
+  std::string head =
+      "POST /up HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 10\r\n\r\n";
   ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
   EXPECT_EQ(trickle(fd, "0123456789", 100ms), 10u);
   std::string reply = readAll(fd);
@@ -159,7 +160,8 @@ TEST(ZelServer, HeaderPastTheSizeBoundIsRefusedAndOneBelowIsServed) {
   auto ask = [&](size_t lines) {
     int fd = connectRaw(r.port);
     std::string req = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
-    for (size_t i = 0; i < lines; ++i) req += "X-H" + std::to_string(i) + ": " + std::string(90, 'v') + "\r\n";
+    for (size_t i = 0; i < lines; ++i)
+      req += "X-H" + std::to_string(i) + ": " + std::string(90, 'v') + "\r\n";
     req += "\r\n";
     ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
     std::string reply = readAll(fd);
@@ -265,8 +267,9 @@ struct SelfSigned {
   std::string cert = dir.path() + "/cert.pem", key = dir.path() + "/key.pem";
   bool made = false;
   SelfSigned() {
-    std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " +
-                      key + " -out " + cert + " >/dev/null 2>&1";
+    std::string cmd =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key +
+        " -out " + cert + " >/dev/null 2>&1";
     made = std::system(cmd.c_str()) == 0;
   }
 };

@@ -81,7 +81,7 @@ TEST(ZelRunAs, CommandLineRunsInTheUsersBashAsThatUser) {
   auto r = ExecCmdAsUser(line, user.name());
   ASSERT_TRUE(r.ok()) << r.error << r.err;
   EXPECT_EQ(r.out, "it's|a;b|$HOME|" + user.name() + "\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(marker.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, user.uid());
 

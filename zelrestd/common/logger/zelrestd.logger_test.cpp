@@ -37,15 +37,17 @@ std::set<std::string> logFiles(const std::string &dir) {
   return names;
 }
 
-std::string linkTarget(const std::string &path) { return fs::read_symlink(path).string(); }
+std::string linkTarget(const std::string &path) {
+  return fs::read_symlink(path).string();
+}
 
 TEST(ZelLogger, LevelsParseOnlyFromTheExactLowerCaseWords) {
   struct {
     const char *text;
     Level want;
-  } cases[] = {{"debug", Level::Debug}, {"info", Level::Info},  {"warn", Level::Warning},
-               {"error", Level::Error}, {"fatal", Level::Fatal}, {"WARN", Level::Info},
-               {"warning", Level::Info}, {"", Level::Info},     {"Debug", Level::Info}};
+  } cases[] = {{"debug", Level::Debug},  {"info", Level::Info},   {"warn", Level::Warning},
+               {"error", Level::Error},  {"fatal", Level::Fatal}, {"WARN", Level::Info},
+               {"warning", Level::Info}, {"", Level::Info},       {"Debug", Level::Info}};
   for (const auto &c : cases) EXPECT_EQ(ParseLevel(c.text), c.want) << c.text;
 }
 
@@ -102,7 +104,7 @@ TEST_F(RotationTest, FirstWriteMakesTheDirectoryTheSuffixedFileAndTheLink) {
   EXPECT_EQ(f.CurrentPath(), base + ".202612190811");
   EXPECT_EQ(linkTarget(base), "zelrestd.log.h1.202612190811");
   EXPECT_EQ(vorntest::readFile(base), "one\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((tmp.path() + "/log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
   ASSERT_EQ(::stat(f.CurrentPath().c_str(), &st), 0);

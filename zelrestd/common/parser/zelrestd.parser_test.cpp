@@ -15,15 +15,15 @@ struct NumberCase {
 };
 
 TEST(ZelParser, UtilisationWithOrWithoutPercentAndBlanksBecomesAFraction) {
-  const NumberCase cases[] = {{"45%", 0.45},  {"45", 0.45}, {"  7.5%  ", 0.075}, {"-", 0},
-                              {"", 0},        {"%", 0},     {"45%%", 0},         {"abc", 0},
-                              {"100%", 1.0},  {"0%", 0}};
+  const NumberCase cases[] = {{"45%", 0.45}, {"45", 0.45}, {"  7.5%  ", 0.075}, {"-", 0},
+                              {"", 0},       {"%", 0},     {"45%%", 0},         {"abc", 0},
+                              {"100%", 1.0}, {"0%", 0}};
   for (const auto &c : cases) EXPECT_DOUBLE_EQ(ParseUt(c.text), c.want) << c.text;
 }
 
 TEST(ZelParser, FloatIsTakenAsItIsAndRejectsAnythingAround) {
-  const NumberCase cases[] = {{"1.5", 1.5}, {"-2.25", -2.25}, {"+3", 3},  {"", 0},
-                              {"-", 0},     {" 1.5", 0},      {"1.5 ", 0}, {"1.5x", 0},
+  const NumberCase cases[] = {{"1.5", 1.5}, {"-2.25", -2.25}, {"+3", 3},     {"", 0},
+                              {"-", 0},     {" 1.5", 0},      {"1.5 ", 0},   {"1.5x", 0},
                               {"inf", 0},   {"nan", 0},       {"1e3", 1000}, {"+-1", 0}};
   for (const auto &c : cases) EXPECT_DOUBLE_EQ(ParseFloat(c.text), c.want) << c.text;
 }
@@ -32,25 +32,42 @@ TEST(ZelParser, IntAcceptsOnlyAWholeSignedDecimal) {
   struct {
     const char *text;
     std::int64_t want;
-  } cases[] = {{"42", 42},   {"-7", -7},  {"+7", 7},    {"", 0},    {"-", 0},
-               {"4.2", 0},   {" 42", 0},  {"42 ", 0},   {"0x10", 0}, {"99999999999999999999", 0},
+  } cases[] = {{"42", 42},
+               {"-7", -7},
+               {"+7", 7},
+               {"", 0},
+               {"-", 0},
+               {"4.2", 0},
+               {" 42", 0},
+               {"42 ", 0},
+               {"0x10", 0},
+               {"99999999999999999999", 0},
                {"-9223372036854775808", INT64_MIN}};
   for (const auto &c : cases) EXPECT_EQ(ParseInt(c.text), c.want) << c.text;
 }
 
 TEST(ZelParser, MemoryUnitsAreReadInGigabytesAndUnknownUnitsGiveZero) {
-  const NumberCase cases[] = {{"512 Mbytes", 0.5},      {"2G", 2},        {"100", 0.09765625},
-                              {"1.5T", 0},              {"1048576K", 1},  {"1 Gbytes", 1},
-                              {"  3 Gbytes ", 3},       {"2048 Kbytes", 2048.0 / 1048576},
-                              {"1024M", 1},             {"-", 0},         {"", 0},
-                              {"M", 0},                 {"5 G", 0},       {"3Mbytes", 0}};
+  const NumberCase cases[] = {{"512 Mbytes", 0.5},
+                              {"2G", 2},
+                              {"100", 0.09765625},
+                              {"1.5T", 0},
+                              {"1048576K", 1},
+                              {"1 Gbytes", 1},
+                              {"  3 Gbytes ", 3},
+                              {"2048 Kbytes", 2048.0 / 1048576},
+                              {"1024M", 1},
+                              {"-", 0},
+                              {"", 0},
+                              {"M", 0},
+                              {"5 G", 0},
+                              {"3Mbytes", 0}};
   for (const auto &c : cases) EXPECT_DOUBLE_EQ(ParseMemory(c.text), c.want) << c.text;
 }
 
 TEST(ZelParser, DurationTakesSecondsWithTheOptionalWord) {
-  const NumberCase cases[] = {{"120 second(s)", 120}, {"120", 120}, {"1.5 second(s)", 1.5},
-                              {"", 0},                {"-", 0},     {"second(s)", 0},
-                              {" second(s)", 0},      {"12 seconds", 0}};
+  const NumberCase cases[] = {
+      {"120 second(s)", 120}, {"120", 120},      {"1.5 second(s)", 1.5}, {"", 0}, {"-", 0},
+      {"second(s)", 0},       {" second(s)", 0}, {"12 seconds", 0}};
   for (const auto &c : cases) EXPECT_DOUBLE_EQ(ParseDuration(c.text), c.want) << c.text;
 }
 
@@ -78,10 +95,20 @@ TEST(ZelParser, JobTimeAlwaysUsesTheCurrentYear) {
 
 TEST(ZelParser, JobTimeOfAnotherFormGivesZero) {
   std::time_t now = static_cast<std::time_t>(localTime(2026, 6, 1, 12, 0));
-  const char *bad[] = {"-",           "",             "Dec 19",        "Dec 19 8:1",
-                       "dec 19 08:11", "Dec 32 08:11", "Feb 29 10:00",  "Dec 19 24:00",
-                       "Dec 19 08:60", "Dez 19 08:11", "Dec 19 08:11:05", "Dec 0 08:11",
-                       "Dec19 08:11",  "Dec 19 08:11 2026"};
+  const char *bad[] = {"-",
+                       "",
+                       "Dec 19",
+                       "Dec 19 8:1",
+                       "dec 19 08:11",
+                       "Dec 32 08:11",
+                       "Feb 29 10:00",
+                       "Dec 19 24:00",
+                       "Dec 19 08:60",
+                       "Dez 19 08:11",
+                       "Dec 19 08:11:05",
+                       "Dec 0 08:11",
+                       "Dec19 08:11",
+                       "Dec 19 08:11 2026"};
   for (const char *text : bad) EXPECT_EQ(JobTimeToUnix(text, now), 0) << text;
 }
 
