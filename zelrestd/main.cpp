@@ -1,5 +1,6 @@
 // zelrestd: reads its configuration, opens its log, builds its components in order, serves
 // HTTP or HTTPS, and ends on SIGINT or SIGTERM (status 0) or a server failure (status 1).
+#include "common/kvdb/kvstore.h"
 #include "common/logger/daemonlog.h"
 #include "config/config.h"
 #include "router/router.h"
@@ -53,7 +54,8 @@ int main() {
   auto log = logger::GetDefault();
 
   config::Config cfg = config::NewConfig();
-  auto svc = service::NewService(nullptr, nullptr);
+  auto store = kvdb::NewKVStore(cfg);
+  auto svc = service::NewService(nullptr, store);
   router::RouterSetup routes = router::NewRouter(cfg);
   router::Lifecycle lifecycle;
   errors = router::NewStarter(lifecycle, routes, cfg);

@@ -44,7 +44,10 @@ struct Daemon {
   pid_t pid = -1;
   std::optional<int> status;
 
-  void writeConfig(const std::string &yaml) { top.write("etc/zelrestd.yaml", yaml); }
+  void writeConfig(const std::string &yaml) {
+    top.write("etc/zelrestd.yaml", yaml);
+    fs::create_directories(top.path() + "/work");
+  }
 
   void start(bool withEnvDir = true) {
     std::string bin = std::string(std::getenv("VORN_BINARY_DIR")) + "/zelrestd/zelrestd";
@@ -182,6 +185,30 @@ TEST(ZelDaemon, PortInUseIsAServerFailureWithStatusOne) {
                          std::to_string(port) + ": bind: Address already in use\""),
             std::string::npos)
       << d.log();
+}
+
+TEST(ZelDaemon, SecondDaemonOnTheSameStoreFailsAfterTheBoundedWait) {
+  Daemon first;
+  int port = freePort();
+  first.writeConfig("http_port: " + std::to_string(port) + "\n");
+  first.start();
+  ASSERT_TRUE(first.answers(port, false)) << first.log();
+  Daemon second;
+  second.top.write("etc/zelrestd.yaml", "http_port: " + std::to_string(freePort()) + "\n");
+  // The second daemon's work directory is the first one's, through a link.
+  fs::create_directory_symlink(first.top.path() + "/work", second.top.path() + "/work");
+  second.start();
+  EXPECT_EQ(second.wait(), 1);
+  std::string db = second.top.path() + "/work/zelrestd.db";
+  EXPECT_NE(second.log().find("level=error msg=\"Failed to open " + db + " due to timeout\""),
+            std::string::npos)
+      << second.log();
+  EXPECT_NE(
+      second.log().find("level=fatal msg=\"Failed to initialize the services: Failed to open"),
+      std::string::npos);
+  EXPECT_NE(first.log().find("KV db is opened."), std::string::npos);
+  ::kill(first.pid, SIGTERM);
+  EXPECT_EQ(first.wait(), 0);
 }
 
 TEST(ZelDaemon, StartUpStopsWithTheirMessages) {
