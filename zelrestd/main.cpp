@@ -1,5 +1,6 @@
 // zelrestd: reads its configuration, opens its log, builds its components in order, serves
 // HTTP or HTTPS, and ends on SIGINT or SIGTERM (status 0) or a server failure (status 1).
+#include "common/cron/purge.h"
 #include "common/kvdb/kvstore.h"
 #include "common/logger/daemonlog.h"
 #include "config/config.h"
@@ -55,7 +56,8 @@ int main() {
 
   config::Config cfg = config::NewConfig();
   auto store = kvdb::NewKVStore(cfg);
-  auto svc = service::NewService(nullptr, store);
+  auto purge = cron::NewCron(store);
+  auto svc = service::NewService(purge, store);
   router::RouterSetup routes = router::NewRouter(cfg);
   router::Lifecycle lifecycle;
   errors = router::NewStarter(lifecycle, routes, cfg);
