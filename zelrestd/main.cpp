@@ -1,6 +1,7 @@
 // zelrestd: reads its configuration, opens its log, builds its components in order, serves
 // HTTP or HTTPS, and ends on SIGINT or SIGTERM (status 0) or a server failure (status 1).
 #include "common/cron/purge.h"
+#include "common/jwt/jwt.h"
 #include "common/kvdb/kvstore.h"
 #include "common/logger/daemonlog.h"
 #include "config/config.h"
@@ -58,6 +59,11 @@ int main() {
   auto store = kvdb::NewKVStore(cfg);
   auto purge = cron::NewCron(store);
   auto svc = service::NewService(purge, store);
+  auto signer = jwt::NewJWT(cfg);
+  if (!signer) {
+    std::fprintf(stderr, "%s\n", signer.error().c_str());
+    log->Fatal("{}", signer.error());
+  }
   router::RouterSetup routes = router::NewRouter(cfg);
   router::Lifecycle lifecycle;
   errors = router::NewStarter(lifecycle, routes, cfg);

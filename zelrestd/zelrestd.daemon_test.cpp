@@ -47,6 +47,7 @@ struct Daemon {
   void writeConfig(const std::string &yaml) {
     top.write("etc/zelrestd.yaml", yaml);
     fs::create_directories(top.path() + "/work");
+    ::chmod(top.write("etc/zelrestd.key", "0123456789abcdefghi\n").c_str(), 0600);
   }
 
   void start(bool withEnvDir = true) {
@@ -195,6 +196,7 @@ TEST(ZelDaemon, SecondDaemonOnTheSameStoreFailsAfterTheBoundedWait) {
   ASSERT_TRUE(first.answers(port, false)) << first.log();
   Daemon second;
   second.top.write("etc/zelrestd.yaml", "http_port: " + std::to_string(freePort()) + "\n");
+  ::chmod(second.top.write("etc/zelrestd.key", "0123456789abcdefghi").c_str(), 0600);
   // The second daemon's work directory is the first one's, through a link.
   fs::create_directory_symlink(first.top.path() + "/work", second.top.path() + "/work");
   second.start();
@@ -243,6 +245,25 @@ TEST(ZelDaemon, MissingKeyFileStopsAfterTheCertificateCheck) {
   EXPECT_NE(d.log().find("Key file /nonexistent/k.pem doe not exist."), std::string::npos);
 }
 
+TEST(ZelDaemon, SigningKeyFileMissingOrTooOpenStopsTheStart) {
+  for (bool missing : {true, false}) {
+    Daemon d;
+    d.writeConfig("http_port: " + std::to_string(freePort()) + "\n");
+    std::string key = d.top.path() + "/etc/zelrestd.key";
+    if (missing)
+      fs::remove(key);
+    else
+      ::chmod(key.c_str(), 0644);
+    d.start();
+    auto status = d.wait();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(d.err().find("The token signing key file " + key), std::string::npos) << d.err();
+    EXPECT_NE(d.log().find("level=fatal msg=\"The token signing key file"), std::string::npos);
+    EXPECT_EQ(d.out(), ""); // stopped before serving
+  }
+}
+
 TEST(ZelDaemon, WithoutAConfigurationDirectoryItStopsOnStandardError) {
   Daemon d;
   d.start(false);
@@ -254,7 +275,7 @@ TEST(ZelDaemon, WithoutAConfigurationDirectoryItStopsOnStandardError) {
 
 TEST(ZelDaemon, MissingFileIsReportedTwiceAndTheLogGoesToTheWorkingDirectory) {
   Daemon d;
-  fs::create_directories(d.top.path() + "/etc");
+  ::chmod(d.top.write("etc/zelrestd.key", "0123456789abcdefghi").c_str(), 0600);
   d.start();
   auto status = d.wait();
   ASSERT_TRUE(status);

@@ -22,6 +22,7 @@ struct Config {
   std::string WorkDir;
   std::string WebRoot;
   std::string WebStatic;
+  std::string JwtKeyFile; // the token signing key's file; zelrestd.key in the directory when empty
 };
 
 inline constexpr const char *kNoEnvDir = "[REST] No VN_ENVDIR or LSF_ENVDIR env variable";
