@@ -22,6 +22,7 @@ struct Config {
   std::string WorkDir;
   std::string WebRoot;
   std::string WebStatic;
+  std::string PamService; // the PAM service of password checks; "system-auth" when empty
   std::string JwtKeyFile; // the token signing key's file; zelrestd.key in the directory when empty
 };
 

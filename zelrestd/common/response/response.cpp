@@ -23,6 +23,12 @@ void ResErr(const httplib::Request &, httplib::Response &res, int status,
   WriteJson(res, status, ToJson({error, nullptr}));
 }
 
+void ResErrLogged(const httplib::Request &, httplib::Response &res, int status,
+                  const std::string &error, const std::string &logged) {
+  logger::GetDefault()->Error("{}", logged);
+  WriteJson(res, status, ToJson({error, nullptr}));
+}
+
 void ResOK(httplib::Response &res, json::Json result) {
   WriteJson(res, 200, ToJson({"Success", std::move(result)}));
 }

@@ -20,6 +20,10 @@ json::Json ToJson(const Response &r);
 // The handler still returns by itself afterwards.
 void ResErr(const httplib::Request &req, httplib::Response &res, int status,
             const std::string &error);
+// The same, logging `logged` in place of the reply's text: for texts that hold a secret the
+// caller may see but the log must not keep.
+void ResErrLogged(const httplib::Request &req, httplib::Response &res, int status,
+                  const std::string &error, const std::string &logged);
 // Answers 200 with {"msg": "Success", "data": result}.
 void ResOK(httplib::Response &res, json::Json result);
 // Answers a status with a JSON body.
