@@ -64,7 +64,8 @@ int main() {
     std::fprintf(stderr, "%s\n", signer.error().c_str());
     log->Fatal("{}", signer.error());
   }
-  router::RouterSetup routes = router::NewRouter(cfg);
+  auto authHandler = auth::NewAuthHandler(*signer, store, cfg);
+  router::RouterSetup routes = router::NewRouter(cfg, authHandler);
   router::Lifecycle lifecycle;
   errors = router::NewStarter(lifecycle, routes, cfg);
 

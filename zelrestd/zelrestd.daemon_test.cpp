@@ -3,6 +3,7 @@
 #include "testenv.h"
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -149,6 +150,43 @@ TEST(ZelDaemon, ServesHttpLogsToTheLinkedFileAndEndsWithStatusZeroOnSigterm) {
   EXPECT_NE(d.log().find("level=info msg=\"Server stopped with signal terminated\""),
             std::string::npos)
       << d.log();
+}
+
+TEST(ZelDaemon, FullSessionLeavesNoTokenInTheLog) {
+  Daemon d;
+  int port = freePort();
+  d.writeConfig("http_port: " + std::to_string(port) + "\nweb_url_path: /api/\n");
+  // The site program accepts ann with "pw" only.
+  std::string site = d.top.write(
+      "sbin/sched_auth", "#!/bin/sh\n[ \"$SCHED_USER\" = ann ] && [ \"$SCHED_PASS\" = pw ]\n");
+  ::chmod(site.c_str(), 0755);
+  d.start();
+  ASSERT_TRUE(d.answers(port, false)) << d.log();
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(10, 0);
+  auto bad =
+      c.Post("/api/zel/v9.2/login", R"({"username":"ann","password":"no"})", "application/json");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+  auto ok =
+      c.Post("/api/zel/v9.2/login", R"({"UserName":"ann","password":"pw"})", "application/json");
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(ok->status, 200) << ok->body;
+  std::string token = nlohmann::json::parse(ok->body)["data"]["token"]["token"];
+  // Revocation checks the password with PAM, which knows no ann here: refused, token logged by tag.
+  std::string body = R"({"username":"ann","password":"pw","token":")" + token + "\"}";
+  auto revoked = c.Post("/api/zel/v9.2/revoke", body, "application/json");
+  ASSERT_TRUE(revoked);
+  EXPECT_EQ(revoked->status, 400);
+  ::kill(d.pid, SIGTERM);
+  ASSERT_EQ(d.wait(), 0);
+  std::string log = d.log();
+  EXPECT_NE(log.find("Authenticating user <ann> by using sched_auth"), std::string::npos) << log;
+  for (size_t at = 0, dot; at < token.size(); at = dot + 1) {
+    dot = token.find('.', at);
+    if (dot == std::string::npos) dot = token.size();
+    EXPECT_EQ(log.find(token.substr(at, dot - at)), std::string::npos) << log;
+  }
 }
 
 TEST(ZelDaemon, ServesHttpsToARealTlsClient) {
