@@ -101,6 +101,8 @@ public:
 
   ssize_t write(const char *ptr, size_t size) override {
     auto deadline = writeDeadline();
+    // A reply finished after its deadline is lost, even when the socket would take it.
+    if (Clock::now() >= deadline) return -1;
     for (;;) {
       if (ssl_) {
         int n = SSL_write(ssl_, ptr, static_cast<int>(std::min<size_t>(size, 1 << 30)));

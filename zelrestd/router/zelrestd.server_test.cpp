@@ -149,6 +149,26 @@ TEST(ZelServer, BodySlowerThanTheHeaderLimitIsStillReadUntilTheRequestLimit) {
   EXPECT_EQ(got, "0123456789");
 }
 
+TEST(ZelServer, ReplyOfAHandlerPastTheWriteDeadlineIsLost) {
+  ServerLimits limits;
+  limits.writeTimeout = 200ms;
+  Running r(limits);
+  r.server.Get("/slow", [](const httplib::Request &, httplib::Response &res) {
+    std::this_thread::sleep_for(400ms);
+    res.set_content("late", "text/plain");
+  });
+  r.server.Get("/quick", [](const httplib::Request &, httplib::Response &res) {
+    res.set_content("quick", "text/plain");
+  });
+  r.start();
+  httplib::Client c("127.0.0.1", r.port);
+  c.set_read_timeout(10, 0);
+  auto quick = c.Get("/quick");
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->body, "quick");
+  EXPECT_FALSE(c.Get("/slow")); // the connection closes without a reply
+}
+
 TEST(ZelServer, HeaderPastTheSizeBoundIsRefusedAndOneBelowIsServed) {
   ServerLimits limits;
   limits.maxHeaderBytes = 8192;

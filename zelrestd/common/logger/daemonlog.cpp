@@ -47,6 +47,13 @@ std::shared_ptr<Logger> GetDefault() {
     std::lock_guard lock(defaultMu);
     if (defaultLogger) return defaultLogger;
   }
+  // Threads asking at once make one logger, not one file writer each.
+  static std::mutex makeMu;
+  std::lock_guard making(makeMu);
+  {
+    std::lock_guard lock(defaultMu);
+    if (defaultLogger) return defaultLogger;
+  }
   try {
     SetDefault();
   } catch (const std::exception &e) {
