@@ -88,6 +88,8 @@ void Handler::LoginUser(const httplib::Request &req, httplib::Response &res) {
                    .Int("notExpire", notExpire)
                    .Bind(req.body);
   if (!bound) return response::ResErr(req, res, 400, bound.error());
+  if (notExpire < INT32_MIN || notExpire > INT32_MAX)
+    return response::ResErr(req, res, 400, "field \"notExpire\" is out of range");
   if (!passwordAccepted(user, password, true)) {
     logger::GetDefault()->Error("Authentication failed");
     return response::ResErr(req, res, 400, kBadPassword);

@@ -37,7 +37,7 @@ int authenticate(const std::string &service, const std::string &user, const std:
   int rc = pam_authenticate(handle, 0);
   // A valid password does not make an expired or locked account usable.
   if (rc == PAM_SUCCESS) rc = pam_acct_mgmt(handle, 0);
-  pam_end(handle, rc);
+  pam_end(handle, PAM_SUCCESS);
   std::fill(pass.begin(), pass.end(), '\0');
   return rc == PAM_SUCCESS ? 1 : 0;
 }

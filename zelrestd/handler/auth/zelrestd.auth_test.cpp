@@ -128,7 +128,8 @@ TEST_F(AuthTest, TwoLoginsInOneSecondShareTheTokenAndTheRecord) {
 
 TEST_F(AuthTest, BadBodiesAreAnswered400WithTheBindersText) {
   for (const char *body : {"", "{}", R"({"username":"bob"})", R"({"username":"","password":"x"})",
-                           R"({"username":"bob","password":"pw","notExpire":"yes"})"}) {
+                           R"({"username":"bob","password":"pw","notExpire":"yes"})",
+                           R"({"username":"bob","password":"pw","notExpire":4294967296})"}) {
     httplib::Request req;
     req.body = body;
     httplib::Response res;
