@@ -1,6 +1,7 @@
 // The server's connection loop: whole-request and header deadlines against trickling clients,
 // the header size bound, kept-alive idle connections, TLS, and slow handlers that must not hold
 // up the other requests.
+#include "cmd/execcmd.h"
 #include "router/server.h"
 
 #include "testenv.h"
@@ -216,17 +217,22 @@ TEST(ZelServer, KeptAliveConnectionServesSeveralRequestsThenClosesWhenIdle) {
 
 TEST(ZelServer, SlowHandlersDoNotHoldUpOtherRequests) {
   Running r;
+  vorntest::TempDir tmp;
+  const std::string release = tmp.path() + "/release";
   std::mutex mu;
   std::condition_variable cv;
-  bool release = false;
   int waiting = 0;
   r.server.Get("/slow", [&](const httplib::Request &, httplib::Response &res) {
-    std::unique_lock lock(mu);
-    ++waiting;
+    {
+      std::lock_guard lock(mu);
+      ++waiting;
+    }
     cv.notify_all();
-    // Held until the fast requests are all answered, or 60 s at most.
-    cv.wait_for(lock, 60s, [&] { return release; });
-    res.set_content("slow", "text/plain");
+    // A command that runs until the fast requests are all answered (60 s at most).
+    auto ran = zel::cmd::ExecCmd(
+        {}, "/bin/sh", {"-c", "while [ ! -e \"$1\" ]; do sleep 0.05; done", "sh", release},
+        std::nullopt, zel::cmd::ExecOptions{60s});
+    res.set_content(ran.ok() ? "slow" : ran.error, "text/plain");
   });
   r.server.Get("/fast", [](const httplib::Request &, httplib::Response &res) {
     res.set_content("fast", "text/plain");
@@ -265,13 +271,8 @@ TEST(ZelServer, SlowHandlersDoNotHoldUpOtherRequests) {
       }
     });
   for (auto &t : fast) t.join();
-  // Every fast request was answered while all 16 slow ones were still held.
-  {
-    std::lock_guard lock(mu);
-    EXPECT_FALSE(release);
-    release = true;
-  }
-  cv.notify_all();
+  // Every fast request was answered while all 16 slow commands were still running.
+  tmp.write("release", "");
   for (auto &t : slow) t.join();
   EXPECT_EQ(fastOk, 64 * 20);
   EXPECT_EQ(slowOk, 16);
