@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <thread>
 
 namespace zel::router {
@@ -54,16 +55,18 @@ class ConnStream : public httplib::Stream {
 public:
   ConnStream(int fd, SSL *ssl, const ServerLimits &limits) : fd_(fd), ssl_(ssl), limits_(limits) {}
 
-  // Waits for the first byte of the next request and starts its clock.
-  bool WaitForRequest(std::chrono::milliseconds idle, const std::function<bool()> &running) {
-    auto deadline = Clock::now() + idle;
+  // Waits until `deadline` for the first byte of the next request. The request's clock starts
+  // at `began` when given (the first request of a connection counts from the accept), else at
+  // that byte.
+  bool WaitForRequest(Clock::time_point deadline, std::optional<Clock::time_point> began,
+                      const std::function<bool()> &running) {
     while (pos_ == len_ && !(ssl_ && SSL_pending(ssl_) > 0)) {
       if (!running()) return false;
       auto slice = std::min(deadline, Clock::now() + std::chrono::milliseconds(200));
       if (waitReady(fd_, POLLIN, slice)) break;
       if (Clock::now() >= deadline) return false;
     }
-    start_ = Clock::now();
+    start_ = began.value_or(Clock::now());
     headerDone_ = false;
     headerBytes_ = 0;
     return true;
@@ -140,6 +143,8 @@ private:
   ssize_t fill() {
     auto deadline = readDeadline();
     pos_ = len_ = 0;
+    // Bytes that arrive after the deadline are not read, however fast they come then.
+    if (Clock::now() >= deadline) return -1;
     for (;;) {
       if (ssl_) {
         int n = SSL_read(ssl_, buf_.data(), static_cast<int>(buf_.size()));
@@ -297,22 +302,27 @@ int DeadlineServer::BindAny(const std::string &host) {
 }
 
 bool DeadlineServer::process_and_close_socket(socket_t sock) {
+  const auto accepted = Clock::now();
   int on = 1;
   ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
   SSL *ssl = nullptr;
   bool ok = true;
   if (tls_) {
-    ssl = acceptTls(tls_, sock, Clock::now() + limits_.headerTimeout);
+    ssl = acceptTls(tls_, sock, accepted + limits_.headerTimeout);
     ok = ssl != nullptr;
   }
   if (ok) {
     ConnStream strm(sock, ssl, limits_);
     auto running = [this] { return is_running(); };
-    // The first request may already wait: the idle limit applies between requests.
+    // The first request's header is due within the header limit of the accept (the TLS
+    // handshake included); later ones may be preceded by the idle limit.
     bool first = true;
     for (size_t left = limits_.keepAliveMaxCount; left > 0; --left) {
-      if (!strm.WaitForRequest(first ? limits_.headerTimeout : limits_.idleTimeout, running)) break;
+      bool waited =
+          first ? strm.WaitForRequest(accepted + limits_.headerTimeout, accepted, running)
+                : strm.WaitForRequest(Clock::now() + limits_.idleTimeout, std::nullopt, running);
+      if (!waited) break;
       first = false;
       bool closed = false;
       bool served = process_request(strm, left == 1, closed,

@@ -110,6 +110,27 @@ TEST(ZelServer, ClientTricklingItsHeaderIsCutOffAtTheHeaderDeadline) {
   EXPECT_EQ(calls, 0);
 }
 
+TEST(ZelServer, FirstHeaderCountsFromTheAcceptNotFromTheFirstByte) {
+  ServerLimits limits = shortLimits();
+  limits.headerTimeout = 400ms;
+  Running r(limits);
+  r.server.Get("/", [](const httplib::Request &, httplib::Response &res) {
+    res.set_content("ok", "text/plain");
+  });
+  r.start();
+  int fd = connectRaw(r.port);
+  ASSERT_GE(fd, 0);
+  // Silent for most of the limit, then a header that would be in time if its clock started at
+  // its first byte.
+  std::this_thread::sleep_for(300ms);
+  const std::string start = "GET / HTTP", rest = "/1.1\r\n\r\n";
+  ASSERT_EQ(::send(fd, start.data(), start.size(), MSG_NOSIGNAL), 10);
+  trickle(fd, rest, 40ms);
+  std::string reply = readAll(fd);
+  ::close(fd);
+  EXPECT_EQ(reply.find("200 OK"), std::string::npos) << reply;
+}
+
 TEST(ZelServer, ClientTricklingItsBodyIsCutOffAtTheRequestDeadline) {
   Running r(shortLimits());
   std::atomic<int> calls{0};
