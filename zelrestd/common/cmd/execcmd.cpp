@@ -5,9 +5,11 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -174,6 +176,23 @@ void pump(Fd &in, Fd &out, Fd &err, const std::string *input, ExecResult &result
   }
 }
 
+// Reaps the child and turns its end into the result's status and error text.
+void finish(pid_t pid, const ExecOptions &options, ExecResult &result) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    result.exitStatus = WEXITSTATUS(status);
+    if (result.exitStatus != 0) result.error = "exit status " + std::to_string(result.exitStatus);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+    result.error = "signal: " + lowerFirst(strsignal(result.signal));
+  }
+  if (result.timedOut) {
+    result.error = "time limit of " + std::to_string(options.timeout.count()) + " ms passed";
+  }
+}
+
 } // namespace
 
 ExecResult ExecCmd(const std::vector<std::string> &extraEnv, const std::string &program,
@@ -239,19 +258,114 @@ ExecResult ExecCmd(const std::vector<std::string> &extraEnv, const std::string &
   if (options.timeout.count() > 0) deadline = Clock::now() + options.timeout;
   pump(in.write, out.read, err.read, input ? &*input : nullptr, result, pid, deadline);
 
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  finish(pid, options, result);
+  return result;
+}
+
+namespace {
+
+// The program's path as the child will exec it: names without a slash are looked up in PATH
+// here, in the parent, since the child may only make async-signal-safe calls.
+std::string resolveProgram(const std::string &program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char *path = std::getenv("PATH");
+  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
   }
-  if (WIFEXITED(status)) {
-    result.exitStatus = WEXITSTATUS(status);
-    if (result.exitStatus != 0) result.error = "exit status " + std::to_string(result.exitStatus);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
-    result.error = "signal: " + lowerFirst(strsignal(result.signal));
+  return {};
+}
+
+// Between fork and exec: only async-signal-safe calls. A failure is sent to the parent as the
+// errno value on the error pipe.
+[[noreturn]] void childExec(int inFd, int outFd, int errFd, int reportFd, const Credentials &who,
+                            const std::vector<gid_t> &groups, bool ownGroup, const char *path,
+                            char *const *argv, char *const *envp) {
+  auto fail = [reportFd]() {
+    int e = errno;
+    ssize_t ignored = ::write(reportFd, &e, sizeof e);
+    (void)ignored;
+    ::_exit(127);
+  };
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (ownGroup && ::setpgid(0, 0) != 0) fail();
+  int nullFd = inFd < 0 ? ::open("/dev/null", O_RDONLY) : inFd;
+  if (nullFd < 0 || ::dup2(nullFd, STDIN_FILENO) < 0 || ::dup2(outFd, STDOUT_FILENO) < 0 ||
+      ::dup2(errFd, STDERR_FILENO) < 0)
+    fail();
+  if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(who.gid) != 0 ||
+      ::setuid(who.uid) != 0)
+    fail();
+  if (!who.dir.empty() && ::chdir(who.dir.c_str()) != 0) fail();
+  ::execve(path, argv, envp);
+  fail();
+  ::_exit(127);
+}
+
+} // namespace
+
+ExecResult ExecCmdWithCredentials(const Credentials &who, const std::vector<std::string> &extraEnv,
+                                  const std::string &program, const std::vector<std::string> &args,
+                                  const std::optional<std::string> &input, ExecOptions options) {
+  ExecResult result;
+  std::string path = resolveProgram(program);
+  if (path.empty()) {
+    result.error = "exec: \"" + program + "\": executable file not found in $PATH";
+    return result;
   }
-  if (result.timedOut) {
-    result.error = "time limit of " + std::to_string(options.timeout.count()) + " ms passed";
+  Pipe in, out, err, report;
+  if ((input && !makePipe(in)) || !makePipe(out) || !makePipe(err) || !makePipe(report)) {
+    result.error = "pipe: " + systemText(errno);
+    return result;
   }
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env = childEnvironment(extraEnv);
+  auto argvp = pointers(argv);
+  auto envp = pointers(env);
+  std::vector<gid_t> groups = who.groups.empty() ? std::vector<gid_t>{who.gid} : who.groups;
+  bool ownGroup = options.timeout.count() > 0;
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    result.error = "fork/exec " + program + ": " + systemText(errno);
+    return result;
+  }
+  if (pid == 0)
+    childExec(input ? in.read.get() : -1, out.write.get(), err.write.get(), report.write.get(), who,
+              groups, ownGroup, path.c_str(), argvp.data(), envp.data());
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
+  report.write.reset();
+
+  int childErrno = 0;
+  ssize_t got;
+  while ((got = ::read(report.read.get(), &childErrno, sizeof childErrno)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof childErrno)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.error = "fork/exec " + program + ": " + systemText(childErrno);
+    return result;
+  }
+  result.started = true;
+  std::optional<Clock::time_point> deadline;
+  if (ownGroup) deadline = Clock::now() + options.timeout;
+  pump(in.write, out.read, err.read, input ? &*input : nullptr, result, pid, deadline);
+  finish(pid, options, result);
   return result;
 }
 

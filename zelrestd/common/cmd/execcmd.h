@@ -2,6 +2,8 @@
 // Shared by the REST daemon, the exporters and the front ends: one runner for the repository.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -37,5 +39,22 @@ ExecResult ExecCmd(const std::vector<std::string> &extraEnv, const std::string &
                    const std::vector<std::string> &args,
                    const std::optional<std::string> &input = std::nullopt,
                    ExecOptions options = {});
+
+// Who a child runs as: numeric user and group, the supplementary groups (just gid when empty)
+// and, when not empty, the directory it starts in.
+struct Credentials {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+  std::string dir;
+};
+
+// ExecCmd under another identity, set in the child alone (fork, then only async-signal-safe
+// calls until exec), so the daemon's own identity never changes. Needs the rights to change
+// identity; a failure to change it or to start the program comes back as the error.
+ExecResult ExecCmdWithCredentials(const Credentials &who, const std::vector<std::string> &extraEnv,
+                                  const std::string &program, const std::vector<std::string> &args,
+                                  const std::optional<std::string> &input = std::nullopt,
+                                  ExecOptions options = {});
 
 } // namespace zel::cmd

@@ -1,0 +1,264 @@
+// KVStore over LMDB: tables are named databases, every operation runs in one transaction that
+// is committed on success and aborted on failure.
+#include "kvstore.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+namespace zel::kvdb {
+namespace {
+
+std::string causeText(int rc) {
+  std::string text = rc > 0 ? std::strerror(rc) : mdb_strerror(rc);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+StoreError other(int rc) {
+  return {StoreError::Kind::Other, causeText(rc)};
+}
+
+MDB_val val(const std::string &s) {
+  return {s.size(), const_cast<char *>(s.data())};
+}
+std::string text(const MDB_val &v) {
+  return {static_cast<const char *>(v.mv_data), v.mv_size};
+}
+
+} // namespace
+
+StoreError KeyError(const std::string &k) {
+  return {StoreError::Kind::Key, "key " + k + " not found"};
+}
+StoreError TableError(const std::string &t) {
+  return {StoreError::Kind::Table, "table " + t + " not found"};
+}
+
+KVStore::KVStore(std::string dbPath, std::chrono::milliseconds lockWait)
+    : dbPath_(std::move(dbPath)), lockWait_(lockWait) {}
+
+KVStore::~KVStore() {
+  Close();
+}
+
+std::shared_ptr<KVStore> NewKVStore(const config::Config &cfg) {
+  return std::make_shared<KVStore>(cfg.WorkDir + "/" + "zelrestd.db");
+}
+
+std::expected<void, std::string> KVStore::Open() {
+  std::unique_lock lock(rw_);
+  auto fail = [this](const std::string &cause) -> std::expected<void, std::string> {
+    if (env_) mdb_env_close(env_);
+    env_ = nullptr;
+    if (lockFd_ >= 0) ::close(lockFd_);
+    lockFd_ = -1;
+    return std::unexpected("Failed to open " + dbPath_ + " due to " + cause);
+  };
+  if (env_) return {};
+  lockFd_ = ::open(dbPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lockFd_ < 0) return fail("open " + dbPath_ + ": " + causeText(errno));
+  auto deadline = std::chrono::steady_clock::now() + lockWait_;
+  while (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) return fail(causeText(errno));
+    if (std::chrono::steady_clock::now() >= deadline) return fail("timeout");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  int rc = mdb_env_create(&env_);
+  if (rc == 0) rc = mdb_env_set_maxdbs(env_, 128);
+  if (rc == 0) rc = mdb_env_set_mapsize(env_, size_t{1} << 30);
+  if (rc == 0)
+    rc = mdb_env_open(env_, dbPath_.c_str(), MDB_NOSUBDIR | MDB_NOLOCK | MDB_NOTLS, 0600);
+  if (rc != 0) return fail(causeText(rc));
+  return {};
+}
+
+void KVStore::Close() {
+  std::unique_lock lock(rw_);
+  if (env_) mdb_env_close(env_);
+  env_ = nullptr;
+  {
+    std::lock_guard dl(dbiMu_);
+    dbis_.clear();
+  }
+  if (lockFd_ >= 0) ::close(lockFd_);
+  lockFd_ = -1;
+}
+
+Result<MDB_dbi> KVStore::table(MDB_txn *txn, const std::string &name, bool create) {
+  std::lock_guard lock(dbiMu_);
+  if (auto it = dbis_.find(name); it != dbis_.end()) return it->second;
+  MDB_dbi dbi = 0;
+  int rc = mdb_dbi_open(txn, name.c_str(), create ? MDB_CREATE : 0, &dbi);
+  if (rc == MDB_NOTFOUND) return std::unexpected(TableError(name));
+  if (rc != 0) return std::unexpected(other(rc));
+  dbis_[name] = dbi;
+  return dbi;
+}
+
+Result<> KVStore::update(const std::function<Result<>(MDB_txn *)> &body) {
+  std::unique_lock lock(rw_);
+  if (!env_) return std::unexpected(StoreError{StoreError::Kind::Other, "database not open"});
+  MDB_txn *txn = nullptr;
+  if (int rc = mdb_txn_begin(env_, nullptr, 0, &txn); rc != 0) return std::unexpected(other(rc));
+  auto result = body(txn);
+  if (!result) {
+    mdb_txn_abort(txn);
+    // Handles opened in an aborted transaction are closed with it.
+    std::lock_guard dl(dbiMu_);
+    dbis_.clear();
+    return result;
+  }
+  if (int rc = mdb_txn_commit(txn); rc != 0) return std::unexpected(other(rc));
+  return {};
+}
+
+// A read sees one snapshot. A table not yet known needs its handle opened, which LMDB allows
+// only one transaction at a time: such a read runs alone.
+Result<> KVStore::view(const std::function<Result<>(MDB_txn *)> &body) {
+  std::shared_lock shared(rw_);
+  if (!env_) return std::unexpected(StoreError{StoreError::Kind::Other, "database not open"});
+  MDB_txn *txn = nullptr;
+  if (int rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn); rc != 0)
+    return std::unexpected(other(rc));
+  auto result = body(txn);
+  // Committing keeps any handle opened in the read for later transactions.
+  if (int rc = mdb_txn_commit(txn); rc != 0 && result) return std::unexpected(other(rc));
+  return result;
+}
+
+std::expected<void, std::string> KVStore::CreateTableIfMissing(const std::string &name) {
+  auto r = CreateTableIfNotExist(name);
+  if (!r) return std::unexpected(r.error().text);
+  return {};
+}
+
+Result<> KVStore::CreateTableIfNotExist(const std::string &name) {
+  return update([&](MDB_txn *txn) -> Result<> {
+    if (auto dbi = table(txn, name, true); !dbi) return std::unexpected(dbi.error());
+    return {};
+  });
+}
+
+Result<> KVStore::DeleteTable(const std::string &name) {
+  return update([&](MDB_txn *txn) -> Result<> {
+    auto dbi = table(txn, name, false);
+    if (!dbi) return std::unexpected(dbi.error());
+    if (int rc = mdb_drop(txn, *dbi, 1); rc != 0) return std::unexpected(other(rc));
+    std::lock_guard lock(dbiMu_);
+    dbis_.erase(name);
+    return {};
+  });
+}
+
+bool KVStore::HasTable(const std::string &name) {
+  auto r = update([&](MDB_txn *txn) -> Result<> {
+    if (auto dbi = table(txn, name, false); !dbi) return std::unexpected(dbi.error());
+    return {};
+  });
+  return r.has_value();
+}
+
+Result<> KVStore::Put(const std::string &name, const std::string &key, const std::string &value) {
+  return update([&](MDB_txn *txn) -> Result<> {
+    auto dbi = table(txn, name, false);
+    if (!dbi) return std::unexpected(dbi.error());
+    MDB_val k = val(key), v = val(value);
+    if (int rc = mdb_put(txn, *dbi, &k, &v, 0); rc != 0) return std::unexpected(other(rc));
+    return {};
+  });
+}
+
+Result<std::string> KVStore::Get(const std::string &name, const std::string &key) {
+  std::string out;
+  auto read = [&](MDB_txn *txn) -> Result<> {
+    auto dbi = table(txn, name, false);
+    if (!dbi) return std::unexpected(dbi.error());
+    MDB_val k = val(key), v{};
+    int rc = mdb_get(txn, *dbi, &k, &v);
+    if (rc == MDB_NOTFOUND) return std::unexpected(KeyError(key));
+    if (rc != 0) return std::unexpected(other(rc));
+    out = text(v);
+    return {};
+  };
+  bool known;
+  {
+    std::lock_guard lock(dbiMu_);
+    known = dbis_.count(name) > 0;
+  }
+  auto r = known ? view(read) : update(read);
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+Result<std::vector<std::string>> KVStore::Find(const std::string &name, const std::string &prefix) {
+  std::vector<std::string> values;
+  auto r = update([&](MDB_txn *txn) -> Result<> {
+    auto dbi = table(txn, name, false);
+    if (!dbi) return std::unexpected(dbi.error());
+    MDB_cursor *cur = nullptr;
+    if (int rc = mdb_cursor_open(txn, *dbi, &cur); rc != 0) return std::unexpected(other(rc));
+    MDB_val k = val(prefix), v{};
+    // LMDB takes no empty key: an empty prefix starts at the first record.
+    int rc = mdb_cursor_get(cur, &k, &v, prefix.empty() ? MDB_FIRST : MDB_SET_RANGE);
+    while (rc == 0 && text(k).compare(0, prefix.size(), prefix) == 0) {
+      values.push_back(text(v));
+      rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT);
+    }
+    mdb_cursor_close(cur);
+    if (rc != 0 && rc != MDB_NOTFOUND) return std::unexpected(other(rc));
+    return {};
+  });
+  if (!r) return std::unexpected(r.error());
+  return values;
+}
+
+Result<> KVStore::DeleteKey(const std::string &name, const std::string &key) {
+  return update([&](MDB_txn *txn) -> Result<> {
+    auto dbi = table(txn, name, false);
+    if (!dbi) return std::unexpected(dbi.error());
+    MDB_val k = val(key);
+    int rc = mdb_del(txn, *dbi, &k, nullptr);
+    if (rc != 0 && rc != MDB_NOTFOUND) return std::unexpected(other(rc));
+    return {};
+  });
+}
+
+Result<> KVStore::RemoveSmallValues(const std::string &name, const std::string &threshold) {
+  return update([&](MDB_txn *txn) -> Result<> {
+    auto dbi = table(txn, name, false);
+    if (!dbi) return std::unexpected(dbi.error());
+    MDB_cursor *cur = nullptr;
+    if (int rc = mdb_cursor_open(txn, *dbi, &cur); rc != 0) return std::unexpected(other(rc));
+    // Keys are collected first so that the walk never runs over records being deleted.
+    std::vector<std::string> small;
+    MDB_val k{}, v{};
+    int rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST);
+    while (rc == 0) {
+      if (text(v) < threshold) small.push_back(text(k));
+      rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT);
+    }
+    mdb_cursor_close(cur);
+    if (rc != MDB_NOTFOUND) return std::unexpected(other(rc));
+    for (const auto &key : small) {
+      MDB_val kv = val(key);
+      if (int d = mdb_del(txn, *dbi, &kv, nullptr); d != 0) return std::unexpected(other(d));
+    }
+    return {};
+  });
+}
+
+Result<> KVStore::RemoveDB() {
+  Close();
+  if (::unlink(dbPath_.c_str()) != 0 && errno != ENOENT)
+    return std::unexpected(
+        StoreError{StoreError::Kind::Other, "remove " + dbPath_ + ": " + causeText(errno)});
+  return {};
+}
+
+} // namespace zel::kvdb

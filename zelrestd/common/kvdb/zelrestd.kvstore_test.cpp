@@ -1,0 +1,145 @@
+// The token store: tables and records, the error texts, the text comparison of the purge's
+// removal, the file's mode, and a second opener waiting for the lock.
+#include "kvdb/kvstore.h"
+
+#include "testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+using namespace zel::kvdb;
+
+namespace {
+
+struct StoreTest : ::testing::Test {
+  vorntest::TempDir tmp;
+  KVStore store{tmp.path() + "/zelrestd.db"};
+  void SetUp() override {
+    auto opened = store.Open();
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(store.CreateTableIfNotExist("jwt"));
+  }
+};
+
+TEST_F(StoreTest, RecordsAreWrittenReadReplacedAndDeleted) {
+  ASSERT_TRUE(store.Put("jwt", "tok-ann", "1700000000"));
+  EXPECT_EQ(store.Get("jwt", "tok-ann").value(), "1700000000");
+  ASSERT_TRUE(store.Put("jwt", "tok-ann", "1800000000"));
+  EXPECT_EQ(store.Get("jwt", "tok-ann").value(), "1800000000");
+  ASSERT_TRUE(store.DeleteKey("jwt", "tok-ann"));
+  EXPECT_TRUE(store.DeleteKey("jwt", "tok-ann")); // a missing key deletes fine
+  auto gone = store.Get("jwt", "tok-ann");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().kind, StoreError::Kind::Key);
+  EXPECT_EQ(gone.error().text, "key tok-ann not found");
+}
+
+TEST_F(StoreTest, MissingTablesGiveTheTableErrorEverywhere) {
+  auto get = store.Get("nope", "k");
+  ASSERT_FALSE(get);
+  EXPECT_EQ(get.error().text, "table nope not found");
+  EXPECT_EQ(get.error().kind, StoreError::Kind::Table);
+  EXPECT_EQ(store.Put("nope", "k", "v").error().text, "table nope not found");
+  EXPECT_EQ(store.Find("nope", "").error().text, "table nope not found");
+  EXPECT_EQ(store.DeleteKey("nope", "k").error().text, "table nope not found");
+  EXPECT_EQ(store.RemoveSmallValues("nope", "1").error().text, "table nope not found");
+  EXPECT_FALSE(store.HasTable("nope"));
+  EXPECT_FALSE(store.DeleteTable("nope"));
+}
+
+TEST_F(StoreTest, TablesKeepTheirRecordsUntilDeleted) {
+  ASSERT_TRUE(store.Put("jwt", "a", "1"));
+  ASSERT_TRUE(store.CreateTableIfNotExist("jwt"));
+  EXPECT_EQ(store.Get("jwt", "a").value(), "1");
+  ASSERT_TRUE(store.CreateTableIfNotExist("other"));
+  ASSERT_TRUE(store.Put("other", "x", "y"));
+  ASSERT_TRUE(store.DeleteTable("other"));
+  EXPECT_FALSE(store.HasTable("other"));
+  ASSERT_TRUE(store.CreateTableIfNotExist("other"));
+  EXPECT_EQ(store.Get("other", "x").error().kind, StoreError::Kind::Key);
+  EXPECT_TRUE(store.HasTable("jwt"));
+}
+
+TEST_F(StoreTest, FindGivesValuesOfThePrefixInKeyOrder) {
+  for (auto [k, v] :
+       {std::pair{"ab-2", "v2"}, {"ab-1", "v1"}, {"b", "vb"}, {"a", "va"}, {"ab", "v0"}})
+    ASSERT_TRUE(store.Put("jwt", k, v));
+  EXPECT_EQ(store.Find("jwt", "ab").value(), (std::vector<std::string>{"v0", "v1", "v2"}));
+  EXPECT_EQ(store.Find("jwt", "").value().size(), 5u);
+  EXPECT_TRUE(store.Find("jwt", "zz").value().empty());
+}
+
+TEST_F(StoreTest, SmallValuesAreComparedAsText) {
+  const std::string threshold = "1766050000";
+  struct {
+    const char *key, *value;
+    bool kept;
+  } cases[] = {{"equal", "1766050000", true},
+               {"older", "1766049999", false},
+               {"newer", "1766050001", true},
+               {"tenYears", "2081410000", true},
+               {"nineNines", "999999999", true},
+               {"prefix", "176605000", false},
+               {"empty", "", false}};
+  for (const auto &c : cases) ASSERT_TRUE(store.Put("jwt", c.key, c.value));
+  ASSERT_TRUE(store.RemoveSmallValues("jwt", threshold));
+  for (const auto &c : cases) EXPECT_EQ(store.Get("jwt", c.key).has_value(), c.kept) << c.key;
+  EXPECT_TRUE(store.RemoveSmallValues("jwt", threshold)); // nothing left to drop
+}
+
+TEST_F(StoreTest, FileIsCreatedForTheOwnerOnlyAndSurvivesReopening) {
+  struct stat st {};
+  ASSERT_EQ(::stat(store.Path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_TRUE(store.Put("jwt", "k", "v"));
+  store.Close();
+  ASSERT_TRUE(store.Open());
+  EXPECT_EQ(store.Get("jwt", "k").value(), "v");
+  ASSERT_TRUE(store.RemoveDB());
+  EXPECT_NE(::stat(store.Path().c_str(), &st), 0);
+}
+
+TEST_F(StoreTest, SecondOpenerWaitsForTheLockThenFails) {
+  KVStore second(store.Path(), std::chrono::milliseconds(300));
+  auto r = second.Open();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to open " + store.Path() + " due to timeout");
+  store.Close();
+  EXPECT_TRUE(second.Open()) << "the lock is free once the first store is closed";
+}
+
+TEST(ZelKVStore, OpenFailuresNameThePathAndTheCause) {
+  vorntest::TempDir tmp;
+  KVStore missingDir(tmp.path() + "/no/zelrestd.db");
+  EXPECT_EQ(missingDir.Open().error(), "Failed to open " + tmp.path() +
+                                           "/no/zelrestd.db due to open " + tmp.path() +
+                                           "/no/zelrestd.db: no such file or directory");
+  std::string junk = tmp.write("junk.db", std::string(8192, 'j'));
+  KVStore notAStore(junk);
+  auto r = notAStore.Open();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("Failed to open " + junk + " due to ", 0), 0u) << r.error();
+}
+
+TEST_F(StoreTest, ConcurrentReadersAndWritersSeeWholeValues) {
+  std::vector<std::thread> threads;
+  std::atomic<int> bad{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        std::string key = "k" + std::to_string(i % 10);
+        if (t % 2 == 0) {
+          if (!store.Put("jwt", key, std::string(100, static_cast<char>('a' + t)))) ++bad;
+        } else if (auto v = store.Get("jwt", key); v && v->size() != 100) {
+          ++bad;
+        }
+      }
+    });
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(bad, 0);
+}
+
+} // namespace
