@@ -705,17 +705,14 @@ int mapValues(keymap *keyList, char *line) {
   for (keymap *k = keyList; k->key; k++)
     if (k->position != -1) columns++;
   int found = 0;
+  bool failed = false;
   char *cursor = line;
-  for (char *value; (value = getNextValue(&cursor)); found++) {
+  for (char *value; !failed && (value = getNextValue(&cursor)); found++) {
     keymap *k = keyList;
     while (k->key && k->position != found) k++;
-    if (!k->key) break;
-    if (!(k->val = strdup(strcmp(value, "-") == 0 ? "" : value))) {
-      vnerrno = VNE_NO_MEM;
-      break;
-    }
+    failed = !k->key || !(k->val = strdup(strcmp(value, "-") == 0 ? "" : value));
   }
-  if (found == columns) return 0;
+  if (!failed && found == columns) return 0;
   freekeyval(keyList);
   return -1;
 }
