@@ -272,8 +272,10 @@ Directive classify(char *line, char **arg) {
   static constexpr struct {
     const char *name;
     Directive kind;
-  } names[] = {{"#define", Directive::DEFINE}, {"#if", Directive::IF},
-               {"#elif", Directive::ELIF},     {"#else", Directive::ELSE},
+  } names[] = {{"#define", Directive::DEFINE},
+               {"#if", Directive::IF},
+               {"#elif", Directive::ELIF},
+               {"#else", Directive::ELSE},
                {"#endif", Directive::ENDIF}};
   for (const auto &n : names) {
     if (!sameWord(word, n.name)) continue;
@@ -362,12 +364,17 @@ bool doEndif(Parse &p) {
 
 bool handleDirective(Parse &p, Directive kind, char *arg) {
   switch (kind) {
-  case Directive::DEFINE: return doDefine(p, arg);
+  case Directive::DEFINE:
+    return doDefine(p, arg);
   case Directive::IF:
-  case Directive::ELIF: return doCondition(p, kind, arg);
-  case Directive::ELSE: return doElse(p);
-  case Directive::ENDIF: return doEndif(p);
-  case Directive::NONE: break;
+  case Directive::ELIF:
+    return doCondition(p, kind, arg);
+  case Directive::ELSE:
+    return doElse(p);
+  case Directive::ENDIF:
+    return doEndif(p);
+  case Directive::NONE:
+    break;
   }
   return false;
 }
@@ -624,8 +631,8 @@ int isSectionEnd(char *linep, const char *vnFile, int *LineNum, const char *sect
   if (!sameWord(nextWord(&p), "end")) return 0;
   std::string_view name = nextWord(&p);
   if (name.empty()) {
-    vnSysLog(LOG_ERR, "%s(%d): section %s ended without section name, ignored", vnFile,
-             *LineNum, sectionName);
+    vnSysLog(LOG_ERR, "%s(%d): section %s ended without section name, ignored", vnFile, *LineNum,
+             sectionName);
   } else if (!sameWord(name, sectionName)) {
     vnSysLog(LOG_ERR, "%s(%d): section %s ended with wrong section name %.*s,ignored", vnFile,
              *LineNum, sectionName, int(name.size()), name.data());
@@ -644,16 +651,14 @@ void skipSection(NextLine next, const char *fn, int *LineNum, const char *vnFile
     if (!sameWord(nextWord(&p), "end")) continue;
     std::string_view name = nextWord(&p);
     if (name.empty()) {
-      vnSysLog(LOG_ERR, "%s(%d): Section ended without section name, ignored", vnFile,
-               *LineNum);
+      vnSysLog(LOG_ERR, "%s(%d): Section ended without section name, ignored", vnFile, *LineNum);
     } else if (!sameWord(name, sectionName)) {
-      vnSysLog(LOG_ERR, "%s(%d): Section %s ended with wrong section name: %.*s, ignored",
-               vnFile, *LineNum, sectionName, int(name.size()), name.data());
+      vnSysLog(LOG_ERR, "%s(%d): Section %s ended with wrong section name: %.*s, ignored", vnFile,
+               *LineNum, sectionName, int(name.size()), name.data());
     }
     return;
   }
-  vnSysLog(LOG_ERR, "%s: %s(%d): Premature EOF in section %s", fn, vnFile, *LineNum,
-           sectionName);
+  vnSysLog(LOG_ERR, "%s: %s(%d): Premature EOF in section %s", fn, vnFile, *LineNum, sectionName);
 }
 
 } // namespace
@@ -663,11 +668,10 @@ void doSkipSection(FILE *fp, int *LineNum, const char *vnFile, const char *secti
               sectionName);
 }
 
-void doSkipSection_conf(lsConf *conf, int *LineNum, const char *vnFile,
-                        const char *sectionName) {
+void doSkipSection_conf(lsConf *conf, int *LineNum, const char *vnFile, const char *sectionName) {
   if (!conf) return;
-  skipSection([&] { return getNextLineC_conf(conf, LineNum, 1); }, "doSkipSection_conf",
-              LineNum, vnFile, sectionName);
+  skipSection([&] { return getNextLineC_conf(conf, LineNum, 1); }, "doSkipSection_conf", LineNum,
+              vnFile, sectionName);
 }
 
 // ---- keyword and value lines -------------------------------------------------------------------
@@ -799,23 +803,24 @@ int putValue(keymap *keyList, const char *key, const char *value) {
   return 0;
 }
 
-int readHvalues(keymap *keyList, char *linep, FILE *fp, const char *vnFile, int *LineNum,
-                int exact, const char *section) {
+int readHvalues(keymap *keyList, char *linep, FILE *fp, const char *vnFile, int *LineNum, int exact,
+                const char *section) {
   if (!linep || !fp) return -1;
   return readHorizontal(
       "readHvalues", false, keyList, linep, [&] { return getNextLineC_(fp, LineNum, 1); }, vnFile,
       LineNum, exact, section);
 }
 
-int readHvalues_conf(keymap *keyList, char *linep, lsConf *conf, const char *cbFile,
-                     int *LineNum, int exact, const char *section) {
+int readHvalues_conf(keymap *keyList, char *linep, lsConf *conf, const char *cbFile, int *LineNum,
+                     int exact, const char *section) {
   if (!linep || !conf) return -1;
   return readHorizontal(
-      "readHvalues_conf", true, keyList, linep,
-      [&] { return getNextLineC_conf(conf, LineNum, 1); }, cbFile, LineNum, exact, section);
+      "readHvalues_conf", true, keyList, linep, [&] { return getNextLineC_conf(conf, LineNum, 1); },
+      cbFile, LineNum, exact, section);
 }
 
-// ---- administrator lists -------------------------------------------------------------------------
+// ---- administrator lists
+// -------------------------------------------------------------------------
 
 int isInlist(char **adminNames, const char *userName, int actAds) {
   for (int i = 0; i < actAds; i++)
@@ -861,8 +866,7 @@ int putInLists(const char *word, admins *admins, int *numAds, const char *forWha
   if (!pw && (logclass & LC_TRACE))
     vnSysLog(LOG_DEBUG, "%s: <%s> is not a valid user on this host", "putInLists", word);
   if (isInlist(admins->adminNames, word, admins->nAdmins)) {
-    vnSysLog(LOG_WARNING, "%s: Duplicate user name <%s> %s; ignored", "putInLists", word,
-             forWhat);
+    vnSysLog(LOG_WARNING, "%s: Duplicate user name <%s> %s; ignored", "putInLists", word, forWhat);
     return 0;
   }
   char *copy = strdup(word);

@@ -30,8 +30,8 @@ void doSkipSection_conf(lsConf *conf, int *LineNum, const char *vnFile, const ch
 int keyMatch(keymap *keyList, const char *line, int exact);
 // Fills val from a value line with one value per placed key; 0, or -1 (every val null).
 int mapValues(keymap *keyList, char *line);
-int readHvalues(keymap *keyList, char *linep, FILE *fp, const char *vnFile, int *LineNum,
-                int exact, const char *section);
+int readHvalues(keymap *keyList, char *linep, FILE *fp, const char *vnFile, int *LineNum, int exact,
+                const char *section);
 void freekeyval(keymap *keyList);
 int putValue(keymap *keyList, const char *key, const char *value);
 // The next word, or the words of a "(...)" group without the parentheses; null when

@@ -3,6 +3,7 @@
 // test of a job spool directory setting.
 #include "lib.conf.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -29,22 +30,15 @@ paramConf *pConf = nullptr;
 int my_atoi(char *arg, int upBound, int botBound) {
   if (!arg || !*arg) return NOT_SET;
   std::string text(arg);
+  // Size letters give kilobytes.
+  static constexpr char letters[] = "kmgt";
+  static constexpr long long scales[] = {1, 1024, 1048576, 1073741824};
   long long scale = 1;
-  switch (text.back()) {
-  case 'K':
-  case 'k': scale = 1; break;
-  case 'M':
-  case 'm': scale = 1024; break;
-  case 'G':
-  case 'g': scale = 1048576; break;
-  case 'T':
-  case 't': scale = 1073741824; break;
-  default: scale = 0; break;
-  }
-  if (scale)
+  const char last = char(tolower(static_cast<unsigned char>(text.back())));
+  if (const char *at = strchr(letters, last); at && last) {
+    scale = scales[at - letters];
     text.pop_back();
-  else
-    scale = 1;
+  }
   if (!isint_(text.c_str())) return NOT_SET;
   long long value = strtoll(text.c_str(), nullptr, 10) * scale;
   if (value < INT_MIN || value > INT_MAX) return NOT_SET;
@@ -113,17 +107,28 @@ int checkSpoolDir(char *pSpoolDir) {
 void initParameterInfo(parameterInfo *param) {
   if (!param) return;
   memset(param, 0, sizeof *param);
-  for (int parameterInfo::*field :
-       {&parameterInfo::schedInterval, &parameterInfo::jmInterval,
-        &parameterInfo::jobAcceptInterval, &parameterInfo::maxDispRetries,
-        &parameterInfo::maxJmRetries, &parameterInfo::cleanPeriod, &parameterInfo::maxNumJobs,
-        &parameterInfo::pgSuspendIt, &parameterInfo::retryIntvl, &parameterInfo::rusageUpdateRate,
-        &parameterInfo::rusageUpdatePercent, &parameterInfo::condCheckTime,
-        &parameterInfo::maxJmConnections, &parameterInfo::maxSchedStay,
-        &parameterInfo::freshPeriod, &parameterInfo::maxJobArraySize,
-        &parameterInfo::jobTerminateInterval, &parameterInfo::jobRunTimes,
-        &parameterInfo::sharedResourceUpdFactor, &parameterInfo::preExecDelay,
-        &parameterInfo::maxJobId, &parameterInfo::maxEventFileNum})
+  for (int parameterInfo::*field : {&parameterInfo::schedInterval,
+                                    &parameterInfo::jmInterval,
+                                    &parameterInfo::jobAcceptInterval,
+                                    &parameterInfo::maxDispRetries,
+                                    &parameterInfo::maxJmRetries,
+                                    &parameterInfo::cleanPeriod,
+                                    &parameterInfo::maxNumJobs,
+                                    &parameterInfo::pgSuspendIt,
+                                    &parameterInfo::retryIntvl,
+                                    &parameterInfo::rusageUpdateRate,
+                                    &parameterInfo::rusageUpdatePercent,
+                                    &parameterInfo::condCheckTime,
+                                    &parameterInfo::maxJmConnections,
+                                    &parameterInfo::maxSchedStay,
+                                    &parameterInfo::freshPeriod,
+                                    &parameterInfo::maxJobArraySize,
+                                    &parameterInfo::jobTerminateInterval,
+                                    &parameterInfo::jobRunTimes,
+                                    &parameterInfo::sharedResourceUpdFactor,
+                                    &parameterInfo::preExecDelay,
+                                    &parameterInfo::maxJobId,
+                                    &parameterInfo::maxEventFileNum})
     param->*field = NOT_SET;
   param->maxUserPriority = 100;
   param->jobPriorityValue = -1;
@@ -146,17 +151,26 @@ void initParameterInfo(parameterInfo *param) {
 
 void freeParameterInfo(parameterInfo *param) {
   if (!param) return;
-  for (char *parameterInfo::*field :
-       {&parameterInfo::defaultQueues, &parameterInfo::defaultHostSpec,
-        &parameterInfo::defaultProject, &parameterInfo::pjobSpoolDir,
-        &parameterInfo::pw_exc_hosts, &parameterInfo::pw_suspend_cmd,
-        &parameterInfo::pw_resume_cmd, &parameterInfo::pw_restart_cmd,
-        &parameterInfo::pw_suspend_filter, &parameterInfo::pw_resume_filter,
-        &parameterInfo::scale_up_action, &parameterInfo::scale_down_action,
-        &parameterInfo::scale_queues, &parameterInfo::windows_mapping_account,
-        &parameterInfo::preemptableResources, &parameterInfo::localdir,
-        &parameterInfo::env_prefix, &parameterInfo::mailprog, &parameterInfo::mailto,
-        &parameterInfo::mailserver}) {
+  for (char *parameterInfo::*field : {&parameterInfo::defaultQueues,
+                                      &parameterInfo::defaultHostSpec,
+                                      &parameterInfo::defaultProject,
+                                      &parameterInfo::pjobSpoolDir,
+                                      &parameterInfo::pw_exc_hosts,
+                                      &parameterInfo::pw_suspend_cmd,
+                                      &parameterInfo::pw_resume_cmd,
+                                      &parameterInfo::pw_restart_cmd,
+                                      &parameterInfo::pw_suspend_filter,
+                                      &parameterInfo::pw_resume_filter,
+                                      &parameterInfo::scale_up_action,
+                                      &parameterInfo::scale_down_action,
+                                      &parameterInfo::scale_queues,
+                                      &parameterInfo::windows_mapping_account,
+                                      &parameterInfo::preemptableResources,
+                                      &parameterInfo::localdir,
+                                      &parameterInfo::env_prefix,
+                                      &parameterInfo::mailprog,
+                                      &parameterInfo::mailto,
+                                      &parameterInfo::mailserver}) {
     free(param->*field);
     param->*field = nullptr;
   }
@@ -227,8 +241,8 @@ const ParamKey paramKeys[] = {
     {"JOB_SPOOL_DIR", Kind::SPOOL_DIR, nullptr, &P::pjobSpoolDir},
     {"MAX_USER_PRIORITY", Kind::PRIORITY, &P::maxUserPriority},
     {"JOB_PRIORITY_OVER_TIME", Kind::PRIORITY_TIME},
-    {"SHARED_RESOURCE_UPDATE_FACTOR", Kind::N1_B1, &P::sharedResourceUpdFactor, nullptr,
-     nullptr, NOT_SET},
+    {"SHARED_RESOURCE_UPDATE_FACTOR", Kind::N1_B1, &P::sharedResourceUpdFactor, nullptr, nullptr,
+     NOT_SET},
     {"SCHE_RAW_LOAD", Kind::OBSOLETE},
     {"PRE_EXEC_DELAY", Kind::INT, &P::preExecDelay},
     {"SLOT_RESOURCE_RESERVE", Kind::Y_ONLY, &P::slotResourceReserve},
@@ -329,14 +343,19 @@ bool applyKey(const Section &s, int index, char *value) {
              value);
     vnserrno = VNSE_CONF_WARNING;
     break;
-  case Kind::TEXT: return applyText(s, k.text, value);
+  case Kind::TEXT:
+    return applyText(s, k.text, value);
   case Kind::N0:
-    if ((n = my_atoi(value, NOT_SET, -1)) == NOT_SET) keyMessage(s, MSG_A, value, k.key);
-    else p->*k.field = n;
+    if ((n = my_atoi(value, NOT_SET, -1)) == NOT_SET)
+      keyMessage(s, MSG_A, value, k.key);
+    else
+      p->*k.field = n;
     break;
   case Kind::N1:
-    if ((n = my_atoi(value, NOT_SET, 0)) == NOT_SET) keyMessage(s, MSG_B2, value, k.key);
-    else p->*k.field = n;
+    if ((n = my_atoi(value, NOT_SET, 0)) == NOT_SET)
+      keyMessage(s, MSG_B2, value, k.key);
+    else
+      p->*k.field = n;
     break;
   case Kind::N1_B1:
     if ((n = my_atoi(value, NOT_SET, 0)) == NOT_SET) {
@@ -346,17 +365,24 @@ bool applyKey(const Section &s, int index, char *value) {
     p->*k.field = n;
     break;
   case Kind::N1_B0:
-    if ((n = my_atoi(value, NOT_SET, 0)) == NOT_SET) keyMessage(s, MSG_B0, value, k.key, false);
-    else p->*k.field = n;
+    if ((n = my_atoi(value, NOT_SET, 0)) == NOT_SET)
+      keyMessage(s, MSG_B0, value, k.key, false);
+    else
+      p->*k.field = n;
     break;
   case Kind::INT:
-    if ((n = leadingInt(value)) == NOT_SET) keyMessage(s, MSG_B2, value, k.key);
-    else p->*k.field = n;
+    if ((n = leadingInt(value)) == NOT_SET)
+      keyMessage(s, MSG_B2, value, k.key);
+    else
+      p->*k.field = n;
     break;
   case Kind::ARRAY_SIZE:
-    if ((n = my_atoi(value, NOT_SET, 0)) == NOT_SET) keyMessage(s, MSG_B2, value, k.key);
-    else if (n > MAX_ARRAY_SIZE) keyMessage(s, MSG_R, value, k.key);
-    else p->*k.field = n;
+    if ((n = my_atoi(value, NOT_SET, 0)) == NOT_SET)
+      keyMessage(s, MSG_B2, value, k.key);
+    else if (n > MAX_ARRAY_SIZE)
+      keyMessage(s, MSG_R, value, k.key);
+    else
+      p->*k.field = n;
     break;
   case Kind::UACCT:
     if (strcasecmp(value, "Y") == 0) {
@@ -383,13 +409,16 @@ bool applyKey(const Section &s, int index, char *value) {
     if (leadingInt(value) == NOT_SET) {
       keyMessage(s, MSG_B2, value, k.key);
     } else if ((n = my_atoi(value, NOT_SET, -1)) == NOT_SET) {
-      vnSysLog(LOG_ERR, "%s: File %s section Parameters line %d: invalid value <%s> of <%s> : ignored",
-               FN, s.file, s.line, value, k.key);
+      vnSysLog(LOG_ERR,
+               "%s: File %s section Parameters line %d: invalid value <%s> of <%s> : ignored", FN,
+               s.file, s.line, value, k.key);
     } else if (n > 0) {
       p->*k.field = n;
     }
     break;
-  case Kind::PRIORITY_TIME: applyPriorityTime(s, k, value); break;
+  case Kind::PRIORITY_TIME:
+    applyPriorityTime(s, k, value);
+    break;
   case Kind::OBSOLETE:
     if (leadingInt(value) == NOT_SET) keyMessage(s, MSG_B2, value, k.key);
     vnSysLog(LOG_ERR,
@@ -398,7 +427,9 @@ bool applyKey(const Section &s, int index, char *value) {
              FN, s.file, s.line, index);
     vnserrno = VNSE_CONF_WARNING;
     break;
-  case Kind::Y_ONLY: p->*k.field = strcasecmp(value, "Y") == 0 ? 1 : 0; break;
+  case Kind::Y_ONLY:
+    p->*k.field = strcasecmp(value, "Y") == 0 ? 1 : 0;
+    break;
   case Kind::MAX_JOBID:
     n = my_atoi(value, NOT_SET, 0);
     if (n == NOT_SET || n < MIN_MAX_JOBID) {
@@ -413,8 +444,10 @@ bool applyKey(const Section &s, int index, char *value) {
     break;
   case Kind::FACTOR: {
     float f = my_atof(value, FLOAT_NOT_SET, -0.001f);
-    if (f == FLOAT_NOT_SET) keyMessage(s, MSG_F, value, k.key);
-    else p->*k.factor = f;
+    if (f == FLOAT_NOT_SET)
+      keyMessage(s, MSG_F, value, k.key);
+    else
+      p->*k.factor = f;
     break;
   }
   case Kind::Y_PREFIX:
@@ -461,8 +494,7 @@ bool do_Param(lsConf *conf, const char *fname, int *LineNum, keymap *keys) {
   }
   if (readHvalues_conf(keys, linep, conf, fname, LineNum, 0, "parameters") < 0) {
     if (vnserrno != VNSE_NO_MEM) {
-      vnSysLog(LOG_ERR, "%s: File %s at line %d: Incorrect section; ignored", FN, fname,
-               *LineNum);
+      vnSysLog(LOG_ERR, "%s: File %s at line %d: Incorrect section; ignored", FN, fname, *LineNum);
       vnserrno = VNSE_CONF_WARNING;
     }
     freekeyval(keys);

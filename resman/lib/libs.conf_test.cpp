@@ -193,8 +193,7 @@ TEST(ReadParam, EachValueAtAndPastItsBoundIsStoredOrRefusedWithItsMessage) {
       {"GPU_SHARE_SPREAD = no", [](auto &p) { return p.gpu_share_spread; }, 0, nullptr, 0},
       {"ABS_RUNLIMIT = yes", [](auto &p) { return p.run_abs_limit; }, 0, nullptr, 0},
       {"ABS_RUNLIMIT = Y", [](auto &p) { return p.run_abs_limit; }, 1, nullptr, 0},
-      {"SLOT_RESOURCE_RESERVE = yes", [](auto &p) { return p.slotResourceReserve; }, 0, nullptr,
-       0},
+      {"SLOT_RESOURCE_RESERVE = yes", [](auto &p) { return p.slotResourceReserve; }, 0, nullptr, 0},
       {"DISABLE_UACCT_MAP = yes", [](auto &p) { return p.disableUAcctMap; }, 0,
        "unrecognizable value <yes> for the keyword DISABLE_UACCT_MAP; assume user level account "
        "mapping is allowed",
@@ -216,8 +215,8 @@ TEST(ReadParam, EachValueAtAndPastItsBoundIsStoredOrRefusedWithItsMessage) {
       {"RUN_TIME_FACTOR = -1", [](auto &p) { return p.run_time_factor; }, 2.0, F, 78},
       {"RUN_JOB_FACTOR = 2147483648", [](auto &p) { return p.run_job_factor; }, 1.0, F, 78},
       {"ARRAYKILL_PER_CYCLE = 0", [](auto &p) { return p.arraykill_per_cycle; }, 1000, B1, 78},
-      {"SHARED_RESOURCE_UPDATE_FACTOR = 0",
-       [](auto &p) { return p.sharedResourceUpdFactor; }, INT_MAX, B1, 78},
+      {"SHARED_RESOURCE_UPDATE_FACTOR = 0", [](auto &p) { return p.sharedResourceUpdFactor; },
+       INT_MAX, B1, 78},
       {"MAX_ACCT_ARCHIVE_FILE = 0", [](auto &p) { return p.maxAcctArchiveNum; }, -1, B1, 78},
       {"ACCT_ARCHIVE_AGE = none", [](auto &p) { return p.acctArchiveInDays; }, -1, B1, 78},
       {"HIST_HOURS = 0", [](auto &p) { return p.hist_hours; }, 5, B0, 0},
@@ -272,10 +271,10 @@ TEST(ReadParam, LaterKeysAndLaterSectionsOverrideAndOtherSectionsAreSkipped) {
   EXPECT_EQ(r.err, VNSE_CONF_WARNING);
   EXPECT_EQ(r.result->param->maxDispRetries, 4);
   EXPECT_EQ(r.result->param->maxNumJobs, 200);
-  for (std::string msg :
-       {"vnReadParam: File " + r.path + " at line 9: Invalid section name <Queue>; ignoring section",
-        "vnReadParam: File " + r.path +
-            " at line 13: Section name expected after Begin; ignoring section"})
+  for (std::string msg : {"vnReadParam: File " + r.path +
+                              " at line 9: Invalid section name <Queue>; ignoring section",
+                          "vnReadParam: File " + r.path +
+                              " at line 13: Section name expected after Begin; ignoring section"})
     EXPECT_NE(r.log.find(msg), std::string::npos) << msg << "\n" << r.log;
 }
 
@@ -285,11 +284,13 @@ TEST(ReadParam, BrokenParametersSectionsFailAloneWithTheirMessages) {
     const char *message;
   } cases[] = {
       {"Begin Parameters\n", "do_Param: File %F at line 1, premature EOF"},
-      {"Begin Parameters\nEnd Parameters\n", "do_Param: File %F at line 2: Empty parameters section"},
+      {"Begin Parameters\nEnd Parameters\n",
+       "do_Param: File %F at line 2: Empty parameters section"},
       {"Begin Parameters\nMAX_RETRY 4\nEnd Parameters\n",
        "do_Param: File %F at line 2: Vertical parameters section is not implemented yet; use "
        "horizontal format; ignoring section"},
-      {"Begin Parameters\nMAX_RETRY = 4\n", "do_Param: File %F at line 2: Incorrect section; ignored"},
+      {"Begin Parameters\nMAX_RETRY = 4\n",
+       "do_Param: File %F at line 2: Incorrect section; ignored"},
   };
   for (const auto &t : cases) {
     SCOPED_TRACE(t.text);
@@ -323,7 +324,8 @@ TEST(ReadParam, BadLinesInsideTheSectionWarnAndTheRestIsRead) {
 
 TEST(ReadParam, ARereadReleasesAndReplacesThePreviousRecord) {
   TempDir dir;
-  Read first = readText(dir, "Begin Parameters\nDEFAULT_QUEUE = a\nMAX_RETRY = 3\nEnd Parameters\n");
+  Read first =
+      readText(dir, "Begin Parameters\nDEFAULT_QUEUE = a\nMAX_RETRY = 3\nEnd Parameters\n");
   ASSERT_NE(first.result, nullptr);
   EXPECT_STREQ(first.result->param->defaultQueues, "a");
   Read second = readText(dir, "Begin Parameters\nDEFAULT_PROJECT = p\nEnd Parameters\n");
@@ -353,13 +355,20 @@ TEST(MyAtoi, ScalesSizeLettersAndRefusesTextOutsideTheBounds) {
     const char *text;
     int up, bot, want;
   } cases[] = {
-      {"5", INT_MAX, 0, 5},          {"5K", INT_MAX, 0, 5},
-      {"5m", INT_MAX, 0, 5120},      {"2G", INT_MAX, 0, 2097152},
-      {"1T", INT_MAX, 0, 1073741824}, {"3T", INT_MAX, 0, INT_MAX},
-      {"5x", INT_MAX, 0, INT_MAX},   {"", INT_MAX, 0, INT_MAX},
-      {"K", INT_MAX, 0, INT_MAX},    {"0", INT_MAX, 0, INT_MAX},
-      {"0", INT_MAX, -1, 0},         {"-3", 10, -5, -3},
-      {"10", 10, -5, INT_MAX},       {"+7", INT_MAX, 0, 7},
+      {"5", INT_MAX, 0, 5},
+      {"5K", INT_MAX, 0, 5},
+      {"5m", INT_MAX, 0, 5120},
+      {"2G", INT_MAX, 0, 2097152},
+      {"1T", INT_MAX, 0, 1073741824},
+      {"3T", INT_MAX, 0, INT_MAX},
+      {"5x", INT_MAX, 0, INT_MAX},
+      {"", INT_MAX, 0, INT_MAX},
+      {"K", INT_MAX, 0, INT_MAX},
+      {"0", INT_MAX, 0, INT_MAX},
+      {"0", INT_MAX, -1, 0},
+      {"-3", 10, -5, -3},
+      {"10", 10, -5, INT_MAX},
+      {"+7", INT_MAX, 0, 7},
       {"2147483647", INT_MAX, -1, INT_MAX},
   };
   for (const auto &t : cases) {
@@ -374,8 +383,13 @@ TEST(MyAtof, AcceptsNumbersStrictlyInsideTheBounds) {
   const struct {
     const char *text;
     float want;
-  } cases[] = {{"0", 0.0f}, {"1.5", 1.5f}, {"-0.001", 2147483648.0f}, {"-0.0005", -0.0005f},
-               {"2147483648", 2147483648.0f}, {"1e3", 1000.0f}, {"abc", 2147483648.0f},
+  } cases[] = {{"0", 0.0f},
+               {"1.5", 1.5f},
+               {"-0.001", 2147483648.0f},
+               {"-0.0005", -0.0005f},
+               {"2147483648", 2147483648.0f},
+               {"1e3", 1000.0f},
+               {"abc", 2147483648.0f},
                {"0x10", 2147483648.0f}};
   for (const auto &t : cases) {
     SCOPED_TRACE(t.text);

@@ -177,8 +177,7 @@ void copyHostExts(jRusage *to, const jRusage *from) {
     pidHostExt &dst = to->pidHostExt[i];
     dst.hostname = copyText(src.hostname);
     if ((dst.pidExt = copyArray(src.pidExt, src.nPids))) dst.nPids = src.nPids;
-    if (src.ngpus > 0 && (dst.gpuUsage = copyArray(src.gpuUsage, src.ngpus)))
-      dst.ngpus = src.ngpus;
+    if (src.ngpus > 0 && (dst.gpuUsage = copyArray(src.gpuUsage, src.ngpus))) dst.ngpus = src.ngpus;
   }
 }
 
@@ -223,8 +222,7 @@ void copyContainers(jRusage *to, const jRusage *from) {
   to->containers = nullptr;
   to->ncontainers = 0;
   if (from->ncontainers <= 0 || !from->containers) return;
-  to->containers =
-      static_cast<boxgauge *>(calloc(size_t(from->ncontainers), sizeof(boxgauge)));
+  to->containers = static_cast<boxgauge *>(calloc(size_t(from->ncontainers), sizeof(boxgauge)));
   if (!to->containers) return;
   to->ncontainers = from->ncontainers;
   for (int i = 0; i < from->ncontainers; i++) {
@@ -350,8 +348,10 @@ void freeTaskInfo(taskInfo *task) {
 void freeTaskInfoList(taskInfo ***taskInfos, int *numTaskInfo, int deep) {
   if (!taskInfos) return;
   for (int i = 0; *taskInfos && i < *numTaskInfo; i++) {
-    if (deep) freeTaskInfo((*taskInfos)[i]);
-    else free((*taskInfos)[i]);
+    if (deep)
+      freeTaskInfo((*taskInfos)[i]);
+    else
+      free((*taskInfos)[i]);
   }
   free(*taskInfos);
   *taskInfos = nullptr;
@@ -381,8 +381,10 @@ void convertRLimit(int *pRLimits, int toKb) {
   for (int i : SIZE_LIMITS) {
     int &v = pRLimits[i];
     if (v <= 0) continue;
-    if (toKb) v /= 1024;
-    else v = v > INT_MAX / 1024 ? INT_MAX : v * 1024;
+    if (toKb)
+      v /= 1024;
+    else
+      v = v > INT_MAX / 1024 ? INT_MAX : v * 1024;
   }
   static_assert(SIZE_LIMITS[5] < NUM_LIMITS);
 }
@@ -403,22 +405,33 @@ int memLimitConvert(char *s) {
   long long value = atoll(s);
   switch (unit) {
   case 'B':
-  case 'b': value /= 1024; break;
+  case 'b':
+    value /= 1024;
+    break;
   case 'K':
-  case 'k': break;
+  case 'k':
+    break;
   case 'M':
-  case 'm': value *= 1024; break;
+  case 'm':
+    value *= 1024;
+    break;
   case 'G':
-  case 'g': value *= 1LL << 20; break;
+  case 'g':
+    value *= 1LL << 20;
+    break;
   case 'T':
-  case 't': value *= 1LL << 30; break;
-  default: return -1;
+  case 't':
+    value *= 1LL << 30;
+    break;
+  default:
+    return -1;
   }
   if (value > INT_MAX || value < INT_MIN) return -1;
   return int(value);
 }
 
-// ---- name lists -----------------------------------------------------------------------------------
+// ---- name lists
+// -----------------------------------------------------------------------------------
 
 namespace {
 
@@ -496,7 +509,8 @@ char *vnPrintNameList(nameList *list, int format) {
   size_t need = 1;
   for (int i = 0; i < list->listSize; i++) {
     size_t name = strlen(list->names[i]);
-    need += format == 1 || format == 4 ? name + 14 : (name + 1) * size_t(std::max(list->counter[i], 0));
+    need +=
+        format == 1 || format == 4 ? name + 14 : (name + 1) * size_t(std::max(list->counter[i], 0));
   }
   free(text);
   if (!(text = static_cast<char *>(malloc(need)))) return nullptr;
@@ -522,8 +536,8 @@ nameList *vnParseLongStr(char *string) {
   if (!reserveNames(parsedLong, capacity, "vnParseLongStr")) return nullptr;
   char *cursor = string;
   for (char *word; (word = getNextWord_(&cursor));) {
-    bool newRun = parsedLong.listSize == 0 ||
-                  strcmp(parsedLong.names[parsedLong.listSize - 1], word) != 0;
+    bool newRun =
+        parsedLong.listSize == 0 || strcmp(parsedLong.names[parsedLong.listSize - 1], word) != 0;
     if ((newRun && parsedLong.listSize >= capacity) || !addRun(parsedLong, word, 1, true)) {
       clearNameList(parsedLong);
       return nullptr;
@@ -563,7 +577,8 @@ nameList *vnParseShortStr(char *string, int format) {
   return &parsedShort;
 }
 
-// ---- spool directories, job names, job files, options ---------------------------------------------
+// ---- spool directories, job names, job files, options
+// ---------------------------------------------
 
 char *getUnixSpoolDir(char *spoolDir) {
   if (!spoolDir) return nullptr;

@@ -269,9 +269,9 @@ TEST(Limits, MemoryTextsConvertToKilobytesAndBadOrHugeOnesAreRefused) {
   const struct {
     const char *text;
     int want;
-  } cases[] = {{"512", 512}, {"2G", 2 * 1048576}, {"2g", 2 * 1048576}, {"4096B", 4},
-               {"3k", 3},    {"5M", 5120},        {"1T", 1 << 30},      {"2T", -1},
-               {"3000G", -1}, {"10X", -1},        {"", -1}};
+  } cases[] = {{"512", 512}, {"2G", 2 * 1048576}, {"2g", 2 * 1048576}, {"4096B", 4},  {"3k", 3},
+               {"5M", 5120}, {"1T", 1 << 30},     {"2T", -1},          {"3000G", -1}, {"10X", -1},
+               {"", -1}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
     std::string text = c.text;
@@ -363,13 +363,16 @@ TEST(SpoolDirs, UnixPartIsCutAtTheBarWithoutItsBlanks) {
     SCOPED_TRACE(c.text);
     std::string text = c.text;
     char *got = getUnixSpoolDir(text.data());
-    if (!c.want) EXPECT_EQ(got, nullptr);
-    else EXPECT_STREQ(got, c.want);
+    if (!c.want)
+      EXPECT_EQ(got, nullptr);
+    else
+      EXPECT_STREQ(got, c.want);
   }
 }
 
 TEST(JobNamePattern, StarMustEndTheNameOrAPathPart) {
-  for (const char *ok : {"job*", "job*/x", "a**", "plain", ""}) EXPECT_EQ(supportJobNamePattern(ok), 0) << ok;
+  for (const char *ok : {"job*", "job*/x", "a**", "plain", ""})
+    EXPECT_EQ(supportJobNamePattern(ok), 0) << ok;
   for (const char *bad : {"j*b", "*x", "a*/b*c"}) EXPECT_EQ(supportJobNamePattern(bad), -1) << bad;
 }
 

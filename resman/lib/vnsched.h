@@ -316,8 +316,8 @@ struct keymap {
 
 // Reads a horizontal section from its first KEY=VALUE line to its End line into keyList;
 // exact requires every key. 0 or -1.
-int readHvalues_conf(keymap *keyList, char *linep, lsConf *conf, const char *cbFile,
-                     int *LineNum, int exact, const char *section);
+int readHvalues_conf(keymap *keyList, char *linep, lsConf *conf, const char *cbFile, int *LineNum,
+                     int exact, const char *section);
 // A bounded integer with an optional size letter (K, M, G, T: kilobytes); 2147483647
 // when the text is no integer or the value is not strictly between the bounds.
 int my_atoi(char *arg, int upBound, int botBound);

@@ -13,10 +13,14 @@ struct Field {
   size_t offset;
 };
 
-#define INT_FIELD(f) {#f, Type::INT, offsetof(parameterInfo, f)}
-#define TEXT_FIELD(f) {#f, Type::TEXT, offsetof(parameterInfo, f)}
-#define DOUBLE_FIELD(f) {#f, Type::DOUBLE, offsetof(parameterInfo, f)}
-#define CHAR_FIELD(f) {#f, Type::CHAR, offsetof(parameterInfo, f)}
+#define INT_FIELD(f)                                                                               \
+  { #f, Type::INT, offsetof(parameterInfo, f) }
+#define TEXT_FIELD(f)                                                                              \
+  { #f, Type::TEXT, offsetof(parameterInfo, f) }
+#define DOUBLE_FIELD(f)                                                                            \
+  { #f, Type::DOUBLE, offsetof(parameterInfo, f) }
+#define CHAR_FIELD(f)                                                                              \
+  { #f, Type::CHAR, offsetof(parameterInfo, f) }
 
 const Field paramFields[] = {
     TEXT_FIELD(defaultQueues),
@@ -123,24 +127,34 @@ void printText(FILE *out, const char *text) {
   }
   fputc('"', out);
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++) {
-    if (*p == '"' || *p == '\\') fprintf(out, "\\%c", *p);
-    else if (*p < 0x20 || *p == 0x7f) fprintf(out, "\\x%02x", *p);
-    else fputc(*p, out);
+    if (*p == '"' || *p == '\\')
+      fprintf(out, "\\%c", *p);
+    else if (*p < 0x20 || *p == 0x7f)
+      fprintf(out, "\\x%02x", *p);
+    else
+      fputc(*p, out);
   }
   fputc('"', out);
 }
 
-template <size_t N>
-void printFields(FILE *out, const void *record, const Field (&fields)[N]) {
+template <size_t N> void printFields(FILE *out, const void *record, const Field (&fields)[N]) {
   const char *base = static_cast<const char *>(record);
   for (const Field &f : fields) {
     fprintf(out, "%s = ", f.name);
     const char *at = base + f.offset;
     switch (f.type) {
-    case Type::INT: fprintf(out, "%d", *reinterpret_cast<const int *>(at)); break;
-    case Type::CHAR: fprintf(out, "%d", *reinterpret_cast<const char *>(at)); break;
-    case Type::DOUBLE: fprintf(out, "%.17g", *reinterpret_cast<const double *>(at)); break;
-    case Type::TEXT: printText(out, *reinterpret_cast<char *const *>(at)); break;
+    case Type::INT:
+      fprintf(out, "%d", *reinterpret_cast<const int *>(at));
+      break;
+    case Type::CHAR:
+      fprintf(out, "%d", *reinterpret_cast<const char *>(at));
+      break;
+    case Type::DOUBLE:
+      fprintf(out, "%.17g", *reinterpret_cast<const double *>(at));
+      break;
+    case Type::TEXT:
+      printText(out, *reinterpret_cast<char *const *>(at));
+      break;
     }
     fputc('\n', out);
   }

@@ -59,9 +59,12 @@ int main(int argc, char **argv) {
   int confFormat = 1;
   int c;
   while ((c = getopt(argc, argv, "D:r")) != -1) {
-    if (c == 'D') conds.emplace_back(optarg);
-    else if (c == 'r') confFormat = 0;
-    else return usage();
+    if (c == 'D')
+      conds.emplace_back(optarg);
+    else if (c == 'r')
+      confFormat = 0;
+    else
+      return usage();
   }
   if (argc - optind != 2) return usage();
   const std::string what = argv[optind];
@@ -70,8 +73,7 @@ int main(int argc, char **argv) {
   vnOpenLog("conftool", nullptr, 1, getenv("CONFTOOL_LOG_MASK"));
   lsConf *conf = vnGetConf(file);
   if (!conf) {
-    fprintf(stderr, "conftool: %s cannot be parsed (error %d; the log says why)\n", file,
-            vnerrno);
+    fprintf(stderr, "conftool: %s cannot be parsed (error %d; the log says why)\n", file, vnerrno);
     return 1;
   }
   setConditions(conf, conds);
