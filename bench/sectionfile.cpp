@@ -23,7 +23,7 @@ std::string makeFile() {
   for (int s = 0; n < LINES; s++) {
     f << "Begin Parameters\n";
     n++;
-    for (int k = 0; k < 40 && n < LINES; k++) {
+    for (int k = 0; k < 40; k++) { // whole chains only, so that every #if closes
       switch (k % 8) {
       case 0:
         f << "#if cond" << (k % 4) << "\n";

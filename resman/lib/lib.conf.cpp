@@ -550,6 +550,8 @@ lsConf *vnGetConf(const char *fname) {
     ok = parseLines(p, fp);
   }
   endParse(p);
+  // A parse stopped early leaves bytes of this descriptor in the raw reader's buffer.
+  reset_mygetc();
   confHandle *h = nullptr;
   if (ok) {
     h = static_cast<confHandle *>(calloc(1, sizeof(confHandle)));
