@@ -315,6 +315,17 @@ TEST_F(Conf, DeepNestingAndLongChainsNeitherCrashNorLeak) {
   EXPECT_EQ(c->confhandle->ptrStack->top, -1);
 }
 
+TEST_F(Conf, FailedParseLeavesNoBytesForTheNextFileOnTheSameDescriptor) {
+  std::string text = "#else\n";
+  for (int i = 0; i < 1000; i++) text += "left over\n";
+  EXPECT_EQ(parse(text), nullptr);
+  std::string next = file("fresh\n", "next.conf");
+  FILE *fp = fopen(next.c_str(), "r");
+  ASSERT_NE(fp, nullptr);
+  EXPECT_STREQ(getNextLineD_(fp, nullptr, 0), "fresh");
+  fclose(fp);
+}
+
 TEST_F(Conf, WalkStackGrowsByDoublingAndRefusesNulls) {
   pStack *s = initStack();
   ASSERT_NE(s, nullptr);
