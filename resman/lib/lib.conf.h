@@ -39,3 +39,30 @@ int putValue(keymap *keyList, const char *key, const char *value);
 char *getNextValue(char **line);
 int putInLists(const char *word, admins *admins, int *numAds, const char *forWhat);
 int isInlist(char **adminNames, const char *userName, int actAds);
+
+// ---- shared definition file (internal) -----------------------------------------------
+
+// One row of the built-in resource table; the table ends with a null name.
+struct builtIn {
+  const char *name;
+  const char *des;
+  int valueType;
+  int orderType;
+  int flags;
+  int interval;
+};
+extern const builtIn builtInRes[];
+
+bool addHostType(const char *type);
+bool addHostModel(const char *model, const char *arch, float factor);
+bool do_HostTypes(FILE *fp, int *LineNum, const char *fname);
+bool do_HostModels(FILE *fp, int *LineNum, const char *fname);
+bool do_Resources(FILE *fp, int *LineNum, const char *fname);
+bool do_Cluster(FILE *fp, int *LineNum, const char *fname);
+bool do_Index(FILE *fp, int *LineNum, const char *fname);
+// Stores one Newindex entry from a filled keymap (INTERVAL, INCREASING, DESCRIPTION, NAME).
+bool setIndex(keymap *keyList, const char *fname, int lineNum);
+// LS_BOOLEAN, LS_STRING, LS_NUMERIC or LS_EXTERNAL for a type word, else -1.
+int validType(const char *type);
+// Frees the values of the keys whose column was present.
+void freeKeyList(keymap *keyList);

@@ -1901,3 +1901,23 @@ int isUserAdmin(const char *user);
 void setUserHomeEnv(int uid);
 
 // -- end of load information client
+// ---- shared definition file ---------------------------------------------------------
+
+// The shared definitions read from a file: the library-owned vnInfo (resources, host
+// types and models) with the cluster's name and servers.
+struct sharedConf {
+  struct vnInfo *vnInfo;
+  char *clusterName;
+  char *servers; // may be null
+};
+
+// Reads the shared definition file; the library-owned result is emptied and refilled by
+// each call. A missing file gives the built-in resources and the defaults. Null with
+// vnerrno 78 (null name) or 23 (memory).
+sharedConf *vnReadShared(const char *filename);
+// Gives the record a new table of 1000 rows holding the built-in resources; 0 or -1.
+int vnInitResTable(vnInfo *info);
+// The row of the shared table named exactly name, or -1.
+int resNameDefined(const char *name);
+
+// -- end of shared definition file
