@@ -66,3 +66,39 @@ bool setIndex(keymap *keyList, const char *fname, int lineNum);
 int validType(const char *type);
 // Frees the values of the keys whose column was present.
 void freeKeyList(keymap *keyList);
+// The module's shared-definitions table.
+vnInfo *vnSharedInfo_();
+
+// ---- cluster definition file (internal) ----------------------------------------------
+
+// The library's cluster result, null before the first read.
+clusterConf *vnClusterConf_();
+int parse_time(const char *text, float *hour, int *day);
+bool validWindow(const char *word, const char *section);
+bool getClusAdmins(const char *list, const char *fname, int lineNum, const char *section,
+                   int lookupAdmins);
+bool do_Manager(FILE *fp, const char *fname, int *LineNum, const char *section, int lookupAdmins);
+bool do_Clparams(FILE *fp, const char *fname, int *LineNum);
+bool do_Hosts(FILE *fp, const char *fname, int *LineNum, vnInfo *info);
+// Appends a host, taking its parts; a redefined host is refused and its parts freed.
+bool addHost(hostInfo *host, const char *fname, int lineNum);
+
+// ---- resource map (internal) -----------------------------------------------------------
+
+struct HostsArray {
+  int size;
+  char **hosts;
+};
+
+// Reads one ResourceMap section into the cluster result; 0 or -1.
+int doResourceMap(FILE *fp, const char *fname, int *LineNum);
+int addResourceMap(const char *resName, const char *location, const char *fname, int lineNum);
+int parseHostList(const char *hostList, const char *fname, int lineNum, char ***hosts);
+vnSharedResourceInfo *addResource(const char *resName, int nHosts, char **hosts, const char *value,
+                                  const char *fname, int lineNum);
+int addHostInstance(vnSharedResourceInfo *sInfo, int nHosts, char **hostNames, const char *value);
+// Rewrites "[all ~a ~b]" in *value (a heap text, replaced) into the hosts of array other
+// than a and b; the number of hosts kept, or -1.
+int convertNegNotation_(char **value, HostsArray *array);
+int resolveBaseNegHosts(const char *inHosts, char **outHosts, HostsArray *array);
+void freeSA_(char **list, int num);

@@ -642,3 +642,7 @@ sharedConf *vnReadShared(const char *filename) {
   vnerrno = VNE_NONE;
   return sConf;
 }
+
+vnInfo *vnSharedInfo_() {
+  return &shared;
+}

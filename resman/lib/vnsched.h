@@ -306,14 +306,6 @@ int pushStack(pStack *stack, confNode *node);
 confNode *popStack(pStack *stack);
 void freeStack(pStack *stack);
 
-// One key of a section; a table of keys ends with a null key. val is a heap copy owned
-// by the table until freekeyval; position is the column in a vertical section, or -1.
-struct keymap {
-  const char *key;
-  char *val;
-  int position;
-};
-
 // Reads a horizontal section from its first KEY=VALUE line to its End line into keyList;
 // exact requires every key. 0 or -1.
 int readHvalues_conf(keymap *keyList, char *linep, lsConf *conf, const char *cbFile, int *LineNum,
