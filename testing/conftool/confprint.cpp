@@ -2,6 +2,7 @@
 #include "confprint.h"
 
 #include <cstddef>
+#include <string>
 
 namespace {
 
@@ -164,4 +165,81 @@ template <size_t N> void printFields(FILE *out, const void *record, const Field 
 
 void printParameterInfo(FILE *out, const parameterInfo *param) {
   if (param) printFields(out, param, paramFields);
+}
+
+namespace {
+
+void line(FILE *out, const std::string &key, const char *text) {
+  fprintf(out, "%s = ", key.c_str());
+  printText(out, text);
+  fputc('\n', out);
+}
+
+void line(FILE *out, const std::string &key, double value) {
+  fprintf(out, "%s = %.9g\n", key.c_str(), value);
+}
+
+std::string at(const char *name, int i) {
+  return std::string(name) + "[" + std::to_string(i) + "]";
+}
+
+} // namespace
+
+void printSharedConf(FILE *out, const sharedConf *conf) {
+  if (!conf) return;
+  line(out, "clusterName", conf->clusterName);
+  line(out, "servers", conf->servers);
+  const vnInfo *info = conf->vnInfo;
+  line(out, "nRes", info->nRes);
+  line(out, "numIndx", info->numIndx);
+  line(out, "numUsrIndx", info->numUsrIndx);
+  for (int i = 0; i < info->nRes; i++) {
+    const resItem &r = info->resTable[i];
+    const std::string k = at("resTable", i);
+    line(out, k + ".name", r.name);
+    line(out, k + ".des", r.des);
+    line(out, k + ".valueType", r.valueType);
+    line(out, k + ".orderType", r.orderType);
+    line(out, k + ".flags", r.flags);
+    line(out, k + ".interval", r.interval);
+  }
+  for (int i = 0; i < info->nTypes; i++) line(out, at("hostTypes", i), info->hostTypes[i]);
+  for (int i = 0; i < info->nModels; i++) {
+    line(out, at("hostModels", i), info->hostModels[i]);
+    line(out, at("hostArchs", i), info->hostArchs[i]);
+    line(out, at("cpuFactor", i), info->cpuFactor[i]);
+  }
+}
+
+void printClusterConf(FILE *out, const clusterConf *conf) {
+  if (!conf) return;
+  const clusterInfo *ci = conf->clinfo;
+  for (int i = 0; i < ci->nAdmins; i++) {
+    line(out, at("admins", i), ci->admins[i]);
+    line(out, at("adminIds", i), ci->adminIds[i]);
+  }
+  for (int i = 0; i < conf->numHosts; i++) {
+    const hostInfo &h = conf->hosts[i];
+    const std::string k = at("hosts", i);
+    line(out, k + ".hostName", h.hostName);
+    line(out, k + ".hostType", h.hostType);
+    line(out, k + ".hostModel", h.hostModel);
+    line(out, k + ".nDisks", h.nDisks);
+    for (int r = 0; r < h.nRes; r++) line(out, k + at(".resources", r), h.resources[r]);
+    line(out, k + ".windows", h.windows);
+    for (int t = 0; t < h.numIndx; t++) line(out, k + at(".busyThreshold", t), h.busyThreshold[t]);
+    line(out, k + ".isServer", h.isServer);
+    line(out, k + ".rexPriority", h.rexPriority);
+  }
+  for (int i = 0; i < conf->numShareRes; i++) {
+    const vnSharedResourceInfo &r = conf->shareRes[i];
+    const std::string k = at("shareRes", i);
+    line(out, k + ".resourceName", r.resourceName);
+    for (int n = 0; n < r.nInstances; n++) {
+      const std::string ki = k + at(".instances", n);
+      line(out, ki + ".value", r.instances[n].value);
+      for (int h = 0; h < r.instances[n].nHosts; h++)
+        line(out, ki + at(".hostList", h), r.instances[n].hostList[h]);
+    }
+  }
 }

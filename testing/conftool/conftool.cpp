@@ -14,8 +14,12 @@ namespace {
 int usage() {
   fprintf(stderr, "usage: conftool [-D condition]... [-r] lines FILE\n"
                   "       conftool [-D condition]... params FILE\n"
+                  "       conftool shared FILE\n"
+                  "       conftool cluster SHARED_FILE CLUSTER_FILE\n"
                   "  lines   the lines read, as LINE<TAB>TEXT (-r: raw lines, else logical)\n"
                   "  params  the Parameters read, one \"key = value\" per line\n"
+                  "  shared  the shared definitions read (plain file)\n"
+                  "  cluster the cluster definition read with those shared definitions\n"
                   "  -D      set a condition true (may be repeated)\n");
   return 2;
 }
@@ -52,6 +56,28 @@ int printParams(lsConf *conf) {
   return vnserrno == 0 ? 0 : 3;
 }
 
+// The readers of plain files: the shared definitions, and the cluster definition on top.
+int printPlain(const std::string &what, int nFiles, char **files) {
+  if (nFiles != (what == "shared" ? 1 : 2)) return usage();
+  sharedConf *shared = vnReadShared(files[0]);
+  if (!shared) {
+    fprintf(stderr, "conftool: %s cannot be read (error %d)\n", files[0], vnerrno);
+    return 1;
+  }
+  if (what == "shared") {
+    printSharedConf(stdout, shared);
+    return 0;
+  }
+  clusterConf *cluster = vnReadCluster(files[1], shared->vnInfo);
+  if (!cluster) {
+    fprintf(stderr, "conftool: %s cannot be read (error %d; the log says why)\n", files[1],
+            vnerrno);
+    return 1;
+  }
+  printClusterConf(stdout, cluster);
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -66,11 +92,14 @@ int main(int argc, char **argv) {
     else
       return usage();
   }
-  if (argc - optind != 2) return usage();
+  if (argc - optind < 2) return usage();
   const std::string what = argv[optind];
+  vnOpenLog("conftool", nullptr, 1, getenv("CONFTOOL_LOG_MASK"));
+  if (what == "shared" || what == "cluster")
+    return printPlain(what, argc - optind - 1, argv + optind + 1);
+  if (argc - optind != 2) return usage();
   const char *file = argv[optind + 1];
   if (what != "lines" && what != "params") return usage();
-  vnOpenLog("conftool", nullptr, 1, getenv("CONFTOOL_LOG_MASK"));
   lsConf *conf = vnGetConf(file);
   if (!conf) {
     fprintf(stderr, "conftool: %s cannot be parsed (error %d; the log says why)\n", file, vnerrno);
