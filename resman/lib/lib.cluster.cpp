@@ -309,26 +309,11 @@ bool getClusAdmins(const char *list, const char *fname, int lineNum, const char 
   return true;
 }
 
-namespace {
-
-// The line after Begin: null at the end of the file (reported) or at an End line.
-char *firstLine(FILE *fp, int *LineNum, const char *fname, const char *fn, const char *section) {
-  char *linep = getNextLineC_(fp, LineNum, 1);
-  if (!linep) {
-    vnSysLog(LOG_ERR, "%s: %s(%d): Premature EOF in section %s", fn, fname, *LineNum, section);
-    return nullptr;
-  }
-  if (isSectionEnd(linep, fname, LineNum, section)) return nullptr;
-  return linep;
-}
-
-} // namespace
-
 bool do_Manager(FILE *fp, const char *fname, int *LineNum, const char *section, int lookupAdmins) {
   static const char fn[] = "do_Manager";
   const bool manager = strcasecmp(section, "clustermanager") == 0;
   keymap keys[] = {{manager ? "MANAGER" : "ADMINISTRATORS", nullptr, -1}, {nullptr, nullptr, 0}};
-  char *linep = firstLine(fp, LineNum, fname, fn, section);
+  char *linep = sectionFirstLine_(fp, LineNum, fname, fn, section);
   if (!linep) return false;
   bool ok = false;
   if (strchr(linep, '=')) {
@@ -545,14 +530,7 @@ bool do_Hosts(FILE *fp, const char *fname, int *LineNum, vnInfo *info) {
     vnSysLog(LOG_ERR, "%s: %s(%d): empty host section", fn, fname, *LineNum);
     return false;
   }
-  if (strchr(linep, '=')) {
-    vnSysLog(LOG_ERR,
-             "%s: File %s at line %d: Horizontal %s section not implemented yet; use vertical "
-             "format; section ignored",
-             fn, fname, *LineNum, "host");
-    doSkipSection(fp, LineNum, fname, "host");
-    return false;
-  }
+  if (horizontalSection_(fp, linep, LineNum, fname, fn, "host")) return false;
   if (!keyMatch(keys.data(), linep, 0)) {
     vnSysLog(LOG_ERR, "%s: %s(%d): keyword line format error for section host, ignoring section",
              fn, fname, *LineNum);

@@ -676,6 +676,28 @@ void doSkipSection_conf(lsConf *conf, int *LineNum, const char *vnFile, const ch
               vnFile, sectionName);
 }
 
+char *sectionFirstLine_(FILE *fp, int *LineNum, const char *fname, const char *fn,
+                        const char *section) {
+  char *linep = getNextLineC_(fp, LineNum, 1);
+  if (!linep) {
+    vnSysLog(LOG_ERR, "%s: %s(%d): Premature EOF in section %s", fn, fname, *LineNum, section);
+    return nullptr;
+  }
+  if (isSectionEnd(linep, fname, LineNum, section)) return nullptr;
+  return linep;
+}
+
+bool horizontalSection_(FILE *fp, const char *linep, int *LineNum, const char *fname,
+                        const char *fn, const char *section) {
+  if (!strchr(linep, '=')) return false;
+  vnSysLog(LOG_ERR,
+           "%s: File %s at line %d: Horizontal %s section not implemented yet; use vertical "
+           "format; section ignored",
+           fn, fname, *LineNum, section);
+  doSkipSection(fp, LineNum, fname, section);
+  return true;
+}
+
 // ---- keyword and value lines -------------------------------------------------------------------
 
 int keyMatch(keymap *keyList, const char *line, int exact) {

@@ -25,6 +25,14 @@ int isSectionEnd(char *linep, const char *vnFile, int *LineNum, const char *sect
 // Reads up to and including the next End line.
 void doSkipSection(FILE *fp, int *LineNum, const char *vnFile, const char *sectionName);
 void doSkipSection_conf(lsConf *conf, int *LineNum, const char *vnFile, const char *sectionName);
+// The line after a Begin line of a plain file: null at the end of the file (reported as a
+// premature end of section fn) or at an End line.
+char *sectionFirstLine_(FILE *fp, int *LineNum, const char *fname, const char *fn,
+                        const char *section);
+// A KEY=VALUE line where a vertical section's keyword line is due: reported, the section
+// skipped, true.
+bool horizontalSection_(FILE *fp, const char *linep, int *LineNum, const char *fname,
+                        const char *fn, const char *section);
 // Places the keys of a keyword line; 1 when every word names a key once (and, with
 // exact, every key is named), else 0.
 int keyMatch(keymap *keyList, const char *line, int exact);

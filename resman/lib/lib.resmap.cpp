@@ -332,14 +332,7 @@ int doResourceMap(FILE *fp, const char *fname, int *LineNum) {
              fname, *LineNum);
     return -1;
   }
-  if (strchr(linep, '=')) {
-    vnSysLog(LOG_ERR,
-             "%s: File %s at line %d: Horizontal %s section not implemented yet; use vertical "
-             "format; section ignored",
-             fn, fname, *LineNum, "resourceMap");
-    doSkipSection(fp, LineNum, fname, "resourceMap");
-    return -1;
-  }
+  if (horizontalSection_(fp, linep, LineNum, fname, fn, "resourceMap")) return -1;
   if (!keyMatch(keys, linep, 1)) {
     vnSysLog(LOG_ERR,
              "%s: %s(%d): keyword line format error for section resourceMap, ignoring section", fn,

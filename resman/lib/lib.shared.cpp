@@ -68,29 +68,6 @@ void copyName(char *to, const char *from, size_t size) {
   snprintf(to, size, "%s", from);
 }
 
-// The line after Begin: null at the end of the file (reported) or at an End line.
-char *firstLine(FILE *fp, int *LineNum, const char *fname, const char *fn, const char *section) {
-  char *linep = getNextLineC_(fp, LineNum, 1);
-  if (!linep) {
-    vnSysLog(LOG_ERR, "%s: %s(%d): Premature EOF in section %s", fn, fname, *LineNum, section);
-    return nullptr;
-  }
-  if (isSectionEnd(linep, fname, LineNum, section)) return nullptr;
-  return linep;
-}
-
-// A vertical section's keyword line given as KEY=VALUE: reported and skipped.
-bool horizontal(FILE *fp, char *linep, int *LineNum, const char *fname, const char *fn,
-                const char *section) {
-  if (!strchr(linep, '=')) return false;
-  vnSysLog(LOG_ERR,
-           "%s: File %s at line %d: Horizontal %s section not implemented yet; use vertical "
-           "format; section ignored",
-           fn, fname, *LineNum, section);
-  doSkipSection(fp, LineNum, fname, section);
-  return true;
-}
-
 // Reads the rows of a vertical section up to its End line, handing each matched row to
 // row(); false at the end of the file (reported).
 template <class Row>
@@ -228,8 +205,8 @@ bool addHostModel(const char *model, const char *arch, float factor) {
 bool do_HostTypes(FILE *fp, int *LineNum, const char *fname) {
   static const char fn[] = "do_HostTypes";
   keymap keys[] = {{"TYPENAME", nullptr, -1}, {nullptr, nullptr, 0}};
-  char *linep = firstLine(fp, LineNum, fname, fn, "HostType");
-  if (!linep || horizontal(fp, linep, LineNum, fname, fn, "HostType")) return false;
+  char *linep = sectionFirstLine_(fp, LineNum, fname, fn, "HostType");
+  if (!linep || horizontalSection_(fp, linep, LineNum, fname, fn, "HostType")) return false;
   if (!keyMatch(keys, linep, 1)) {
     vnSysLog(LOG_ERR,
              "%s: %s(%d): keyword line format error for section HostType, ignoring section", fn,
@@ -256,8 +233,8 @@ bool do_HostModels(FILE *fp, int *LineNum, const char *fname) {
                    {"CPUFACTOR", nullptr, -1},
                    {"ARCHITECTURE", nullptr, -1},
                    {nullptr, nullptr, 0}};
-  char *linep = firstLine(fp, LineNum, fname, fn, "HostModel");
-  if (!linep || horizontal(fp, linep, LineNum, fname, fn, "HostModel")) return false;
+  char *linep = sectionFirstLine_(fp, LineNum, fname, fn, "HostModel");
+  if (!linep || horizontalSection_(fp, linep, LineNum, fname, fn, "HostModel")) return false;
   // Rows cannot be stored without their model's name.
   if (!keyMatch(keys, linep, 0) || keys[NAME].position == -1) {
     vnSysLog(LOG_ERR,
@@ -409,8 +386,8 @@ bool do_Resources(FILE *fp, int *LineNum, const char *fname) {
                    {"INTERVAL", nullptr, -1},     {"INCREASING", nullptr, -1},
                    {"RELEASE", nullptr, -1},      {"DESCRIPTION", nullptr, -1},
                    {nullptr, nullptr, 0}};
-  char *linep = firstLine(fp, LineNum, fname, fn, "Resource");
-  if (!linep || horizontal(fp, linep, LineNum, fname, fn, "Resource")) return false;
+  char *linep = sectionFirstLine_(fp, LineNum, fname, fn, "Resource");
+  if (!linep || horizontalSection_(fp, linep, LineNum, fname, fn, "Resource")) return false;
   // A missing DESCRIPTION column leaves the descriptions empty; rows need their name.
   if (!keyMatch(keys, linep, 0) || keys[R_NAME].position == -1) {
     vnSysLog(LOG_ERR,
@@ -444,8 +421,8 @@ bool do_Resources(FILE *fp, int *LineNum, const char *fname) {
 bool do_Cluster(FILE *fp, int *LineNum, const char *fname) {
   static const char fn[] = "do_Cluster";
   keymap keys[] = {{"CLUSTERNAME", nullptr, -1}, {"SERVERS", nullptr, -1}, {nullptr, nullptr, 0}};
-  char *linep = firstLine(fp, LineNum, fname, fn, "Cluster");
-  if (!linep || horizontal(fp, linep, LineNum, fname, fn, "Cluster")) return false;
+  char *linep = sectionFirstLine_(fp, LineNum, fname, fn, "Cluster");
+  if (!linep || horizontalSection_(fp, linep, LineNum, fname, fn, "Cluster")) return false;
   if (!keyMatch(keys, linep, 0)) {
     vnSysLog(LOG_ERR, "%s: %s(%d): keyword line format error for section cluster; ignoring section",
              fn, fname, *LineNum);
