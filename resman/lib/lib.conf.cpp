@@ -806,7 +806,6 @@ int readHorizontal(const char *fn, bool warn, keymap *keyList, char *linep, Next
     vnSysLog(LOG_ERR,
              "%s: %s(%d): required keyword %s is missing in section %s, ignoring the section", fn,
              file, *LineNum, k->key, section);
-    warning();
     missing = true;
   }
   if (!missing) return 0;
