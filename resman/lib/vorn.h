@@ -1901,7 +1901,7 @@ int isUserAdmin(const char *user);
 void setUserHomeEnv(int uid);
 
 // -- end of load information client
-// ---- shared definition file ---------------------------------------------------------
+// ---- section files: keys, shared and cluster definitions ----------------------------
 
 // One key of a section; a table of keys ends with a null key. val is a heap copy owned
 // by the table until freekeyval; position is the column in a vertical section, or -1.
@@ -1927,9 +1927,6 @@ sharedConf *vnReadShared(const char *filename);
 int vnInitResTable(vnInfo *info);
 // The row of the shared table named exactly name, or -1.
 int resNameDefined(const char *name);
-
-// -- end of shared definition file
-// ---- cluster definition file ---------------------------------------------------------
 
 // The cluster definition read from a file: the administrators (in the library-owned
 // clusterInfo), the hosts and the shared resources of the resource map.
@@ -1961,4 +1958,4 @@ char *parsewindow(const char *value, const char *fname, int lineNum, const char 
 // when memory runs out.
 int copyGpuInfo(gpu_info *dst, const gpu_info *src);
 
-// -- end of cluster definition file
+// -- end of section files: keys, shared and cluster definitions
