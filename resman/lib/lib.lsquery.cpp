@@ -151,20 +151,6 @@ void releaseHosts() {
   hostNames.clear();
 }
 
-// A copy of a host's GPU array, so that the entry outlives the reply's own.
-bool copyGpus(gpu_info *dst, const gpu_info *src) {
-  *dst = *src;
-  dst->gpus = nullptr;
-  if (src->nGpus <= 0 || !src->gpus) {
-    dst->nGpus = 0;
-    return true;
-  }
-  dst->gpus = static_cast<gpuAttr *>(malloc(sizeof(gpuAttr) * size_t(src->nGpus)));
-  if (!dst->gpus) return false;
-  memcpy(dst->gpus, src->gpus, sizeof(gpuAttr) * size_t(src->nGpus));
-  return true;
-}
-
 // The reply's name of index i of a table of count names, or null when it has none.
 const char *nameAt(char *const *names, int count, int i) {
   return i >= 0 && i < count && names ? names[i] : nullptr;
@@ -361,7 +347,10 @@ hostInfo *expandSHinfo(hostInfoReply *reply) {
     h.cpuInfo = row.cpuInfo;
     h.nicInfo = row.nicInfo;
     h.diskIOInfo = row.diskIOInfo;
-    bool ok = copyGpus(&h.gpuInfo, &row.gpuInfo);
+    // The entry's own GPU array outlives the reply's.
+    h.gpuInfo.sharedUt = row.gpuInfo.sharedUt;
+    h.gpuInfo.sharedMut = row.gpuInfo.sharedMut;
+    bool ok = copyGpuInfo(&h.gpuInfo, &row.gpuInfo) == 0;
     free(row.gpuInfo.gpus);
     row.gpuInfo.gpus = nullptr;
     row.gpuInfo.nGpus = 0;

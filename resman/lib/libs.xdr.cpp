@@ -1,16 +1,11 @@
 // Conventions shared by the batch record codecs: the job id pair and the load threshold
 // arrays that reply decoders grow.
 #include "lib.h"
-
-namespace {
-// The id -1 travels as job number -1 with array index 0.
-constexpr VN_LONG_INT ARRAY_INDEX_MASK = 0x3fffffff;
-} // namespace
+#include "vnsched.h"
 
 xdrJobId_::xdrJobId_(XDR *xdrs, VN_LONG_INT *jobId) : xdrs_(xdrs), jobId_(jobId) {
   if (xdrs->x_op != XDR_ENCODE) return;
-  jobNum_ = int(uint32_t(uint64_t(*jobId)));
-  arrayIdx_ = *jobId == -1 ? 0 : int((*jobId >> 32) & ARRAY_INDEX_MASK);
+  jobId64To32(*jobId, &jobNum_, &arrayIdx_);
 }
 
 bool_t xdrJobId_::num() {
@@ -20,8 +15,7 @@ bool_t xdrJobId_::num() {
 bool_t xdrJobId_::idx() {
   if (!xdr_int(xdrs_, &arrayIdx_)) return FALSE;
   // Only now are both words known; an id half read never reaches the record.
-  if (xdrs_->x_op == XDR_DECODE)
-    *jobId_ = VN_LONG_INT(jobNum_) | VN_LONG_INT(uint64_t(uint32_t(arrayIdx_)) << 32);
+  if (xdrs_->x_op == XDR_DECODE) jobId32To64(jobId_, jobNum_, arrayIdx_);
   return TRUE;
 }
 

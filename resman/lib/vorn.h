@@ -1762,3 +1762,62 @@ jRusage *getJInfo_(int npgid, int *pgid, int options, int topPid, const char *cN
 int findPSfromCgroup(int pid, int **pidList);
 
 // -- end of job containment and job usage
+
+// ---- section files: keys, shared and cluster definitions ----------------------------
+
+// One key of a section; a table of keys ends with a null key. val is a heap copy owned
+// by the table until freekeyval; position is the column in a vertical section, or -1.
+struct keymap {
+  const char *key;
+  char *val;
+  int position;
+};
+
+// The shared definitions read from a file: the library-owned vnInfo (resources, host
+// types and models) with the cluster's name and servers.
+struct sharedConf {
+  struct vnInfo *vnInfo;
+  char *clusterName;
+  char *servers; // may be null
+};
+
+// Reads the shared definition file; the library-owned result is emptied and refilled by
+// each call. A missing file gives the built-in resources and the defaults. Null with
+// vnerrno 78 (null name) or 23 (memory).
+sharedConf *vnReadShared(const char *filename);
+// Gives the record a new table of 1000 rows holding the built-in resources; 0 or -1.
+int vnInitResTable(vnInfo *info);
+// The row of the shared table named exactly name, or -1.
+int resNameDefined(const char *name);
+
+// The cluster definition read from a file: the administrators (in the library-owned
+// clusterInfo), the hosts and the shared resources of the resource map.
+struct clusterConf {
+  clusterInfo *clinfo;
+  int numHosts;
+  hostInfo *hosts;
+  int numShareRes;
+  vnSharedResourceInfo *shareRes;
+};
+
+// Reads the cluster definition file with the load indices of info (which is not changed).
+// The library-owned result is emptied and refilled by each call; null with vnerrno 78
+// (null argument, cannot open) or 23 (memory), or when a section failed and hosts were
+// read. lookupAdmins lets a group name in an administrator list stand for its members.
+clusterConf *vnReadCluster_ex(const char *filename, vnInfo *info, int lookupAdmins);
+clusterConf *vnReadCluster(const char *filename, vnInfo *info);
+void initClusterInfo(clusterInfo *info);
+void freeClusterInfo(clusterInfo *info);
+void initHostInfo(hostInfo *host);
+void freeHostInfo(hostInfo *host);
+// Clears val and position of the first n keys and names the first m after the load
+// indices of info (the built-in ones for null); keys no index reaches become "".
+void initkeylist(keymap *keyList, int m, int n, vnInfo *info);
+// The valid time windows of value joined by single blanks, newly allocated; null when none
+// is valid. Invalid windows are logged with the file, line and section.
+char *parsewindow(const char *value, const char *fname, int lineNum, const char *section);
+// Replaces dst's GPUs by a deep copy of src's when src has any; 0, or -1 (dst unchanged)
+// when memory runs out.
+int copyGpuInfo(gpu_info *dst, const gpu_info *src);
+
+// -- end of section files: keys, shared and cluster definitions

@@ -1,0 +1,912 @@
+// Section files: the parser of conditional directives into a tree of blocks and
+// conditions, the walk that reads it back, and the section and keyword helpers.
+#include "lib.conf.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <pwd.h>
+#include <string>
+#include <string_view>
+#include <strings.h>
+#include <vector>
+
+namespace {
+
+constexpr int STACK_START = 5;
+constexpr int MACRO_START = 5;
+
+// ---- small text helpers ------------------------------------------------------------------
+
+constexpr bool isWhite(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The next white-space separated word at *p, empty at the end; *p moves past it.
+std::string_view nextWord(const char **p) {
+  const char *s = *p;
+  while (*s && isWhite(static_cast<unsigned char>(*s))) s++;
+  const char *start = s;
+  while (*s && !isWhite(static_cast<unsigned char>(*s))) s++;
+  *p = s;
+  return {start, size_t(s - start)};
+}
+
+bool sameWord(std::string_view word, const char *name) {
+  return word.size() == strlen(name) && strncasecmp(word.data(), name, word.size()) == 0;
+}
+
+// ---- the walk stack ------------------------------------------------------------------------
+
+} // namespace
+
+pStack *initStack() {
+  auto *stack = static_cast<pStack *>(malloc(sizeof(pStack)));
+  if (!stack) return nullptr;
+  stack->nodes = static_cast<confNode **>(malloc(STACK_START * sizeof(confNode *)));
+  if (!stack->nodes) {
+    free(stack);
+    return nullptr;
+  }
+  stack->top = -1;
+  stack->size = STACK_START;
+  return stack;
+}
+
+int pushStack(pStack *stack, confNode *node) {
+  if (!stack || !node) return -1;
+  if (stack->top + 1 >= stack->size) {
+    auto *grown = static_cast<confNode **>(
+        realloc(stack->nodes, size_t(stack->size) * 2 * sizeof(confNode *)));
+    if (!grown) {
+      vnSysLog(LOG_ERR, "%s: %s() failed.", "pushStack", "malloc");
+      return -1;
+    }
+    stack->nodes = grown;
+    stack->size *= 2;
+  }
+  stack->nodes[++stack->top] = node;
+  return 0;
+}
+
+confNode *popStack(pStack *stack) {
+  if (!stack || stack->top < 0) return nullptr;
+  return stack->nodes[stack->top--];
+}
+
+void freeStack(pStack *stack) {
+  if (!stack) return;
+  free(stack->nodes);
+  free(stack);
+}
+
+namespace {
+
+confNode *topStack(const pStack *stack) {
+  return stack && stack->top >= 0 ? stack->nodes[stack->top] : nullptr;
+}
+
+// ---- the tree ----------------------------------------------------------------------------
+
+void freeNode(confNode *node) {
+  free(node->cond);
+  for (int i = 0; i < node->numLines; i++) free(node->lines[i]);
+  free(node->lines);
+  free(node);
+}
+
+// Iterative, so that a long chain of conditions cannot exhaust the call stack.
+void freeTree(confNode *root) {
+  std::vector<confNode *> todo;
+  try {
+    if (root) todo.push_back(root);
+    while (!todo.empty()) {
+      confNode *node = todo.back();
+      todo.pop_back();
+      for (confNode *next : {node->leftPtr, node->rightPtr, node->fwPtr})
+        if (next) todo.push_back(next);
+      freeNode(node);
+    }
+  } catch (const std::bad_alloc &) {
+    // What is left cannot be reached without memory: it stays allocated.
+  }
+}
+
+// ---- parse state ---------------------------------------------------------------------------
+
+// The open "#if" nodes and the nodes whose branch is being built.
+pStack *ifStack = nullptr;
+pStack *branchStack = nullptr;
+
+struct MacroTable {
+  char **names = nullptr;
+  char **conds = nullptr;
+  int num = 0;
+  int size = 0;
+};
+
+struct Parse {
+  const char *fname;
+  lsConf *conf = nullptr;
+  confNode *root = nullptr;
+  confNode *prev = nullptr;
+  MacroTable macros;
+  int lineNum = 0;
+};
+
+void freeMacros(MacroTable &m) {
+  for (int i = 0; i < m.num; i++) {
+    free(m.names[i]);
+    free(m.conds[i]);
+  }
+  free(m.names);
+  free(m.conds);
+  m = MacroTable{};
+}
+
+const char *macroCond(const MacroTable &m, const char *name) {
+  for (int i = 0; i < m.num; i++)
+    if (strcmp(m.names[i], name) == 0) return m.conds[i];
+  return nullptr;
+}
+
+void noMemory(const char *call, size_t size) {
+  vnSysLog(LOG_ERR, "%s: %s(%d) failed.", "vnGetConf", call, int(size));
+  vnerrno = VNE_NO_MEM;
+}
+
+void noMemoryFirst(const char *call, size_t size) {
+  vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "vnGetConf", call, int(size));
+  vnerrno = VNE_NO_MEM;
+}
+
+bool addMacro(Parse &p, const char *name, const char *cond) {
+  MacroTable &m = p.macros;
+  if (macroCond(m, name)) return true; // the first definition stays
+  if (const char *resolved = macroCond(m, cond)) cond = resolved;
+  if (m.num == m.size) {
+    size_t want = size_t(m.size) * 2;
+    auto *names = static_cast<char **>(realloc(m.names, want * sizeof(char *)));
+    if (!names) return noMemory("realloc", want * sizeof(char *)), false;
+    m.names = names;
+    auto *conds = static_cast<char **>(realloc(m.conds, want * sizeof(char *)));
+    if (!conds) return noMemory("realloc", want * sizeof(char *)), false;
+    m.conds = conds;
+    m.size = int(want);
+  }
+  char *n = strdup(name);
+  char *c = strdup(cond);
+  if (!n || !c) {
+    free(n);
+    free(c);
+    noMemory("malloc", strlen(name) + strlen(cond) + 2);
+    return false;
+  }
+  m.names[m.num] = n;
+  m.conds[m.num] = c;
+  m.num++;
+  return true;
+}
+
+bool registerCond(lsConf *conf, const char *cond) {
+  for (int i = 0; i < conf->numConds; i++)
+    if (strcmp(conf->conds[i], cond) == 0) return true;
+  size_t n = size_t(conf->numConds) + 1;
+  auto *conds = static_cast<char **>(realloc(conf->conds, n * sizeof(char *)));
+  if (conds) conf->conds = conds;
+  auto *values = conds ? static_cast<int *>(realloc(conf->values, n * sizeof(int))) : nullptr;
+  if (values) conf->values = values;
+  char *copy = values ? strdup(cond) : nullptr;
+  if (!copy) {
+    vnSysLog(LOG_ERR, "%s: %s() failed.", "vnGetConf", "malloc");
+    vnerrno = VNE_NO_MEM;
+    return false;
+  }
+  conf->conds[conf->numConds] = copy;
+  conf->values[conf->numConds] = 0;
+  conf->numConds++;
+  return true;
+}
+
+// Links a new node after the previous one; false when no place is free, which the
+// directive checks below rule out.
+bool link(Parse &p, confNode *node) {
+  if (!p.root) {
+    p.root = p.prev = node;
+    return true;
+  }
+  confNode *prev = p.prev;
+  bool placed = false;
+  if (prev->cond && prev->tag != 2) {
+    if (prev->tag == 0 && !prev->leftPtr) {
+      prev->leftPtr = node;
+      placed = true;
+    } else if (!prev->rightPtr) {
+      prev->rightPtr = node;
+      placed = true;
+    }
+  }
+  if (!placed && !prev->fwPtr) {
+    prev->fwPtr = node;
+    placed = true;
+  }
+  if (placed) p.prev = node;
+  return placed;
+}
+
+confNode *newNode(Parse &p, const char *cond) {
+  auto *node = static_cast<confNode *>(calloc(1, sizeof(confNode)));
+  if (!node) return noMemory("malloc", sizeof(confNode)), nullptr;
+  if (cond && !(node->cond = strdup(cond))) {
+    free(node);
+    return noMemory("malloc", strlen(cond) + 1), nullptr;
+  }
+  node->beginLineNum = p.lineNum;
+  if (!link(p, node)) {
+    freeNode(node);
+    vnSysLog(LOG_ERR, "vnGetConf: %s(%d): Misplaced directive.", p.fname, p.lineNum);
+    vnerrno = VNE_NONE;
+    return nullptr;
+  }
+  return node;
+}
+
+bool appendLine(confNode *block, const char *line) {
+  size_t n = size_t(block->numLines) + 1;
+  auto *lines = static_cast<char **>(realloc(block->lines, n * sizeof(char *)));
+  if (!lines) return noMemory("realloc", n * sizeof(char *)), false;
+  block->lines = lines;
+  if (!(lines[block->numLines] = strdup(line))) return noMemory("malloc", strlen(line) + 1), false;
+  block->numLines++;
+  return true;
+}
+
+enum class Directive { NONE, DEFINE, IF, ELIF, ELSE, ENDIF };
+
+// The kind of a raw line and, for a directive, its argument (cut in place).
+Directive classify(char *line, char **arg) {
+  const char *p = line;
+  std::string_view word = nextWord(&p);
+  if (word.size() < 2 || word[0] != '#') return Directive::NONE;
+  static constexpr struct {
+    const char *name;
+    Directive kind;
+  } names[] = {{"#define", Directive::DEFINE},
+               {"#if", Directive::IF},
+               {"#elif", Directive::ELIF},
+               {"#else", Directive::ELSE},
+               {"#endif", Directive::ENDIF}};
+  for (const auto &n : names) {
+    if (!sameWord(word, n.name)) continue;
+    char *a = line + (p - line);
+    while (*a == ' ') a++;
+    if (char *hash = strchr(a, '#')) *hash = '\0';
+    size_t len = strlen(a);
+    while (len > 0 && a[len - 1] == ' ') a[--len] = '\0';
+    *arg = a;
+    return n.kind;
+  }
+  return Directive::NONE;
+}
+
+bool syntaxError(const char *fmt, const Parse &p) {
+  vnSysLog(LOG_ERR, fmt, p.fname, p.lineNum);
+  vnerrno = VNE_NONE;
+  return false;
+}
+
+bool doDefine(Parse &p, char *arg) {
+  const char *rest = arg;
+  std::string_view name = nextWord(&rest);
+  if (name.empty()) {
+    vnSysLog(LOG_ERR, "%s: %s(%d): %s.", "vnGetConf", p.fname, p.lineNum,
+             "Both macro and condition name expected after #define");
+    vnerrno = VNE_NONE;
+    return false;
+  }
+  while (*rest == ' ') rest++;
+  if (!*rest) {
+    vnSysLog(LOG_ERR, "vnGetConf: %s(%d): %s", p.fname, p.lineNum,
+             "Both macro and condition name expected after #define.");
+    vnerrno = VNE_NONE;
+    return false;
+  }
+  arg[name.data() - arg + name.size()] = '\0';
+  return addMacro(p, name.data(), rest);
+}
+
+bool doCondition(Parse &p, Directive kind, const char *arg) {
+  if (!*arg) {
+    vnSysLog(LOG_ERR, "vnGetConf: %s(%d): %s.", p.fname, p.lineNum,
+             kind == Directive::IF ? "Condition name expected after #if."
+                                   : "Condition name expected after #elif.");
+    vnerrno = VNE_NONE;
+    return false;
+  }
+  if (const char *resolved = macroCond(p.macros, arg)) arg = resolved;
+  if (kind == Directive::ELIF) {
+    if (!topStack(ifStack)) return syntaxError("vnGetConf: %s(%d): If-less elif.", p);
+    // An "#elif" after the chain's "#else" would have no place to go.
+    if (topStack(branchStack)->tag == 1)
+      return syntaxError("vnGetConf: %s(%d): Elif after else.", p);
+  }
+  if (!registerCond(p.conf, arg)) return false;
+  if (kind == Directive::ELIF) {
+    confNode *top = popStack(branchStack);
+    top->tag = 1;
+    p.prev = top;
+  }
+  confNode *node = newNode(p, arg);
+  if (!node) return false;
+  if (kind == Directive::IF && pushStack(ifStack, node) < 0) return noMemory("malloc", 0), false;
+  if (pushStack(branchStack, node) < 0) return noMemory("malloc", 0), false;
+  return true;
+}
+
+bool doElse(Parse &p) {
+  if (!topStack(ifStack)) return syntaxError("vnGetConf: %s(%d): If-less else.", p);
+  confNode *top = topStack(branchStack);
+  if (top->tag == 1) return syntaxError("vnGetConf: %s(%d): Else after else.", p);
+  top->tag = 1;
+  p.prev = top;
+  return true;
+}
+
+bool doEndif(Parse &p) {
+  confNode *open = popStack(ifStack);
+  if (!open) return syntaxError("vnGetConf: %s(%d): If-less endif.", p);
+  open->tag = 2;
+  p.prev = open;
+  popStack(branchStack);
+  return true;
+}
+
+bool handleDirective(Parse &p, Directive kind, char *arg) {
+  switch (kind) {
+  case Directive::DEFINE:
+    return doDefine(p, arg);
+  case Directive::IF:
+  case Directive::ELIF:
+    return doCondition(p, kind, arg);
+  case Directive::ELSE:
+    return doElse(p);
+  case Directive::ENDIF:
+    return doEndif(p);
+  case Directive::NONE:
+    break;
+  }
+  return false;
+}
+
+// Reads the file into the tree; false on a syntax error or exhausted memory.
+bool parseLines(Parse &p, FILE *fp) {
+  confNode *block = nullptr;
+  char *line;
+  reset_mygetc();
+  while ((line = getNextLineD_(fp, nullptr, 0))) {
+    p.lineNum++;
+    char *arg = nullptr;
+    Directive kind = classify(line, &arg);
+    if (kind == Directive::NONE) {
+      if (!block && !(block = newNode(p, nullptr))) return false;
+      if (!appendLine(block, line)) return false;
+      continue;
+    }
+    block = nullptr;
+    if (!handleDirective(p, kind, arg)) return false;
+  }
+  if (vnerrno == VNE_NO_MEM) return noMemory("malloc", 0), false;
+  if (topStack(ifStack)) {
+    vnSysLog(LOG_ERR, "vnGetConf: %s(%d): %s endif.", p.fname, p.lineNum, "Missing");
+    vnerrno = VNE_NONE;
+    return false;
+  }
+  return true;
+}
+
+void endParse(Parse &p) {
+  freeMacros(p.macros);
+  freeStack(ifStack);
+  freeStack(branchStack);
+  ifStack = branchStack = nullptr;
+}
+
+void freeConds(lsConf *conf) {
+  for (int i = 0; i < conf->numConds; i++) free(conf->conds[i]);
+  free(conf->conds);
+  free(conf->values);
+}
+
+// ---- reading ---------------------------------------------------------------------------------
+
+bool holds(const lsConf *conf, const char *cond) {
+  for (int i = 0; i < conf->numConds; i++)
+    if (strcmp(conf->conds[i], cond) == 0) return conf->values[i] != 0;
+  return false;
+}
+
+// A walk left unfinished by a reader that rewound only curNode and lineCount would
+// otherwise take its stale marks for the way back out of a branch.
+void dropStaleWalk(confHandle *h) {
+  while (confNode *node = popStack(h->ptrStack)) node->tag &= ~3;
+}
+
+char *nextRawLine(lsConf *conf, int *lineNum) {
+  confHandle *h = conf->confhandle;
+  if (h->curNode == h->rootNode && h->lineCount == 0) dropStaleWalk(h);
+  for (;;) {
+    confNode *node = h->curNode;
+    if (!node) {
+      node = topStack(h->ptrStack);
+      if (!node) return nullptr;
+      h->curNode = node;
+    }
+    if (node->cond) {
+      if ((node->tag & 3) != 3) {
+        if (pushStack(h->ptrStack, node) < 0) return nullptr;
+        node->tag = 3;
+        h->curNode = holds(conf, node->cond) ? node->leftPtr : node->rightPtr;
+      } else {
+        popStack(h->ptrStack);
+        node->tag &= ~3;
+        h->curNode = node->fwPtr;
+      }
+      h->lineCount = 0;
+      continue;
+    }
+    if (h->lineCount < node->numLines) {
+      int at = h->lineCount++;
+      *lineNum = node->beginLineNum + at;
+      if (node->lines[at][0] != '\0') return node->lines[at];
+      continue;
+    }
+    h->curNode = node->fwPtr;
+    h->lineCount = 0;
+  }
+}
+
+char *logical = nullptr;
+size_t logicalCap = 0;
+
+bool reserveLogical(size_t need) {
+  if (need <= logicalCap) return true;
+  size_t want = logicalCap ? logicalCap : 256;
+  while (want < need) want *= 2;
+  auto *grown = static_cast<char *>(realloc(logical, want));
+  if (!grown) {
+    vnerrno = VNE_NO_MEM;
+    return false;
+  }
+  logical = grown;
+  logicalCap = want;
+  return true;
+}
+
+// Appends the logical form of one raw line at len; true when the line is continued.
+bool appendPiece(const char *raw, size_t &len) {
+  bool continued = false;
+  for (const char *p = raw; *p; p++) {
+    char c = *p;
+    if (c == '#') break;
+    if (c == '\\') {
+      if (p[1] == '\0') {
+        continued = true;
+        break;
+      }
+      if (p[1] == ' ') {
+        p++;
+        continue;
+      }
+    } else if (isWhite(static_cast<unsigned char>(c))) {
+      c = ' ';
+    }
+    logical[len++] = c;
+  }
+  if (!continued)
+    while (len > 0 && logical[len - 1] == ' ') len--;
+  logical[len] = '\0';
+  return continued;
+}
+
+char *nextLogicalLine(lsConf *conf, int *lineNum) {
+  size_t len = 0;
+  char *raw;
+  while ((raw = nextRawLine(conf, lineNum))) {
+    if (!reserveLogical(len + strlen(raw) + 1)) return nullptr;
+    if (appendPiece(raw, len)) continue;
+    if (len > 0) return logical;
+  }
+  return nullptr;
+}
+
+} // namespace
+
+// ---- section-file interface ------------------------------------------------------------------
+
+lsConf *vnGetConf(const char *fname) {
+  vnerrno = VNE_NONE;
+  if (!fname) {
+    vnSysLog(LOG_ERR, "%s: %s.", "vnGetConf", "Null filename");
+    vnerrno = VNE_OPEN;
+    return nullptr;
+  }
+  Parse p{fname};
+  p.conf = static_cast<lsConf *>(calloc(1, sizeof(lsConf)));
+  if (!p.conf) return noMemoryFirst("malloc", sizeof(lsConf)), nullptr;
+  ifStack = initStack();
+  branchStack = initStack();
+  p.macros.names = static_cast<char **>(malloc(MACRO_START * sizeof(char *)));
+  p.macros.conds = static_cast<char **>(malloc(MACRO_START * sizeof(char *)));
+  p.macros.size = MACRO_START;
+  FILE *fp = nullptr;
+  bool ok = false;
+  if (!ifStack || !branchStack || !p.macros.names || !p.macros.conds) {
+    noMemoryFirst("malloc", MACRO_START * sizeof(char *));
+  } else if (!(fp = fopen(fname, "r"))) {
+    vnSysLog(LOG_DEBUG, "%s: %s <%s>.", "vnGetConf", "Can't open configuration file", fname);
+    vnerrno = VNE_OPEN;
+  } else {
+    ok = parseLines(p, fp);
+  }
+  endParse(p);
+  // A parse stopped early leaves bytes of this descriptor in the raw reader's buffer.
+  reset_mygetc();
+  confHandle *h = nullptr;
+  if (ok) {
+    h = static_cast<confHandle *>(calloc(1, sizeof(confHandle)));
+    if (h && (!(h->fname = strdup(fname)) || !(h->ptrStack = initStack()))) {
+      free(h->fname);
+      free(h);
+      h = nullptr;
+    }
+    if (!h) noMemory("malloc", sizeof(confHandle));
+  }
+  if (fp) fclose(fp);
+  if (!h) {
+    freeTree(p.root);
+    freeConds(p.conf);
+    free(p.conf);
+    return nullptr;
+  }
+  h->rootNode = h->curNode = p.root;
+  h->lineCount = 0;
+  p.conf->confhandle = h;
+  return p.conf;
+}
+
+void vnFreeConf(lsConf *conf) {
+  if (!conf) return;
+  if (confHandle *h = conf->confhandle) {
+    freeTree(h->rootNode);
+    free(h->fname);
+    freeStack(h->ptrStack);
+    free(h);
+  }
+  freeConds(conf);
+  free(conf);
+}
+
+char *getNextLineC_conf(lsConf *conf, int *LineCount, int confFormat) {
+  if (!conf || !conf->confhandle) return nullptr;
+  int lineNum = 0;
+  char *line = confFormat == 0 ? nextRawLine(conf, &lineNum) : nextLogicalLine(conf, &lineNum);
+  if (LineCount && lineNum > 0) *LineCount = lineNum;
+  return line;
+}
+
+char *getNextLine_conf(lsConf *conf, int confFormat) {
+  return getNextLineC_conf(conf, nullptr, confFormat);
+}
+
+// ---- sections ----------------------------------------------------------------------------------
+
+namespace {
+
+// The rest of the line after a first word "begin", or null.
+char *afterBegin(char *line) {
+  const char *p = line;
+  if (!sameWord(nextWord(&p), "begin")) return nullptr;
+  return line + (p - line);
+}
+
+} // namespace
+
+char *getBeginLine(FILE *fp, int *LineNum) {
+  char *line;
+  while ((line = getNextLineC_(fp, LineNum, 1)))
+    if (char *rest = afterBegin(line)) return rest;
+  return nullptr;
+}
+
+char *getBeginLine_conf(lsConf *conf, int *LineNum) {
+  if (!conf) return nullptr;
+  char *line;
+  while ((line = getNextLineC_conf(conf, LineNum, 1)))
+    if (char *rest = afterBegin(line)) return rest;
+  return nullptr;
+}
+
+int isSectionEnd(char *linep, const char *vnFile, int *LineNum, const char *sectionName) {
+  if (!linep) return 0;
+  const char *p = linep;
+  if (!sameWord(nextWord(&p), "end")) return 0;
+  std::string_view name = nextWord(&p);
+  if (name.empty()) {
+    vnSysLog(LOG_ERR, "%s(%d): section %s ended without section name, ignored", vnFile, *LineNum,
+             sectionName);
+  } else if (!sameWord(name, sectionName)) {
+    vnSysLog(LOG_ERR, "%s(%d): section %s ended with wrong section name %.*s,ignored", vnFile,
+             *LineNum, sectionName, int(name.size()), name.data());
+  }
+  return 1;
+}
+
+namespace {
+
+template <class NextLine>
+void skipSection(NextLine next, const char *fn, int *LineNum, const char *vnFile,
+                 const char *sectionName) {
+  char *line;
+  while ((line = next())) {
+    const char *p = line;
+    if (!sameWord(nextWord(&p), "end")) continue;
+    std::string_view name = nextWord(&p);
+    if (name.empty()) {
+      vnSysLog(LOG_ERR, "%s(%d): Section ended without section name, ignored", vnFile, *LineNum);
+    } else if (!sameWord(name, sectionName)) {
+      vnSysLog(LOG_ERR, "%s(%d): Section %s ended with wrong section name: %.*s, ignored", vnFile,
+               *LineNum, sectionName, int(name.size()), name.data());
+    }
+    return;
+  }
+  vnSysLog(LOG_ERR, "%s: %s(%d): Premature EOF in section %s", fn, vnFile, *LineNum, sectionName);
+}
+
+} // namespace
+
+void doSkipSection(FILE *fp, int *LineNum, const char *vnFile, const char *sectionName) {
+  skipSection([&] { return getNextLineC_(fp, LineNum, 1); }, "doSkipSection", LineNum, vnFile,
+              sectionName);
+}
+
+void doSkipSection_conf(lsConf *conf, int *LineNum, const char *vnFile, const char *sectionName) {
+  if (!conf) return;
+  skipSection([&] { return getNextLineC_conf(conf, LineNum, 1); }, "doSkipSection_conf", LineNum,
+              vnFile, sectionName);
+}
+
+char *sectionFirstLine_(FILE *fp, int *LineNum, const char *fname, const char *fn,
+                        const char *section) {
+  char *linep = getNextLineC_(fp, LineNum, 1);
+  if (!linep) {
+    vnSysLog(LOG_ERR, "%s: %s(%d): Premature EOF in section %s", fn, fname, *LineNum, section);
+    return nullptr;
+  }
+  if (isSectionEnd(linep, fname, LineNum, section)) return nullptr;
+  return linep;
+}
+
+bool horizontalSection_(FILE *fp, const char *linep, int *LineNum, const char *fname,
+                        const char *fn, const char *section) {
+  if (!strchr(linep, '=')) return false;
+  vnSysLog(LOG_ERR,
+           "%s: File %s at line %d: Horizontal %s section not implemented yet; use vertical "
+           "format; section ignored",
+           fn, fname, *LineNum, section);
+  doSkipSection(fp, LineNum, fname, section);
+  return true;
+}
+
+// ---- keyword and value lines -------------------------------------------------------------------
+
+int keyMatch(keymap *keyList, const char *line, int exact) {
+  for (keymap *k = keyList; k->key; k++) k->position = -1;
+  const char *p = line;
+  int column = 0;
+  for (std::string_view word; !(word = nextWord(&p)).empty(); column++) {
+    keymap *k = keyList;
+    while (k->key && !sameWord(word, k->key)) k++;
+    if (!k->key || k->position != -1) return 0;
+    k->position = column;
+  }
+  if (exact)
+    for (keymap *k = keyList; k->key; k++)
+      if (k->position == -1) return 0;
+  return 1;
+}
+
+void freekeyval(keymap *keyList) {
+  for (keymap *k = keyList; k->key; k++) {
+    free(k->val);
+    k->val = nullptr;
+  }
+}
+
+char *getNextValue(char **line) {
+  return getNextValueQ_(line, '(', ')');
+}
+
+int mapValues(keymap *keyList, char *line) {
+  freekeyval(keyList);
+  int columns = 0;
+  for (keymap *k = keyList; k->key; k++)
+    if (k->position != -1) columns++;
+  int found = 0;
+  bool failed = false;
+  char *cursor = line;
+  for (char *value; !failed && (value = getNextValue(&cursor)); found++) {
+    keymap *k = keyList;
+    while (k->key && k->position != found) k++;
+    failed = !k->key || !(k->val = strdup(strcmp(value, "-") == 0 ? "" : value));
+  }
+  if (!failed && found == columns) return 0;
+  freekeyval(keyList);
+  return -1;
+}
+
+namespace {
+
+keymap *findKey(keymap *keyList, const char *key) {
+  for (keymap *k = keyList; k->key; k++)
+    if (strcasecmp(k->key, key) == 0) return k;
+  return nullptr;
+}
+
+// Reads a horizontal section; fn names the routine in the messages, and warn tells
+// whether a bad line sets vnserrno.
+template <class NextLine>
+int readHorizontal(const char *fn, bool warn, keymap *keyList, char *linep, NextLine next,
+                   const char *file, int *LineNum, int exact, const char *section) {
+  auto warning = [warn] {
+    if (warn) vnserrno = VNSE_CONF_WARNING;
+  };
+  for (char *line = linep;;) {
+    const char *p = line;
+    std::string_view word = nextWord(&p);
+    std::string key(word.substr(0, word.find('=')));
+    char *eq = strchr(line, '=');
+    if (!eq) {
+      vnSysLog(LOG_ERR, "%s: %s(%d): missing '=' after keyword %s, section %s ignoring the line",
+               fn, file, *LineNum, key.c_str(), section);
+      warning();
+    } else {
+      char *value = eq + 1;
+      while (*value == ' ') value++;
+      if (!*value) {
+        vnSysLog(LOG_ERR, "%s: %s(%d): null value after keyword %s, section %s ignoring the line",
+                 fn, file, *LineNum, key.c_str(), section);
+        warning();
+      } else {
+        if (*value == '(') {
+          value++;
+          if (char *close = strrchr(value, ')')) *close = '\0';
+        }
+        if (!findKey(keyList, key.c_str())) {
+          vnSysLog(LOG_ERR, "%s: %s(%d): invalid keyword %s in section %s, ignoring the line", fn,
+                   file, *LineNum, key.c_str(), section);
+          warning();
+        } else if (putValue(keyList, key.c_str(), value) < 0) {
+          vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", fn, "malloc", int(strlen(value) + 1));
+          if (warn) vnserrno = VNSE_NO_MEM;
+          return -1;
+        }
+      }
+    }
+    if (!(line = next())) {
+      vnSysLog(LOG_ERR, "%s: %s(%d): Premature EOF in section %s", fn, file, *LineNum, section);
+      return -1;
+    }
+    if (isSectionEnd(line, file, LineNum, section)) break;
+  }
+  if (!exact) return 0;
+  bool missing = false;
+  for (keymap *k = keyList; k->key; k++) {
+    if (k->val) continue;
+    vnSysLog(LOG_ERR,
+             "%s: %s(%d): required keyword %s is missing in section %s, ignoring the section", fn,
+             file, *LineNum, k->key, section);
+    missing = true;
+  }
+  if (!missing) return 0;
+  freekeyval(keyList);
+  return -1;
+}
+
+} // namespace
+
+int putValue(keymap *keyList, const char *key, const char *value) {
+  keymap *k = findKey(keyList, key);
+  if (!k) return -1;
+  free(k->val);
+  if (!(k->val = strdup(strcmp(value, "-") == 0 ? "" : value))) {
+    vnerrno = VNE_NO_MEM;
+    return -1;
+  }
+  return 0;
+}
+
+int readHvalues(keymap *keyList, char *linep, FILE *fp, const char *vnFile, int *LineNum, int exact,
+                const char *section) {
+  if (!linep || !fp) return -1;
+  return readHorizontal(
+      "readHvalues", false, keyList, linep, [&] { return getNextLineC_(fp, LineNum, 1); }, vnFile,
+      LineNum, exact, section);
+}
+
+int readHvalues_conf(keymap *keyList, char *linep, lsConf *conf, const char *cbFile, int *LineNum,
+                     int exact, const char *section) {
+  if (!linep || !conf) return -1;
+  return readHorizontal(
+      "readHvalues_conf", true, keyList, linep, [&] { return getNextLineC_conf(conf, LineNum, 1); },
+      cbFile, LineNum, exact, section);
+}
+
+// ---- administrator lists
+// -------------------------------------------------------------------------
+
+int isInlist(char **adminNames, const char *userName, int actAds) {
+  for (int i = 0; i < actAds; i++)
+    if (adminNames[i] && strcmp(adminNames[i], userName) == 0) return 1;
+  return 0;
+}
+
+namespace {
+
+void releaseAdmins(admins *a) {
+  for (int i = 0; i < a->nAdmins; i++) free(a->adminNames[i]);
+  free(a->adminIds);
+  free(a->adminGIds);
+  free(a->adminNames);
+  a->adminIds = nullptr;
+  a->adminGIds = nullptr;
+  a->adminNames = nullptr;
+  a->nAdmins = 0;
+}
+
+bool growAdmins(admins *a, int *numAds) {
+  size_t n = size_t(*numAds) * 2;
+  if (auto *ids = static_cast<uid_t *>(realloc(a->adminIds, n * sizeof(uid_t))))
+    a->adminIds = ids;
+  else
+    return false;
+  if (auto *gids = static_cast<gid_t *>(realloc(a->adminGIds, n * sizeof(gid_t))))
+    a->adminGIds = gids;
+  else
+    return false;
+  if (auto *names = static_cast<char **>(realloc(a->adminNames, n * sizeof(char *))))
+    a->adminNames = names;
+  else
+    return false;
+  *numAds = int(n);
+  return true;
+}
+
+} // namespace
+
+int putInLists(const char *word, admins *admins, int *numAds, const char *forWhat) {
+  struct passwd *pw = getpwnam(word);
+  if (!pw && (logclass & LC_TRACE))
+    vnSysLog(LOG_DEBUG, "%s: <%s> is not a valid user on this host", "putInLists", word);
+  if (isInlist(admins->adminNames, word, admins->nAdmins)) {
+    vnSysLog(LOG_WARNING, "%s: Duplicate user name <%s> %s; ignored", "putInLists", word, forWhat);
+    return 0;
+  }
+  char *copy = strdup(word);
+  if (!copy) {
+    vnerrno = VNE_NO_MEM;
+    return -1;
+  }
+  int at = admins->nAdmins;
+  admins->adminIds[at] = pw ? pw->pw_uid : uid_t(-1);
+  admins->adminGIds[at] = pw ? pw->pw_gid : gid_t(-1);
+  admins->adminNames[at] = copy;
+  admins->nAdmins++;
+  if (admins->nAdmins >= *numAds && !growAdmins(admins, numAds)) {
+    vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "putInLists", "realloc");
+    releaseAdmins(admins);
+    vnerrno = VNE_NO_MEM;
+    return -1;
+  }
+  return 0;
+}

@@ -1,0 +1,112 @@
+// Section and keyword helpers shared by the readers of section files: sections, keyword
+// and value lines, horizontal sections and administrator lists.
+#pragma once
+
+#include "lib.h"
+#include "vnsched.h"
+
+#include <cstdio>
+#include <sys/types.h>
+
+// An administrator list; the caller allocates the arrays with room for *numAds names.
+struct admins {
+  int nAdmins;
+  uid_t *adminIds;
+  gid_t *adminGIds;
+  char **adminNames;
+};
+
+// The rest of the next line whose first word is "begin" (any case), in the line reader's
+// buffer; null at the end of the input.
+char *getBeginLine(FILE *fp, int *LineNum);
+char *getBeginLine_conf(lsConf *conf, int *LineNum);
+// 1 when the first word of linep is "end" (a missing or wrong section name is logged).
+int isSectionEnd(char *linep, const char *vnFile, int *LineNum, const char *sectionName);
+// Reads up to and including the next End line.
+void doSkipSection(FILE *fp, int *LineNum, const char *vnFile, const char *sectionName);
+void doSkipSection_conf(lsConf *conf, int *LineNum, const char *vnFile, const char *sectionName);
+// The line after a Begin line of a plain file: null at the end of the file (reported as a
+// premature end of section fn) or at an End line.
+char *sectionFirstLine_(FILE *fp, int *LineNum, const char *fname, const char *fn,
+                        const char *section);
+// A KEY=VALUE line where a vertical section's keyword line is due: reported, the section
+// skipped, true.
+bool horizontalSection_(FILE *fp, const char *linep, int *LineNum, const char *fname,
+                        const char *fn, const char *section);
+// Places the keys of a keyword line; 1 when every word names a key once (and, with
+// exact, every key is named), else 0.
+int keyMatch(keymap *keyList, const char *line, int exact);
+// Fills val from a value line with one value per placed key; 0, or -1 (every val null).
+int mapValues(keymap *keyList, char *line);
+int readHvalues(keymap *keyList, char *linep, FILE *fp, const char *vnFile, int *LineNum, int exact,
+                const char *section);
+void freekeyval(keymap *keyList);
+int putValue(keymap *keyList, const char *key, const char *value);
+// The next word, or the words of a "(...)" group without the parentheses; null when
+// none is left or the group is not closed (vnerrno 67).
+char *getNextValue(char **line);
+int putInLists(const char *word, admins *admins, int *numAds, const char *forWhat);
+int isInlist(char **adminNames, const char *userName, int actAds);
+
+// ---- shared definition file (internal) -----------------------------------------------
+
+// One row of the built-in resource table; the table ends with a null name.
+struct builtIn {
+  const char *name;
+  const char *des;
+  int valueType;
+  int orderType;
+  int flags;
+  int interval;
+};
+extern const builtIn builtInRes[];
+
+bool addHostType(const char *type);
+bool addHostModel(const char *model, const char *arch, float factor);
+bool do_HostTypes(FILE *fp, int *LineNum, const char *fname);
+bool do_HostModels(FILE *fp, int *LineNum, const char *fname);
+bool do_Resources(FILE *fp, int *LineNum, const char *fname);
+bool do_Cluster(FILE *fp, int *LineNum, const char *fname);
+bool do_Index(FILE *fp, int *LineNum, const char *fname);
+// Stores one Newindex entry from a filled keymap (INTERVAL, INCREASING, DESCRIPTION, NAME).
+bool setIndex(keymap *keyList, const char *fname, int lineNum);
+// LS_BOOLEAN, LS_STRING, LS_NUMERIC or LS_EXTERNAL for a type word, else -1.
+int validType(const char *type);
+// Frees the values of the keys whose column was present.
+void freeKeyList(keymap *keyList);
+// The module's shared-definitions table.
+vnInfo *vnSharedInfo_();
+
+// ---- cluster definition file (internal) ----------------------------------------------
+
+// The library's cluster result, null before the first read.
+clusterConf *vnClusterConf_();
+int parse_time(const char *text, float *hour, int *day);
+bool validWindow(const char *word, const char *section);
+bool getClusAdmins(const char *list, const char *fname, int lineNum, const char *section,
+                   int lookupAdmins);
+bool do_Manager(FILE *fp, const char *fname, int *LineNum, const char *section, int lookupAdmins);
+bool do_Clparams(FILE *fp, const char *fname, int *LineNum);
+bool do_Hosts(FILE *fp, const char *fname, int *LineNum, vnInfo *info);
+// Appends a host, taking its parts; a redefined host is refused and its parts freed.
+bool addHost(hostInfo *host, const char *fname, int lineNum);
+
+// ---- resource map (internal) -----------------------------------------------------------
+
+struct HostsArray {
+  int size;
+  char **hosts;
+};
+
+// Reads one ResourceMap section into the cluster result; 0 or -1.
+int doResourceMap(FILE *fp, const char *fname, int *LineNum);
+int addResourceMap(const char *resName, const char *location, const char *fname, int lineNum);
+int parseHostList(const char *hostList, const char *fname, int lineNum, char ***hosts);
+vnSharedResourceInfo *addResource(const char *resName, int nHosts, char **hosts, const char *value,
+                                  const char *fname, int lineNum);
+int addHostInstance(vnSharedResourceInfo *sInfo, int nHosts, char **hostNames, const char *value);
+// Rewrites "[all ~a ~b]" in *value (a heap text, replaced) into the hosts of array other
+// than a and b; the number of hosts kept, or -1.
+int convertNegNotation_(char **value, HostsArray *array);
+int resolveBaseNegHosts(const char *inHosts, char **outHosts, HostsArray *array);
+void freeSA_(char **list, int num);

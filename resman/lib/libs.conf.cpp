@@ -1,0 +1,589 @@
+// The batch parameters reader and what every batch reader of section files shares: the
+// horizontal-section reader over a parsed file, the bounded number parsers and the
+// test of a job spool directory setting.
+#include "lib.conf.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+namespace {
+
+constexpr int NOT_SET = INT_MAX;
+constexpr int BOUND = INT_MAX - 1; // the largest value the messages print
+constexpr float FLOAT_NOT_SET = 2147483648.0f;
+constexpr size_t SPOOL_DIR_MAX = 4096;
+constexpr size_t PRIORITY_COPY_MAX = 99;
+constexpr int MIN_MAX_JOBID = 999999;
+constexpr int MAX_ARRAY_SIZE = 1073741822;
+
+paramConf *pConf = nullptr;
+
+} // namespace
+
+// ---- number parsers ---------------------------------------------------------------------
+
+int my_atoi(char *arg, int upBound, int botBound) {
+  if (!arg || !*arg) return NOT_SET;
+  std::string text(arg);
+  // Size letters give kilobytes.
+  static constexpr char letters[] = "kmgt";
+  static constexpr long long scales[] = {1, 1024, 1048576, 1073741824};
+  long long scale = 1;
+  const char last = char(tolower(static_cast<unsigned char>(text.back())));
+  if (const char *at = strchr(letters, last); at && last) {
+    scale = scales[at - letters];
+    text.pop_back();
+  }
+  if (!isint_(text.c_str())) return NOT_SET;
+  long long value = strtoll(text.c_str(), nullptr, 10) * scale;
+  if (value < INT_MIN || value > INT_MAX) return NOT_SET;
+  if (value > botBound && value < upBound) return int(value);
+  return NOT_SET;
+}
+
+float my_atof(char *arg, float upBound, float botBound) {
+  if (!arg || !isanumber_(arg)) return FLOAT_NOT_SET;
+  float value = float(strtod(arg, nullptr));
+  if (value > botBound && value < upBound) return value;
+  return FLOAT_NOT_SET;
+}
+
+// ---- job spool directory -------------------------------------------------------------------
+
+namespace {
+
+bool driveOrShare(const char *p) {
+  if (p[0] == '\\' && p[1] == '\\') return true;
+  return isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':';
+}
+
+int checkWindowsPart(const char *fn, const char *nt) {
+  while (isspace(static_cast<unsigned char>(*nt))) nt++;
+  if (logclass & LC_EXEC) vnSysLog(LOG_DEBUG, "%s: the NT's JOB_SPOOL_DIR is %s \n", fn, nt);
+  if (strlen(nt) < 2) return 0;
+  for (int i = 0; nt[i]; i++) {
+    if (nt[i] == '\\' && nt[i + 1] == '\\')
+      vnSysLog(LOG_DEBUG, "%s: NT's JOB_SPOOL_DIR[%d] is ## \n", fn, i);
+    else if (nt[i] == '\\')
+      vnSysLog(LOG_DEBUG, "%s: NT's JOB_SPOOL_DIR[%d] is # \n", fn, i);
+    else
+      vnSysLog(LOG_DEBUG, "%s: NT's JOB_SPOOL_DIR[%d] is %c\n", fn, i, nt[i]);
+  }
+  return driveOrShare(nt) ? 0 : -1;
+}
+
+} // namespace
+
+int checkSpoolDir(char *pSpoolDir) {
+  static const char fn[] = "checkSpoolDir";
+  if (!pSpoolDir) return -1;
+  size_t len = strlen(pSpoolDir);
+  if (logclass & LC_EXEC)
+    vnSysLog(LOG_DEBUG, "%s: the JOB_SPOOL_DIR is %s, and %d \n", fn, pSpoolDir, int(len));
+  if (len >= SPOOL_DIR_MAX) return -1;
+  if (len == 0) return 0;
+  char *bar = strchr(pSpoolDir, '|');
+  if (bar && strchr(bar + 1, '|')) return -1;
+  if (!bar) {
+    char *start = pSpoolDir;
+    while (isspace(static_cast<unsigned char>(*start))) start++;
+    memmove(pSpoolDir, start, strlen(start) + 1);
+    return pSpoolDir[0] == '/' || driveOrShare(pSpoolDir) ? 0 : -1;
+  }
+  std::string unixPart(pSpoolDir, size_t(bar - pSpoolDir));
+  if (logclass & LC_EXEC)
+    vnSysLog(LOG_DEBUG, "%s: the UNIX's JOB_SPOOL_DIR is %s \n", fn, unixPart.c_str());
+  if (unixPart.size() >= 2 && unixPart[0] != '/') return -1;
+  return checkWindowsPart(fn, bar + 1);
+}
+
+// ---- parameter records ----------------------------------------------------------------------
+
+void initParameterInfo(parameterInfo *param) {
+  if (!param) return;
+  memset(param, 0, sizeof *param);
+  for (int parameterInfo::*field : {&parameterInfo::schedInterval,
+                                    &parameterInfo::jmInterval,
+                                    &parameterInfo::jobAcceptInterval,
+                                    &parameterInfo::maxDispRetries,
+                                    &parameterInfo::maxJmRetries,
+                                    &parameterInfo::cleanPeriod,
+                                    &parameterInfo::maxNumJobs,
+                                    &parameterInfo::pgSuspendIt,
+                                    &parameterInfo::retryIntvl,
+                                    &parameterInfo::rusageUpdateRate,
+                                    &parameterInfo::rusageUpdatePercent,
+                                    &parameterInfo::condCheckTime,
+                                    &parameterInfo::maxJmConnections,
+                                    &parameterInfo::maxSchedStay,
+                                    &parameterInfo::freshPeriod,
+                                    &parameterInfo::maxJobArraySize,
+                                    &parameterInfo::jobTerminateInterval,
+                                    &parameterInfo::jobRunTimes,
+                                    &parameterInfo::sharedResourceUpdFactor,
+                                    &parameterInfo::preExecDelay,
+                                    &parameterInfo::maxJobId,
+                                    &parameterInfo::maxEventFileNum})
+    param->*field = NOT_SET;
+  param->maxUserPriority = 100;
+  param->jobPriorityValue = -1;
+  param->jobPriorityTime = -1;
+  param->maxAcctArchiveNum = -1;
+  param->acctArchiveInDays = 30;
+  param->acctArchiveInSize = -1;
+  param->maxPreemptJobs = 10000;
+  param->max_num_candidates = 2;
+  param->run_abs_limit = 1;
+  param->hist_hours = 5;
+  param->run_time_factor = 2.0;
+  param->run_job_factor = 1.0;
+  param->arraykill_per_cycle = 1000;
+  param->max_preexec_retry = -1;
+  param->idle_action_trigger_duration = 1;
+  param->scale_idle_time = 5;
+  param->scale_sched_interval = 5;
+}
+
+void freeParameterInfo(parameterInfo *param) {
+  if (!param) return;
+  for (char *parameterInfo::*field : {&parameterInfo::defaultQueues,
+                                      &parameterInfo::defaultHostSpec,
+                                      &parameterInfo::defaultProject,
+                                      &parameterInfo::pjobSpoolDir,
+                                      &parameterInfo::pw_exc_hosts,
+                                      &parameterInfo::pw_suspend_cmd,
+                                      &parameterInfo::pw_resume_cmd,
+                                      &parameterInfo::pw_restart_cmd,
+                                      &parameterInfo::pw_suspend_filter,
+                                      &parameterInfo::pw_resume_filter,
+                                      &parameterInfo::scale_up_action,
+                                      &parameterInfo::scale_down_action,
+                                      &parameterInfo::scale_queues,
+                                      &parameterInfo::windows_mapping_account,
+                                      &parameterInfo::preemptableResources,
+                                      &parameterInfo::localdir,
+                                      &parameterInfo::env_prefix,
+                                      &parameterInfo::mailprog,
+                                      &parameterInfo::mailto,
+                                      &parameterInfo::mailserver}) {
+    free(param->*field);
+    param->*field = nullptr;
+  }
+}
+
+// ---- the Parameters section -------------------------------------------------------------------
+
+namespace {
+
+// How a key's value is applied.
+enum class Kind {
+  MANAGER,    // ignored with a warning
+  TEXT,       // copied
+  N0,         // 0 to 2147483646, message A
+  N1,         // 1 to 2147483646, message B2
+  N1_B1,      // message B1, a bad value stores `bad`
+  N1_B0,      // message B0, no vnserrno
+  INT,        // leading integer
+  ARRAY_SIZE, // N1, then at most MAX_ARRAY_SIZE
+  UACCT,      // Y or N
+  SPOOL_DIR,  // checkSpoolDir
+  PRIORITY,   // positive my_atoi; 0 leaves the field
+  PRIORITY_TIME,
+  OBSOLETE, // read, reported, not stored
+  Y_ONLY,   // 1 for Y, else 0
+  MAX_JOBID,
+  FACTOR,   // my_atof
+  Y_PREFIX, // 1 when it begins with y; else unchanged
+};
+
+struct ParamKey {
+  const char *key;
+  Kind kind;
+  int parameterInfo::*field = nullptr;
+  char *parameterInfo::*text = nullptr;
+  double parameterInfo::*factor = nullptr;
+  int bad = 0; // what N1_B1 stores for a bad value
+};
+
+using P = parameterInfo;
+
+// The order is that of the key table: a key's place is printed by one message.
+const ParamKey paramKeys[] = {
+    {"VN_MANAGER", Kind::MANAGER},
+    {"DEFAULT_QUEUE", Kind::TEXT, nullptr, &P::defaultQueues},
+    {"DEFAULT_HOST_SPEC", Kind::TEXT, nullptr, &P::defaultHostSpec},
+    {"DEFAULT_PROJECT", Kind::TEXT, nullptr, &P::defaultProject},
+    {"JOB_ACCEPT_INTERVAL", Kind::N0, &P::jobAcceptInterval},
+    {"PG_SUSP_IT", Kind::N0, &P::pgSuspendIt},
+    {"SCHED_SLEEP_TIME", Kind::N1, &P::schedInterval},
+    {"CLEAN_PERIOD", Kind::N1, &P::cleanPeriod},
+    {"MAX_RETRY", Kind::N1, &P::maxDispRetries},
+    {"JM_SLEEP_TIME", Kind::N1, &P::jmInterval},
+    {"MAX_JOB_NUM", Kind::N1, &P::maxNumJobs},
+    {"RETRY_INTERVAL", Kind::N1, &P::retryIntvl},
+    {"MAX_JM_FAIL", Kind::N1, &P::maxJmRetries},
+    {"RUSAGE_UPDATE_RATE", Kind::N1, &P::rusageUpdateRate},
+    {"RUSAGE_UPDATE_PERCENT", Kind::N1, &P::rusageUpdatePercent},
+    {"COND_CHECK_TIME", Kind::N1, &P::condCheckTime},
+    {"MAX_JM_CONNS", Kind::N1, &P::maxJmConnections},
+    {"MAX_SCHED_STAY", Kind::N1, &P::maxSchedStay},
+    {"LOAD_UPDATE_INTVL", Kind::N1, &P::freshPeriod},
+    {"MAX_JOB_ARRAY_SIZE", Kind::ARRAY_SIZE, &P::maxJobArraySize},
+    {"DISABLE_UACCT_MAP", Kind::UACCT, &P::disableUAcctMap},
+    {"JOB_TERMINATE_INTERVAL", Kind::N1, &P::jobTerminateInterval},
+    {"JOB_RUN_TIMES", Kind::N1, &P::jobRunTimes},
+    {"JOB_DEP_LAST_SUB", Kind::INT, &P::jobDepLastSub},
+    {"JOB_SPOOL_DIR", Kind::SPOOL_DIR, nullptr, &P::pjobSpoolDir},
+    {"MAX_USER_PRIORITY", Kind::PRIORITY, &P::maxUserPriority},
+    {"JOB_PRIORITY_OVER_TIME", Kind::PRIORITY_TIME},
+    {"SHARED_RESOURCE_UPDATE_FACTOR", Kind::N1_B1, &P::sharedResourceUpdFactor, nullptr, nullptr,
+     NOT_SET},
+    {"SCHE_RAW_LOAD", Kind::OBSOLETE},
+    {"PRE_EXEC_DELAY", Kind::INT, &P::preExecDelay},
+    {"SLOT_RESOURCE_RESERVE", Kind::Y_ONLY, &P::slotResourceReserve},
+    {"MAX_JOBID", Kind::MAX_JOBID, &P::maxJobId},
+    {"MAX_ACCT_ARCHIVE_FILE", Kind::N1_B1, &P::maxAcctArchiveNum, nullptr, nullptr, -1},
+    {"ACCT_ARCHIVE_SIZE", Kind::N1_B1, &P::acctArchiveInSize, nullptr, nullptr, -1},
+    {"ACCT_ARCHIVE_AGE", Kind::N1_B1, &P::acctArchiveInDays, nullptr, nullptr, -1},
+    {"MAX_PREEMPT_JOBS", Kind::INT, &P::maxPreemptJobs},
+    {"MAX_STREAM_RECORDS", Kind::INT, &P::maxStreamRecords},
+    {"MAX_NUM_CANDIDATES", Kind::INT, &P::max_num_candidates},
+    {"ENABLE_PROXY_HOSTS", Kind::INT, &P::enable_proxy_hosts},
+    {"DISABLE_PEER_JOBS", Kind::INT, &P::disable_peer_jobs},
+    {"HIST_HOURS", Kind::N1_B0, &P::hist_hours},
+    {"ABS_RUNLIMIT", Kind::Y_ONLY, &P::run_abs_limit},
+    {"PREEMPTABLE_RESOURCES", Kind::TEXT, nullptr, &P::preemptableResources},
+    {"PREEMPT_SLOT_SUSPEND", Kind::Y_ONLY, &P::preempt_slot_suspend},
+    {"RUN_TIME_FACTOR", Kind::FACTOR, nullptr, nullptr, &P::run_time_factor},
+    {"RUN_JOB_FACTOR", Kind::FACTOR, nullptr, nullptr, &P::run_job_factor},
+    {"ARRAYKILL_PER_CYCLE", Kind::N1_B1, &P::arraykill_per_cycle, nullptr, nullptr, 1000},
+    {"MAX_PREEXEC_RETRY", Kind::N1_B0, &P::max_preexec_retry},
+    {"GPU_SHARE_SPREAD", Kind::Y_PREFIX, &P::gpu_share_spread},
+    {"XQUEUE_FAIRSHARE", Kind::Y_PREFIX, &P::xq_fairshare},
+};
+constexpr int NUM_PARAM_KEYS = sizeof paramKeys / sizeof paramKeys[0];
+static_assert(NUM_PARAM_KEYS == 50);
+
+constexpr char FN[] = "do_Param";
+constexpr char HEAD[] = "%s: File %s in section Parameters ending at line %d: ";
+
+// The message texts of the key table, after HEAD; each takes the value and the key.
+constexpr char MSG_A[] = "Value <%s> of %s isn't a non-negative integer between 0 and %d; ignored";
+constexpr char MSG_B1[] = "Value <%s> of %s isn't a positive integer between 1 and %d; ignored";
+constexpr char MSG_B2[] = "Value <%s> of %s isn't a positive  integer between 1 and %d; ignored";
+constexpr char MSG_B0[] = "Value <%s> of %s isn't a positive integer between 0 and %d; ignored";
+constexpr char MSG_R[] = "Value <%s> of %s is out of range[1-65534]); ignored";
+constexpr char MSG_T[] = "Value <%s> of %s isn't in format value/time (time in minutes) or value "
+                         "is not positive; ignored";
+constexpr char MSG_F[] = "Value <%s> of %s is not a non-negative number; ignored";
+
+struct Section {
+  const char *file;
+  int line; // the End line
+  parameterInfo *param;
+};
+
+void keyMessage(const Section &s, const char *msg, const char *value, const char *key,
+                bool warn = true) {
+  std::string fmt = std::string(HEAD) + msg;
+  vnSysLog(LOG_ERR, fmt.c_str(), FN, s.file, s.line, value, key, BOUND);
+  if (warn) vnserrno = VNSE_CONF_WARNING;
+}
+
+// The leading decimal integer with optional sign; 0 when the text begins otherwise, and
+// NOT_SET for a number outside 32 bits.
+int leadingInt(const char *text) {
+  errno = 0;
+  long long v = strtoll(text, nullptr, 10);
+  if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return NOT_SET;
+  return int(v);
+}
+
+bool applyText(const Section &s, char *parameterInfo::*field, const char *value) {
+  char *copy = strdup(value);
+  if (!copy) {
+    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", FN, "malloc", int(strlen(value) + 1));
+    vnserrno = VNSE_NO_MEM;
+    return false;
+  }
+  free(s.param->*field);
+  s.param->*field = copy;
+  return true;
+}
+
+void applyPriorityTime(const Section &s, const ParamKey &k, char *value) {
+  auto refuse = [&] { keyMessage(s, MSG_T, value, k.key); };
+  if (strlen(value) > PRIORITY_COPY_MAX) return refuse();
+  std::string copy(value);
+  size_t slash = copy.find('/');
+  if (slash == std::string::npos) return refuse();
+  std::string first = copy.substr(0, slash);
+  std::string second = copy.substr(slash + 1);
+  int v = my_atoi(first.data(), NOT_SET, 0);
+  int t = my_atoi(second.data(), NOT_SET, 0);
+  if (v == NOT_SET || t == NOT_SET) return refuse();
+  s.param->jobPriorityValue = v;
+  s.param->jobPriorityTime = t;
+}
+
+// Applies one key's value; false only when memory ran out.
+bool applyKey(const Section &s, int index, char *value) {
+  const ParamKey &k = paramKeys[index];
+  parameterInfo *p = s.param;
+  int n;
+  switch (k.kind) {
+  case Kind::MANAGER:
+    vnSysLog(LOG_WARNING,
+             "%s: Ignore VN_MANAGER value <%s>; use MANAGERS  defined in cluster file instead", FN,
+             value);
+    vnserrno = VNSE_CONF_WARNING;
+    break;
+  case Kind::TEXT:
+    return applyText(s, k.text, value);
+  case Kind::N0:
+    if ((n = my_atoi(value, NOT_SET, -1)) == NOT_SET)
+      keyMessage(s, MSG_A, value, k.key);
+    else
+      p->*k.field = n;
+    break;
+  case Kind::N1:
+    if ((n = my_atoi(value, NOT_SET, 0)) == NOT_SET)
+      keyMessage(s, MSG_B2, value, k.key);
+    else
+      p->*k.field = n;
+    break;
+  case Kind::N1_B1:
+    if ((n = my_atoi(value, NOT_SET, 0)) == NOT_SET) {
+      keyMessage(s, MSG_B1, value, k.key);
+      n = k.bad;
+    }
+    p->*k.field = n;
+    break;
+  case Kind::N1_B0:
+    if ((n = my_atoi(value, NOT_SET, 0)) == NOT_SET)
+      keyMessage(s, MSG_B0, value, k.key, false);
+    else
+      p->*k.field = n;
+    break;
+  case Kind::INT:
+    if ((n = leadingInt(value)) == NOT_SET)
+      keyMessage(s, MSG_B2, value, k.key);
+    else
+      p->*k.field = n;
+    break;
+  case Kind::ARRAY_SIZE:
+    if ((n = my_atoi(value, NOT_SET, 0)) == NOT_SET)
+      keyMessage(s, MSG_B2, value, k.key);
+    else if (n > MAX_ARRAY_SIZE)
+      keyMessage(s, MSG_R, value, k.key);
+    else
+      p->*k.field = n;
+    break;
+  case Kind::UACCT:
+    if (strcasecmp(value, "Y") == 0) {
+      p->*k.field = 1;
+    } else {
+      p->*k.field = 0;
+      if (strcasecmp(value, "N") != 0)
+        vnSysLog(LOG_ERR,
+                 (std::string(HEAD) +
+                  "unrecognizable value <%s> for the keyword DISABLE_UACCT_MAP; assume user "
+                  "level account mapping is allowed")
+                     .c_str(),
+                 FN, s.file, s.line, value);
+    }
+    break;
+  case Kind::SPOOL_DIR:
+    if (checkSpoolDir(value) == 0) return applyText(s, k.text, value);
+    free(p->*k.text);
+    p->*k.text = nullptr;
+    vnSysLog(LOG_ERR, "%s: Invalid JOB_SPOOL_DIR!", FN);
+    vnserrno = VNSE_CONF_WARNING;
+    break;
+  case Kind::PRIORITY:
+    if (leadingInt(value) == NOT_SET) {
+      keyMessage(s, MSG_B2, value, k.key);
+    } else if ((n = my_atoi(value, NOT_SET, -1)) == NOT_SET) {
+      vnSysLog(LOG_ERR,
+               "%s: File %s section Parameters line %d: invalid value <%s> of <%s> : ignored", FN,
+               s.file, s.line, value, k.key);
+    } else if (n > 0) {
+      p->*k.field = n;
+    }
+    break;
+  case Kind::PRIORITY_TIME:
+    applyPriorityTime(s, k, value);
+    break;
+  case Kind::OBSOLETE:
+    if (leadingInt(value) == NOT_SET) keyMessage(s, MSG_B2, value, k.key);
+    vnSysLog(LOG_ERR,
+             "%s: File %s section Parameters ending at line %d: Wrong number %d in switch "
+             "statement.",
+             FN, s.file, s.line, index);
+    vnserrno = VNSE_CONF_WARNING;
+    break;
+  case Kind::Y_ONLY:
+    p->*k.field = strcasecmp(value, "Y") == 0 ? 1 : 0;
+    break;
+  case Kind::MAX_JOBID:
+    n = my_atoi(value, NOT_SET, 0);
+    if (n == NOT_SET || n < MIN_MAX_JOBID) {
+      vnSysLog(LOG_ERR,
+               "%s: File%s in section Parameters ending at line %d: maxJobId value %s not in [%d, "
+               "%d], use default value %d;",
+               FN, s.file, s.line, value, MIN_MAX_JOBID, BOUND, BOUND);
+      vnserrno = VNSE_CONF_WARNING;
+      n = BOUND;
+    }
+    p->*k.field = n;
+    break;
+  case Kind::FACTOR: {
+    float f = my_atof(value, FLOAT_NOT_SET, -0.001f);
+    if (f == FLOAT_NOT_SET)
+      keyMessage(s, MSG_F, value, k.key);
+    else
+      p->*k.factor = f;
+    break;
+  }
+  case Kind::Y_PREFIX:
+    if (value[0] == 'y' || value[0] == 'Y') p->*k.field = 1;
+    break;
+  }
+  return true;
+}
+
+keymap *newKeyList() {
+  auto *keys = static_cast<keymap *>(calloc(NUM_PARAM_KEYS + 1, sizeof(keymap)));
+  if (!keys) return nullptr;
+  for (int i = 0; i < NUM_PARAM_KEYS; i++) {
+    keys[i].key = paramKeys[i].key;
+    keys[i].position = -1;
+  }
+  return keys;
+}
+
+// Reads one Parameters section after its Begin line; true when it was read.
+bool do_Param(lsConf *conf, const char *fname, int *LineNum, keymap *keys) {
+  char *linep = getNextLineC_conf(conf, LineNum, 1);
+  if (!linep) {
+    vnSysLog(LOG_ERR, "%s: File %s at line %d, premature EOF", FN, fname, *LineNum);
+    vnserrno = VNSE_CONF_WARNING;
+    return false;
+  }
+  if (logclass & LC_EXEC)
+    vnSysLog(LOG_DEBUG, "%s: the linep is %s, and %d \n", FN, linep, int(strlen(linep)));
+  if (isSectionEnd(linep, fname, LineNum, "parameters")) {
+    vnSysLog(LOG_WARNING, "%s: File %s at line %d: Empty %s section", FN, fname, *LineNum,
+             "parameters");
+    vnserrno = VNSE_CONF_WARNING;
+    return false;
+  }
+  if (!strchr(linep, '=')) {
+    vnSysLog(LOG_ERR,
+             "%s: File %s at line %d: Vertical parameters section is not implemented yet; use "
+             "horizontal format; ignoring section",
+             FN, fname, *LineNum);
+    vnserrno = VNSE_CONF_WARNING;
+    doSkipSection_conf(conf, LineNum, fname, "parameters");
+    return false;
+  }
+  if (readHvalues_conf(keys, linep, conf, fname, LineNum, 0, "parameters") < 0) {
+    if (vnserrno != VNSE_NO_MEM) {
+      vnSysLog(LOG_ERR, "%s: File %s at line %d: Incorrect section; ignored", FN, fname, *LineNum);
+      vnserrno = VNSE_CONF_WARNING;
+    }
+    freekeyval(keys);
+    return false;
+  }
+  Section s{fname, *LineNum, pConf->param};
+  bool ok = true;
+  for (int i = 0; ok && i < NUM_PARAM_KEYS; i++)
+    if (keys[i].val && keys[i].val[0] != '\0') ok = applyKey(s, i, keys[i].val);
+  freekeyval(keys);
+  return ok;
+}
+
+bool newRecord() {
+  if (pConf) {
+    freeParameterInfo(pConf->param);
+    free(pConf->param);
+    pConf->param = nullptr;
+  } else if (!(pConf = static_cast<paramConf *>(calloc(1, sizeof(paramConf))))) {
+    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "vnReadParam", "malloc", int(sizeof(paramConf)));
+    return false;
+  }
+  pConf->param = static_cast<parameterInfo *>(calloc(1, sizeof(parameterInfo)));
+  if (!pConf->param) {
+    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "vnReadParam", "malloc",
+             int(sizeof(parameterInfo)));
+    return false;
+  }
+  initParameterInfo(pConf->param);
+  return true;
+}
+
+} // namespace
+
+paramConf *vnReadParam(lsConf *conf) {
+  static const char fn[] = "vnReadParam";
+  vnserrno = VNSE_NO_ERROR;
+  if (!conf || !conf->confhandle) {
+    vnSysLog(LOG_ERR, "%s: %s is Null", fn, conf ? "confhandle" : "conf");
+    vnserrno = VNSE_CONF_FATAL;
+    return nullptr;
+  }
+  if (!newRecord()) {
+    vnserrno = VNSE_CONF_FATAL;
+    return nullptr;
+  }
+  keymap *keys = newKeyList();
+  if (!keys) {
+    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", fn, "malloc",
+             int((NUM_PARAM_KEYS + 1) * sizeof(keymap)));
+    vnserrno = VNSE_CONF_FATAL;
+    return nullptr;
+  }
+  const char *fname = conf->confhandle->fname;
+  conf->confhandle->curNode = conf->confhandle->rootNode;
+  conf->confhandle->lineCount = 0;
+  int lineNum = 0;
+  bool any = false;
+  char *rest;
+  while ((rest = getBeginLine_conf(conf, &lineNum))) {
+    // The name is kept apart: reading the section replaces the line buffer.
+    char *cursor = rest;
+    char *word = getNextWord_(&cursor);
+    std::string name = word ? word : "";
+    if (name.empty()) {
+      vnSysLog(LOG_ERR,
+               "%s: File %s at line %d: Section name expected after Begin; ignoring section", fn,
+               fname, lineNum);
+      doSkipSection_conf(conf, &lineNum, fname, "unknown");
+      vnserrno = VNSE_CONF_WARNING;
+    } else if (strcasecmp(name.c_str(), "parameters") == 0) {
+      if (do_Param(conf, fname, &lineNum, keys)) {
+        any = true;
+      } else if (vnserrno == VNSE_NO_MEM) {
+        free(keys);
+        vnserrno = VNSE_CONF_FATAL;
+        return nullptr;
+      }
+    } else {
+      vnSysLog(LOG_ERR, "%s: File %s at line %d: Invalid section name <%s>; ignoring section", fn,
+               fname, lineNum, name.c_str());
+      doSkipSection_conf(conf, &lineNum, fname, name.c_str());
+      vnserrno = VNSE_CONF_WARNING;
+    }
+  }
+  free(keys);
+  if (!any) {
+    vnSysLog(LOG_ERR, "%s: File %s at line %d: No valid parameters are read", fn, fname, lineNum);
+    vnserrno = VNSE_CONF_WARNING;
+  }
+  return pConf;
+}

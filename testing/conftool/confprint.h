@@ -1,0 +1,14 @@
+// Canonical text of the batch configuration records: one "key = value" line per field,
+// in declaration order, so that two loaders of one configuration can be compared by diff.
+#pragma once
+
+#include "vnsched.h"
+
+#include <cstdio>
+
+// Texts print quoted (null as "(null)"), numbers in decimal, doubles with %.17g.
+void printParameterInfo(FILE *out, const parameterInfo *param);
+// The shared definitions: cluster name and servers, every resource row, types and models.
+void printSharedConf(FILE *out, const sharedConf *conf);
+// The cluster definition: administrators, hosts and the shared resource map.
+void printClusterConf(FILE *out, const clusterConf *conf);

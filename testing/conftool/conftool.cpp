@@ -1,0 +1,112 @@
+// conftool: parses a section file with chosen conditions set, and prints the lines the
+// readers would get (with their physical line numbers) or what a batch reader makes of it.
+#include "confprint.h"
+#include "vnsched.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+int usage() {
+  fprintf(stderr, "usage: conftool [-D condition]... [-r] lines FILE\n"
+                  "       conftool [-D condition]... params FILE\n"
+                  "       conftool shared FILE\n"
+                  "       conftool cluster SHARED_FILE CLUSTER_FILE\n"
+                  "  lines   the lines read, as LINE<TAB>TEXT (-r: raw lines, else logical)\n"
+                  "  params  the Parameters read, one \"key = value\" per line\n"
+                  "  shared  the shared definitions read (plain file)\n"
+                  "  cluster the cluster definition read with those shared definitions\n"
+                  "  -D      set a condition true (may be repeated)\n");
+  return 2;
+}
+
+// Sets the named conditions; a name the file does not use is reported, not fatal.
+void setConditions(lsConf *conf, const std::vector<std::string> &names) {
+  for (const std::string &name : names) {
+    bool found = false;
+    for (int i = 0; i < conf->numConds; i++) {
+      if (name == conf->conds[i]) {
+        conf->values[i] = 1;
+        found = true;
+      }
+    }
+    if (!found) fprintf(stderr, "conftool: condition <%s> is not used by the file\n", name.c_str());
+  }
+}
+
+int printLines(lsConf *conf, int confFormat) {
+  int line = 0;
+  while (const char *text = getNextLineC_conf(conf, &line, confFormat))
+    printf("%d\t%s\n", line, text);
+  return 0;
+}
+
+int printParams(lsConf *conf) {
+  paramConf *result = vnReadParam(conf);
+  if (!result) {
+    fprintf(stderr, "conftool: the parameters cannot be read (batch error %d)\n", vnserrno);
+    return 1;
+  }
+  printParameterInfo(stdout, result->param);
+  // A read with warnings still prints its record; the status tells the caller.
+  return vnserrno == 0 ? 0 : 3;
+}
+
+// The readers of plain files: the shared definitions, and the cluster definition on top.
+int printPlain(const std::string &what, int nFiles, char **files) {
+  if (nFiles != (what == "shared" ? 1 : 2)) return usage();
+  sharedConf *shared = vnReadShared(files[0]);
+  if (!shared) {
+    fprintf(stderr, "conftool: %s cannot be read (error %d)\n", files[0], vnerrno);
+    return 1;
+  }
+  if (what == "shared") {
+    printSharedConf(stdout, shared);
+    return 0;
+  }
+  clusterConf *cluster = vnReadCluster(files[1], shared->vnInfo);
+  if (!cluster) {
+    fprintf(stderr, "conftool: %s cannot be read (error %d; the log says why)\n", files[1],
+            vnerrno);
+    return 1;
+  }
+  printClusterConf(stdout, cluster);
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  std::vector<std::string> conds;
+  int confFormat = 1;
+  int c;
+  while ((c = getopt(argc, argv, "D:r")) != -1) {
+    if (c == 'D')
+      conds.emplace_back(optarg);
+    else if (c == 'r')
+      confFormat = 0;
+    else
+      return usage();
+  }
+  if (argc - optind < 2) return usage();
+  const std::string what = argv[optind];
+  vnOpenLog("conftool", nullptr, 1, getenv("CONFTOOL_LOG_MASK"));
+  if (what == "shared" || what == "cluster")
+    return printPlain(what, argc - optind - 1, argv + optind + 1);
+  if (argc - optind != 2) return usage();
+  const char *file = argv[optind + 1];
+  if (what != "lines" && what != "params") return usage();
+  lsConf *conf = vnGetConf(file);
+  if (!conf) {
+    fprintf(stderr, "conftool: %s cannot be parsed (error %d; the log says why)\n", file, vnerrno);
+    return 1;
+  }
+  setConditions(conf, conds);
+  int status = what == "lines" ? printLines(conf, confFormat) : printParams(conf);
+  vnFreeConf(conf);
+  return status;
+}
