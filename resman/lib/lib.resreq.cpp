@@ -821,11 +821,19 @@ void removeSpaces(char *text) {
 }
 
 int keyPos(const char *text, const char *keyList, int *keyLen) {
-  for (const std::string &key : splitAt(keyList, "|")) {
-    if (const char *at = strstr(text, key.c_str())) {
-      if (keyLen) *keyLen = int(key.size());
-      return int(at - text);
+  char key[64];
+  for (const char *k = keyList; *k;) {
+    const size_t n = strcspn(k, "|");
+    if (n < sizeof key) {
+      memcpy(key, k, n);
+      key[n] = '\0';
+      if (const char *at = strstr(text, key)) {
+        if (keyLen) *keyLen = int(n);
+        return int(at - text);
+      }
     }
+    k += n;
+    if (*k == '|') k++;
   }
   return -1;
 }
@@ -901,7 +909,8 @@ int parseResReq(const char *resReq, resVal *rv, vnInfo *info, int options) {
   const size_t want = 3 * strlen(resReq) + 1;
   if (want > size_t(INT_MAX)) return PARSE_BAD_MEM;
   rv->selectStrSize = want > size_t(MIN_SELECT_BUF) ? int(want) : MIN_SELECT_BUF;
-  rv->selectStr = static_cast<char *>(calloc(rv->selectStrSize, 1));
+  rv->selectStr = static_cast<char *>(malloc(rv->selectStrSize));
+  if (rv->selectStr) rv->selectStr[0] = '\0';
   if (!rv->selectStr) {
     rv->selectStrSize = 0;
     return PARSE_BAD_MEM;
