@@ -76,8 +76,24 @@ int selectEntry(const vnInfo *info, const char *name) {
   return getResEntry(name);
 }
 
+// The names the tables were built from, each ended by a NUL: a table that the library
+// refills in place is noticed by its names, not only by its address.
+std::string builtNames;
+
+bool sameTable(const vnInfo *info) {
+  if (!resTblMade || builtFrom != info || builtNRes != info->nRes ||
+      (info->numIndx == 0) != (varTbl != nullptr))
+    return false;
+  const char *p = builtNames.c_str();
+  for (int i = 0; i < info->nRes; i++) {
+    if (strcmp(p, info->resTable[i].name) != 0) return false;
+    p += strlen(p) + 1;
+  }
+  return true;
+}
+
 void ensureTables(vnInfo *info) {
-  if (!resTblMade || builtFrom != info || builtNRes != info->nRes) initParse(info);
+  if (!sameTable(info)) initParse(info);
 }
 
 // ---- small text helpers -----------------------------------------------------------------
@@ -419,7 +435,7 @@ int parseAlternatives(const char *text, resVal *rv, vnInfo *info, int options,
     if (!allBlank(p.c_str())) parts.push_back(p);
   if (parts.size() < 2) return PARSE_BAD_EXP;
   if (logclass & LC_TRACE)
-    vnSysLog(LOG_DEBUG3, "%s: numXorExprs = %d", __func__, int(parts.size()));
+    vnSysLog(LOG_DEBUG3, "%s: numXorExprs = %d", "parseSelect", int(parts.size()));
   rv->xorExprs = static_cast<char **>(calloc(parts.size() + 1, sizeof(char *)));
   if (!rv->xorExprs) return PARSE_BAD_MEM;
   for (size_t i = 0; i < parts.size(); i++) {
@@ -436,11 +452,12 @@ int parseAlternatives(const char *text, resVal *rv, vnInfo *info, int options,
       return rc;
     }
     if (logclass & LC_TRACE)
-      vnSysLog(LOG_DEBUG3, "%s: xorExprs[%d] = %s", __func__, int(i), rv->xorExprs[i]);
+      vnSysLog(LOG_DEBUG3, "%s: xorExprs[%d] = %s", "parseSelect", int(i), rv->xorExprs[i]);
     joined += (i ? ")||(" : "(") + parts[i];
   }
   joined += ")";
-  if (logclass & LC_TRACE) vnSysLog(LOG_DEBUG3, "%s: new selectStr=%s", __func__, joined.c_str());
+  if (logclass & LC_TRACE)
+    vnSysLog(LOG_DEBUG3, "%s: new selectStr=%s", "parseSelect", joined.c_str());
   return 0;
 }
 
@@ -724,9 +741,11 @@ void initParse(vnInfo *info) {
   resTblMade = true;
   builtFrom = info;
   builtNRes = info->nRes;
+  builtNames.clear();
   for (int i = 0; i < nRes; i++) {
     resIndices[i] = i;
     addName(info->resTable[i].name, &resIndices[i]);
+    builtNames.append(info->resTable[i].name).push_back('\0');
   }
   static const struct {
     const char *name;

@@ -431,6 +431,22 @@ TEST(ResReqNames, ATableWithoutLoadIndicesHasNoAliasesInTheSelect) {
   freeResVal(&rv);
 }
 
+TEST(ResReqNames, ATableRefilledInPlaceIsNoticedByItsNames) {
+  static vnInfo table = *info();
+  std::vector<resItem> items(info()->resTable, info()->resTable + info()->nRes);
+  table.resTable = items.data();
+  resVal rv;
+  EXPECT_EQ(parseResReq("cs", &rv, &table, SEL), 0);
+  freeResVal(&rv);
+  strcpy(items[CS].name, "gpu");
+  EXPECT_EQ(parseResReq("cs", &rv, &table, SEL), -2);
+  freeResVal(&rv);
+  EXPECT_EQ(parseResReq("gpu", &rv, &table, SEL), 0);
+  EXPECT_STREQ(rv.selectStr, "expr gpu()&&1");
+  freeResVal(&rv);
+  initParse(info());
+}
+
 TEST(ResReqValues, UnitsAndTimes) {
   const struct {
     const char *token;
