@@ -722,7 +722,7 @@ int parseSame(const char *text, resVal *rv, const vnInfo *info) {
 
 // ---- name tables ------------------------------------------------------------------------
 
-void initParse(vnInfo *info) {
+static void initParseBody(vnInfo *info) {
   if (logclass & LC_TRACE) vnSysLog(LOG_DEBUG3, "%s: Entering...", __func__);
   dropResTables();
   if (!keyTblMade) {
@@ -827,7 +827,7 @@ int getVal(char **cursor, float *value) {
   return tok ? getValWithUnit(tok, value) : -1;
 }
 
-char *strip_spaces(const char *text) {
+static char *stripSpacesBody(const char *text) {
   return text ? strdup(withoutBlanks(text).c_str()) : nullptr;
 }
 
@@ -920,7 +920,7 @@ void freeResVal(resVal *rv) {
   rv->rl = nullptr;
 }
 
-int parseResReq(const char *resReq, resVal *rv, vnInfo *info, int options) {
+static int parseResReqBody(const char *resReq, resVal *rv, vnInfo *info, int options) {
   if (!resReq || !rv || !info) return PARSE_BAD_EXP;
   if (logclass & LC_TRACE) vnSysLog(LOG_DEBUG3, "%s: resReq=%s", __func__, resReq);
   ensureTables(info);
@@ -957,7 +957,7 @@ bool defaultSort(const resVal *rv) {
   return !rv || (rv->nphase == 2 && rv->order[0] == 1 && rv->order[1] == 11);
 }
 
-const char *vnResReqSelect_(const char *resReq, vnInfo *info, int options, int *code) {
+static const char *resReqSelectBody(const char *resReq, vnInfo *info, int options, int *code) {
   static std::string text;
   resVal rv;
   initResVal(&rv);
@@ -966,4 +966,40 @@ const char *vnResReqSelect_(const char *resReq, vnInfo *info, int options, int *
   if (rc == 0) text = rv.selectStr;
   freeResVal(&rv);
   return rc == 0 ? text.c_str() : nullptr;
+}
+
+// The entry points keep the library's contract: no exception leaves them, a shortage of
+// memory is reported as the call's failure.
+
+int parseResReq(const char *resReq, resVal *rv, vnInfo *info, int options) {
+  try {
+    return parseResReqBody(resReq, rv, info, options);
+  } catch (...) {
+    return PARSE_BAD_MEM;
+  }
+}
+
+const char *vnResReqSelect_(const char *resReq, vnInfo *info, int options, int *code) {
+  try {
+    return resReqSelectBody(resReq, info, options, code);
+  } catch (...) {
+    if (code) *code = PARSE_BAD_MEM;
+    return nullptr;
+  }
+}
+
+char *strip_spaces(const char *text) {
+  try {
+    return stripSpacesBody(text);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void initParse(vnInfo *info) {
+  try {
+    initParseBody(info);
+  } catch (...) {
+    dropResTables();
+  }
 }

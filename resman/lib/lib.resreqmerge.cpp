@@ -253,7 +253,7 @@ int split_sections(char *text, sections *sect) {
   return split(text, sect);
 }
 
-int mergeResreq(char **first, const char *second) {
+static int mergeResreqBody(char **first, const char *second) {
   if (!first || !*first || !second) return -1;
   const bool brace1 = strchr(*first, '{'), brace2 = strchr(second, '{');
   if (brace1 != brace2) return -1;
@@ -289,7 +289,7 @@ int mergeResreq(char **first, const char *second) {
   return conflict ? -1 : 0;
 }
 
-int checkresreq(int kind, const char *name, float value, vornConf *conf) {
+static int checkresreqBody(int kind, const char *name, float value, vornConf *conf) {
   const std::string clean = cleanName(name ? name : "");
   if (someHost(kind, clean, value)) return 0;
   switch (kind) {
@@ -318,7 +318,7 @@ int checkresreq(int kind, const char *name, float value, vornConf *conf) {
   return 1;
 }
 
-int checkInvalidResreq(const char *resReq) {
+static int checkInvalidResreqBody(const char *resReq) {
   if (!resReq) return 0;
   if (initenv_(nullptr, nullptr) == 0 && genParams_[VN_NORESREQ_CHECK].paramValue) return 0;
   std::string text;
@@ -339,7 +339,7 @@ int checkInvalidResreq(const char *resReq) {
   return 0;
 }
 
-int checkInvalidResreqMulti(const char *resReq) {
+static int checkInvalidResreqMultiBody(const char *resReq) {
   if (!resReq) return 0;
   if (!strchr(resReq, '{')) return checkInvalidResreq(resReq);
   const std::string text(resReq);
@@ -354,7 +354,7 @@ int checkInvalidResreqMulti(const char *resReq) {
   }
 }
 
-int parseMultiResReq(const char *resReq, resReqMulti *multi, vnInfo *info, int options) {
+static int parseMultiResReqBody(const char *resReq, resReqMulti *multi, vnInfo *info, int options) {
   if (!resReq || !*resReq || !multi) return -1;
   freeMulti(multi);
   int parts = 0;
@@ -387,4 +387,47 @@ int parseMultiResReq(const char *resReq, resReqMulti *multi, vnInfo *info, int o
     p = close + 1;
   }
   return 0;
+}
+
+// The entry points keep the library's contract: no exception leaves them, a shortage of
+// memory is reported as the call's failure.
+
+int mergeResreq(char **first, const char *second) {
+  try {
+    return mergeResreqBody(first, second);
+  } catch (...) {
+    return -1;
+  }
+}
+
+int checkresreq(int kind, const char *name, float value, vornConf *conf) {
+  try {
+    return checkresreqBody(kind, name, value, conf);
+  } catch (...) {
+    return 0;
+  }
+}
+
+int checkInvalidResreq(const char *resReq) {
+  try {
+    return checkInvalidResreqBody(resReq);
+  } catch (...) {
+    return 0;
+  }
+}
+
+int checkInvalidResreqMulti(const char *resReq) {
+  try {
+    return checkInvalidResreqMultiBody(resReq);
+  } catch (...) {
+    return 0;
+  }
+}
+
+int parseMultiResReq(const char *resReq, resReqMulti *multi, vnInfo *info, int options) {
+  try {
+    return parseMultiResReqBody(resReq, multi, info, options);
+  } catch (...) {
+    return -1;
+  }
 }
