@@ -462,7 +462,7 @@ int parseAlternatives(const char *text, resVal *rv, vnInfo *info, int options,
 }
 
 int parseSelect(const char *text, resVal *rv, vnInfo *info, int options) {
-  if (logclass & LC_TRACE) vnSysLog(LOG_DEBUG3, "%s: resReq=%s", __func__, text);
+  if (logclass & LC_TRACE) vnSysLog(LOG_DEBUG3, "%s: resReq=%s", "parseSelect", text);
   std::string joined;
   if ((options & PR_XOR) && *text) {
     size_t nonBlank = 0;
@@ -723,7 +723,7 @@ int parseSame(const char *text, resVal *rv, const vnInfo *info) {
 // ---- name tables ------------------------------------------------------------------------
 
 static void initParseBody(vnInfo *info) {
-  if (logclass & LC_TRACE) vnSysLog(LOG_DEBUG3, "%s: Entering...", __func__);
+  if (logclass & LC_TRACE) vnSysLog(LOG_DEBUG3, "%s: Entering...", "initParse");
   dropResTables();
   if (!keyTblMade) {
     h_initTab_(&keyNameTbl, 11);
@@ -922,7 +922,7 @@ void freeResVal(resVal *rv) {
 
 static int parseResReqBody(const char *resReq, resVal *rv, vnInfo *info, int options) {
   if (!resReq || !rv || !info) return PARSE_BAD_EXP;
-  if (logclass & LC_TRACE) vnSysLog(LOG_DEBUG3, "%s: resReq=%s", __func__, resReq);
+  if (logclass & LC_TRACE) vnSysLog(LOG_DEBUG3, "%s: resReq=%s", "parseResReq", resReq);
   ensureTables(info);
   initResVal(rv);
   const size_t want = 3 * strlen(resReq) + 1;
