@@ -3,6 +3,7 @@
 #include "lib.h"
 #include "lib.resreq.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -163,10 +164,15 @@ int bitmapWords(const vnInfo *info) {
   return info->nRes / 32 + 1;
 }
 
-int setDefaults(resVal *rv, vnInfo *info, int options) {
+std::string defaultSelect(const char *type) {
   std::string sel = "expr ";
-  appendCompare(sel, "type", "eq", (options & PR_DEFTYPE) ? "local" : "any",
-                (options & PR_DEFTYPE) ? 5 : 3);
+  appendCompare(sel, "type", "eq", type, strlen(type));
+  return sel;
+}
+
+int setDefaults(resVal *rv, vnInfo *info, int options) {
+  static const std::string anyType = defaultSelect("any"), localType = defaultSelect("local");
+  const std::string &sel = (options & PR_DEFTYPE) ? localType : anyType;
   if (size_t(rv->selectStrSize) > sel.size()) strcpy(rv->selectStr, sel.c_str());
   rv->nphase = 2;
   rv->order[0] = 1;
@@ -224,8 +230,13 @@ bool validValue(const char *value, const vnInfo *info, int index) {
 
 // The output of one select translation, with the buffer limits of the record.
 struct SelectOut {
-  std::string text = "expr ";
+  std::string text;
   size_t size; // selectStrSize
+
+  explicit SelectOut(size_t bufferSize) : size(bufferSize) {
+    text.reserve(std::min(bufferSize, size_t(256)));
+    text = "expr ";
+  }
 
   bool roomForStep() const { return text.size() + GUARD < size; }
   int put(const std::string &piece) {
@@ -285,7 +296,7 @@ int definedTest(const char *&p, const vnInfo *info, std::string &piece) {
 }
 
 int resToClassNew(const char *text, resVal *rv, const vnInfo *info, std::string &result) {
-  SelectOut out{.size = size_t(rv->selectStrSize)};
+  SelectOut out(size_t(rv->selectStrSize));
   for (const char *p = text; *p;) {
     if (!out.roomForStep()) return PARSE_BAD_EXP;
     const char c = *p;
@@ -333,7 +344,7 @@ int resToClassNew(const char *text, resVal *rv, const vnInfo *info, std::string 
 int resToClassOld(const char *text, resVal *rv, const vnInfo *info, std::string &result) {
   if (allBlank(text)) return 0;
   if (*text == ':' || *text == '=') return PARSE_BAD_EXP;
-  SelectOut out{.size = size_t(rv->selectStrSize)};
+  SelectOut out(size_t(rv->selectStrSize));
   std::string copy(text);
   char *cursor = copy.data();
   while (char *tok = getNextToken(&cursor)) {
