@@ -190,6 +190,11 @@ TEST(ResReqSections, KeywordWithoutBracketsIsASyntaxError) {
 // ---- order, rusage, filter, span, affinity, same ------------------------------------------
 
 TEST(ResReqOrder, NamesBecomeIndexPlusOneOrComplement) {
+  Parsed one("mem>100 order[r15s]", SEL | PR_ORDER);
+  ASSERT_EQ(one.rc, 0);
+  EXPECT_EQ(one.rv.nphase, 1);
+  EXPECT_EQ(one.rv.order[0], 1);
+  EXPECT_EQ(one.rv.options, SEL | PR_ORDER);
   Parsed p("order[-ut:mem]", PR_ORDER);
   ASSERT_EQ(p.rc, 0);
   EXPECT_EQ(p.rv.nphase, 2);
