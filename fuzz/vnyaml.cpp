@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -18,9 +19,21 @@ const char *const storeFiles[] = {"vn.yaml",    "queue.yaml",  "ug.yaml",    "u.
 const char *const sections[] = {"queues", "usergroups", "users", "hostgroups",
                                 "limits", "general",    "power", "scale"};
 
+// The directories made for a run, removed when the process exits.
+std::vector<std::string> &madeDirs() {
+  static std::vector<std::string> dirs;
+  return dirs;
+}
+
 std::string makeDir() {
   char tmpl[] = "/tmp/fuzz_vnyaml.XXXXXX";
   if (!mkdtemp(tmpl)) abort();
+  if (madeDirs().empty())
+    atexit([] {
+      std::error_code ec;
+      for (const auto &dir : madeDirs()) std::filesystem::remove_all(dir, ec);
+    });
+  madeDirs().push_back(tmpl);
   return tmpl;
 }
 

@@ -115,8 +115,7 @@ const char *getVNAdmin() {
   if (adminLooked) return adminName[0] ? adminName : nullptr;
   const char *name = adminSource ? adminSource() : clusterAdmin();
   if (!name) {
-    if (adminSource)
-      vnSysLog(LOG_ERR, "%s: %s() failed, %M.", "getVNAdmin", "vnGetClusterInfo");
+    if (adminSource) vnSysLog(LOG_ERR, "%s: %s() failed, %M.", "getVNAdmin", "vnGetClusterInfo");
     return nullptr;
   }
   errno = 0;

@@ -2,11 +2,15 @@
 #include "lib.h"
 
 namespace {
-time_t systemClock() { return time(nullptr); }
+time_t systemClock() {
+  return time(nullptr);
+}
 vnClockFn currentClock = systemClock;
 } // namespace
 
-time_t vnTime_() { return currentClock(); }
+time_t vnTime_() {
+  return currentClock();
+}
 
 vnClockFn vnSetClock_(vnClockFn fn) {
   vnClockFn previous = currentClock;

@@ -266,8 +266,7 @@ int getEData_(lenData *ed, char **argv, const char *user, int timeoutSeconds) {
   hookUser_ id;
   if (hookUserByName_(user, &id) < 0) {
     vnerrno = VNE_BAD_USER;
-    vnSysLog(LOG_DEBUG, "%s: %s(%s) failed, %M.", "getEData", "getUid",
-             user ? user : "");
+    vnSysLog(LOG_DEBUG, "%s: %s(%s) failed, %M.", "getEData", "getUid", user ? user : "");
     return -1;
   }
   Pipe out;

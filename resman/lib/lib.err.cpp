@@ -117,9 +117,19 @@ namespace {
 // The numbers whose message is followed by the system's error text.
 constexpr bool isSystemError(int n) {
   switch (n) {
-  case VNE_MSG_IO: case VNE_SOCKET: case VNE_ACCEPT: case VNE_SIGNAL: case VNE_WAIT:
-  case VNE_EXECV: case VNE_RLIMIT: case VNE_FILE: case VNE_CONNECT: case VNE_SELECT:
-  case VNE_PIPE: case VNE_ESUB: case VNE_SYSCALL:
+  case VNE_MSG_IO:
+  case VNE_SOCKET:
+  case VNE_ACCEPT:
+  case VNE_SIGNAL:
+  case VNE_WAIT:
+  case VNE_EXECV:
+  case VNE_RLIMIT:
+  case VNE_FILE:
+  case VNE_CONNECT:
+  case VNE_SELECT:
+  case VNE_PIPE:
+  case VNE_ESUB:
+  case VNE_SYSCALL:
     return true;
   default:
     return false;
@@ -188,7 +198,6 @@ void stampTime(FILE *fp, time_t when) {
           tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 } // namespace
-
 
 const char *vnSysMsg() {
   static char buf[256];

@@ -148,9 +148,11 @@ TEST_F(LogWriter, LineCarriesTimeLevelVersionAndPid) {
   auto got = lines(path);
   ASSERT_EQ(got.size(), 2u);
   std::string pid = std::to_string(getpid());
-  EXPECT_TRUE(std::regex_match(got[0], std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d E 10\.25\.0\.260 )" + pid + " first 1")))
+  EXPECT_TRUE(std::regex_match(
+      got[0], std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d E 10\.25\.0\.260 )" + pid + " first 1")))
       << got[0];
-  EXPECT_TRUE(std::regex_match(got[1], std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d 10\.25\.0\.260 )" + pid + " second")))
+  EXPECT_TRUE(std::regex_match(
+      got[1], std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d 10\.25\.0\.260 )" + pid + " second")))
       << got[1];
 }
 

@@ -9,9 +9,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdio_ext.h>
 #include <netdb.h>
 #include <pty.h>
+#include <stdio_ext.h>
 #include <string>
 #include <termios.h>
 #include <thread>
