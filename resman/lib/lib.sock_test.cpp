@@ -38,6 +38,16 @@ int closedPort() {
   return port;
 }
 
+// A UDP port on 127.0.0.1 where nothing is bound: datagrams sent there are refused at once.
+int closedUdpPort() {
+  int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a = loopbackAddr(0);
+  EXPECT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+  int port = boundPort(s);
+  close(s);
+  return port;
+}
+
 struct Pair {
   int fd[2] = {-1, -1};
   explicit Pair(int type = SOCK_STREAM) { EXPECT_EQ(socketpair(AF_UNIX, type, 0, fd), 0); }
@@ -439,6 +449,10 @@ class Names : public ::testing::Test {
 protected:
   void SetUp() override {
     conf_.write("hosts", "# no site hosts\n");
+    // A name the resolver does not know is asked of the load information daemon: let that
+    // question go to a port where nothing answers, never to the daemon's default port.
+    conf_.write("vn.conf", "VN_LS_PORT=" + std::to_string(closedUdpPort()) +
+                               "\nVN_API_CONNTIMEOUT=1\nVN_API_RECVTIMEOUT=1\n");
     vnSetResolver_(&testResolver);
     vnResetHostCache_();
     initconntbl_();
