@@ -268,7 +268,6 @@ void countLineNum(FILE *fp, long offset, int *lineNum);
 int getJobIdFromEvent(char *line, int eventType);
 // The distinct job numbers of one event file, decreasing, into *jobNums, and the time on
 // its first line (0 when it has no "#" header): 0, or -1 with vnserrno 51 or 52.
-int getJobIdIndexFromEventFile(const char *eventFile, std::vector<int> *jobNums,
-                               time_t *timeStamp);
+int getJobIdIndexFromEventFile(const char *eventFile, std::vector<int> *jobNums, time_t *timeStamp);
 // Appends one row (jobNums decreasing, without duplicates): 0, or -1 with vnserrno 51.
 int writeJobIdIndexToIndexFile(FILE *fp, const std::vector<int> &jobNums, time_t timeStamp);

@@ -924,26 +924,26 @@ struct eventLogFile {
 
 // A walk in progress; library-owned, see vnOpenELog.
 struct eventLogHandle {
-  FILE *fp;                            // the open file, or null
+  FILE *fp;                           // the open file, or null
   char openEventFile[VN_EV_PATH_LEN]; // its path
-  int curOpenFile;                     // its file number
-  int lastOpenFile;                    // the last file the walk needs; -1 when none is set
+  int curOpenFile;                    // its file number
+  int lastOpenFile;                   // the last file the walk needs; -1 when none is set
 };
 
 // A reader's handle on a job-id index file (see vnOpenJobIdIndex).
 struct jobIdIndexS {
   char fileName[VN_EV_PATH_LEN];
-  FILE *fp;          // positioned at the next row; null once the rows are exhausted
+  FILE *fp; // positioned at the next row; null once the rows are exhausted
   float version;
-  int totalRows;     // the header's row count
+  int totalRows; // the header's row count
   time_t lastUpdate;
-  int curRow;        // rows consumed, 0 before the first
+  int curRow; // rows consumed, 0 before the first
   // The row read last.
   time_t timeStamp;
   int64_t minJobId;
   int64_t maxJobId;
   int totalJobIds;
-  int *jobIds;       // decreasing
+  int *jobIds; // decreasing
 };
 
 // Opens the walk of the files that hold the period, positioned at the oldest of them (the
@@ -962,8 +962,7 @@ struct eventRec *vnGetNextJobEvent(struct eventLogHandle *ePtr, int *lineNum, in
                                    int64_t *jobIds, struct jobIdIndexS *indexS);
 // The next event of the listed jobs in one open file, or null with vnserrno 46 at its end
 // (45 for a bad line, 52 without memory). Its own record, released by the next call.
-struct eventRec *vnGetNextJobRecFromFile(FILE *fp, int *lineNum, int numJobIds,
-                                         int64_t *jobIds);
+struct eventRec *vnGetNextJobRecFromFile(FILE *fp, int *lineNum, int numJobIds, int64_t *jobIds);
 // The event time of the file's first event, the modification time of an empty file, or -1.
 time_t vnGetAcctFileTime(char *fileName);
 // The time stamp of switched file number fileIndex (1 to 10240) of the directory, 0 when
