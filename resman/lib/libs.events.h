@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <vector>
 
 // ---- type table ----------------------------------------------------------------------
 
@@ -247,3 +248,26 @@ taskInfo *_gettaskinfo(char **pos, int hint);
 void evPutTask_(evOut_ &out, const taskInfo *task);
 // A deep copy of a task entry into a new zeroed record; null without memory.
 taskInfo *evCopyTask_(const taskInfo *src);
+
+// ---- event file walk and job-id index -------------------------------------------------
+
+// Reads the head of a plain event line (type word, version, event time) and moves *line
+// past it: 0; 45 for a missing or overlong type word, version or time; 44 for a word that
+// is not a type or a type that is not a job event. The version's value is not judged.
+int evJobLineHead_(char **line, int *type, char *version, time_t *eventTime);
+// The job number that a line of the type names: 1 with it in *jobNum, 0 when the type
+// names one but it cannot be read, -1 for a type that names none.
+int evLineJobNumber_(const char *rest, int type, int *jobNum);
+// 1 when the line (its text after the event time) is one of the listed jobs' or is to be
+// read anyway, 0 when the job filter skips it.
+int checkJobEventAndJobId(char *line, int eventType, int numJobIds, int64_t *jobIds);
+// Adds one to *lineNum for each newline from the stream's position up to offset.
+void countLineNum(FILE *fp, long offset, int *lineNum);
+
+// The job number of an event line (its text after the event time), or 0 for none.
+int getJobIdFromEvent(char *line, int eventType);
+// The distinct job numbers of one event file, decreasing, into *jobNums, and the time on
+// its first line (0 when it has no "#" header): 0, or -1 with vnserrno 51 or 52.
+int getJobIdIndexFromEventFile(const char *eventFile, std::vector<int> *jobNums, time_t *timeStamp);
+// Appends one row (jobNums decreasing, without duplicates): 0, or -1 with vnserrno 51.
+int writeJobIdIndexToIndexFile(FILE *fp, const std::vector<int> &jobNums, time_t timeStamp);
