@@ -2,25 +2,18 @@
 // inside and outside a job, the quoting of the job's command line, output and exit status.
 #include "slurmwrap.h"
 #include "execcmd.h"
+#include "stubcalls.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
 
 namespace {
 
 using Args = std::vector<std::string>;
 using vorntest::ScopedEnv;
-
-struct Call {
-  std::string name;
-  Args args;
-};
 
 class Slurmwrap : public testing::Test {
 protected:
@@ -45,25 +38,7 @@ protected:
                              args);
   }
 
-  std::vector<Call> calls() const {
-    std::vector<std::string> names;
-    if (DIR *d = opendir((stubs() + "/calls").c_str())) {
-      while (dirent *e = readdir(d))
-        if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-      closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    std::vector<Call> out;
-    for (const auto &n : names) {
-      std::string text = vorntest::readFile(stubs() + "/calls/" + n);
-      Args items;
-      for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos;
-           start = end + 1)
-        items.push_back(text.substr(start, end - start));
-      out.push_back({items.front(), Args(items.begin() + 1, items.end())});
-    }
-    return out;
-  }
+  std::vector<slurmwintest::StubCall> calls() const { return slurmwintest::stubCalls(stubs()); }
 
   vorntest::TempDir dir_;
   ScopedEnv noJob_{"VN_JOBID", std::nullopt};
