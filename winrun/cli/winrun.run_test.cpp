@@ -28,6 +28,14 @@ protected:
     ASSERT_EQ(mkdir(etc().c_str(), 0755), 0);
     for (const char *name : {"vsub", "vjobs", "vread", "vkill", "rdesktop"})
       ASSERT_EQ(symlink(SLURMWIN_STUB, (bin() + "/" + name).c_str()), 0);
+    // Only the stand-ins and the tools they use are on the search path, so that a real
+    // rdesktop or vsub of this machine is never found.
+    ASSERT_EQ(mkdir(tools().c_str(), 0755), 0);
+    for (const char *tool : {"cat", "grep", "ls", "mkdir", "mktemp", "mv", "wc", "sleep"}) {
+      std::string found = findTool(tool);
+      ASSERT_FALSE(found.empty()) << tool;
+      ASSERT_EQ(symlink(found.c_str(), (tools() + "/" + tool).c_str()), 0);
+    }
     dir_.write("etc/ldap.json", R"({"Type": "ad", "BaseDN": "dc=alpha, dc=beta"})");
     dir_.write("etc/winrun.key", "133457799bbcdff1\n");
     stub("vsub.out", kSubmitted);
@@ -41,13 +49,19 @@ protected:
 
   std::string bin() const { return dir_.path() + "/bin"; }
   std::string etc() const { return dir_.path() + "/etc"; }
+  std::string tools() const { return dir_.path() + "/tools"; }
+  static std::string findTool(const char *name) {
+    for (const char *dir : {"/usr/bin/", "/bin/"})
+      if (access((std::string(dir) + name).c_str(), X_OK) == 0) return std::string(dir) + name;
+    return "";
+  }
   std::string stubs() const { return dir_.path() + "/stubs"; }
   void stub(const std::string &name, const std::string &content) const {
     dir_.write("stubs/" + name, content);
   }
 
   zel::cmd::ExecResult run(const Args &args, const std::vector<std::string> &env = {}) {
-    std::vector<std::string> all{"PATH=" + bin() + ":/usr/bin:/bin", "SLURMWIN_DIR=" + stubs(),
+    std::vector<std::string> all{"PATH=" + bin() + ":" + tools(), "SLURMWIN_DIR=" + stubs(),
                                  "VN_ENVDIR=" + etc(), "VN_WINRUN_POLL_INTERVAL=0.01"};
     all.insert(all.end(), env.begin(), env.end());
     zel::cmd::ExecOptions limit;
