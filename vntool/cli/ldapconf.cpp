@@ -6,7 +6,6 @@
 #include "util.h"
 
 #include <ldap.h>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -100,25 +99,6 @@ std::string joinPath(std::string dir, const std::string &name) {
 }
 
 } // namespace
-
-std::string ldapServerJson(const LdapServer &s) {
-  nlohmann::ordered_json j;
-  j["Type"] = s.Type;
-  j["Url"] = s.Url;
-  j["BindUser"] = s.BindUser;
-  j["BindPasswd"] = s.BindPasswd;
-  j["BaseDN"] = s.BaseDN;
-  j["UserCN"] = s.UserCN;
-  j["GroupCN"] = s.GroupCN;
-  j["BaseUid"] = s.BaseUid;
-  j["HomeDir"] = s.HomeDir;
-  j["NameAttr"] = s.NameAttr;
-  j["EnablePosix"] = s.EnablePosix;
-  j["LoginShell"] = s.LoginShell;
-  j["DomainAdmin"] = s.DomainAdmin;
-  j["EnableSamba"] = s.EnableSamba;
-  return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
 
 std::expected<Bytes, std::string> Encrypt(const Bytes &key, const std::string &data) {
   if (key.size() != 32) return std::unexpected(std::string("the key must be 32 bytes"));

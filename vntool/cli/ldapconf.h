@@ -2,6 +2,7 @@
 // bind password sealed under the installation's key.
 #pragma once
 
+#include "ldapfile.h"
 #include "shell.h"
 
 #include <expected>
@@ -9,19 +10,6 @@
 #include <vector>
 
 namespace vntool {
-
-struct LdapServer {
-  std::string Type, Url, BindUser, BindPasswd, BaseDN, UserCN, GroupCN;
-  long long BaseUid = 0;
-  std::string HomeDir, NameAttr;
-  bool EnablePosix = false;
-  std::string LoginShell;
-  bool DomainAdmin = false;
-  bool EnableSamba = false;
-};
-
-// The record as ldap.json holds it: every key, two blanks per level, no final newline.
-std::string ldapServerJson(const LdapServer &s);
 
 // A fresh 12-byte nonce followed by the AES-256-GCM sealed data and its 16-byte tag.
 std::expected<std::vector<unsigned char>, std::string>

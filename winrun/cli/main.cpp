@@ -1,0 +1,6 @@
+// winrun: Windows remote desktops and applications as jobs of the cluster.
+#include "winrun.h"
+
+int main(int argc, char **argv) {
+  return zel::shell::Run(winrun::winrunApp(), argc, argv);
+}
