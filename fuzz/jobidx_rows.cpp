@@ -50,9 +50,16 @@ void walkRows(const std::string &path) {
 
 // The job numbers of the bytes as an event file, written as a row and read back.
 void rowRoundTrip(const std::string &path) {
-  std::vector<int> nums;
+  sortIntList *list = initSortIntList(0);
+  if (!list) abort();
   time_t stamp = 0;
-  if (getJobIdIndexFromEventFile(path.c_str(), &nums, &stamp) != 0) return;
+  if (getJobIdIndexFromEventFile(path.c_str(), list, &stamp) != 0) {
+    freeSortIntList(list);
+    return;
+  }
+  std::vector<int> nums;
+  int value = 0;
+  for (sortIntList *at = list; (at = getNextSortIntList(list, at, &value));) nums.push_back(value);
   for (size_t i = 1; i < nums.size(); i++)
     if (nums[i] >= nums[i - 1]) abort();
   std::string index = path + ".idx";
@@ -61,7 +68,8 @@ void rowRoundTrip(const std::string &path) {
   std::string head = "#VN_JOBID_INDEX_FILE 10260 1 0";
   head.resize(79, ' ');
   fprintf(fp, "%s\n", head.c_str());
-  if (writeJobIdIndexToIndexFile(fp, nums, stamp) != 0) abort();
+  if (writeJobIdIndexToIndexFile(fp, list, stamp) != 0) abort();
+  freeSortIntList(list);
   fclose(fp);
   jobIdIndexS idx;
   if (vnOpenJobIdIndex(index.c_str(), &idx) != 0) abort();

@@ -266,8 +266,8 @@ void countLineNum(FILE *fp, long offset, int *lineNum);
 
 // The job number of an event line (its text after the event time), or 0 for none.
 int getJobIdFromEvent(char *line, int eventType);
-// The distinct job numbers of one event file, decreasing, into *jobNums, and the time on
+// The distinct job numbers of one event file into the sorted list jobNums, and the time on
 // its first line (0 when it has no "#" header): 0, or -1 with vnserrno 51 or 52.
-int getJobIdIndexFromEventFile(const char *eventFile, std::vector<int> *jobNums, time_t *timeStamp);
-// Appends one row (jobNums decreasing, without duplicates): 0, or -1 with vnserrno 51.
-int writeJobIdIndexToIndexFile(FILE *fp, const std::vector<int> &jobNums, time_t timeStamp);
+int getJobIdIndexFromEventFile(const char *eventFile, sortIntList *jobNums, time_t *timeStamp);
+// Appends one row holding the numbers of jobNums in the list's order: 0, or -1 with vnserrno 51.
+int writeJobIdIndexToIndexFile(FILE *fp, sortIntList *jobNums, time_t timeStamp);

@@ -137,8 +137,7 @@ int getJobIdFromEvent(char *line, int eventType) {
   return evLineJobNumber_(line, eventType, &jobNum) == 1 ? jobNum : 0;
 }
 
-int getJobIdIndexFromEventFile(const char *eventFile, std::vector<int> *jobNums,
-                               time_t *timeStamp) {
+int getJobIdIndexFromEventFile(const char *eventFile, sortIntList *jobNums, time_t *timeStamp) {
   FILE *fp = fopen(eventFile, "r");
   if (!fp) {
     vnserrno = VNSE_SYS_CALL;
@@ -154,36 +153,31 @@ int getJobIdIndexFromEventFile(const char *eventFile, std::vector<int> *jobNums,
       vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", __func__, "fseek", 0);
     *timeStamp = 0;
   }
-  try {
-    while (char *line = getNextLine_(fp, 2)) {
-      if (line[0] == '#') continue;
-      char *p = line;
-      int type = 0;
-      time_t eventTime;
-      char version[EV_VERSION_MAX + 1];
-      if (evJobLineHead_(&p, &type, version, &eventTime) != 0) continue;
-      if (int jobNum = getJobIdFromEvent(p, type)) jobNums->push_back(jobNum);
-    }
-  } catch (const std::bad_alloc &) {
-    fclose(fp);
-    vnserrno = VNSE_NO_MEM;
-    return -1;
+  while (char *line = getNextLine_(fp, 2)) {
+    if (line[0] == '#') continue;
+    char *p = line;
+    int type = 0;
+    time_t eventTime;
+    char version[EV_VERSION_MAX + 1];
+    if (evJobLineHead_(&p, &type, version, &eventTime) != 0) continue;
+    if (int jobNum = getJobIdFromEvent(p, type)) insertSortIntList(jobNums, jobNum);
   }
   vnserrno = vnerrno == VNE_NO_MEM ? VNSE_NO_MEM : VNSE_EOF;
   fclose(fp);
-  std::sort(jobNums->begin(), jobNums->end(), std::greater<>());
-  jobNums->erase(std::unique(jobNums->begin(), jobNums->end()), jobNums->end());
   return vnserrno == VNSE_EOF ? 0 : -1;
 }
 
-int writeJobIdIndexToIndexFile(FILE *fp, const std::vector<int> &jobNums, time_t timeStamp) {
-  const long long minId = jobNums.empty() ? 0 : jobNums.back();
-  const long long maxId = jobNums.empty() ? 0 : jobNums.front();
-  bool ok =
-      fprintf(fp, "#%d %d %lld %lld\n", int(timeStamp), int(jobNums.size()), minId, maxId) >= 0;
-  for (size_t i = 0; ok && i < jobNums.size(); i++) {
-    ok = (i % NUMS_PER_LINE ? fprintf(fp, " %d", jobNums[i]) : fprintf(fp, "%d", jobNums[i])) >= 0;
-    if (ok && (i % NUMS_PER_LINE == NUMS_PER_LINE - 1 || i + 1 == jobNums.size()))
+int writeJobIdIndexToIndexFile(FILE *fp, sortIntList *jobNums, time_t timeStamp) {
+  int minId = 0, maxId = 0;
+  if (getMinSortIntList(jobNums, &minId) != 0) minId = 0;
+  if (getMaxSortIntList(jobNums, &maxId) != 0) maxId = 0;
+  const int total = getTotalSortIntList(jobNums);
+  bool ok = fprintf(fp, "#%d %d %lld %lld\n", int(timeStamp), total, (long long)minId,
+                    (long long)maxId) >= 0;
+  int i = 0, value = 0;
+  for (sortIntList *at = jobNums; ok && (at = getNextSortIntList(jobNums, at, &value)); i++) {
+    ok = (i % NUMS_PER_LINE ? fprintf(fp, " %d", value) : fprintf(fp, "%d", value)) >= 0;
+    if (ok && (i % NUMS_PER_LINE == NUMS_PER_LINE - 1 || i + 1 == total))
       ok = fputc('\n', fp) != EOF;
   }
   if (!ok) {
@@ -208,11 +202,16 @@ int addRows(FILE *fp, const char *eventFile, const char *eventDir, int first) {
       vnserrno = VNSE_SYS_CALL;
       break;
     }
-    std::vector<int> jobNums;
-    time_t stamp = 0;
-    if (getJobIdIndexFromEventFile(path, &jobNums, &stamp) != 0 ||
-        writeJobIdIndexToIndexFile(fp, jobNums, stamp) != 0)
+    sortIntList *jobNums = initSortIntList(0);
+    if (!jobNums) {
+      vnserrno = VNSE_NO_MEM;
       break;
+    }
+    time_t stamp = 0;
+    const bool ok = getJobIdIndexFromEventFile(path, jobNums, &stamp) == 0 &&
+                    writeJobIdIndexToIndexFile(fp, jobNums, stamp) == 0;
+    freeSortIntList(jobNums);
+    if (!ok) break;
     added++;
   }
   return added;

@@ -66,6 +66,25 @@ TEST(JobIdIndex, RowsHoldDistinctJobNumbersDecreasingTenPerLineUnderAn80ByteHead
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+TEST(JobIdIndex, ARowIsWrittenInTheOrderOfTheCallersList) {
+  TempDir tmp;
+  const std::string events = tmp.path() + "/vn.data.1";
+  writeFile(events,
+            "#77\n" + cleanLine(4, 10) + cleanLine(9, 11) + cleanLine(4, 12) + cleanLine(2, 13));
+  sortIntList *increasing = initSortIntList(1);
+  ASSERT_NE(increasing, nullptr);
+  time_t stamp = 0;
+  ASSERT_EQ(getJobIdIndexFromEventFile(events.c_str(), increasing, &stamp), 0);
+  EXPECT_EQ(stamp, 77);
+  const std::string row = tmp.path() + "/row";
+  FILE *fp = fopen(row.c_str(), "w");
+  ASSERT_NE(fp, nullptr);
+  EXPECT_EQ(writeJobIdIndexToIndexFile(fp, increasing, stamp), 0);
+  fclose(fp);
+  freeSortIntList(increasing);
+  EXPECT_EQ(readFile(row), "#77 3 2 9\n2 4 9\n");
+}
+
 TEST(JobIdIndex, AFileNamingNoJobGivesAnEmptyRow) {
   FakeClock clock(5);
   IndexedDir d;
