@@ -2005,10 +2005,24 @@ enum exeAck {
 };
 
 // Codes of the link between the remote execution server and the task terminal process.
-enum { EXE2TT_CONNECT = 0, EXE2TT_STATUS = 1, EXE2TT_STDOUT = 2, EXE2TT_EOF = 3,
-       EXE2TT_REQUEUE = 4, EXE2TT_NEWTASK = 5, EXE2TT_STDERR = 6, EXE2TT_SSH = 7 };
-enum { TT2EXE_SIGNAL = 0, TT2EXE_STDIN = 1, TT2EXE_EOF = 2, TT2EXE_TIMEOUT = 3,
-       TT2EXE_SETTTY = 4, TT2EXE_HEARTBEAT = 5 };
+enum {
+  EXE2TT_CONNECT = 0,
+  EXE2TT_STATUS = 1,
+  EXE2TT_STDOUT = 2,
+  EXE2TT_EOF = 3,
+  EXE2TT_REQUEUE = 4,
+  EXE2TT_NEWTASK = 5,
+  EXE2TT_STDERR = 6,
+  EXE2TT_SSH = 7
+};
+enum {
+  TT2EXE_SIGNAL = 0,
+  TT2EXE_STDIN = 1,
+  TT2EXE_EOF = 2,
+  TT2EXE_TIMEOUT = 3,
+  TT2EXE_SETTTY = 4,
+  TT2EXE_HEARTBEAT = 5
+};
 
 // Options of an execution request.
 inline constexpr int EXE_OPT_PTY = 0x1;
@@ -2021,10 +2035,10 @@ inline constexpr int EXE_OPT_TTY_ASYNC = 0x80;
 inline constexpr int EXE_OPT_STDERR = 0x100;
 inline constexpr int EXE_OPT_CONTAINER = 0x200;
 
-inline constexpr int VN_NLIMITS = 11;         // resource limits of an execution request
-inline constexpr int VN_EXE_PATH_MAX = 4096;  // working directories and remote paths
-inline constexpr int VN_EXE_PASSWD_LEN = 32;  // bytes of the connection's token
-inline constexpr int VN_EXE_UMAP_LEN = 32;    // user name the connection acts as
+inline constexpr int VN_NLIMITS = 11;        // resource limits of an execution request
+inline constexpr int VN_EXE_PATH_MAX = 4096; // working directories and remote paths
+inline constexpr int VN_EXE_PASSWD_LEN = 32; // bytes of the connection's token
+inline constexpr int VN_EXE_UMAP_LEN = 32;   // user name the connection acts as
 
 struct exeConnect {
   lenData eexec;
