@@ -457,7 +457,8 @@ int main(int argc, char **argv) {
   }
   {
     std::ofstream conf(confDir + "/vn.conf", std::ios::trunc);
-    conf << "# written by the vnexe stand-in\nVN_EXE_PORT=" << thePort << "\nVN_EXE_TIMEOUT=5\n";
+    conf << "# written by the vnexe stand-in\nVN_EXE_PORT=" << thePort
+         << "\nVN_EXE_TIMEOUT=5\nVN_AUTH=ident\n";
     std::ofstream hostsFile(confDir + "/hosts", std::ios::trunc);
     for (const Host &h : hosts) hostsFile << h.addr << " " << h.name << "\n";
   }

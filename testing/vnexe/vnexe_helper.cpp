@@ -42,11 +42,25 @@ hostent *noHostByName(const char *) {
 hostent *noHostByAddr(const void *, socklen_t, int) {
   return nullptr;
 }
+std::string localName;
+
 int standInHostName(char *buf, size_t len) {
-  snprintf(buf, len, "%s", "localclient");
+  snprintf(buf, len, "%s", localName.c_str());
   return 0;
 }
 const vnResolverOps_ isolatedResolver = {noHostByName, noHostByAddr, standInHostName};
+
+// Names the hosts file does not know are never taken to the load information daemon.
+hostent *noLsByName(const char *) {
+  return nullptr;
+}
+hostent *noLsByAddr(const in_addr *) {
+  return nullptr;
+}
+int notTheCluster(const char *) {
+  return 1;
+}
+const vnLsResolverOps_ noLsResolver = {noLsByName, noLsByAddr, notTheCluster};
 
 void resetLibrary() {
   for (char **p = vnFindConnections(); *p;) {
@@ -154,15 +168,18 @@ void VnexeStandIn::stop() {
   }
 }
 
-VnexeClient::VnexeClient(const VnexeStandIn &standIn)
+VnexeClient::VnexeClient(const VnexeStandIn &standIn, const std::string &localHost)
     : envdir_("VN_ENVDIR", standIn.confDir()), confdir_("VN_CONFDIR", std::nullopt) {
+  localName = localHost;
   resetLibrary();
   vnSetResolver_(&isolatedResolver);
+  vnSetLsResolver_(&noLsResolver);
 }
 
 VnexeClient::~VnexeClient() {
   resetLibrary();
   vnSetResolver_(nullptr);
+  vnSetLsResolver_(nullptr);
 }
 
 } // namespace vorntest

@@ -40,10 +40,11 @@ private:
 
 // Points the test process's library at a stand-in for its lifetime: VN_ENVDIR, a freshly
 // loaded environment, host caches that read its hosts file, a resolver that knows
-// nothing else, and no connections or tasks left from before.
+// nothing else, and no connections or tasks left from before. localHost is the name the
+// process takes for its own host.
 class VnexeClient {
 public:
-  explicit VnexeClient(const VnexeStandIn &standIn);
+  explicit VnexeClient(const VnexeStandIn &standIn, const std::string &localHost = "hosta");
   ~VnexeClient();
   VnexeClient(const VnexeClient &) = delete;
   VnexeClient &operator=(const VnexeClient &) = delete;
