@@ -10,7 +10,9 @@
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <pty.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +66,61 @@ TEST_F(RexecTest, RejectedUserFailsTheFirstRequestAndDropsTheConnection) {
   EXPECT_FALSE(vnIsConnected("hosta"));
   // The next operation opens a new connection that is accepted.
   EXPECT_EQ(0, vnRchdir("hosta", "/tmp"));
+}
+
+TEST_F(RexecTest, ConnectCarriesTheTokenAsHexDigits) {
+  std::string token;
+  for (int i = 0; i < 32; i++) token += "c3";
+  vorntest::ScopedEnv env("VN_TOKEN", token);
+  ASSERT_GE(vnConnect("hosta"), 0);
+  EXPECT_TRUE(anyContains(exe_.waitForRequest("CONNECT"), "kind=1 passwd=c3c3c3c3 umap="));
+}
+
+TEST_F(RexecTest, ExecutionRequestCarriesArgumentsAndDropsClientOnlyOptions) {
+  int s = vnConnect("hosta");
+  ASSERT_EQ(0, lsConnWait_("hosta"));
+  exeBill bill{};
+  bill.rpid = 3;
+  bill.options = EXE_OPT_TASKMSG | EXE_OPT_CLIENT_ONLY;
+  strcpy(bill.cwd, "/tmp");
+  char a0[] = "/bin/true", a1[] = "x";
+  char *argv[] = {a0, a1, nullptr};
+  bill.argv = argv;
+  bill.rppid = int(getpid());
+  ASSERT_EQ(0, sendCmdBill_(s, EXE_EXEC, &bill, nullptr, nullptr));
+  ASSERT_EQ(0, ackReturnCode_(s));
+  EXPECT_TRUE(
+      anyContains(exe_.requests(), "EXEC seq=1 rpid=3 options=16 cwd=/tmp argv=/bin/true,x rppid=" +
+                                       std::to_string(getpid())));
+}
+
+TEST_F(RexecTest, TerminalSettingsComeFromTheTerminalOnceAndNotWithoutOne) {
+  ASSERT_GE(vnConnect("hosta"), 0);
+  ASSERT_EQ(0, lsConnWait_("hosta"));
+  auto noTerminal = vorntest::runInChild([] {
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    return rstty_("hosta");
+  });
+  EXPECT_EQ(0, noTerminal.status);
+  auto withTerminal = vorntest::runInChild([] {
+    int master, slave;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) < 0) return 90;
+    dup2(slave, 0);
+    dup2(slave, 1);
+    setenv("LINES", "50", 1);
+    setenv("COLUMNS", "132", 1);
+    if (rstty_("hosta") != 0) return 91;
+    setenv("LINES", "10", 1);
+    return rstty_async_("hosta") == 0 ? 0 : 92;
+  });
+  EXPECT_EQ(0, withTerminal.status);
+  auto log = exe_.waitForRequest("INITTTY_ASYNC");
+  EXPECT_TRUE(anyContains(log, "hosta INITTTY seq=1 rows=50 cols=132"))
+      << ::testing::PrintToString(log);
+  EXPECT_TRUE(anyContains(log, "hosta INITTTY_ASYNC seq=2 rows=50 cols=132")) << "built once";
+  EXPECT_EQ(0, vnRstty("hosta"));
 }
 
 TEST_F(RexecTest, UnknownHostFailsWithoutTraffic) {

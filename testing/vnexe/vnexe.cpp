@@ -204,6 +204,13 @@ std::string describe(int op, Reader &r) {
     d << "rid=" << rid << " whatid=" << whatid << " signal=" << sig;
     return d.str();
   }
+  case 5:
+  case 15: {
+    r.skip(23 * 4); // modes, speed, control characters
+    int rows = int(r.u()), cols = int(r.u());
+    d << "rows=" << rows << " cols=" << cols;
+    return d.str();
+  }
   case 8:
     return "dir=" + r.str();
   case 9: {
