@@ -1153,3 +1153,5 @@ void vnTaskListReset_();
 // -- end of load information client
 
 #include "libs.events.h"
+
+#include "lib.rexec.h" // remote execution client
