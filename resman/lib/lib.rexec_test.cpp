@@ -388,6 +388,25 @@ TEST_F(RexecTest, WaitReadsOneHeaderPerSocketAndReportsDescriptors) {
   EXPECT_EQ(0, lsMsgWait_(0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0));
 }
 
+TEST_F(RexecTest, WaitForDescriptorsOnlyDoesNotSpinOnATaskSocketWithData) {
+  connectWithTask("hosta", 5, true);
+  exe_.command("msg hosta 5 unread");
+  int pipeFds[2];
+  ASSERT_EQ(0, pipe(pipeFds));
+  int tids[] = {5};
+  int fds[] = {pipeFds[0]};
+  int out[1] = {0};
+  int fdReady = -1;
+  timeval deadline = {0, 200000};
+  EXPECT_EQ(0, lsMsgWait_(1, tids, nullptr, 1, fds, &fdReady, out, &deadline, 0));
+  EXPECT_EQ(0, fdReady);
+  EXPECT_EQ(-1, out[0]);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+  char buf[16];
+  EXPECT_EQ(6, lsMsgRcv_(5, buf, sizeof buf, 0)) << "the message is still there";
+}
+
 TEST(RexecStartup, PortReadingAsZeroIsNotARegisteredService) {
   vorntest::TempDir dir;
   dir.write("vn.conf", "VN_EXE_PORT=0\n");

@@ -700,7 +700,9 @@ int lsMsgWait_(int inTidCnt, int *tidArray, int *rdyTidCnt, int inFdCnt, int *fd
     }
     int queued = 0;
     std::vector<int> taskSock(size_t(inTidCnt), -1);
-    for (int i = 0; i < inTidCnt; i++) {
+    // Task sockets are read only for a caller that asks for ready tasks; watching them
+    // otherwise would wake this loop for ever on data it never takes.
+    for (int i = 0; rdyTidCnt && i < inTidCnt; i++) {
       tid *t = tidFindIgnoreConn_(tidArray[i]);
       if (t && hasQueued(t)) {
         queued++;
