@@ -22,3 +22,5 @@
 #include "lib.xdr.h"
 #include "lib.yaml.h"
 #include "libs.events.h"
+
+#include "lib.rexec.h" // remote execution client

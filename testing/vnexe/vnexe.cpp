@@ -1,0 +1,517 @@
+// vnexe stand-in: plays the remote execution server of several loopback hosts on one
+// kernel-given port, with wire codecs of its own, scripted faults and a request log.
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// ---- wire: XDR words, written apart from the library's codecs ----
+
+struct Reader {
+  const std::vector<uint8_t> &b;
+  size_t pos = 0;
+  bool ok = true;
+  uint32_t u() {
+    if (pos + 4 > b.size()) {
+      ok = false;
+      return 0;
+    }
+    uint32_t v = uint32_t(b[pos]) << 24 | uint32_t(b[pos + 1]) << 16 | uint32_t(b[pos + 2]) << 8 |
+                 b[pos + 3];
+    pos += 4;
+    return v;
+  }
+  int32_t i() { return int32_t(u()); }
+  std::string bytes(uint32_t n) {
+    size_t padded = (size_t(n) + 3) / 4 * 4;
+    if (!ok || pos + padded > b.size()) {
+      ok = false;
+      return {};
+    }
+    std::string s(reinterpret_cast<const char *>(&b[pos]), n);
+    pos += padded;
+    return s;
+  }
+  std::string str() { return bytes(u()); }
+  void skip(size_t n) {
+    if (pos + n > b.size())
+      ok = false;
+    else
+      pos += n;
+  }
+};
+
+struct Writer {
+  std::vector<uint8_t> b;
+  Writer &u(uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(uint8_t(v >> shift));
+    return *this;
+  }
+  Writer &i(int32_t v) { return u(uint32_t(v)); }
+};
+
+struct Header {
+  uint16_t refCode = 0;
+  int16_t opCode = 0;
+  uint32_t length = 0;
+  uint16_t version = 10260;
+  uint16_t reserved = 0;
+  uint32_t reserved0 = 0;
+};
+
+std::vector<uint8_t> packHeader(const Header &h) {
+  Writer w;
+  w.u(uint32_t(h.refCode) << 16 | uint16_t(h.opCode));
+  w.u(h.length);
+  w.u(uint32_t(h.version) << 16 | h.reserved);
+  w.u(h.reserved0);
+  return w.b;
+}
+
+Header unpackHeader(const uint8_t *p) {
+  auto word = [p](int k) {
+    return uint32_t(p[4 * k]) << 24 | uint32_t(p[4 * k + 1]) << 16 | uint32_t(p[4 * k + 2]) << 8 |
+           p[4 * k + 3];
+  };
+  Header h;
+  h.refCode = uint16_t(word(0) >> 16);
+  h.opCode = int16_t(word(0) & 0xffff);
+  h.length = word(1);
+  h.version = uint16_t(word(2) >> 16);
+  h.reserved = uint16_t(word(2) & 0xffff);
+  h.reserved0 = word(3);
+  return h;
+}
+
+const std::map<int, std::string> opNames = {
+    {1, "CONNECT"}, {2, "SERVER"},        {3, "EXEC"},          {4, "SETENV"}, {5, "INITTTY"},
+    {6, "RKILL"},   {7, "CONTROL"},       {8, "CHDIR"},         {9, "GETPID"}, {10, "RUSAGE"},
+    {11, "NONEXE"}, {14, "SETENV_ASYNC"}, {15, "INITTTY_ASYNC"}};
+
+// ---- hosts, connections, scripts ----
+
+struct Host {
+  std::string name;
+  std::string addr;
+  int listenFd = -1;
+  std::map<std::string, int> replyCode; // next request of that kind gets this code
+  bool reject = false;                  // the next connect is refused
+  bool dropNext = false;                // the next request closes the connection unanswered
+  std::string deferOp;                  // the reply to this kind waits for the next request
+  bool unmatched = false;               // the next reply comes after one that nothing awaits
+  bool echo = false;                    // task messages come back to their task
+};
+
+struct Conn {
+  int fd;
+  Host *host;
+  std::vector<uint8_t> in;
+  std::vector<uint8_t> deferred; // a held reply
+};
+
+std::vector<Host> hosts;
+std::vector<Conn> conns;
+std::vector<std::string> logLines;
+uint16_t thePort = 0;
+
+void sendAll(int fd, const std::vector<uint8_t> &bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += size_t(n);
+  }
+}
+
+std::vector<uint8_t> reply(uint16_t refCode, int code, const std::vector<uint8_t> &body = {}) {
+  Header h;
+  h.refCode = refCode;
+  h.opCode = int16_t(code);
+  h.length = uint32_t(body.size());
+  std::vector<uint8_t> out = packHeader(h);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// The authentication block, then the connect record: what a connect request says.
+std::string describeConnect(Reader &r) {
+  r.i();
+  r.i();
+  std::string user = r.str();
+  int kind = r.i();
+  if (kind == 0 || kind == 1) {
+    uint32_t size = r.u();
+    r.skip(size >= 4 ? size - 4 : 0);
+  } else {
+    r.i();
+    r.str();
+  }
+  r.i(); // options
+  int eexecLen = r.i();
+  if (eexecLen != 0) r.str();
+  std::string passwd = r.str();
+  std::string umap = r.str();
+  return "user=" + user + " kind=" + std::to_string(kind) + " passwd=" + passwd.substr(0, 8) +
+         " umap=" + umap;
+}
+
+std::string describe(int op, Reader &r) {
+  std::ostringstream d;
+  switch (op) {
+  case 1:
+    return describeConnect(r);
+  case 2:
+  case 3: {
+    r.str(); // return port
+    int rpid = r.i();
+    r.i();
+    r.i();
+    int options = r.i();
+    std::string cwd = r.str();
+    d << "rpid=" << rpid << " options=" << options << " cwd=" << cwd << " argv=";
+    uint32_t n = r.u();
+    for (uint32_t k = 0; k < n && r.ok; k++) d << (k ? "," : "") << r.str();
+    uint32_t nlim = r.u();
+    for (uint32_t k = 0; k < nlim && r.ok; k++) r.skip(r.u() - 4);
+    d << " rppid=" << r.i();
+    return d.str();
+  }
+  case 4:
+  case 14: {
+    uint32_t n = r.u();
+    d << "env=";
+    for (uint32_t k = 0; k < n && r.ok; k++) d << (k ? "," : "") << r.str();
+    return d.str();
+  }
+  case 6: {
+    int rid = r.i(), whatid = r.i(), sig = r.i();
+    d << "rid=" << rid << " whatid=" << whatid << " signal=" << sig;
+    return d.str();
+  }
+  case 5:
+  case 15: {
+    r.skip(23 * 4); // modes, speed, control characters
+    int rows = int(r.u()), cols = int(r.u());
+    d << "rows=" << rows << " cols=" << cols;
+    return d.str();
+  }
+  case 8:
+    return "dir=" + r.str();
+  case 9: {
+    int rpid = r.i(), pid = r.i();
+    d << "rpid=" << rpid << " pid=" << pid;
+    return d.str();
+  }
+  case 10: {
+    int rid = r.i(), whatid = r.i(), options = r.i();
+    d << "rid=" << rid << " whatid=" << whatid << " options=" << options;
+    return d.str();
+  }
+  default:
+    return "";
+  }
+}
+
+// A usage record as the library reads it at version 10260: no processes, groups,
+// containers or hosts.
+std::vector<uint8_t> usageBody(int rid) {
+  Writer w;
+  w.i(1000 + rid).i(20).i(3).i(4).i(0).i(0).i(2).i(0).i(5).i(6).i(0);
+  return w.b;
+}
+
+// What the request is answered with: nothing for asynchronous requests.
+std::optional<std::vector<uint8_t>> answer(Conn &c, const Header &h, Reader &body) {
+  Host &host = *c.host;
+  int op = h.opCode;
+  std::string name = opNames.count(op) ? opNames.at(op) : std::to_string(op);
+  if (op == 14 || op == 15) return std::nullopt;
+  int code = 0;
+  if (auto it = host.replyCode.find(name); it != host.replyCode.end()) {
+    code = it->second;
+    host.replyCode.erase(it);
+  }
+  if (op == 1 && host.reject) {
+    host.reject = false;
+    code = 3;
+  }
+  std::vector<uint8_t> out;
+  if (op == 10 && code == 0) {
+    body.pos = 0;
+    out = reply(h.refCode, 0, usageBody(body.i()));
+  } else if (op == 9 && code == 0) {
+    body.pos = 0;
+    int rpid = body.i(), pid = body.i();
+    Writer w;
+    w.i(rpid).i(pid == -1 ? 4000 + rpid : pid + 1);
+    out = reply(h.refCode, 0, w.b);
+  } else {
+    out = reply(h.refCode, code);
+  }
+  return out;
+}
+
+void closeConn(size_t k) {
+  close(conns[k].fd);
+  conns.erase(conns.begin() + long(k));
+}
+
+// Serves every whole message received on the connection; false when it was closed.
+bool serve(size_t k) {
+  for (;;) {
+    Conn &c = conns[k];
+    if (c.in.size() < 16) return true;
+    Header h = unpackHeader(c.in.data());
+    if (c.in.size() < 16 + size_t(h.length)) return true;
+    std::vector<uint8_t> body(c.in.begin() + 16, c.in.begin() + 16 + long(h.length));
+    c.in.erase(c.in.begin(), c.in.begin() + 16 + long(h.length));
+    Reader r{body};
+    std::string name = opNames.count(h.opCode) ? opNames.at(h.opCode) : std::to_string(h.opCode);
+    std::string line = c.host->name + " " + name + " seq=" + std::to_string(h.refCode);
+    if (h.opCode == 11) {
+      line +=
+          " tid=" + std::to_string(h.reserved) + " data=" + std::string(body.begin(), body.end());
+    } else {
+      std::string d = describe(h.opCode, r);
+      if (!d.empty()) line += " " + d;
+    }
+    logLines.push_back(line);
+    if (c.host->dropNext) {
+      c.host->dropNext = false;
+      closeConn(k);
+      return false;
+    }
+    auto out = answer(c, h, r);
+    if (h.opCode == 1 && out && unpackHeader(out->data()).opCode == 3) {
+      sendAll(c.fd, *out);
+      closeConn(k);
+      return false;
+    }
+    if (!out) continue;
+    if (!c.host->deferOp.empty() && c.host->deferOp == name) {
+      c.host->deferOp.clear();
+      c.deferred = *out;
+      continue;
+    }
+    if (!c.deferred.empty()) {
+      sendAll(c.fd, c.deferred);
+      c.deferred.clear();
+    }
+    if (c.host->unmatched) {
+      c.host->unmatched = false;
+      sendAll(c.fd, reply(uint16_t(h.refCode + 5000), 0));
+    }
+    sendAll(c.fd, *out);
+    if (h.opCode == 11 && c.host->echo) {
+      Header m;
+      m.opCode = 11;
+      m.refCode = h.reserved;
+      m.reserved = h.reserved;
+      m.length = uint32_t(body.size());
+      std::vector<uint8_t> msg = packHeader(m);
+      msg.insert(msg.end(), body.begin(), body.end());
+      sendAll(c.fd, msg);
+    }
+  }
+}
+
+Host *hostNamed(const std::string &name) {
+  for (Host &h : hosts)
+    if (h.name == name) return &h;
+  return nullptr;
+}
+
+Conn *connOf(Host *h) {
+  for (Conn &c : conns)
+    if (c.host == h) return &c;
+  return nullptr;
+}
+
+// One command line from the test; its answer lines end with ".".
+void command(const std::string &line) {
+  std::istringstream in(line);
+  std::string verb, hostName;
+  in >> verb >> hostName;
+  Host *h = hostNamed(hostName);
+  std::ostringstream out;
+  if (verb == "log") {
+    for (const auto &l : logLines) out << l << "\n";
+    logLines.clear();
+  } else if (!h) {
+    out << "error: unknown host " << hostName << "\n";
+  } else if (verb == "reject") {
+    h->reject = true;
+  } else if (verb == "reply") {
+    std::string op;
+    int code;
+    in >> op >> code;
+    h->replyCode[op] = code;
+  } else if (verb == "drop") {
+    h->dropNext = true;
+  } else if (verb == "defer") {
+    in >> h->deferOp;
+  } else if (verb == "unmatched") {
+    h->unmatched = true;
+  } else if (verb == "echo") {
+    h->echo = true;
+  } else if (verb == "msg" || verb == "eof" || verb == "close") {
+    Conn *c = connOf(h);
+    if (!c) {
+      out << "error: no connection\n";
+    } else if (verb == "close") {
+      closeConn(size_t(c - conns.data()));
+    } else {
+      int tid;
+      std::string text;
+      in >> tid;
+      std::getline(in >> std::ws, text);
+      Header m;
+      m.opCode = 11;
+      m.refCode = uint16_t(tid);
+      m.reserved = verb == "eof" ? 0 : uint16_t(tid);
+      m.length = verb == "eof" ? 0 : uint32_t(text.size());
+      std::vector<uint8_t> msg = packHeader(m);
+      if (verb == "msg") msg.insert(msg.end(), text.begin(), text.end());
+      sendAll(c->fd, msg);
+    }
+  } else {
+    out << "error: unknown command " << verb << "\n";
+  }
+  std::cout << out.str() << ".\n" << std::flush;
+}
+
+int listenOn(const std::string &addr, uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  inet_pton(AF_INET, addr.c_str(), &sa.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0 || listen(fd, 16) < 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// All hosts on one port, which the kernel picks for the first of them.
+bool openListeners() {
+  for (int attempt = 0; attempt < 50; attempt++) {
+    bool all = true;
+    uint16_t port = 0;
+    for (Host &h : hosts) {
+      h.listenFd = listenOn(h.addr, port);
+      if (h.listenFd < 0) {
+        all = false;
+        break;
+      }
+      if (port == 0) {
+        sockaddr_in sa{};
+        socklen_t len = sizeof sa;
+        getsockname(h.listenFd, reinterpret_cast<sockaddr *>(&sa), &len);
+        port = ntohs(sa.sin_port);
+      }
+    }
+    if (all) {
+      thePort = port;
+      return true;
+    }
+    for (Host &h : hosts)
+      if (h.listenFd >= 0) close(h.listenFd), h.listenFd = -1;
+  }
+  return false;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  std::string confDir;
+  for (int k = 1; k + 1 < argc; k += 2) {
+    std::string opt = argv[k];
+    if (opt == "--confdir") {
+      confDir = argv[k + 1];
+    } else if (opt == "--host") {
+      std::string spec = argv[k + 1];
+      size_t eq = spec.find('=');
+      if (eq == std::string::npos) return 2;
+      hosts.push_back({spec.substr(0, eq), spec.substr(eq + 1)});
+    }
+  }
+  if (confDir.empty() || hosts.empty()) {
+    std::cerr << "usage: vnexe --confdir DIR --host NAME=127.0.0.X ...\n";
+    return 2;
+  }
+  if (!openListeners()) {
+    std::cout << "error: cannot listen\n" << std::flush;
+    return 1;
+  }
+  {
+    std::ofstream conf(confDir + "/vn.conf", std::ios::trunc);
+    conf << "# written by the vnexe stand-in\nVN_EXE_PORT=" << thePort
+         << "\nVN_EXE_TIMEOUT=5\nVN_AUTH=ident\n";
+    std::ofstream hostsFile(confDir + "/hosts", std::ios::trunc);
+    for (const Host &h : hosts) hostsFile << h.addr << " " << h.name << "\n";
+  }
+  std::cout << "ready port=" << thePort << "\n" << std::flush;
+  std::string pending;
+  for (;;) {
+    std::vector<pollfd> fds = {{0, POLLIN, 0}};
+    for (const Host &h : hosts) fds.push_back({h.listenFd, POLLIN, 0});
+    for (const Conn &c : conns) fds.push_back({c.fd, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return 1;
+    }
+    if (fds[0].revents) {
+      char buf[4096];
+      ssize_t n = read(0, buf, sizeof buf);
+      if (n <= 0) return 0;
+      pending.append(buf, size_t(n));
+      for (size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+        std::string line = pending.substr(0, nl);
+        pending.erase(0, nl + 1);
+        command(line);
+      }
+    }
+    for (size_t k = 0; k < hosts.size(); k++)
+      if (fds[1 + k].revents) {
+        int fd = accept4(hosts[k].listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) conns.push_back({fd, &hosts[k], {}, {}});
+      }
+    // Connections accepted just now were not polled; those that were keep their order.
+    size_t polled = fds.size() - 1 - hosts.size();
+    std::vector<int> readable;
+    for (size_t k = 0; k < polled; k++)
+      if (fds[1 + hosts.size() + k].revents) readable.push_back(fds[1 + hosts.size() + k].fd);
+    for (int fd : readable) {
+      size_t k = 0;
+      while (k < conns.size() && conns[k].fd != fd) k++;
+      if (k == conns.size()) continue;
+      char buf[65536];
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n <= 0) {
+        closeConn(k);
+        continue;
+      }
+      conns[k].in.insert(conns[k].in.end(), buf, buf + n);
+      serve(k);
+    }
+  }
+}
