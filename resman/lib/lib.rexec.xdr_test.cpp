@@ -2,7 +2,7 @@
 // execution requests, limits, terminal settings, listings and the bounds of every decoder.
 #include "lib.rexec.h"
 
-#include "wirebytes.h"
+#include "codectest.h"
 
 #include <gtest/gtest.h>
 
@@ -11,35 +11,9 @@
 
 namespace {
 
+using vorntest::decodeRecord;
+using vorntest::encodeRecord;
 using vorntest::Wire;
-
-template <class T>
-std::vector<uint8_t> encodeRecord(bool_t (*codec)(XDR *, T *, VNHeader *), T *rec) {
-  std::vector<char> buf(65536);
-  XDR xdrs;
-  xdrmem_create(&xdrs, buf.data(), u_int(buf.size()), XDR_ENCODE);
-  VNHeader hdr;
-  initVNHeader_(&hdr);
-  bool_t ok = codec(&xdrs, rec, &hdr);
-  size_t n = xdr_getpos(&xdrs);
-  xdr_destroy(&xdrs);
-  EXPECT_TRUE(ok);
-  return ok ? std::vector<uint8_t>(buf.begin(), buf.begin() + long(n)) : std::vector<uint8_t>{};
-}
-
-template <class T>
-bool decodeRecord(bool_t (*codec)(XDR *, T *, VNHeader *), const std::vector<uint8_t> &bytes,
-                  T *rec, unsigned *used = nullptr) {
-  std::vector<char> buf(bytes.begin(), bytes.end());
-  XDR xdrs;
-  xdrmem_create(&xdrs, buf.data(), u_int(buf.size()), XDR_DECODE);
-  VNHeader hdr;
-  initVNHeader_(&hdr);
-  bool_t ok = codec(&xdrs, rec, &hdr);
-  if (used) *used = xdr_getpos(&xdrs);
-  xdr_destroy(&xdrs);
-  return ok;
-}
 
 vnLimit unlimitedLimit() {
   return {0xffffffffu, 0x7fffffffu, 0xffffffffu, 0x7fffffffu};
@@ -299,7 +273,7 @@ TEST(RexecRecords, ListingWithoutFilesCarriesNoDirectory) {
   unsigned used = 0;
   Wire w;
   w.i(0).s("ignored");
-  ASSERT_TRUE(decodeRecord(xdr_rffiles, w.b, &back, &used));
+  ASSERT_TRUE(decodeRecord(xdr_rffiles, w.b, &back, VORN_XDR_VERSION, &used));
   EXPECT_EQ(4u, used);
   EXPECT_EQ(nullptr, back.dir);
 

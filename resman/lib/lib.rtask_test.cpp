@@ -2,7 +2,7 @@
 // task messages, over socket pairs that stand for a server connection.
 #include "lib.rexec.h"
 
-#include "wirebytes.h"
+#include "codectest.h"
 
 #include <gtest/gtest.h>
 

@@ -161,7 +161,8 @@ using Field = std::function<double(const parameterInfo &)>;
 TEST(ReadParam, EachValueAtAndPastItsBoundIsStoredOrRefusedWithItsMessage) {
   const auto B2 = "isn't a positive  integer between 1 and 2147483646; ignored";
   const auto B1 = "isn't a positive integer between 1 and 2147483646; ignored";
-  const auto B0 = "isn't a positive integer between 0 and 2147483646; ignored";
+  // (not B0: termios.h, which the remote execution records need, defines it)
+  const auto Bzero = "isn't a positive integer between 0 and 2147483646; ignored";
   const auto A = "isn't a non-negative integer between 0 and 2147483646; ignored";
   const auto T = "isn't in format value/time (time in minutes) or value is not positive; ignored";
   const auto F = "is not a non-negative number; ignored";
@@ -219,8 +220,8 @@ TEST(ReadParam, EachValueAtAndPastItsBoundIsStoredOrRefusedWithItsMessage) {
        INT_MAX, B1, 78},
       {"MAX_ACCT_ARCHIVE_FILE = 0", [](auto &p) { return p.maxAcctArchiveNum; }, -1, B1, 78},
       {"ACCT_ARCHIVE_AGE = none", [](auto &p) { return p.acctArchiveInDays; }, -1, B1, 78},
-      {"HIST_HOURS = 0", [](auto &p) { return p.hist_hours; }, 5, B0, 0},
-      {"MAX_PREEXEC_RETRY = x", [](auto &p) { return p.max_preexec_retry; }, -1, B0, 0},
+      {"HIST_HOURS = 0", [](auto &p) { return p.hist_hours; }, 5, Bzero, 0},
+      {"MAX_PREEXEC_RETRY = x", [](auto &p) { return p.max_preexec_retry; }, -1, Bzero, 0},
       {"JOB_SPOOL_DIR = relative/dir", [](auto &p) { return p.pjobSpoolDir != nullptr; }, 0,
        "do_Param: Invalid JOB_SPOOL_DIR!", 78},
       {"VN_MANAGER = admin", [](auto &p) { return p.maxNumJobs; }, INT_MAX,
