@@ -2729,49 +2729,81 @@
         "auth.TokenResp": {
             "type": "object",
             "properties": {
-                "data": {
-                    "type": "object",
-                    "properties": {
-                        "token": {
-                            "$ref": "#/definitions/auth.Token"
-                        }
-                    }
-                },
-                "msg": {
-                    "type": "string",
-                    "description": "Success"
+                "token": {
+                    "$ref": "#/definitions/auth.Token"
                 }
             }
         },
         "cluster.ClusterInfoResponse": {
             "type": "object",
-            "properties": {}
-        },
-        "cluster.ClusterResListResp": {
-            "type": "object",
             "properties": {
-                "data": {
-                    "description": "The reply's data"
+                "clusterName": {
+                    "type": "string"
                 },
-                "msg": {
-                    "type": "string",
-                    "description": "Success or the error"
+                "clusterType": {
+                    "type": "string"
+                },
+                "masterName": {
+                    "type": "string"
+                },
+                "admins": {
+                    "type": "array",
+                    "items": {
+                        "type": "string"
+                    }
+                },
+                "nServers": {
+                    "type": "string"
+                },
+                "nSharedFS": {
+                    "type": "string"
+                },
+                "sharedFS": {
+                    "type": "array",
+                    "items": {
+                        "$ref": "#/definitions/cluster.SharedFsInfo"
+                    }
+                },
+                "version": {
+                    "type": "string"
+                },
+                "releaseDate": {
+                    "type": "string"
                 }
             }
         },
-        "cluster.ClusterResResponse": {
+        "cluster.ClusterResListResp": {
             "type": "object",
             "properties": {}
+        },
+        "cluster.ClusterResResponse": {
+            "type": "object",
+            "properties": {
+                "name": {
+                    "type": "string"
+                },
+                "usable": {
+                    "type": "string"
+                },
+                "reserved": {
+                    "type": "string"
+                },
+                "hosts": {
+                    "type": "array",
+                    "items": {
+                        "type": "string"
+                    }
+                },
+                "cluster": {
+                    "type": "string"
+                }
+            }
         },
         "cluster.ClusterResp": {
             "type": "object",
             "properties": {
-                "data": {
-                    "description": "The reply's data"
-                },
-                "msg": {
-                    "type": "string",
-                    "description": "Success or the error"
+                "cluster": {
+                    "$ref": "#/definitions/cluster.ClusterInfoResponse"
                 }
             }
         },
@@ -2789,15 +2821,7 @@
         },
         "file.FileResp": {
             "type": "object",
-            "properties": {
-                "data": {
-                    "description": "The reply's data"
-                },
-                "msg": {
-                    "type": "string",
-                    "description": "Success or the error"
-                }
-            }
+            "properties": {}
         },
         "file.FileResponse": {
             "type": "object",
@@ -2809,27 +2833,11 @@
         },
         "hgroup.HostGroupListRes": {
             "type": "object",
-            "properties": {
-                "data": {
-                    "description": "The reply's data"
-                },
-                "msg": {
-                    "type": "string",
-                    "description": "Success or the error"
-                }
-            }
+            "properties": {}
         },
         "hgroup.HostGroupRes": {
             "type": "object",
-            "properties": {
-                "data": {
-                    "description": "The reply's data"
-                },
-                "msg": {
-                    "type": "string",
-                    "description": "Success or the error"
-                }
-            }
+            "properties": {}
         },
         "host.CpuInfo": {
             "type": "object",
@@ -2845,17 +2853,122 @@
         },
         "host.HostInfoResponse": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "name": {
+                    "type": "string"
+                },
+                "ipAddr": {
+                    "type": "string"
+                },
+                "status": {
+                    "type": "string"
+                },
+                "closeMsg": {
+                    "type": "string"
+                },
+                "cluster": {
+                    "type": "string"
+                },
+                "hostType": {
+                    "type": "string"
+                },
+                "hGroup": {
+                    "type": "string"
+                },
+                "cpu": {
+                    "type": "string"
+                },
+                "gpu": {
+                    "type": "string"
+                },
+                "mem": {
+                    "type": "string"
+                },
+                "maxJobs": {
+                    "type": "string"
+                },
+                "nJobs": {
+                    "type": "string"
+                },
+                "nRun": {
+                    "type": "string"
+                },
+                "nUStop": {
+                    "type": "string"
+                },
+                "nSStop": {
+                    "type": "string"
+                },
+                "nRsv": {
+                    "type": "string"
+                },
+                "usedMem": {
+                    "type": "number"
+                },
+                "maxMem": {
+                    "type": "number"
+                },
+                "memUt": {
+                    "type": "number"
+                },
+                "maxSwap": {
+                    "type": "number"
+                },
+                "swapUt": {
+                    "type": "number"
+                },
+                "slotUt": {
+                    "type": "number"
+                },
+                "load": {
+                    "type": "array",
+                    "items": {
+                        "$ref": "#/definitions/host.HostLoad"
+                    }
+                },
+                "tags": {
+                    "type": "array",
+                    "items": {
+                        "type": "string"
+                    }
+                },
+                "cpuBind": {
+                    "type": "boolean"
+                },
+                "cpuInfo": {
+                    "$ref": "#/definitions/host.CpuInfo"
+                },
+                "gpuInfo": {
+                    "type": "array",
+                    "items": {
+                        "$ref": "#/definitions/host.GpuInfo"
+                    }
+                },
+                "netIO": {
+                    "type": "array",
+                    "items": {
+                        "$ref": "#/definitions/host.NetIo"
+                    }
+                },
+                "localDiskIO": {
+                    "type": "array",
+                    "items": {
+                        "$ref": "#/definitions/host.LocalDiskIo"
+                    }
+                }
+            }
         },
         "host.HostListRes": {
             "type": "object",
             "properties": {
-                "data": {
-                    "description": "The reply's data"
+                "hosts": {
+                    "type": "array",
+                    "items": {
+                        "$ref": "#/definitions/host.HostInfoResponse"
+                    }
                 },
-                "msg": {
-                    "type": "string",
-                    "description": "Success or the error"
+                "total": {
+                    "type": "integer"
                 }
             }
         },
@@ -2866,12 +2979,8 @@
         "host.HostRes": {
             "type": "object",
             "properties": {
-                "data": {
-                    "description": "The reply's data"
-                },
-                "msg": {
-                    "type": "string",
-                    "description": "Success or the error"
+                "host": {
+                    "$ref": "#/definitions/host.HostInfoResponse"
                 }
             }
         },
@@ -2885,17 +2994,116 @@
         },
         "job.JobInfoResponse": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "jobId": {
+                    "type": "integer",
+                    "description": "job number of the binding's JobID"
+                },
+                "jobIndex": {
+                    "type": "integer",
+                    "description": "array index of the binding's JobID (0 for a job that is no array element)"
+                },
+                "jobSpec": {
+                    "$ref": "#/definitions/job.JobSubmission"
+                },
+                "cluster": {
+                    "type": "string",
+                    "description": "cluster name"
+                },
+                "user": {
+                    "type": "string",
+                    "description": "job owner"
+                },
+                "status": {
+                    "type": "integer",
+                    "description": "the batch status bits of the job"
+                },
+                "statusString": {
+                    "type": "string",
+                    "description": "status word"
+                },
+                "execHosts": {
+                    "type": "array",
+                    "items": {
+                        "type": "string"
+                    },
+                    "description": "execution hosts (a copy of the list)"
+                },
+                "submitHost": {
+                    "type": "string",
+                    "description": "submission host"
+                },
+                "submitTime": {
+                    "type": "integer",
+                    "description": "seconds since the epoch"
+                },
+                "startTime": {
+                    "type": "integer",
+                    "description": "seconds since the epoch"
+                },
+                "endTime": {
+                    "type": "integer",
+                    "description": "seconds since the epoch"
+                },
+                "exitCode": {
+                    "type": "integer",
+                    "description": "exit code"
+                },
+                "exitStatusString": {
+                    "type": "string",
+                    "description": "exit status text"
+                },
+                "endReason": {
+                    "type": "string",
+                    "description": "reason of the job's end"
+                },
+                "waitReason": {
+                    "type": "string",
+                    "description": "the binding's list of wait reasons joined with single blanks; only when that list is not empty"
+                },
+                "cpuTime": {
+                    "type": "number",
+                    "description": "CPU seconds"
+                },
+                "runTime": {
+                    "type": "integer",
+                    "description": "run time in seconds"
+                },
+                "actualMaxRunTime": {
+                    "type": "integer",
+                    "description": "the binding's ActualMaxRunTime: the run limit in force, in minutes"
+                },
+                "msg": {
+                    "$ref": "#/definitions/job.JobMsg"
+                },
+                "mem": {
+                    "type": "number"
+                },
+                "cpuUsage": {
+                    "type": "number",
+                    "description": "CPU usage ratio"
+                },
+                "reqMemGB": {
+                    "type": "number",
+                    "description": "requested memory in gigabytes"
+                },
+                "numPids": {
+                    "type": "integer",
+                    "description": "the number of process ids over all process groups of the usage record; only when the usage record lists process groups"
+                }
+            }
         },
         "job.JobListResp": {
             "type": "object",
             "properties": {
-                "data": {
-                    "description": "The reply's data"
+                "jobs": {
+                    "type": "array",
+                    "items": {
+                        "$ref": "#/definitions/job.JobInfoResponse"
+                    }
                 },
-                "msg": {
-                    "type": "string",
-                    "description": "Success or the error"
+                "total": {
+                    "type": "integer"
                 }
             }
         },
@@ -2906,30 +3114,88 @@
         "job.JobResp": {
             "type": "object",
             "properties": {
-                "data": {
-                    "description": "The reply's data"
-                },
-                "msg": {
-                    "type": "string",
-                    "description": "Success or the error"
+                "job": {
+                    "$ref": "#/definitions/job.JobInfoResponse"
                 }
             }
         },
         "job.JobSubResp": {
             "type": "object",
-            "properties": {
-                "data": {
-                    "description": "The reply's data"
-                },
-                "msg": {
-                    "type": "string",
-                    "description": "Success or the error"
-                }
-            }
+            "properties": {}
         },
         "job.JobSubmission": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "command": {
+                    "type": "string"
+                },
+                "jobName": {
+                    "type": "string"
+                },
+                "jobDescription": {
+                    "type": "string"
+                },
+                "minNumSlots": {
+                    "type": "integer"
+                },
+                "maxNumSlots": {
+                    "type": "integer"
+                },
+                "queue": {
+                    "type": "string"
+                },
+                "envs": {
+                    "type": "array",
+                    "items": {
+                        "type": "string"
+                    }
+                },
+                "resReq": {
+                    "type": "string"
+                },
+                "hosts": {
+                    "type": "array",
+                    "items": {
+                        "type": "string"
+                    }
+                },
+                "inFile": {
+                    "type": "string"
+                },
+                "outFile": {
+                    "type": "string"
+                },
+                "errFile": {
+                    "type": "string"
+                },
+                "project": {
+                    "type": "string"
+                },
+                "app": {
+                    "type": "string"
+                },
+                "cwd": {
+                    "type": "string"
+                },
+                "beginTime": {
+                    "type": "string"
+                },
+                "deadline": {
+                    "type": "string"
+                },
+                "maxRunTime": {
+                    "type": "string"
+                },
+                "priority": {
+                    "type": "integer"
+                },
+                "dependCond": {
+                    "type": "string"
+                }
+            },
+            "required": [
+                "command"
+            ]
         },
         "job.JobSubmissionResponse": {
             "type": "object",
@@ -2941,19 +3207,37 @@
         },
         "limit.LimitInfo": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "name": {
+                    "type": "string",
+                    "description": "the limit's name"
+                },
+                "consumers": {
+                    "type": "array",
+                    "items": {
+                        "$ref": "#/definitions/limit.Consumer"
+                    },
+                    "description": "to whom the limit applies"
+                },
+                "resLimits": {
+                    "type": "array",
+                    "items": {
+                        "$ref": "#/definitions/limit.ResLimit"
+                    },
+                    "description": "the limited resources"
+                },
+                "usages": {
+                    "type": "array",
+                    "items": {
+                        "$ref": "#/definitions/limit.ResLimitUsage"
+                    },
+                    "description": "current use against the limit"
+                }
+            }
         },
         "limit.LimitListResp": {
             "type": "object",
-            "properties": {
-                "data": {
-                    "description": "The reply's data"
-                },
-                "msg": {
-                    "type": "string",
-                    "description": "Success or the error"
-                }
-            }
+            "properties": {}
         },
         "limit.ResLimit": {
             "type": "object",
@@ -2973,15 +3257,7 @@
         },
         "param.ParamResp": {
             "type": "object",
-            "properties": {
-                "data": {
-                    "description": "The reply's data"
-                },
-                "msg": {
-                    "type": "string",
-                    "description": "Success or the error"
-                }
-            }
+            "properties": {}
         },
         "param.ParameterInfo": {
             "type": "object",
@@ -3005,31 +3281,139 @@
         },
         "queue.QueueInfoResponse": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "name": {
+                    "type": "string"
+                },
+                "description": {
+                    "type": "string"
+                },
+                "priority": {
+                    "type": "string"
+                },
+                "status": {
+                    "type": "string"
+                },
+                "maxJobs": {
+                    "type": "string"
+                },
+                "availSlots": {
+                    "type": "string"
+                },
+                "maxAvailSlots": {
+                    "type": "string"
+                },
+                "availGPUs": {
+                    "type": "number"
+                },
+                "maxAvailGPUs": {
+                    "type": "string"
+                },
+                "availMemGB": {
+                    "type": "number"
+                },
+                "maxAvailMemGB": {
+                    "type": "number"
+                },
+                "userJLimit": {
+                    "type": "string"
+                },
+                "procJLimit": {
+                    "type": "string"
+                },
+                "hostJLimit": {
+                    "type": "string"
+                },
+                "nJobs": {
+                    "type": "string"
+                },
+                "nPend": {
+                    "type": "string"
+                },
+                "nRun": {
+                    "type": "string"
+                },
+                "nStop": {
+                    "type": "string"
+                },
+                "users": {
+                    "type": "string"
+                },
+                "hosts": {
+                    "type": "string"
+                },
+                "slotReserveTime": {
+                    "type": "string"
+                },
+                "jobStarter": {
+                    "type": "string"
+                },
+                "jobIdleFactor": {
+                    "type": "string"
+                },
+                "jobIdleDetectAfter": {
+                    "type": "string"
+                },
+                "jobIdleAction": {
+                    "type": "string"
+                },
+                "preemption": {
+                    "type": "string"
+                },
+                "exclusive": {
+                    "type": "string"
+                },
+                "resReq": {
+                    "type": "string"
+                },
+                "runlimit": {
+                    "type": "string"
+                },
+                "preExec": {
+                    "type": "string"
+                },
+                "postExec": {
+                    "type": "string"
+                },
+                "stopAction": {
+                    "type": "string"
+                },
+                "resumeAction": {
+                    "type": "string"
+                },
+                "killAction": {
+                    "type": "string"
+                },
+                "runWindow": {
+                    "type": "string"
+                },
+                "dispatchWindow": {
+                    "type": "string"
+                },
+                "gpuEnforce": {
+                    "type": "boolean"
+                },
+                "interactive": {
+                    "type": "boolean"
+                },
+                "fairshare": {
+                    "$ref": "#/definitions/queue.FairShare"
+                },
+                "jobSizes": {
+                    "type": "array",
+                    "items": {
+                        "type": "string"
+                    }
+                }
+            }
         },
         "queue.QueueListResp": {
             "type": "object",
-            "properties": {
-                "data": {
-                    "description": "The reply's data"
-                },
-                "msg": {
-                    "type": "string",
-                    "description": "Success or the error"
-                }
-            }
+            "properties": {}
         },
         "queue.QueueResp": {
             "type": "object",
-            "properties": {
-                "data": {
-                    "description": "The reply's data"
-                },
-                "msg": {
-                    "type": "string",
-                    "description": "Success or the error"
-                }
-            }
+            "properties": {}
         },
         "queue.Share": {
             "type": "object",
@@ -3037,15 +3421,7 @@
         },
         "res.ResConfListResp": {
             "type": "object",
-            "properties": {
-                "data": {
-                    "description": "The reply's data"
-                },
-                "msg": {
-                    "type": "string",
-                    "description": "Success or the error"
-                }
-            }
+            "properties": {}
         },
         "res.SharedResInfo": {
             "type": "object",
@@ -3066,27 +3442,11 @@
         },
         "ugroup.UgInfoListRes": {
             "type": "object",
-            "properties": {
-                "data": {
-                    "description": "The reply's data"
-                },
-                "msg": {
-                    "type": "string",
-                    "description": "Success or the error"
-                }
-            }
+            "properties": {}
         },
         "ugroup.UgInfoRes": {
             "type": "object",
-            "properties": {
-                "data": {
-                    "description": "The reply's data"
-                },
-                "msg": {
-                    "type": "string",
-                    "description": "Success or the error"
-                }
-            }
+            "properties": {}
         },
         "ugroup.UgModifyAdminReq": {
             "type": "object",
@@ -3130,15 +3490,7 @@
         },
         "user.UserRes": {
             "type": "object",
-            "properties": {
-                "data": {
-                    "description": "The reply's data"
-                },
-                "msg": {
-                    "type": "string",
-                    "description": "Success or the error"
-                }
-            }
+            "properties": {}
         },
         "vis.JobProperties": {
             "type": "object",
@@ -3154,19 +3506,32 @@
         },
         "vis.VisSubResp": {
             "type": "object",
-            "properties": {
-                "data": {
-                    "description": "The reply's data"
-                },
-                "msg": {
-                    "type": "string",
-                    "description": "Success or the error"
-                }
-            }
+            "properties": {}
         },
         "vis.VisSubmission": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "type": {
+                    "type": "string",
+                    "description": "required: \"vnc\", \"dcv\", \"rdp\" or \"rdp_web\""
+                },
+                "command": {
+                    "type": "string"
+                },
+                "rdpProperties": {
+                    "$ref": "#/definitions/vis.RdpProperties"
+                },
+                "rdpWebProperties": {
+                    "$ref": "#/definitions/vis.RdpWebProperties"
+                },
+                "jobProperties": {
+                    "$ref": "#/definitions/vis.JobProperties"
+                }
+            },
+            "required": [
+                "command",
+                "type"
+            ]
         },
         "vis.VisSubmissionResponse": {
             "type": "object",
@@ -3174,15 +3539,7 @@
         },
         "vis.VisUrlResp": {
             "type": "object",
-            "properties": {
-                "data": {
-                    "description": "The reply's data"
-                },
-                "msg": {
-                    "type": "string",
-                    "description": "Success or the error"
-                }
-            }
+            "properties": {}
         },
         "vis.VisUrlResponse": {
             "type": "object",
