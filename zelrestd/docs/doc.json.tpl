@@ -67,6 +67,13 @@
                         "name": "Authorization",
                         "in": "header",
                         "required": true
+                    },
+                    {
+                        "type": "boolean",
+                        "description": "Shared resources only",
+                        "default": "false",
+                        "name": "shared",
+                        "in": "query"
                     }
                 ],
                 "responses": {
@@ -187,6 +194,18 @@
                         "name": "file_name",
                         "in": "path",
                         "required": true
+                    },
+                    {
+                        "type": "string",
+                        "description": "Directory",
+                        "name": "workdir",
+                        "in": "query"
+                    },
+                    {
+                        "type": "boolean",
+                        "description": "Remove the working directory after a download of all",
+                        "name": "rmworkdir",
+                        "in": "query"
                     }
                 ],
                 "responses": {
@@ -238,6 +257,25 @@
                         "name": "Authorization",
                         "in": "header",
                         "required": true
+                    },
+                    {
+                        "type": "file",
+                        "description": "A file to upload",
+                        "required": true,
+                        "name": "file",
+                        "in": "formData"
+                    },
+                    {
+                        "type": "string",
+                        "description": "Target directory",
+                        "name": "workdir",
+                        "in": "query"
+                    },
+                    {
+                        "type": "boolean",
+                        "description": "Unpack uploaded archives",
+                        "name": "extract",
+                        "in": "query"
                     }
                 ],
                 "responses": {
@@ -827,6 +865,12 @@
                         "name": "job_id",
                         "in": "path",
                         "required": true
+                    },
+                    {
+                        "type": "string",
+                        "description": "The first line to answer",
+                        "name": "start_line",
+                        "in": "query"
                     }
                 ],
                 "responses": {
@@ -1072,6 +1116,12 @@
                         "name": "job_id",
                         "in": "path",
                         "required": true
+                    },
+                    {
+                        "type": "boolean",
+                        "description": "Ask for the job's last message",
+                        "name": "msg",
+                        "in": "query"
                     }
                 ],
                 "responses": {
@@ -1125,6 +1175,74 @@
                         "name": "Authorization",
                         "in": "header",
                         "required": true
+                    },
+                    {
+                        "type": "string",
+                        "description": "Whose jobs; all for every user",
+                        "name": "user",
+                        "in": "query"
+                    },
+                    {
+                        "type": "string",
+                        "description": "Execution host",
+                        "name": "host",
+                        "in": "query"
+                    },
+                    {
+                        "type": "string",
+                        "description": "Job name",
+                        "name": "name",
+                        "in": "query"
+                    },
+                    {
+                        "type": "string",
+                        "description": "Queue name",
+                        "name": "queue",
+                        "in": "query"
+                    },
+                    {
+                        "type": "string",
+                        "description": "Project name",
+                        "name": "project",
+                        "in": "query"
+                    },
+                    {
+                        "type": "string",
+                        "description": "Application profile",
+                        "name": "app",
+                        "in": "query"
+                    },
+                    {
+                        "type": "string",
+                        "description": "Job status",
+                        "enum": [
+                            "run",
+                            "wait",
+                            "stop",
+                            "finish",
+                            "unfinish",
+                            "all"
+                        ],
+                        "name": "status",
+                        "in": "query"
+                    },
+                    {
+                        "type": "boolean",
+                        "description": "Ask for the jobs' last messages",
+                        "name": "msg",
+                        "in": "query"
+                    },
+                    {
+                        "type": "string",
+                        "description": "Job identifiers separated by ,",
+                        "name": "id",
+                        "in": "query"
+                    },
+                    {
+                        "type": "string",
+                        "description": "A search expression",
+                        "name": "search",
+                        "in": "query"
                     }
                 ],
                 "responses": {
@@ -1552,6 +1670,13 @@
                         "name": "queue_name",
                         "in": "path",
                         "required": true
+                    },
+                    {
+                        "type": "boolean",
+                        "description": "Replace user groups by their members",
+                        "default": "true",
+                        "name": "uextend",
+                        "in": "query"
                     }
                 ],
                 "responses": {
@@ -1599,6 +1724,25 @@
                         "name": "Authorization",
                         "in": "header",
                         "required": true
+                    },
+                    {
+                        "type": "string",
+                        "description": "User name",
+                        "name": "user",
+                        "in": "query"
+                    },
+                    {
+                        "type": "string",
+                        "description": "Host name",
+                        "name": "host",
+                        "in": "query"
+                    },
+                    {
+                        "type": "boolean",
+                        "description": "Replace user groups by their members",
+                        "default": "true",
+                        "name": "uextend",
+                        "in": "query"
                     }
                 ],
                 "responses": {
