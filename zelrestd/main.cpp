@@ -65,7 +65,8 @@ int main() {
     log->Fatal("{}", signer.error());
   }
   auto authHandler = auth::NewAuthHandler(*signer, store, cfg);
-  router::RouterSetup routes = router::NewRouter(cfg, authHandler);
+  router::RouterSetup routes =
+      router::NewRouter(cfg, *signer, store, router::NewAllHandler(authHandler));
   router::Lifecycle lifecycle;
   errors = router::NewStarter(lifecycle, routes, cfg);
 

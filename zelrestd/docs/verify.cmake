@@ -1,0 +1,16 @@
+# Checks the installed viewer files against their recorded SHA-256 sums before they are built
+# into the daemon. Run as cmake -DDIR=<viewer dir> -DSUMS=<sum file> -DSTAMP=<file> -P verify.cmake.
+file(STRINGS "${SUMS}" lines)
+foreach(line IN LISTS lines)
+  string(REGEX MATCH "^([0-9a-f]+)  (.+)$" _ "${line}")
+  set(want "${CMAKE_MATCH_1}")
+  set(name "${CMAKE_MATCH_2}")
+  if(NOT EXISTS "${DIR}/${name}")
+    message(FATAL_ERROR "API viewer file ${DIR}/${name} is missing: run scripts/deps.sh")
+  endif()
+  file(SHA256 "${DIR}/${name}" got)
+  if(NOT got STREQUAL want)
+    message(FATAL_ERROR "API viewer file ${DIR}/${name} has SHA-256 ${got}, not ${want}")
+  endif()
+endforeach()
+file(TOUCH "${STAMP}")

@@ -1,0 +1,12 @@
+// The reply of a handler whose family is not built yet.
+#include "pending.h"
+
+#include "../../common/response/response.h"
+
+namespace zel::pending {
+
+void NotImplemented(router::Context &c) {
+  response::WriteJson(c.Res, 501, response::ToJson({"Not implemented", nullptr}));
+}
+
+} // namespace zel::pending
