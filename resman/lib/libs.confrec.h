@@ -147,9 +147,10 @@ int parseQueues(const char *text, char **out);
 int resolveBatchNegHosts(const char *text, char **out, int isQueue);
 int expandUserDef(const char *text, char **out);
 int fillCell(inNames **cell, const char *name, const char *level);
-int expandWordAll(int *size, int *num, inNames **cells, const char *level);
-int expandUserAll(int *size, int *num, inNames **cells, const char *level);
-int expandQueueAll(int *size, int *num, inNames **cells, const char *level);
+// Each appends one cell per name of its kind to the growable table *cells (1, or 0).
+int expandWordAll(int *size, int *num, inNames ***cells, const char *level);
+int expandUserAll(int *size, int *num, inNames ***cells, const char *level);
+int expandQueueAll(int *size, int *num, inNames ***cells, const char *level);
 char *parseAdmins(const char *admins, int options, const char *fname, int lineNum);
 char *putIntoList(char **list, int *len, const char *name, const char *listName);
 int isInList(const char *list, const char *name);
