@@ -799,6 +799,7 @@ void freeWorkUser(int freeAll) {
   }
   free(users);
   users = nullptr;
+  usersize = 0; // the next user must not be written into the released array
   numofugroups = numofusers = 0;
 }
 
@@ -809,6 +810,7 @@ void freeWorkHost(int freeAll) {
   }
   free(hosts);
   hosts = nullptr;
+  hostsize = 0;
   for (int i = 0; i < numofhgroups; i++) {
     if (freeAll == 1) freeGroupInfo(hostgroups[i]);
     free(hostgroups[i]);
@@ -824,6 +826,7 @@ void freeWorkQueue(int freeAll) {
   }
   free(queues);
   queues = nullptr;
+  queuesize = 0;
   numofqueues = 0;
 }
 
