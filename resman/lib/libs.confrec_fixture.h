@@ -114,6 +114,12 @@ inline groupInfoEnt *makeGroup(groupInfoEnt **list, int *count, const char *name
   return g;
 }
 
+// Checks that the log holds msg; nothing is expected for a null msg.
+inline void expectLogged(const std::string &log, const char *msg, const std::string &what = "") {
+  if (!msg) return;
+  EXPECT_NE(log.find(msg), std::string::npos) << what << ": " << log;
+}
+
 inline std::string text(const char *s) {
   return s ? s : "(null)";
 }
