@@ -7,8 +7,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <pwd.h>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 paramConf *pConf = nullptr;
@@ -520,6 +523,33 @@ groupInfoEnt *groupOfType(const char *name, int grpType) {
   return grpType == USER_GRP ? getUGrpData(name) : getHGrpData(name);
 }
 
+// The group lookups of one walk: every member word asks whether it names a group, so a
+// large table gets a name index for the walk (the first group of each name, as
+// getGrpData finds it) instead of a scan per word.
+class GroupIndex {
+public:
+  explicit GroupIndex(int grpType) : grpType_(grpType) {}
+  groupInfoEnt *find(const char *name) {
+    groupInfoEnt **list = grpType_ == USER_GRP ? usergroups : hostgroups;
+    int n = grpType_ == USER_GRP ? numofugroups : numofhgroups;
+    if (n < INDEX_FROM) return getGrpData(list, name, n);
+    if (!built_) {
+      for (int i = 0; i < n; i++)
+        if (list[i] && list[i]->group) index_.emplace(list[i]->group, list[i]);
+      built_ = true;
+    }
+    auto it = index_.find(name);
+    return it == index_.end() ? nullptr : it->second;
+  }
+  int type() const { return grpType_; }
+
+private:
+  static constexpr int INDEX_FROM = 32;
+  int grpType_;
+  bool built_ = false;
+  std::unordered_map<std::string_view, groupInfoEnt *> index_;
+};
+
 // Groups may name each other in a circle; a group met again on the current path is taken
 // as a plain name so that the walk ends.
 bool onPath(const std::vector<groupInfoEnt *> &path, groupInfoEnt *gp, const char *caller) {
@@ -538,8 +568,9 @@ bool sameMember(const char *a, const char *b, int grpType) {
   return grpType == USER_GRP ? strcmp(a, b) == 0 : equalHost_(a, b) != 0;
 }
 
-int inGroup(const char *word, groupInfoEnt *gp, int grpType, int checkAll,
+int inGroup(const char *word, groupInfoEnt *gp, GroupIndex &groups, int checkAll,
             std::vector<groupInfoEnt *> &path) {
+  const int grpType = groups.type();
   if (!gp->memberList) return 0;
   if (checkAll == 1 && strcmp(gp->memberList, "all") == 0) return 1;
   path.push_back(gp);
@@ -553,8 +584,8 @@ int inGroup(const char *word, groupInfoEnt *gp, int grpType, int checkAll,
       found = 1;
       break;
     }
-    groupInfoEnt *sub = groupOfType(m, grpType);
-    if (sub && !onPath(path, sub, "isInGrp")) found = inGroup(word, sub, grpType, 0, path);
+    groupInfoEnt *sub = groups.find(m);
+    if (sub && !onPath(path, sub, "isInGrp")) found = inGroup(word, sub, groups, 0, path);
   }
   path.pop_back();
   return found;
@@ -587,10 +618,21 @@ struct NameList {
     names = nullptr;
     num = room = 0;
   }
+  char **release() {
+    char **out = names;
+    names = nullptr;
+    num = room = 0;
+    return out;
+  }
+  NameList() = default;
+  NameList(const NameList &) = delete;
+  NameList &operator=(const NameList &) = delete;
+  ~NameList() { clear(); }
 };
 
 // false once the whole expansion became "all".
-bool expandInto(groupInfoEnt *gp, int grpType, NameList &out, std::vector<groupInfoEnt *> &path) {
+bool expandInto(groupInfoEnt *gp, GroupIndex &groups, NameList &out,
+                std::vector<groupInfoEnt *> &path) {
   if (gp->memberList && strcmp(gp->memberList, "all") == 0) return false;
   if (!gp->memberList) return true;
   path.push_back(gp);
@@ -600,9 +642,9 @@ bool expandInto(groupInfoEnt *gp, int grpType, NameList &out, std::vector<groupI
   while (more && !out.failed) {
     const char *m = getNextWord_(&sp);
     if (!m) break;
-    groupInfoEnt *sub = groupOfType(m, grpType);
+    groupInfoEnt *sub = groups.find(m);
     if (sub && !onPath(path, sub, "expandGrp"))
-      more = expandInto(sub, grpType, out, path);
+      more = expandInto(sub, groups, out, path);
     else
       out.add(m);
   }
@@ -614,18 +656,26 @@ bool expandInto(groupInfoEnt *gp, int grpType, NameList &out, std::vector<groupI
 
 int isInGrp(const char *word, groupInfoEnt *gp, int grpType, int checkAll) {
   if (!word || !gp || !gp->memberList || word[0] == '~') return 0;
-  std::vector<groupInfoEnt *> path;
-  return inGroup(word, gp, grpType, checkAll, path);
+  try {
+    std::vector<groupInfoEnt *> path;
+    GroupIndex groups(grpType);
+    return inGroup(word, gp, groups, checkAll, path);
+  } catch (const std::bad_alloc &) {
+    memFail("isInGrp", "malloc", 0);
+    return 0;
+  }
 }
 
-char **expandGrp(const char *word, int *num, int grpType) {
+namespace {
+
+char **expandGroup(const char *word, int *num, int grpType) {
   if (!word || !num) return nullptr;
   NameList out;
   groupInfoEnt *gp = groupOfType(word, grpType);
   std::vector<groupInfoEnt *> path;
   if (!gp) {
     out.add(word);
-  } else if (!expandInto(gp, grpType, out, path)) {
+  } else if (GroupIndex groups(grpType); !expandInto(gp, groups, out, path)) {
     out.clear();
     out.add("all");
   }
@@ -638,7 +688,18 @@ char **expandGrp(const char *word, int *num, int grpType) {
     return nullptr;
   }
   *num = out.num;
-  return out.names;
+  return out.release();
+}
+
+} // namespace
+
+char **expandGrp(const char *word, int *num, int grpType) {
+  try {
+    return expandGroup(word, num, grpType);
+  } catch (const std::bad_alloc &) {
+    memFail("expandGrp", "malloc", 0);
+    return nullptr;
+  }
 }
 
 // ---- hosts and queues -------------------------------------------------------------------------

@@ -300,6 +300,27 @@ TEST_F(WorkTables, CircularGroupsEndWithAWarningInsteadOfOverflowing) {
   EXPECT_EQ(expand("hx", HOST_GRP), (std::vector<std::string>{"hx"}));
 }
 
+// Large tables are looked up through a name index; nesting, cycles and repeated group
+// names must resolve as with the plain scan.
+TEST_F(WorkTables, LargeGroupTablesResolveLikeSmallOnes) {
+  constexpr int N = 40;
+  std::vector<std::string> expected;
+  for (int i = 0; i < N; i++) {
+    std::string next = "g" + std::to_string((i + 1) % N);
+    std::string user = "u" + std::to_string(i);
+    makeGroup(usergroups, &numofugroups, ("g" + std::to_string(i)).c_str(),
+              {user.c_str(), next.c_str()});
+    expected.push_back(user);
+  }
+  makeGroup(usergroups, &numofugroups, "g5", {"shadowed"}); // the first g5 wins
+  expected.push_back("g0");
+  CaptureFd err;
+  EXPECT_EQ(expand("g0", USER_GRP), expected);
+  EXPECT_EQ(isInGrp("u39", usergroups[0], USER_GRP, 1), 1);
+  EXPECT_EQ(isInGrp("shadowed", usergroups[0], USER_GRP, 1), 0);
+  err.take();
+}
+
 TEST_F(WorkTables, HostsAreAddedOnceAndReplacedOnlyWithOverride) {
   for (int i = 1; i <= 5; i++) addBatchHost(("h" + std::to_string(i)).c_str(), float(i));
   addBatchHost("fast", 9); // the sixth host grows the table past 5
