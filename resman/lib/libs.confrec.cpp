@@ -106,11 +106,16 @@ void initGroupInfo(groupInfoEnt *gp) {
   if (gp) *gp = groupInfoEnt{};
 }
 
+// Every text of the entry is its own: the slot name and shares that the readers copy in
+// would otherwise be lost with the entry.
 void freeGroupInfo(groupInfoEnt *gp) {
   if (!gp) return;
   free(gp->group);
   free(gp->memberList);
-  gp->group = gp->memberList = nullptr;
+  free(gp->admin);
+  free(gp->user_shares);
+  free(gp->group_slots);
+  gp->group = gp->memberList = gp->admin = gp->user_shares = gp->group_slots = nullptr;
 }
 
 void initHostInfo(hostInfoEnt *hp) {

@@ -380,7 +380,8 @@ TEST_F(Parsers, GroupSlotsAndAttachmentDirectory) {
     EXPECT_EQ(log.find("invalid max_group_slot") != std::string::npos, c.logged) << c.value << log;
   }
   EXPECT_EQ(set_group_max_slots(nullptr, "1"), -1);
-  free(g.group_slots);
+  freeGroupInfo(&g); // releases the slot name too
+  EXPECT_EQ(g.group_slots, nullptr);
   vorntest::TempDir dir;
   std::string path = dir.path() + "/";
   EXPECT_EQ(checkJobAttaDir(path.data()), 1);

@@ -107,9 +107,12 @@ TEST_F(Lists, QueueHostListsKeepTheirWordsUnlessNegationRemovedSome) {
     int rc;
     const char *out;
   } cases[] = {
-      {"hg1+2 h3", 0, "hg1+2 h3"}, {"hg1+2 ~h2", 1, "h1+2"}, {"all+1 ~h1", 1, "h2+1 h3+1"},
-      {"h1+x", -2, nullptr},       {"h1! ~h1", -3, nullptr}, // the first-host mark is ignored when
-                                                             // negating: nothing left
+      {"hg1+2 h3", 0, "hg1+2 h3"},
+      {"hg1+2 ~h2", 1, "h1+2"},
+      {"all+1 ~h1", 1, "h2+1 h3+1"},
+      {"h1+x", -2, nullptr},
+      {"h1! ~h1", -3, nullptr}, // the first-host mark is ignored when
+                                // negating: nothing left
       {"h1! h2 ~h1", 1, "h2"},
   };
   for (const Case &c : cases) {
