@@ -390,7 +390,7 @@ char *putIntoList(char **list, int *len, const char *name, const char *listName)
     return *list;
   }
   size_t need = strlen(*list) + strlen(name) + 2;
-  size_t room = size_t(*len);
+  size_t room = *len > 0 ? size_t(*len) : 1; // doubling a capacity of 0 would never fit
   while (need >= room) room *= 2;
   if (room != size_t(*len)) {
     auto *grown = static_cast<char *>(myrealloc(*list, room));

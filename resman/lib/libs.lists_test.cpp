@@ -171,6 +171,12 @@ TEST(WordLists, GrowsPastItsCapacity) {
   EXPECT_EQ(isInList(list, "gamma"), 1);
   EXPECT_EQ(isInList("", "a"), 0);
   free(list);
+  int none = 0; // a list that claims no room still grows
+  list = static_cast<char *>(calloc(1, 1));
+  ASSERT_NE(putIntoList(&list, &none, "a", "x"), nullptr);
+  EXPECT_STREQ(list, "a ");
+  EXPECT_GE(none, 3);
+  free(list);
 }
 
 TEST_F(Lists, FirstExecutionHostMarks) {
