@@ -1254,3 +1254,237 @@ void vnCloseJobIdIndex(struct jobIdIndexS *indexS);
 int getNextFileNumFromIndexS(struct jobIdIndexS *indexS, int numJobIds, int64_t *jobIds);
 
 // -- end of event file walk and job-id index
+
+// ---- batch configuration records ---------------------------------------------------
+
+#include <cstdint>
+
+// 2147483647 in an integer field and 2147483648.0 in a float field mean "not set".
+struct userInfoEnt {
+  char *user; // may end in "@" or "/"
+  float procJobLimit;
+  int maxJobs;
+  int numStartJobs;
+  int numJobs;
+  int numPEND;
+  int numRUN;
+  int numSSUSP;
+  int numUSUSP;
+  int numRESERVE;
+  int PJOBS;
+  char isGroup;
+  int maxPEND;
+};
+
+// A user or host group; memberList holds the member words separated by single blanks,
+// the single word "all" standing for everybody (or every host).
+struct groupInfoEnt {
+  char *group;
+  char *memberList;
+  char *admin;
+  char *user_shares;
+  char *group_slots;
+  int max_slots;
+  int ujob_limit;
+  char attr;
+  int max_jobs;
+  int max_gpus;
+  int maxAvailSlots;
+  int usedSlots;
+  float maxAvailMemGB;
+  float usedMemGB;
+  float weighted_ut;
+};
+
+struct userConf {
+  int numUgroups;
+  groupInfoEnt *ugroups;
+  int numUsers;
+  userInfoEnt *users;
+};
+
+struct hostJob {
+  int64_t jobId;
+  int16_t slots;
+  int jStatus;
+};
+
+struct hostInfoEnt {
+  char *host;
+  int hStatus;
+  int *busySched;
+  int *busyStop;
+  float cpuFactor;
+  int nIdx; // entries of loadSched and loadStop
+  float *load;
+  float *loadSched;
+  float *loadStop;
+  char *windows;
+  int userJobLimit;
+  int maxJobs; // -1 for "!"
+  int numJobs;
+  int numRUN;
+  int numSSUSP;
+  int numUSUSP;
+  int mig;
+  int attr;
+  float *realLoad;
+  int numRESERVE;
+  int chkSig;
+  char *hCtrlMsg;
+  int affinity;
+  unsigned int ports[32];
+  unsigned char gpuAllocation[128];
+  int njobs;
+  hostJob *jobs;
+  char *proxy;
+  char *umap;
+  float rq[3];
+  char *hgroups;
+  char *queues;
+  numaInfo *numa;
+};
+
+struct hostConf {
+  int numHosts;
+  hostInfoEnt *hosts;
+  int numHgroups;
+  groupInfoEnt *hgroups;
+};
+
+struct share_acct;
+struct thresholdConf;
+
+struct gpures {
+  char *resname;
+  float maxvalue;
+  float avail;
+};
+
+// Limit kinds of rLimits and defLimits.
+inline constexpr int VN_RLIMIT_CPU = 0;
+inline constexpr int VN_RLIMIT_FSIZE = 1;
+inline constexpr int VN_RLIMIT_DATA = 2;
+inline constexpr int VN_RLIMIT_STACK = 3;
+inline constexpr int VN_RLIMIT_CORE = 4;
+inline constexpr int VN_RLIMIT_RSS = 5;
+inline constexpr int VN_RLIMIT_SWAP = 8;
+inline constexpr int VN_RLIMIT_RUN = 9;
+inline constexpr int VN_RLIMIT_PROCESS = 10;
+inline constexpr int VN_RLIM_NLIMITS = 11;
+inline constexpr int VN_SIGMAP_LEN = 23;
+
+// qAttrib bits of the queue reader.
+inline constexpr int Q_ATTRIB_EXCLUSIVE = 0x1;
+inline constexpr int Q_ATTRIB_ROUND_ROBIN = 0x4;
+inline constexpr int Q_ATTRIB_BACKFILL = 0x80;
+inline constexpr int Q_ATTRIB_NO_INTERACTIVE = 0x800;
+inline constexpr int Q_ATTRIB_ONLY_INTERACTIVE = 0x1000;
+inline constexpr int Q_ATTRIB_IGNORE_DEADLINE = 0x4000;
+inline constexpr int Q_ATTRIB_CHKPNT = 0x8000;
+inline constexpr int Q_ATTRIB_RERUNNABLE = 0x10000;
+inline constexpr int Q_ATTRIB_MEM_RESERVE = 0x200000;
+
+// One queue. Every string and array belongs to the record; a copy by value hands them on.
+struct queueInfoEnt {
+  char *queue;
+  char *description;
+  int priority;
+  short nice;
+  char *userList;
+  char *hostList;
+  int nIdx;
+  float *loadSched;
+  float *loadStop;
+  int userJobLimit;
+  float procJobLimit;
+  char *windows;
+  int rLimits[VN_RLIM_NLIMITS];
+  char *hostSpec;
+  int qAttrib;
+  int qStatus;
+  int maxJobs;
+  int numJobs;
+  int numPEND;
+  int numRUN;
+  int numSSUSP;
+  int numUSUSP;
+  int PJOBS;
+  int mig;
+  int schedDelay;
+  int acceptIntvl;
+  char *windowsD;
+  char *defaultHostSpec;
+  int procLimit;
+  char *admins;
+  char *preCmd;
+  char *postCmd;
+  char *prepostUsername;
+  char *requeueEValues;
+  int hostJobLimit;
+  char *resReq;
+  int numRESERVE;
+  int slotHoldTime;
+  char *resumeCond;
+  char *stopCond;
+  char *jobStarter;
+  char *suspendActCmd;
+  char *resumeActCmd;
+  char *terminateActCmd;
+  char *memlimitActCmd;
+  int sigMap[VN_SIGMAP_LEN];
+  char *chkpntDir;
+  int chkpntPeriod;
+  int defLimits[VN_RLIM_NLIMITS];
+  int minProcLimit;
+  int defProcLimit;
+  char *fairshare;
+  int numAccts;
+  unsigned int numFairSlots;
+  share_acct **saccts;
+  char *preemption;
+  char *ownership;
+  int loan_duration;
+  int num_owned_slots;
+  char *hostshare;
+  int share_enforce;
+  int njsize;
+  int *jsizes;
+  int *gsizes;
+  float job_idle;
+  int detect_idle_after;
+  char *idle_action;
+  int availSlots;
+  float availGPUs;
+  int maxAvailSlots;
+  int maxAvailGPUs;
+  float availMemGB;
+  float maxAvailMemGB;
+  char *ownership_hosts;
+  int nGPURes;
+  struct gpures *gpures;
+  float weighted_ut;
+  int cgroup;
+};
+
+struct queueConf {
+  int numQueues;
+  queueInfoEnt *queues;
+  struct thresholdConf *thresholdConf;
+};
+
+// Sets every field of a queue to its initial value; the record holds nothing afterwards.
+void initQueueInfo(queueInfoEnt *qp);
+// Releases the strings and arrays of a queue (not saccts or gpures) and nulls them; the
+// record stays the caller's. Null is ignored.
+void vnFreeQueueInfoEnt(queueInfoEnt *qp);
+// Copies the cluster configuration's five fields into the batch readers' copy; the
+// pointers are shared, not copied.
+void updateClusterConf(clusterConf *conf);
+// A host word of a queue's list ending in '!' that is no batch host by itself: the '!'
+// is removed, *needCheck cleared when the rest is a batch host, 1. Else 0.
+int chkFirstHost(char *host, int *needCheck);
+// 1 when the path (one trailing separator removed in place) is a usable directory.
+int checkJobAttaDir(char *path);
+
+// -- end of batch configuration records

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -241,5 +242,118 @@ void printClusterConf(FILE *out, const clusterConf *conf) {
       for (int h = 0; h < r.instances[n].nHosts; h++)
         line(out, ki + at(".hostList", h), r.instances[n].hostList[h]);
     }
+  }
+}
+
+namespace {
+
+void printGroup(FILE *out, const std::string &k, const groupInfoEnt &g) {
+  line(out, k + ".group", g.group);
+  line(out, k + ".memberList", g.memberList);
+  line(out, k + ".user_shares", g.user_shares);
+  line(out, k + ".group_slots", g.group_slots);
+  line(out, k + ".max_slots", g.max_slots);
+}
+
+void printInts(FILE *out, const std::string &k, const int *values, int n) {
+  for (int i = 0; i < n; i++) line(out, k + "[" + std::to_string(i) + "]", values[i]);
+}
+
+void printFloats(FILE *out, const std::string &k, const float *values, int n) {
+  for (int i = 0; values && i < n; i++) line(out, k + "[" + std::to_string(i) + "]", values[i]);
+}
+
+} // namespace
+
+void printUserConf(FILE *out, const userConf *conf) {
+  if (!conf) return;
+  for (int i = 0; i < conf->numUgroups; i++) printGroup(out, at("ugroups", i), conf->ugroups[i]);
+  for (int i = 0; i < conf->numUsers; i++) {
+    const userInfoEnt &u = conf->users[i];
+    const std::string k = at("users", i);
+    line(out, k + ".user", u.user);
+    line(out, k + ".procJobLimit", u.procJobLimit);
+    line(out, k + ".maxJobs", u.maxJobs);
+    line(out, k + ".maxPEND", u.maxPEND);
+  }
+}
+
+void printHostConf(FILE *out, const hostConf *conf) {
+  if (!conf) return;
+  for (int i = 0; i < conf->numHosts; i++) {
+    const hostInfoEnt &h = conf->hosts[i];
+    const std::string k = at("hosts", i);
+    line(out, k + ".host", h.host);
+    line(out, k + ".cpuFactor", h.cpuFactor);
+    line(out, k + ".windows", h.windows);
+    line(out, k + ".userJobLimit", h.userJobLimit);
+    line(out, k + ".maxJobs", h.maxJobs);
+    line(out, k + ".mig", h.mig);
+    line(out, k + ".affinity", h.affinity);
+    printFloats(out, k + ".loadSched", h.loadSched, h.nIdx);
+    printFloats(out, k + ".loadStop", h.loadStop, h.nIdx);
+  }
+  for (int i = 0; i < conf->numHgroups; i++) printGroup(out, at("hgroups", i), conf->hgroups[i]);
+}
+
+void printQueueConf(FILE *out, const queueConf *conf) {
+  if (!conf) return;
+  for (int i = 0; i < conf->numQueues; i++) {
+    const queueInfoEnt &q = conf->queues[i];
+    const std::string k = at("queues", i);
+    const std::pair<const char *, const char *> texts[] = {
+        {"queue", q.queue},
+        {"description", q.description},
+        {"userList", q.userList},
+        {"hostList", q.hostList},
+        {"windows", q.windows},
+        {"hostSpec", q.hostSpec},
+        {"windowsD", q.windowsD},
+        {"defaultHostSpec", q.defaultHostSpec},
+        {"admins", q.admins},
+        {"preCmd", q.preCmd},
+        {"postCmd", q.postCmd},
+        {"prepostUsername", q.prepostUsername},
+        {"requeueEValues", q.requeueEValues},
+        {"resReq", q.resReq},
+        {"resumeCond", q.resumeCond},
+        {"stopCond", q.stopCond},
+        {"jobStarter", q.jobStarter},
+        {"suspendActCmd", q.suspendActCmd},
+        {"resumeActCmd", q.resumeActCmd},
+        {"terminateActCmd", q.terminateActCmd},
+        {"chkpntDir", q.chkpntDir},
+        {"fairshare", q.fairshare},
+        {"preemption", q.preemption},
+        {"ownership", q.ownership},
+        {"hostshare", q.hostshare},
+    };
+    for (const auto &[name, value] : texts) line(out, k + "." + name, value);
+    const std::pair<const char *, int> ints[] = {
+        {"priority", q.priority},
+        {"nice", q.nice},
+        {"userJobLimit", q.userJobLimit},
+        {"qAttrib", q.qAttrib},
+        {"maxJobs", q.maxJobs},
+        {"mig", q.mig},
+        {"schedDelay", q.schedDelay},
+        {"acceptIntvl", q.acceptIntvl},
+        {"procLimit", q.procLimit},
+        {"minProcLimit", q.minProcLimit},
+        {"defProcLimit", q.defProcLimit},
+        {"hostJobLimit", q.hostJobLimit},
+        {"slotHoldTime", q.slotHoldTime},
+        {"chkpntPeriod", q.chkpntPeriod},
+        {"loan_duration", q.loan_duration},
+        {"share_enforce", q.share_enforce},
+    };
+    for (const auto &[name, value] : ints) line(out, k + "." + name, value);
+    line(out, k + ".procJobLimit", q.procJobLimit);
+    printInts(out, k + ".rLimits", q.rLimits, VN_RLIM_NLIMITS);
+    printInts(out, k + ".defLimits", q.defLimits, VN_RLIM_NLIMITS);
+    printInts(out, k + ".sigMap", q.sigMap, VN_SIGMAP_LEN);
+    if (q.jsizes) printInts(out, k + ".jsizes", q.jsizes, q.njsize);
+    printFloats(out, k + ".loadSched", q.loadSched, q.nIdx);
+    printFloats(out, k + ".loadStop", q.loadStop, q.nIdx);
   }
 }

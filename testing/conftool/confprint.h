@@ -12,3 +12,9 @@ void printParameterInfo(FILE *out, const parameterInfo *param);
 void printSharedConf(FILE *out, const sharedConf *conf);
 // The cluster definition: administrators, hosts and the shared resource map.
 void printClusterConf(FILE *out, const clusterConf *conf);
+// The users reader's result: user groups with their members, then users and limits.
+void printUserConf(FILE *out, const userConf *conf);
+// The hosts reader's result: hosts with limits and thresholds, then host groups.
+void printHostConf(FILE *out, const hostConf *conf);
+// The queues reader's result: every field the queue reader sets, per queue.
+void printQueueConf(FILE *out, const queueConf *conf);

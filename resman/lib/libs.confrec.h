@@ -1,0 +1,161 @@
+// libs.confrec.h: the batch readers' shared state and helpers: record set-up and release,
+// work tables with group membership, value parsers of the batch files and list resolution.
+#pragma once
+
+#include "lib.conf.h"
+#include "vnsched.h"
+
+#include <grp.h>
+
+inline constexpr int MAX_GROUPS = 10240;
+inline constexpr int USER_GRP = 1;
+inline constexpr int HOST_GRP = 2;
+
+// ---- results and work tables (module state of the batch readers) ----------------------
+
+extern paramConf *pConf; // the batch parameters the readers work with, set by their caller
+extern userConf *uConf;
+extern hostConf *hConf;
+extern queueConf *qConf;
+extern clusterConf *cConf;
+
+extern groupInfoEnt *usergroups[MAX_GROUPS];
+extern int numofugroups;
+extern groupInfoEnt *hostgroups[MAX_GROUPS];
+extern int numofhgroups;
+extern userInfoEnt **users;
+extern int numofusers;
+extern int usersize;
+extern hostInfoEnt **hosts;
+extern int numofhosts;
+extern int hostsize;
+extern queueInfoEnt **queues;
+extern int numofqueues;
+extern int queuesize;
+// Names already reported as unknown users; kept for the process.
+extern hTab unknownUsers;
+void initUnknownUsers();
+
+// The fastest batch host, cleared by the queue reader at the start of each read.
+extern float maxFactor;
+extern char *maxHName;
+
+// ---- records --------------------------------------------------------------------------------
+
+void initUserInfo(userInfoEnt *up);
+void freeUserInfo(userInfoEnt *up);
+void initGroupInfo(groupInfoEnt *gp);
+void freeGroupInfo(groupInfoEnt *gp);
+void initHostInfo(hostInfoEnt *hp);
+void freeHostInfo(hostInfoEnt *hp);
+// 0, or -1 with vnserrno 52 and nothing left allocated in the target.
+int copyHostInfo(hostInfoEnt *to, const hostInfoEnt *from);
+void freeQueueInfo(queueInfoEnt *qp);
+
+// ---- work tables --------------------------------------------------------------------------
+
+int addUser(const char *username, int maxjobs, float pJobLimit, const char *fname, int override,
+            int maxPEND);
+// mode 0 appends; any other mode inserts before the last group.
+groupInfoEnt *addGroup(groupInfoEnt **groups, const char *gname, int *ngroups, int mode);
+groupInfoEnt *addUnixGrp(group *unixGrp, const char *grpName, const char *fname, int lineNum,
+                         const char *section, int mode);
+int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname, int lineNum,
+              const char *section, int options, int checkAll);
+int isInGrp(const char *word, groupInfoEnt *gp, int grpType, int checkAll);
+// A new array of new names (free with freeSA), or null.
+char **expandGrp(const char *word, int *num, int grpType);
+int searchAll(const char *word);
+groupInfoEnt *getGrpData(groupInfoEnt **groups, const char *name, int num);
+groupInfoEnt *getUGrpData(const char *gname);
+groupInfoEnt *getHGrpData(const char *gname);
+userInfoEnt *getUserData(const char *name);
+hostInfoEnt *getHostData(const char *host);
+queueInfoEnt *getQueueData(const char *name);
+int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override);
+int isHostName(const char *name);
+int addQueue(queueInfoEnt *qp, const char *fname, int lineNum);
+int isServerHost(const char *host);
+
+// The merged entries of a UNIX group, library-owned until the next call; null if none.
+group *mygetgrnam(const char *name);
+group *copyUnixGrp(const group *from);
+void freeUnixGrp(group *gp);
+// Test seams: the group and password databases read from files of the system formats
+// instead of the system's (null restores the system's).
+void vnSetGroupFile_(const char *path);
+void vnSetPasswdFile_(const char *path);
+// 1 when name is a login name of the password database.
+int isLoginName_(const char *name);
+
+// Release operations; contents go only when freeAll is exactly 1.
+void freeWorkUser(int freeAll);
+void freeWorkHost(int freeAll);
+void freeWorkQueue(int freeAll);
+void freeUConf(userConf *conf, int freeAll);
+void freeHConf(hostConf *conf, int freeAll);
+void freeQConf(queueConf *conf, int freeAll);
+void resetUConf(userConf *conf);
+void resetHConf(hostConf *conf);
+int handleUserMem();
+int handleHostMem();
+
+// ---- value parsers --------------------------------------------------------------------------
+
+// Reader option bits.
+inline constexpr int CONF_FASTEST_HOST = 0x1;
+inline constexpr int CONF_EXPAND = 0x2;
+inline constexpr int CONF_CHECK = 0x4;
+inline constexpr int CONF_NO_EXPAND_LIMITS = 0x8;
+
+int parseCpuAndRunLimit(keymap *keylist, queueInfoEnt *qp, const char *fname, int lineNum,
+                        const char *pname, vnInfo *info, int options);
+int parseLimitAndSpec(char *word, int *limit, char **spec, const char *hostSpec, const char *param,
+                      queueInfoEnt *qp, const char *fname, int lineNum);
+void checkCpuLimit(char **hostSpec, float **cpuFactor, int useSysDefault, const char *fname,
+                   int lineNum, const char *pname, vnInfo *info, int options);
+float *getModelFactor(const char *hostModel, vnInfo *info);
+float *getHostFactor(const char *host);
+int parseProcLimit(const char *text, queueInfoEnt *qp, const char *fname, int lineNum,
+                   const char *pname);
+int parseDefAndMaxLimits(keymap key, int *defaultLimit, int *maxLimit, const char *fname,
+                         int lineNum, const char *pname);
+void addBinaryAttributes(const char *fname, int lineNum, queueInfoEnt *qp, keymap *key,
+                         unsigned int attrib, const char *attribName);
+int parseSigActCmd(queueInfoEnt *qp, const char *linep, const char *fname, int lineNum,
+                   const char *section);
+int terminateWhen(queueInfoEnt *qp, const char *linep, const char *fname, int lineNum,
+                  const char *section);
+int getReserve(const char *reserve, queueInfoEnt *qp, const char *fname, int lineNum);
+int parse_ownership(queueInfoEnt *qp, const char *text);
+int set_group_slots(groupInfoEnt *gp, const char *slotName);
+int set_group_max_slots(groupInfoEnt *gp, const char *text);
+int setDefaultHost(vnInfo *info);
+int setDefaultUser();
+
+// ---- list resolution ------------------------------------------------------------------------
+
+// One name of a list being resolved; prf_level points into the same allocation.
+struct inNames {
+  char *name;
+  char *prf_level;
+};
+
+int parseHosts(const char *text, char **out);
+int parseUsers(const char *text, char **out);
+int parseQueues(const char *text, char **out);
+int resolveBatchNegHosts(const char *text, char **out, int isQueue);
+int expandUserDef(const char *text, char **out);
+int fillCell(inNames **cell, const char *name, const char *level);
+// Each appends one cell per name of its kind to the growable table *cells (1, or 0).
+int expandWordAll(int *size, int *num, inNames ***cells, const char *level);
+int expandUserAll(int *size, int *num, inNames ***cells, const char *level);
+int expandQueueAll(int *size, int *num, inNames ***cells, const char *level);
+char *parseAdmins(const char *admins, int options, const char *fname, int lineNum);
+char *putIntoList(char **list, int *len, const char *name, const char *listName);
+int isInList(const char *list, const char *name);
+int checkAllOthers(const char *word, int *flag);
+int parseQFirstHost(char *word, int *haveFirst, const char *pname, int lineNum, const char *fname,
+                    const char *section);
+slist *host_base_name(const char *names);
+void freeSA(char **list, int num);

@@ -1,0 +1,408 @@
+// Batch records and work tables: initial values, copies that own their parts, release in
+// both modes, users, groups and members with their messages, nested and circular groups,
+// merged UNIX groups of a group database with repeated entries.
+#include "libs.confrec_fixture.h"
+
+#include <climits>
+
+using namespace confrectest;
+using vorntest::CaptureFd;
+
+namespace {
+
+const auto *world = ::testing::AddGlobalTestEnvironment(new World);
+
+class WorkTables : public ::testing::Test {
+protected:
+  void SetUp() override {
+    clearWork();
+    vnserrno = 0;
+  }
+  void TearDown() override { clearWork(); }
+  Cluster cluster_;
+};
+
+std::vector<std::string> names(char **list, int n) {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; i++) out.emplace_back(list[i]);
+  return out;
+}
+
+std::vector<std::string> expand(const char *word, int type) {
+  int n = -1;
+  char **list = expandGrp(word, &n, type);
+  EXPECT_NE(list, nullptr) << word;
+  std::vector<std::string> out = names(list, n);
+  freeSA(list, n);
+  return out;
+}
+
+TEST(QueueRecord, InitialValuesMarkEveryLimitUnset) {
+  queueInfoEnt q;
+  memset(&q, 0x5a, sizeof q);
+  initQueueInfo(&q);
+  EXPECT_EQ(q.queue, nullptr);
+  EXPECT_EQ(q.priority, INT_MAX);
+  EXPECT_EQ(q.nice, 32767);
+  EXPECT_EQ(q.procJobLimit, 2147483648.0f);
+  EXPECT_EQ(q.chkpntPeriod, -1);
+  EXPECT_EQ(q.qAttrib, 0);
+  EXPECT_EQ(q.PJOBS, 0);
+  EXPECT_EQ(q.loan_duration, 0);
+  for (int i = 0; i < VN_RLIM_NLIMITS; i++) {
+    EXPECT_EQ(q.rLimits[i], INT_MAX);
+    EXPECT_EQ(q.defLimits[i], INT_MAX);
+  }
+  for (int v : q.sigMap) EXPECT_EQ(v, 0);
+  for (int v : {q.minProcLimit, q.defProcLimit, q.slotHoldTime, q.numRESERVE, q.hostJobLimit})
+    EXPECT_EQ(v, INT_MAX);
+}
+
+TEST(QueueRecord, ReleaseFreesEveryOwnedPartAndNullsIt) {
+  queueInfoEnt q;
+  initQueueInfo(&q);
+  q.queue = putstr_("normal");
+  q.ownership_hosts = putstr_("h1");
+  q.idle_action = putstr_("kill");
+  q.suspendActCmd = putstr_("SIG_CHKPNT");
+  q.jsizes = static_cast<int *>(calloc(2, sizeof(int)));
+  q.gsizes = static_cast<int *>(calloc(2, sizeof(int)));
+  q.loadSched = static_cast<float *>(calloc(2, sizeof(float)));
+  vnFreeQueueInfoEnt(&q);
+  EXPECT_EQ(q.queue, nullptr);
+  EXPECT_EQ(q.ownership_hosts, nullptr);
+  EXPECT_EQ(q.jsizes, nullptr);
+  EXPECT_EQ(q.loadSched, nullptr);
+  vnFreeQueueInfoEnt(&q); // twice is harmless once the pointers are null
+  vnFreeQueueInfoEnt(nullptr);
+}
+
+TEST(HostRecord, InitialValuesAndCopyOwnsItsParts) {
+  hostInfoEnt h;
+  initHostInfo(&h);
+  EXPECT_EQ(h.hStatus, INT_MAX);
+  EXPECT_EQ(h.maxJobs, INT_MAX);
+  EXPECT_EQ(h.chkSig, INT_MAX);
+  EXPECT_EQ(h.cpuFactor, 2147483648.0f);
+  EXPECT_EQ(h.numRESERVE, 0);
+  EXPECT_EQ(h.affinity, 0);
+  float sched[2] = {1, 2};
+  float load[2] = {3, 4};
+  h.host = const_cast<char *>("h1");
+  h.windows = const_cast<char *>("8:00-18:00");
+  h.nIdx = 2;
+  h.loadSched = sched;
+  h.load = load;
+  hostInfoEnt c;
+  ASSERT_EQ(copyHostInfo(&c, &h), 0);
+  EXPECT_NE(c.host, h.host);
+  EXPECT_STREQ(c.host, "h1");
+  EXPECT_NE(c.loadSched, sched);
+  EXPECT_EQ(c.loadSched[1], 2);
+  EXPECT_EQ(c.loadStop, nullptr);
+  EXPECT_NE(c.load, load); // a shared load array would be released twice
+  freeHostInfo(&c);
+  EXPECT_EQ(c.host, nullptr);
+}
+
+TEST(UserRecord, InitialValues) {
+  userInfoEnt u;
+  initUserInfo(&u);
+  EXPECT_EQ(u.user, nullptr);
+  EXPECT_EQ(u.procJobLimit, 2147483648.0f);
+  for (int v : {u.maxJobs, u.numStartJobs, u.numJobs, u.numPEND, u.numRUN, u.numSSUSP, u.numUSUSP,
+                u.numRESERVE})
+    EXPECT_EQ(v, INT_MAX);
+  EXPECT_EQ(u.PJOBS, 0);
+}
+
+TEST_F(WorkTables, RepeatedUserKeepsOldLimitsUnlessOverridden) {
+  for (int i = 0; i < 12; i++) // past the first two growth steps
+    ASSERT_EQ(addUser(("u" + std::to_string(i)).c_str(), i, 1.0f, nullptr, 0, 5), 1);
+  CaptureFd err;
+  EXPECT_EQ(addUser("u3", 99, 2.0f, "lsb.users", 0, 7), 0);
+  std::string log = err.take();
+  EXPECT_NE(log.find("addUser: lsb.users: User <u3> is multiply defined; retaining old definition"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(vnserrno, VNSE_CONF_WARNING);
+  EXPECT_EQ(getUserData("u3")->maxJobs, 3);
+  EXPECT_EQ(addUser("u3", 99, 2.0f, nullptr, 1, 7), 1);
+  EXPECT_EQ(getUserData("u3")->maxJobs, 99);
+  EXPECT_EQ(getUserData("u3")->maxPEND, 7);
+  EXPECT_EQ(getUserData("u3")->numJobs, INT_MAX);
+  EXPECT_EQ(numofusers, 12);
+  EXPECT_EQ(addUser(nullptr, 1, 1.0f, nullptr, 1, 1), 0);
+}
+
+TEST_F(WorkTables, GroupInsertedBeforeTheGroupBeingRead) {
+  addGroup(usergroups, "g1", &numofugroups, 0);
+  addGroup(usergroups, "reading", &numofugroups, 0);
+  addGroup(usergroups, "made", &numofugroups, 1);
+  ASSERT_EQ(numofugroups, 3);
+  EXPECT_STREQ(usergroups[0]->group, "g1");
+  EXPECT_STREQ(usergroups[1]->group, "made");
+  EXPECT_STREQ(usergroups[2]->group, "reading");
+  EXPECT_EQ(usergroups[1]->memberList, nullptr);
+}
+
+TEST_F(WorkTables, RepeatedGroupEntriesAreMergedInDatabaseOrder) {
+  group *g = mygetgrnam("ug");
+  ASSERT_NE(g, nullptr);
+  EXPECT_STREQ(g->gr_name, "ug");
+  EXPECT_EQ(g->gr_gid, 2000u);
+  std::vector<std::string> m;
+  for (char **p = g->gr_mem; *p; p++) m.emplace_back(*p);
+  EXPECT_EQ(m, (std::vector<std::string>{"u1", "u2", "u3", "u1"}));
+  group *own = copyUnixGrp(g);
+  EXPECT_EQ(mygetgrnam("nosuchgroup"), nullptr); // frees the previous result, not the copy
+  EXPECT_STREQ(own->gr_mem[2], "u3");
+  freeUnixGrp(own);
+  EXPECT_EQ(mygetgrnam(nullptr), nullptr);
+}
+
+TEST_F(WorkTables, UnixGroupWithoutLoginsLeavesTheListAsItWas) {
+  addGroup(usergroups, "reading", &numofugroups, 0);
+  CaptureFd err;
+  group *own = copyUnixGrp(mygetgrnam("nologins"));
+  EXPECT_EQ(addUnixGrp(own, nullptr, "lsb.users", 4, "", 1), nullptr);
+  freeUnixGrp(own);
+  std::string log = err.take();
+  EXPECT_NE(log.find("addUnixGrp: File lsb.users at line 4: Invalid user name <ghost1> in group "
+                     "<nologins>; ignored"),
+            std::string::npos)
+      << log;
+  ASSERT_EQ(numofugroups, 1);
+  EXPECT_STREQ(usergroups[0]->group, "reading");
+}
+
+TEST_F(WorkTables, UnixGroupMemberBecomesAUserGroupOfItsOwn) {
+  groupInfoEnt *g = addGroup(usergroups, "staff", &numofugroups, 0);
+  EXPECT_EQ(addMember(g, "ug", USER_GRP, "lsb.users", 3, "", 2, 1), 1);
+  ASSERT_EQ(numofugroups, 2);
+  EXPECT_STREQ(usergroups[0]->group, "ug");
+  EXPECT_STREQ(usergroups[0]->memberList, "u1 u2 u3"); // the repeated u1 is refused
+  EXPECT_STREQ(g->memberList, "ug");
+  CaptureFd err;
+  EXPECT_EQ(addMember(g, "empty", USER_GRP, "lsb.users", 3, "", 2, 1), 0);
+  EXPECT_EQ(addMember(g, "ug", USER_GRP, "lsb.users", 3, "", 2, 1), 0);
+  EXPECT_EQ(addMember(g, "u2", USER_GRP, "lsb.users", 3, "", 2, 1), 0);
+  std::string log = err.take();
+  EXPECT_NE(log.find("addMember: File lsb.users at line 3: No valid users defined in Unix group "
+                     "<empty>; ignored"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("addMember: File lsb.users at line 3: Group <ug> is multiply defined in group "
+                     "<staff>; ignored"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("addMember: File lsb.users at line 3: Member <u2> is multiply defined in "
+                     "group <staff>; ignored"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(WorkTables, UnknownUserIsWarnedOnceAndThenAccepted) {
+  groupInfoEnt *g = addGroup(usergroups, "g", &numofugroups, 0);
+  CaptureFd err;
+  EXPECT_EQ(
+      addMember(g, "stranger.invalid", USER_GRP, "lsb.users", 8, " in section UserGroup", 2, 1), 1);
+  groupInfoEnt *g2 = addGroup(usergroups, "g2", &numofugroups, 0);
+  vnserrno = 0;
+  EXPECT_EQ(addMember(g2, "stranger.invalid", USER_GRP, "lsb.users", 9, "", 2, 1), 1);
+  std::string log = err.take();
+  EXPECT_EQ(vnserrno, 0);
+  const char *msg = "addMember: File lsb.users in section UserGroup at line 8: Unknown user "
+                    "<stranger.invalid> in group <g>";
+  EXPECT_NE(log.find(msg), std::string::npos) << log;
+  EXPECT_EQ(log.find("line 9"), std::string::npos) << log;
+  EXPECT_STREQ(g2->memberList, "stranger.invalid");
+}
+
+TEST_F(WorkTables, MemberNamingItsOwnGroupIsRefused) {
+  groupInfoEnt *g = addGroup(usergroups, "g", &numofugroups, 0);
+  CaptureFd err;
+  EXPECT_EQ(addMember(g, "g", USER_GRP, "f", 1, "", 2, 1), 0);
+  EXPECT_NE(err.take().find("Recursive member in Unix group <g>; ignored"), std::string::npos);
+  EXPECT_EQ(g->memberList, nullptr);
+}
+
+TEST_F(WorkTables, HostMembersMustBeServersOfTheBatchSystem) {
+  struct Case {
+    const char *word;
+    int added;
+    const char *msg;
+  } cases[] = {
+      {"h1", 1, nullptr},
+      {"nosrv", 0, "Host <nosrv> is not a server; ignored"},
+      {"gone.invalid", 0, "Invalid host/group name <gone.invalid> in group <hg>; ignored"},
+      {"h1", 0, "Member <h1> is multiply defined in group <hg>; ignored"},
+      {"all", 1, nullptr},
+  };
+  groupInfoEnt *hg = addGroup(hostgroups, "hg", &numofhgroups, 0);
+  for (const Case &c : cases) {
+    CaptureFd err;
+    EXPECT_EQ(addMember(hg, c.word, HOST_GRP, "lsb.hosts", 2, "", 1, 0), c.added) << c.word;
+    std::string log = err.take();
+    if (c.msg) {
+      EXPECT_NE(log.find(c.msg), std::string::npos) << c.word << ": " << log;
+    }
+  }
+  EXPECT_STREQ(hg->memberList, "h1 all");
+  addBatchHost("h2", 1);
+  CaptureFd err;
+  EXPECT_EQ(addMember(hg, "h3", HOST_GRP, "lsb.hosts", 2, "", 1, 0), 0);
+  EXPECT_NE(err.take().find("Host <h3> is not used by the batch system; ignored"),
+            std::string::npos);
+}
+
+TEST_F(WorkTables, MembershipSeesNestedGroupsButNotNegatedWords) {
+  makeGroup(usergroups, &numofugroups, "inner", {"u1", "u2"});
+  groupInfoEnt *outer = makeGroup(usergroups, &numofugroups, "outer", {"inner", "u3"});
+  groupInfoEnt *everyone = makeGroup(usergroups, &numofugroups, "everyone", {"all"});
+  EXPECT_EQ(isInGrp("u2", outer, USER_GRP, 1), 1);
+  EXPECT_EQ(isInGrp("u9", outer, USER_GRP, 1), 0);
+  EXPECT_EQ(isInGrp("~u2", outer, USER_GRP, 1), 0);
+  EXPECT_EQ(isInGrp("U2", outer, USER_GRP, 1), 0); // user names compare exactly
+  EXPECT_EQ(isInGrp("u9", everyone, USER_GRP, 1), 1);
+  EXPECT_EQ(isInGrp("u9", everyone, USER_GRP, 0), 0);
+  EXPECT_EQ(expand("outer", USER_GRP), (std::vector<std::string>{"u1", "u2", "u3"}));
+  EXPECT_EQ(expand("plain", USER_GRP), (std::vector<std::string>{"plain"}));
+  makeGroup(usergroups, &numofugroups, "wide", {"u1", "everyone"});
+  EXPECT_EQ(expand("wide", USER_GRP), (std::vector<std::string>{"all"}));
+  EXPECT_EQ(searchAll("u1 all u2"), 1);
+  EXPECT_EQ(searchAll("u1 allx"), 0);
+  EXPECT_EQ(searchAll(nullptr), 0);
+}
+
+TEST_F(WorkTables, HostGroupMembershipComparesHostNames) {
+  groupInfoEnt *hg = makeGroup(hostgroups, &numofhgroups, "hg", {"h1.example.org"});
+  EXPECT_EQ(isInGrp("H1", hg, HOST_GRP, 1), 1);
+  EXPECT_EQ(isInGrp("h1x", hg, HOST_GRP, 1), 0);
+}
+
+// Groups that name each other ended in a stack overflow.
+TEST_F(WorkTables, CircularGroupsEndWithAWarningInsteadOfOverflowing) {
+  groupInfoEnt *a = makeGroup(usergroups, &numofugroups, "ga", {"u1", "gb"});
+  makeGroup(usergroups, &numofugroups, "gb", {"u2", "gc"});
+  makeGroup(usergroups, &numofugroups, "gc", {"ga", "u3"});
+  CaptureFd err;
+  EXPECT_EQ(expand("ga", USER_GRP), (std::vector<std::string>{"u1", "u2", "ga", "u3"}));
+  EXPECT_EQ(isInGrp("u3", a, USER_GRP, 1), 1);
+  EXPECT_EQ(isInGrp("nobody", a, USER_GRP, 1), 0);
+  std::string log = err.take();
+  EXPECT_NE(log.find("Group <ga> is a member of itself through its members; taken as a name"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(vnserrno, VNSE_CONF_WARNING);
+  makeGroup(hostgroups, &numofhgroups, "hx", {"hy"});
+  makeGroup(hostgroups, &numofhgroups, "hy", {"hx"});
+  EXPECT_EQ(expand("hx", HOST_GRP), (std::vector<std::string>{"hx"}));
+}
+
+// Large tables are looked up through a name index; nesting, cycles and repeated group
+// names must resolve as with the plain scan.
+TEST_F(WorkTables, LargeGroupTablesResolveLikeSmallOnes) {
+  constexpr int N = 40;
+  std::vector<std::string> expected;
+  for (int i = 0; i < N; i++) {
+    std::string next = "g" + std::to_string((i + 1) % N);
+    std::string user = "u" + std::to_string(i);
+    makeGroup(usergroups, &numofugroups, ("g" + std::to_string(i)).c_str(),
+              {user.c_str(), next.c_str()});
+    expected.push_back(user);
+  }
+  makeGroup(usergroups, &numofugroups, "g5", {"shadowed"}); // the first g5 wins
+  expected.push_back("g0");
+  CaptureFd err;
+  EXPECT_EQ(expand("g0", USER_GRP), expected);
+  EXPECT_EQ(isInGrp("u39", usergroups[0], USER_GRP, 1), 1);
+  EXPECT_EQ(isInGrp("shadowed", usergroups[0], USER_GRP, 1), 0);
+  err.take();
+}
+
+TEST_F(WorkTables, HostsAreAddedOnceAndReplacedOnlyWithOverride) {
+  for (int i = 1; i <= 5; i++) addBatchHost(("h" + std::to_string(i)).c_str(), float(i));
+  addBatchHost("fast", 9); // the sixth host grows the table past 5
+  hostInfoEnt h;
+  initHostInfo(&h);
+  h.host = const_cast<char *>("H2");
+  h.cpuFactor = 42;
+  EXPECT_EQ(addHost(&h, nullptr, 0), 1);
+  EXPECT_EQ(getHostData("h2")->cpuFactor, 2);
+  EXPECT_EQ(addHost(&h, nullptr, 1), 1);
+  EXPECT_EQ(getHostData("h2")->cpuFactor, 42);
+  EXPECT_EQ(numofhosts, 6);
+  hostInfo fromCluster{};
+  snprintf(fromCluster.hostName, sizeof fromCluster.hostName, "h4");
+  initHostInfo(&h);
+  EXPECT_EQ(addHost(&h, &fromCluster, 1), 1); // an entry without a name takes the cluster's
+  EXPECT_STREQ(hosts[3]->host, "h4");
+  EXPECT_EQ(addHost(static_cast<hostInfoEnt *>(nullptr), nullptr, 0), 0);
+  EXPECT_EQ(isHostName("h3"), 1);
+  EXPECT_EQ(isHostName("nothere.invalid"), 0);
+  EXPECT_EQ(isServerHost("h3"), 1);
+  EXPECT_EQ(isServerHost("nosrv"), 0);
+}
+
+TEST_F(WorkTables, QueueTableOwnsTheCopiedRecords) {
+  for (int i = 0; i < 7; i++) {
+    queueInfoEnt q;
+    initQueueInfo(&q);
+    q.queue = putstr_(("q" + std::to_string(i)).c_str());
+    q.description = putstr_("text");
+    ASSERT_EQ(addQueue(&q, "lsb.queues", i), 1);
+  }
+  EXPECT_EQ(queuesize, 10);
+  EXPECT_STREQ(getQueueData("q6")->description, "text");
+  EXPECT_EQ(getQueueData("Q6"), nullptr);
+  EXPECT_EQ(addQueue(nullptr, "lsb.queues", 1), 1);
+}
+
+// A read moves the work entries' contents into the result; both release modes together
+// must free everything exactly once (the sanitizer build checks it).
+TEST_F(WorkTables, ReadAndReleaseCyclesFreeEverythingOnce) {
+  for (int round = 0; round < 3; round++) {
+    ASSERT_EQ(handleUserMem(), 0);
+    ASSERT_EQ(handleHostMem(), 0);
+    addUser("u1", 1, 1.0f, nullptr, 0, 1);
+    addUser("u2", 1, 1.0f, nullptr, 0, 1);
+    makeGroup(usergroups, &numofugroups, "g", {"u1", "u2"});
+    addBatchHost("h1", 1);
+    makeGroup(hostgroups, &numofhgroups, "hg", {"h1"});
+    uConf->users = static_cast<userInfoEnt *>(malloc(sizeof(userInfoEnt) * 2));
+    uConf->ugroups = static_cast<groupInfoEnt *>(malloc(sizeof(groupInfoEnt)));
+    for (int i = 0; i < numofusers; i++) uConf->users[i] = *users[i];
+    uConf->ugroups[0] = *usergroups[0];
+    uConf->numUsers = 2;
+    uConf->numUgroups = 1;
+    hConf->hosts = static_cast<hostInfoEnt *>(malloc(sizeof(hostInfoEnt)));
+    hConf->hgroups = static_cast<groupInfoEnt *>(malloc(sizeof(groupInfoEnt)));
+    hConf->hosts[0] = *hosts[0];
+    hConf->hgroups[0] = *hostgroups[0];
+    hConf->numHosts = hConf->numHgroups = 1;
+    EXPECT_STREQ(getUGrpData("g")->memberList,
+                 "u1 u2"); // the shells still name the result's strings
+  }
+  ASSERT_EQ(handleUserMem(), 0);
+  ASSERT_EQ(handleHostMem(), 0);
+  EXPECT_EQ(uConf->numUsers, 0);
+  EXPECT_EQ(numofusers, 0);
+  EXPECT_EQ(usergroups[0], nullptr);
+  free(uConf);
+  free(hConf);
+  uConf = nullptr;
+  hConf = nullptr;
+
+  // After a fatal failure the work entries go with their contents, the result without.
+  queueConf qc{};
+  qc.queues = static_cast<queueInfoEnt *>(malloc(sizeof(queueInfoEnt)));
+  initQueueInfo(&qc.queues[0]);
+  qc.queues[0].queue = putstr_("q");
+  qc.numQueues = 1;
+  freeQConf(&qc, 1);
+  EXPECT_EQ(qc.queues, nullptr);
+  EXPECT_EQ(qc.numQueues, 0);
+}
+
+} // namespace
