@@ -10,8 +10,8 @@ using namespace vorntest;
 namespace {
 
 // The versions around every threshold that the batch job records compare with.
-constexpr unsigned batchVersions[] = {0,    19,   20,   21,   33,    34,    40,    41,
-                                      79,   80,   89,   90,   9210,  9211,  9212,  9220,
+constexpr unsigned batchVersions[] = {0,    19,   20,   21,    33,    34,    40,    41,
+                                      79,   80,   89,   90,    9210,  9211,  9212,  9220,
                                       9221, 9230, 9231, 10250, 10251, 10252, 10253, 10260};
 
 void withBufs(submitReq *req) {

@@ -1,7 +1,7 @@
 // Job control requests and small records: their words on the wire, the buffers the
 // decoders keep, and the bounds that a peer cannot pass.
-#include "lib.h"
 #include "codectest.h"
+#include "lib.h"
 #include "libs.xdr.h"
 #include "testenv.h"
 
@@ -53,8 +53,7 @@ TEST(JobPeekReply, HostNameOf64FitsTheCodecBufferAnd65Fails) {
   EXPECT_EQ(r.hasErrFile, 1);
   EXPECT_EQ(encodeRecord(xdr_jobPeekReply, &r, V), bytes);
   char *jobFileBuf = r.jobFile;
-  EXPECT_FALSE(decodeRecord(xdr_jobPeekReply,
-                            Wire().s("f").s("").s(host64 + "h").i(0).b, &r, V));
+  EXPECT_FALSE(decodeRecord(xdr_jobPeekReply, Wire().s("f").s("").s(host64 + "h").i(0).b, &r, V));
   EXPECT_EQ(r.jobFile, jobFileBuf) << "every decode reuses the codec's buffers";
   releaseRecord(xdr_jobPeekReply, &r);
   EXPECT_EQ(r.pSpoolDir, nullptr);
@@ -69,8 +68,8 @@ TEST(MigReq, TwoHostsFollowTheirCount) {
   ASSERT_EQ(r.numAskedHosts, 2);
   EXPECT_STREQ(r.askedHosts[1], "m2");
   EXPECT_EQ(encodeRecord(xdr_migReq, &r, V), bytes);
-  EXPECT_FALSE(decodeRecord(xdr_migReq, Wire().i(8).i(1).i(2).s("m1").s(std::string(65, 'x')).b,
-                            &r, V));
+  EXPECT_FALSE(
+      decodeRecord(xdr_migReq, Wire().i(8).i(1).i(2).s("m1").s(std::string(65, 'x')).b, &r, V));
   EXPECT_EQ(r.numAskedHosts, 0);
   EXPECT_EQ(r.askedHosts, nullptr);
   AllocWatch watch;
@@ -120,8 +119,8 @@ TEST(SmallJobRecords, WireWordsOfEachRecord) {
   jobSwitchReq swBack{};
   ASSERT_TRUE(decodeRecord(xdr_jobSwitchReq, Wire().i(12).s("night").i(0).b, &swBack, V));
   EXPECT_STREQ(swBack.queue, "night");
-  EXPECT_FALSE(decodeRecord(xdr_jobSwitchReq, Wire().i(12).s(std::string(61, 'q')).i(0).b,
-                            &swBack, V));
+  EXPECT_FALSE(
+      decodeRecord(xdr_jobSwitchReq, Wire().i(12).s(std::string(61, 'q')).i(0).b, &swBack, V));
   jobAttrInfoEnt attrBack{};
   ASSERT_TRUE(decodeRecord(xdr_jobAttrReq, Wire().i(12).i(7000).s("a1").i(0).b, &attrBack, V));
   EXPECT_EQ(attrBack.port, 7000);
@@ -181,8 +180,8 @@ TEST(ControlReq, Version19CarriesNoMessage) {
   ASSERT_TRUE(decodeRecord(xdr_controlReq, Wire().i(1).s("h").s("").b, &back, 20));
   EXPECT_EQ(back.message, message) << "the buffers are made once";
   EXPECT_STREQ(back.message, "");
-  EXPECT_FALSE(decodeRecord(xdr_controlReq, Wire().i(1).s(std::string(65, 'n')).s("").b, &back,
-                            20));
+  EXPECT_FALSE(
+      decodeRecord(xdr_controlReq, Wire().i(1).s(std::string(65, 'n')).s("").b, &back, 20));
 }
 
 TEST(Passwd, BlockTravelsAs64LowercaseHexDigits) {

@@ -220,8 +220,8 @@ bool_t xdr_jobInfoReq2(XDR *xdrs, jobInfoReq2 *req, VNHeader *hdr) {
     return TRUE;
   }
   xdrReleaseHeld_(xdrs, xdr_jobInfoReq2, req, hdr);
-  if (!strs(xdrs, {&req->auth_user, &req->userName, &req->projectName, &req->jobName,
-                   &req->queue, &req->host}))
+  if (!strs(xdrs, {&req->auth_user, &req->userName, &req->projectName, &req->jobName, &req->queue,
+                   &req->host}))
     return FALSE;
   int n = req->njobids;
   if (!codeCount(xdrs, &n, WIRE_JOB_ID) || !xdr_int(xdrs, &req->options)) return FALSE;
@@ -355,8 +355,8 @@ bool_t xdr_jobInfos(XDR *xdrs, jobInfos *head, VNHeader *hdr) {
 
 bool_t xdr_taskInfo(XDR *xdrs, taskInfo *task, VNHeader *hdr) {
   if (xdrs->x_op == XDR_FREE) {
-    release({&task->command, &task->componentName, &task->tUUID, &task->execHost,
-             &task->statusReason});
+    release(
+        {&task->command, &task->componentName, &task->tUUID, &task->execHost, &task->statusReason});
     freeJUsage(&task->taskRusage);
     return TRUE;
   }
@@ -367,10 +367,9 @@ bool_t xdr_taskInfo(XDR *xdrs, taskInfo *task, VNHeader *hdr) {
          xdr_int(xdrs, &task->status) && xdr_var_string(xdrs, &task->execHost) &&
          xdr_jRusage(xdrs, &task->taskRusage, hdr) &&
          ints(xdrs, {&task->exitStatus, &task->exitCode}) &&
-         xdr_var_string(xdrs, &task->statusReason) &&
-         xdr_vnRusage(xdrs, &task->vnRusage, hdr) && xdr_time_t(xdrs, &task->startTime) &&
-         xdr_time_t(xdrs, &task->endTime) && xdr_time_t(xdrs, &task->lastUpdateTime) &&
-         xdr_int(xdrs, &arrayIdx);
+         xdr_var_string(xdrs, &task->statusReason) && xdr_vnRusage(xdrs, &task->vnRusage, hdr) &&
+         xdr_time_t(xdrs, &task->startTime) && xdr_time_t(xdrs, &task->endTime) &&
+         xdr_time_t(xdrs, &task->lastUpdateTime) && xdr_int(xdrs, &arrayIdx);
 }
 
 // ---- the scheduler's job record ---------------------------------------------------------
@@ -474,23 +473,20 @@ bool_t xdr_jobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
   unsigned version = xdrVersion_(hdr);
   if (!xdr_time_t(xdrs, &job->reserveTime) || !xdr_int(xdrs, &job->jobPid) ||
       !xdr_time_t(xdrs, &job->jRusageUpdateTime) || !xdr_jRusage(xdrs, &job->runRusage, hdr) ||
-      !codeAvgRusage(xdrs, &job->avgRusage, hdr) ||
-      !xdr_time_t(xdrs, &job->predictedStartTime) || !xdr_u_short(xdrs, &job->port) ||
-      !xdr_int(xdrs, &job->jobPriority) || !id.idx())
+      !codeAvgRusage(xdrs, &job->avgRusage, hdr) || !xdr_time_t(xdrs, &job->predictedStartTime) ||
+      !xdr_u_short(xdrs, &job->port) || !xdr_int(xdrs, &job->jobPriority) || !id.idx())
     return FALSE;
-  if (version > VER_TASKS &&
-      (!codeTasks(xdrs, &job->numTaskInfo, &job->taskInfos, hdr) ||
-       !xdr_var_string(xdrs, &job->allocation) ||
-       !codeRessUsages(xdrs, &job->numRessUsage, &job->ressUsages) ||
-       !xdr_var_string(xdrs, &job->unscheduled)))
+  if (version > VER_TASKS && (!codeTasks(xdrs, &job->numTaskInfo, &job->taskInfos, hdr) ||
+                              !xdr_var_string(xdrs, &job->allocation) ||
+                              !codeRessUsages(xdrs, &job->numRessUsage, &job->ressUsages) ||
+                              !xdr_var_string(xdrs, &job->unscheduled)))
     return FALSE;
-  if (version > VER_MSG &&
-      (!codeMsg(xdrs, &job->msgTime, &job->msg) ||
-       !ints(xdrs, {&job->runTime, &job->idle_exception, &job->endReason})))
+  if (version > VER_MSG && (!codeMsg(xdrs, &job->msgTime, &job->msg) ||
+                            !ints(xdrs, {&job->runTime, &job->idle_exception, &job->endReason})))
     return FALSE;
-  if (version > VER_GPU && (!ints(xdrs, {&job->gpu_reserved, &job->max_ngpus}) ||
-                            !xdr_float(xdrs, &job->gpu_ut) ||
-                            !xdr_int(xdrs, &job->gpu_idle_exception)))
+  if (version > VER_GPU &&
+      (!ints(xdrs, {&job->gpu_reserved, &job->max_ngpus}) || !xdr_float(xdrs, &job->gpu_ut) ||
+       !xdr_int(xdrs, &job->gpu_idle_exception)))
     return FALSE;
   if (version > VER_RUNLIMIT && !xdr_int(xdrs, &job->actual_runlimit)) return FALSE;
   if (version > VER_CPU_UT && !xdr_float(xdrs, &job->last_cpu_ut)) return FALSE;
@@ -503,10 +499,9 @@ bool_t xdr_jobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
 
 bool_t xdr_jobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
   if (xdrs->x_op == XDR_FREE) {
-    release({&job->user, &job->cwd, &job->subHomeDir, &job->fromHost, &job->execHome,
-             &job->execCwd, &job->execUsername, &job->parentGroup, &job->jName,
-             &job->job_group, &job->allocation, &job->unscheduled, &job->msg,
-             &job->combined_resreq});
+    release({&job->user, &job->cwd, &job->subHomeDir, &job->fromHost, &job->execHome, &job->execCwd,
+             &job->execUsername, &job->parentGroup, &job->jName, &job->job_group, &job->allocation,
+             &job->unscheduled, &job->msg, &job->combined_resreq});
     free(job->loadSched);
     free(job->loadStop);
     free(job->reasonTb);
@@ -530,8 +525,8 @@ bool_t xdr_jobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
   }
   xdrJobId_ id(xdrs, &job->jobId);
   if (!xdr_time_t(xdrs, &job->submitTime) || !xdr_time_t(xdrs, &job->reserveTime) ||
-      !xdr_time_t(xdrs, &job->predictedStartTime) || !xdr_int(xdrs, &job->umask) ||
-      !id.num() || !ints(xdrs, {&job->status, &job->reasons, &job->subreasons}) ||
+      !xdr_time_t(xdrs, &job->predictedStartTime) || !xdr_int(xdrs, &job->umask) || !id.num() ||
+      !ints(xdrs, {&job->status, &job->reasons, &job->subreasons}) ||
       !xdr_time_t(xdrs, &job->startTime) || !xdr_time_t(xdrs, &job->endTime) ||
       !xdr_float(xdrs, &job->cpuTime))
     return FALSE;
@@ -554,8 +549,8 @@ bool_t xdr_jobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
       if (!job->loadSched || !job->loadStop) return FALSE;
     }
     job->nIdx = nIdx;
-    if (numReasons > 0 && !(job->reasonTb = static_cast<int *>(calloc(size_t(numReasons),
-                                                                      sizeof(int)))))
+    if (numReasons > 0 &&
+        !(job->reasonTb = static_cast<int *>(calloc(size_t(numReasons), sizeof(int)))))
       return FALSE;
     job->numReasons = numReasons;
     job->numExHosts = numExHosts;
@@ -565,8 +560,7 @@ bool_t xdr_jobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
     return FALSE;
   }
   if (!codeThresholds(xdrs, job->nIdx, job->loadSched, job->loadStop) ||
-      !codeReasons(xdrs, job->numReasons, job->reasonTb) ||
-      !xdr_var_string(xdrs, &job->fromHost) ||
+      !codeReasons(xdrs, job->numReasons, job->reasonTb) || !xdr_var_string(xdrs, &job->fromHost) ||
       !codeHostBufs(xdrs, &job->numExHosts, &job->exHosts))
     return FALSE;
   if (!xdr_arrayElement(xdrs, &job->submit, hdr, xdr_submit)) {
@@ -581,9 +575,9 @@ bool_t xdr_jobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
   unsigned version = xdrVersion_(hdr);
   if (!xdr_time_t(xdrs, &job->reserveTime) || !xdr_int(xdrs, &job->jobPid) ||
       !xdr_time_t(xdrs, &job->jRusageUpdateTime) || !xdr_jRusage(xdrs, &job->runRusage, hdr) ||
-      !codeAvgRusage(xdrs, &job->avgRusage, hdr) ||
-      !xdr_time_t(xdrs, &job->predictedStartTime) || !xdr_u_short(xdrs, &job->port) ||
-      !xdr_int(xdrs, &job->jobPriority) || !id.idx() || !xdr_var_string(xdrs, &job->job_group) ||
+      !codeAvgRusage(xdrs, &job->avgRusage, hdr) || !xdr_time_t(xdrs, &job->predictedStartTime) ||
+      !xdr_u_short(xdrs, &job->port) || !xdr_int(xdrs, &job->jobPriority) || !id.idx() ||
+      !xdr_var_string(xdrs, &job->job_group) ||
       !codeTasks(xdrs, &job->numTaskInfo, &job->taskInfos, hdr) ||
       !xdr_var_string(xdrs, &job->allocation) ||
       !codeRessUsages(xdrs, &job->numRessUsage, &job->ressUsages) ||

@@ -1,7 +1,7 @@
 // Job queries, reply heads and job records: hand-written bytes, every version gate, the
 // storage the decoders keep or hand over, and hostile counts.
-#include "lib.h"
 #include "codectest.h"
+#include "lib.h"
 #include "libs.xdr.h"
 #include "testenv.h"
 
@@ -117,8 +117,8 @@ TEST(JobInfoHead, CountsThenNumbersThenHostsThenIndexes) {
 }
 
 TEST(JobInfoHead, HostileCountsFailWithoutAllocation) {
-  for (Bytes b : {Wire().i(0x10000000).i(0).b, Wire().i(0).i(0x7fffffff).b,
-                  Wire().i(-1).i(0).b, Wire().i(0x3fffffff).i(0x3fffffff).i(0).b}) {
+  for (Bytes b : {Wire().i(0x10000000).i(0).b, Wire().i(0).i(0x7fffffff).b, Wire().i(-1).i(0).b,
+                  Wire().i(0x3fffffff).i(0x3fffffff).i(0).b}) {
     jobInfoHead head{};
     AllocWatch watch;
     EXPECT_FALSE(decodeRecord(xdr_jobInfoHead, b, &head, V));
@@ -215,8 +215,8 @@ TEST(JobInfoReply, HandWrittenRecordDecodesEveryField) {
 
 // A filled job with a task, so that every gated field has something to carry.
 void fill(jobInfoReply &j, taskInfo &task, taskInfo *&taskPtr) {
-  static char host[] = "h1", name[] = "alice", msg[] = "note", comb[] = "select[x]",
-              alloc[] = "h1", cmd[] = "a.out";
+  static char host[] = "h1", name[] = "alice", msg[] = "note", comb[] = "select[x]", alloc[] = "h1",
+              cmd[] = "a.out";
   static char *hosts[] = {host};
   static float sched[] = {1.0f}, stop[] = {2.0f};
   static int reasons[] = {7, 8};
@@ -332,12 +332,28 @@ TEST(JobInfoReply, GroupFormCarriesNoHostNames) {
                     .i(JGRP_NODE_GROUP)
                     .s("/")
                     .s("grp")
-                    .i(5).i(1).i(0).i(4).i(0).i(0).i(0).i(0)
-                    .i(0).i(0).i(0).i(0)            // number, status, reasons, subreasons
-                    .u(0).u(0).u(0).f(0.0f)          // start, predicted, end, cpu
-                    .i(3)                            // numToHosts, no names follow
-                    .i(0).s("carol")                 // userId, userName
-                    .s("done(1)").u(1700000000).s("g")
+                    .i(5)
+                    .i(1)
+                    .i(0)
+                    .i(4)
+                    .i(0)
+                    .i(0)
+                    .i(0)
+                    .i(0)
+                    .i(0)
+                    .i(0)
+                    .i(0)
+                    .i(0) // number, status, reasons, subreasons
+                    .u(0)
+                    .u(0)
+                    .u(0)
+                    .f(0.0f) // start, predicted, end, cpu
+                    .i(3)    // numToHosts, no names follow
+                    .i(0)
+                    .s("carol") // userId, userName
+                    .s("done(1)")
+                    .u(1700000000)
+                    .s("g")
                     .i(0)
                     .b;
   Reply r;
@@ -393,7 +409,7 @@ TEST(JobInfoReply, HostileCountsFailWithoutAllocation) {
     size_t at;
     int value;
   } cases[] = {
-      {"host count", counts, 0x7fffffff}, {"index count", counts + 4, 0x10000000},
+      {"host count", counts, 0x7fffffff},       {"index count", counts + 4, 0x10000000},
       {"reason count", counts + 8, 0x20000000}, {"negative index count", counts + 4, -3},
       {"negative host count", counts, -1},
   };

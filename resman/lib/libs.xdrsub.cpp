@@ -107,8 +107,8 @@ bool_t codeXFiles(XDR *xdrs, int *nxf, xFile **xf, VNHeader *hdr) {
 }
 
 // The strings that follow only when their option bit travelled earlier in the record.
-bool_t codeGatedTail(XDR *xdrs, unsigned options, int options2, char **jobDescription,
-                     char **app, char **elNotifyCmd, char **rerunExit, char **postExecCmd) {
+bool_t codeGatedTail(XDR *xdrs, unsigned options, int options2, char **jobDescription, char **app,
+                     char **elNotifyCmd, char **rerunExit, char **postExecCmd) {
   return ((options2 & SUB2_JOB_DESC) == 0 || xdr_var_string(xdrs, jobDescription)) &&
          ((options2 & SUB2_APP) == 0 || xdr_var_string(xdrs, app)) &&
          ((options2 & SUB2_EL_NOTIFY_CMD) == 0 || xdr_var_string(xdrs, elNotifyCmd)) &&
@@ -127,10 +127,9 @@ void releaseHeldHosts() {
 }
 
 char **boundedOf(submitReq *req, int i) {
-  char **bufs[] = {&req->fromHost, &req->hostSpec, &req->jobFile,
-                   &req->inFile,   &req->outFile,  &req->errFile,
-                   &req->inFileSpool, &req->commandSpool, &req->chkpntDir,
-                   &req->subHomeDir,  &req->cwd};
+  char **bufs[] = {&req->fromHost,  &req->hostSpec,   &req->jobFile,     &req->inFile,
+                   &req->outFile,   &req->errFile,    &req->inFileSpool, &req->commandSpool,
+                   &req->chkpntDir, &req->subHomeDir, &req->cwd};
   return bufs[i];
 }
 constexpr int N_BOUNDED = 11;
@@ -138,8 +137,8 @@ constexpr int N_BOUNDED = 11;
 void releaseSubmitReqStrings(submitReq *req) {
   release({&req->queue, &req->command, &req->jobName, &req->preExecCmd, &req->postExecCmd,
            &req->dependCond, &req->resReq, &req->mailUser, &req->projectName, &req->loginShell,
-           &req->schedHostType, &req->userGroup, &req->job_group, &req->job_description,
-           &req->app, &req->elNotifyCmd, &req->rerunExit});
+           &req->schedHostType, &req->userGroup, &req->job_group, &req->job_description, &req->app,
+           &req->elNotifyCmd, &req->rerunExit});
 }
 
 } // namespace
@@ -199,8 +198,8 @@ bool_t xdr_submitReq(XDR *xdrs, submitReq *req, VNHeader *hdr) {
       !xdr_stringBuf_(xdrs, req->jobFile, PATH_BUF) ||
       !xdr_stringBuf_(xdrs, req->inFile, PATH_BUF) ||
       !xdr_stringBuf_(xdrs, req->outFile, PATH_BUF) ||
-      !xdr_stringBuf_(xdrs, req->errFile, PATH_BUF) ||
-      !xdr_var_string(xdrs, &req->preExecCmd) || !xdr_stringBuf_(xdrs, req->hostSpec, HOST_BUF))
+      !xdr_stringBuf_(xdrs, req->errFile, PATH_BUF) || !xdr_var_string(xdrs, &req->preExecCmd) ||
+      !xdr_stringBuf_(xdrs, req->hostSpec, HOST_BUF))
     return FALSE;
   // From the host list on, a failure takes back the hosts and the transfers.
   xdrUndo_ undo([req] {
@@ -240,11 +239,12 @@ bool_t xdr_submitReq(XDR *xdrs, submitReq *req, VNHeader *hdr) {
 
 bool_t xdr_submit(XDR *xdrs, submit *sub, VNHeader *hdr) {
   if (xdrs->x_op == XDR_FREE) {
-    release({&sub->queue, &sub->command, &sub->jobName, &sub->preExecCmd, &sub->dependCond,
-             &sub->resReq, &sub->hostSpec, &sub->inFile, &sub->outFile, &sub->errFile,
-             &sub->newCommand, &sub->chkpntDir, &sub->postExecCmd, &sub->mailUser,
-             &sub->projectName, &sub->loginShell, &sub->userGroup, &sub->job_group,
-             &sub->job_description, &sub->cwd, &sub->app, &sub->elNotifyCmd, &sub->rerunExit});
+    release({&sub->queue,       &sub->command,     &sub->jobName,         &sub->preExecCmd,
+             &sub->dependCond,  &sub->resReq,      &sub->hostSpec,        &sub->inFile,
+             &sub->outFile,     &sub->errFile,     &sub->newCommand,      &sub->chkpntDir,
+             &sub->postExecCmd, &sub->mailUser,    &sub->projectName,     &sub->loginShell,
+             &sub->userGroup,   &sub->job_group,   &sub->job_description, &sub->cwd,
+             &sub->app,         &sub->elNotifyCmd, &sub->rerunExit});
     free(sub->xf);
     sub->xf = nullptr;
     sub->nxf = 0;
@@ -255,8 +255,8 @@ bool_t xdr_submit(XDR *xdrs, submit *sub, VNHeader *hdr) {
   }
   xdrReleaseHeld_(xdrs, xdr_submit, sub, hdr);
   bool decoding = xdrs->x_op == XDR_DECODE;
-  if (!ints(xdrs, {&sub->options, &sub->options2}) ||
-      !strs(xdrs, {&sub->queue, &sub->resReq}) || !xdr_int(xdrs, &sub->numProcessors) ||
+  if (!ints(xdrs, {&sub->options, &sub->options2}) || !strs(xdrs, {&sub->queue, &sub->resReq}) ||
+      !xdr_int(xdrs, &sub->numProcessors) ||
       !strs(xdrs, {&sub->dependCond, &sub->jobName, &sub->command, &sub->inFile, &sub->outFile,
                    &sub->errFile, &sub->preExecCmd, &sub->hostSpec}))
     return FALSE;
@@ -275,11 +275,11 @@ bool_t xdr_submit(XDR *xdrs, submit *sub, VNHeader *hdr) {
       !xdr_time_t(xdrs, &sub->chkpntPeriod) || !xdr_var_string(xdrs, &sub->chkpntDir) ||
       !xdrStrCopy_(xdrs, &sub->cwd, VN_SUB_PATH_LEN) ||
       !codeXFiles(xdrs, &sub->nxf, &sub->xf, hdr) ||
-      !strs(xdrs, {&sub->mailUser, &sub->projectName}) ||
-      !xdr_int(xdrs, &sub->maxNumProcessors) || !xdr_var_string(xdrs, &sub->loginShell) ||
-      !xdr_int(xdrs, &sub->userPriority) || !strs(xdrs, {&sub->userGroup, &sub->job_group}) ||
-      !codeGatedTail(xdrs, unsigned(sub->options), sub->options2, &sub->job_description,
-                     &sub->app, &sub->elNotifyCmd, &sub->rerunExit, &sub->postExecCmd))
+      !strs(xdrs, {&sub->mailUser, &sub->projectName}) || !xdr_int(xdrs, &sub->maxNumProcessors) ||
+      !xdr_var_string(xdrs, &sub->loginShell) || !xdr_int(xdrs, &sub->userPriority) ||
+      !strs(xdrs, {&sub->userGroup, &sub->job_group}) ||
+      !codeGatedTail(xdrs, unsigned(sub->options), sub->options2, &sub->job_description, &sub->app,
+                     &sub->elNotifyCmd, &sub->rerunExit, &sub->postExecCmd))
     return FALSE;
   return undo.keep();
 }

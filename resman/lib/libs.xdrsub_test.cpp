@@ -1,7 +1,7 @@
 // Submission records: a hand-written request, the storage a second decode replaces,
 // the option-gated fields, framed file transfers and hostile counts.
-#include "lib.h"
 #include "codectest.h"
+#include "lib.h"
 #include "libs.xdr.h"
 #include "testenv.h"
 
@@ -39,8 +39,8 @@ struct Req {
 
 // The fewest fields of a submitReq on the wire, with the host list, the options words and
 // the framed transfers given; every other string empty.
-Wire minimalSubmitReq(unsigned options, int options2, std::vector<std::string> hosts,
-                      int nxf = 0, const Wire &transfers = Wire()) {
+Wire minimalSubmitReq(unsigned options, int options2, std::vector<std::string> hosts, int nxf = 0,
+                      const Wire &transfers = Wire()) {
   Wire w;
   w.u(options).s("normal").s("").i(1).s("sub1").s("").s("job").s("cmd");
   for (int k = 0; k < 6; k++) w.s(""); // jobFile inFile outFile errFile preExecCmd hostSpec
@@ -117,8 +117,8 @@ TEST(SubmitReq, EachGatedStringTravelsOnlyWithItsBit) {
     int options2;
     const char *present; // the one gated field that travels
   } cases[] = {
-      {0, SUB2_JOB_DESC, "job_description"}, {0, SUB2_APP, "app"},
-      {0, SUB2_EL_NOTIFY_CMD, "elNotifyCmd"}, {0, SUB2_RERUNEXIT, "rerunExit"},
+      {0, SUB2_JOB_DESC, "job_description"},       {0, SUB2_APP, "app"},
+      {0, SUB2_EL_NOTIFY_CMD, "elNotifyCmd"},      {0, SUB2_RERUNEXIT, "rerunExit"},
       {unsigned(SUB_POST_EXEC), 0, "postExecCmd"},
   };
   for (const Case &c : cases) {
@@ -226,7 +226,7 @@ TEST(SubmitReq, HostileCountsFailWithoutAllocation) {
     size_t at;
     int value;
   } cases[] = {
-      {"host count", hostsAt, 0x7fffffff}, {"negative host count", hostsAt, -1},
+      {"host count", hostsAt, 0x7fffffff},   {"negative host count", hostsAt, -1},
       {"limit count", limitsAt, 0x40000000}, {"negative limit count", limitsAt, -5},
       {"transfer count", nxfAt, 0x10000000}, {"negative transfer count", nxfAt, -2},
   };

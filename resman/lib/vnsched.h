@@ -1179,12 +1179,12 @@ char *changeUserOptionPort(char *option, char *port);
 
 #include <pwd.h>
 
-inline constexpr int VN_SUB_HOST_LEN = 64;     // bounded host names of the batch records
-inline constexpr int VN_SUB_PATH_LEN = 4096;   // bounded file names of the batch records
-inline constexpr int VN_SUB_QUEUE_LEN = 60;    // queue names
-inline constexpr int VN_JOB_USER_LEN = 1024;   // user name of a scheduler job record
-inline constexpr int VN_END_REASON_LEN = 128;  // end reason text of a job information record
-inline constexpr int VN_PASSWD_BLOCK = 32;     // bytes of a password block
+inline constexpr int VN_SUB_HOST_LEN = 64;    // bounded host names of the batch records
+inline constexpr int VN_SUB_PATH_LEN = 4096;  // bounded file names of the batch records
+inline constexpr int VN_SUB_QUEUE_LEN = 60;   // queue names
+inline constexpr int VN_JOB_USER_LEN = 1024;  // user name of a scheduler job record
+inline constexpr int VN_END_REASON_LEN = 128; // end reason text of a job information record
+inline constexpr int VN_PASSWD_BLOCK = 32;    // bytes of a password block
 
 inline constexpr int JGRP_COUNT_NJOBS = 0;
 inline constexpr int JGRP_COUNT_PEND = 1;
