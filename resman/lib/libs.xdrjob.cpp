@@ -263,8 +263,8 @@ bool_t xdr_jobInfoHead(XDR *xdrs, jobInfoHead *head, VNHeader *) {
   if (numJobs < 0 || numHosts < 0 ||
       uint64_t(numJobs) * WIRE_JOB_ID + uint64_t(numHosts) * WIRE_STRING > xdrLeft_(xdrs))
     return FALSE;
-  head->numJobs = numJobs;
-  head->numHosts = numHosts;
+  // Until the arrays exist the head announces nothing.
+  head->numJobs = head->numHosts = 0;
   head->jobIds = nullptr;
   head->hostNames = nullptr;
   int *nums = nullptr;
@@ -301,6 +301,8 @@ bool_t xdr_jobInfoHead(XDR *xdrs, jobInfoHead *head, VNHeader *) {
       headHostCapacity = i + 1;
     }
   }
+  head->numJobs = numJobs;
+  head->numHosts = numHosts;
   head->jobIds = headIds;
   head->hostNames = headHosts;
   int *idxs = nums + numJobs;
