@@ -42,6 +42,7 @@ TEST(JobInfoReq, Version33SendsNoAuthUserAndDecodesItAsNobody) {
   Bytes now = encodeRecord(xdr_jobInfoReq, &req, 34);
   EXPECT_EQ(now, Wire().s("alice").s("root").i(9).i(0x10).s("normal").s("").s("").i(4).b);
 
+  EXPECT_EQ(encodeRecord(xdr_jobInfoReq, &req, 32), now) << "only version 33 drops the word";
   jobInfoReq back{};
   ASSERT_TRUE(decodeRecord(xdr_jobInfoReq, old, &back, 33));
   ASSERT_NE(back.auth_user, nullptr);
@@ -425,6 +426,20 @@ TEST(JobInfoReply, HostileCountsFailWithoutAllocation) {
     }
     EXPECT_EQ(r.job.toHosts, nullptr) << c.what;
   }
+}
+
+TEST(JobInfoReply, FailedNestedSubmissionReleasesTheHostList) {
+  Bytes b = hexFile("testdata/batch_jobinforeply_v10260.hex");
+  // The jobBill's size word follows the prefix, the fixed words, "alice", two threshold
+  // pairs, one reason and the two host names.
+  const size_t billAt = 52 + 28 + 16 + 12 + 16 + 4 + 16;
+  ASSERT_EQ(Bytes(b.begin() + long(billAt) - 8, b.begin() + long(billAt)), Wire().s("h2").b);
+  Bytes word = Wire().u(0xfffffff0).b;
+  std::copy(word.begin(), word.end(), b.begin() + long(billAt));
+  Reply r;
+  EXPECT_FALSE(decodeRecord(xdr_jobInfoReply, b, &r.job, V));
+  EXPECT_EQ(r.job.numToHosts, 0);
+  EXPECT_EQ(r.job.toHosts, nullptr);
 }
 
 TEST(JobInfoReply, HostileTaskAndAssignmentCountsFailWithoutAllocation) {
