@@ -1488,3 +1488,381 @@ int chkFirstHost(char *host, int *needCheck);
 int checkJobAttaDir(char *path);
 
 // -- end of batch configuration records
+
+// ---- batch job records: submission, job queries, job records and job control --------
+
+#include <pwd.h>
+
+inline constexpr int VN_SUB_HOST_LEN = 64;    // bounded host names of the batch records
+inline constexpr int VN_SUB_PATH_LEN = 4096;  // bounded file names of the batch records
+inline constexpr int VN_SUB_QUEUE_LEN = 60;   // queue names
+inline constexpr int VN_JOB_USER_LEN = 1024;  // user name of a scheduler job record
+inline constexpr int VN_END_REASON_LEN = 128; // end reason text of a job information record
+inline constexpr int VN_PASSWD_BLOCK = 32;    // bytes of a password block
+
+inline constexpr int JGRP_COUNT_NJOBS = 0;
+inline constexpr int JGRP_COUNT_PEND = 1;
+inline constexpr int JGRP_COUNT_NPSUSP = 2;
+inline constexpr int JGRP_COUNT_NRUN = 3;
+inline constexpr int JGRP_COUNT_NSSUSP = 4;
+inline constexpr int JGRP_COUNT_NUSUSP = 5;
+inline constexpr int JGRP_COUNT_NEXIT = 6;
+inline constexpr int JGRP_COUNT_NDONE = 7;
+inline constexpr int NUM_JGRP_COUNTERS = 8;
+
+// A job group entry of a scheduler job reply.
+inline constexpr int JGRP_NODE_GROUP = 2;
+
+// The submission as it travels to the scheduler. fromHost, hostSpec (65 bytes) and the
+// nine file names (4097 bytes) point at buffers that the record's owner provides.
+struct submitReq {
+  unsigned options;
+  int options2;
+  char *jobName;
+  char *queue;
+  int numAskedHosts;
+  char **askedHosts;
+  char *resReq;
+  int rLimits[VN_EV_NLIMITS];
+  char *hostSpec;
+  int numProcessors;
+  char *dependCond;
+  time_t beginTime;
+  time_t termTime;
+  int sigValue;
+  char *subHomeDir;
+  char *inFile;
+  char *outFile;
+  char *errFile;
+  char *command;
+  char *inFileSpool;
+  char *commandSpool;
+  time_t chkpntPeriod;
+  char *chkpntDir;
+  int restartPid;
+  int nxf;
+  struct xFile *xf;
+  char *jobFile;
+  char *fromHost;
+  time_t submitTime;
+  int umask;
+  char *cwd;
+  char *preExecCmd;
+  char *mailUser;
+  char *projectName;
+  int ttPort;
+  int maxNumProcessors;
+  char *loginShell;
+  char *schedHostType;
+  char *userGroup;
+  int userPriority;
+  char *job_group;
+  char *job_description;
+  char *app;
+  char *elNotifyCmd;
+  char *rerunExit;
+  char *postExecCmd;
+};
+
+// The caller's submission record.
+struct submit {
+  int options;
+  int options2;
+  char *jobName;
+  char *queue;
+  int numAskedHosts;
+  char **askedHosts;
+  char *resReq;
+  int rLimits[VN_EV_NLIMITS];
+  char *hostSpec;
+  int numProcessors;
+  char *dependCond;
+  time_t beginTime;
+  time_t termTime;
+  int sigValue;
+  char *inFile;
+  char *outFile;
+  char *errFile;
+  char *command;
+  char *newCommand;
+  time_t chkpntPeriod;
+  char *chkpntDir;
+  int nxf;
+  struct xFile *xf;
+  char *preExecCmd;
+  char *mailUser;
+  int delOptions;
+  int delOptions2;
+  char *projectName;
+  int maxNumProcessors;
+  char *loginShell;
+  int userPriority;
+  char *userGroup;
+  char *job_group;
+  char *job_description;
+  char *cwd;
+  char *app;
+  char *elNotifyCmd;
+  char *rerunExit;
+  char *postExecCmd;
+};
+
+struct submitSchedReply {
+  VN_LONG_INT jobId;
+  char *queue;
+  int invalidReqIndx;
+  char *invalidJobName;
+};
+
+struct modifyReq {
+  VN_LONG_INT jobId;
+  char *jobIdStr;
+  int delOptions;
+  int delOptions2;
+  struct submitReq submitReq;
+};
+
+// A job query to the scheduler.
+struct jobInfoReq {
+  int options;
+  char *userName;
+  VN_LONG_INT jobId;
+  char *jobName;
+  char *queue;
+  char *host;
+  char *auth_user;
+};
+
+// A query for many jobs at once to the job information service.
+struct jobInfoReq2 {
+  int options;
+  char *userName;
+  char *projectName;
+  char *jobName;
+  char *queue;
+  char *host;
+  char *auth_user;
+  int njobids;
+  VN_LONG_INT *jobIds;
+};
+
+// The head of a scheduler job reply.
+struct jobInfoHead {
+  int numJobs;
+  VN_LONG_INT *jobIds;
+  int numHosts;
+  char **hostNames;
+};
+
+struct jobInfoEnt;
+
+// The head of a job information service reply; jobs is filled from the job messages.
+struct jobInfos {
+  int numjobs;
+  struct jobInfoEnt **jobs;
+  int numHosts;
+  char **hostNames;
+};
+
+// One job of a scheduler job reply.
+struct jobInfoReply {
+  VN_LONG_INT jobId;
+  int status;
+  int *reasonTb;
+  int numReasons;
+  int reasons;
+  int subreasons;
+  time_t startTime;
+  time_t predictedStartTime;
+  time_t endTime;
+  float cpuTime;
+  int numToHosts;
+  char **toHosts;
+  int nIdx;
+  float *loadSched;
+  float *loadStop;
+  int userId;
+  char *userName;
+  int execUid;
+  int exitStatus;
+  char *execHome;
+  char *execCwd;
+  char *execUsername;
+  struct submitReq *jobBill;
+  time_t reserveTime;
+  int jobPid;
+  time_t jRusageUpdateTime;
+  struct jRusage runRusage;
+  struct jRusage avgRusage;
+  int jType;
+  char *parentGroup;
+  char *jName;
+  int counter[NUM_JGRP_COUNTERS];
+  unsigned short port;
+  int jobPriority;
+  int numTaskInfo;
+  struct taskInfo **taskInfos;
+  char *allocation;
+  int numRessUsage;
+  struct jRessUsage **ressUsages;
+  char *unscheduled;
+  time_t msgTime;
+  char *msg;
+  int runTime;
+  int idle_exception;
+  int endReason;
+  int gpu_reserved;
+  int max_ngpus;
+  float gpu_ut;
+  int gpu_idle_exception;
+  int actual_runlimit;
+  float last_cpu_ut;
+  char *combined_resreq;
+  int effective_ptime_limit;
+};
+
+// One job of a job information service reply.
+struct jobInfoEnt {
+  VN_LONG_INT jobId;
+  char *user;
+  int status;
+  int *reasonTb;
+  int numReasons;
+  int reasons;
+  int subreasons;
+  int jobPid;
+  time_t submitTime;
+  time_t reserveTime;
+  time_t startTime;
+  time_t predictedStartTime;
+  time_t endTime;
+  float cpuTime;
+  int umask;
+  char *cwd;
+  char *subHomeDir;
+  char *fromHost;
+  char **exHosts;
+  int numExHosts;
+  float cpuFactor;
+  int nIdx;
+  float *loadSched;
+  float *loadStop;
+  struct submit submit;
+  int exitStatus;
+  int execUid;
+  char *execHome;
+  char *execCwd;
+  char *execUsername;
+  time_t jRusageUpdateTime;
+  struct jRusage runRusage;
+  struct jRusage avgRusage;
+  int jType;
+  char *parentGroup;
+  char *jName;
+  int counter[NUM_JGRP_COUNTERS];
+  unsigned short port;
+  int jobPriority;
+  char *userGroup;
+  char *job_group;
+  int numTaskInfo;
+  struct taskInfo **taskInfos;
+  char *allocation;
+  int numRessUsage;
+  struct jRessUsage **ressUsages;
+  char *unscheduled;
+  time_t msgTime;
+  char *msg;
+  int runTime;
+  int idle_exception;
+  char endReason[VN_END_REASON_LEN + 1];
+  int gpu_reserved;
+  int max_ngpus;
+  float gpu_ut;
+  int gpu_idle_exception;
+  int actual_runlimit;
+  float last_cpu_ut;
+  char *combined_resreq;
+  float req_gpus;
+  float req_memgb;
+  int pend_time;
+  int effective_ptime_limit;
+  time_t event_update_time;
+  void *array; // the job information service's own list of the job's elements
+};
+
+// A job signal, checkpoint, deletion, forced kill or requeue.
+struct signalReq {
+  int sigValue;
+  VN_LONG_INT jobId;
+  time_t chkPeriod;
+  int actFlags;
+};
+
+struct jobPeekReq {
+  VN_LONG_INT jobId;
+};
+
+struct jobPeekReply {
+  char *jobFile;
+  char *pSpoolDir;
+  char *execHost;
+  int hasErrFile;
+};
+
+struct jobSwitchReq {
+  VN_LONG_INT jobId;
+  char queue[VN_SUB_QUEUE_LEN + 1];
+};
+
+struct jobMoveReq {
+  int opCode;
+  VN_LONG_INT jobId;
+  int position;
+};
+
+struct migReq {
+  VN_LONG_INT jobId;
+  int options;
+  int numAskedHosts;
+  char **askedHosts;
+};
+
+struct runJobRequest {
+  VN_LONG_INT jobId;
+  int numHosts;
+  char **hostname;
+  int options;
+};
+
+struct jobAttrInfoEnt {
+  VN_LONG_INT jobId;
+  unsigned short port;
+  char hostname[VN_SUB_HOST_LEN + 1];
+};
+
+// A queue or host control request.
+struct controlReq {
+  int opCode;
+  char *name;
+  char *message;
+};
+
+// A message posted to a job.
+struct vnMsg {
+  time_t t;
+  char *msg;
+};
+
+struct job_dep {
+  char *dependency;
+  char *jobid;
+  int jstatus;
+  int depstatus;
+};
+
+struct job_group {
+  char *group_name;
+  int max_jobs;
+};
+
+// -- end of batch job records

@@ -1,0 +1,161 @@
+// Decoding and encoding 100,000 scheduler job records of realistic size from memory,
+// beside a bare libtirpc loop that reads the same bytes as unsigned words.
+#include "lib.h"
+#include "libs.xdr.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int JOBS = 100000;
+constexpr unsigned VERSION = 10260;
+
+// One job as the scheduler reports a running parallel job: two hosts, a few load
+// thresholds, its submission with a command line and files, one task.
+struct SampleJob {
+  submitReq bill{};
+  char user[VN_JOB_USER_LEN + 1] = "alice";
+  char *hosts[2];
+  char h1[16] = "node00017", h2[16] = "node00018";
+  float sched[11] = {}, stop[11] = {};
+  int reasons[2] = {1001, 1002};
+  taskInfo task{};
+  taskInfo *tasks[1] = {&task};
+  jobInfoReply job{};
+  SampleJob() {
+    if (!allocSubmitReqBufs_(&bill)) abort();
+    bill.options = unsigned(SUB_JOB_NAME | SUB_QUEUE | SUB_OUT_FILE);
+    bill.queue = const_cast<char *>("normal");
+    bill.resReq = const_cast<char *>("select[mem>4000] rusage[mem=4000]");
+    bill.jobName = const_cast<char *>("nightly-build-x86_64");
+    bill.command = const_cast<char *>("/home/alice/bin/build.sh --target all --jobs 16");
+    strcpy(bill.fromHost, "login01");
+    strcpy(bill.jobFile, "1700000000.123456");
+    strcpy(bill.outFile, "/home/alice/logs/build.%J.out");
+    strcpy(bill.subHomeDir, "/home/alice");
+    strcpy(bill.cwd, "/home/alice/src/project");
+    for (int &l : bill.rLimits) l = -1;
+    bill.projectName = const_cast<char *>("default");
+    bill.numProcessors = bill.maxNumProcessors = 16;
+    hosts[0] = h1;
+    hosts[1] = h2;
+    task.command = const_cast<char *>("build.sh");
+    task.execHost = h1;
+    job.jobId = 123456;
+    job.status = 4;
+    job.startTime = 1700000100;
+    job.numToHosts = 2;
+    job.toHosts = hosts;
+    job.nIdx = 11;
+    job.loadSched = sched;
+    job.loadStop = stop;
+    job.numReasons = 2;
+    job.reasonTb = reasons;
+    job.userName = user;
+    job.jobBill = &bill;
+    job.execHome = const_cast<char *>("/home/alice");
+    job.execCwd = const_cast<char *>("/home/alice/src/project");
+    job.execUsername = const_cast<char *>("alice");
+    job.runRusage.mem = 4096;
+    job.numTaskInfo = 1;
+    job.taskInfos = tasks;
+    job.allocation = const_cast<char *>("node00017*8 node00018*8");
+    job.combined_resreq = const_cast<char *>("select[mem>4000] rusage[mem=4000] span[ptile=8]");
+  }
+  ~SampleJob() { freeSubmitReqBufs_(&bill); }
+};
+
+// The bytes of all jobs, encoded once; each job the body of its own message in a reply.
+const std::vector<char> &jobBytes() {
+  static std::vector<char> bytes = [] {
+    SampleJob s;
+    std::vector<char> out(size_t(JOBS) * 2048);
+    XDR xdrs;
+    xdrmem_create(&xdrs, out.data(), u_int(out.size()), XDR_ENCODE);
+    VNHeader hdr{};
+    hdr.version = VERSION;
+    for (int i = 0; i < JOBS; i++) {
+      s.job.jobId = 100000 + i;
+      if (!xdr_jobInfoReply(&xdrs, &s.job, &hdr)) abort();
+    }
+    out.resize(xdr_getpos(&xdrs));
+    xdr_destroy(&xdrs);
+    return out;
+  }();
+  return bytes;
+}
+
+void BM_DecodeJobRecords(benchmark::State &state) {
+  std::vector<char> bytes = jobBytes();
+  submitReq bill{};
+  if (!allocSubmitReqBufs_(&bill)) abort();
+  char user[VN_JOB_USER_LEN + 1];
+  VNHeader hdr{};
+  hdr.version = VERSION;
+  for (auto _ : state) {
+    XDR xdrs;
+    xdrmem_create(&xdrs, bytes.data(), u_int(bytes.size()), XDR_DECODE);
+    for (int i = 0; i < JOBS; i++) {
+      jobInfoReply job{};
+      job.jobBill = &bill;
+      job.userName = user;
+      if (!xdr_jobInfoReply(&xdrs, &job, &hdr)) abort();
+      benchmark::DoNotOptimize(job.jobId);
+      // As the job reader does before the next job.
+      freeJobInfoReply_(&job);
+      free(bill.xf);
+      bill.xf = nullptr;
+    }
+    xdr_destroy(&xdrs);
+  }
+  freeSubmitReqBufs_(&bill);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+  state.counters["jobs"] = JOBS;
+  state.counters["bytes"] = double(bytes.size());
+}
+
+void BM_EncodeJobRecords(benchmark::State &state) {
+  SampleJob s;
+  std::vector<char> out(jobBytes().size());
+  VNHeader hdr{};
+  hdr.version = VERSION;
+  for (auto _ : state) {
+    XDR xdrs;
+    xdrmem_create(&xdrs, out.data(), u_int(out.size()), XDR_ENCODE);
+    for (int i = 0; i < JOBS; i++) {
+      s.job.jobId = 100000 + i;
+      if (!xdr_jobInfoReply(&xdrs, &s.job, &hdr)) abort();
+    }
+    xdr_destroy(&xdrs);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(out.size()));
+}
+
+// The reference: the same bytes read as unsigned words through libtirpc.
+void BM_BareXdrWords(benchmark::State &state) {
+  std::vector<char> bytes = jobBytes();
+  u_int words = u_int(bytes.size() / 4);
+  for (auto _ : state) {
+    XDR xdrs;
+    xdrmem_create(&xdrs, bytes.data(), u_int(bytes.size()), XDR_DECODE);
+    u_int sum = 0, w;
+    for (u_int i = 0; i < words; i++) {
+      if (!xdr_u_int(&xdrs, &w)) abort();
+      sum += w;
+    }
+    xdr_destroy(&xdrs);
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+  state.counters["bytes"] = double(bytes.size());
+}
+
+} // namespace
+
+BENCHMARK(BM_DecodeJobRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeJobRecords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareXdrWords)->Unit(benchmark::kMillisecond);

@@ -1,0 +1,599 @@
+// Codecs of the job queries and their reply heads, the job records of the scheduler and
+// of the job information service, and the task records inside them.
+#include "lib.h"
+#include "libs.xdr.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+constexpr u_int WIRE_INT = 4;
+constexpr u_int WIRE_STRING = 4;
+constexpr u_int WIRE_JOB_ID = 8;
+constexpr u_int WIRE_THRESHOLD = 8; // a loadSched and a loadStop float
+// The fewest bytes of a task: eleven ints and times, five strings, the shortest usage
+// and the 19 doubles of the general usage.
+constexpr u_int WIRE_TASK = 11 * 4 + 5 * WIRE_STRING + 6 * 4 + 19 * 8;
+constexpr u_int WIRE_RESS = 3 * 4 + 3 * WIRE_STRING;
+constexpr u_int HOST_BUF = VN_SUB_HOST_LEN + 1;
+
+// The versions from which the fields of a job record travel.
+constexpr unsigned VER_AVG_RUSAGE_OLD = 20; // exactly this one, and every one above 40
+constexpr unsigned VER_AVG_RUSAGE = 40;
+constexpr unsigned VER_AUTH_USER_ABSENT = 33;
+constexpr unsigned VER_TASKS = 79;
+constexpr unsigned VER_MSG = 89;
+constexpr unsigned VER_GPU = 9210;
+constexpr unsigned VER_RUNLIMIT = 9211;
+constexpr unsigned VER_CPU_UT = 9220;
+constexpr unsigned VER_COMBINED = 9230;
+constexpr unsigned VER_REQ_GPUS = 10250;
+constexpr unsigned VER_PTIME = 10252;
+
+bool_t ints(XDR *xdrs, std::initializer_list<int *> fields) {
+  for (int *f : fields)
+    if (!xdr_int(xdrs, f)) return FALSE;
+  return TRUE;
+}
+
+bool_t strs(XDR *xdrs, std::initializer_list<char **> fields) {
+  for (char **f : fields)
+    if (!xdr_var_string(xdrs, f)) return FALSE;
+  return TRUE;
+}
+
+void release(std::initializer_list<char **> fields) {
+  for (char **f : fields) {
+    free(*f);
+    *f = nullptr;
+  }
+}
+
+bool avgRusageTravels(unsigned version) {
+  return version == VER_AVG_RUSAGE_OLD || version > VER_AVG_RUSAGE;
+}
+
+// The job's average usage, or on decode a cleared one when the peer is too old to send it.
+bool_t codeAvgRusage(XDR *xdrs, jRusage *avg, VNHeader *hdr) {
+  if (avgRusageTravels(xdrVersion_(hdr))) return xdr_jRusage(xdrs, avg, hdr);
+  if (xdrs->x_op == XDR_DECODE) memset(avg, 0, sizeof *avg);
+  return TRUE;
+}
+
+// A count read on decode that its items, of at least each bytes, must fit in the message.
+bool_t codeCount(XDR *xdrs, int *n, u_int each) {
+  if (xdrs->x_op == XDR_DECODE) return xdrCount_(xdrs, n, each);
+  return *n >= 0 && xdr_int(xdrs, n);
+}
+
+// Host names of 64 characters in buffers of their own, the array allocated by the
+// decode; a failure releases them all and leaves no hosts.
+bool_t codeHostBufs(XDR *xdrs, int *count, char ***hosts) {
+  if (xdrs->x_op == XDR_ENCODE) {
+    if (*count > 0 && !*hosts) return FALSE;
+    for (int i = 0; i < *count; i++)
+      if (!xdrStrEncode_(xdrs, (*hosts)[i], VN_SUB_HOST_LEN)) return FALSE;
+    return TRUE;
+  }
+  *hosts = nullptr;
+  int n = *count;
+  char **list;
+  if (!xdrAllocArray_(xdrs, &list, n, WIRE_STRING)) {
+    *count = 0;
+    return FALSE;
+  }
+  for (int i = 0; i < n; i++) {
+    if (!(list[i] = static_cast<char *>(malloc(HOST_BUF))) ||
+        !xdr_stringBuf_(xdrs, list[i], HOST_BUF)) {
+      freeStrings_(list, i + 1);
+      *count = 0;
+      return FALSE;
+    }
+  }
+  *hosts = list;
+  return TRUE;
+}
+
+void releaseHostBufs(int *count, char ***hosts) {
+  freeStrings_(*hosts, *count);
+  *hosts = nullptr;
+  *count = 0;
+}
+
+// An array of pointers to n zeroed records, all allocated by the decode.
+template <class T> bool_t allocRecords(XDR *xdrs, T ***list, int n, u_int each) {
+  if (!xdrAllocArray_(xdrs, list, n, each)) return FALSE;
+  for (int i = 0; i < n; i++)
+    if (!((*list)[i] = static_cast<T *>(calloc(1, sizeof(T))))) return FALSE;
+  return TRUE;
+}
+
+bool_t codeTasks(XDR *xdrs, int *count, taskInfo ***tasks, VNHeader *hdr) {
+  if (!codeCount(xdrs, count, WIRE_TASK)) return FALSE;
+  if (xdrs->x_op == XDR_DECODE) {
+    *tasks = nullptr;
+    if (!allocRecords(xdrs, tasks, *count, WIRE_TASK)) return FALSE;
+  } else if (*count > 0 && !*tasks) {
+    return FALSE;
+  }
+  for (int i = 0; i < *count; i++)
+    if (!(*tasks)[i] || !xdr_taskInfo(xdrs, (*tasks)[i], hdr)) return FALSE;
+  return TRUE;
+}
+
+bool_t codeRessUsages(XDR *xdrs, int *count, jRessUsage ***list) {
+  if (!codeCount(xdrs, count, WIRE_RESS)) return FALSE;
+  if (xdrs->x_op == XDR_DECODE) {
+    *list = nullptr;
+    if (!allocRecords(xdrs, list, *count, WIRE_RESS)) return FALSE;
+  } else if (*count > 0 && !*list) {
+    return FALSE;
+  }
+  for (int i = 0; i < *count; i++) {
+    jRessUsage *u = (*list)[i];
+    if (!u || !ints(xdrs, {&u->index, &u->taskno}) || !xdr_float(xdrs, &u->value) ||
+        !strs(xdrs, {&u->host, &u->device, &u->resource}))
+      return FALSE;
+  }
+  return TRUE;
+}
+
+// The message of a job, which follows its time only when the time is set.
+bool_t codeMsg(XDR *xdrs, time_t *msgTime, char **msg) {
+  return xdr_time_t(xdrs, msgTime) && (*msgTime <= 0 || xdr_var_string(xdrs, msg));
+}
+
+// ---- decoder storage of the scheduler's job records ---------------------------------
+
+float *loadSchedStore;
+float *loadStopStore;
+int loadCapacity;
+int *reasonStore;
+int reasonCapacity;
+
+bool_t growReasons(int n) {
+  if (n <= reasonCapacity) return TRUE;
+  free(reasonStore);
+  reasonCapacity = 0;
+  reasonStore = static_cast<int *>(calloc(size_t(n), sizeof(int)));
+  if (!reasonStore) return FALSE;
+  reasonCapacity = n;
+  return TRUE;
+}
+
+// Thresholds, one pair per load index.
+bool_t codeThresholds(XDR *xdrs, int n, float *loadSched, float *loadStop) {
+  if (n > 0 && (!loadSched || !loadStop)) return FALSE;
+  for (int i = 0; i < n; i++)
+    if (!xdr_float(xdrs, &loadSched[i]) || !xdr_float(xdrs, &loadStop[i])) return FALSE;
+  return TRUE;
+}
+
+bool_t codeReasons(XDR *xdrs, int n, int *reasonTb) {
+  if (n > 0 && !reasonTb) return FALSE;
+  for (int i = 0; i < n; i++)
+    if (!xdr_int(xdrs, &reasonTb[i])) return FALSE;
+  return TRUE;
+}
+
+// ---- the job query head's storage ----------------------------------------------------
+
+VN_LONG_INT *headIds;
+int headIdCapacity;
+char **headHosts;
+int headHostCapacity;
+
+} // namespace
+
+// ---- job queries -------------------------------------------------------------------
+
+bool_t xdr_jobInfoReq(XDR *xdrs, jobInfoReq *req, VNHeader *hdr) {
+  if (xdrs->x_op == XDR_FREE) {
+    release({&req->userName, &req->jobName, &req->queue, &req->host, &req->auth_user});
+    return TRUE;
+  }
+  xdrReleaseHeld_(xdrs, xdr_jobInfoReq, req, hdr);
+  xdrJobId_ id(xdrs, &req->jobId);
+  if (!xdr_var_string(xdrs, &req->userName)) return FALSE;
+  if (xdrVersion_(hdr) == VER_AUTH_USER_ABSENT) {
+    // An old peer names no authenticated user; the request gets none rather than a
+    // privileged one, and whoever serves it relies on the connection's own identity.
+    if (xdrs->x_op == XDR_DECODE && !(req->auth_user = strdup(""))) return FALSE;
+  } else if (!xdr_var_string(xdrs, &req->auth_user)) {
+    return FALSE;
+  }
+  return id.num() && xdr_int(xdrs, &req->options) &&
+         strs(xdrs, {&req->queue, &req->host, &req->jobName}) && id.idx();
+}
+
+bool_t xdr_jobInfoReq2(XDR *xdrs, jobInfoReq2 *req, VNHeader *hdr) {
+  if (xdrs->x_op == XDR_FREE) {
+    release({&req->userName, &req->projectName, &req->jobName, &req->queue, &req->host,
+             &req->auth_user});
+    free(req->jobIds);
+    req->jobIds = nullptr;
+    req->njobids = 0;
+    return TRUE;
+  }
+  xdrReleaseHeld_(xdrs, xdr_jobInfoReq2, req, hdr);
+  if (!strs(xdrs, {&req->auth_user, &req->userName, &req->projectName, &req->jobName, &req->queue,
+                   &req->host}))
+    return FALSE;
+  int n = req->njobids;
+  if (!codeCount(xdrs, &n, WIRE_JOB_ID) || !xdr_int(xdrs, &req->options)) return FALSE;
+  if (xdrs->x_op == XDR_DECODE) {
+    if (!xdrAllocArray_(xdrs, &req->jobIds, n, WIRE_JOB_ID)) return FALSE;
+    req->njobids = n;
+  } else if (n > 0 && !req->jobIds) {
+    return FALSE;
+  }
+  for (int i = 0; i < n; i++)
+    if (!xdr_jobID(xdrs, &req->jobIds[i], hdr)) return FALSE;
+  return TRUE;
+}
+
+bool_t xdr_jobInfoHead(XDR *xdrs, jobInfoHead *head, VNHeader *) {
+  if (xdrs->x_op == XDR_FREE) return TRUE;
+  if (xdrs->x_op == XDR_ENCODE) {
+    if (head->numJobs < 0 || head->numHosts < 0 || (head->numJobs > 0 && !head->jobIds) ||
+        (head->numHosts > 0 && !head->hostNames) || !xdr_int(xdrs, &head->numJobs) ||
+        !xdr_int(xdrs, &head->numHosts))
+      return FALSE;
+    for (int i = 0; i < head->numJobs; i++) {
+      int num, idx;
+      jobId64To32(head->jobIds[i], &num, &idx);
+      if (!xdr_int(xdrs, &num)) return FALSE;
+    }
+    for (int i = 0; i < head->numHosts; i++)
+      if (!xdrStrEncode_(xdrs, head->hostNames[i], VN_SUB_HOST_LEN)) return FALSE;
+    for (int i = 0; i < head->numJobs; i++) {
+      int num, idx;
+      jobId64To32(head->jobIds[i], &num, &idx);
+      if (!xdr_int(xdrs, &idx)) return FALSE;
+    }
+    return TRUE;
+  }
+  int numJobs, numHosts;
+  if (!xdr_int(xdrs, &numJobs) || !xdr_int(xdrs, &numHosts)) return FALSE;
+  // Both lists must fit in what is left before anything is reserved for them.
+  if (numJobs < 0 || numHosts < 0 ||
+      uint64_t(numJobs) * WIRE_JOB_ID + uint64_t(numHosts) * WIRE_STRING > xdrLeft_(xdrs))
+    return FALSE;
+  // Until the arrays exist the head announces nothing.
+  head->numJobs = head->numHosts = 0;
+  head->jobIds = nullptr;
+  head->hostNames = nullptr;
+  int *nums = nullptr;
+  xdrUndo_ scratch([&nums] { free(nums); });
+  if (numJobs > 0) {
+    // One block holds the job numbers and then the array indexes.
+    nums = static_cast<int *>(calloc(size_t(numJobs) * 2, sizeof(int)));
+    if (!nums) {
+      vnserrno = VNSE_NO_MEM;
+      return FALSE;
+    }
+  }
+  if (numJobs > headIdCapacity) {
+    free(headIds);
+    headIdCapacity = 0;
+    if (!(headIds = static_cast<VN_LONG_INT *>(calloc(size_t(numJobs), sizeof *headIds)))) {
+      vnserrno = VNSE_NO_MEM;
+      return FALSE;
+    }
+    headIdCapacity = numJobs;
+  }
+  if (numHosts > headHostCapacity) {
+    freeStrings_(headHosts, headHostCapacity);
+    headHostCapacity = 0;
+    if (!(headHosts = static_cast<char **>(calloc(size_t(numHosts), sizeof *headHosts)))) {
+      vnserrno = VNSE_NO_MEM;
+      return FALSE;
+    }
+    for (int i = 0; i < numHosts; i++) {
+      if (!(headHosts[i] = static_cast<char *>(calloc(HOST_BUF, 1)))) {
+        vnserrno = VNSE_NO_MEM;
+        return FALSE;
+      }
+      headHostCapacity = i + 1;
+    }
+  }
+  head->numJobs = numJobs;
+  head->numHosts = numHosts;
+  head->jobIds = headIds;
+  head->hostNames = headHosts;
+  int *idxs = nums + numJobs;
+  for (int i = 0; i < numJobs; i++)
+    if (!xdr_int(xdrs, &nums[i])) return FALSE;
+  for (int i = 0; i < numHosts; i++)
+    if (!xdr_stringBuf_(xdrs, headHosts[i], HOST_BUF)) return FALSE;
+  for (int i = 0; i < numJobs; i++) {
+    if (!xdr_int(xdrs, &idxs[i])) return FALSE;
+    jobId32To64(&headIds[i], nums[i], idxs[i]);
+  }
+  return TRUE;
+}
+
+bool_t xdr_jobInfos(XDR *xdrs, jobInfos *head, VNHeader *hdr) {
+  if (xdrs->x_op == XDR_FREE) {
+    freeStrings_(head->hostNames, head->numHosts);
+    head->hostNames = nullptr;
+    head->numHosts = 0;
+    return TRUE;
+  }
+  xdrReleaseHeld_(xdrs, xdr_jobInfos, head, hdr);
+  if (!xdr_int(xdrs, &head->numjobs)) return FALSE;
+  if (xdrs->x_op == XDR_ENCODE) {
+    if (head->numHosts < 0 || (head->numHosts > 0 && !head->hostNames) ||
+        !xdr_int(xdrs, &head->numHosts))
+      return FALSE;
+    for (int i = 0; i < head->numHosts; i++)
+      if (!xdr_var_string(xdrs, &head->hostNames[i])) return FALSE;
+    return TRUE;
+  }
+  int n;
+  if (xdrLeft_(xdrs) < WIRE_INT || !xdr_int(xdrs, &n)) {
+    // A head that ends after the job count has no host names.
+    head->numHosts = 0;
+    return TRUE;
+  }
+  char **names;
+  if (!xdrAllocArray_(xdrs, &names, n, WIRE_STRING)) return FALSE;
+  head->hostNames = names;
+  for (int i = 0; i < n; i++) {
+    if (!xdrStrCopy_(xdrs, &names[i], UINT_MAX)) {
+      head->numHosts = i;
+      return FALSE;
+    }
+  }
+  head->numHosts = n;
+  return TRUE;
+}
+
+// ---- tasks -----------------------------------------------------------------------------
+
+bool_t xdr_taskInfo(XDR *xdrs, taskInfo *task, VNHeader *hdr) {
+  if (xdrs->x_op == XDR_FREE) {
+    release(
+        {&task->command, &task->componentName, &task->tUUID, &task->execHost, &task->statusReason});
+    freeJUsage(&task->taskRusage);
+    return TRUE;
+  }
+  // The record holds the job number only; the index word travels for the wire's sake.
+  int arrayIdx = 0;
+  return ints(xdrs, {&task->jobId, &task->tSeqNo, &task->pid, &task->tid}) &&
+         strs(xdrs, {&task->command, &task->componentName, &task->tUUID}) &&
+         xdr_int(xdrs, &task->status) && xdr_var_string(xdrs, &task->execHost) &&
+         xdr_jRusage(xdrs, &task->taskRusage, hdr) &&
+         ints(xdrs, {&task->exitStatus, &task->exitCode}) &&
+         xdr_var_string(xdrs, &task->statusReason) && xdr_vnRusage(xdrs, &task->vnRusage, hdr) &&
+         xdr_time_t(xdrs, &task->startTime) && xdr_time_t(xdrs, &task->endTime) &&
+         xdr_time_t(xdrs, &task->lastUpdateTime) && xdr_int(xdrs, &arrayIdx);
+}
+
+// ---- the scheduler's job record ---------------------------------------------------------
+
+void freeJobInfoReply_(jobInfoReply *job) {
+  releaseHostBufs(&job->numToHosts, &job->toHosts);
+  freeTaskInfoList(&job->taskInfos, &job->numTaskInfo, 1);
+  freeRessUsage(&job->ressUsages, &job->numRessUsage);
+  release({&job->execHome, &job->execCwd, &job->execUsername, &job->parentGroup, &job->jName,
+           &job->allocation, &job->unscheduled, &job->msg, &job->combined_resreq});
+  freeJUsage(&job->runRusage);
+  freeJUsage(&job->avgRusage);
+  if (job->jobBill) xdr_vnfree(xdr_submitReq, job->jobBill, nullptr);
+}
+
+bool_t xdr_jgrpInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *) {
+  if (xdrs->x_op == XDR_FREE) return TRUE;
+  submitReq *bill = job->jobBill;
+  if (!bill || !job->userName) return FALSE;
+  if (xdrs->x_op == XDR_DECODE) {
+    job->userName[0] = '\0';
+    release({&bill->dependCond, &bill->jobName});
+    job->toHosts = nullptr;
+  }
+  xdrJobId_ id(xdrs, &job->jobId);
+  if (!id.num() || !ints(xdrs, {&job->status, &job->reasons, &job->subreasons}) ||
+      !xdr_time_t(xdrs, &job->startTime) || !xdr_time_t(xdrs, &job->predictedStartTime) ||
+      !xdr_time_t(xdrs, &job->endTime) || !xdr_float(xdrs, &job->cpuTime) ||
+      !ints(xdrs, {&job->numToHosts, &job->userId}) ||
+      !xdr_stringBuf_(xdrs, job->userName, VN_JOB_USER_LEN + 1))
+    return FALSE;
+  if (!xdr_var_string(xdrs, &bill->dependCond) || !xdr_time_t(xdrs, &bill->submitTime) ||
+      !xdr_var_string(xdrs, &bill->jobName)) {
+    if (xdrs->x_op == XDR_DECODE) release({&bill->dependCond, &bill->jobName});
+    return FALSE;
+  }
+  return id.idx();
+}
+
+bool_t xdr_jobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
+  if (xdrs->x_op == XDR_FREE) {
+    freeJobInfoReply_(job);
+    return TRUE;
+  }
+  bool decoding = xdrs->x_op == XDR_DECODE;
+  if (decoding) {
+    job->loadSched = loadSchedStore;
+    job->loadStop = loadStopStore;
+    job->reasonTb = reasonStore;
+  }
+  if (!xdr_int(xdrs, &job->jType) || !strs(xdrs, {&job->parentGroup, &job->jName}) ||
+      !xdr_vector(xdrs, reinterpret_cast<char *>(job->counter), NUM_JGRP_COUNTERS, sizeof(int),
+                  reinterpret_cast<xdrproc_t>(xdr_int))) {
+    if (decoding) release({&job->parentGroup, &job->jName});
+    return FALSE;
+  }
+  if (job->jType == JGRP_NODE_GROUP) return xdr_jgrpInfoReply(xdrs, job, hdr);
+
+  if (!job->jobBill || !job->userName) return FALSE;
+  if (decoding) job->userName[0] = '\0';
+  xdrJobId_ id(xdrs, &job->jobId);
+  if (!id.num() || !ints(xdrs, {&job->status, &job->reasons, &job->subreasons}) ||
+      !xdr_time_t(xdrs, &job->startTime) || !xdr_time_t(xdrs, &job->endTime) ||
+      !xdr_float(xdrs, &job->cpuTime) ||
+      !ints(xdrs, {&job->numToHosts, &job->nIdx, &job->numReasons, &job->userId}) ||
+      !xdr_stringBuf_(xdrs, job->userName, VN_JOB_USER_LEN + 1))
+    return FALSE;
+  if (decoding) {
+    // Every list announced so far must fit in what is left before any of it is reserved.
+    if (job->numToHosts < 0 || job->nIdx < 0 || job->numReasons < 0 ||
+        uint64_t(job->nIdx) * WIRE_THRESHOLD + uint64_t(job->numReasons) * WIRE_INT +
+                uint64_t(job->numToHosts) * WIRE_STRING >
+            xdrLeft_(xdrs)) {
+      job->numToHosts = 0;
+      job->toHosts = nullptr;
+      return FALSE;
+    }
+    if (job->nIdx > loadCapacity &&
+        allocLoadIdx(&loadSchedStore, &loadStopStore, &loadCapacity, job->nIdx) != 0)
+      return FALSE;
+    if (!growReasons(job->numReasons)) return FALSE;
+    job->loadSched = loadSchedStore;
+    job->loadStop = loadStopStore;
+    job->reasonTb = reasonStore;
+  } else if (job->numToHosts < 0 || job->nIdx < 0 || job->numReasons < 0) {
+    return FALSE;
+  }
+  if (!codeThresholds(xdrs, job->nIdx, job->loadSched, job->loadStop) ||
+      !codeReasons(xdrs, job->numReasons, job->reasonTb) ||
+      !codeHostBufs(xdrs, &job->numToHosts, &job->toHosts))
+    return FALSE;
+  if (!xdr_arrayElement(xdrs, job->jobBill, hdr, xdr_submitReq)) {
+    if (decoding) releaseHostBufs(&job->numToHosts, &job->toHosts);
+    return FALSE;
+  }
+  if (!ints(xdrs, {&job->exitStatus, &job->execUid}) ||
+      !strs(xdrs, {&job->execHome, &job->execCwd, &job->execUsername})) {
+    if (decoding) release({&job->execHome, &job->execCwd, &job->execUsername});
+    return FALSE;
+  }
+  unsigned version = xdrVersion_(hdr);
+  if (!xdr_time_t(xdrs, &job->reserveTime) || !xdr_int(xdrs, &job->jobPid) ||
+      !xdr_time_t(xdrs, &job->jRusageUpdateTime) || !xdr_jRusage(xdrs, &job->runRusage, hdr) ||
+      !codeAvgRusage(xdrs, &job->avgRusage, hdr) || !xdr_time_t(xdrs, &job->predictedStartTime) ||
+      !xdr_u_short(xdrs, &job->port) || !xdr_int(xdrs, &job->jobPriority) || !id.idx())
+    return FALSE;
+  if (version > VER_TASKS && (!codeTasks(xdrs, &job->numTaskInfo, &job->taskInfos, hdr) ||
+                              !xdr_var_string(xdrs, &job->allocation) ||
+                              !codeRessUsages(xdrs, &job->numRessUsage, &job->ressUsages) ||
+                              !xdr_var_string(xdrs, &job->unscheduled)))
+    return FALSE;
+  if (version > VER_MSG && (!codeMsg(xdrs, &job->msgTime, &job->msg) ||
+                            !ints(xdrs, {&job->runTime, &job->idle_exception, &job->endReason})))
+    return FALSE;
+  if (version > VER_GPU &&
+      (!ints(xdrs, {&job->gpu_reserved, &job->max_ngpus}) || !xdr_float(xdrs, &job->gpu_ut) ||
+       !xdr_int(xdrs, &job->gpu_idle_exception)))
+    return FALSE;
+  if (version > VER_RUNLIMIT && !xdr_int(xdrs, &job->actual_runlimit)) return FALSE;
+  if (version > VER_CPU_UT && !xdr_float(xdrs, &job->last_cpu_ut)) return FALSE;
+  if (version > VER_COMBINED && !xdr_var_string(xdrs, &job->combined_resreq)) return FALSE;
+  if (version > VER_PTIME && !xdr_int(xdrs, &job->effective_ptime_limit)) return FALSE;
+  return TRUE;
+}
+
+// ---- the job information service's job record ---------------------------------------
+
+bool_t xdr_jobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
+  if (xdrs->x_op == XDR_FREE) {
+    release({&job->user, &job->cwd, &job->subHomeDir, &job->fromHost, &job->execHome, &job->execCwd,
+             &job->execUsername, &job->parentGroup, &job->jName, &job->job_group, &job->allocation,
+             &job->unscheduled, &job->msg, &job->combined_resreq});
+    free(job->loadSched);
+    free(job->loadStop);
+    free(job->reasonTb);
+    job->loadSched = job->loadStop = nullptr;
+    job->reasonTb = nullptr;
+    job->nIdx = job->numReasons = 0;
+    releaseHostBufs(&job->numExHosts, &job->exHosts);
+    xdr_submit(xdrs, &job->submit, hdr);
+    freeJUsage(&job->runRusage);
+    freeJUsage(&job->avgRusage);
+    freeTaskInfoList(&job->taskInfos, &job->numTaskInfo, 1);
+    freeRessUsage(&job->ressUsages, &job->numRessUsage);
+    return TRUE;
+  }
+  bool decoding = xdrs->x_op == XDR_DECODE;
+  if (!xdr_int(xdrs, &job->jType) || !strs(xdrs, {&job->parentGroup, &job->jName}) ||
+      !xdr_vector(xdrs, reinterpret_cast<char *>(job->counter), NUM_JGRP_COUNTERS, sizeof(int),
+                  reinterpret_cast<xdrproc_t>(xdr_int))) {
+    if (decoding) release({&job->parentGroup, &job->jName});
+    return FALSE;
+  }
+  xdrJobId_ id(xdrs, &job->jobId);
+  if (!xdr_time_t(xdrs, &job->submitTime) || !xdr_time_t(xdrs, &job->reserveTime) ||
+      !xdr_time_t(xdrs, &job->predictedStartTime) || !xdr_int(xdrs, &job->umask) || !id.num() ||
+      !ints(xdrs, {&job->status, &job->reasons, &job->subreasons}) ||
+      !xdr_time_t(xdrs, &job->startTime) || !xdr_time_t(xdrs, &job->endTime) ||
+      !xdr_float(xdrs, &job->cpuTime))
+    return FALSE;
+  if (decoding) {
+    job->loadSched = job->loadStop = nullptr;
+    job->reasonTb = nullptr;
+    job->exHosts = nullptr;
+    int numExHosts, nIdx, numReasons;
+    if (!ints(xdrs, {&numExHosts, &nIdx, &numReasons})) return FALSE;
+    job->numExHosts = job->nIdx = job->numReasons = 0;
+    if (numExHosts < 0 || nIdx < 0 || numReasons < 0 ||
+        uint64_t(nIdx) * WIRE_THRESHOLD + uint64_t(numReasons) * WIRE_INT +
+                uint64_t(numExHosts) * WIRE_STRING >
+            xdrLeft_(xdrs))
+      return FALSE;
+    if (!strs(xdrs, {&job->user, &job->cwd, &job->subHomeDir})) return FALSE;
+    if (nIdx > 0) {
+      job->loadSched = static_cast<float *>(calloc(size_t(nIdx), sizeof(float)));
+      job->loadStop = static_cast<float *>(calloc(size_t(nIdx), sizeof(float)));
+      if (!job->loadSched || !job->loadStop) return FALSE;
+    }
+    job->nIdx = nIdx;
+    if (numReasons > 0 &&
+        !(job->reasonTb = static_cast<int *>(calloc(size_t(numReasons), sizeof(int)))))
+      return FALSE;
+    job->numReasons = numReasons;
+    job->numExHosts = numExHosts;
+  } else if (job->numExHosts < 0 || job->nIdx < 0 || job->numReasons < 0 ||
+             !ints(xdrs, {&job->numExHosts, &job->nIdx, &job->numReasons}) ||
+             !strs(xdrs, {&job->user, &job->cwd, &job->subHomeDir})) {
+    return FALSE;
+  }
+  if (!codeThresholds(xdrs, job->nIdx, job->loadSched, job->loadStop) ||
+      !codeReasons(xdrs, job->numReasons, job->reasonTb) || !xdr_var_string(xdrs, &job->fromHost) ||
+      !codeHostBufs(xdrs, &job->numExHosts, &job->exHosts))
+    return FALSE;
+  if (!xdr_arrayElement(xdrs, &job->submit, hdr, xdr_submit)) {
+    if (decoding) releaseHostBufs(&job->numExHosts, &job->exHosts);
+    return FALSE;
+  }
+  if (!ints(xdrs, {&job->exitStatus, &job->execUid}) ||
+      !strs(xdrs, {&job->execHome, &job->execCwd, &job->execUsername})) {
+    if (decoding) release({&job->execHome, &job->execCwd, &job->execUsername});
+    return FALSE;
+  }
+  unsigned version = xdrVersion_(hdr);
+  if (!xdr_time_t(xdrs, &job->reserveTime) || !xdr_int(xdrs, &job->jobPid) ||
+      !xdr_time_t(xdrs, &job->jRusageUpdateTime) || !xdr_jRusage(xdrs, &job->runRusage, hdr) ||
+      !codeAvgRusage(xdrs, &job->avgRusage, hdr) || !xdr_time_t(xdrs, &job->predictedStartTime) ||
+      !xdr_u_short(xdrs, &job->port) || !xdr_int(xdrs, &job->jobPriority) || !id.idx() ||
+      !xdr_var_string(xdrs, &job->job_group) ||
+      !codeTasks(xdrs, &job->numTaskInfo, &job->taskInfos, hdr) ||
+      !xdr_var_string(xdrs, &job->allocation) ||
+      !codeRessUsages(xdrs, &job->numRessUsage, &job->ressUsages) ||
+      !xdr_var_string(xdrs, &job->unscheduled) || !codeMsg(xdrs, &job->msgTime, &job->msg) ||
+      !ints(xdrs, {&job->runTime, &job->idle_exception}) ||
+      !xdr_stringBuf_(xdrs, job->endReason, sizeof job->endReason) ||
+      !ints(xdrs, {&job->gpu_reserved, &job->max_ngpus}) || !xdr_float(xdrs, &job->gpu_ut) ||
+      !ints(xdrs, {&job->gpu_idle_exception, &job->actual_runlimit}) ||
+      !xdr_float(xdrs, &job->last_cpu_ut) || !xdr_var_string(xdrs, &job->combined_resreq))
+    return FALSE;
+  if (version > VER_REQ_GPUS &&
+      (!xdr_float(xdrs, &job->req_gpus) || !xdr_float(xdrs, &job->req_memgb) ||
+       !xdr_int(xdrs, &job->pend_time)))
+    return FALSE;
+  if (version > VER_PTIME && !xdr_int(xdrs, &job->effective_ptime_limit)) return FALSE;
+  return TRUE;
+}

@@ -1,0 +1,604 @@
+// Job queries, reply heads and job records: hand-written bytes, every version gate, the
+// storage the decoders keep or hand over, and hostile counts.
+#include "codectest.h"
+#include "lib.h"
+#include "libs.xdr.h"
+#include "testenv.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using vorntest::AllocWatch;
+using vorntest::Bytes;
+using vorntest::decodeRecord;
+using vorntest::encodeRecord;
+using vorntest::readHexFile;
+using vorntest::releaseRecord;
+using vorntest::Wire;
+
+namespace {
+
+constexpr unsigned V = 10260;
+
+Bytes hexFile(const char *path) {
+  std::vector<unsigned char> v = readHexFile(path);
+  return {v.begin(), v.end()};
+}
+
+// ---- job queries ---------------------------------------------------------------------
+
+TEST(JobInfoReq, Version33SendsNoAuthUserAndDecodesItAsNobody) {
+  jobInfoReq req{};
+  char user[] = "alice", auth[] = "root", q[] = "normal";
+  req.userName = user;
+  req.auth_user = auth;
+  req.queue = q;
+  req.options = 0x10;
+  req.jobId = 9 | (VN_LONG_INT(4) << 32);
+  Bytes old = encodeRecord(xdr_jobInfoReq, &req, 33);
+  EXPECT_EQ(old, Wire().s("alice").i(9).i(0x10).s("normal").s("").s("").i(4).b);
+  Bytes now = encodeRecord(xdr_jobInfoReq, &req, 34);
+  EXPECT_EQ(now, Wire().s("alice").s("root").i(9).i(0x10).s("normal").s("").s("").i(4).b);
+
+  EXPECT_EQ(encodeRecord(xdr_jobInfoReq, &req, 32), now) << "only version 33 drops the word";
+  jobInfoReq back{};
+  ASSERT_TRUE(decodeRecord(xdr_jobInfoReq, old, &back, 33));
+  ASSERT_NE(back.auth_user, nullptr);
+  EXPECT_STREQ(back.auth_user, "") << "an old peer's query names no privileged user";
+  EXPECT_EQ(back.jobId, req.jobId);
+  EXPECT_STREQ(back.queue, "normal");
+  ASSERT_TRUE(decodeRecord(xdr_jobInfoReq, now, &back, 34));
+  EXPECT_STREQ(back.auth_user, "root");
+  releaseRecord(xdr_jobInfoReq, &back);
+  EXPECT_EQ(back.userName, nullptr);
+}
+
+TEST(JobInfoReq2, IdsTravelAsNumberThenIndexAfterTheOptions) {
+  jobInfoReq2 req{};
+  VN_LONG_INT ids[] = {11 | (VN_LONG_INT(1) << 32), 12};
+  char auth[] = "bob";
+  req.auth_user = auth;
+  req.options = 3;
+  req.njobids = 2;
+  req.jobIds = ids;
+  Bytes want = Wire().s("bob").s("").s("").s("").s("").s("").i(2).i(3).i(11).i(1).i(12).i(0).b;
+  EXPECT_EQ(encodeRecord(xdr_jobInfoReq2, &req, V), want);
+  jobInfoReq2 back{};
+  ASSERT_TRUE(decodeRecord(xdr_jobInfoReq2, want, &back, V));
+  ASSERT_EQ(back.njobids, 2);
+  EXPECT_EQ(back.jobIds[0], ids[0]);
+  EXPECT_EQ(back.jobIds[1], ids[1]);
+  EXPECT_STREQ(back.auth_user, "bob");
+  Bytes none = Wire().s("bob").s("").s("").s("").s("").s("").i(0).i(3).b;
+  ASSERT_TRUE(decodeRecord(xdr_jobInfoReq2, none, &back, V)) << "a second decode releases";
+  EXPECT_EQ(back.njobids, 0);
+  EXPECT_EQ(back.jobIds, nullptr);
+  releaseRecord(xdr_jobInfoReq2, &back);
+  EXPECT_EQ(back.auth_user, nullptr);
+
+  AllocWatch watch;
+  Bytes huge = Wire().s("").s("").s("").s("").s("").s("").i(0x20000000).i(0).i(1).i(0).b;
+  EXPECT_FALSE(decodeRecord(xdr_jobInfoReq2, huge, &back, V));
+  if (AllocWatch::available()) {
+    EXPECT_LT(watch.largest(), 4096u);
+  }
+  releaseRecord(xdr_jobInfoReq2, &back);
+}
+
+// ---- reply heads ----------------------------------------------------------------------
+
+TEST(JobInfoHead, CountsThenNumbersThenHostsThenIndexes) {
+  Bytes bytes = Wire().i(3).i(2).i(101).i(102).i(103).s("ha").s("hb").i(0).i(7).i(0).b;
+  jobInfoHead head{};
+  ASSERT_TRUE(decodeRecord(xdr_jobInfoHead, bytes, &head, V));
+  ASSERT_EQ(head.numJobs, 3);
+  EXPECT_EQ(head.jobIds[0], 101);
+  EXPECT_EQ(head.jobIds[1], 102 | (VN_LONG_INT(7) << 32));
+  EXPECT_EQ(head.jobIds[2], 103);
+  ASSERT_EQ(head.numHosts, 2);
+  EXPECT_STREQ(head.hostNames[1], "hb");
+  EXPECT_EQ(encodeRecord(xdr_jobInfoHead, &head, V), bytes);
+
+  VN_LONG_INT *ids = head.jobIds;
+  char **hosts = head.hostNames;
+  jobInfoHead fewer{};
+  ASSERT_TRUE(decodeRecord(xdr_jobInfoHead, Wire().i(1).i(1).i(5).s("hc").i(0).b, &fewer, V));
+  EXPECT_EQ(fewer.jobIds, ids) << "a smaller head reuses the codec's arrays";
+  EXPECT_EQ(fewer.hostNames, hosts);
+  EXPECT_STREQ(fewer.hostNames[0], "hc");
+  Wire more;
+  more.i(5).i(0);
+  for (int k = 0; k < 5; k++) more.i(200 + k);
+  for (int k = 0; k < 5; k++) more.i(0);
+  ASSERT_TRUE(decodeRecord(xdr_jobInfoHead, more.b, &fewer, V));
+  EXPECT_EQ(fewer.numJobs, 5);
+  EXPECT_EQ(fewer.jobIds[4], 204);
+}
+
+TEST(JobInfoHead, HostileCountsFailWithoutAllocation) {
+  for (Bytes b : {Wire().i(0x10000000).i(0).b, Wire().i(0).i(0x7fffffff).b, Wire().i(-1).i(0).b,
+                  Wire().i(0x3fffffff).i(0x3fffffff).i(0).b}) {
+    jobInfoHead head{};
+    AllocWatch watch;
+    EXPECT_FALSE(decodeRecord(xdr_jobInfoHead, b, &head, V));
+    if (AllocWatch::available()) {
+      EXPECT_LT(watch.largest(), 4096u);
+    }
+  }
+  jobInfoHead head{};
+  EXPECT_FALSE(decodeRecord(xdr_jobInfoHead, Wire().i(0).i(1).s(std::string(65, 'h')).b, &head, V))
+      << "a host name of 65 characters";
+}
+
+TEST(JobInfos, HeadThatEndsAfterTheJobCountHasNoHosts) {
+  jobInfos head{};
+  ASSERT_TRUE(decodeRecord(xdr_jobInfos, Wire().i(4).b, &head, V));
+  EXPECT_EQ(head.numjobs, 4);
+  EXPECT_EQ(head.numHosts, 0);
+  EXPECT_EQ(head.hostNames, nullptr);
+  Bytes two = Wire().i(2).i(2).s("x1").s("x2").b;
+  ASSERT_TRUE(decodeRecord(xdr_jobInfos, two, &head, V));
+  ASSERT_EQ(head.numHosts, 2);
+  EXPECT_STREQ(head.hostNames[1], "x2");
+  EXPECT_EQ(encodeRecord(xdr_jobInfos, &head, V), two);
+  EXPECT_FALSE(decodeRecord(xdr_jobInfos, Wire().i(2).i(3).s("x1").b, &head, V));
+  releaseRecord(xdr_jobInfos, &head);
+  EXPECT_EQ(head.hostNames, nullptr);
+}
+
+// ---- the scheduler's job record ---------------------------------------------------------
+
+// A job reply with the reader's submitReq and user name buffer.
+struct Reply {
+  submitReq bill{};
+  char user[VN_JOB_USER_LEN + 1] = {};
+  jobInfoReply job{};
+  Reply() {
+    EXPECT_TRUE(allocSubmitReqBufs_(&bill));
+    job.jobBill = &bill;
+    job.userName = user;
+  }
+  ~Reply() {
+    freeJobInfoReply_(&job);
+    freeSubmitReqBufs_(&bill);
+  }
+  void clear() { freeJobInfoReply_(&job); }
+};
+
+TEST(JobInfoReply, HandWrittenRecordDecodesEveryField) {
+  Bytes bytes = hexFile("testdata/batch_jobinforeply_v10260.hex");
+  Reply r;
+  unsigned used = 0;
+  ASSERT_TRUE(decodeRecord(xdr_jobInfoReply, bytes, &r.job, V, &used));
+  EXPECT_EQ(used, bytes.size());
+  const jobInfoReply &j = r.job;
+  EXPECT_EQ(j.jType, 0);
+  EXPECT_STREQ(j.jName, "build");
+  EXPECT_EQ(j.counter[JGRP_COUNT_NRUN], 1);
+  EXPECT_EQ(j.jobId, 1234 | (VN_LONG_INT(3) << 32));
+  EXPECT_EQ(j.status, 4);
+  EXPECT_EQ(j.startTime, 1700000100);
+  EXPECT_FLOAT_EQ(j.cpuTime, 1.5f);
+  EXPECT_EQ(j.userId, 1000);
+  EXPECT_STREQ(j.userName, "alice");
+  ASSERT_EQ(j.nIdx, 2);
+  EXPECT_FLOAT_EQ(j.loadSched[1], 1.0f);
+  EXPECT_FLOAT_EQ(j.loadStop[1], 3.0f);
+  ASSERT_EQ(j.numReasons, 1);
+  EXPECT_EQ(j.reasonTb[0], 1001);
+  ASSERT_EQ(j.numToHosts, 2);
+  EXPECT_STREQ(j.toHosts[1], "h2");
+  EXPECT_STREQ(r.bill.queue, "normal");
+  EXPECT_STREQ(r.bill.cwd, "/tmp");
+  EXPECT_STREQ(j.execCwd, "/home/alice/src");
+  EXPECT_EQ(j.jobPid, 4242);
+  EXPECT_EQ(j.runRusage.mem, 2048);
+  EXPECT_EQ(j.avgRusage.mem, 1024);
+  EXPECT_EQ(j.port, 8080);
+  EXPECT_EQ(j.jobPriority, 50);
+  EXPECT_EQ(j.numTaskInfo, 0);
+  EXPECT_EQ(j.taskInfos, nullptr) << "no task, no allocation";
+  EXPECT_STREQ(j.allocation, "h1*2");
+  ASSERT_EQ(j.numRessUsage, 1);
+  EXPECT_EQ(j.ressUsages[0]->taskno, 1);
+  EXPECT_FLOAT_EQ(j.ressUsages[0]->value, 2.0f);
+  EXPECT_STREQ(j.ressUsages[0]->device, "gpu0");
+  EXPECT_STREQ(j.msg, "hello");
+  EXPECT_EQ(j.runTime, 100);
+  EXPECT_EQ(j.max_ngpus, 2);
+  EXPECT_FLOAT_EQ(j.gpu_ut, 0.25f);
+  EXPECT_EQ(j.actual_runlimit, 3600);
+  EXPECT_FLOAT_EQ(j.last_cpu_ut, 0.75f);
+  EXPECT_STREQ(j.combined_resreq, "select[mem>100]");
+}
+
+// A filled job with a task, so that every gated field has something to carry.
+void fill(jobInfoReply &j, taskInfo &task, taskInfo *&taskPtr) {
+  static char host[] = "h1", name[] = "alice", msg[] = "note", comb[] = "select[x]", alloc[] = "h1",
+              cmd[] = "a.out";
+  static char *hosts[] = {host};
+  static float sched[] = {1.0f}, stop[] = {2.0f};
+  static int reasons[] = {7, 8};
+  j.jobId = 42;
+  j.numToHosts = 1;
+  j.toHosts = hosts;
+  j.nIdx = 1;
+  j.loadSched = sched;
+  j.loadStop = stop;
+  j.numReasons = 2;
+  j.reasonTb = reasons;
+  strcpy(j.userName, name);
+  j.avgRusage.mem = 5;
+  task = taskInfo{};
+  task.jobId = 42;
+  task.tSeqNo = 1;
+  task.command = cmd;
+  task.vnRusage.ru_utime = 1.25;
+  task.endTime = 99;
+  taskPtr = &task;
+  j.numTaskInfo = 1;
+  j.taskInfos = &taskPtr;
+  j.allocation = alloc;
+  j.msgTime = 1000;
+  j.msg = msg;
+  j.endReason = 3;
+  j.gpu_reserved = 1;
+  j.actual_runlimit = 60;
+  j.last_cpu_ut = 0.5f;
+  j.combined_resreq = comb;
+  j.effective_ptime_limit = 77;
+}
+
+TEST(JobInfoReply, EachVersionGateAroundItsThreshold) {
+  struct Case {
+    unsigned version;
+    bool avg, tasks, msg, gpu, runlimit, cpuUt, combined, ptime;
+  } cases[] = {
+      {19, false, false, false, false, false, false, false, false},
+      {20, true, false, false, false, false, false, false, false},
+      {21, false, false, false, false, false, false, false, false},
+      {40, false, false, false, false, false, false, false, false},
+      {41, true, false, false, false, false, false, false, false},
+      {79, true, false, false, false, false, false, false, false},
+      {80, true, true, false, false, false, false, false, false},
+      {89, true, true, false, false, false, false, false, false},
+      {90, true, true, true, false, false, false, false, false},
+      {9210, true, true, true, false, false, false, false, false},
+      {9211, true, true, true, true, false, false, false, false},
+      {9212, true, true, true, true, true, false, false, false},
+      {9220, true, true, true, true, true, false, false, false},
+      {9221, true, true, true, true, true, true, false, false},
+      {9230, true, true, true, true, true, true, false, false},
+      {9231, true, true, true, true, true, true, true, false},
+      {10252, true, true, true, true, true, true, true, false},
+      {10253, true, true, true, true, true, true, true, true},
+  };
+  for (const Case &c : cases) {
+    Reply out;
+    taskInfo task;
+    taskInfo *taskPtr;
+    fill(out.job, task, taskPtr);
+    Bytes bytes = encodeRecord(xdr_jobInfoReply, &out.job, c.version);
+    out.job = jobInfoReply{}; // the borrowed arrays are not the record's to release
+    out.job.jobBill = &out.bill;
+    out.job.userName = out.user;
+    ASSERT_FALSE(bytes.empty()) << c.version;
+    Reply in;
+    in.job.avgRusage.mem = -1;
+    unsigned used = 0;
+    ASSERT_TRUE(decodeRecord(xdr_jobInfoReply, bytes, &in.job, c.version, &used)) << c.version;
+    EXPECT_EQ(used, bytes.size()) << c.version;
+    const jobInfoReply &j = in.job;
+    EXPECT_EQ(j.jobId, 42);
+    EXPECT_EQ(j.reasonTb[1], 8);
+    EXPECT_EQ(j.avgRusage.mem, c.avg ? 5 : 0) << c.version << ": an unsent average is cleared";
+    EXPECT_EQ(j.numTaskInfo, c.tasks ? 1 : 0) << c.version;
+    EXPECT_EQ(j.allocation != nullptr, c.tasks) << c.version;
+    if (c.tasks) {
+      EXPECT_STREQ(j.taskInfos[0]->command, "a.out");
+      EXPECT_DOUBLE_EQ(j.taskInfos[0]->vnRusage.ru_utime, 1.25);
+      EXPECT_EQ(j.taskInfos[0]->endTime, 99);
+    }
+    EXPECT_EQ(j.msg != nullptr, c.msg) << c.version;
+    EXPECT_EQ(j.endReason, c.msg ? 3 : 0) << c.version;
+    EXPECT_EQ(j.gpu_reserved, c.gpu ? 1 : 0) << c.version;
+    EXPECT_EQ(j.actual_runlimit, c.runlimit ? 60 : 0) << c.version;
+    EXPECT_FLOAT_EQ(j.last_cpu_ut, c.cpuUt ? 0.5f : 0.0f) << c.version;
+    EXPECT_EQ(j.combined_resreq != nullptr, c.combined) << c.version;
+    EXPECT_EQ(j.effective_ptime_limit, c.ptime ? 77 : 0) << c.version;
+    EXPECT_EQ(encodeRecord(xdr_jobInfoReply, &in.job, c.version), bytes) << c.version;
+  }
+}
+
+TEST(JobInfoReply, MessageTravelsOnlyWithAPositiveTime) {
+  Reply out;
+  taskInfo task;
+  taskInfo *taskPtr;
+  fill(out.job, task, taskPtr);
+  Bytes with = encodeRecord(xdr_jobInfoReply, &out.job, V);
+  out.job.msgTime = 0;
+  Bytes without = encodeRecord(xdr_jobInfoReply, &out.job, V);
+  EXPECT_EQ(with.size(), without.size() + 8) << "\"note\": a length word and one word";
+  out.job = jobInfoReply{};
+  out.job.jobBill = &out.bill;
+  Reply in;
+  ASSERT_TRUE(decodeRecord(xdr_jobInfoReply, without, &in.job, V));
+  EXPECT_EQ(in.job.msg, nullptr);
+}
+
+TEST(JobInfoReply, GroupFormCarriesNoHostNames) {
+  Bytes bytes = Wire()
+                    .i(JGRP_NODE_GROUP)
+                    .s("/")
+                    .s("grp")
+                    .i(5)
+                    .i(1)
+                    .i(0)
+                    .i(4)
+                    .i(0)
+                    .i(0)
+                    .i(0)
+                    .i(0)
+                    .i(0)
+                    .i(0)
+                    .i(0)
+                    .i(0) // number, status, reasons, subreasons
+                    .u(0)
+                    .u(0)
+                    .u(0)
+                    .f(0.0f) // start, predicted, end, cpu
+                    .i(3)    // numToHosts, no names follow
+                    .i(0)
+                    .s("carol") // userId, userName
+                    .s("done(1)")
+                    .u(1700000000)
+                    .s("g")
+                    .i(0)
+                    .b;
+  Reply r;
+  r.bill.dependCond = strdup("stale");
+  unsigned used = 0;
+  ASSERT_TRUE(decodeRecord(xdr_jobInfoReply, bytes, &r.job, V, &used));
+  EXPECT_EQ(used, bytes.size());
+  EXPECT_EQ(r.job.numToHosts, 3);
+  EXPECT_EQ(r.job.toHosts, nullptr);
+  EXPECT_EQ(r.job.counter[JGRP_COUNT_NDONE], 0);
+  EXPECT_EQ(r.job.counter[JGRP_COUNT_NRUN], 4);
+  EXPECT_STREQ(r.job.userName, "carol");
+  EXPECT_STREQ(r.bill.dependCond, "done(1)") << "the old condition was released (ASan)";
+  EXPECT_STREQ(r.bill.jobName, "g");
+  EXPECT_EQ(r.bill.submitTime, 1700000000);
+  EXPECT_EQ(encodeRecord(xdr_jobInfoReply, &r.job, V), bytes);
+}
+
+TEST(JobInfoReply, ThresholdStorageGrowsAndIsReused) {
+  auto withIndices = [](int n) {
+    Reply out;
+    taskInfo task;
+    taskInfo *taskPtr;
+    fill(out.job, task, taskPtr);
+    std::vector<float> s(size_t(n), 1.0f), t(size_t(n), 2.0f);
+    out.job.nIdx = n;
+    out.job.loadSched = s.data();
+    out.job.loadStop = t.data();
+    Bytes b = encodeRecord(xdr_jobInfoReply, &out.job, V);
+    out.job = jobInfoReply{};
+    out.job.jobBill = &out.bill;
+    return b;
+  };
+  Reply r;
+  ASSERT_TRUE(decodeRecord(xdr_jobInfoReply, withIndices(5), &r.job, V));
+  float *first = r.job.loadSched;
+  r.clear();
+  ASSERT_TRUE(decodeRecord(xdr_jobInfoReply, withIndices(3), &r.job, V));
+  EXPECT_EQ(r.job.loadSched, first) << "three indices fit the arrays of five";
+  r.clear();
+  ASSERT_TRUE(decodeRecord(xdr_jobInfoReply, withIndices(7), &r.job, V));
+  EXPECT_EQ(r.job.nIdx, 7);
+  EXPECT_FLOAT_EQ(r.job.loadStop[6], 2.0f);
+}
+
+TEST(JobInfoReply, HostileCountsFailWithoutAllocation) {
+  Bytes good = hexFile("testdata/batch_jobinforeply_v10260.hex");
+  // The three counts follow the prefix (jType, "", "build", counters) and the seven
+  // words from the job number to cpuTime.
+  const size_t counts = 4 + 4 + 12 + 32 + 4 * 7;
+  struct Case {
+    const char *what;
+    size_t at;
+    int value;
+  } cases[] = {
+      {"host count", counts, 0x7fffffff},       {"index count", counts + 4, 0x10000000},
+      {"reason count", counts + 8, 0x20000000}, {"negative index count", counts + 4, -3},
+      {"negative host count", counts, -1},
+  };
+  for (const Case &c : cases) {
+    Bytes b = good;
+    Bytes word = Wire().i(c.value).b;
+    std::copy(word.begin(), word.end(), b.begin() + long(c.at));
+    Reply r;
+    AllocWatch watch;
+    EXPECT_FALSE(decodeRecord(xdr_jobInfoReply, b, &r.job, V)) << c.what;
+    if (AllocWatch::available()) {
+      EXPECT_LT(watch.largest(), 1u << 16) << c.what;
+    }
+    EXPECT_EQ(r.job.toHosts, nullptr) << c.what;
+  }
+}
+
+TEST(JobInfoReply, FailedNestedSubmissionReleasesTheHostList) {
+  Bytes b = hexFile("testdata/batch_jobinforeply_v10260.hex");
+  // The jobBill's size word follows the prefix, the fixed words, "alice", two threshold
+  // pairs, one reason and the two host names.
+  const size_t billAt = 52 + 28 + 16 + 12 + 16 + 4 + 16;
+  ASSERT_EQ(Bytes(b.begin() + long(billAt) - 8, b.begin() + long(billAt)), Wire().s("h2").b);
+  Bytes word = Wire().u(0xfffffff0).b;
+  std::copy(word.begin(), word.end(), b.begin() + long(billAt));
+  Reply r;
+  EXPECT_FALSE(decodeRecord(xdr_jobInfoReply, b, &r.job, V));
+  EXPECT_EQ(r.job.numToHosts, 0);
+  EXPECT_EQ(r.job.toHosts, nullptr);
+}
+
+TEST(JobInfoReply, HostileTaskAndAssignmentCountsFailWithoutAllocation) {
+  Reply out;
+  taskInfo task;
+  taskInfo *taskPtr;
+  fill(out.job, task, taskPtr);
+  out.job.numTaskInfo = 0;
+  out.job.msgTime = 0;
+  Bytes good = encodeRecord(xdr_jobInfoReply, &out.job, V);
+  out.job = jobInfoReply{};
+  out.job.jobBill = &out.bill;
+  // The tail from the task count: 0, "h1", 0, "", msgTime 0, three ints, four gpu words,
+  // runlimit, cpu ut, "select[x]", ptime.
+  size_t tail = 4 + 8 + 4 + 4 + 4 + 12 + 16 + 4 + 4 + 16 + 4;
+  size_t taskAt = good.size() - tail;
+  size_t ressAt = taskAt + 4 + 8;
+  Bytes alloc = Wire().s("h1").b;
+  ASSERT_EQ(Bytes(good.begin() + long(taskAt + 4), good.begin() + long(ressAt)), alloc)
+      << "the offsets point at the task count and the assignment count";
+  for (size_t at : {taskAt, ressAt}) {
+    Bytes b = good;
+    Bytes word = Wire().i(0x01000000).b;
+    std::copy(word.begin(), word.end(), b.begin() + long(at));
+    Reply r;
+    AllocWatch watch;
+    EXPECT_FALSE(decodeRecord(xdr_jobInfoReply, b, &r.job, V)) << at;
+    if (AllocWatch::available()) {
+      EXPECT_LT(watch.largest(), 1u << 16) << at;
+    }
+  }
+}
+
+// ---- the job information service's job record -------------------------------------
+
+TEST(JobInfoEnt, EachVersionGateAndTheRepeatedTimesKeepTheLater) {
+  for (unsigned version : {19u, 20u, 40u, 41u, 10250u, 10251u, 10252u, 10253u}) {
+    jobInfoEnt j{};
+    char user[] = "dave", host[] = "e1", msg[] = "m";
+    char *hosts[] = {host};
+    float sched[] = {0.5f, 1.5f}, stop[] = {2.5f, 3.5f};
+    int reasons[] = {3};
+    j.jobId = 77 | (VN_LONG_INT(2) << 32);
+    j.user = user;
+    j.numExHosts = 1;
+    j.exHosts = hosts;
+    j.nIdx = 2;
+    j.loadSched = sched;
+    j.loadStop = stop;
+    j.numReasons = 1;
+    j.reasonTb = reasons;
+    j.reserveTime = 100;
+    j.predictedStartTime = 200;
+    j.avgRusage.mem = 9;
+    j.msgTime = 5;
+    j.msg = msg;
+    strcpy(j.endReason, "exited");
+    j.req_gpus = 1.5f;
+    j.pend_time = 30;
+    j.effective_ptime_limit = 8;
+    j.submit.options2 = SUB2_JOB_DESC;
+    j.submit.job_description = user;
+    Bytes bytes = encodeRecord(xdr_jobInfoEnt, &j, version);
+    ASSERT_FALSE(bytes.empty()) << version;
+    jobInfoEnt back{};
+    unsigned used = 0;
+    ASSERT_TRUE(decodeRecord(xdr_jobInfoEnt, bytes, &back, version, &used)) << version;
+    EXPECT_EQ(used, bytes.size());
+    EXPECT_EQ(back.jobId, j.jobId);
+    EXPECT_STREQ(back.user, "dave");
+    EXPECT_STREQ(back.exHosts[0], "e1");
+    EXPECT_FLOAT_EQ(back.loadStop[1], 3.5f);
+    EXPECT_EQ(back.reasonTb[0], 3);
+    EXPECT_STREQ(back.submit.job_description, "dave");
+    EXPECT_STREQ(back.msg, "m");
+    EXPECT_STREQ(back.endReason, "exited");
+    bool avg = version == 20 || version > 40;
+    EXPECT_EQ(back.avgRusage.mem, avg ? 9 : 0) << version;
+    EXPECT_FLOAT_EQ(back.req_gpus, version > 10250 ? 1.5f : 0.0f) << version;
+    EXPECT_EQ(back.pend_time, version > 10250 ? 30 : 0) << version;
+    EXPECT_EQ(back.effective_ptime_limit, version > 10252 ? 8 : 0) << version;
+    EXPECT_EQ(encodeRecord(xdr_jobInfoEnt, &back, version), bytes);
+    releaseRecord(xdr_jobInfoEnt, &back, version);
+    EXPECT_EQ(back.exHosts, nullptr);
+    EXPECT_EQ(back.loadSched, nullptr);
+
+    // The times travel twice; the decoder ends with the second copies.
+    size_t firstReserve = 4 + 4 + 4 + 32 + 4; // jType, "", "", counters, submitTime
+    Bytes patched = bytes;
+    Bytes word = Wire().u(1).b;
+    std::copy(word.begin(), word.end(), patched.begin() + long(firstReserve));
+    std::copy(word.begin(), word.end(), patched.begin() + long(firstReserve + 4));
+    jobInfoEnt later{};
+    ASSERT_TRUE(decodeRecord(xdr_jobInfoEnt, patched, &later, version));
+    EXPECT_EQ(later.reserveTime, 100);
+    EXPECT_EQ(later.predictedStartTime, 200);
+    releaseRecord(xdr_jobInfoEnt, &later, version);
+  }
+}
+
+TEST(JobInfoEnt, EndReasonLongerThan128Fails) {
+  jobInfoEnt j{};
+  memset(j.endReason, 'r', VN_END_REASON_LEN);
+  EXPECT_FALSE(encodeRecord(xdr_jobInfoEnt, &j, V).empty()) << "128 characters fit";
+  Bytes bytes = encodeRecord(xdr_jobInfoEnt, &j, V);
+  jobInfoEnt back{};
+  ASSERT_TRUE(decodeRecord(xdr_jobInfoEnt, bytes, &back, V));
+  EXPECT_EQ(strlen(back.endReason), size_t(VN_END_REASON_LEN));
+  releaseRecord(xdr_jobInfoEnt, &back);
+}
+
+TEST(JobInfoEnt, HostileCountsFailWithoutAllocation) {
+  jobInfoEnt j{};
+  Bytes good = encodeRecord(xdr_jobInfoEnt, &j, V);
+  const size_t counts = 4 + 4 + 4 + 32 + 16 + 4 * 7 + 4; // up to numExHosts
+  for (size_t at : {counts, counts + 4, counts + 8}) {
+    Bytes b = good;
+    Bytes word = Wire().i(0x0fffffff).b;
+    std::copy(word.begin(), word.end(), b.begin() + long(at));
+    jobInfoEnt back{};
+    AllocWatch watch;
+    EXPECT_FALSE(decodeRecord(xdr_jobInfoEnt, b, &back, V)) << at;
+    if (AllocWatch::available()) {
+      EXPECT_LT(watch.largest(), 4096u) << at;
+    }
+    releaseRecord(xdr_jobInfoEnt, &back);
+  }
+}
+
+// ---- tasks ---------------------------------------------------------------------------
+
+TEST(TaskInfo, WireOrderAndFreeMode) {
+  taskInfo t{};
+  char cmd[] = "run", comp[] = "c", uuid[] = "u-1", host[] = "x", why[] = "ok";
+  t.jobId = 300;
+  t.tSeqNo = 2;
+  t.pid = 10;
+  t.tid = 11;
+  t.command = cmd;
+  t.componentName = comp;
+  t.tUUID = uuid;
+  t.status = 4;
+  t.execHost = host;
+  t.statusReason = why;
+  t.exitCode = 1;
+  t.lastUpdateTime = 12;
+  Bytes bytes = encodeRecord(xdr_taskInfo, &t, V);
+  Bytes head = Wire().i(300).i(2).i(10).i(11).s("run").s("c").s("u-1").i(4).s("x").b;
+  ASSERT_GT(bytes.size(), head.size());
+  EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + long(head.size())), head);
+  EXPECT_EQ(Bytes(bytes.end() - 8, bytes.end()), Wire().u(12).i(0).b)
+      << "lastUpdateTime, then the array index";
+  taskInfo back{};
+  ASSERT_TRUE(decodeRecord(xdr_taskInfo, bytes, &back, V));
+  EXPECT_STREQ(back.tUUID, "u-1");
+  EXPECT_EQ(back.exitCode, 1);
+  releaseRecord(xdr_taskInfo, &back);
+  EXPECT_EQ(back.command, nullptr);
+  EXPECT_EQ(back.statusReason, nullptr);
+}
+
+} // namespace

@@ -1,0 +1,313 @@
+// Codecs of the submission records: the request that travels to the scheduler, the
+// caller's record inside job information replies, file transfers, the scheduler's
+// answer and the modification request.
+#include "lib.h"
+#include "libs.xdr.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+constexpr u_int WIRE_INT = 4;
+constexpr u_int WIRE_STRING = 4;
+// A framed file transfer: its size word, two strings and the options.
+constexpr u_int WIRE_FRAMED_XFILE = 4 + 2 * WIRE_STRING + WIRE_INT;
+constexpr u_int HOST_BUF = VN_SUB_HOST_LEN + 1;
+constexpr u_int PATH_BUF = VN_SUB_PATH_LEN + 1;
+
+bool_t ints(XDR *xdrs, std::initializer_list<int *> fields) {
+  for (int *f : fields)
+    if (!xdr_int(xdrs, f)) return FALSE;
+  return TRUE;
+}
+
+bool_t strs(XDR *xdrs, std::initializer_list<char **> fields) {
+  for (char **f : fields)
+    if (!xdr_var_string(xdrs, f)) return FALSE;
+  return TRUE;
+}
+
+void release(std::initializer_list<char **> fields) {
+  for (char **f : fields) {
+    free(*f);
+    *f = nullptr;
+  }
+}
+
+// The limit words: the sender's count, then that many ints. The first eleven fill the
+// record; words past them are read and dropped, and with fewer the rest keep their values.
+bool_t codeLimits(XDR *xdrs, int *rLimits) {
+  if (xdrs->x_op == XDR_ENCODE) {
+    int n = VN_EV_NLIMITS;
+    if (!xdr_int(xdrs, &n)) return FALSE;
+    for (int i = 0; i < VN_EV_NLIMITS; i++)
+      if (!xdr_int(xdrs, &rLimits[i])) return FALSE;
+    return TRUE;
+  }
+  int n;
+  if (!xdrCount_(xdrs, &n, WIRE_INT)) return FALSE;
+  for (int i = 0; i < n; i++) {
+    int word;
+    if (!xdr_int(xdrs, &word)) return FALSE;
+    if (i < VN_EV_NLIMITS) rLimits[i] = word;
+  }
+  return TRUE;
+}
+
+// The count and names of a host list. A decode allocates the array for a positive count;
+// a name that fails cuts the count to the names read before it.
+bool_t codeHostList(XDR *xdrs, int *count, char ***hosts) {
+  if (xdrs->x_op == XDR_ENCODE) {
+    if (*count < 0 || (*count > 0 && !*hosts) || !xdr_int(xdrs, count)) return FALSE;
+    for (int i = 0; i < *count; i++)
+      if (!xdr_var_string(xdrs, &(*hosts)[i])) return FALSE;
+    return TRUE;
+  }
+  *hosts = nullptr;
+  int n;
+  if (!xdrCount_(xdrs, &n, WIRE_STRING)) {
+    *count = 0;
+    return FALSE;
+  }
+  *count = 0;
+  char **list;
+  if (!xdrAllocArray_(xdrs, &list, n, WIRE_STRING)) return FALSE;
+  *hosts = list;
+  for (int i = 0; i < n; i++) {
+    if (!xdrStrCopy_(xdrs, &list[i], UINT_MAX)) return FALSE;
+    *count = i + 1;
+  }
+  return TRUE;
+}
+
+// The count and framed elements of the file transfers; a decode allocates zeroed entries
+// for a positive count.
+bool_t codeXFiles(XDR *xdrs, int *nxf, xFile **xf, VNHeader *hdr) {
+  if (xdrs->x_op == XDR_ENCODE) {
+    if (*nxf < 0 || (*nxf > 0 && !*xf) || !xdr_int(xdrs, nxf)) return FALSE;
+  } else {
+    *xf = nullptr;
+    int n;
+    if (!xdrCount_(xdrs, &n, WIRE_FRAMED_XFILE)) {
+      *nxf = 0;
+      return FALSE;
+    }
+    *nxf = n;
+    if (!xdrAllocArray_(xdrs, xf, n, WIRE_FRAMED_XFILE)) {
+      *nxf = 0;
+      return FALSE;
+    }
+  }
+  for (int i = 0; i < *nxf; i++)
+    if (!xdr_arrayElement(xdrs, &(*xf)[i], hdr, xdr_xFile)) return FALSE;
+  return TRUE;
+}
+
+// The strings that follow only when their option bit travelled earlier in the record.
+bool_t codeGatedTail(XDR *xdrs, unsigned options, int options2, char **jobDescription, char **app,
+                     char **elNotifyCmd, char **rerunExit, char **postExecCmd) {
+  return ((options2 & SUB2_JOB_DESC) == 0 || xdr_var_string(xdrs, jobDescription)) &&
+         ((options2 & SUB2_APP) == 0 || xdr_var_string(xdrs, app)) &&
+         ((options2 & SUB2_EL_NOTIFY_CMD) == 0 || xdr_var_string(xdrs, elNotifyCmd)) &&
+         ((options2 & SUB2_RERUNEXIT) == 0 || xdr_var_string(xdrs, rerunExit)) &&
+         ((options & unsigned(SUB_POST_EXEC)) == 0 || xdr_var_string(xdrs, postExecCmd));
+}
+
+// The asked hosts of the last successful submitReq decode, released by the next one.
+char **heldHosts;
+int heldHostCount;
+
+void releaseHeldHosts() {
+  freeStrings_(heldHosts, heldHostCount);
+  heldHosts = nullptr;
+  heldHostCount = 0;
+}
+
+char **boundedOf(submitReq *req, int i) {
+  char **bufs[] = {&req->fromHost,  &req->hostSpec,   &req->jobFile,     &req->inFile,
+                   &req->outFile,   &req->errFile,    &req->inFileSpool, &req->commandSpool,
+                   &req->chkpntDir, &req->subHomeDir, &req->cwd};
+  return bufs[i];
+}
+constexpr int N_BOUNDED = 11;
+
+void releaseSubmitReqStrings(submitReq *req) {
+  release({&req->queue, &req->command, &req->jobName, &req->preExecCmd, &req->postExecCmd,
+           &req->dependCond, &req->resReq, &req->mailUser, &req->projectName, &req->loginShell,
+           &req->schedHostType, &req->userGroup, &req->job_group, &req->job_description, &req->app,
+           &req->elNotifyCmd, &req->rerunExit});
+}
+
+} // namespace
+
+bool_t allocSubmitReqBufs_(submitReq *req) {
+  for (int i = 0; i < N_BOUNDED; i++) {
+    char **buf = boundedOf(req, i);
+    *buf = static_cast<char *>(calloc(i < 2 ? HOST_BUF : PATH_BUF, 1));
+    if (!*buf) {
+      freeSubmitReqBufs_(req);
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+void freeSubmitReqBufs_(submitReq *req) {
+  for (int i = 0; i < N_BOUNDED; i++) {
+    char **buf = boundedOf(req, i);
+    free(*buf);
+    *buf = nullptr;
+  }
+}
+
+bool_t xdr_xFile(XDR *xdrs, xFile *xf, VNHeader *) {
+  if (xdrs->x_op == XDR_FREE) return TRUE;
+  if (xdrs->x_op == XDR_DECODE) xf->subFn[0] = xf->execFn[0] = '\0';
+  return xdr_stringBuf_(xdrs, xf->subFn, sizeof xf->subFn) &&
+         xdr_stringBuf_(xdrs, xf->execFn, sizeof xf->execFn) && xdr_int(xdrs, &xf->options);
+}
+
+bool_t xdr_submitReq(XDR *xdrs, submitReq *req, VNHeader *hdr) {
+  if (xdrs->x_op == XDR_FREE) {
+    releaseSubmitReqStrings(req);
+    free(req->xf);
+    req->xf = nullptr;
+    req->nxf = 0;
+    // The hosts are the codec's while it remembers them; only those it may release.
+    if (req->askedHosts && req->askedHosts == heldHosts) releaseHeldHosts();
+    req->askedHosts = nullptr;
+    req->numAskedHosts = 0;
+    return TRUE;
+  }
+  bool decoding = xdrs->x_op == XDR_DECODE;
+  if (decoding) {
+    for (int i = 0; i < N_BOUNDED; i++)
+      if (char *buf = *boundedOf(req, i)) buf[0] = '\0';
+    releaseSubmitReqStrings(req);
+    releaseHeldHosts();
+    req->askedHosts = nullptr;
+    req->numAskedHosts = 0;
+  }
+  if (!xdr_u_int(xdrs, &req->options) || !xdr_var_string(xdrs, &req->queue) ||
+      !xdr_var_string(xdrs, &req->resReq) || !xdr_int(xdrs, &req->numProcessors) ||
+      !xdr_stringBuf_(xdrs, req->fromHost, HOST_BUF) || !xdr_var_string(xdrs, &req->dependCond) ||
+      !xdr_var_string(xdrs, &req->jobName) || !xdr_var_string(xdrs, &req->command) ||
+      !xdr_stringBuf_(xdrs, req->jobFile, PATH_BUF) ||
+      !xdr_stringBuf_(xdrs, req->inFile, PATH_BUF) ||
+      !xdr_stringBuf_(xdrs, req->outFile, PATH_BUF) ||
+      !xdr_stringBuf_(xdrs, req->errFile, PATH_BUF) || !xdr_var_string(xdrs, &req->preExecCmd) ||
+      !xdr_stringBuf_(xdrs, req->hostSpec, HOST_BUF))
+    return FALSE;
+  // From the host list on, a failure takes back the hosts and the transfers.
+  xdrUndo_ undo([req] {
+    free(req->xf);
+    req->xf = nullptr;
+    req->nxf = 0;
+    freeStrings_(req->askedHosts, req->numAskedHosts);
+    req->askedHosts = nullptr;
+    req->numAskedHosts = 0;
+    heldHosts = nullptr;
+    heldHostCount = 0;
+  });
+  if (!decoding) undo.keep();
+  if (!codeHostList(xdrs, &req->numAskedHosts, &req->askedHosts) ||
+      !codeLimits(xdrs, req->rLimits) || !xdr_time_t(xdrs, &req->submitTime) ||
+      !xdr_time_t(xdrs, &req->beginTime) || !xdr_time_t(xdrs, &req->termTime) ||
+      !ints(xdrs, {&req->umask, &req->sigValue, &req->restartPid}) ||
+      !xdr_time_t(xdrs, &req->chkpntPeriod) || !xdr_stringBuf_(xdrs, req->chkpntDir, PATH_BUF) ||
+      !xdr_stringBuf_(xdrs, req->subHomeDir, PATH_BUF) ||
+      !xdr_stringBuf_(xdrs, req->cwd, PATH_BUF) || !codeXFiles(xdrs, &req->nxf, &req->xf, hdr) ||
+      !strs(xdrs, {&req->mailUser, &req->projectName}) ||
+      !ints(xdrs, {&req->ttPort, &req->maxNumProcessors}) ||
+      !strs(xdrs, {&req->loginShell, &req->schedHostType}))
+    return FALSE;
+  if (decoding) {
+    heldHosts = req->askedHosts;
+    heldHostCount = req->numAskedHosts;
+  }
+  if (!xdr_int(xdrs, &req->options2) || !xdr_stringBuf_(xdrs, req->inFileSpool, PATH_BUF) ||
+      !xdr_stringBuf_(xdrs, req->commandSpool, PATH_BUF) || !xdr_int(xdrs, &req->userPriority) ||
+      !strs(xdrs, {&req->userGroup, &req->job_group}) ||
+      !codeGatedTail(xdrs, req->options, req->options2, &req->job_description, &req->app,
+                     &req->elNotifyCmd, &req->rerunExit, &req->postExecCmd))
+    return FALSE;
+  return undo.keep();
+}
+
+bool_t xdr_submit(XDR *xdrs, submit *sub, VNHeader *hdr) {
+  if (xdrs->x_op == XDR_FREE) {
+    release({&sub->queue,       &sub->command,     &sub->jobName,         &sub->preExecCmd,
+             &sub->dependCond,  &sub->resReq,      &sub->hostSpec,        &sub->inFile,
+             &sub->outFile,     &sub->errFile,     &sub->newCommand,      &sub->chkpntDir,
+             &sub->postExecCmd, &sub->mailUser,    &sub->projectName,     &sub->loginShell,
+             &sub->userGroup,   &sub->job_group,   &sub->job_description, &sub->cwd,
+             &sub->app,         &sub->elNotifyCmd, &sub->rerunExit});
+    free(sub->xf);
+    sub->xf = nullptr;
+    sub->nxf = 0;
+    if (sub->numAskedHosts > 0) freeStrings_(sub->askedHosts, sub->numAskedHosts);
+    sub->askedHosts = nullptr;
+    sub->numAskedHosts = 0;
+    return TRUE;
+  }
+  xdrReleaseHeld_(xdrs, xdr_submit, sub, hdr);
+  bool decoding = xdrs->x_op == XDR_DECODE;
+  if (!ints(xdrs, {&sub->options, &sub->options2}) || !strs(xdrs, {&sub->queue, &sub->resReq}) ||
+      !xdr_int(xdrs, &sub->numProcessors) ||
+      !strs(xdrs, {&sub->dependCond, &sub->jobName, &sub->command, &sub->inFile, &sub->outFile,
+                   &sub->errFile, &sub->preExecCmd, &sub->hostSpec}))
+    return FALSE;
+  xdrUndo_ undo([sub] {
+    free(sub->xf);
+    sub->xf = nullptr;
+    sub->nxf = 0;
+    freeStrings_(sub->askedHosts, sub->numAskedHosts);
+    sub->askedHosts = nullptr;
+    sub->numAskedHosts = 0;
+  });
+  if (!decoding) undo.keep();
+  if (!codeHostList(xdrs, &sub->numAskedHosts, &sub->askedHosts) ||
+      !codeLimits(xdrs, sub->rLimits) || !xdr_time_t(xdrs, &sub->beginTime) ||
+      !xdr_time_t(xdrs, &sub->termTime) || !xdr_int(xdrs, &sub->sigValue) ||
+      !xdr_time_t(xdrs, &sub->chkpntPeriod) || !xdr_var_string(xdrs, &sub->chkpntDir) ||
+      !xdrStrCopy_(xdrs, &sub->cwd, VN_SUB_PATH_LEN) ||
+      !codeXFiles(xdrs, &sub->nxf, &sub->xf, hdr) ||
+      !strs(xdrs, {&sub->mailUser, &sub->projectName}) || !xdr_int(xdrs, &sub->maxNumProcessors) ||
+      !xdr_var_string(xdrs, &sub->loginShell) || !xdr_int(xdrs, &sub->userPriority) ||
+      !strs(xdrs, {&sub->userGroup, &sub->job_group}) ||
+      !codeGatedTail(xdrs, unsigned(sub->options), sub->options2, &sub->job_description, &sub->app,
+                     &sub->elNotifyCmd, &sub->rerunExit, &sub->postExecCmd))
+    return FALSE;
+  return undo.keep();
+}
+
+bool_t xdr_submitSchedReply(XDR *xdrs, submitSchedReply *reply, VNHeader *) {
+  // Both buffers live as long as the process; every decode reuses them.
+  static char queue[VN_SUB_QUEUE_LEN + 1];
+  static char invalidJobName[VN_SUB_PATH_LEN + 1];
+  if (xdrs->x_op == XDR_FREE) return TRUE;
+  if (xdrs->x_op == XDR_DECODE) {
+    reply->queue = queue;
+    reply->invalidJobName = invalidJobName;
+    queue[0] = invalidJobName[0] = '\0';
+  }
+  xdrJobId_ id(xdrs, &reply->jobId);
+  return id.num() && xdr_int(xdrs, &reply->invalidReqIndx) &&
+         xdr_stringBuf_(xdrs, reply->queue, sizeof queue) &&
+         xdr_stringBuf_(xdrs, reply->invalidJobName, sizeof invalidJobName) && id.idx();
+}
+
+bool_t xdr_modifyReq(XDR *xdrs, modifyReq *req, VNHeader *hdr) {
+  if (xdrs->x_op == XDR_FREE) {
+    release({&req->jobIdStr});
+    return xdr_submitReq(xdrs, &req->submitReq, hdr);
+  }
+  if (xdrs->x_op == XDR_DECODE) release({&req->jobIdStr});
+  xdrJobId_ id(xdrs, &req->jobId);
+  return id.num() && xdr_int(xdrs, &req->delOptions) &&
+         xdr_arrayElement(xdrs, &req->submitReq, hdr, xdr_submitReq) &&
+         xdr_var_string(xdrs, &req->jobIdStr) && xdr_int(xdrs, &req->delOptions2) && id.idx();
+}
