@@ -431,6 +431,71 @@ bool_t decodeRowArrays(shortHInfo *h, int nIndex) {
   return TRUE;
 }
 
+// The fewest bytes of one NUMA node on the wire, and the most hardware threads that one
+// layout may announce.
+constexpr u_int WIRE_NUMA_NODE = 20;
+constexpr long MAX_NUMA_THREADS = 65536;
+
+// One node of a host's layout, as the common layout codec reads it, but with the cores'
+// thread ids (zeros: only their count travels) in the allocation of the core array instead
+// of two allocations per core; freeNumaInfo knows both forms.
+bool_t decodeNumaNode(XDR *xdrs, numaStruct *node, long *threadsLeft) {
+  static std::vector<int> threads; // the cores' counts, read before the array is sized
+  if (!xdr_int(xdrs, &node->nGpus) || !xdr_int(xdrs, &node->maxMemmb) ||
+      !xdr_int(xdrs, &node->nCores) || !xdr_int(xdrs, &node->totalPUs) ||
+      !xdr_int(xdrs, &node->usedMemmb))
+    return FALSE;
+  const int nCores = node->nCores;
+  node->nCores = 0;
+  if (!xdrAllocArray_(xdrs, &node->gpuid, node->nGpus, 4)) {
+    node->gpuid = nullptr;
+    node->nGpus = 0;
+    return FALSE;
+  }
+  for (int i = 0; i < node->nGpus; i++)
+    if (!xdr_int(xdrs, &node->gpuid[i])) return FALSE;
+  if (!xdrFits_(xdrs, nCores, 4)) return FALSE;
+  threads.resize(size_t(nCores));
+  size_t total = 0;
+  for (int i = 0; i < nCores; i++) {
+    int &n = threads[size_t(i)];
+    if (!xdr_int(xdrs, &n) || n < 0 || n > *threadsLeft) return FALSE;
+    *threadsLeft -= n;
+    total += size_t(n);
+  }
+  if (nCores == 0) return TRUE;
+  const size_t coreBytes = size_t(nCores) * sizeof(coreStruct);
+  void *block = calloc(1, coreBytes + 2 * total * sizeof(int));
+  if (!block) return FALSE;
+  node->cores = static_cast<coreStruct *>(block);
+  node->nCores = nCores;
+  int *ids = reinterpret_cast<int *>(static_cast<char *>(block) + coreBytes);
+  for (int i = 0; i < nCores; i++) {
+    coreStruct &core = node->cores[i];
+    core.nThreads = threads[size_t(i)];
+    if (core.nThreads == 0) continue;
+    core.logical_id = ids;
+    core.os_id = ids + core.nThreads;
+    ids += 2 * core.nThreads;
+  }
+  return TRUE;
+}
+
+bool_t decodeHostNuma(XDR *xdrs, numaInfo *numa) {
+  freeNumaInfo(numa);
+  int n;
+  if (!xdr_int(xdrs, &n)) return FALSE;
+  if (!xdrAllocArray_(xdrs, &numa->numas, n, WIRE_NUMA_NODE)) {
+    numa->numas = nullptr;
+    return FALSE;
+  }
+  numa->nNumas = n;
+  long threadsLeft = MAX_NUMA_THREADS;
+  for (int i = 0; i < n; i++)
+    if (!decodeNumaNode(xdrs, &numa->numas[i], &threadsLeft)) return FALSE;
+  return TRUE;
+}
+
 } // namespace
 
 bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex) {
@@ -533,7 +598,9 @@ bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex) {
     for (int i = 0; i < h->numIndex; i++)
       if (!xdr_float(xdrs, &h->li[i])) return FALSE;
   }
-  if (version > VN_VER_HOST_NUMA && !xdr_numaInfoStatic(xdrs, &h->numa, hdr)) return FALSE;
+  if (version > VN_VER_HOST_NUMA &&
+      !(enc ? xdr_numaInfoStatic(xdrs, &h->numa, hdr) : decodeHostNuma(xdrs, &h->numa)))
+    return FALSE;
   return TRUE;
 }
 

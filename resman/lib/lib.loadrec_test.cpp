@@ -131,6 +131,48 @@ TEST_F(HostReply, DecodedFixtureEncodesToTheSameBytes) {
   EXPECT_EQ(encodeRecord(xdr_hostInfoReply, &reply, V), bytes);
 }
 
+TEST_F(HostReply, DecodedCoresGetZeroedThreadIdsOfTheirOwnThatATakenLayoutKeeps) {
+  std::vector<uint8_t> bytes = hexFile("testdata/node_hostinfo_v10260.hex");
+  ASSERT_TRUE(decodeRecord(xdr_hostInfoReply, bytes, &reply, V));
+  numaInfo taken = reply.hostMatrix[0].numa;
+  reply.hostMatrix[0].numa = numaInfo{};
+  releaseRecord(xdr_hostInfoReply, &reply, V); // the layout no longer belongs to the reply
+  int stamp = 0, threads = 0;
+  for (int i = 0; i < taken.nNumas; i++)
+    for (int c = 0; c < taken.numas[i].nCores; c++) {
+      coreStruct &core = taken.numas[i].cores[c];
+      for (int t = 0; t < core.nThreads; t++) {
+        ASSERT_TRUE(core.logical_id && core.os_id);
+        EXPECT_EQ(core.logical_id[t], 0);
+        EXPECT_EQ(core.os_id[t], 0);
+        core.logical_id[t] = ++stamp;
+        core.os_id[t] = -stamp;
+        threads++;
+      }
+    }
+  ASSERT_GT(threads, 1);
+  // Each core's ids are its own: what one core was given no other core overwrote.
+  stamp = 0;
+  for (int i = 0; i < taken.nNumas; i++)
+    for (int c = 0; c < taken.numas[i].nCores; c++) {
+      const coreStruct &core = taken.numas[i].cores[c];
+      for (int t = 0; t < core.nThreads; t++) {
+        ++stamp;
+        EXPECT_EQ(core.logical_id[t], stamp);
+        EXPECT_EQ(core.os_id[t], -stamp);
+      }
+    }
+  // A copy holds arrays per core; both forms are released by the same call (the sanitizer
+  // build reports a wrong free or a leak).
+  numaInfo copy{};
+  copyNumaInfoStatic(&copy, &taken);
+  ASSERT_EQ(copy.nNumas, taken.nNumas);
+  EXPECT_EQ(copy.numas[0].cores[1].logical_id[1], taken.numas[0].cores[1].logical_id[1]);
+  freeNumaInfo(&taken);
+  freeNumaInfo(&copy);
+  EXPECT_EQ(taken.numas, nullptr);
+}
+
 // A reply cut anywhere after its rows began (inside a row, or in the memory list that
 // follows them) fails and holds no row: the count never announces rows that are gone.
 TEST_F(HostReply, ReplyCutAfterItsRowsBeganFailsHoldingNoRow) {

@@ -70,5 +70,8 @@ int init_numa_cores();
 int fill_numa_cpu_info(numaInfo *info);
 numa_obj *find_numa_obj(int type, int index);
 int collect_cores(numa_obj *o, int request, int *out, int *found);
+// Releases a node's cores and their thread ids, whether each core holds arrays of its own
+// or the ids lie in the core array's allocation (as decoded layouts keep them).
+void freeNumaCores_(numaStruct *node);
 // Drops the layout, the tree and the hwloc topology.
 void resetNumaTopology_();

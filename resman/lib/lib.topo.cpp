@@ -60,11 +60,7 @@ void dropTopology() {
 void freeNodes(numaInfo *info) {
   for (int i = 0; info->numas && i < info->nNumas; i++) {
     numaStruct &n = info->numas[i];
-    for (int c = 0; n.cores && c < n.nCores; c++) {
-      free(n.cores[c].logical_id);
-      free(n.cores[c].os_id);
-    }
-    free(n.cores);
+    freeNumaCores_(&n);
     free(n.gpuid);
   }
   free(info->numas);

@@ -10,7 +10,15 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+vnInfo *resourceTable() {
+  // The table does not change within a run; every later caller shares the first answer.
+  static vnInfo *table = nullptr;
+  if (!table) table = vnGetInfo();
+  return table;
+}
 
 int isStaticSharedResource(const resItem *row) {
   return !(row->flags & RESF_DYNAMIC) && row->valueType >= 1 && row->valueType <= 3;
@@ -22,7 +30,7 @@ int isDynamicSharedResource(const resItem *row) {
 
 int hostsReportSharedResources(const hostInfo *hosts, int count) {
   if (count <= 0) return 0;
-  vnInfo *info = vnGetInfo();
+  vnInfo *info = resourceTable();
   if (!info) return 0;
   auto isShared = [info](const char *name) {
     for (int k = 0; name && k < info->nRes; k++)
@@ -91,7 +99,7 @@ static bool emptyReport(int count) {
 }
 
 void displayShareResource(int argc, char **argv, int first, int kind, int extView) {
-  vnInfo *info = vnGetInfo();
+  vnInfo *info = resourceTable();
   if (!info) {
     vnPerror("vnInfo");
     exit(246);
@@ -154,6 +162,9 @@ struct SharedInstance {
 struct SharedResource {
   std::string name;
   std::vector<SharedInstance> instances;
+  // Host name to the first instance that lists it, built once so that a long listing of
+  // many hosts does not scan every instance's host list per host.
+  std::unordered_map<std::string, size_t> instanceOf;
 };
 
 struct ShareTables {
@@ -167,7 +178,7 @@ struct ShareTables {
 ShareTables share;
 
 bool loadShareTables() {
-  vnInfo *info = vnGetInfo();
+  vnInfo *info = resourceTable();
   if (!info) return false;
   vnSharedResourceInfo *report;
   int count = 0;
@@ -183,7 +194,7 @@ bool loadShareTables() {
     for (int k = 0; k < info->nRes; k++)
       fresh.rows.push_back({info->resTable[k].name, info->resTable[k]});
     for (int r = 0; r < count; r++) {
-      SharedResource res{report[r].resourceName ? report[r].resourceName : "", {}};
+      SharedResource res{report[r].resourceName ? report[r].resourceName : "", {}, {}};
       for (int i = 0; i < report[r].nInstances; i++) {
         const lsSharedResourceInstance &in = report[r].instances[i];
         SharedInstance copy{in.value ? in.value : "", {}};
@@ -191,6 +202,8 @@ bool loadShareTables() {
           copy.hosts.emplace_back(in.hostList[h] ? in.hostList[h] : "");
         res.instances.push_back(std::move(copy));
       }
+      for (size_t i = 0; i < res.instances.size(); i++)
+        for (const std::string &h : res.instances[i].hosts) res.instanceOf.try_emplace(h, i);
       fresh.report.push_back(std::move(res));
     }
     fresh.names.reserve(count);
@@ -213,10 +226,8 @@ const resItem *firstRow(const std::string &name) {
 }
 
 const char *valueOn(const SharedResource &res, const char *hostName) {
-  for (const SharedInstance &in : res.instances)
-    for (const std::string &h : in.hosts)
-      if (h == hostName) return in.value.c_str();
-  return "-";
+  auto at = res.instanceOf.find(hostName);
+  return at == res.instanceOf.end() ? "-" : res.instances[at->second].value.c_str();
 }
 
 } // namespace
