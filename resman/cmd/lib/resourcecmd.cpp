@@ -173,6 +173,8 @@ struct ShareTables {
   std::vector<SharedResource> report;
   std::vector<char *> names, values, formats;
   std::vector<std::string> formatTexts;
+  std::vector<const SharedResource *> chosen;   // the report's resources shown as columns
+  int (*columnsFor)(const resItem *) = nullptr; // the kind the columns were made for
 };
 
 ShareTables share;
@@ -248,21 +250,30 @@ int makeShare(const char *hostName, char ***names, char ***values, char ***forma
 
 static int fillColumns(const char *hostName, char ***names, char ***values, char ***formats,
                        int (*select)(const resItem *)) {
-  share.names.clear();
-  share.values.clear();
-  share.formats.clear();
-  share.formatTexts.clear();
-  for (const SharedResource &res : share.report) {
-    const resItem *row = firstRow(res.name);
-    if (!row || !select(row)) continue;
-    const int len = (int)res.name.size();
-    char format[64];
-    snprintf(format, sizeof format, "%s%d.%d%s", "%", len + 2, len + 1, "s");
-    share.formatTexts.emplace_back(format);
-    share.names.push_back(const_cast<char *>(res.name.c_str()));
-    share.values.push_back(const_cast<char *>(valueOn(res, hostName)));
+  // The columns and their formats depend on the kind alone: a listing of many hosts makes
+  // them once and only looks up each host's values.
+  if (share.columnsFor != select) {
+    share.columnsFor = nullptr;
+    share.chosen.clear();
+    share.names.clear();
+    share.formats.clear();
+    share.formatTexts.clear();
+    for (const SharedResource &res : share.report) {
+      const resItem *row = firstRow(res.name);
+      if (!row || !select(row)) continue;
+      const int len = (int)res.name.size();
+      char format[64];
+      snprintf(format, sizeof format, "%s%d.%d%s", "%", len + 2, len + 1, "s");
+      share.formatTexts.emplace_back(format);
+      share.names.push_back(const_cast<char *>(res.name.c_str()));
+      share.chosen.push_back(&res);
+    }
+    for (std::string &f : share.formatTexts) share.formats.push_back(f.data());
+    share.columnsFor = select;
   }
-  for (std::string &f : share.formatTexts) share.formats.push_back(f.data());
+  share.values.clear();
+  for (const SharedResource *res : share.chosen)
+    share.values.push_back(const_cast<char *>(valueOn(*res, hostName)));
   *names = share.names.data();
   *values = share.values.data();
   *formats = share.formats.data();
