@@ -436,64 +436,78 @@ bool_t decodeRowArrays(shortHInfo *h, int nIndex) {
 constexpr u_int WIRE_NUMA_NODE = 20;
 constexpr long MAX_NUMA_THREADS = 65536;
 
-// One node of a host's layout, as the common layout codec reads it, but with the cores'
-// thread ids (zeros: only their count travels) in the allocation of the core array instead
-// of two allocations per core; freeNumaInfo knows both forms.
-bool_t decodeNumaNode(XDR *xdrs, numaStruct *node, long *threadsLeft) {
-  static std::vector<int> threads; // the cores' counts, read before the array is sized
-  if (!xdr_int(xdrs, &node->nGpus) || !xdr_int(xdrs, &node->maxMemmb) ||
-      !xdr_int(xdrs, &node->nCores) || !xdr_int(xdrs, &node->totalPUs) ||
-      !xdr_int(xdrs, &node->usedMemmb))
-    return FALSE;
-  const int nCores = node->nCores;
-  node->nCores = 0;
-  if (!xdrAllocArray_(xdrs, &node->gpuid, node->nGpus, 4)) {
-    node->gpuid = nullptr;
-    node->nGpus = 0;
-    return FALSE;
+// What a layout's nodes announce, read before its piece is sized. The decoder's own, reused.
+struct NumaScratch {
+  std::vector<numaStruct> nodes;
+  std::vector<int> threads; // every node's cores in turn
+  void dropGpuLists() {
+    for (numaStruct &n : nodes) free(n.gpuid);
+    nodes.clear();
   }
-  for (int i = 0; i < node->nGpus; i++)
-    if (!xdr_int(xdrs, &node->gpuid[i])) return FALSE;
-  if (!xdrFits_(xdrs, nCores, 4)) return FALSE;
-  threads.resize(size_t(nCores));
-  size_t total = 0;
-  for (int i = 0; i < nCores; i++) {
-    int &n = threads[size_t(i)];
-    if (!xdr_int(xdrs, &n) || n < 0 || n > *threadsLeft) return FALSE;
-    *threadsLeft -= n;
-    total += size_t(n);
-  }
-  if (nCores == 0) return TRUE;
-  const size_t coreBytes = size_t(nCores) * sizeof(coreStruct);
-  void *block = calloc(1, coreBytes + 2 * total * sizeof(int));
-  if (!block) return FALSE;
-  node->cores = static_cast<coreStruct *>(block);
-  node->nCores = nCores;
-  int *ids = reinterpret_cast<int *>(static_cast<char *>(block) + coreBytes);
-  for (int i = 0; i < nCores; i++) {
-    coreStruct &core = node->cores[i];
-    core.nThreads = threads[size_t(i)];
-    if (core.nThreads == 0) continue;
-    core.logical_id = ids;
-    core.os_id = ids + core.nThreads;
-    ids += 2 * core.nThreads;
-  }
-  return TRUE;
-}
+};
 
+// A host's layout as the common layout codec reads it, kept as one piece of the layout
+// storage (nodes, cores and the cores' thread ids, zeros since only their count travels)
+// instead of two allocations per core; freeNumaInfo releases either form.
 bool_t decodeHostNuma(XDR *xdrs, numaInfo *numa) {
+  static NumaScratch scratch;
   freeNumaInfo(numa);
+  scratch.dropGpuLists();
+  scratch.threads.clear();
+  xdrUndo_ undo([] { scratch.dropGpuLists(); });
   int n;
-  if (!xdr_int(xdrs, &n)) return FALSE;
-  if (!xdrAllocArray_(xdrs, &numa->numas, n, WIRE_NUMA_NODE)) {
-    numa->numas = nullptr;
-    return FALSE;
-  }
-  numa->nNumas = n;
+  if (!xdr_int(xdrs, &n) || !xdrFits_(xdrs, n, WIRE_NUMA_NODE)) return FALSE;
   long threadsLeft = MAX_NUMA_THREADS;
-  for (int i = 0; i < n; i++)
-    if (!decodeNumaNode(xdrs, &numa->numas[i], &threadsLeft)) return FALSE;
-  return TRUE;
+  size_t totalThreads = 0;
+  for (int i = 0; i < n; i++) {
+    numaStruct &node = scratch.nodes.emplace_back();
+    int nCores;
+    if (!xdr_int(xdrs, &node.nGpus) || !xdr_int(xdrs, &node.maxMemmb) || !xdr_int(xdrs, &nCores) ||
+        !xdr_int(xdrs, &node.totalPUs) || !xdr_int(xdrs, &node.usedMemmb))
+      return FALSE;
+    if (!xdrAllocArray_(xdrs, &node.gpuid, node.nGpus, 4)) {
+      node.gpuid = nullptr;
+      return FALSE;
+    }
+    for (int g = 0; g < node.nGpus; g++)
+      if (!xdr_int(xdrs, &node.gpuid[g])) return FALSE;
+    if (!xdrFits_(xdrs, nCores, 4)) return FALSE;
+    for (int c = 0; c < nCores; c++) {
+      int t;
+      if (!xdr_int(xdrs, &t) || t < 0 || t > threadsLeft) return FALSE;
+      threadsLeft -= t;
+      totalThreads += size_t(t);
+      scratch.threads.push_back(t);
+    }
+    node.nCores = nCores;
+  }
+  if (n == 0) return undo.keep();
+  const size_t nodeBytes = size_t(n) * sizeof(numaStruct);
+  const size_t coreBytes = scratch.threads.size() * sizeof(coreStruct);
+  static_assert(alignof(coreStruct) <= sizeof(numaStruct) && sizeof(numaStruct) % 8 == 0);
+  char *piece =
+      static_cast<char *>(numaPieceAlloc_(nodeBytes + coreBytes + 2 * totalThreads * sizeof(int)));
+  if (!piece) return FALSE;
+  auto *nodes = reinterpret_cast<numaStruct *>(piece);
+  auto *cores = reinterpret_cast<coreStruct *>(piece + nodeBytes);
+  int *ids = reinterpret_cast<int *>(piece + nodeBytes + coreBytes);
+  const int *threads = scratch.threads.data();
+  for (int i = 0; i < n; i++) {
+    numaStruct &node = nodes[i];
+    node = scratch.nodes[size_t(i)];
+    node.cores = node.nCores > 0 ? cores : nullptr;
+    for (int c = 0; c < node.nCores; c++, cores++) {
+      cores->nThreads = *threads++;
+      if (cores->nThreads == 0) continue;
+      cores->logical_id = ids;
+      cores->os_id = ids + cores->nThreads;
+      ids += 2 * cores->nThreads;
+    }
+  }
+  scratch.nodes.clear(); // the GPU lists are the layout's now
+  numa->numas = nodes;
+  numa->nNumas = n;
+  return undo.keep();
 }
 
 } // namespace

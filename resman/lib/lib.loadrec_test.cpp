@@ -151,6 +151,10 @@ TEST_F(HostReply, DecodedCoresGetZeroedThreadIdsOfTheirOwnThatATakenLayoutKeeps)
       }
     }
   ASSERT_GT(threads, 1);
+  // The next reply's layouts take storage of their own, and zeroed.
+  ASSERT_TRUE(decodeRecord(xdr_hostInfoReply, bytes, &reply, V));
+  EXPECT_EQ(reply.hostMatrix[0].numa.numas[0].cores[1].logical_id[1], 0);
+  releaseRecord(xdr_hostInfoReply, &reply, V);
   // Each core's ids are its own: what one core was given no other core overwrote.
   stamp = 0;
   for (int i = 0; i < taken.nNumas; i++)

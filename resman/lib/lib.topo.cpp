@@ -58,14 +58,7 @@ void dropTopology() {
 
 // Frees the node array of a layout and leaves its GPU table alone.
 void freeNodes(numaInfo *info) {
-  for (int i = 0; info->numas && i < info->nNumas; i++) {
-    numaStruct &n = info->numas[i];
-    freeNumaCores_(&n);
-    free(n.gpuid);
-  }
-  free(info->numas);
-  info->numas = nullptr;
-  info->nNumas = 0;
+  freeNumaNodes_(info);
 }
 
 int sumTotals(numa_obj *o) {
