@@ -158,8 +158,7 @@ void releaseHosts() {
     freeNames(h.DResources);
     free(h.gpuInfo.gpus);
     h.gpuInfo.gpus = nullptr;
-    free(h.li);
-    h.li = nullptr;
+    h.li = nullptr; // the reply's
     freeNumaInfo(&h.numa);
   }
   hosts.clear();
@@ -374,8 +373,8 @@ hostInfo *expandSHinfo(hostInfoReply *reply) {
     h.isServer = char(row.flags & 0xff);
     h.windows = row.windows;
     h.busyThreshold = row.busyThreshold;
+    // The load values stay in the reply's row, which lives as long as this result.
     h.li = row.li;
-    row.li = nullptr;
     h.cpuInfo = row.cpuInfo;
     h.nicInfo = row.nicInfo;
     h.diskIOInfo = row.diskIOInfo;
