@@ -324,6 +324,35 @@ TEST(HostVersions, EachGatedFieldTravelsOnlyAboveItsVersion) {
   }
 }
 
+TEST(HostRows, LoadValuesWithinAndBeyondTheReplysIndexCountDecodeAndReleaseCleanly) {
+  // Up to the reply's index count the values share the row's block; more take their own
+  // storage. Each is decoded twice into one record, so the first row's parts are released
+  // by the second decode (the sanitizer build reports a wrong free or a leak).
+  for (int count : {0, 1, 2, 3}) {
+    FullHost full;
+    full.row.numIndex = count;
+    std::vector<uint8_t> bytes = encodeRecord(xdr_hostInfoReply, &full.reply, V);
+    shortVnInfo names{};
+    hostInfoReply got{};
+    got.shortVnInfo = &names;
+    for (int pass = 0; pass < 2; pass++) {
+      ASSERT_TRUE(decodeRecord(xdr_hostInfoReply, bytes, &got, V)) << count;
+      const shortHInfo &h = got.hostMatrix[0];
+      ASSERT_EQ(h.numIndex, count);
+      for (int i = 0; i < count; i++) EXPECT_FLOAT_EQ(h.li[i], full.li[i]) << count;
+      ASSERT_NE(h.cpuInfo, nullptr);
+      EXPECT_FLOAT_EQ(h.cpuInfo->ut[0], 0.5f);
+      ASSERT_NE(h.nicInfo, nullptr);
+      EXPECT_EQ(h.nicInfo->nNics, 0);
+      EXPECT_FLOAT_EQ(h.busyThreshold[1], 1.5f);
+      EXPECT_EQ(h.DResBitMaps[0], 1);
+      EXPECT_EQ(encodeRecord(xdr_hostInfoReply, &got, V), bytes) << count;
+    }
+    releaseRecord(xdr_hostInfoReply, &got, V);
+    EXPECT_EQ(got.hostMatrix, nullptr);
+  }
+}
+
 TEST(HostVersions, OlderReaderSkipsWhatANewerWriterAppended) {
   FullHost full;
   shortHInfo rows[2] = {full.row, full.row};
