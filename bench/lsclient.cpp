@@ -1,38 +1,18 @@
-// The load information client's cost: vnGetHostInfo of 10,000 hosts from a minicluster,
-// against a bare TCP round trip of the same request and reply bytes to the same daemon.
-#include "lib.h"
+// The load information client's cost: vnGetHostInfo of 10,000 demo-shaped hosts from a
+// minicluster, against a bare TCP round trip of the same request and reply bytes to the
+// same daemon in the same iteration; the client's CPU time is reported beside the wall
+// time, since the daemon's encoding lies in the wall time of both.
+#include "demohosts.h"
 #include "minicluster.h"
 
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <cstring>
-#include <string>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
 constexpr int HOSTS = 10000;
 
-const char *const fixture = R"(
-cluster: bench
-master: hosta
-serverHosts: false
-types: [linux]
-models: [{name: x86_64, cpuFactor: 60}]
-resources: [{name: cs}, {name: fs}]
-hosts:
-  - {name: hosta, addr: 127.0.0.1, server: true, type: linux, model: x86_64}
-generate:
-  count: 9999
-  prefix: node
-  template: {type: linux, model: x86_64, maxCpus: 16, maxMem: 64000, resources: [cs],
-             load: [0.1, 0.2, 0.3, 0.4, 1, 0, 2, 30, 900, 2000, 60000], cpuUt: [0.5, 0.5]}
-)";
-
 struct Cluster {
-  vorntest::MiniCluster mc{fixture};
+  vorntest::MiniCluster mc{demo::clusterYaml(HOSTS)};
   vorntest::ClusterClient client{mc};
 };
 
@@ -41,95 +21,46 @@ Cluster &cluster() {
   return c;
 }
 
-// The request bytes vnGetHostInfo sends for all hosts, and the master's TCP address.
-struct RawRequest {
-  std::vector<char> bytes;
-  sockaddr_in master{};
-};
-
-RawRequest rawRequest() {
-  RawRequest r;
-  if (!vnGetMasterName()) return r;
-  r.master.sin_family = AF_INET;
-  r.master.sin_addr.s_addr = masterInfo_.addr;
-  r.master.sin_port = masterInfo_.portno;
-  char *prefs[] = {vnGetHostName()};
-  decisionReq req{};
-  req.ofWhat = OF_ANY;
-  snprintf(req.hostType, sizeof req.hostType, " ");
-  snprintf(req.resReq, sizeof req.resReq, " ");
-  req.numPrefs = 1;
-  req.preferredHosts = prefs;
-  VNHeader hdr;
-  initVNHeader_(&hdr);
-  hdr.opCode = LS_GET_HOSTINFO;
-  hdr.refCode = uint16_t(getRefNum_());
-  std::vector<char> buf(65536);
-  XDR xdrs;
-  xdrmem_create(&xdrs, buf.data(), u_int(buf.size()), XDR_ENCODE);
-  if (xdr_encodeMsg(&xdrs, &req, &hdr, xdr_decisionReq, 0, nullptr))
-    r.bytes.assign(buf.data(), buf.data() + xdr_getpos(&xdrs));
-  xdr_destroy(&xdrs);
-  return r;
-}
-
-bool readAll(int fd, char *buf, size_t len) {
-  while (len > 0) {
-    ssize_t n = read(fd, buf, len);
-    if (n <= 0) return false;
-    buf += n;
-    len -= size_t(n);
-  }
-  return true;
-}
-
-void BM_GetHostInfo10k(benchmark::State &state) {
+void BM_GetHostInfoDemo10k(benchmark::State &state) {
   cluster();
+  demo::RawRequest req = demo::rawRequest();
+  if (req.bytes.empty()) {
+    state.SkipWithError((std::string("cannot build the request: ") + vnSysMsg()).c_str());
+    return;
+  }
+  std::vector<char> body;
+  size_t replyBytes = 0;
   int n = 0;
+  double rawWall = 0, rawCpu = 0, wall = 0, cpu = 0;
   for (auto _ : state) {
+    double w0 = demo::wallNow(), c0 = demo::cpuNow();
+    if (!demo::rawRoundTrip(req, body, replyBytes)) {
+      state.SkipWithError("raw round trip failed");
+      break;
+    }
+    double w1 = demo::wallNow(), c1 = demo::cpuNow();
     hostInfo *h = vnGetHostInfo(nullptr, &n, nullptr, 0, 0);
+    double w2 = demo::wallNow(), c2 = demo::cpuNow();
     if (!h || n != HOSTS) {
       state.SkipWithError(vnSysMsg());
       break;
     }
     benchmark::DoNotOptimize(h);
+    rawWall += w1 - w0;
+    rawCpu += c1 - c0;
+    wall += w2 - w1;
+    cpu += c2 - c1;
   }
+  const double k = double(state.iterations());
   state.counters["hosts"] = n;
-}
-BENCHMARK(BM_GetHostInfo10k)->Unit(benchmark::kMillisecond);
-
-// The reference: connect, write the same request, read the header and the whole body.
-void BM_RawTcpRoundTrip10k(benchmark::State &state) {
-  cluster();
-  RawRequest req = rawRequest();
-  if (req.bytes.empty()) {
-    state.SkipWithError("cannot build the request");
-    return;
-  }
-  std::vector<char> body;
-  size_t replyBytes = 0;
-  for (auto _ : state) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    char head[VN_HDR_LEN];
-    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&req.master), sizeof req.master) == 0 &&
-              write(fd, req.bytes.data(), req.bytes.size()) == ssize_t(req.bytes.size()) &&
-              readAll(fd, head, sizeof head);
-    uint32_t length = 0;
-    if (ok) {
-      memcpy(&length, head + 4, 4);
-      length = ntohl(length);
-      body.resize(length);
-      ok = readAll(fd, body.data(), length);
-    }
-    close(fd);
-    if (!ok) {
-      state.SkipWithError("raw round trip failed");
-      break;
-    }
-    replyBytes = VN_HDR_LEN + length;
-  }
   state.counters["replyBytes"] = double(replyBytes);
+  state.counters["raw_wall_ms"] = rawWall / k * 1e3;
+  state.counters["raw_cpu_ms"] = rawCpu / k * 1e3;
+  state.counters["client_wall_ms"] = wall / k * 1e3;
+  state.counters["client_cpu_ms"] = cpu / k * 1e3;
+  state.counters["cpu/raw_cpu"] = cpu / rawCpu;
+  state.counters["wall/raw_wall"] = wall / rawWall;
 }
-BENCHMARK(BM_RawTcpRoundTrip10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetHostInfoDemo10k)->Unit(benchmark::kMillisecond);
 
 } // namespace

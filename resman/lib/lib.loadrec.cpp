@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -382,53 +383,179 @@ namespace {
 
 char noWindows[] = "-";
 
-// Runs a detail record's free mode, then releases the record itself.
-template <class T> void releaseDetail(T *&rec, bool_t (*codec)(XDR *, T *, VNHeader *)) {
+// A decoded row keeps its thresholds, both bit maps, room for its load values and its
+// three detail records in one allocation, held by busyThreshold; whatever lies outside it
+// (a longer load list, a row built by a caller) is an allocation of its own.
+struct RowDetails {
+  cpuInfo cpu;
+  nicInfo nic;
+  diskIOInfo disk;
+};
+
+bool inRowBlock(const shortHInfo &h, const void *p) {
+  if (!h.busyThreshold || !p) return false;
+  const auto start = reinterpret_cast<uintptr_t>(h.busyThreshold);
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  return at >= start && at < start + malloc_usable_size(h.busyThreshold);
+}
+
+// Runs a detail record's free mode, then releases the record itself unless it lies in the
+// row's block.
+template <class T>
+void releaseDetail(const shortHInfo &h, T *&rec, bool_t (*codec)(XDR *, T *, VNHeader *)) {
   if (!rec) return;
   xdr_vnfree(codec, rec, nullptr);
-  free(rec);
+  if (!inRowBlock(h, rec)) free(rec);
   rec = nullptr;
+}
+
+// What the row's block holds or points to, before the block itself goes.
+void releaseBlockParts(shortHInfo &h) {
+  releaseDetail(h, h.cpuInfo, xdr_cpuInfo);
+  releaseDetail(h, h.nicInfo, xdr_nicInfo);
+  releaseDetail(h, h.diskIOInfo, xdr_diskIOInfo);
+  if (!inRowBlock(h, h.li)) free(h.li);
+  h.li = nullptr;
+  h.numIndex = 0;
 }
 
 void releaseRow(shortHInfo &h) {
   if (h.windows != noWindows) free(h.windows);
   h.windows = nullptr;
-  free(h.busyThreshold); // with the bit maps that follow it
+  releaseBlockParts(h);
+  free(h.busyThreshold);
   h.busyThreshold = nullptr;
   h.resBitMaps = h.DResBitMaps = nullptr;
-  releaseDetail(h.cpuInfo, xdr_cpuInfo);
-  releaseDetail(h.nicInfo, xdr_nicInfo);
-  releaseDetail(h.diskIOInfo, xdr_diskIOInfo);
   // A caller that took these over has set them to null; what it left is released.
   xdr_vnfree(xdr_gpuInfo, &h.gpuInfo, nullptr);
   xdr_vnfree(xdr_numaInfoStatic, &h.numa, nullptr);
-  free(h.li);
-  h.li = nullptr;
 }
 
 int clampIndex(int i) {
   return i < 0 || i > VN_LS_UNKNOWN_INDEX ? VN_LS_UNKNOWN_INDEX : i;
 }
 
+// Words of a row's block before its detail records: thresholds, both bit maps and room
+// for as many load values as the reply has indices.
+size_t rowBlockWords(int nIndex) {
+  return size_t(nIndex) + 1 + size_t(vnNamesRes / 32 + 1) + size_t(nIndex / 32) +
+         size_t(vnNamesRes / 32) + 2 + size_t(nIndex);
+}
+
+// The records' slots in the row's block, after its words.
+RowDetails *rowDetails(const shortHInfo &h, int nIndex) {
+  uintptr_t at = reinterpret_cast<uintptr_t>(h.busyThreshold) + rowBlockWords(nIndex) * sizeof(int);
+  at = (at + alignof(RowDetails) - 1) / alignof(RowDetails) * alignof(RowDetails);
+  return reinterpret_cast<RowDetails *>(at);
+}
+
 template <class T>
-bool_t codeDetail(XDR *xdrs, T *&rec, VNHeader *hdr, bool_t (*codec)(XDR *, T *, VNHeader *)) {
-  if (decoding(xdrs) && !rec && !(rec = static_cast<T *>(calloc(1, sizeof(T))))) return FALSE;
+bool_t codeDetail(XDR *xdrs, T *&rec, T *slot, VNHeader *hdr,
+                  bool_t (*codec)(XDR *, T *, VNHeader *)) {
+  if (decoding(xdrs) && !rec) rec = slot;
   return codec(xdrs, rec, hdr);
 }
 
-// The thresholds and both bit maps of a row share one allocation, held by busyThreshold.
+// The block of a row being decoded, after what the previous decode left is released.
 bool_t decodeRowArrays(shortHInfo *h, int nIndex) {
   size_t busyWords = size_t(nIndex) + 1;
   size_t mapWords = size_t(vnNamesRes / 32 + 1);
-  size_t dmapWords = size_t(nIndex / 32) + size_t(vnNamesRes / 32) + 2;
+  releaseBlockParts(*h);
   free(h->busyThreshold);
   h->resBitMaps = h->DResBitMaps = nullptr;
   static_assert(sizeof(float) == sizeof(int));
-  h->busyThreshold = static_cast<float *>(calloc(busyWords + mapWords + dmapWords, sizeof(int)));
+  const size_t bytes =
+      rowBlockWords(nIndex) * sizeof(int) + alignof(RowDetails) + sizeof(RowDetails);
+  h->busyThreshold = static_cast<float *>(calloc(1, bytes));
   if (!h->busyThreshold) return FALSE;
   h->resBitMaps = reinterpret_cast<int *>(h->busyThreshold + busyWords);
   h->DResBitMaps = h->resBitMaps + mapWords;
   return TRUE;
+}
+
+// Room for the load values in the row's block: the words after the bit maps.
+float *rowLoadRoom(const shortHInfo &h, int nIndex) {
+  return reinterpret_cast<float *>(h.DResBitMaps + size_t(nIndex / 32) + size_t(vnNamesRes / 32) +
+                                   2);
+}
+
+// The fewest bytes of one NUMA node on the wire, and the most hardware threads that one
+// layout may announce.
+constexpr u_int WIRE_NUMA_NODE = 20;
+constexpr long MAX_NUMA_THREADS = 65536;
+
+// What a layout's nodes announce, read before its piece is sized. The decoder's own, reused.
+struct NumaScratch {
+  std::vector<numaStruct> nodes;
+  std::vector<int> threads; // every node's cores in turn
+  void dropGpuLists() {
+    for (numaStruct &n : nodes) free(n.gpuid);
+    nodes.clear();
+  }
+};
+
+// A host's layout as the common layout codec reads it, kept as one piece of the layout
+// storage (nodes, cores and the cores' thread ids, zeros since only their count travels)
+// instead of two allocations per core; freeNumaInfo releases either form.
+bool_t decodeHostNuma(XDR *xdrs, numaInfo *numa) {
+  static NumaScratch scratch;
+  freeNumaInfo(numa);
+  scratch.dropGpuLists();
+  scratch.threads.clear();
+  xdrUndo_ undo([] { scratch.dropGpuLists(); });
+  int n;
+  if (!xdr_int(xdrs, &n) || !xdrFits_(xdrs, n, WIRE_NUMA_NODE)) return FALSE;
+  long threadsLeft = MAX_NUMA_THREADS;
+  size_t totalThreads = 0;
+  for (int i = 0; i < n; i++) {
+    numaStruct &node = scratch.nodes.emplace_back();
+    int nCores;
+    if (!xdr_int(xdrs, &node.nGpus) || !xdr_int(xdrs, &node.maxMemmb) || !xdr_int(xdrs, &nCores) ||
+        !xdr_int(xdrs, &node.totalPUs) || !xdr_int(xdrs, &node.usedMemmb))
+      return FALSE;
+    if (!xdrAllocArray_(xdrs, &node.gpuid, node.nGpus, 4)) {
+      node.gpuid = nullptr;
+      return FALSE;
+    }
+    for (int g = 0; g < node.nGpus; g++)
+      if (!xdr_int(xdrs, &node.gpuid[g])) return FALSE;
+    if (!xdrFits_(xdrs, nCores, 4)) return FALSE;
+    for (int c = 0; c < nCores; c++) {
+      int t;
+      if (!xdr_int(xdrs, &t) || t < 0 || t > threadsLeft) return FALSE;
+      threadsLeft -= t;
+      totalThreads += size_t(t);
+      scratch.threads.push_back(t);
+    }
+    node.nCores = nCores;
+  }
+  if (n == 0) return undo.keep();
+  const size_t nodeBytes = size_t(n) * sizeof(numaStruct);
+  const size_t coreBytes = scratch.threads.size() * sizeof(coreStruct);
+  static_assert(alignof(coreStruct) <= sizeof(numaStruct) && sizeof(numaStruct) % 8 == 0);
+  char *piece =
+      static_cast<char *>(numaPieceAlloc_(nodeBytes + coreBytes + 2 * totalThreads * sizeof(int)));
+  if (!piece) return FALSE;
+  auto *nodes = reinterpret_cast<numaStruct *>(piece);
+  auto *cores = reinterpret_cast<coreStruct *>(piece + nodeBytes);
+  int *ids = reinterpret_cast<int *>(piece + nodeBytes + coreBytes);
+  const int *threads = scratch.threads.data();
+  for (int i = 0; i < n; i++) {
+    numaStruct &node = nodes[i];
+    node = scratch.nodes[size_t(i)];
+    node.cores = node.nCores > 0 ? cores : nullptr;
+    for (int c = 0; c < node.nCores; c++, cores++) {
+      cores->nThreads = *threads++;
+      if (cores->nThreads == 0) continue;
+      cores->logical_id = ids;
+      cores->os_id = ids + cores->nThreads;
+      ids += 2 * cores->nThreads;
+    }
+  }
+  scratch.nodes.clear(); // the GPU lists are the layout's now
+  numa->numas = nodes;
+  numa->nNumas = n;
+  return undo.keep();
 }
 
 } // namespace
@@ -509,9 +636,10 @@ bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex) {
   if (version <= VN_VER_HOST_EXT) return TRUE;
   if (!xdr_char(xdrs, &h->ext)) return FALSE;
   if (h->ext == 0) return TRUE;
-  if (!codeDetail(xdrs, h->cpuInfo, hdr, xdr_cpuInfo) ||
-      !codeDetail(xdrs, h->nicInfo, hdr, xdr_nicInfo) ||
-      !codeDetail(xdrs, h->diskIOInfo, hdr, xdr_diskIOInfo))
+  RowDetails *slots = enc ? nullptr : rowDetails(*h, n);
+  if (!codeDetail(xdrs, h->cpuInfo, slots ? &slots->cpu : nullptr, hdr, xdr_cpuInfo) ||
+      !codeDetail(xdrs, h->nicInfo, slots ? &slots->nic : nullptr, hdr, xdr_nicInfo) ||
+      !codeDetail(xdrs, h->diskIOInfo, slots ? &slots->disk : nullptr, hdr, xdr_diskIOInfo))
     return FALSE;
   if (version > VN_VER_HOST_ID && !xdr_u_int(xdrs, &h->hostid)) {
     if (enc) return FALSE;
@@ -524,16 +652,22 @@ bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex) {
     } else {
       int count;
       if (!xdrCount_(xdrs, &count, 4)) return FALSE;
-      free(h->li);
+      if (!inRowBlock(*h, h->li)) free(h->li);
       h->li = nullptr;
       h->numIndex = 0;
-      if (!xdrAllocArray_(xdrs, &h->li, count, 0)) return FALSE;
+      // As many values as the reply has indices fit in the row's block.
+      if (count > 0 && count <= n)
+        h->li = rowLoadRoom(*h, n);
+      else if (!xdrAllocArray_(xdrs, &h->li, count, 0))
+        return FALSE;
       h->numIndex = count;
     }
     for (int i = 0; i < h->numIndex; i++)
       if (!xdr_float(xdrs, &h->li[i])) return FALSE;
   }
-  if (version > VN_VER_HOST_NUMA && !xdr_numaInfoStatic(xdrs, &h->numa, hdr)) return FALSE;
+  if (version > VN_VER_HOST_NUMA &&
+      !(enc ? xdr_numaInfoStatic(xdrs, &h->numa, hdr) : decodeHostNuma(xdrs, &h->numa)))
+    return FALSE;
   return TRUE;
 }
 

@@ -131,6 +131,52 @@ TEST_F(HostReply, DecodedFixtureEncodesToTheSameBytes) {
   EXPECT_EQ(encodeRecord(xdr_hostInfoReply, &reply, V), bytes);
 }
 
+TEST_F(HostReply, DecodedCoresGetZeroedThreadIdsOfTheirOwnThatATakenLayoutKeeps) {
+  std::vector<uint8_t> bytes = hexFile("testdata/node_hostinfo_v10260.hex");
+  ASSERT_TRUE(decodeRecord(xdr_hostInfoReply, bytes, &reply, V));
+  numaInfo taken = reply.hostMatrix[0].numa;
+  reply.hostMatrix[0].numa = numaInfo{};
+  releaseRecord(xdr_hostInfoReply, &reply, V); // the layout no longer belongs to the reply
+  int stamp = 0, threads = 0;
+  for (int i = 0; i < taken.nNumas; i++)
+    for (int c = 0; c < taken.numas[i].nCores; c++) {
+      coreStruct &core = taken.numas[i].cores[c];
+      for (int t = 0; t < core.nThreads; t++) {
+        ASSERT_TRUE(core.logical_id && core.os_id);
+        EXPECT_EQ(core.logical_id[t], 0);
+        EXPECT_EQ(core.os_id[t], 0);
+        core.logical_id[t] = ++stamp;
+        core.os_id[t] = -stamp;
+        threads++;
+      }
+    }
+  ASSERT_GT(threads, 1);
+  // The next reply's layouts take storage of their own, and zeroed.
+  ASSERT_TRUE(decodeRecord(xdr_hostInfoReply, bytes, &reply, V));
+  EXPECT_EQ(reply.hostMatrix[0].numa.numas[0].cores[1].logical_id[1], 0);
+  releaseRecord(xdr_hostInfoReply, &reply, V);
+  // Each core's ids are its own: what one core was given no other core overwrote.
+  stamp = 0;
+  for (int i = 0; i < taken.nNumas; i++)
+    for (int c = 0; c < taken.numas[i].nCores; c++) {
+      const coreStruct &core = taken.numas[i].cores[c];
+      for (int t = 0; t < core.nThreads; t++) {
+        ++stamp;
+        EXPECT_EQ(core.logical_id[t], stamp);
+        EXPECT_EQ(core.os_id[t], -stamp);
+      }
+    }
+  // A copy holds arrays per core; both forms are released by the same call (the sanitizer
+  // build reports a wrong free or a leak).
+  numaInfo copy{};
+  copyNumaInfoStatic(&copy, &taken);
+  ASSERT_EQ(copy.nNumas, taken.nNumas);
+  EXPECT_EQ(copy.numas[0].cores[1].logical_id[1], taken.numas[0].cores[1].logical_id[1]);
+  freeNumaInfo(&taken);
+  freeNumaInfo(&copy);
+  EXPECT_EQ(taken.numas, nullptr);
+}
+
 // A reply cut anywhere after its rows began (inside a row, or in the memory list that
 // follows them) fails and holds no row: the count never announces rows that are gone.
 TEST_F(HostReply, ReplyCutAfterItsRowsBeganFailsHoldingNoRow) {
@@ -275,6 +321,35 @@ TEST(HostVersions, EachGatedFieldTravelsOnlyAboveItsVersion) {
     EXPECT_EQ(h.numa.nNumas, c.numa ? 1 : 0);
     EXPECT_EQ(h.gpuInfo.gpus[0].power, c.power ? 300 : 0);
     releaseRecord(xdr_hostInfoReply, &got, c.version);
+  }
+}
+
+TEST(HostRows, LoadValuesWithinAndBeyondTheReplysIndexCountDecodeAndReleaseCleanly) {
+  // Up to the reply's index count the values share the row's block; more take their own
+  // storage. Each is decoded twice into one record, so the first row's parts are released
+  // by the second decode (the sanitizer build reports a wrong free or a leak).
+  for (int count : {0, 1, 2, 3}) {
+    FullHost full;
+    full.row.numIndex = count;
+    std::vector<uint8_t> bytes = encodeRecord(xdr_hostInfoReply, &full.reply, V);
+    shortVnInfo names{};
+    hostInfoReply got{};
+    got.shortVnInfo = &names;
+    for (int pass = 0; pass < 2; pass++) {
+      ASSERT_TRUE(decodeRecord(xdr_hostInfoReply, bytes, &got, V)) << count;
+      const shortHInfo &h = got.hostMatrix[0];
+      ASSERT_EQ(h.numIndex, count);
+      for (int i = 0; i < count; i++) EXPECT_FLOAT_EQ(h.li[i], full.li[i]) << count;
+      ASSERT_NE(h.cpuInfo, nullptr);
+      EXPECT_FLOAT_EQ(h.cpuInfo->ut[0], 0.5f);
+      ASSERT_NE(h.nicInfo, nullptr);
+      EXPECT_EQ(h.nicInfo->nNics, 0);
+      EXPECT_FLOAT_EQ(h.busyThreshold[1], 1.5f);
+      EXPECT_EQ(h.DResBitMaps[0], 1);
+      EXPECT_EQ(encodeRecord(xdr_hostInfoReply, &got, V), bytes) << count;
+    }
+    releaseRecord(xdr_hostInfoReply, &got, V);
+    EXPECT_EQ(got.hostMatrix, nullptr);
   }
 }
 

@@ -109,10 +109,25 @@ bool trace() {
 
 void releaseAll();
 
-// Library-owned results live for the process; releasing them at exit keeps leak checkers
-// quiet. Defined after the storage, so it runs before that is destroyed.
+// Library-owned results live for the process. Walking tens of thousands of host entries
+// to free them one by one only delays the exit, so only sanitizer builds release them,
+// where it keeps the leak checks meaningful. Defined after the storage, so it runs before
+// that is destroyed.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool RELEASE_AT_EXIT = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+constexpr bool RELEASE_AT_EXIT = true;
+#else
+constexpr bool RELEASE_AT_EXIT = false;
+#endif
+#else
+constexpr bool RELEASE_AT_EXIT = false;
+#endif
 struct ReleaseAtExit {
-  ~ReleaseAtExit() { releaseAll(); }
+  ~ReleaseAtExit() {
+    if (RELEASE_AT_EXIT) releaseAll();
+  }
 } releaseAtExit;
 
 void freeNames(char **&list) {
@@ -143,12 +158,28 @@ void releaseHosts() {
     freeNames(h.DResources);
     free(h.gpuInfo.gpus);
     h.gpuInfo.gpus = nullptr;
-    free(h.li);
-    h.li = nullptr;
+    h.li = nullptr; // the reply's
     freeNumaInfo(&h.numa);
   }
   hosts.clear();
   hostNames.clear();
+}
+
+// Hands the row's GPU array over to the entry, which then outlives the reply, with the
+// same bounds a copy would apply.
+void takeGpus(gpu_info &to, gpu_info &from) {
+  to.sharedUt = from.sharedUt;
+  to.sharedMut = from.sharedMut;
+  if (from.nGpus >= 1 && from.gpus) {
+    for (int i = 0; i < from.nGpus; i++)
+      from.gpus[i].nmigs = std::clamp(from.gpus[i].nmigs, 0, VN_MAX_MIGS);
+    to.gpus = from.gpus;
+    to.nGpus = from.nGpus;
+  } else {
+    free(from.gpus);
+  }
+  from.gpus = nullptr;
+  from.nGpus = 0;
 }
 
 // The reply's name of index i of a table of count names, or null when it has none.
@@ -342,20 +373,15 @@ hostInfo *expandSHinfo(hostInfoReply *reply) {
     h.isServer = char(row.flags & 0xff);
     h.windows = row.windows;
     h.busyThreshold = row.busyThreshold;
+    // The load values stay in the reply's row, which lives as long as this result.
     h.li = row.li;
-    row.li = nullptr;
     h.cpuInfo = row.cpuInfo;
     h.nicInfo = row.nicInfo;
     h.diskIOInfo = row.diskIOInfo;
-    // The entry's own GPU array outlives the reply's.
-    h.gpuInfo.sharedUt = row.gpuInfo.sharedUt;
-    h.gpuInfo.sharedMut = row.gpuInfo.sharedMut;
-    bool ok = copyGpuInfo(&h.gpuInfo, &row.gpuInfo) == 0;
-    free(row.gpuInfo.gpus);
-    row.gpuInfo.gpus = nullptr;
-    row.gpuInfo.nGpus = 0;
-    copyNumaInfoStatic(&h.numa, &row.numa);
-    freeNumaInfo(&row.numa);
+    takeGpus(h.gpuInfo, row.gpuInfo);
+    // The decoded layout becomes the entry's as it is: a copy would cost as much again.
+    h.numa = row.numa;
+    row.numa = numaInfo{};
     const char *type = nameAt(names->hostTypes, names->nTypes, row.hTypeIndx);
     const char *model = nameAt(names->hostModels, names->nModels, row.hModelIndx);
     // An index the reply's tables do not hold names nothing, like the unknown index.
@@ -370,7 +396,7 @@ hostInfo *expandSHinfo(hostInfoReply *reply) {
                    : namesOf(&h.resources, 0, nullptr, row.resClass, names->resName, names->nRes);
     int nDRes =
         row.nRInt != 0 ? expandList1_(&h.DResources, bits, row.DResBitMaps, names->resName) : 0;
-    if (!ok || nRes < 0 || nDRes < 0) {
+    if (nRes < 0 || nDRes < 0) {
       releaseHosts();
       vnerrno = VNE_NO_MEM;
       return nullptr;

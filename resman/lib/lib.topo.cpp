@@ -58,18 +58,7 @@ void dropTopology() {
 
 // Frees the node array of a layout and leaves its GPU table alone.
 void freeNodes(numaInfo *info) {
-  for (int i = 0; info->numas && i < info->nNumas; i++) {
-    numaStruct &n = info->numas[i];
-    for (int c = 0; n.cores && c < n.nCores; c++) {
-      free(n.cores[c].logical_id);
-      free(n.cores[c].os_id);
-    }
-    free(n.cores);
-    free(n.gpuid);
-  }
-  free(info->numas);
-  info->numas = nullptr;
-  info->nNumas = 0;
+  freeNumaNodes_(info);
 }
 
 int sumTotals(numa_obj *o) {

@@ -10,7 +10,15 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
+
+vnInfo *resourceTable() {
+  // The table does not change within a run; every later caller shares the first answer.
+  static vnInfo *table = nullptr;
+  if (!table) table = vnGetInfo();
+  return table;
+}
 
 int isStaticSharedResource(const resItem *row) {
   return !(row->flags & RESF_DYNAMIC) && row->valueType >= 1 && row->valueType <= 3;
@@ -22,7 +30,7 @@ int isDynamicSharedResource(const resItem *row) {
 
 int hostsReportSharedResources(const hostInfo *hosts, int count) {
   if (count <= 0) return 0;
-  vnInfo *info = vnGetInfo();
+  vnInfo *info = resourceTable();
   if (!info) return 0;
   auto isShared = [info](const char *name) {
     for (int k = 0; name && k < info->nRes; k++)
@@ -91,7 +99,7 @@ static bool emptyReport(int count) {
 }
 
 void displayShareResource(int argc, char **argv, int first, int kind, int extView) {
-  vnInfo *info = vnGetInfo();
+  vnInfo *info = resourceTable();
   if (!info) {
     vnPerror("vnInfo");
     exit(246);
@@ -154,6 +162,9 @@ struct SharedInstance {
 struct SharedResource {
   std::string name;
   std::vector<SharedInstance> instances;
+  // Host name to the first instance that lists it, built once so that a long listing of
+  // many hosts does not scan every instance's host list per host.
+  std::unordered_map<std::string, size_t> instanceOf;
 };
 
 struct ShareTables {
@@ -162,12 +173,14 @@ struct ShareTables {
   std::vector<SharedResource> report;
   std::vector<char *> names, values, formats;
   std::vector<std::string> formatTexts;
+  std::vector<const SharedResource *> chosen;   // the report's resources shown as columns
+  int (*columnsFor)(const resItem *) = nullptr; // the kind the columns were made for
 };
 
 ShareTables share;
 
 bool loadShareTables() {
-  vnInfo *info = vnGetInfo();
+  vnInfo *info = resourceTable();
   if (!info) return false;
   vnSharedResourceInfo *report;
   int count = 0;
@@ -183,7 +196,7 @@ bool loadShareTables() {
     for (int k = 0; k < info->nRes; k++)
       fresh.rows.push_back({info->resTable[k].name, info->resTable[k]});
     for (int r = 0; r < count; r++) {
-      SharedResource res{report[r].resourceName ? report[r].resourceName : "", {}};
+      SharedResource res{report[r].resourceName ? report[r].resourceName : "", {}, {}};
       for (int i = 0; i < report[r].nInstances; i++) {
         const lsSharedResourceInstance &in = report[r].instances[i];
         SharedInstance copy{in.value ? in.value : "", {}};
@@ -191,6 +204,8 @@ bool loadShareTables() {
           copy.hosts.emplace_back(in.hostList[h] ? in.hostList[h] : "");
         res.instances.push_back(std::move(copy));
       }
+      for (size_t i = 0; i < res.instances.size(); i++)
+        for (const std::string &h : res.instances[i].hosts) res.instanceOf.try_emplace(h, i);
       fresh.report.push_back(std::move(res));
     }
     fresh.names.reserve(count);
@@ -213,10 +228,8 @@ const resItem *firstRow(const std::string &name) {
 }
 
 const char *valueOn(const SharedResource &res, const char *hostName) {
-  for (const SharedInstance &in : res.instances)
-    for (const std::string &h : in.hosts)
-      if (h == hostName) return in.value.c_str();
-  return "-";
+  auto at = res.instanceOf.find(hostName);
+  return at == res.instanceOf.end() ? "-" : res.instances[at->second].value.c_str();
 }
 
 } // namespace
@@ -237,21 +250,30 @@ int makeShare(const char *hostName, char ***names, char ***values, char ***forma
 
 static int fillColumns(const char *hostName, char ***names, char ***values, char ***formats,
                        int (*select)(const resItem *)) {
-  share.names.clear();
-  share.values.clear();
-  share.formats.clear();
-  share.formatTexts.clear();
-  for (const SharedResource &res : share.report) {
-    const resItem *row = firstRow(res.name);
-    if (!row || !select(row)) continue;
-    const int len = (int)res.name.size();
-    char format[64];
-    snprintf(format, sizeof format, "%s%d.%d%s", "%", len + 2, len + 1, "s");
-    share.formatTexts.emplace_back(format);
-    share.names.push_back(const_cast<char *>(res.name.c_str()));
-    share.values.push_back(const_cast<char *>(valueOn(res, hostName)));
+  // The columns and their formats depend on the kind alone: a listing of many hosts makes
+  // them once and only looks up each host's values.
+  if (share.columnsFor != select) {
+    share.columnsFor = nullptr;
+    share.chosen.clear();
+    share.names.clear();
+    share.formats.clear();
+    share.formatTexts.clear();
+    for (const SharedResource &res : share.report) {
+      const resItem *row = firstRow(res.name);
+      if (!row || !select(row)) continue;
+      const int len = (int)res.name.size();
+      char format[64];
+      snprintf(format, sizeof format, "%s%d.%d%s", "%", len + 2, len + 1, "s");
+      share.formatTexts.emplace_back(format);
+      share.names.push_back(const_cast<char *>(res.name.c_str()));
+      share.chosen.push_back(&res);
+    }
+    for (std::string &f : share.formatTexts) share.formats.push_back(f.data());
+    share.columnsFor = select;
   }
-  for (std::string &f : share.formatTexts) share.formats.push_back(f.data());
+  share.values.clear();
+  for (const SharedResource *res : share.chosen)
+    share.values.push_back(const_cast<char *>(valueOn(*res, hostName)));
   *names = share.names.data();
   *values = share.values.data();
   *formats = share.formats.data();

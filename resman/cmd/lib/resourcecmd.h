@@ -5,6 +5,10 @@
 
 #include "vorn.h"
 
+// The cluster's resource table, fetched on the first call that succeeds and shared by every
+// later one of the run; null when it cannot be had.
+vnInfo *resourceTable();
+
 // Stores the distinct arguments from first on in names (room for argc - first entries),
 // in order, and returns their number.
 int getResourceNames(int argc, char **argv, int first, char **names);

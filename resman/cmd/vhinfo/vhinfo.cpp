@@ -327,7 +327,8 @@ bool makeThresholdHeader() {
   char **names;
   {
     QueryTimer timer("vnGetIdxNames");
-    names = vnGetIdxNames(nullptr);
+    // The table the shared resource columns use too: one fetch serves both.
+    names = vnGetIdxNames(resourceTable());
   }
   if (!names) {
     vnPerror("vnGetIdxNames");

@@ -153,6 +153,14 @@ TEST_F(Args, QueryOptionsFollowTheView) {
   }
 }
 
+TEST_F(Args, LongViewAsksForTheResourceTableOnce) {
+  // The threshold header and the shared resource columns both read the table.
+  auto run = vhinfo({"-l"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_NE(run.out.find("licA"), std::string::npos) << "the shared columns were shown";
+  EXPECT_EQ(cluster->requestsWith(" code=8 ").size(), 1u);
+}
+
 TEST_F(Args, FailedHostQueryNamesTheCall) {
   cluster->command("fault * 6 drop x*");
   vnerrno = VNE_TIMEOUT;
