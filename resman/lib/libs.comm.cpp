@@ -112,9 +112,9 @@ bool enqueueRequest(int ch, const char *req, int size, const lenData *jf) {
 using PortFn = unsigned short (*)();
 
 // The retry loop of callSched and callService.
-int callMaster(const char *clusterName, PortFn portOf, const char *keepTrying, char *req,
-               int len, char **reply_buf, VNHeader *replyHdr, int *serverSock,
-               vnPostSndFunc postSndFunc, void *postSndFuncArg) {
+int callMaster(const char *clusterName, PortFn portOf, const char *keepTrying, char *req, int len,
+               char **reply_buf, VNHeader *replyHdr, int *serverSock, vnPostSndFunc postSndFunc,
+               void *postSndFuncArg) {
   const int ntries = schedTries();
   for (int count = 1;; count++) {
     std::string master;
@@ -559,10 +559,18 @@ int ackJMReturnCode(VNHeader *hdr) {
 int pingDaemon(const char *hostname, int daemon) {
   unsigned short port;
   switch (daemon) {
-  case 1: port = getJmPort(); break;
-  case 2: port = getSchedPort(); break;
-  case 3: port = getServicePort(); break;
-  default: vnserrno = VNSE_BAD_CMD; return -1;
+  case 1:
+    port = getJmPort();
+    break;
+  case 2:
+    port = getSchedPort();
+    break;
+  case 3:
+    port = getServicePort();
+    break;
+  default:
+    vnserrno = VNSE_BAD_CMD;
+    return -1;
   }
   int ch = serv_connect(hostname, port, 2);
   if (ch < 0) return -1;

@@ -108,8 +108,7 @@ int call_server(const char *host, unsigned short port, char *req_buf, int req_si
                 VNHeader *replyHdr, int conn_timeout, int recv_timeout, int *connectedSock,
                 vnPostSndFunc postSndFunc, void *postSndFuncArg, int flags);
 int callSched(const char *clusterName, char *request_buf, int requestlen, char **reply_buf,
-              VNHeader *replyHdr, int *serverSock, vnPostSndFunc postSndFunc,
-              void *postSndFuncArg);
+              VNHeader *replyHdr, int *serverSock, vnPostSndFunc postSndFunc, void *postSndFuncArg);
 int callService(const char *clusterName, char *request_buf, int requestlen, char **reply_buf,
                 VNHeader *replyHdr, int *serverSock, vnPostSndFunc postSndFunc,
                 void *postSndFuncArg);
@@ -144,3 +143,7 @@ void commResetCaches_();
 // Sleeps of the retry loops go here, so tests can count them instead of waiting.
 using vnSleepFn = void (*)(int seconds);
 vnSleepFn vnSetCommSleep_(vnSleepFn fn);
+
+// The scheduler's parameter record as the parameter query decodes it; strings a previous
+// decode left in the record are released first.
+bool_t decodeParameterInfo_(XDR *xdrs, parameterInfo *param, VNHeader *hdr);

@@ -254,7 +254,8 @@ TEST(BatchRequests, UnboundedRetriesSayKeepTryingUntilTheSchedulerComesBack) {
   CaptureFd err;
   Result r = sched(headerOnly(BATCH_PARAM_INFO));
   EXPECT_EQ(r.cc, 4) << r.err;
-  std::string line = "Underlying network connection issue, or VNSCHED is restarting. Keep trying...\n";
+  std::string line =
+      "Underlying network connection issue, or VNSCHED is restarting. Keep trying...\n";
   EXPECT_EQ(err.take(), line + line + line);
 }
 
@@ -369,9 +370,8 @@ TEST(BatchDaemons, ServiceCallGoesToJobwatchdOnTheMaster) {
   std::string req = headerOnly(BATCH_JOB_INFO);
   char *reply = nullptr;
   VNHeader h;
-  EXPECT_EQ(callService(nullptr, req.data(), int(req.size()), &reply, &h, nullptr, nullptr,
-                        nullptr),
-            0);
+  EXPECT_EQ(
+      callService(nullptr, req.data(), int(req.size()), &reply, &h, nullptr, nullptr, nullptr), 0);
   free(reply);
   EXPECT_EQ(count(b.mc.requests(), "jobwatchd hosta code=2"), 1u);
 }
@@ -383,8 +383,8 @@ TEST(BatchPorts, KeysServicesAndDebugPortFollowTheirRules) {
     unsigned short (*fn)();
     int port; // host order; 0: fails with 53
   } cases[] = {
-      {"VN_SCHED_PORT", "0", getSchedPort, 0},   {"VN_SCHED_PORT", "4711", getSchedPort, 4711},
-      {"VN_JM_PORT", "-1", getJmPort, 0},        {"VN_JM_PORT", "0", getJmPort, 0},
+      {"VN_SCHED_PORT", "0", getSchedPort, 0},     {"VN_SCHED_PORT", "4711", getSchedPort, 4711},
+      {"VN_JM_PORT", "-1", getJmPort, 0},          {"VN_JM_PORT", "0", getJmPort, 0},
       {"VN_SERVICE_PORT", "0", getServicePort, 0}, {"VN_SERVICE_PORT", "99", getServicePort, 99},
   };
   for (const auto &c : cases) {
@@ -432,12 +432,9 @@ TEST(BatchServerMsg, LengthsAndShortReadsMapToTheirErrors) {
     int cc;
     int err;
   } cases[] = {
-      {header(3, 10249) + "abc", 3, 0},
-      {header(0), 0, 0},
-      {header(0x1000001), -1, VNSE_PROTOCOL},
-      {header(0xffffffff), -1, VNSE_PROTOCOL},
-      {header(8) + "abc", -1, VNSE_SYS_CALL},
-      {std::string("\0\0\0", 3), -1, VNSE_SYS_CALL},
+      {header(3, 10249) + "abc", 3, 0},       {header(0), 0, 0},
+      {header(0x1000001), -1, VNSE_PROTOCOL}, {header(0xffffffff), -1, VNSE_PROTOCOL},
+      {header(8) + "abc", -1, VNSE_SYS_CALL}, {std::string("\0\0\0", 3), -1, VNSE_SYS_CALL},
   };
   for (const auto &c : cases) {
     Pair p;

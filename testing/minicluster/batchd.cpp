@@ -3,6 +3,7 @@
 // connection faults (closed port, connects that never complete, close after accept) and
 // snapshot files written in the same framing as the replies.
 #include "batchd.h"
+#include "batchwire.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -99,10 +100,13 @@ void BatchDaemon::configure(const YAML::Node &root) {
       fixture_.answers[n["code"].as<int>()] = readAnswer(n);
     }
   // Nodes are references: reset() keeps a section, assignment would overwrite the target.
-  const std::pair<const char *, YAML::Node *> sections[] = {
-      {"jobs", &fixture_.jobs},     {"queues", &fixture_.queues},     {"users", &fixture_.users},
-      {"groups", &fixture_.groups}, {"limits", &fixture_.limits},     {"profiles", &fixture_.profiles},
-      {"parameters", &fixture_.parameters}};
+  const std::pair<const char *, YAML::Node *> sections[] = {{"jobs", &fixture_.jobs},
+                                                            {"queues", &fixture_.queues},
+                                                            {"users", &fixture_.users},
+                                                            {"groups", &fixture_.groups},
+                                                            {"limits", &fixture_.limits},
+                                                            {"profiles", &fixture_.profiles},
+                                                            {"parameters", &fixture_.parameters}};
   for (const auto &[key, node] : sections)
     if (mine[key]) node->reset(mine[key]);
 }
@@ -239,10 +243,14 @@ void BatchDaemon::answer(Conn &c, const Header &req, const std::string &body, lo
     a.code = READY_FOR_OP;
   else if (auto it = fixture_.answers.find(req.opCode); it != fixture_.answers.end())
     a = it->second;
+  // The parameter record goes with whatever code the fixture answers the query with.
+  if (req.opCode == BATCH_PARAM_INFO && fixture_.parameters && a.body.empty())
+    a.body = encodeParameterInfo(fixture_.parameters, core.replyVersion);
   std::ostringstream line;
   line << spec_.name << " " << c.host->name << " code=" << req.opCode << " ref=" << req.refCode
        << " version=" << req.version << " len=" << req.length;
   if (authenticated(req.opCode)) line << authText(body);
+  if (req.opCode == BATCH_PARAM_INFO) line << describeInfoReq(body);
   if (jobFile >= 0) line << " jobfile=" << jobFile;
   line << " reply=" << a.code;
   core.logRequest(line.str());
@@ -300,7 +308,8 @@ void BatchDaemon::afterPoll() {
 // "snapshot VNSCHED DIR FILE CODE": the answer to CODE, stream records included, as the
 // scheduler leaves it in a snapshot file.
 std::vector<std::string> BatchDaemon::writeSnapshot(const std::vector<std::string> &w) {
-  if (w.size() != 5) return {"error: usage: snapshot " + std::string(spec_.name) + " DIR FILE CODE"};
+  if (w.size() != 5)
+    return {"error: usage: snapshot " + std::string(spec_.name) + " DIR FILE CODE"};
   auto it = fixture_.answers.find(std::stoi(w[4]));
   if (it == fixture_.answers.end()) return {"error: no answer for code " + w[4]};
   const BatchAnswer &a = it->second;

@@ -14,6 +14,7 @@ namespace mc {
 // Request codes the batch daemons answer themselves.
 inline constexpr int BATCH_JOB_SUB = 1;
 inline constexpr int BATCH_JOB_INFO = 2;
+inline constexpr int BATCH_PARAM_INFO = 20;
 inline constexpr int READY_FOR_OP = 1023;
 inline constexpr int PREPARE_FOR_OP = 1024;
 
@@ -38,7 +39,7 @@ public:
     const char *name;    // the role's name, also the word of its control lines
     const char *confKey; // the vn.conf key of its port
     bool serversOnly;    // plays the server hosts (the master's daemons) or every host
-    bool jobFiles;      // a job submission carries its job file behind the message
+    bool jobFiles;       // a job submission carries its job file behind the message
   };
   BatchDaemon(Core &core, Spec spec);
   ~BatchDaemon() override;

@@ -5,7 +5,8 @@ namespace mc {
 namespace {
 
 const RoleRegistration registration("jobwatchd", [](Core &c) -> std::unique_ptr<Role> {
-  return std::make_unique<BatchDaemon>(c, BatchDaemon::Spec{"jobwatchd", "VN_SERVICE_PORT", true, false});
+  return std::make_unique<BatchDaemon>(
+      c, BatchDaemon::Spec{"jobwatchd", "VN_SERVICE_PORT", true, false});
 });
 
 } // namespace
