@@ -317,6 +317,37 @@ TEST(BatchRequests, MasterMovingBetweenCallsIsFollowed) {
   EXPECT_EQ(count(log, "VNSCHED hostb code=20"), 1u);
 }
 
+TEST(BatchRequests, MasterLookupRetriesWhileNoDaemonKnowsTheMaster) {
+  Batch b;
+  ScopedEnv tries("VN_NTRIES", "2");
+  commResetCaches_();
+  b.mc.command("master none");
+  CaptureFd err;
+  Result r = sched(headerOnly(BATCH_PARAM_INFO));
+  EXPECT_EQ(r.cc, -1);
+  EXPECT_EQ(r.err, VNSE_LIB_CALL);
+  EXPECT_EQ(err.take(), "VNLS not responding ... still trying\n");
+  EXPECT_EQ(sleeps, (std::vector<int>{1}));
+  EXPECT_EQ(count(b.mc.requests(), "VNSCHED"), 0u);
+}
+
+TEST(BatchRequests, PersistentChannelCarriesSeveralSubmissions) {
+  Batch b;
+  int ch = vnSchedConnect();
+  ASSERT_GE(ch, 0) << vnserrno;
+  std::string req = headerOnly(BATCH_JOB_SUB);
+  char script[] = "true\n";
+  lenData jf{5, script};
+  for (int k = 0; k < 3; k++) {
+    char *reply = nullptr;
+    VNHeader h;
+    EXPECT_EQ(callSchedChan(ch, req.data(), int(req.size()), &reply, &h, &jf), 0) << k;
+    free(reply);
+  }
+  vnSchedClose(ch);
+  EXPECT_EQ(count(b.mc.requests(), "jobfile=5"), 3u);
+}
+
 TEST(BatchStreams, RecordsCountDownAndTheEmptyMessageEndsTheStream) {
   Batch b;
   int sock = -1;
