@@ -331,6 +331,39 @@ TEST(BatchRequests, MasterLookupRetriesWhileNoDaemonKnowsTheMaster) {
   EXPECT_EQ(count(b.mc.requests(), "VNSCHED"), 0u);
 }
 
+TEST(BatchRequests, NamedClusterReachesItsMasterAndAnUnknownOneFails) {
+  Batch b;
+  struct Case {
+    const char *cluster;
+    int cc;
+    int err;
+  } cases[] = {{"mini", 4, VNSE_NO_ERROR}, {"elsewhere", -1, VNSE_BAD_CLUSTER}};
+  for (const auto &c : cases) {
+    std::string req = headerOnly(BATCH_PARAM_INFO);
+    char *reply = nullptr;
+    VNHeader h;
+    EXPECT_EQ(
+        callSched(c.cluster, req.data(), int(req.size()), &reply, &h, nullptr, nullptr, nullptr),
+        c.cc)
+        << c.cluster;
+    EXPECT_EQ(vnserrno, c.err) << c.cluster;
+    free(reply);
+  }
+  EXPECT_EQ(count(b.mc.requests(), "VNSCHED hosta code=20"), 1u);
+}
+
+TEST(BatchRequests, CpuFactorRetriesStopAtTheConfiguredTries) {
+  Batch b;
+  ScopedEnv tries("VN_NTRIES", "2");
+  commResetCaches_();
+  b.mc.command("master none");
+  CaptureFd err;
+  EXPECT_EQ(getCpuFactor("hosta", 1), nullptr);
+  EXPECT_EQ(vnserrno, VNSE_LIB_CALL);
+  EXPECT_EQ(err.take(), "VNLS not responding ... still trying\n");
+  EXPECT_EQ(sleeps, (std::vector<int>{1}));
+}
+
 TEST(BatchRequests, PersistentChannelCarriesSeveralSubmissions) {
   Batch b;
   int ch = vnSchedConnect();
