@@ -614,13 +614,18 @@ TEST(BatchSnapshots, PlantedFilesInTheSharedDirectoryAreRefused) {
 }
 
 TEST(BatchSnapshots, FileOfAUserWhoIsNotTheAdministratorIsRefused) {
-  if (geteuid() == 0) GTEST_SKIP() << "root owns every file it writes, and root is trusted";
-  // The cluster's administrator is another user here, so the test user's file is foreign.
-  MiniCluster other("cluster: mini\nmanager: vnadmin\nmanagerId: " + std::to_string(getuid() + 1) +
-                    "\nmaster: hosta\nhosts:\n  - {name: hosta, addr: 127.0.0.1, server: true}\n");
+  // Root hands the file to another user; anyone else sees another user named as the
+  // cluster's administrator, so that the test user's own file is foreign.
+  const bool root = geteuid() == 0;
+  MiniCluster other(
+      "cluster: mini\nmanager: vnadmin\nmanagerId: " + std::to_string(root ? 0 : getuid() + 1) +
+      "\nmaster: hosta\nhosts:\n  - {name: hosta, addr: 127.0.0.1, server: true}\n");
   ClusterClient client(other);
   Snapshot s;
   s.write("users.bin", header(0));
+  if (root) {
+    ASSERT_EQ(chown((s.sub + "/users.bin").c_str(), 65534, 65534), 0);
+  }
   char *buf = nullptr;
   VNHeader h;
   int fd = -1;
