@@ -1866,3 +1866,13 @@ struct job_group {
 };
 
 // -- end of batch job records
+
+// ---- batch parameter query ------------------------------------------------------------
+
+// The scheduler's parameters: the whole record for administrators (or for everyone when
+// vn.yaml lets every user see all jobs), otherwise a copy holding only the default queues,
+// host specification, clean period, default project, array size and user priority limits.
+// names with *numUsers entries go into the request (numUsers null: none). The record
+// belongs to the library and is refilled by the next call; null with vnserrno set, and a
+// record beside vnserrno 16 when the scheduler does not know the user.
+parameterInfo *vnParameterInfo(char **names, int *numUsers, int options);

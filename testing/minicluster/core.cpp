@@ -537,10 +537,11 @@ void writeConfDir(const Core &core, const std::string &dir) {
   std::ofstream conf(dir + "/vn.conf", std::ios::trunc);
   conf << "# written by minicluster\n";
   for (const auto &role : core.roles) role->confKeys(conf);
-  // Short time-outs unless the fixture says otherwise: a client waiting on a daemon that
-  // stays silent on purpose learns it in seconds.
-  std::map<std::string, std::string> keys = {{"VN_API_CONNTIMEOUT", "1"},
-                                             {"VN_API_RECVTIMEOUT", "2"}};
+  // Short time-outs and a bounded number of batch retries unless the fixture says
+  // otherwise: a client waiting on a daemon that stays silent on purpose learns it in
+  // seconds, and one that is refused gives up.
+  std::map<std::string, std::string> keys = {
+      {"VN_API_CONNTIMEOUT", "1"}, {"VN_API_RECVTIMEOUT", "2"}, {"VN_NTRIES", "3"}};
   for (const auto &[key, value] : core.cluster.conf) keys[key] = value;
   for (const auto &[key, value] : keys) conf << key << "=" << value << "\n";
   std::ofstream hosts(dir + "/hosts", std::ios::trunc);

@@ -1,0 +1,17 @@
+// The batch records the minicluster's daemons write and read, coded from the record tables
+// on their own: the scheduler's parameter record and the generic query record.
+#pragma once
+
+#include <string>
+#include <yaml-cpp/yaml.h>
+
+namespace mc {
+
+// The parameter record of the fixture's `parameters:` mapping (field name to value; every
+// field it leaves out is 0 or empty) as a sender of the given header version writes it.
+std::string encodeParameterInfo(const YAML::Node &fields, unsigned version);
+
+// " user=NAME names=N" of a query record, or " infoReq=bad".
+std::string describeInfoReq(const std::string &body);
+
+} // namespace mc
