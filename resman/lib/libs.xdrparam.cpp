@@ -229,7 +229,8 @@ bool_t xdr_resLimitReply(XDR *xdrs, resLimitReply *r, VNHeader *hdr) {
   return TRUE;
 }
 
-bool_t xdr_resLimitMod(XDR *xdrs, resLimitMod *m, VNHeader *) {
+bool_t xdr_resLimitMod(XDR *xdrs, resLimitMod *m, VNHeader *hdr) {
+  xdrReleaseHeld_(xdrs, xdr_resLimitMod, m, hdr);
   return xdr_var_string(xdrs, &m->limitName) && xdr_var_string(xdrs, &m->admin) &&
          xdr_float(xdrs, &m->maxSlots) && xdr_float(xdrs, &m->maxJobs) &&
          xdr_var_string(xdrs, &m->resName) && xdr_float(xdrs, &m->resLimit);
