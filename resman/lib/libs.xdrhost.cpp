@@ -163,7 +163,7 @@ template <class T> bool_t codeFields(XDR *xdrs, T *rec, std::initializer_list<in
 }
 
 template <class T>
-bool_t codeStrings(XDR *xdrs, T *rec, std::initializer_list<char *T::*> fields) {
+bool_t codeStrings(XDR *xdrs, T *rec, std::initializer_list<char * T::*> fields) {
   for (char *T::*f : fields)
     if (!xdr_var_string(xdrs, &(rec->*f))) return FALSE;
   return TRUE;
@@ -171,7 +171,7 @@ bool_t codeStrings(XDR *xdrs, T *rec, std::initializer_list<char *T::*> fields) 
 
 void releaseGroupEntry(groupInfoEnt *g) {
   for (char *groupInfoEnt::*f : {&groupInfoEnt::admin, &groupInfoEnt::group,
-                                  &groupInfoEnt::memberList, &groupInfoEnt::group_slots}) {
+                                 &groupInfoEnt::memberList, &groupInfoEnt::group_slots}) {
     free(g->*f);
     g->*f = nullptr;
   }
@@ -196,8 +196,7 @@ bool_t xdr_numaInfo(XDR *xdrs, numaInfo *numa, VNHeader *) {
   for (int i = 0; i < numa->nNumas; i++) {
     numaStruct &n = numa->numas[i];
     if (!xdr_int(xdrs, &n.nGpus) || !xdr_int(xdrs, &n.maxMemmb) || !xdr_int(xdrs, &n.totalPUs) ||
-        !xdr_int(xdrs, &n.usedPUs) || !xdr_float(xdrs, &n.usedGPUs) ||
-        !xdr_int(xdrs, &n.usedMemmb))
+        !xdr_int(xdrs, &n.usedPUs) || !xdr_float(xdrs, &n.usedGPUs) || !xdr_int(xdrs, &n.usedMemmb))
       return FALSE;
   }
   return TRUE;
@@ -260,8 +259,7 @@ bool_t xdr_hostDataReply(XDR *xdrs, hostDataReply *r, VNHeader *hdr) {
       for (int i = 0; i < r->numHosts; i++) releaseHostEntry(&r->hosts[i]);
     return TRUE;
   }
-  if (!xdr_int(xdrs, &r->numHosts) || !xdr_int(xdrs, &r->invalidHost) ||
-      !xdr_int(xdrs, &r->nIdx))
+  if (!xdr_int(xdrs, &r->numHosts) || !xdr_int(xdrs, &r->invalidHost) || !xdr_int(xdrs, &r->nIdx))
     return FALSE;
   const bool decode = xdrs->x_op == XDR_DECODE;
   if (decode) {
@@ -367,16 +365,14 @@ bool_t xdr_groupInfoEnt(XDR *xdrs, groupInfoEnt *g, VNHeader *hdr) {
   const unsigned version = xdrVersion_(hdr);
   using G = groupInfoEnt;
   if (!codeStrings(xdrs, g, {&G::group, &G::memberList})) return FALSE;
-  if (version > 19 &&
-      (!xdr_var_string(xdrs, &g->group_slots) || !xdr_int(xdrs, &g->max_slots) ||
-       !xdr_var_string(xdrs, &g->admin) || !xdr_int(xdrs, &g->ujob_limit)))
+  if (version > 19 && (!xdr_var_string(xdrs, &g->group_slots) || !xdr_int(xdrs, &g->max_slots) ||
+                       !xdr_var_string(xdrs, &g->admin) || !xdr_int(xdrs, &g->ujob_limit)))
     return FALSE;
   if (version > 9229 && !xdr_char(xdrs, &g->attr)) return FALSE;
   if (version > 9230 && !codeFields(xdrs, g, {&G::max_jobs, &G::max_gpus})) return FALSE;
-  if (version > 10241 &&
-      (!codeFields(xdrs, g, {&G::maxAvailSlots, &G::usedSlots}) ||
-       !xdr_float(xdrs, &g->maxAvailMemGB) || !xdr_float(xdrs, &g->usedMemGB) ||
-       !xdr_float(xdrs, &g->weighted_ut)))
+  if (version > 10241 && (!codeFields(xdrs, g, {&G::maxAvailSlots, &G::usedSlots}) ||
+                          !xdr_float(xdrs, &g->maxAvailMemGB) || !xdr_float(xdrs, &g->usedMemGB) ||
+                          !xdr_float(xdrs, &g->weighted_ut)))
     return FALSE;
   return TRUE;
 }

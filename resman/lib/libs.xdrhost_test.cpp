@@ -28,7 +28,8 @@ struct HostSample {
   hostInfoEnt h{};
   hostDataReply reply{};
   explicit HostSample(int nIdx) {
-    for (int i = 0; i < 40; i++) sched[i] = i, stop[i] = 100 + i, load[i] = 0.5f * i, real[i] = i + 0.25f;
+    for (int i = 0; i < 40; i++)
+      sched[i] = i, stop[i] = 100 + i, load[i] = 0.5f * i, real[i] = i + 0.25f;
     nodes[0] = {0, nullptr, 1, nullptr, 4096, 8, 2, 0.5f, 100};
     nodes[1] = {0, nullptr, 0, nullptr, 2048, 8, 0, 0, 50};
     h.host = name;
@@ -390,7 +391,8 @@ TEST(UserMapping, RequestAndRepliesFollowTheirBounds) {
   EXPECT_EQ(encodeRecord(xdr_umapInfoReply, &out), one);
   xdr_vnfree(xdr_umapInfoReply, &out, nullptr);
   umapInfoEnt bad{};
-  EXPECT_FALSE(decodeRecord(xdr_umapInfoReply, Wire().i(1).s(std::string(33, 'r')).s("l").i(4).b, &bad));
+  EXPECT_FALSE(
+      decodeRecord(xdr_umapInfoReply, Wire().i(1).s(std::string(33, 'r')).s("l").i(4).b, &bad));
   xdr_vnfree(xdr_umapInfoReply, &bad, nullptr);
   EXPECT_FALSE(decodeRecord(xdr_umapInfoReply, Wire().i(0x40000000).b, &bad));
 }

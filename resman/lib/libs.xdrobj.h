@@ -11,8 +11,7 @@
 bool_t xdrFitsIndexed_(XDR *xdrs, int count, int nIdx, u_int fixed, u_int perIdx);
 // n pairs: entry i of a, then entry i of b, each coded by code. Decoding fills both
 // arrays, which must be there; encoding sends a missing array as zeros.
-template <class T>
-bool_t xdrPairs_(XDR *xdrs, T *a, T *b, int n, bool_t (*code)(XDR *, T *)) {
+template <class T> bool_t xdrPairs_(XDR *xdrs, T *a, T *b, int n, bool_t (*code)(XDR *, T *)) {
   if (n < 0) return FALSE;
   if (n == 0 || xdrs->x_op == XDR_FREE) return TRUE;
   if (xdrs->x_op == XDR_DECODE && (!a || !b)) return FALSE;

@@ -11,11 +11,26 @@ namespace {
 using P = parameterInfo;
 
 char *P::*const paramStrings[] = {
-    &P::defaultQueues,   &P::defaultHostSpec, &P::defaultProject,   &P::pjobSpoolDir,
-    &P::preemptableResources, &P::pw_exc_hosts, &P::pw_suspend_cmd, &P::pw_resume_cmd,
-    &P::pw_restart_cmd,  &P::pw_suspend_filter, &P::pw_resume_filter, &P::scale_up_action,
-    &P::scale_down_action, &P::scale_queues, &P::windows_mapping_account, &P::localdir,
-    &P::env_prefix,      &P::mailprog,        &P::mailserver,       &P::mailto,
+    &P::defaultQueues,
+    &P::defaultHostSpec,
+    &P::defaultProject,
+    &P::pjobSpoolDir,
+    &P::preemptableResources,
+    &P::pw_exc_hosts,
+    &P::pw_suspend_cmd,
+    &P::pw_resume_cmd,
+    &P::pw_restart_cmd,
+    &P::pw_suspend_filter,
+    &P::pw_resume_filter,
+    &P::scale_up_action,
+    &P::scale_down_action,
+    &P::scale_queues,
+    &P::windows_mapping_account,
+    &P::localdir,
+    &P::env_prefix,
+    &P::mailprog,
+    &P::mailserver,
+    &P::mailto,
     &P::estream_dir,
 };
 
@@ -25,7 +40,7 @@ template <class T> bool_t ints(XDR *xdrs, T *rec, std::initializer_list<int T::*
   return TRUE;
 }
 
-template <class T> bool_t strings(XDR *xdrs, T *rec, std::initializer_list<char *T::*> fields) {
+template <class T> bool_t strings(XDR *xdrs, T *rec, std::initializer_list<char * T::*> fields) {
   for (char *T::*f : fields)
     if (!xdr_var_string(xdrs, &(rec->*f))) return FALSE;
   return TRUE;
@@ -102,13 +117,11 @@ bool_t xdr_parameterInfo(XDR *xdrs, parameterInfo *p, VNHeader *hdr) {
       !xdr_int(xdrs, &p->maxJobArraySize) || !xdr_var_string(xdrs, &p->pjobSpoolDir) ||
       !ints(xdrs, p,
             {&P::maxUserPriority, &P::jobPriorityValue, &P::jobPriorityTime, &P::maxJobId,
-             &P::maxAcctArchiveNum, &P::acctArchiveInDays, &P::acctArchiveInSize,
-             &P::jobDepLastSub, &P::sharedResourceUpdFactor, &P::maxPreemptJobs,
-             &P::maxStreamRecords, &P::freshPeriod, &P::maxJmConnections, &P::hist_hours,
-             &P::run_abs_limit}) ||
-      !xdr_var_string(xdrs, &p->preemptableResources) ||
-      !xdr_int(xdrs, &p->preempt_slot_suspend) || !xdr_double(xdrs, &p->run_time_factor) ||
-      !xdr_double(xdrs, &p->run_job_factor) ||
+             &P::maxAcctArchiveNum, &P::acctArchiveInDays, &P::acctArchiveInSize, &P::jobDepLastSub,
+             &P::sharedResourceUpdFactor, &P::maxPreemptJobs, &P::maxStreamRecords, &P::freshPeriod,
+             &P::maxJmConnections, &P::hist_hours, &P::run_abs_limit}) ||
+      !xdr_var_string(xdrs, &p->preemptableResources) || !xdr_int(xdrs, &p->preempt_slot_suspend) ||
+      !xdr_double(xdrs, &p->run_time_factor) || !xdr_double(xdrs, &p->run_job_factor) ||
       !ints(xdrs, p,
             {&P::arraykill_per_cycle, &P::max_preexec_retry, &P::gpu_share_spread,
              &P::idle_action_trigger_duration, &P::elastic_job, &P::pw_idle_time}) ||
@@ -122,8 +135,7 @@ bool_t xdr_parameterInfo(XDR *xdrs, parameterInfo *p, VNHeader *hdr) {
        !strings(xdrs, p,
                 {&P::pw_exc_hosts, &P::pw_suspend_cmd, &P::pw_resume_cmd, &P::pw_restart_cmd})))
     return FALSE;
-  if (power && version > 9219 &&
-      !strings(xdrs, p, {&P::pw_suspend_filter, &P::pw_resume_filter}))
+  if (power && version > 9219 && !strings(xdrs, p, {&P::pw_suspend_filter, &P::pw_resume_filter}))
     return FALSE;
   if (!ints(xdrs, p,
             {&P::scale_idle_time, &P::scale_pend_time, &P::scale_max_hosts, &P::scale_up_buffer,
@@ -167,8 +179,8 @@ bool_t xdr_resLimitEnt(XDR *xdrs, resLimit *l, VNHeader *hdr) {
   if (!counted(xdrs, &l->nRes, &l->res, 16)) return FALSE;
   for (int i = 0; i < l->nRes; i++) {
     limitRes &r = l->res[i];
-    if (!xdr_int(xdrs, &r.res) || !xdr_var_string(xdrs, &r.windows) ||
-        !xdr_float(xdrs, &r.value) || !xdr_stringBuf_(xdrs, r.resName, sizeof r.resName))
+    if (!xdr_int(xdrs, &r.res) || !xdr_var_string(xdrs, &r.windows) || !xdr_float(xdrs, &r.value) ||
+        !xdr_stringBuf_(xdrs, r.resName, sizeof r.resName))
       return FALSE;
   }
   if (xdrVersion_(hdr) > 10251 && !xdr_var_string(xdrs, &l->admin)) return FALSE;
@@ -256,8 +268,7 @@ bool_t xdr_apps(XDR *xdrs, appConf *conf, VNHeader *) {
   return TRUE;
 }
 
-bool_t xdr_schedShareResourceInstance(XDR *xdrs, vnSchedSharedResourceInstance *in,
-                                      VNHeader *) {
+bool_t xdr_schedShareResourceInstance(XDR *xdrs, vnSchedSharedResourceInstance *in, VNHeader *) {
   if (xdrs->x_op != XDR_ENCODE) {
     free(in->totalValue);
     free(in->rsvValue);
@@ -266,8 +277,7 @@ bool_t xdr_schedShareResourceInstance(XDR *xdrs, vnSchedSharedResourceInstance *
     *in = {};
   }
   if (xdrs->x_op == XDR_FREE) return TRUE;
-  if (!xdr_var_string(xdrs, &in->totalValue) || !xdr_var_string(xdrs, &in->rsvValue))
-    return FALSE;
+  if (!xdr_var_string(xdrs, &in->totalValue) || !xdr_var_string(xdrs, &in->rsvValue)) return FALSE;
   if (xdrs->x_op == XDR_DECODE) {
     int n;
     if (!xdrCount_(xdrs, &n, 4)) return FALSE;

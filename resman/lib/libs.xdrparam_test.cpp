@@ -14,9 +14,8 @@ using namespace vorntest;
 
 namespace {
 
-constexpr unsigned paramVersions[] = {9210,  9211,  9212,  9213,  9219,  9220,
-                                      9229,  9230,  10239, 10240, 10241, 10242,
-                                      10249, 10250, 10251, 10260};
+constexpr unsigned paramVersions[] = {9210,  9211,  9212,  9213,  9219,  9220,  9229,  9230,
+                                      10239, 10240, 10241, 10242, 10249, 10250, 10251, 10260};
 
 // Row k of the table holds k (ints), "s<k>" (strings) in the sample.
 std::string S(int row) {
@@ -203,12 +202,15 @@ TEST(LimitReply, HostileCountsAreRefusedWithoutAllocation) {
       {"limits beyond the message", Wire().i(0x7fffffff).b},
       {"negative usage count", Wire().i(0).i(-1).b},
       {"consumers beyond the element", Wire().i(1).elem([](Wire &e) { e.s("l").i(0x10000000); }).b},
-      {"negative resource count",
-       Wire().i(1).elem([](Wire &e) { e.s("l").i(0).i(-5); }).b},
-      {"usage resources beyond the element", Wire().i(0).i(1).elem([](Wire &e) {
-                                                            e.s("").s("").s("").s("").s("");
-                                                            e.f(0).f(0).f(0).f(0).i(0x20000000);
-                                                          }).b},
+      {"negative resource count", Wire().i(1).elem([](Wire &e) { e.s("l").i(0).i(-5); }).b},
+      {"usage resources beyond the element", Wire()
+                                                 .i(0)
+                                                 .i(1)
+                                                 .elem([](Wire &e) {
+                                                   e.s("").s("").s("").s("").s("");
+                                                   e.f(0).f(0).f(0).f(0).i(0x20000000);
+                                                 })
+                                                 .b},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

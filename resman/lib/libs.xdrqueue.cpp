@@ -123,7 +123,8 @@ bool_t prepareQueueReply(XDR *xdrs, queueInfoReply *r) {
   return TRUE;
 }
 
-bool_t codeStrings(XDR *xdrs, queueInfoEnt *q, std::initializer_list<char *queueInfoEnt::*> fields) {
+bool_t codeStrings(XDR *xdrs, queueInfoEnt *q,
+                   std::initializer_list<char * queueInfoEnt::*> fields) {
   for (char *queueInfoEnt::*f : fields)
     if (!xdr_var_string(xdrs, &(q->*f))) return FALSE;
   return TRUE;
@@ -198,8 +199,8 @@ bool_t xdr_infoReq(XDR *xdrs, infoReq *req, VNHeader *hdr) {
   // Everything a decode fills is the codec's own storage, replaced by its next decode.
   if (xdrs->x_op == XDR_FREE) return TRUE;
   if (!xdr_int(xdrs, &req->options) || !xdr_int(xdrs, &req->numNames)) return FALSE;
-  int extra = (req->options & VN_INFO_EXTRA_HOST ? 1 : 0) +
-              (req->options & VN_INFO_EXTRA_USER ? 1 : 0);
+  int extra =
+      (req->options & VN_INFO_EXTRA_HOST ? 1 : 0) + (req->options & VN_INFO_EXTRA_USER ? 1 : 0);
   bool noAuthUser = xdrVersion_(hdr) == 33;
   InfoReqStore &s = infoReqStore();
   if (xdrs->x_op == XDR_DECODE) {
@@ -251,8 +252,8 @@ bool_t xdr_infoReq(XDR *xdrs, infoReq *req, VNHeader *hdr) {
 
 bool_t xdr_shareAcct(XDR *xdrs, share_acct *a, VNHeader *) {
   return xdr_var_string(xdrs, &a->name) && xdr_int(xdrs, &a->shares) &&
-         xdr_double(xdrs, &a->dshares) && xdr_int(xdrs, &a->numPEND) &&
-         xdr_int(xdrs, &a->numRUN) && xdr_int(xdrs, &a->options);
+         xdr_double(xdrs, &a->dshares) && xdr_int(xdrs, &a->numPEND) && xdr_int(xdrs, &a->numRUN) &&
+         xdr_int(xdrs, &a->options);
 }
 
 bool_t xdr_numShareAccts(XDR *xdrs, int *count, share_acct ***accounts, VNHeader *hdr) {
@@ -317,11 +318,10 @@ bool_t xdr_queueInfoEnt(XDR *xdrs, queueInfoEnt *q, VNHeader *hdr, int *nIdx) {
       !codeInts(xdrs, q,
                 {&Q::qAttrib, &Q::qStatus, &Q::maxJobs, &Q::numJobs, &Q::numPEND, &Q::numRUN,
                  &Q::numSSUSP, &Q::numUSUSP, &Q::mig, &Q::acceptIntvl, &Q::schedDelay}) ||
-      !codeStrings(xdrs, q, {&Q::windowsD, &Q::defaultHostSpec}) ||
-      !xdr_int(xdrs, &q->procLimit) ||
-      !codeStrings(xdrs, q,
-                   {&Q::admins, &Q::preCmd, &Q::postCmd, &Q::prepostUsername,
-                    &Q::requeueEValues}) ||
+      !codeStrings(xdrs, q, {&Q::windowsD, &Q::defaultHostSpec}) || !xdr_int(xdrs, &q->procLimit) ||
+      !codeStrings(
+          xdrs, q,
+          {&Q::admins, &Q::preCmd, &Q::postCmd, &Q::prepostUsername, &Q::requeueEValues}) ||
       !xdr_int(xdrs, &q->hostJobLimit) || !xdr_var_string(xdrs, &q->resReq) ||
       !codeInts(xdrs, q, {&Q::numRESERVE, &Q::slotHoldTime}) ||
       !codeStrings(xdrs, q,
@@ -334,8 +334,7 @@ bool_t xdr_queueInfoEnt(XDR *xdrs, queueInfoEnt *q, VNHeader *hdr, int *nIdx) {
   if (!xdr_numShareAccts(xdrs, &q->numAccts, &q->saccts, hdr) ||
       !xdr_u_int(xdrs, &q->numFairSlots) || !xdr_var_string(xdrs, &q->preemption) ||
       !xdr_int(xdrs, &q->num_owned_slots) ||
-      !xdr_shareAcctOwn(xdrs, &q->numAccts, &q->saccts, hdr) ||
-      !xdr_int(xdrs, &q->loan_duration))
+      !xdr_shareAcctOwn(xdrs, &q->numAccts, &q->saccts, hdr) || !xdr_int(xdrs, &q->loan_duration))
     return FALSE;
   for (int i = 0; i < q->numAccts; i++)
     if (!xdr_int(xdrs, &q->saccts[i]->numUSUSP) || !xdr_int(xdrs, &q->saccts[i]->numSSUSP))
@@ -345,14 +344,12 @@ bool_t xdr_queueInfoEnt(XDR *xdrs, queueInfoEnt *q, VNHeader *hdr, int *nIdx) {
   if (q->qAttrib & VN_Q_ATTRIB_IDLE_DETECT &&
       (!xdr_float(xdrs, &q->job_idle) || !xdr_int(xdrs, &q->detect_idle_after)))
     return FALSE;
-  if (q->qAttrib & VN_Q_ATTRIB_IDLE_ACTION && !xdr_var_string(xdrs, &q->idle_action))
-    return FALSE;
+  if (q->qAttrib & VN_Q_ATTRIB_IDLE_ACTION && !xdr_var_string(xdrs, &q->idle_action)) return FALSE;
   if (!xdr_int(xdrs, &q->availSlots)) return FALSE;
-  if (version > 920 &&
-      (!xdr_float(xdrs, &q->availGPUs) || !xdr_int(xdrs, &q->maxAvailSlots) ||
-       !xdr_int(xdrs, &q->maxAvailGPUs) || !xdr_float(xdrs, &q->availMemGB) ||
-       !xdr_float(xdrs, &q->maxAvailMemGB) ||
-       !codeStrings(xdrs, q, {&Q::fairshare, &Q::ownership, &Q::hostshare})))
+  if (version > 920 && (!xdr_float(xdrs, &q->availGPUs) || !xdr_int(xdrs, &q->maxAvailSlots) ||
+                        !xdr_int(xdrs, &q->maxAvailGPUs) || !xdr_float(xdrs, &q->availMemGB) ||
+                        !xdr_float(xdrs, &q->maxAvailMemGB) ||
+                        !codeStrings(xdrs, q, {&Q::fairshare, &Q::ownership, &Q::hostshare})))
     return FALSE;
   if (version > 9220) {
     if (!xdr_var_string(xdrs, &q->ownership_hosts)) return FALSE;
@@ -377,8 +374,7 @@ bool_t xdr_queueInfoReply(XDR *xdrs, queueInfoReply *r, VNHeader *hdr) {
       for (int i = 0; i < r->numQueues; i++) xdr_queueInfoEnt(xdrs, &r->queues[i], hdr, &r->nIdx);
     return TRUE;
   }
-  if (!xdr_int(xdrs, &r->numQueues) || !xdr_int(xdrs, &r->invalidQueue) ||
-      !xdr_int(xdrs, &r->nIdx))
+  if (!xdr_int(xdrs, &r->numQueues) || !xdr_int(xdrs, &r->invalidQueue) || !xdr_int(xdrs, &r->nIdx))
     return FALSE;
   if (xdrs->x_op == XDR_DECODE) {
     if (!prepareQueueReply(xdrs, r)) {

@@ -14,7 +14,7 @@ using namespace vorntest;
 
 namespace {
 
-constexpr unsigned gateVersions[] = {920,  921,  9220,  9221,  9229,  9230,  9231,
+constexpr unsigned gateVersions[] = {920,   921,   9220,  9221,  9229,  9230, 9231,
                                      10240, 10241, 10250, 10251, 10259, 10260};
 
 // One queue with two load indices, two share accounts, both idle attributes, one GPU
@@ -100,10 +100,10 @@ void queueBody(Wire &e, unsigned v) {
   for (int i = 0; i < 11; i++) e.i(100 + i);
   e.f(1.5f).f(3.5f).f(2.5f).f(4.5f);
   e.i(40).i(-5).i(7).f(2.5f).i(0xC00000).i(3).i(1000).i(9).i(4).i(5).i(0).i(0);
-  e.i(60).i(10).i(20);                   // mig, acceptIntvl, schedDelay
-  e.s("").s("").i(64);                   // windowsD, defaultHostSpec, procLimit
-  e.s("root").s("").s("").s("").s("");   // admins .. requeueEValues
-  e.i(8).s("").i(1).i(30);               // hostJobLimit, resReq, numRESERVE, slotHoldTime
+  e.i(60).i(10).i(20);                 // mig, acceptIntvl, schedDelay
+  e.s("").s("").i(64);                 // windowsD, defaultHostSpec, procLimit
+  e.s("root").s("").s("").s("").s(""); // admins .. requeueEValues
+  e.i(8).s("").i(1).i(30);             // hostJobLimit, resReq, numRESERVE, slotHoldTime
   e.s("").s("").s("").s("SIGSTOP").s("").s("");
   for (int i = 0; i < 23; i++) e.i(i - 11);
   e.s("/ckpt").i(600);
@@ -273,8 +273,8 @@ char *names3[3] = {const_cast<char *>("normal"), const_cast<char *>("alice"),
 TEST(InfoRequest, ExtraNamesFollowTheListInArrayOrder) {
   infoReq in{0x80 | 0x100, 1, names3, const_cast<char *>("select[mem>10]"),
              const_cast<char *>("alice")};
-  Bytes want = Wire().i(0x180).i(1).s("alice").s("normal").s("alice").s("hostA").s(
-      "select[mem>10]").b;
+  Bytes want =
+      Wire().i(0x180).i(1).s("alice").s("normal").s("alice").s("hostA").s("select[mem>10]").b;
   EXPECT_EQ(encodeRecord(xdr_infoReq, &in), want);
   infoReq out{};
   ASSERT_TRUE(decodeRecord(xdr_infoReq, want, &out));
@@ -289,7 +289,8 @@ TEST(InfoRequest, ExtraNamesFollowTheListInArrayOrder) {
 TEST(InfoRequest, OneExtraBitSendsOneExtraName) {
   for (int bit : {0x80, 0x100}) {
     infoReq in{bit, 1, names3, nullptr, nullptr};
-    EXPECT_EQ(encodeRecord(xdr_infoReq, &in), Wire().i(bit).i(1).s("").s("normal").s("alice").s("").b);
+    EXPECT_EQ(encodeRecord(xdr_infoReq, &in),
+              Wire().i(bit).i(1).s("").s("normal").s("alice").s("").b);
   }
 }
 

@@ -1266,13 +1266,13 @@ inline constexpr int VN_INFO_EXTRA_USER = 0x100;
 // Queue attributes that carry the idle job settings.
 inline constexpr int VN_Q_ATTRIB_IDLE_DETECT = 0x400000;
 inline constexpr int VN_Q_ATTRIB_IDLE_ACTION = 0x800000;
-inline constexpr int VN_OBJ_NLIMITS = 11;  // rLimits and defLimits of a queue
-inline constexpr int VN_OBJ_NSIGMAP = 23;  // sigMap of a queue
-inline constexpr int VN_QUEUE_NAME_BUF = 61;  // queue name and host specification
-inline constexpr int VN_USER_NAME_BUF = 61;   // user name of a user record
-inline constexpr int VN_OBJ_HOST_BUF = 65;    // host names
-inline constexpr int VN_OBJ_PATH_BUF = 4097;  // host windows and control message
-inline constexpr int VN_UMAP_NAME_BUF = 33;   // user names of a user mapping
+inline constexpr int VN_OBJ_NLIMITS = 11;    // rLimits and defLimits of a queue
+inline constexpr int VN_OBJ_NSIGMAP = 23;    // sigMap of a queue
+inline constexpr int VN_QUEUE_NAME_BUF = 61; // queue name and host specification
+inline constexpr int VN_USER_NAME_BUF = 61;  // user name of a user record
+inline constexpr int VN_OBJ_HOST_BUF = 65;   // host names
+inline constexpr int VN_OBJ_PATH_BUF = 4097; // host windows and control message
+inline constexpr int VN_UMAP_NAME_BUF = 33;  // user names of a user mapping
 
 // The request of the queue, host, group, user, parameter and user group queries.
 struct infoReq {
