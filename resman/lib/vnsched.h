@@ -1304,8 +1304,8 @@ struct userConf {
 };
 
 struct hostJob {
-  int64_t jobId;
-  int16_t slots;
+  VN_LONG_INT jobId;
+  short nslots;
   int jStatus;
 };
 
@@ -1315,13 +1315,13 @@ struct hostInfoEnt {
   int *busySched;
   int *busyStop;
   float cpuFactor;
-  int nIdx; // entries of loadSched and loadStop
+  int nIdx;
   float *load;
   float *loadSched;
   float *loadStop;
   char *windows;
   int userJobLimit;
-  int maxJobs; // -1 for "!"
+  int maxJobs;
   int numJobs;
   int numRUN;
   int numSSUSP;
@@ -1333,8 +1333,8 @@ struct hostInfoEnt {
   int chkSig;
   char *hCtrlMsg;
   int affinity;
-  unsigned int ports[32];
-  unsigned char gpuAllocation[128];
+  unsigned ports[32];
+  char gpuAllocation[128];
   int njobs;
   hostJob *jobs;
   char *proxy;
@@ -1876,3 +1876,281 @@ struct job_group {
 // belongs to the library and is refilled by the next call; null with vnserrno set, and a
 // record beside vnserrno 16 when the scheduler does not know the user.
 parameterInfo *vnParameterInfo(char **names, int *numUsers, int options);
+
+// ---- object records of the batch protocol: queries, queues, hosts, users, groups -----
+// ---- limits, application profiles and the scheduler's shared resources ---------------
+
+#include <rpc/xdr.h>
+
+// Extra names of an infoReq: each bit sends one more entry after the listed names.
+inline constexpr int VN_INFO_EXTRA_HOST = 0x80;
+inline constexpr int VN_INFO_EXTRA_USER = 0x100;
+// Queue attributes that carry the idle job settings.
+inline constexpr int VN_Q_ATTRIB_IDLE_DETECT = 0x400000;
+inline constexpr int VN_Q_ATTRIB_IDLE_ACTION = 0x800000;
+inline constexpr int VN_OBJ_NLIMITS = 11;    // rLimits and defLimits of a queue
+inline constexpr int VN_OBJ_NSIGMAP = 23;    // sigMap of a queue
+inline constexpr int VN_QUEUE_NAME_BUF = 61; // queue name and host specification
+inline constexpr int VN_USER_NAME_BUF = 61;  // user name of a user record
+inline constexpr int VN_OBJ_HOST_BUF = 65;   // host names
+inline constexpr int VN_OBJ_PATH_BUF = 4097; // host windows and control message
+inline constexpr int VN_UMAP_NAME_BUF = 33;  // user names of a user mapping
+
+// The request of the queue, host, group, user, parameter and user group queries.
+struct infoReq {
+  int options;
+  int numNames;
+  char **names;
+  char *resReq;
+  char *auth_user;
+};
+
+// One fair-share account of a queue.
+struct share_acct {
+  char *name;
+  int uid;
+  int shares;
+  double dshares;
+  int sent;
+  int avail;
+  int numPEND;
+  int numRUN;
+  int numRAN;
+  int numBORROWED;
+  int numUSUSP;
+  int numSSUSP;
+  int options;
+  double runTime;
+};
+
+// struct gpures: with the batch configuration records above.
+
+// struct queueInfoEnt: with the batch configuration records above.
+
+struct queueInfoReply {
+  int invalidQueue;
+  int numQueues;
+  int nIdx;
+  queueInfoEnt *queues;
+};
+
+// struct hostJob: with the batch configuration records above.
+
+// struct hostInfoEnt: with the batch configuration records above.
+
+struct hostDataReply {
+  int invalidHost;
+  int numHosts;
+  int nIdx;
+  int flag; // 0x1: the scheduler has shared resources configured
+  hostInfoEnt *hosts;
+};
+
+// struct userInfoEnt: with the batch configuration records above.
+
+struct userInfoReply {
+  int invalidUser;
+  int numUsers;
+  userInfoEnt *users;
+};
+
+// struct groupInfoEnt: with the batch configuration records above.
+
+struct groupInfoReply {
+  int numGroups;
+  groupInfoEnt *groups;
+};
+
+struct ugroupInfoEnt {
+  char *group;
+  char *memberList;
+  char *admin;
+  char *user_shares;
+  char attr;
+  int max_slots;
+  int ujob_limit;
+  int max_jobs;
+  int max_gpus;
+  int numRun;
+  int numPend;
+  int numRunJobs;
+  float numGpus;
+};
+
+struct ugroupInfoReply {
+  int ngroups;
+  ugroupInfoEnt *groups;
+};
+
+struct umapReq {
+  char hostname[VN_OBJ_HOST_BUF];
+};
+
+struct umap {
+  char remote_user[VN_UMAP_NAME_BUF];
+  char local_user[VN_UMAP_NAME_BUF];
+  int numslots;
+};
+
+struct umapInfoEnt {
+  int numaps;
+  struct umap *umaps;
+};
+
+enum limitConsumerType {
+  LIMIT_CONSUMER_QUEUES = 0,
+  LIMIT_CONSUMER_PER_QUEUE = 1,
+  LIMIT_CONSUMER_PROJECTS = 2,
+  LIMIT_CONSUMER_PER_PROJECT = 3,
+  LIMIT_CONSUMER_HOSTS = 4,
+  LIMIT_CONSUMER_PER_HOST = 5,
+  LIMIT_CONSUMER_USERS = 6,
+  LIMIT_CONSUMER_PER_USER = 7,
+  LIMIT_CONSUMER_APPS = 8,
+  LIMIT_CONSUMER_PER_APP = 9,
+  LIMIT_CONSUMER_TYPE_NUM = 10,
+};
+
+enum limitResType {
+  LIMIT_RESOURCE_SLOTS = 0,
+  LIMIT_RESOURCE_JOBS = 1,
+  LIMIT_RESOURCE_SLOTS_PER_PROCESSOR = 2,
+  LIMIT_RESOURCE_RESOURCE = 3,
+  LIMIT_RESOURCE_TYPE_NUM = 4,
+};
+
+struct limitConsumer {
+  int consumer; // a limitConsumerType
+  char *def;
+  char *value;
+  void *ht; // kept by the scheduler side; never sent
+};
+
+struct limitRes {
+  int res; // a limitResType
+  float value;
+  char *windows;
+  void *week;     // the parsed windows; never sent
+  void *windEdge; // never sent
+  char resName[65];
+};
+
+struct resLimit {
+  char *name;
+  char *admin;
+  int nConsumer;
+  limitConsumer *consumers;
+  int nRes;
+  limitRes *res;
+  void *limit_acct; // kept by the scheduler side; never sent
+};
+
+struct resLimitUsage {
+  char *limitName;
+  char *project;
+  char *user;
+  char *queue;
+  char *host;
+  char *app;
+  float slots;
+  float maxSlots;
+  float jobs;
+  float maxJobs;
+  int nRes;
+  char **resName;
+  float *resLimit;
+  float *resValue;
+};
+
+struct resLimitReply {
+  int numLimits;
+  resLimit *limits;
+  int numUsage;
+  resLimitUsage *usage;
+};
+
+struct resLimitMod {
+  char *limitName;
+  char *admin;
+  float maxSlots;
+  float maxJobs;
+  char *resName;
+  float resLimit;
+};
+
+struct appInfoEnt {
+  char *app;
+  char *description;
+  char *confpath;
+  int bsubArgc;
+  char **bsubArgv;
+  int nenv;
+  char **env; // name and value pairs
+  int job_rate;
+  int ptime_limit;
+};
+
+struct appConf {
+  int numApps;
+  appInfoEnt *apps;
+};
+
+struct vnSchedSharedResourceInstance {
+  char *totalValue;
+  char *rsvValue;
+  int nHosts;
+  char **hostList;
+  int nUnits;
+  char *allocation;
+};
+
+struct vnSchedSharedResourceInfo {
+  char *resourceName;
+  int nInstances;
+  vnSchedSharedResourceInstance *instances;
+};
+
+struct vnSchedSharedResourceInfoReply {
+  int numResources;
+  vnSchedSharedResourceInfo *resources;
+  int invalidResource;
+};
+
+// Set to 1 by the first host reply that says the scheduler has shared resources; the host
+// listings then show them. Nothing clears it.
+extern int schedSharedResConfigured;
+
+// Codecs. The replies of queues, hosts and users and the query request decode into
+// storage of their own (entries, buffers and arrays), valid until the next decode of the
+// same record; the other records own what they decode and release it in free mode.
+bool_t xdr_infoReq(XDR *xdrs, infoReq *req, VNHeader *hdr);
+bool_t xdr_queueInfoReply(XDR *xdrs, queueInfoReply *reply, VNHeader *hdr);
+bool_t xdr_queueInfoEnt(XDR *xdrs, queueInfoEnt *q, VNHeader *hdr, int *nIdx);
+bool_t xdr_numShareAccts(XDR *xdrs, int *count, share_acct ***accounts, VNHeader *hdr);
+bool_t xdr_shareAcct(XDR *xdrs, share_acct *account, VNHeader *hdr);
+bool_t xdr_shareAcctOwn(XDR *xdrs, int *count, share_acct ***accounts, VNHeader *hdr);
+bool_t xdr_hostDataReply(XDR *xdrs, hostDataReply *reply, VNHeader *hdr);
+bool_t xdr_hostInfoEnt(XDR *xdrs, hostInfoEnt *h, VNHeader *hdr, int *nIdx);
+bool_t xdr_numaInfo(XDR *xdrs, numaInfo *numa, VNHeader *hdr);
+bool_t xdr_userInfoReply(XDR *xdrs, userInfoReply *reply, VNHeader *hdr);
+bool_t xdr_userInfoEnt(XDR *xdrs, userInfoEnt *u, VNHeader *hdr);
+bool_t xdr_groupInfoReply(XDR *xdrs, groupInfoReply *reply, VNHeader *hdr);
+bool_t xdr_groupInfoEnt(XDR *xdrs, groupInfoEnt *g, VNHeader *hdr);
+bool_t xdr_ugroupInfoReply(XDR *xdrs, ugroupInfoReply *reply, VNHeader *hdr);
+// Releases each group's strings and the array and sets the count to 0; the record stays.
+void freeUgroupInfoReply(ugroupInfoReply *reply);
+bool_t xdr_umapReq(XDR *xdrs, umapReq *req, VNHeader *hdr);
+bool_t xdr_umapInfoReply(XDR *xdrs, umapInfoEnt *reply, VNHeader *hdr);
+bool_t xdr_parameterInfo(XDR *xdrs, parameterInfo *param, VNHeader *hdr);
+bool_t xdr_resLimitReply(XDR *xdrs, resLimitReply *reply, VNHeader *hdr);
+bool_t xdr_resLimitEnt(XDR *xdrs, resLimit *limit, VNHeader *hdr);
+bool_t xdr_resLimitUsageEnt(XDR *xdrs, resLimitUsage *usage, VNHeader *hdr);
+bool_t xdr_resLimitMod(XDR *xdrs, resLimitMod *mod, VNHeader *hdr);
+bool_t xdr_apps(XDR *xdrs, appConf *conf, VNHeader *hdr);
+bool_t xdr_vnSchedSharedResourceInfoReply(XDR *xdrs, vnSchedSharedResourceInfoReply *reply,
+                                          VNHeader *hdr);
+bool_t xdr_vnSchedSharedResourceInfo(XDR *xdrs, vnSchedSharedResourceInfo *res, VNHeader *hdr);
+bool_t xdr_schedShareResourceInstance(XDR *xdrs, vnSchedSharedResourceInstance *inst,
+                                      VNHeader *hdr);
+
+// -- end of object records of the batch protocol

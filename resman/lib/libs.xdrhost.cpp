@@ -1,0 +1,477 @@
+// Codecs of the host reply (entries, load and busy arrays, running jobs, NUMA usage), the
+// user and group replies, the user group reply and the user mapping records.
+#include "libs.xdrobj.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+int schedSharedResConfigured = 0;
+
+namespace {
+
+constexpr int HOST_BUFS = VN_OBJ_HOST_BUF + 2 * VN_OBJ_PATH_BUF;
+
+// Storage of the host reply decoder, reused by every decode.
+struct HostStore {
+  hostInfoEnt *entries = nullptr;
+  char *block = nullptr; // per host: name, windows, control message
+  int capacity = 0;
+  float *loadSched = nullptr;
+  float *loadStop = nullptr;
+  int thresholdCapacity = 0;
+  float *load = nullptr;
+  float *realLoad = nullptr;
+  int *busySched = nullptr;
+  int *busyStop = nullptr;
+};
+
+HostStore &hostStore() {
+  static HostStore s;
+  return s;
+}
+
+// Storage of the user reply decoder.
+struct UserStore {
+  userInfoEnt *entries = nullptr;
+  char *block = nullptr;
+  int capacity = 0;
+};
+
+UserStore &userStore() {
+  static UserStore s;
+  return s;
+}
+
+// What a host entry took for itself: its running jobs, group and queue lists, NUMA usage.
+void releaseHostEntry(hostInfoEnt *h) {
+  free(h->jobs);
+  h->jobs = nullptr;
+  h->njobs = 0;
+  free(h->hgroups);
+  free(h->queues);
+  h->hgroups = h->queues = nullptr;
+  if (h->numa) {
+    freeNumaInfo(h->numa);
+    free(h->numa);
+    h->numa = nullptr;
+  }
+}
+
+bool_t growHosts(HostStore &s, int numHosts) {
+  auto *entries = static_cast<hostInfoEnt *>(calloc(numHosts, sizeof(hostInfoEnt)));
+  char *block = static_cast<char *>(calloc(size_t(numHosts), HOST_BUFS));
+  if (!entries || !block) {
+    free(entries);
+    free(block);
+    vnserrno = VNSE_NO_MEM;
+    return FALSE;
+  }
+  for (int i = 0; i < s.capacity; i++) releaseHostEntry(&s.entries[i]);
+  free(s.block);
+  free(s.entries);
+  s.entries = entries;
+  s.block = block;
+  s.capacity = numHosts;
+  for (int i = 0; i < numHosts; i++) {
+    char *bufs = block + size_t(i) * HOST_BUFS;
+    entries[i].host = bufs;
+    entries[i].windows = bufs + VN_OBJ_HOST_BUF;
+    entries[i].hCtrlMsg = bufs + VN_OBJ_HOST_BUF + VN_OBJ_PATH_BUF;
+  }
+  return TRUE;
+}
+
+// Steps before the elements of a host reply: entries, thresholds, load and busy arrays.
+bool_t prepareHostReply(XDR *xdrs, hostDataReply *r) {
+  HostStore &s = hostStore();
+  // An element holds at least its size word, three strings, ten ints, a float, its busy
+  // words and four floats per index.
+  if (!xdrFitsIndexed_(xdrs, r->numHosts, r->nIdx, 56, 16)) return FALSE;
+  if (r->numHosts > s.capacity && !growHosts(s, r->numHosts)) return FALSE;
+  r->hosts = s.entries;
+  const int values = r->numHosts * r->nIdx;
+  const int busy = r->numHosts * (r->nIdx / 32 + 1);
+  if (values > s.thresholdCapacity &&
+      allocLoadIdx(&s.loadSched, &s.loadStop, &s.thresholdCapacity, values) != 0)
+    return FALSE;
+  for (void *p : {static_cast<void *>(s.load), static_cast<void *>(s.realLoad),
+                  static_cast<void *>(s.busySched), static_cast<void *>(s.busyStop)})
+    free(p);
+  s.load = s.realLoad = nullptr;
+  s.busySched = s.busyStop = nullptr;
+  if (r->numHosts <= 0) return TRUE;
+  s.load = static_cast<float *>(calloc(std::max(values, 1), sizeof(float)));
+  s.realLoad = static_cast<float *>(calloc(std::max(values, 1), sizeof(float)));
+  s.busySched = static_cast<int *>(calloc(busy, sizeof(int)));
+  s.busyStop = static_cast<int *>(calloc(busy, sizeof(int)));
+  return s.load && s.realLoad && s.busySched && s.busyStop;
+}
+
+bool_t codeHostJobs(XDR *xdrs, hostInfoEnt *h) {
+  if (xdrs->x_op == XDR_DECODE) {
+    // A peer that ends its entry here sends no jobs; the entry goes on.
+    if (!xdr_int(xdrs, &h->njobs)) {
+      h->njobs = 0;
+      return TRUE;
+    }
+    if (h->njobs < 0) {
+      h->njobs = 0;
+      return FALSE;
+    }
+    if (h->njobs > 0) {
+      free(h->jobs);
+      h->jobs = nullptr;
+      // A job takes four words.
+      if (!xdrAllocArray_(xdrs, &h->jobs, h->njobs, 16)) {
+        h->njobs = 0;
+        return FALSE;
+      }
+    }
+  } else if (!xdr_int(xdrs, &h->njobs) || h->njobs < 0 || (h->njobs > 0 && !h->jobs)) {
+    return FALSE;
+  }
+  for (int i = 0; i < h->njobs; i++) {
+    hostJob &j = h->jobs[i];
+    xdrJobId_ id(xdrs, &j.jobId);
+    if (!id.num() || !id.idx() || !xdr_short(xdrs, &j.nslots) || !xdr_int(xdrs, &j.jStatus))
+      return FALSE;
+  }
+  return TRUE;
+}
+
+bool_t codeHostNuma(XDR *xdrs, hostInfoEnt *h, VNHeader *hdr) {
+  if (xdrs->x_op == XDR_DECODE) {
+    if (h->numa) {
+      freeNumaInfo(h->numa);
+    } else {
+      h->numa = static_cast<numaInfo *>(calloc(1, sizeof(numaInfo)));
+      if (!h->numa) return FALSE;
+    }
+    return xdr_numaInfo(xdrs, h->numa, hdr);
+  }
+  if (h->numa) return xdr_numaInfo(xdrs, h->numa, hdr);
+  numaInfo none{};
+  return xdr_numaInfo(xdrs, &none, hdr);
+}
+
+template <class T> bool_t codeFields(XDR *xdrs, T *rec, std::initializer_list<int T::*> fields) {
+  for (int T::*f : fields)
+    if (!xdr_int(xdrs, &(rec->*f))) return FALSE;
+  return TRUE;
+}
+
+template <class T>
+bool_t codeStrings(XDR *xdrs, T *rec, std::initializer_list<char * T::*> fields) {
+  for (char *T::*f : fields)
+    if (!xdr_var_string(xdrs, &(rec->*f))) return FALSE;
+  return TRUE;
+}
+
+void releaseGroupEntry(groupInfoEnt *g) {
+  for (char *groupInfoEnt::*f : {&groupInfoEnt::admin, &groupInfoEnt::group,
+                                 &groupInfoEnt::memberList, &groupInfoEnt::group_slots}) {
+    free(g->*f);
+    g->*f = nullptr;
+  }
+}
+
+} // namespace
+
+bool_t xdr_numaInfo(XDR *xdrs, numaInfo *numa, VNHeader *) {
+  if (xdrs->x_op != XDR_ENCODE) freeNumaInfo(numa);
+  if (xdrs->x_op == XDR_FREE) return TRUE;
+  if (xdrs->x_op == XDR_DECODE) {
+    // A node takes six words.
+    if (!xdrCount_(xdrs, &numa->nNumas, 24) ||
+        !xdrAllocArray_(xdrs, &numa->numas, numa->nNumas, 24)) {
+      numa->nNumas = 0;
+      return FALSE;
+    }
+  } else if (!xdr_int(xdrs, &numa->nNumas) || numa->nNumas < 0 ||
+             (numa->nNumas > 0 && !numa->numas)) {
+    return FALSE;
+  }
+  for (int i = 0; i < numa->nNumas; i++) {
+    numaStruct &n = numa->numas[i];
+    if (!xdr_int(xdrs, &n.nGpus) || !xdr_int(xdrs, &n.maxMemmb) || !xdr_int(xdrs, &n.totalPUs) ||
+        !xdr_int(xdrs, &n.usedPUs) || !xdr_float(xdrs, &n.usedGPUs) || !xdr_int(xdrs, &n.usedMemmb))
+      return FALSE;
+  }
+  return TRUE;
+}
+
+bool_t xdr_hostInfoEnt(XDR *xdrs, hostInfoEnt *h, VNHeader *hdr, int *nIdx) {
+  if (xdrs->x_op == XDR_FREE) {
+    releaseHostEntry(h);
+    return TRUE;
+  }
+  const unsigned version = xdrVersion_(hdr);
+  const int n = nIdx ? *nIdx : h->nIdx;
+  if (n < 0) return FALSE;
+  using H = hostInfoEnt;
+  if (!xdr_stringPtr_(xdrs, &h->host, VN_OBJ_HOST_BUF) || !xdr_float(xdrs, &h->cpuFactor) ||
+      !xdr_stringPtr_(xdrs, &h->windows, VN_OBJ_PATH_BUF) ||
+      !codeFields(xdrs, h,
+                  {&H::userJobLimit, &H::maxJobs, &H::numJobs, &H::numRUN, &H::numSSUSP,
+                   &H::numUSUSP, &H::hStatus, &H::attr, &H::mig}))
+    return FALSE;
+  if (version > 50 &&
+      (!xdr_int(xdrs, &h->affinity) || !xdr_stringPtr_(xdrs, &h->hCtrlMsg, VN_OBJ_PATH_BUF)))
+    return FALSE;
+  if (xdrs->x_op == XDR_DECODE) h->nIdx = n;
+  if (!xdrPairs_(xdrs, h->busySched, h->busyStop, n / 32 + 1, xdr_int) ||
+      !xdrPairs_(xdrs, h->loadSched, h->loadStop, n, xdr_float) ||
+      !xdrPairs_(xdrs, h->realLoad, h->load, n, xdr_float) || !xdr_int(xdrs, &h->numRESERVE))
+    return FALSE;
+  if (version > 60) {
+    for (unsigned &port : h->ports)
+      if (!xdr_u_int(xdrs, &port)) return FALSE;
+    for (char &c : h->gpuAllocation)
+      if (!xdr_char(xdrs, &c)) return FALSE;
+  }
+  if (version > 9211 && !codeHostJobs(xdrs, h)) return FALSE;
+  if (version > 9212)
+    for (float &r : h->rq)
+      if (!xdr_float(xdrs, &r)) return FALSE;
+  if (version > 10240) {
+    if (xdrs->x_op == XDR_DECODE) {
+      free(h->hgroups);
+      h->hgroups = nullptr;
+    }
+    if (!xdr_var_string(xdrs, &h->hgroups)) return FALSE;
+  }
+  if (version > 10241) {
+    if (xdrs->x_op == XDR_DECODE) {
+      free(h->queues);
+      h->queues = nullptr;
+    }
+    if (!xdr_var_string(xdrs, &h->queues)) return FALSE;
+  }
+  if (version > 10259 && !codeHostNuma(xdrs, h, hdr)) return FALSE;
+  return TRUE;
+}
+
+bool_t xdr_hostDataReply(XDR *xdrs, hostDataReply *r, VNHeader *hdr) {
+  if (xdrs->x_op == XDR_FREE) {
+    if (r->hosts)
+      for (int i = 0; i < r->numHosts; i++) releaseHostEntry(&r->hosts[i]);
+    return TRUE;
+  }
+  if (!xdr_int(xdrs, &r->numHosts) || !xdr_int(xdrs, &r->invalidHost) || !xdr_int(xdrs, &r->nIdx))
+    return FALSE;
+  const bool decode = xdrs->x_op == XDR_DECODE;
+  if (decode) {
+    if (!prepareHostReply(xdrs, r)) {
+      r->numHosts = 0;
+      r->hosts = nullptr;
+      return FALSE;
+    }
+  } else if (r->numHosts < 0 || r->nIdx < 0 || (r->numHosts > 0 && !r->hosts)) {
+    return FALSE;
+  }
+  HostStore &s = hostStore();
+  const int words = r->nIdx / 32 + 1;
+  for (int i = 0; i < r->numHosts; i++) {
+    hostInfoEnt *h = &r->hosts[i];
+    if (decode) {
+      const size_t at = size_t(i) * r->nIdx;
+      h->loadSched = s.loadSched + at;
+      h->loadStop = s.loadStop + at;
+      h->realLoad = s.realLoad + at;
+      h->load = s.load + at;
+      h->busySched = s.busySched + size_t(i) * words;
+      h->busyStop = s.busyStop + size_t(i) * words;
+    }
+    if (!xdr_arrayElement(xdrs, h, hdr, xdr_hostInfoEnt, &r->nIdx)) return FALSE;
+  }
+  if (!xdr_int(xdrs, &r->flag)) return FALSE;
+  if (decode && r->flag & 0x1) schedSharedResConfigured = 1;
+  return TRUE;
+}
+
+bool_t xdr_userInfoEnt(XDR *xdrs, userInfoEnt *u, VNHeader *hdr) {
+  const unsigned version = xdrVersion_(hdr);
+  switch (xdrs->x_op) {
+  case XDR_FREE:
+    return TRUE;
+  case XDR_ENCODE: {
+    // Older readers keep 59 characters and their terminator.
+    const char *name = u->user ? u->user : "";
+    if (!xdrStrPut_(xdrs, name, strnlen(name, 59))) return FALSE;
+    break;
+  }
+  case XDR_DECODE:
+    if (!xdr_stringPtr_(xdrs, &u->user, VN_USER_NAME_BUF)) return FALSE;
+    break;
+  }
+  using U = userInfoEnt;
+  if (!xdr_float(xdrs, &u->procJobLimit) ||
+      !codeFields(xdrs, u,
+                  {&U::maxJobs, &U::numStartJobs, &U::numJobs, &U::numPEND, &U::numRUN,
+                   &U::numSSUSP, &U::numUSUSP, &U::numRESERVE}))
+    return FALSE;
+  if (version > 9210 && !xdr_char(xdrs, &u->isGroup)) return FALSE;
+  if (version > 9221 && !xdr_int(xdrs, &u->maxPEND)) return FALSE;
+  if (version > 10240 && !xdr_int(xdrs, &u->PJOBS)) return FALSE;
+  return TRUE;
+}
+
+bool_t xdr_userInfoReply(XDR *xdrs, userInfoReply *r, VNHeader *hdr) {
+  if (xdrs->x_op == XDR_FREE) return TRUE;
+  if (!xdr_int(xdrs, &r->numUsers) || !xdr_int(xdrs, &r->invalidUser)) return FALSE;
+  if (xdrs->x_op == XDR_DECODE) {
+    UserStore &s = userStore();
+    // An element holds at least its size word, the name and nine words.
+    if (!xdrFits_(xdrs, r->numUsers, 44)) {
+      r->numUsers = 0;
+      r->users = nullptr;
+      return FALSE;
+    }
+    if (r->numUsers > s.capacity) {
+      auto *entries = static_cast<userInfoEnt *>(calloc(r->numUsers, sizeof(userInfoEnt)));
+      char *block = static_cast<char *>(calloc(r->numUsers, VN_USER_NAME_BUF));
+      if (!entries || !block) {
+        free(entries);
+        free(block);
+        vnserrno = VNSE_NO_MEM;
+        r->numUsers = 0;
+        r->users = nullptr;
+        return FALSE;
+      }
+      free(s.block);
+      free(s.entries);
+      s.entries = entries;
+      s.block = block;
+      s.capacity = r->numUsers;
+      for (int i = 0; i < r->numUsers; i++) entries[i].user = block + size_t(i) * VN_USER_NAME_BUF;
+    }
+    r->users = s.entries;
+  } else if (r->numUsers < 0 || (r->numUsers > 0 && !r->users)) {
+    return FALSE;
+  }
+  for (int i = 0; i < r->numUsers; i++)
+    if (!xdr_arrayElement(xdrs, &r->users[i], hdr, xdr_userInfoEnt)) return FALSE;
+  return TRUE;
+}
+
+bool_t xdr_groupInfoEnt(XDR *xdrs, groupInfoEnt *g, VNHeader *hdr) {
+  if (xdrs->x_op == XDR_FREE) {
+    releaseGroupEntry(g);
+    return TRUE;
+  }
+  xdrReleaseHeld_(xdrs, xdr_groupInfoEnt, g, hdr);
+  const unsigned version = xdrVersion_(hdr);
+  using G = groupInfoEnt;
+  if (!codeStrings(xdrs, g, {&G::group, &G::memberList})) return FALSE;
+  if (version > 19 && (!xdr_var_string(xdrs, &g->group_slots) || !xdr_int(xdrs, &g->max_slots) ||
+                       !xdr_var_string(xdrs, &g->admin) || !xdr_int(xdrs, &g->ujob_limit)))
+    return FALSE;
+  if (version > 9229 && !xdr_char(xdrs, &g->attr)) return FALSE;
+  if (version > 9230 && !codeFields(xdrs, g, {&G::max_jobs, &G::max_gpus})) return FALSE;
+  if (version > 10241 && (!codeFields(xdrs, g, {&G::maxAvailSlots, &G::usedSlots}) ||
+                          !xdr_float(xdrs, &g->maxAvailMemGB) || !xdr_float(xdrs, &g->usedMemGB) ||
+                          !xdr_float(xdrs, &g->weighted_ut)))
+    return FALSE;
+  return TRUE;
+}
+
+bool_t xdr_groupInfoReply(XDR *xdrs, groupInfoReply *r, VNHeader *hdr) {
+  if (xdrs->x_op == XDR_FREE) {
+    if (r->groups)
+      for (int i = 0; i < r->numGroups; i++) releaseGroupEntry(&r->groups[i]);
+    free(r->groups);
+    r->groups = nullptr;
+    r->numGroups = 0;
+    return TRUE;
+  }
+  xdrReleaseHeld_(xdrs, xdr_groupInfoReply, r, hdr);
+  if (xdrs->x_op == XDR_DECODE) {
+    int n;
+    // An element holds at least its size word and two strings.
+    if (!xdrCount_(xdrs, &n, 12) || !xdrAllocArray_(xdrs, &r->groups, n, 12)) return FALSE;
+    r->numGroups = n;
+  } else if (!xdr_int(xdrs, &r->numGroups) || r->numGroups < 0 ||
+             (r->numGroups > 0 && !r->groups)) {
+    return FALSE;
+  }
+  for (int i = 0; i < r->numGroups; i++)
+    if (!xdr_arrayElement(xdrs, &r->groups[i], hdr, xdr_groupInfoEnt)) return FALSE;
+  return TRUE;
+}
+
+void freeUgroupInfoReply(ugroupInfoReply *r) {
+  if (!r) return;
+  if (r->groups)
+    for (int i = 0; i < r->ngroups; i++) {
+      ugroupInfoEnt &g = r->groups[i];
+      for (char *ugroupInfoEnt::*f : {&ugroupInfoEnt::group, &ugroupInfoEnt::memberList,
+                                      &ugroupInfoEnt::admin, &ugroupInfoEnt::user_shares}) {
+        free(g.*f);
+        g.*f = nullptr;
+      }
+    }
+  free(r->groups);
+  r->groups = nullptr;
+  r->ngroups = 0;
+}
+
+bool_t xdr_ugroupInfoReply(XDR *xdrs, ugroupInfoReply *r, VNHeader *) {
+  if (xdrs->x_op == XDR_FREE) {
+    freeUgroupInfoReply(r);
+    return TRUE;
+  }
+  if (xdrs->x_op == XDR_DECODE) {
+    freeUgroupInfoReply(r);
+    int n;
+    // An entry takes four strings and nine words.
+    if (!xdrCount_(xdrs, &n, 52) || !xdrAllocArray_(xdrs, &r->groups, n, 52)) return FALSE;
+    r->ngroups = n;
+  } else if (!xdr_int(xdrs, &r->ngroups) || r->ngroups < 0 || (r->ngroups > 0 && !r->groups)) {
+    return FALSE;
+  }
+  using G = ugroupInfoEnt;
+  for (int i = 0; i < r->ngroups; i++) {
+    G *g = &r->groups[i];
+    if (!codeStrings(xdrs, g, {&G::group, &G::memberList, &G::admin, &G::user_shares}) ||
+        !xdr_char(xdrs, &g->attr) ||
+        !codeFields(xdrs, g,
+                    {&G::max_slots, &G::ujob_limit, &G::max_jobs, &G::max_gpus, &G::numRun,
+                     &G::numPend, &G::numRunJobs}) ||
+        !xdr_float(xdrs, &g->numGpus))
+      return FALSE;
+  }
+  return TRUE;
+}
+
+bool_t xdr_umapReq(XDR *xdrs, umapReq *req, VNHeader *) {
+  return xdr_stringBuf_(xdrs, req->hostname, VN_OBJ_HOST_BUF);
+}
+
+bool_t xdr_umapInfoReply(XDR *xdrs, umapInfoEnt *r, VNHeader *) {
+  if (xdrs->x_op == XDR_FREE) {
+    free(r->umaps);
+    r->umaps = nullptr;
+    r->numaps = 0;
+    return TRUE;
+  }
+  if (xdrs->x_op == XDR_DECODE) {
+    free(r->umaps);
+    r->umaps = nullptr;
+    r->numaps = 0;
+    int n;
+    // A mapping takes two strings and a word.
+    if (!xdrCount_(xdrs, &n, 12) || !xdrAllocArray_(xdrs, &r->umaps, n, 12)) return FALSE;
+    r->numaps = n;
+  } else if (!xdr_int(xdrs, &r->numaps) || r->numaps < 0 || (r->numaps > 0 && !r->umaps)) {
+    return FALSE;
+  }
+  for (int i = 0; i < r->numaps; i++) {
+    umap &m = r->umaps[i];
+    if (!xdr_stringBuf_(xdrs, m.remote_user, VN_UMAP_NAME_BUF) ||
+        !xdr_stringBuf_(xdrs, m.local_user, VN_UMAP_NAME_BUF) || !xdr_int(xdrs, &m.numslots))
+      return FALSE;
+  }
+  return TRUE;
+}

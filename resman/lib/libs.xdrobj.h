@@ -1,0 +1,27 @@
+// libs.xdrobj.h: what the codecs of the batch object records (queues, hosts, users,
+// groups, limits, shared resources) share: the check of a reply's per-index counts.
+#pragma once
+
+#include "lib.h"
+#include "vnsched.h"
+
+// When decoding: count elements, each of at least fixed bytes plus perIdx bytes for every
+// one of nIdx load indices, fit in what is left, and count x nIdx array entries fit an
+// int. Neither count may be negative; the products are taken in 64 bits.
+bool_t xdrFitsIndexed_(XDR *xdrs, int count, int nIdx, u_int fixed, u_int perIdx);
+// n pairs: entry i of a, then entry i of b, each coded by code. Decoding fills both
+// arrays, which must be there; encoding sends a missing array as zeros.
+template <class T> bool_t xdrPairs_(XDR *xdrs, T *a, T *b, int n, bool_t (*code)(XDR *, T *)) {
+  if (n < 0) return FALSE;
+  if (n == 0 || xdrs->x_op == XDR_FREE) return TRUE;
+  if (xdrs->x_op == XDR_DECODE && (!a || !b)) return FALSE;
+  for (int i = 0; i < n; i++) {
+    T x = a ? a[i] : T(), y = b ? b[i] : T();
+    if (!code(xdrs, &x) || !code(xdrs, &y)) return FALSE;
+    if (xdrs->x_op == XDR_DECODE) {
+      a[i] = x;
+      b[i] = y;
+    }
+  }
+  return TRUE;
+}

@@ -1,0 +1,398 @@
+// Codecs of the generic query request (names by option bits) and of the queue reply with
+// its entries, fair-share accounts and GPU resources.
+#include "libs.xdrobj.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+// Storage of the query request decoder, reused by every decode.
+struct InfoReqStore {
+  char **names = nullptr;
+  int capacity = 0;
+  char *authUser = nullptr;
+  char *resReq = nullptr;
+};
+
+InfoReqStore &infoReqStore() {
+  static InfoReqStore s;
+  return s;
+}
+
+// Storage of the queue reply decoder: entries with their name buffers, thresholds.
+struct QueueStore {
+  queueInfoEnt *entries = nullptr;
+  int capacity = 0;
+  float *loadSched = nullptr;
+  float *loadStop = nullptr;
+  int thresholdCapacity = 0;
+};
+
+QueueStore &queueStore() {
+  static QueueStore s;
+  return s;
+}
+
+// What a queue entry's strings and arrays hold from an earlier decode.
+char *queueInfoEnt::*const heldStrings[] = {
+    &queueInfoEnt::description,     &queueInfoEnt::userList,        &queueInfoEnt::hostList,
+    &queueInfoEnt::windows,         &queueInfoEnt::windowsD,        &queueInfoEnt::defaultHostSpec,
+    &queueInfoEnt::admins,          &queueInfoEnt::preCmd,          &queueInfoEnt::postCmd,
+    &queueInfoEnt::prepostUsername, &queueInfoEnt::requeueEValues,  &queueInfoEnt::resReq,
+    &queueInfoEnt::resumeCond,      &queueInfoEnt::stopCond,        &queueInfoEnt::jobStarter,
+    &queueInfoEnt::chkpntDir,       &queueInfoEnt::suspendActCmd,   &queueInfoEnt::resumeActCmd,
+    &queueInfoEnt::terminateActCmd, &queueInfoEnt::memlimitActCmd,  &queueInfoEnt::fairshare,
+    &queueInfoEnt::ownership,       &queueInfoEnt::hostshare,       &queueInfoEnt::preemption,
+    &queueInfoEnt::idle_action,     &queueInfoEnt::ownership_hosts,
+};
+
+void releaseAccounts(int *count, share_acct ***accounts) {
+  if (*accounts)
+    for (int i = 0; i < *count; i++)
+      if ((*accounts)[i]) {
+        free((*accounts)[i]->name);
+        free((*accounts)[i]);
+      }
+  free(*accounts);
+  *accounts = nullptr;
+  *count = 0;
+}
+
+// Empties an entry of the codec's array; its queue and host specification buffers stay.
+// The counts go with their arrays, so that an entry refilled at an older version never
+// announces an array it does not hold.
+void releaseQueueEntry(queueInfoEnt *q) {
+  for (char *queueInfoEnt::*field : heldStrings) {
+    free(q->*field);
+    q->*field = nullptr;
+  }
+  free(q->jsizes);
+  free(q->gsizes);
+  q->jsizes = q->gsizes = nullptr;
+  q->njsize = 0;
+  releaseAccounts(&q->numAccts, &q->saccts);
+  if (q->gpures)
+    for (int i = 0; i < q->nGPURes; i++) free(q->gpures[i].resname);
+  free(q->gpures);
+  q->gpures = nullptr;
+  q->nGPURes = 0;
+}
+
+void releaseQueueStore(QueueStore &s) {
+  for (int i = 0; i < s.capacity; i++) {
+    releaseQueueEntry(&s.entries[i]);
+    free(s.entries[i].queue);
+    free(s.entries[i].hostSpec);
+  }
+  free(s.entries);
+  s.entries = nullptr;
+  s.capacity = 0;
+}
+
+// Steps before the elements of a queue reply: entries, their release, the thresholds.
+bool_t prepareQueueReply(XDR *xdrs, queueInfoReply *r) {
+  QueueStore &s = queueStore();
+  // An element holds at least its size word, six strings and the eleven limits.
+  if (!xdrFitsIndexed_(xdrs, r->numQueues, r->nIdx, 72, 8)) return FALSE;
+  if (r->numQueues > s.capacity) {
+    releaseQueueStore(s);
+    s.entries = static_cast<queueInfoEnt *>(calloc(r->numQueues, sizeof(queueInfoEnt)));
+    if (!s.entries) return FALSE;
+    for (; s.capacity < r->numQueues; s.capacity++) {
+      queueInfoEnt &q = s.entries[s.capacity];
+      q.queue = static_cast<char *>(calloc(VN_QUEUE_NAME_BUF, 1));
+      q.hostSpec = static_cast<char *>(calloc(VN_QUEUE_NAME_BUF, 1));
+      if (!q.queue || !q.hostSpec) {
+        free(q.queue);
+        free(q.hostSpec);
+        q.queue = q.hostSpec = nullptr;
+        return FALSE;
+      }
+    }
+  }
+  for (int i = 0; i < r->numQueues; i++) releaseQueueEntry(&s.entries[i]);
+  r->queues = s.entries;
+  int need = r->numQueues * r->nIdx;
+  if (r->numQueues > 0 && need > s.thresholdCapacity &&
+      allocLoadIdx(&s.loadSched, &s.loadStop, &s.thresholdCapacity, need) != 0)
+    return FALSE;
+  return TRUE;
+}
+
+bool_t codeStrings(XDR *xdrs, queueInfoEnt *q,
+                   std::initializer_list<char * queueInfoEnt::*> fields) {
+  for (char *queueInfoEnt::*f : fields)
+    if (!xdr_var_string(xdrs, &(q->*f))) return FALSE;
+  return TRUE;
+}
+
+bool_t codeInts(XDR *xdrs, queueInfoEnt *q, std::initializer_list<int queueInfoEnt::*> fields) {
+  for (int queueInfoEnt::*f : fields)
+    if (!xdr_int(xdrs, &(q->*f))) return FALSE;
+  return TRUE;
+}
+
+bool_t codeIntArray(XDR *xdrs, int *values, int n) {
+  for (int i = 0; i < n; i++)
+    if (!xdr_int(xdrs, &values[i])) return FALSE;
+  return TRUE;
+}
+
+// The job size arrays: njsize ints each, allocated on decode for a positive count.
+bool_t codeSizes(XDR *xdrs, int **sizes, int n) {
+  if (xdrs->x_op == XDR_DECODE) {
+    free(*sizes);
+    *sizes = nullptr;
+    if (!xdrAllocArray_(xdrs, sizes, n, 4)) return FALSE;
+  } else if (n > 0 && !*sizes) {
+    return FALSE;
+  }
+  return codeIntArray(xdrs, *sizes, n);
+}
+
+bool_t codeGpuRes(XDR *xdrs, queueInfoEnt *q) {
+  if (xdrs->x_op == XDR_DECODE) {
+    q->gpures = nullptr;
+    if (!xdrCount_(xdrs, &q->nGPURes, 12)) {
+      q->nGPURes = 0;
+      return FALSE;
+    }
+    if (!xdrAllocArray_(xdrs, &q->gpures, q->nGPURes, 12)) {
+      q->nGPURes = 0;
+      return FALSE;
+    }
+  } else if (!xdr_int(xdrs, &q->nGPURes) || q->nGPURes < 0 || (q->nGPURes > 0 && !q->gpures)) {
+    return FALSE;
+  }
+  for (int i = 0; i < q->nGPURes; i++) {
+    gpures &g = q->gpures[i];
+    if (!xdr_var_string(xdrs, &g.resname) || !xdr_float(xdrs, &g.maxvalue) ||
+        !xdr_float(xdrs, &g.avail))
+      return FALSE;
+  }
+  return TRUE;
+}
+
+// Every account of a queue, present when its count says so.
+bool_t accountsPresent(int count, share_acct **accounts) {
+  if (count < 0 || (count > 0 && !accounts)) return FALSE;
+  for (int i = 0; i < count; i++)
+    if (!accounts[i]) return FALSE;
+  return TRUE;
+}
+
+} // namespace
+
+bool_t xdrFitsIndexed_(XDR *xdrs, int count, int nIdx, u_int fixed, u_int perIdx) {
+  if (count < 0 || nIdx < 0) return FALSE;
+  if (uint64_t(count) * uint64_t(nIdx) > uint64_t(INT_MAX)) return FALSE;
+  uint64_t each = fixed + uint64_t(nIdx) * perIdx;
+  if (each > UINT_MAX) return count == 0;
+  return xdrFits_(xdrs, count, u_int(each));
+}
+
+bool_t xdr_infoReq(XDR *xdrs, infoReq *req, VNHeader *hdr) {
+  // Everything a decode fills is the codec's own storage, replaced by its next decode.
+  if (xdrs->x_op == XDR_FREE) return TRUE;
+  if (!xdr_int(xdrs, &req->options) || !xdr_int(xdrs, &req->numNames)) return FALSE;
+  int extra =
+      (req->options & VN_INFO_EXTRA_HOST ? 1 : 0) + (req->options & VN_INFO_EXTRA_USER ? 1 : 0);
+  bool noAuthUser = xdrVersion_(hdr) == 33;
+  InfoReqStore &s = infoReqStore();
+  if (xdrs->x_op == XDR_DECODE) {
+    for (int i = 0; i < s.capacity; i++) {
+      free(s.names[i]);
+      s.names[i] = nullptr;
+    }
+    free(s.authUser);
+    free(s.resReq);
+    s.authUser = s.resReq = nullptr;
+    req->auth_user = req->resReq = nullptr;
+    req->names = s.names;
+    // Each name takes at least its length word.
+    if (!xdrFits_(xdrs, req->numNames, 4) || !xdrFits_(xdrs, req->numNames + extra, 4)) {
+      req->numNames = 0;
+      return FALSE;
+    }
+    if (req->numNames + 2 > s.capacity) {
+      free(s.names);
+      s.names = static_cast<char **>(calloc(req->numNames + 2, sizeof(char *)));
+      s.capacity = s.names ? req->numNames + 2 : 0;
+      req->names = s.names;
+      if (!s.names) {
+        req->numNames = 0;
+        return FALSE;
+      }
+    }
+    if (noAuthUser) {
+      // An old peer names nobody: the request runs for an empty, unprivileged user, never
+      // for an administrator that nothing in the message vouched for.
+      s.authUser = req->auth_user = strdup("");
+      if (!s.authUser) return FALSE;
+    } else {
+      bool_t ok = xdr_var_string(xdrs, &req->auth_user);
+      s.authUser = req->auth_user;
+      if (!ok) return FALSE;
+    }
+  } else {
+    if (req->numNames < 0 || (req->numNames + extra > 0 && !req->names)) return FALSE;
+    if (!noAuthUser && !xdr_var_string(xdrs, &req->auth_user)) return FALSE;
+  }
+  // The extra names follow the list in array order, whichever bit each answers.
+  for (int i = 0; i < req->numNames + extra; i++)
+    if (!xdr_var_string(xdrs, &req->names[i])) return FALSE;
+  bool_t ok = xdr_var_string(xdrs, &req->resReq);
+  if (xdrs->x_op == XDR_DECODE) s.resReq = req->resReq;
+  return ok;
+}
+
+bool_t xdr_shareAcct(XDR *xdrs, share_acct *a, VNHeader *) {
+  return xdr_var_string(xdrs, &a->name) && xdr_int(xdrs, &a->shares) &&
+         xdr_double(xdrs, &a->dshares) && xdr_int(xdrs, &a->numPEND) && xdr_int(xdrs, &a->numRUN) &&
+         xdr_int(xdrs, &a->options);
+}
+
+bool_t xdr_numShareAccts(XDR *xdrs, int *count, share_acct ***accounts, VNHeader *hdr) {
+  if (xdrs->x_op == XDR_DECODE) {
+    int n;
+    // An account takes at least its name, five ints and a double.
+    if (!xdrCount_(xdrs, &n, 28)) return FALSE;
+    if (n == 0) {
+      *count = 0;
+      return TRUE;
+    }
+    share_acct **list = nullptr;
+    if (!xdrAllocArray_(xdrs, &list, n, 28)) return FALSE;
+    *accounts = list;
+    *count = n;
+    for (int i = 0; i < n; i++) {
+      list[i] = static_cast<share_acct *>(calloc(1, sizeof(share_acct)));
+      if (!list[i]) {
+        releaseAccounts(count, accounts);
+        return FALSE;
+      }
+    }
+  } else if (!xdr_int(xdrs, count) || !accountsPresent(*count, *accounts)) {
+    return FALSE;
+  }
+  for (int i = 0; i < *count; i++)
+    if (!xdr_shareAcct(xdrs, (*accounts)[i], hdr)) return FALSE;
+  return TRUE;
+}
+
+bool_t xdr_shareAcctOwn(XDR *xdrs, int *count, share_acct ***accounts, VNHeader *) {
+  if (!accountsPresent(*count, *accounts)) return FALSE;
+  for (int i = 0; i < *count; i++) {
+    share_acct *a = (*accounts)[i];
+    if (!xdr_int(xdrs, &a->numBORROWED) || !xdr_int(xdrs, &a->numRAN)) return FALSE;
+  }
+  return TRUE;
+}
+
+bool_t xdr_queueInfoEnt(XDR *xdrs, queueInfoEnt *q, VNHeader *hdr, int *nIdx) {
+  // The reply's next decode releases the other strings of its entries.
+  if (xdrs->x_op == XDR_FREE) {
+    free(q->chkpntDir);
+    q->chkpntDir = nullptr;
+    return TRUE;
+  }
+  const unsigned version = xdrVersion_(hdr);
+  const bool decode = xdrs->x_op == XDR_DECODE;
+  const int n = nIdx ? *nIdx : q->nIdx;
+  if (n < 0) return FALSE;
+  if (decode) q->suspendActCmd = q->resumeActCmd = q->terminateActCmd = q->memlimitActCmd = nullptr;
+  using Q = queueInfoEnt;
+  if (!xdr_stringPtr_(xdrs, &q->queue, VN_QUEUE_NAME_BUF) ||
+      !codeStrings(xdrs, q, {&Q::description, &Q::userList, &Q::hostList, &Q::windows}) ||
+      !xdr_stringPtr_(xdrs, &q->hostSpec, VN_QUEUE_NAME_BUF) ||
+      !codeIntArray(xdrs, q->rLimits, VN_OBJ_NLIMITS))
+    return FALSE;
+  if (decode) q->nIdx = n;
+  if (!xdrPairs_(xdrs, q->loadSched, q->loadStop, n, xdr_float)) return FALSE;
+  if (!xdr_int(xdrs, &q->priority) || !xdr_short(xdrs, &q->nice) ||
+      !xdr_int(xdrs, &q->userJobLimit) || !xdr_float(xdrs, &q->procJobLimit) ||
+      !codeInts(xdrs, q,
+                {&Q::qAttrib, &Q::qStatus, &Q::maxJobs, &Q::numJobs, &Q::numPEND, &Q::numRUN,
+                 &Q::numSSUSP, &Q::numUSUSP, &Q::mig, &Q::acceptIntvl, &Q::schedDelay}) ||
+      !codeStrings(xdrs, q, {&Q::windowsD, &Q::defaultHostSpec}) || !xdr_int(xdrs, &q->procLimit) ||
+      !codeStrings(
+          xdrs, q,
+          {&Q::admins, &Q::preCmd, &Q::postCmd, &Q::prepostUsername, &Q::requeueEValues}) ||
+      !xdr_int(xdrs, &q->hostJobLimit) || !xdr_var_string(xdrs, &q->resReq) ||
+      !codeInts(xdrs, q, {&Q::numRESERVE, &Q::slotHoldTime}) ||
+      !codeStrings(xdrs, q,
+                   {&Q::resumeCond, &Q::stopCond, &Q::jobStarter, &Q::suspendActCmd,
+                    &Q::resumeActCmd, &Q::terminateActCmd}) ||
+      !codeIntArray(xdrs, q->sigMap, VN_OBJ_NSIGMAP) || !xdr_var_string(xdrs, &q->chkpntDir) ||
+      !xdr_int(xdrs, &q->chkpntPeriod) || !codeIntArray(xdrs, q->defLimits, VN_OBJ_NLIMITS) ||
+      !codeInts(xdrs, q, {&Q::minProcLimit, &Q::defProcLimit}))
+    return FALSE;
+  if (!xdr_numShareAccts(xdrs, &q->numAccts, &q->saccts, hdr) ||
+      !xdr_u_int(xdrs, &q->numFairSlots) || !xdr_var_string(xdrs, &q->preemption) ||
+      !xdr_int(xdrs, &q->num_owned_slots) ||
+      !xdr_shareAcctOwn(xdrs, &q->numAccts, &q->saccts, hdr) || !xdr_int(xdrs, &q->loan_duration))
+    return FALSE;
+  for (int i = 0; i < q->numAccts; i++)
+    if (!xdr_int(xdrs, &q->saccts[i]->numUSUSP) || !xdr_int(xdrs, &q->saccts[i]->numSSUSP))
+      return FALSE;
+  for (int i = 0; i < q->numAccts; i++)
+    if (!xdr_double(xdrs, &q->saccts[i]->runTime)) return FALSE;
+  if (q->qAttrib & VN_Q_ATTRIB_IDLE_DETECT &&
+      (!xdr_float(xdrs, &q->job_idle) || !xdr_int(xdrs, &q->detect_idle_after)))
+    return FALSE;
+  if (q->qAttrib & VN_Q_ATTRIB_IDLE_ACTION && !xdr_var_string(xdrs, &q->idle_action)) return FALSE;
+  if (!xdr_int(xdrs, &q->availSlots)) return FALSE;
+  if (version > 920 && (!xdr_float(xdrs, &q->availGPUs) || !xdr_int(xdrs, &q->maxAvailSlots) ||
+                        !xdr_int(xdrs, &q->maxAvailGPUs) || !xdr_float(xdrs, &q->availMemGB) ||
+                        !xdr_float(xdrs, &q->maxAvailMemGB) ||
+                        !codeStrings(xdrs, q, {&Q::fairshare, &Q::ownership, &Q::hostshare})))
+    return FALSE;
+  if (version > 9220) {
+    if (!xdr_var_string(xdrs, &q->ownership_hosts)) return FALSE;
+    if (decode ? !xdrCount_(xdrs, &q->njsize, 4) : !xdr_int(xdrs, &q->njsize)) {
+      q->njsize = 0;
+      return FALSE;
+    }
+    if (q->njsize < 0 || !codeSizes(xdrs, &q->jsizes, q->njsize)) return FALSE;
+    if (version > 9229 && !codeSizes(xdrs, &q->gsizes, q->njsize)) return FALSE;
+  }
+  if (version > 9230 && !codeGpuRes(xdrs, q)) return FALSE;
+  if (version > 10240 && !xdr_int(xdrs, &q->PJOBS)) return FALSE;
+  if (version > 10241 && !xdr_float(xdrs, &q->weighted_ut)) return FALSE;
+  if (version > 10250 && !xdr_int(xdrs, &q->cgroup)) return FALSE;
+  if (version > 10259 && !xdr_var_string(xdrs, &q->memlimitActCmd)) return FALSE;
+  return TRUE;
+}
+
+bool_t xdr_queueInfoReply(XDR *xdrs, queueInfoReply *r, VNHeader *hdr) {
+  if (xdrs->x_op == XDR_FREE) {
+    if (r->queues)
+      for (int i = 0; i < r->numQueues; i++) xdr_queueInfoEnt(xdrs, &r->queues[i], hdr, &r->nIdx);
+    return TRUE;
+  }
+  if (!xdr_int(xdrs, &r->numQueues) || !xdr_int(xdrs, &r->invalidQueue) || !xdr_int(xdrs, &r->nIdx))
+    return FALSE;
+  if (xdrs->x_op == XDR_DECODE) {
+    if (!prepareQueueReply(xdrs, r)) {
+      r->numQueues = 0;
+      r->queues = nullptr;
+      return FALSE;
+    }
+  } else if (r->numQueues < 0 || r->nIdx < 0 || (r->numQueues > 0 && !r->queues)) {
+    return FALSE;
+  }
+  QueueStore &s = queueStore();
+  for (int i = 0; i < r->numQueues; i++) {
+    queueInfoEnt *q = &r->queues[i];
+    if (xdrs->x_op == XDR_DECODE) {
+      q->loadSched = s.loadSched + i * r->nIdx;
+      q->loadStop = s.loadStop + i * r->nIdx;
+    }
+    if (!xdr_arrayElement(xdrs, q, hdr, xdr_queueInfoEnt, &r->nIdx)) return FALSE;
+  }
+  return TRUE;
+}
