@@ -6,9 +6,9 @@
 #include <array>
 #include <cerrno>
 #include <climits>
-#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <libgen.h>
 #include <new>
 #include <string>
@@ -333,8 +333,8 @@ FILE *fopenRegular_(const char *path) {
 int timeoutSeconds_(const char *key, const char *value) {
   long long n = strtoll(value, nullptr, 10);
   if (n > VN_MAX_TIMEOUT_SECONDS) {
-    vnSysLog(LOG_WARNING, "%s: %s=%s is above the largest time-out; %d seconds are used",
-             __func__, key ? key : "time-out", value, VN_MAX_TIMEOUT_SECONDS);
+    vnSysLog(LOG_WARNING, "%s: %s=%s is above the largest time-out; %d seconds are used", __func__,
+             key ? key : "time-out", value, VN_MAX_TIMEOUT_SECONDS);
     return VN_MAX_TIMEOUT_SECONDS;
   }
   return n < INT_MIN ? INT_MIN : int(n);

@@ -285,12 +285,16 @@ TEST(TimeoutValues, OutOfRangeTimeOutIsBoundedToTheLargestSupported) {
     int seconds;
   };
   const Case cases[] = {
-      {"2147483", 2147483},       {"2147484", VN_MAX_TIMEOUT_SECONDS},
+      {"2147483", 2147483},
+      {"2147484", VN_MAX_TIMEOUT_SECONDS},
       {"99999999999999999999", VN_MAX_TIMEOUT_SECONDS},
-      {" 12abc", 12},             {"-5", -5},
-      {"x", 0},                   {"-99999999999999", INT_MIN},
+      {" 12abc", 12},
+      {"-5", -5},
+      {"x", 0},
+      {"-99999999999999", INT_MIN},
   };
-  for (const auto &c : cases) EXPECT_EQ(timeoutSeconds_("VN_API_RECVTIMEOUT", c.value), c.seconds) << c.value;
+  for (const auto &c : cases)
+    EXPECT_EQ(timeoutSeconds_("VN_API_RECVTIMEOUT", c.value), c.seconds) << c.value;
   EXPECT_LE(int64_t(VN_MAX_TIMEOUT_SECONDS) * 1000, int64_t(INT_MAX));
 }
 

@@ -338,8 +338,8 @@ int callLSTCP(const char *req, int len, uint16_t refCode, int options, VNHeader 
         rc = -1;
         break;
       }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         vnerrno = VNE_TIMEOUT;
         rc = -1;
