@@ -75,8 +75,12 @@ void run(benchmark::State &state, bool ours) {
   state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
 }
 
-void BM_DaemonServer(benchmark::State &state) { run(state, true); }
-void BM_BareHttplib(benchmark::State &state) { run(state, false); }
+void BM_DaemonServer(benchmark::State &state) {
+  run(state, true);
+}
+void BM_BareHttplib(benchmark::State &state) {
+  run(state, false);
+}
 
 // The bare server's pool has a worker per core and a listen queue of five: at 64 connections it
 // queues connections behind kept-alive ones, which is what the daemon's server avoids.
