@@ -61,6 +61,8 @@ bench-build: deps
 	  -DVORN_WERROR=ON >/dev/null
 	@$(CMAKE) --build build/bench -j $(JOBS)
 
+# Only the fuzz targets and what they link: the rest of the tree is not built by clang
+# (clang 14 has no std::expected over libstdc++ 12).
 fuzz-build: deps
 	@echo "== fuzz targets (clang, libFuzzer)"
 	@$(CONFIGURE) -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_TESTS=OFF -DVORN_LIBFUZZER=ON \
@@ -69,7 +71,7 @@ fuzz-build: deps
 	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
 	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
 	  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-	@$(CMAKE) --build build/fuzz -j $(JOBS)
+	@$(CMAKE) --build build/fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
 
 demo: release
 	@bash scripts/demo.sh build/release

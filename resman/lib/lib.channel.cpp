@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <rpc/xdr.h>
 #include <string>
@@ -393,6 +395,10 @@ int chanSendData(int chfd, const char *buf, int len, struct sockaddr_in *peer) {
 }
 
 int chanReceiveData(int chfd, char *buf, int len, struct sockaddr_in *peer, int timeout) {
+  return chanReceiveDatagram_(chfd, buf, len, peer, timeout) < 0 ? -1 : 0;
+}
+
+int chanReceiveDatagram_(int chfd, char *buf, int len, struct sockaddr_in *peer, int timeout) {
   chanData *cp = datagramChannel(chfd);
   if (!cp) return -1;
   chanData &c = *cp;
@@ -422,7 +428,7 @@ int chanReceiveData(int chfd, char *buf, int len, struct sockaddr_in *peer, int 
     vnerrno = waited && c.state == CH_CONN && errno == ECONNREFUSED ? VNE_LS_DOWN : VNE_MSG_IO;
     return -1;
   }
-  return 0;
+  return static_cast<int>(std::min<ssize_t>(n, len));
 }
 
 int chanRead_(int chfd, char *buf, int len) {
@@ -456,36 +462,51 @@ int chanReadNonBlock_(int chfd, char *buf, int len, int timeout) {
 }
 
 namespace {
-// The reply's time-out, for the reads that follow the first wait: a peer that stops inside
-// its reply would otherwise hold the caller for as long as the connection lives.
-int rpcWaitMs = 0;
+using RpcClock = std::chrono::steady_clock;
 
-// chanRead_ that waits at most rpcWaitMs for each piece (when positive).
+// The end of the reply being read, when the caller gave a time-out: the header and the body
+// of one reply share it, so a peer that sends its reply in small pieces cannot stretch the
+// wait beyond what the caller allowed.
+std::optional<RpcClock::time_point> rpcDeadline;
+// Why the last rpcRead failed, for the error number of the call.
+int rpcFailure = VNE_MSG_IO;
+
+// Reads exactly len bytes of the reply. Without a deadline the read blocks, with at most as
+// many read calls as the blocking fixed-length read makes. A peer that ends the stream in
+// mid-reply leaves "not connected" as the system error, not a reset it never sent.
 int rpcRead(int chfd, char *buf, int len) {
-  if (rpcWaitMs <= 0) return chanRead_(chfd, buf, len);
-  int s = channels[chfd].handle;
-  int maxCalls = len > 3072000 ? 300000 : 3000;
+  const int s = channels[chfd].handle;
+  const int maxCalls = len > 3072000 ? 300000 : 3000;
+  rpcFailure = VNE_MSG_IO;
   int done = 0;
-  for (int calls = 0; done < len && calls < maxCalls; calls++) {
-    timeval tv = msToTimeval(rpcWaitMs);
-    int r = rd_select_(s, &tv);
-    if (r <= 0) {
-      if (r == 0) errno = ETIMEDOUT;
+  for (int calls = 0; done < len; calls++) {
+    if (rpcDeadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*rpcDeadline - RpcClock::now());
+      if (left.count() <= 0) {
+        rpcFailure = VNE_TIMEOUT;
+        errno = ETIMEDOUT;
+        return -1;
+      }
+      timeval tv = msToTimeval(static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)));
+      int r = rd_select_(s, &tv);
+      if (r < 0) {
+        rpcFailure = VNE_SELECT;
+        return -1;
+      }
+      if (r == 0) continue;
+    } else if (calls >= maxCalls) {
+      errno = EIO;
       return -1;
     }
     ssize_t n = read(s, buf + done, static_cast<size_t>(len - done));
     if (n > 0) {
       done += static_cast<int>(n);
     } else if (n == 0) {
-      errno = ECONNRESET;
+      errno = ENOTCONN;
       return -1;
     } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
       return -1;
     }
-  }
-  if (done < len) {
-    errno = EIO;
-    return -1;
   }
   return len;
 }
@@ -512,6 +533,10 @@ int chanRPC(int chfd, Buffer *in, Buffer *out, VNHeader *outhdr, int timeout) {
   if (!out) return 0;
 
   if (trace) vnSysLog(LOG_DEBUG2, "%s: waiting for reply timeout=%d ms", fname, timeout);
+  if (timeout > 0)
+    rpcDeadline = RpcClock::now() + std::chrono::milliseconds(timeout);
+  else
+    rpcDeadline.reset();
   timeval tv = msToTimeval(timeout);
   int r = rd_select_(channels[chfd].handle, timeout > 0 ? &tv : nullptr);
   if (r < 0) {
@@ -527,10 +552,12 @@ int chanRPC(int chfd, Buffer *in, Buffer *out, VNHeader *outhdr, int timeout) {
   char hbuf[VN_HDR_LEN];
   XDR xdrs;
   xdrmem_create(&xdrs, hbuf, sizeof hbuf, XDR_DECODE);
-  rpcWaitMs = timeout;
   int cc = readDecodeHdr_(chfd, hbuf, rpcRead, &xdrs, outhdr);
   xdr_destroy(&xdrs);
-  if (cc < 0) return -1;
+  if (cc < 0) {
+    if (cc != -1) vnerrno = rpcFailure;
+    return -1;
+  }
   if (outhdr->length > VN_MAX_MSG_BODY) {
     vnerrno = VNE_PROTOCOL;
     return -1;
@@ -552,7 +579,7 @@ int chanRPC(int chfd, Buffer *in, Buffer *out, VNHeader *outhdr, int timeout) {
       free(body);
       out->len = 0;
       if (trace) vnSysLog(LOG_DEBUG2, "%s: read only %d bytes", fname, got);
-      vnerrno = VNE_MSG_IO;
+      vnerrno = rpcFailure;
       return -1;
     }
     out->data = body;

@@ -95,6 +95,9 @@ int chanOpen_(in_addr_t iaddr, in_port_t port, int options);
 int chanConnect(int chfd, struct sockaddr_in *peer, int timeout, int options);
 int chanSendData(int chfd, const char *buf, int len, struct sockaddr_in *peer);
 int chanReceiveData(int chfd, char *buf, int len, struct sockaddr_in *peer, int timeout);
+// chanReceiveData that returns the datagram's length (a datagram longer than len is cut to
+// len), so that a caller decodes only the bytes that arrived.
+int chanReceiveDatagram_(int chfd, char *buf, int len, struct sockaddr_in *peer, int timeout);
 int chanRPC(int chfd, Buffer *in, Buffer *out, VNHeader *outhdr, int timeout);
 int chanClose_(int chfd);
 void chanCloseAll_();

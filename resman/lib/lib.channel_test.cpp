@@ -444,6 +444,58 @@ TEST_F(Channels, RpcGivesUpOnAPeerThatStallsInsideTheReply) {
   }
 }
 
+// Pieces that each arrive well within the time-out must not add up to more than it: the
+// header and the body of one reply share one deadline. The peer goes on dripping for far
+// longer than the time-out, so a caller that waits per piece ends with the whole reply.
+TEST_F(Channels, RpcReplyDrippedByteByByteEndsAtTheTimeOutOfTheWholeReply) {
+  const std::string whole = header(1, 0, 24) + pattern(24, 3);
+  const std::vector<std::pair<const char *, size_t>> drips = {{"from the header", 0},
+                                                              {"from the body", 16}};
+  for (const auto &[what, sentAtOnce] : drips) {
+    ScriptedPeer peer([&, sentAtOnce = sentAtOnce](int fd) {
+      writeAll(fd, whole.substr(0, sentAtOnce));
+      for (size_t at = sentAtOnce; at < whole.size(); at++) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) != 0) return; // the caller gave up and closed
+        writeAll(fd, whole.substr(at, 1));
+      }
+      drainUntilEof(fd);
+    });
+    int ch = connectedChannel(peer.port());
+    ASSERT_GE(ch, 0);
+    Buffer reply{};
+    VNHeader hdr{};
+    vnerrno = 0;
+    EXPECT_EQ(chanRPC(ch, nullptr, &reply, &hdr, 600), -1) << what;
+    EXPECT_EQ(vnerrno, VNE_TIMEOUT) << what;
+    EXPECT_EQ(reply.data, nullptr) << what;
+    free(reply.data);
+    chanClose_(ch);
+  }
+}
+
+// A peer that closes its end in the middle of a reply ended the stream in order; telling
+// the user the connection was reset points at the wrong fault.
+TEST_F(Channels, RpcPeerEndingTheStreamMidReplyIsNotReportedAsAReset) {
+  const std::vector<std::pair<const char *, std::string>> cuts = {
+      {"inside the header", header(1, 0, 8).substr(0, 7)},
+      {"inside the body", header(1, 0, 8) + pattern(3, 4)},
+  };
+  for (const auto &[what, sent] : cuts) {
+    ScriptedPeer peer([&, sent = sent](int fd) { writeAll(fd, sent); });
+    int ch = connectedChannel(peer.port());
+    ASSERT_GE(ch, 0);
+    Buffer reply{};
+    VNHeader hdr{};
+    vnerrno = 0;
+    EXPECT_EQ(chanRPC(ch, nullptr, &reply, &hdr, 5000), -1) << what;
+    EXPECT_EQ(vnerrno, VNE_MSG_IO) << what;
+    EXPECT_EQ(errno, ENOTCONN) << what;
+    EXPECT_EQ(std::string(vnSysMsg()).find("reset"), std::string::npos) << vnSysMsg();
+    chanClose_(ch);
+  }
+}
+
 // A wait cut to whole seconds would give up at 1 s, before the reply.
 TEST_F(Channels, RpcWaitKeepsTheTimeOutsPartBelowOneSecond) {
   ScriptedPeer peer([](int fd) {

@@ -160,7 +160,7 @@ void mkHostTab() {
   const char *confdir = genParams_[VN_CONFDIR].paramValue;
   if (genParams_[NO_HOSTS_FILE].paramValue || !confdir) return;
   std::string path = std::string(confdir) + "/hosts";
-  FILE *fp = fopen(path.c_str(), "re");
+  FILE *fp = fopenRegular_(path.c_str());
   if (!fp) return;
   readHostsFile_(fp);
   fclose(fp);

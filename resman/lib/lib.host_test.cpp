@@ -6,9 +6,11 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using vorntest::CaptureFd;
@@ -287,6 +289,34 @@ TEST_F(Resolver, WithoutTheHostsFileSettingNothingIsReadFromIt) {
   EXPECT_EQ(Gethostbyname_("h2"), nullptr);
   EXPECT_EQ(world.dnsAsked["h2"], 1);
   genParams_[NO_HOSTS_FILE].paramValue = saved;
+}
+
+// A hosts file that is a FIFO would hold the first look-up until a writer came, one that
+// is a device would be read for ever: neither is read. The look-up runs in a child, so
+// that one that hangs is killed and reported.
+TEST_F(Resolver, HostsFileThatIsNoRegularFileIsSkippedWithoutBlocking) {
+  struct Case {
+    const char *what;
+    std::function<void(const std::string &)> make;
+  };
+  const Case cases[] = {
+      {"FIFO", [](const std::string &p) { mkfifo(p.c_str(), 0600); }},
+      {"link to /dev/zero", [](const std::string &p) { symlink("/dev/zero", p.c_str()); }},
+  };
+  for (const auto &c : cases) {
+    TempDir dir;
+    c.make(dir.path() + "/hosts");
+    std::string confdir = dir.path();
+    auto run = vorntest::runInChild([&] {
+      setenv("VN_ENVDIR", confdir.c_str(), 1);
+      initenvReset_();
+      vnResetHostCache_();
+      // Not in any file read, so the name goes to the resolver seam.
+      hostent *hp = Gethostbyname_("h2");
+      return hp == nullptr && world.dnsAsked["h2"] == 1 ? 0 : 1;
+    });
+    EXPECT_EQ(run.status, 0) << c.what << ": " << run.err;
+  }
 }
 
 TEST_F(Resolver, LocalHostNameIsResolvedOnceAndRetriedAfterFailure) {

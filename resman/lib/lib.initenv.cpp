@@ -4,8 +4,11 @@
 #include "lib.h"
 
 #include <array>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <libgen.h>
 #include <new>
 #include <string>
@@ -311,6 +314,32 @@ bool isDirectory(const char *path) {
 
 // ---- public calls ---------------------------------------------------------------------------
 
+FILE *fopenRegular_(const char *path) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  // Regular files never block; the flag only kept a FIFO's open from waiting for a writer.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE *fp = fdopen(fd, "r");
+  if (!fp) close(fd);
+  return fp;
+}
+
+int timeoutSeconds_(const char *key, const char *value) {
+  long long n = strtoll(value, nullptr, 10);
+  if (n > VN_MAX_TIMEOUT_SECONDS) {
+    vnSysLog(LOG_WARNING, "%s: %s=%s is above the largest time-out; %d seconds are used", __func__,
+             key ? key : "time-out", value, VN_MAX_TIMEOUT_SECONDS);
+    return VN_MAX_TIMEOUT_SECONDS;
+  }
+  return n < INT_MIN ? INT_MIN : int(n);
+}
+
 int readconfenv_(config_param *pList1, config_param *pList2, const char *confPath) {
   if (anySet(pList1) || anySet(pList2)) {
     vnerrno = VNE_BAD_ARGS;
@@ -322,7 +351,7 @@ int readconfenv_(config_param *pList1, config_param *pList2, const char *confPat
   char name[PATH_BUF] = "";
   FILE *fp = nullptr;
   if (vnStrcat(name, sizeof name, confPath) == 0 && vnStrcat(name, sizeof name, "/vn.conf") == 0)
-    fp = fopen(name, "r");
+    fp = fopenRegular_(name);
   if (!fp) {
     vnerrno = VNE_NONE;
     return -1;
@@ -425,7 +454,7 @@ int enabledServices() {
   char name[PATH_BUF];
   if (!dir || snprintf(name, sizeof name, "%s/jobwatchd.yaml", dir) >= int(sizeof name))
     return bits;
-  FILE *fp = fopen(name, "r");
+  FILE *fp = fopenRegular_(name);
   if (!fp) return bits;
   char line[1024];
   bool atLineStart = true;
@@ -451,7 +480,7 @@ void printVersion(const char *argv0) {
   char path[PATH_BUF];
   FILE *fp = nullptr;
   if (dir && snprintf(path, sizeof path, "%s/product.%s", dir, name) < int(sizeof path))
-    fp = fopen(path, "r");
+    fp = fopenRegular_(path);
   if (!fp) {
     fprintf(stderr, "%s\n", VN_BANNER);
     return;

@@ -4,6 +4,7 @@
 #include "vorn.h"
 
 #include <cstddef>
+#include <cstdio>
 
 // Indexes of genParams_, the library's own parameter list (32 keys and the end entry).
 enum vnGenParamIndex {
@@ -67,6 +68,18 @@ int readconfenv_(config_param *pList1, config_param *pList2, const char *confPat
 // After the first load, whatever genParams_ already held is put back afterwards, so the
 // store only fills keys still unset there.
 void initenvStoreOverrides_(config_param *list);
+
+// Opens a configuration file for reading only when it is a regular file: a FIFO does not
+// block the open and a device is never read. Null with errno (EINVAL: not a regular file).
+FILE *fopenRegular_(const char *path);
+
+// The largest time-out in seconds that stays within an int once turned into milliseconds.
+inline constexpr int VN_MAX_TIMEOUT_SECONDS = 2147483;
+
+// A time-out value in seconds read as atoi does (leading blanks, a sign, the digits up to
+// the first other character), except that a value above VN_MAX_TIMEOUT_SECONDS is taken as
+// that largest one with a warning in the log naming key, and one below INT_MIN as INT_MIN.
+int timeoutSeconds_(const char *key, const char *value);
 
 // Forgets the loaded environment: frees genParams_ values and clears the once flag,
 // errLineNum_ and the temporary directory. For tests, which load it many times.

@@ -3,7 +3,9 @@
 #include "lib.h"
 #include "testenv.h"
 
+#include <climits>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -246,6 +248,54 @@ TEST_F(Env, ReaderFailsQuietlyWithoutAFileOrWithAnOverlongDirectory) {
   vnerrno = -1;
   EXPECT_EQ(readconfenv_(list.get(), nullptr, longDir.c_str()), -1);
   EXPECT_EQ(vnerrno, 0);
+}
+
+// A vn.conf that is a device would be read for ever, one that is a FIFO would block the
+// open until a writer comes: both are files that cannot be read, as is a directory. The
+// reader runs in a child so that a reader that hangs is killed and reported.
+TEST_F(Env, ReaderRefusesAConfigurationThatIsNoRegularFileWithoutBlocking) {
+  struct Case {
+    const char *what;
+    std::function<void(const std::string &)> make;
+  };
+  const Case cases[] = {
+      {"link to /dev/zero", [](const std::string &p) { symlink("/dev/zero", p.c_str()); }},
+      {"FIFO", [](const std::string &p) { mkfifo(p.c_str(), 0600); }},
+      {"directory", [](const std::string &p) { mkdir(p.c_str(), 0700); }},
+  };
+  for (const auto &c : cases) {
+    TempDir dir;
+    c.make(dir.path() + "/vn.conf");
+    const std::string confPath = dir.path();
+    auto run = vorntest::runInChild([&] {
+      List list{"A"};
+      vnerrno = -1;
+      int rc = readconfenv_(list.get(), nullptr, confPath.c_str());
+      return rc == -1 && vnerrno == VNE_NONE ? 0 : 1;
+    });
+    EXPECT_EQ(run.status, 0) << c.what << ": " << run.err;
+  }
+}
+
+// A time-out far above what milliseconds in an int can hold is taken as the largest one,
+// so that turning it into milliseconds never overflows; values in range read as atoi does.
+TEST(TimeoutValues, OutOfRangeTimeOutIsBoundedToTheLargestSupported) {
+  struct Case {
+    const char *value;
+    int seconds;
+  };
+  const Case cases[] = {
+      {"2147483", 2147483},
+      {"2147484", VN_MAX_TIMEOUT_SECONDS},
+      {"99999999999999999999", VN_MAX_TIMEOUT_SECONDS},
+      {" 12abc", 12},
+      {"-5", -5},
+      {"x", 0},
+      {"-99999999999999", INT_MIN},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(timeoutSeconds_("VN_API_RECVTIMEOUT", c.value), c.seconds) << c.value;
+  EXPECT_LE(int64_t(VN_MAX_TIMEOUT_SECONDS) * 1000, int64_t(INT_MAX));
 }
 
 TEST_F(Env, ReaderWithoutDirectoryUsesVnEnvdir) {

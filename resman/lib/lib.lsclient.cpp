@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -37,6 +38,8 @@ uint16_t lsPort; // network order
 
 char requestBuf[REQUEST_BUF];
 char udpReply[UDP_REPLY_MAX];
+// How many bytes of udpReply the last datagram filled.
+int udpReplyLen = 0;
 int exchangesInProgress = 0;
 
 struct InProgress {
@@ -61,7 +64,7 @@ void setSlot(int slot, in_addr_t addr, uint16_t port) {
 int timeoutParam(int index, int fallback) {
   const char *v = genParams_[index].paramValue;
   if (!v) return fallback;
-  int n = atoi(v);
+  int n = timeoutSeconds_(genParams_[index].paramName, v);
   return n < 1 ? fallback : n;
 }
 
@@ -182,7 +185,7 @@ UdpExchange::Next UdpExchange::discoverLoop() {
 
 UdpExchange::Next UdpExchange::receive() {
   if (limchans_[slot_] < 0 && openSlot(slot_) < 0) return FAIL;
-  if (rcvreply_(limchans_[slot_], udpReply, &from_) == 0) return onReply();
+  if (rcvreply_(limchans_[slot_], udpReply, &from_, &udpReplyLen) == 0) return onReply();
   if (vnerrno != VNE_TIMEOUT) return FAIL;
   if (host_ || stoppedEarly_) return FAIL;
   if (slot_ == SLOT_LOCAL && retried_) {
@@ -199,6 +202,10 @@ UdpExchange::Next UdpExchange::onReply() {
   for (const auto &p : sentTo_) asked = asked || samePeer(p, from_);
   VNHeader hdr{};
   if (asked) {
+    if (udpReplyLen < VN_HDR_LEN) {
+      vnerrno = VNE_PROTOCOL;
+      return FAIL;
+    }
     XDR xdrs;
     xdrmem_create(&xdrs, udpReply, VN_HDR_LEN, XDR_DECODE);
     bool ok = xdr_VNHeader(&xdrs, &hdr);
@@ -217,14 +224,19 @@ UdpExchange::Next UdpExchange::onReply() {
     // master slot must not turn into a wait on the discovery slot.
     return discovery_ && slot_ == SLOT_NAMED ? DISCOVER_LOOP : RECEIVE;
   }
+  // The body is decoded from the bytes that arrived: a datagram cut short of what its
+  // header announces is not a reply with zeros at its end.
+  if (hdr.length > u_int(udpReplyLen - VN_HDR_LEN)) {
+    vnerrno = VNE_PROTOCOL;
+    return FAIL;
+  }
   if (hdr.opCode == lsReplyCode::VNE_MASTER_UNKNW) {
     vnerrno = VNE_NO_MASTER;
     return FAIL;
   }
   if (hdr.opCode != lsReplyCode::VNE_WRONG_MASTER) return DONE;
   XDR xdrs;
-  u_int bodyLen = std::min<u_int>(hdr.length, UDP_REPLY_MAX - VN_HDR_LEN);
-  xdrmem_create(&xdrs, udpReply + VN_HDR_LEN, bodyLen, XDR_DECODE);
+  xdrmem_create(&xdrs, udpReply + VN_HDR_LEN, hdr.length, XDR_DECODE);
   bool ok = xdr_masterInfo(&xdrs, &masterInfo_, &hdr);
   xdr_destroy(&xdrs);
   if (!ok) {
@@ -313,6 +325,9 @@ int callLSTCP(const char *req, int len, uint16_t refCode, int options, VNHeader 
     request.data = const_cast<char *>(req);
     request.len = len;
     Buffer reply{};
+    // Stale replies ahead of the answer spend the same time-out: a peer repeating them
+    // slowly must not hold the caller longer than one reply may take.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(recvtimeout_);
     int rc = chanRPC(limchans_[SLOT_TCP], &request, &reply, hdr, recvtimeout_ * 1000);
     // A message for another request is never the answer; a second one ends the exchange.
     for (int extra = 0; rc == 0 && hdr->refCode != refCode; extra++) {
@@ -323,7 +338,14 @@ int callLSTCP(const char *req, int len, uint16_t refCode, int options, VNHeader 
         rc = -1;
         break;
       }
-      rc = chanRPC(limchans_[SLOT_TCP], nullptr, &reply, hdr, recvtimeout_ * 1000);
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        vnerrno = VNE_TIMEOUT;
+        rc = -1;
+        break;
+      }
+      rc = chanRPC(limchans_[SLOT_TCP], nullptr, &reply, hdr, int(left.count()));
     }
     if (rc < 0) {
       free(reply.data);
@@ -395,12 +417,12 @@ int createLimSock_(sockaddr_in *peer) {
   return ch;
 }
 
-int rcvreply_(int chan, char *buf, sockaddr_in *from) {
-  memset(buf, 0, UDP_REPLY_MAX);
+int rcvreply_(int chan, char *buf, sockaddr_in *from, int *got) {
   sockaddr_in peer{};
-  int rc = chanReceiveData(chan, buf, UDP_REPLY_MAX, &peer, conntimeout_ * 1000);
+  int n = chanReceiveDatagram_(chan, buf, UDP_REPLY_MAX, &peer, conntimeout_ * 1000);
   if (from) *from = peer;
-  return rc < 0 ? -1 : 0;
+  if (got) *got = n < 0 ? 0 : n;
+  return n < 0 ? -1 : 0;
 }
 
 void setLimMaster_(in_addr_t addr, u_short port, bool closeChannels) {
@@ -517,7 +539,7 @@ int callLimOnce(int reqCode, void *dsend, vnXdrCodec xdr_sfunc, void *drecv, vnX
       return -1;
     }
     body = udpReply + VN_HDR_LEN;
-    bodyLen = std::min<u_int>(reply.length, UDP_REPLY_MAX - VN_HDR_LEN);
+    bodyLen = reply.length; // within the datagram: the exchange checked it
   }
   if (reply.opCode != lsReplyCode::VNE_NO_ERR_EX) {
     free(tcpBody);

@@ -89,8 +89,8 @@ bool lsExchangeInProgress_();
 // A UDP client channel, connected to peer when given; the channel or -1.
 int createLimSock_(sockaddr_in *peer);
 // One datagram of at most 16384 bytes within the connect time-out; from receives the
-// sender. 0, or -1 with VNE_TIMEOUT, VNE_SELECT or VNE_MSG_IO.
-int rcvreply_(int chan, char *buf, sockaddr_in *from);
+// sender, got the datagram's length. 0, or -1 with VNE_TIMEOUT, VNE_SELECT or VNE_MSG_IO.
+int rcvreply_(int chan, char *buf, sockaddr_in *from, int *got = nullptr);
 void err_return_(int replyCode);
 // Makes addr (network order) the master's address of the UDP master and TCP slots and
 // port the TCP port; closeChannels makes both reconnect.

@@ -387,6 +387,42 @@ TEST(LsWire, ClusterNameRequestAndReplyMatchTheirBytes) {
   initenvReset_();
 }
 
+// A datagram is decoded from the bytes that arrived: one cut short of its header, or of the
+// body its header announces, is a protocol error, never a reply padded with zeros (which
+// would read as an empty cluster name).
+TEST(LsWire, DatagramShorterThanItsHeaderOrItsAnnouncedBodyIsAProtocolError) {
+  struct Case {
+    const char *what;
+    size_t keep; // bytes of the whole 24-byte reply that are sent
+  };
+  const Case cases[] = {
+      {"header alone, body of 8 announced", 16},
+      {"body cut to 4 of 8 bytes", 20},
+      {"datagram shorter than a header", 10},
+  };
+  for (const auto &c : cases) {
+    BarePeer peer;
+    vorntest::ScopedEnv env("VN_ENVDIR", peer.dir());
+    vorntest::ScopedEnv conf("VN_CONFDIR", std::nullopt);
+    vnLsReset_();
+    initenvReset_();
+    vnResetHostCache_();
+    peer.serve([keep = c.keep](const std::vector<unsigned char> &req) {
+      std::vector<unsigned char> whole = {req[0], req[1], 0x00, 0x01, 0x00, 0x00, 0x00, 0x08,
+                                          0x28,   0x14,   0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                          0x00,   0x00,   0x00, 0x04, 'm',  'i',  'n',  'i'};
+      whole.resize(keep);
+      return whole;
+    });
+    vnerrno = 0;
+    EXPECT_EQ(vnGetClusterName(), nullptr) << c.what;
+    peer.join();
+    EXPECT_EQ(vnerrno, VNE_PROTOCOL) << c.what << ": " << vnSysMsg();
+    vnLsReset_();
+    initenvReset_();
+  }
+}
+
 // The system resolver of the bare peer's world: hosta is this host, on 127.0.0.1.
 int bareHostName(char *buf, size_t len) {
   snprintf(buf, len, "hosta");

@@ -645,7 +645,8 @@ cyaml_err_t vnYamlLoadFile_(const char *path, const cyaml_schema_value_t *schema
                             bool *missing) {
   *out = nullptr;
   *missing = false;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // Nonblocking, so that a FIFO in the file's place cannot hold the open.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *missing = errno == ENOENT || errno == ENOTDIR;
     return CYAML_ERR_FILE_OPEN;

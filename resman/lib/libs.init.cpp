@@ -60,11 +60,11 @@ int loadBatchParams() {
     return -1;
   }
   if (param(VNB_API_CONNTIMEOUT)) {
-    _vnConnTimeout = atoi(param(VNB_API_CONNTIMEOUT));
+    _vnConnTimeout = timeoutSeconds_("VN_API_CONNTIMEOUT", param(VNB_API_CONNTIMEOUT));
     if (_vnConnTimeout < 0) _vnConnTimeout = 10;
   }
   if (param(VNB_API_RECVTIMEOUT)) {
-    _vnRecvTimeout = atoi(param(VNB_API_RECVTIMEOUT));
+    _vnRecvTimeout = timeoutSeconds_("VN_API_RECVTIMEOUT", param(VNB_API_RECVTIMEOUT));
     if (_vnRecvTimeout < 0) _vnRecvTimeout = 0;
   }
   if (!param(VNB_SHAREDIR)) {

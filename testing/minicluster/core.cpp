@@ -36,7 +36,11 @@ const char *usageText =
     "  master HOST|none             the master changes (none: no daemon knows one)\n"
     "  believe HOST MASTER|none|default   the master that HOST's daemon announces\n"
     "  fault HOST|* CODE|* KIND [ARG...] [xN|x*] [udp|tcp]\n"
-    "      KIND: drop; delay MS; stale [only]; wrongaddr [only]; code N; raw CODE HEX\n"
+    "      KIND: drop; delay MS; stale [only]; wrongaddr [only]; code N; raw CODE HEX;\n"
+    "      drip MS (one byte every MS ms); cut N [close] (the first N bytes, then keep\n"
+    "      the connection open or close it); reset N (the first N bytes, then a reset);\n"
+    "      announce LEN (the header announces LEN body bytes); stalestream MS (a\n"
+    "      reply for another request every MS ms, never the answer)\n"
     "      applies to the next N matching requests (default 1, x* for all)\n"
     "  refuse HOST / accept HOST    close or reopen HOST's TCP port\n"
     "  clear                        forget every fault\n"
@@ -173,7 +177,13 @@ void TcpService::watch(int listener, std::vector<Watch> &out) {
   if (listener < 0) return;
   out.push_back({listener, POLLIN, [this, listener](short) {
                    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                   if (fd >= 0) conns_.push_back({fd, listener, {}, {}, false});
+                   if (fd >= 0) {
+                     Conn c;
+                     c.fd = fd;
+                     c.listener = listener;
+                     c.serial = nextSerial_++;
+                     conns_.push_back(std::move(c));
+                   }
                  }});
 }
 
@@ -207,9 +217,18 @@ void TcpService::read(Conn &c) {
     std::string msg = c.in.substr(0, HEADER_LEN + req.length);
     c.in.erase(0, msg.size());
     const int fd = c.fd, listener = c.listener;
-    onMessage_(listener, req, msg, [this, fd](std::string m) {
-      if (Conn *cc = find(fd)) cc->out += m;
-    });
+    const unsigned long serial = c.serial;
+    onMessage_(
+        listener, req, msg,
+        [this, fd, serial](std::string m) {
+          if (Conn *cc = find(fd); cc && cc->serial == serial && !cc->ending) cc->out += m;
+        },
+        [this, fd, serial](bool reset) {
+          if (Conn *cc = find(fd); cc && cc->serial == serial) {
+            cc->ending = true;
+            cc->reset = reset;
+          }
+        });
   }
 }
 
@@ -227,7 +246,11 @@ void TcpService::write(Conn &c) {
 void TcpService::flush() {
   for (auto &c : conns_) write(c);
   for (auto it = conns_.begin(); it != conns_.end();) {
-    if (it->closing && it->out.empty()) {
+    if ((it->closing || it->ending) && it->out.empty()) {
+      if (it->reset) {
+        linger l{1, 0};
+        setsockopt(it->fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      }
       close(it->fd);
       it = conns_.erase(it);
     } else {
@@ -256,7 +279,8 @@ void Core::after(int ms, std::function<void()> fn) {
 
 void Core::deliver(const Fault *f, uint16_t ref, const Reply &r, int refusal,
                    const std::function<void(std::string)> &send,
-                   const std::function<void(std::string)> &fakeFrom) {
+                   const std::function<void(std::string)> &fakeFrom,
+                   const std::function<void(bool reset)> &end) {
   const std::string real = message(ref, r.code, r.body);
   // Replies that the client must never take: a refusal under another reference number
   // ("stale") or under the request's own from another address ("wrongaddr").
@@ -282,6 +306,30 @@ void Core::deliver(const Fault *f, uint16_t ref, const Reply &r, int refusal,
   if (f->kind == "code" && !f->args.empty()) return send(message(ref, std::stoi(f->args[0]), ""));
   if (f->kind == "raw" && f->args.size() >= 2)
     return send(message(ref, std::stoi(f->args[0]), fromHex(f->args[1])));
+  const int arg = f->args.empty() ? 0 : std::stoi(f->args[0]);
+  if (f->kind == "drip") {
+    for (size_t i = 0; i < real.size(); i++)
+      after(int(i + 1) * std::max(arg, 1), [send, b = real.substr(i, 1)] { send(b); });
+    return;
+  }
+  if (f->kind == "cut" || f->kind == "reset") {
+    send(real.substr(0, size_t(std::max(arg, 0))));
+    const bool closeIt = f->kind == "reset" || (f->args.size() > 1 && f->args[1] == "close");
+    if (closeIt && end) end(f->kind == "reset");
+    return;
+  }
+  if (f->kind == "announce") {
+    std::string m = real;
+    const uint32_t len = uint32_t(std::stoul(f->args.empty() ? "0" : f->args[0]));
+    for (int k = 0; k < 4; k++) m[4 + k] = char(len >> (24 - 8 * k));
+    return send(m);
+  }
+  if (f->kind == "stalestream") {
+    // Bounded, so that a client that never gives up still sees the stream end.
+    for (int i = 1; i <= 200; i++)
+      after(i * std::max(arg, 1), [send, bogusStale] { send(bogusStale); });
+    return;
+  }
   send(real);
 }
 

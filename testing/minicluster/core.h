@@ -81,7 +81,11 @@ struct Watch {
 class TcpService {
 public:
   using Sender = std::function<void(std::string)>;
-  using Handler = std::function<void(int listener, const Header &, const std::string &, Sender)>;
+  // Ends the connection once what is queued has been written; reset: with a reset
+  // instead of an orderly close.
+  using Ender = std::function<void(bool reset)>;
+  using Handler =
+      std::function<void(int listener, const Header &, const std::string &, Sender, Ender)>;
   explicit TcpService(Handler onMessage) : onMessage_(std::move(onMessage)) {}
   void watch(int listener, std::vector<Watch> &out);
   void watchConnections(std::vector<Watch> &out);
@@ -95,12 +99,16 @@ private:
     std::string in;
     std::string out;
     bool closing = false;
+    bool ending = false; // close once out is written, reading nothing more
+    bool reset = false;
+    unsigned long serial = 0; // tells a connection from a later one on the same descriptor
   };
   Conn *find(int fd);
   void read(Conn &c);
   static void write(Conn &c);
   Handler onMessage_;
   std::vector<Conn> conns_;
+  unsigned long nextSerial_ = 1;
 };
 
 // ---- faults ----
@@ -126,9 +134,11 @@ public:
   // Sends the reply (or what the fault makes of it) through send; fakeFrom sends a
   // datagram from another address for "wrongaddr". refusal is the role's reply code
   // that a client must never take as an answer.
+  // end ends a TCP connection (null for datagrams) for the faults that cut one.
   void deliver(const Fault *f, uint16_t ref, const Reply &r, int refusal,
                const std::function<void(std::string)> &send,
-               const std::function<void(std::string)> &fakeFrom);
+               const std::function<void(std::string)> &fakeFrom,
+               const std::function<void(bool reset)> &end = {});
   void after(int ms, std::function<void()> fn);
   void logRequest(std::string line) { requestLog_.push_back(std::move(line)); }
 

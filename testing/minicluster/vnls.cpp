@@ -474,13 +474,13 @@ Instance *instanceOfListener(int listener) {
 class Vnls : public Role {
 public:
   explicit Vnls(Core &c)
-      : Role(c),
-        tcp_([](int listener, const Header &req, const std::string &msg, TcpService::Sender send) {
+      : Role(c), tcp_([](int listener, const Header &req, const std::string &msg,
+                         TcpService::Sender send, TcpService::Ender end) {
           Instance *inst = instanceOfListener(listener);
           if (!inst) return;
           Reply r = handle(*inst, "tcp", msg.data(), req);
           const Fault *f = theCore->matchFault(inst->host->name, req.opCode, "tcp");
-          theCore->deliver(f, req.refCode, r, DENIED, send, send);
+          theCore->deliver(f, req.refCode, r, DENIED, send, send, end);
         }) {
     theCore = &c;
   }

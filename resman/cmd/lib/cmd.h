@@ -26,6 +26,10 @@ private:
 // escaped and each byte that is not part of valid UTF-8 replaced by U+FFFD. A null text
 // gives "".
 void jsonString(std::string &out, const char *text);
+// A text that came from a daemon, made safe to print on a terminal: control characters
+// (C0, DEL and C1) and bytes that are not valid UTF-8 are written as \xHH, so that a peer
+// cannot send terminal escape sequences through a command's output. A null text gives "".
+std::string termText(const char *text);
 // Appends a number with the given decimals, or null when it is not finite.
 void jsonNumber(std::string &out, double value, int decimals);
 

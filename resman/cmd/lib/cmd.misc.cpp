@@ -102,6 +102,30 @@ void jsonString(std::string &out, const char *text) {
   out += '"';
 }
 
+std::string termText(const char *text) {
+  std::string out;
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(text ? text : "");
+  size_t n = 0;
+  while (s[n]) n++;
+  out.reserve(n);
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = s[i];
+    size_t len = c < 0x20 || c == 0x7f ? 0 : utf8Length(s + i, n - i);
+    // The C1 controls U+0080..U+009F (0xC2 0x80..0x9F) start sequences on terminals too.
+    if (len == 2 && c == 0xc2 && s[i + 1] < 0xa0) len = 0;
+    if (len == 0) {
+      char esc[8];
+      snprintf(esc, sizeof esc, "\\x%02x", c);
+      out += esc;
+      i++;
+    } else {
+      out.append(reinterpret_cast<const char *>(s + i), len);
+      i += len;
+    }
+  }
+  return out;
+}
+
 void jsonNumber(std::string &out, double value, int decimals) {
   if (!std::isfinite(value)) {
     out += "null";

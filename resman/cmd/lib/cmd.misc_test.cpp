@@ -30,6 +30,24 @@ TEST(JsonText, EscapesQuotesBackslashesAndControlsAndReplacesBadUtf8) {
   }
 }
 
+TEST(TerminalText, ControlsAndBadBytesFromAPeerArePrintedEscaped) {
+  const struct {
+    const char *in, *out;
+  } cases[] = {
+      {"hosta", "hosta"},
+      {"caf\xc3\xa9 ok", "caf\xc3\xa9 ok"},
+      {"\x1b[2Jx\a", "\\x1b[2Jx\\x07"},
+      {"a\nb\tc\x7f", "a\\x0ab\\x09c\\x7f"},
+      {"\xff\xc3", "\\xff\\xc3"},
+      {"\xc2\x9b"
+       "1m",
+       "\\xc2\\x9b"
+       "1m"}, // CSI as a C1 control
+      {nullptr, ""},
+  };
+  for (const auto &c : cases) EXPECT_EQ(termText(c.in), c.out) << (c.in ? c.in : "(null)");
+}
+
 TEST(JsonText, NumbersKeepTheirDecimalsAndNonFiniteValuesBecomeNull) {
   std::string out;
   jsonNumber(out, 12.345, 1);

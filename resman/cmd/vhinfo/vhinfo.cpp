@@ -83,13 +83,18 @@ std::string resourceList(const hostInfo &h) {
     if (!h.resources[i]) continue;
     if (!text.empty()) text += ' ';
     if (isDynamic(h, h.resources[i])) text += '!';
-    text += h.resources[i];
+    text += termText(h.resources[i]);
   }
   return text;
 }
 
 const char *text(const char *s) {
   return s ? s : "";
+}
+
+// What the daemon sent, printable on a terminal (JSON output escapes on its own).
+std::string shown(const char *s) {
+  return termText(s);
 }
 
 // ---- command line ---------------------------------------------------------------------
@@ -265,11 +270,11 @@ void printTableLine(const Options &o, const hostInfo &h) {
     std::string model;
     for (const char *c = text(h.hostModel); *c && model.size() < 15; c++)
       if (*c != ' ') model += *c;
-    printf("%-25s %10s %11s %5.1f ", h.hostName, text(h.hostType), model.c_str(),
-           (double)h.cpuFactor);
+    printf("%-25s %10s %11s %5.1f ", shown(h.hostName).c_str(), shown(h.hostType).c_str(),
+           shown(model.c_str()).c_str(), (double)h.cpuFactor);
   } else {
-    printf("%-11.11s %7.7s %8.8s %5.1f ", h.hostName, text(h.hostType), text(h.hostModel),
-           (double)h.cpuFactor);
+    printf("%-11.11s %7.7s %8.8s %5.1f ", shown(h.hostName).c_str(), shown(h.hostType).c_str(),
+           shown(h.hostModel).c_str(), (double)h.cpuFactor);
   }
   if (h.maxCpus < 1)
     printf("%5.5s", "-");
@@ -338,7 +343,7 @@ bool makeThresholdHeader() {
     int width = thresholdRows[std::min<size_t>(i, 11)].width;
     if (i >= 11 && strlen(names[i]) > 6) width = (int)strlen(names[i]) + 1;
     char cell[1100];
-    snprintf(cell, sizeof cell, "%*s", width, names[i]);
+    snprintf(cell, sizeof cell, "%*s", width, shown(names[i]).c_str());
     thresholdHeader.line += cell;
     thresholdHeader.widths.push_back(width);
   }
@@ -370,9 +375,9 @@ void printSharedColumns(const hostInfo &h) {
   char **names, **values, **formats;
   const int n = makeShareField(h.hostName, SHARE_STATIC, &names, &values, &formats);
   if (n < 0) return;
-  for (int i = 0; i < n; i++) printf(formats[i], names[i]);
+  for (int i = 0; i < n; i++) printf(formats[i], shown(names[i]).c_str());
   printf("\n");
-  for (int i = 0; i < n; i++) printf(formats[i], values[i]);
+  for (int i = 0; i < n; i++) printf(formats[i], shown(values[i]).c_str());
   printf("\n");
 }
 
@@ -408,13 +413,13 @@ void printExtended(const hostInfo &h) {
   if (h.nicInfo && h.nicInfo->nNics > 0) {
     printf("\nNetwork Traffic:\n");
     for (int i = 0; i < h.nicInfo->nNics; i++)
-      printf("  %10s: send %.2f KB/s, recv %.2f KB/s\n", text(h.nicInfo->device[i]),
+      printf("  %10s: send %.2f KB/s, recv %.2f KB/s\n", shown(h.nicInfo->device[i]).c_str(),
              (double)h.nicInfo->out[i], (double)h.nicInfo->in[i]);
   }
   if (h.diskIOInfo && h.diskIOInfo->nDisks > 0) {
     printf("\nLocal Disk IO:\n");
     for (int i = 0; i < h.diskIOInfo->nDisks; i++)
-      printf("  %10s: read %.2f KB/s, write %.2f KB/s\n", text(h.diskIOInfo->device[i]),
+      printf("  %10s: read %.2f KB/s, write %.2f KB/s\n", shown(h.diskIOInfo->device[i]).c_str(),
              (double)h.diskIOInfo->in[i], (double)h.diskIOInfo->out[i]);
   }
   if (h.li && h.numIndex > 0) {
@@ -429,14 +434,14 @@ void printExtended(const hostInfo &h) {
 int printLong(const Options &o, const hostInfo &h) {
   if (!makeThresholdHeader()) return 255;
   const bool server = isServerHost(h);
-  printf("\n%s:  %s\n", "HOST_NAME", h.hostName);
-  printf("HOST_IP: %s\n", h.ip);
+  printf("\n%s:  %s\n", "HOST_NAME", shown(h.hostName).c_str());
+  printf("HOST_IP: %s\n", shown(h.ip).c_str());
   printf("%-10.10s %11.11s %5.5s %5.5s %5.5s %6.6s %6.6s %6.6s %6.6s %6.6s %8.8s\n", "type",
          "model", "cpuf", "ncpus", "ngpus", "ndisks", "maxmem", "maxswp", "maxtmp", "rexpri",
          "attr");
   char cpuf[32];
   snprintf(cpuf, sizeof cpuf, "%5.1f", (double)h.cpuFactor);
-  printf("%-10.10s %11.11s %5.5s ", text(h.hostType), text(h.hostModel), cpuf);
+  printf("%-10.10s %11.11s %5.5s ", shown(h.hostType).c_str(), shown(h.hostModel).c_str(), cpuf);
   if (!server)
     printf("%5s %5s %6s %6s %6s %6s %6s %8s\n", "-", "-", "-", "-", "-", "-", "-", "Client");
   else if (h.maxCpus < 1)
@@ -446,7 +451,7 @@ int printLong(const Options &o, const hostInfo &h) {
     printf("%5d %5d %6d %5dM %5dM %5dM %6d %8s\n", h.maxCpus, h.maxGpus, h.nDisks, h.maxMem,
            h.maxSwap, h.maxTmp, h.rexPriority, roleWord(h));
   if (o.sharedConfigured) printSharedColumns(h);
-  printf("\nCPU Model:\t\t%s\n", text(h.hostModel));
+  printf("\nCPU Model:\t\t%s\n", shown(h.hostModel).c_str());
   printf("Sockets:\t\t%d\n", h.sockets);
   printf("Cores per socket:\t%d\n", h.cores_per_socket);
   if (o.ext && h.cpuInfo && h.cpuInfo->nCpus > 0) {
@@ -462,8 +467,8 @@ int printLong(const Options &o, const hostInfo &h) {
            "Power(W)");
     for (int i = 0; gpus.gpus && i < gpus.nGpus; i++) {
       const gpuAttr &g = gpus.gpus[i];
-      printf("%4d %20s %12d %11d %7d %7d\n", g.id, g.gModel, g.gTotalMem, g.gFreeMem, g.gTemp,
-             g.power);
+      printf("%4d %20s %12d %11d %7d %7d\n", g.id, shown(g.gModel).c_str(), g.gTotalMem, g.gFreeMem,
+             g.gTemp, g.power);
     }
   }
   const numaInfo &numa = numaOf(h);
@@ -488,7 +493,7 @@ int printLong(const Options &o, const hostInfo &h) {
   else if (strcmp(text(h.windows), "-") == 0)
     printf(" (always open)\n");
   else
-    printf("%s\n", h.windows);
+    printf("%s\n", shown(h.windows).c_str());
   if (server) printThresholds(h);
   printf("\n");
   return 0;
@@ -501,7 +506,7 @@ void printGpuTable(const hostInfo *hosts, int n) {
   for (int k = 0; k < n; k++) {
     const hostInfo &h = hosts[k];
     if (!isServerHost(h) || h.maxGpus == 0) continue;
-    printf("%-11.11s ", h.hostName);
+    printf("%-11.11s ", shown(h.hostName).c_str());
     const gpu_info &gpus = gpusOf(h);
     if (!gpus.gpus || gpus.nGpus <= 0) {
       // A host that counts GPUs without listing them still ends its line.
@@ -511,8 +516,8 @@ void printGpuTable(const hostInfo *hosts, int n) {
     for (int i = 0; i < gpus.nGpus; i++) {
       const gpuAttr &g = gpus.gpus[i];
       if (i > 0) printf("%-11.11s ", " ");
-      printf("%2d %-20.20s %7d %7d %4d %.2f %.2f %6d\n", g.id, g.gModel, g.gTotalMem, g.gFreeMem,
-             g.gTemp, (double)g.gUt, (double)g.gMut, g.power);
+      printf("%2d %-20.20s %7d %7d %4d %.2f %.2f %6d\n", g.id, shown(g.gModel).c_str(), g.gTotalMem,
+             g.gFreeMem, g.gTemp, (double)g.gUt, (double)g.gMut, g.power);
     }
   }
 }
@@ -647,11 +652,17 @@ int printCustom(const Options &o, const hostInfo *hosts, int n) {
     snprintf(mem, sizeof mem, "%dM", h.maxMem);
     snprintf(swp, sizeof swp, "%dM", h.maxSwap);
     snprintf(tmp, sizeof tmp, "%dM", h.maxTmp);
+    const std::string name = shown(h.hostName), model = shown(h.hostModel),
+                      type = shown(h.hostType);
     const customF fields[] = {
-        {"host_name", "%s", h.hostName}, {"model", "%s", h.hostModel},
-        {"type", "%s", h.hostType},      {"ncpus", "%d", &h.maxCpus},
-        {"maxmem", "%s", mem},           {"maxswp", "%s", swp},
-        {"maxtmp", "%s", tmp},           {"attr:server", "%s", roleWord(h)},
+        {"host_name", "%s", name.c_str()},
+        {"model", "%s", model.c_str()},
+        {"type", "%s", type.c_str()},
+        {"ncpus", "%d", &h.maxCpus},
+        {"maxmem", "%s", mem},
+        {"maxswp", "%s", swp},
+        {"maxtmp", "%s", tmp},
+        {"attr:server", "%s", roleWord(h)},
         {nullptr, nullptr, nullptr},
     };
     if (printCustomFormat(fields, o.format, o.noHeader) == -1) return 255;
