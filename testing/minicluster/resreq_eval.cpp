@@ -164,7 +164,8 @@ struct ReqJudge::State {
     const std::string op = Tcl_GetString(objv[1]);
     const std::string value = Tcl_GetString(objv[2]);
     bool result = false;
-    const Value v = b->state->valueOf(b->index, *b->state->current);
+    const Host &h = *b->state->current;
+    const Value v = b->index >= 0 ? b->state->valueOf(b->index, h) : Value{true, 0, h.type};
     if (value == "any" || value == "local") {
       result = true;
     } else if (v.text) {
@@ -229,6 +230,12 @@ struct ReqJudge::State {
       if (size_t(index) < cluster.resTable.size() && indexOf(alias) == index &&
           cluster.resTable[size_t(index)].name != alias)
         bind(alias, index);
+    // The parser's default select compares the host type, which a table without the
+    // built-in resources lacks.
+    if (indexOf("type") < 0) {
+      bindings.push_back(std::make_unique<Binding>(Binding{this, -1}));
+      Tcl_CreateObjCommand(interp, "type", stringCommand, bindings.back().get(), nullptr);
+    }
     Tcl_CreateObjCommand(interp, "defined", definedCommand, this, nullptr);
   }
 
