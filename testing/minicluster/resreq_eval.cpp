@@ -6,10 +6,10 @@
 #include "lib.resreq.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <tcl.h>
 
 namespace mc {
@@ -222,7 +222,10 @@ struct ReqJudge::State {
     interp = Tcl_CreateInterp();
     // A safe interpreter offers no file, process or channel command: even a value that
     // reached the text unquoted could compute, never act.
-    Tcl_MakeSafe(interp);
+    if (!interp || Tcl_MakeSafe(interp) != TCL_OK) {
+      if (interp) Tcl_DeleteInterp(interp);
+      throw std::runtime_error("cannot make a safe Tcl interpreter for requirements");
+    }
     for (const char *gone : {"interp", "load", "after", "vwait", "update", "trace"})
       Tcl_HideCommand(interp, gone, gone);
     for (size_t i = 0; i < cluster.resTable.size(); i++) bind(cluster.resTable[i].name, int(i));
