@@ -94,6 +94,19 @@ TEST(MiniclusterWire, HostReplyMatchesTheHandWrittenRecord) {
   EXPECT_EQ(reply, header);
 }
 
+TEST(MiniclusterWire, UnknownNameInARequirementGetsTheInvalidRequirementReply) {
+  MiniCluster mc(fixture);
+  // Placement, load and host queries with the requirement "nosuch", which names no resource:
+  // the reply carries code 3 and no body.
+  for (const char *code : {"0001", "0002", "0006"}) {
+    Bytes request = fromHex(std::string("03ea") + code + " 0000002c 28140000 00000000" +
+                            "00000000 00000000 00000001 20000000 00000000"
+                            "00000006 6e6f7375 63680000 00000001 00000002 68610000");
+    EXPECT_EQ(exchange(mc.port(), request), fromHex("03ea0003 00000000 28140000 00000000"))
+        << "request code " << code;
+  }
+}
+
 // The cluster-name request and the name in its reply.
 const Bytes clusterNameRequest = fromHex("03e90004 00000000 28140000 00000000");
 

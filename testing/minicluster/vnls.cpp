@@ -3,6 +3,7 @@
 // (a port of its own, announced as the master's), answering from the fixture's hosts.
 #include "core.h"
 #include "lswire.h"
+#include "resreq_eval.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -74,6 +75,7 @@ struct Instance {
 };
 
 Core *theCore = nullptr;
+std::unique_ptr<ReqJudge> judge; // owned by the role, which outlives every request
 std::vector<Instance> instances;
 std::string master;
 uint16_t udpPort = 0; // host order
@@ -115,26 +117,6 @@ Reply masterInfoOf(const std::string &name) {
 
 std::string announcedMaster(const Instance &inst) {
   return inst.belief ? *inst.belief : master;
-}
-
-// Applies a requirement of the forms the stand-in knows: nothing, "-", "type==T",
-// "model==M" or one of the cluster's resource names.
-bool matches(const Host &h, const std::string &req, bool &valid) {
-  std::string r;
-  for (char ch : req)
-    if (ch != ' ') r += ch;
-  if (r.empty() || r == "-" || r == "type==any") return true;
-  auto eq = r.find("==");
-  if (eq != std::string::npos) {
-    std::string key = r.substr(0, eq), value = r.substr(eq + 2);
-    if (key == "type") return h.type == value;
-    if (key == "model") return h.model == value;
-  }
-  for (const auto &res : cluster().userRes)
-    if (res == r) return std::find(h.resources.begin(), h.resources.end(), r) != h.resources.end();
-  for (char ch : r)
-    if (!isalnum((unsigned char)ch) && ch != '_' && ch != '=' && ch != '.') valid = false;
-  return true;
 }
 
 // Cuts "filter[a:b:]" out of a requirement into index positions. 0 or a reply code.
@@ -180,11 +162,10 @@ int selectHosts(const DecisionReq &q, bool cut, std::vector<const Host *> &out,
     for (const auto &h : cluster().hosts)
       if (q.ofWhat != 2 || h.type == q.hostType) pool.push_back(&h);
   }
-  bool valid = true;
+  std::vector<const Host *> distinct;
   for (const Host *h : pool)
-    if (matches(*h, req, valid) && std::find(out.begin(), out.end(), h) == out.end())
-      out.push_back(h);
-  if (!valid) return INVALID_RESREQ;
+    if (std::find(distinct.begin(), distinct.end(), h) == distinct.end()) distinct.push_back(h);
+  if (judge->select(req, distinct, out) != 0) return INVALID_RESREQ;
   if ((q.options & 0x1) && int(out.size()) < q.numHosts) return NO_OKHOST;
   if (out.empty()) return NO_ELHOST;
   if (cut && q.numHosts > 0 && int(out.size()) > q.numHosts) out.resize(q.numHosts);
@@ -484,6 +465,7 @@ public:
         }) {
     theCore = &c;
   }
+  ~Vnls() override { judge.reset(); }
   const char *name() const override { return "VNLS"; }
 
   void configure(const YAML::Node &) override {
@@ -491,6 +473,7 @@ public:
     for (const auto &h : cluster().hosts)
       if (h.server) instances.push_back({&h});
     if (instances.empty()) throw std::runtime_error("the fixture names no server host");
+    judge = std::make_unique<ReqJudge>(cluster());
   }
 
   bool open(std::string &error) override {

@@ -107,9 +107,10 @@ TEST_F(Args, NoheaderIsTheOnlyArgumentOfN) {
 }
 
 TEST_F(Args, RequirementOf512IsTakenAnd513Refused) {
-  auto ok = vhinfo({"-R", std::string(512, 'r')});
+  const std::string longest = std::string(505, ' ') + "ncpus>0";
+  auto ok = vhinfo({"-R", longest});
   EXPECT_EQ(ok.status, 0) << ok.err;
-  EXPECT_EQ(queries(), "options=0 resReq=[" + std::string(512, 'r') + "] prefs=[hosta]");
+  EXPECT_EQ(queries(), "options=0 resReq=[" + longest + "] prefs=[hosta]");
   auto tooLong = vhinfo({"-R", std::string(513, 'r')});
   EXPECT_EQ(tooLong.status, 255);
   EXPECT_EQ(tooLong.out, " The resource requirement string exceeds the maximum length of 512 "

@@ -87,6 +87,61 @@ TEST_F(Golden, StaticSharedResourcesExtended) {
   expectGolden(run({"-e", "-s"}), "shared_extended.txt");
 }
 
+TEST_F(Golden, RequirementListsOnlyTheHostsThatMeetIt) {
+  expectGolden(run({"-R", "ncpus>50"}), "requirement.txt");
+}
+TEST_F(Golden, RequirementOrderSectionSortsTheHosts) {
+  // ncpus is decreasing: the most CPUs first, ties in the cluster's order.
+  expectGolden(run({"-R", "select[type==X86_64 && maxmem>=64000] order[ncpus]"}),
+               "requirement_order.txt");
+}
+TEST_F(Golden, RequirementOverSharedAndBooleanResources) {
+  const struct {
+    const char *req;
+    const char *hosts; // first words of the table's lines after the header
+  } cases[] = {
+      {"gpu", "hostb"},
+      {"licA>10", "hosta hostb"},
+      {"licA<10 && !linux", "node1 node2 node3"},
+      {"os_release=='rocky9.4-with-a-long-release-tag' order[-maxmem]", "desk1 hosta hostc hostb"},
+      {"select[gpu, ncpus==64]", "hostb hostc"},
+      {"mem=0:linux", "hosta hostb hostc desk1"},
+  };
+  for (const auto &c : cases) {
+    auto r = run({"-R", c.req});
+    EXPECT_EQ(r.status, 0) << c.req << ": " << r.err;
+    std::string names;
+    size_t at = r.out.find('\n');
+    while (at != std::string::npos && at + 1 < r.out.size()) {
+      const size_t end = r.out.find(' ', at + 1);
+      names += (names.empty() ? "" : " ") + r.out.substr(at + 1, end - at - 1);
+      at = r.out.find('\n', at + 1);
+    }
+    EXPECT_EQ(names, c.hosts) << c.req;
+  }
+}
+TEST_F(Golden, BadRequirementIsRefusedByTheDaemon) {
+  for (const char *req : {"nosuch>1", "type==sparc", "ncpus>", "order[type]", "(ncpus>1"}) {
+    auto r = run({"-R", req});
+    EXPECT_EQ(r.status, 255) << req;
+    EXPECT_EQ(r.out, "") << req;
+    EXPECT_EQ(r.err, "vnGetHostInfo(): Invalid resource requirement syntax\n") << req;
+  }
+}
+TEST_F(Golden, HostileRequirementValueMatchesNothingAndRunsNothing) {
+  const std::string marker = ::testing::TempDir() + "vhinfo_hostile_marker";
+  unlink(marker.c_str());
+  for (const std::string &req : std::vector<std::string>{
+           "os_release=='[exec touch " + marker + "]'",
+           "os_release=='\" [exec touch " + marker + "] \"'", "os_release=='$env(HOME)'"}) {
+    auto r = run({"-R", req});
+    EXPECT_EQ(r.status, 255) << req;
+    EXPECT_EQ(r.out, "") << req;
+    EXPECT_NE(r.err, "") << req;
+  }
+  EXPECT_NE(access(marker.c_str(), F_OK), 0) << "a requirement value ran a command";
+}
+
 TEST_F(Golden, UnknownHostsAreReportedAndTheRestListed) {
   auto r = run({"nosuch", "hostb"});
   EXPECT_EQ(r.status, 0);
