@@ -144,6 +144,3 @@ void commResetCaches_();
 using vnSleepFn = void (*)(int seconds);
 vnSleepFn vnSetCommSleep_(vnSleepFn fn);
 
-// The scheduler's parameter record as the parameter query decodes it; strings a previous
-// decode left in the record are released first.
-bool_t decodeParameterInfo_(XDR *xdrs, parameterInfo *param, VNHeader *hdr);
