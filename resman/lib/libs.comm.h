@@ -143,4 +143,3 @@ void commResetCaches_();
 // Sleeps of the retry loops go here, so tests can count them instead of waiting.
 using vnSleepFn = void (*)(int seconds);
 vnSleepFn vnSetCommSleep_(vnSleepFn fn);
-
