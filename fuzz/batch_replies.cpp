@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     XDR x;
     xdrmem_create(&x, reinterpret_cast<char *>(const_cast<uint8_t *>(body)), u_int(len),
                   XDR_DECODE);
-    decodeParameterInfo_(&x, &param, &hdr);
+    xdr_parameterInfo(&x, &param, &hdr);
     xdr_destroy(&x);
     break;
   }

@@ -143,7 +143,3 @@ void commResetCaches_();
 // Sleeps of the retry loops go here, so tests can count them instead of waiting.
 using vnSleepFn = void (*)(int seconds);
 vnSleepFn vnSetCommSleep_(vnSleepFn fn);
-
-// The scheduler's parameter record as the parameter query decodes it; strings a previous
-// decode left in the record are released first.
-bool_t decodeParameterInfo_(XDR *xdrs, parameterInfo *param, VNHeader *hdr);
