@@ -68,8 +68,7 @@ char *firstLine(lsConf *conf, const char *fname, int *LineNum, const char *fn, c
     return nullptr;
   }
   if (isSectionEnd(linep, fname, LineNum, section)) {
-    vnSysLog(LOG_WARNING, "%s: File %s at line %d: Empty %s section", fn, fname, *LineNum,
-             section);
+    vnSysLog(LOG_WARNING, "%s: File %s at line %d: Empty %s section", fn, fname, *LineNum, section);
     vnserrno = VNSE_CONF_WARNING;
     return nullptr;
   }
@@ -181,8 +180,8 @@ bool doUserLine(keymap *keys, const char *fname, int lineNum, int options, NameT
   if (char *v = keys[U_JLP].val; v && *v) {
     pJobLimit = my_atof(v, FLOAT_NOT_SET, -1.0f);
     if (pJobLimit == FLOAT_NOT_SET) {
-      vnSysLog(LOG_ERR, "%s: File %s at line %d: Invalid value <%s> for key %s; %f is assumed",
-               fn, fname, lineNum, v, "JL/P", double(FLOAT_NOT_SET));
+      vnSysLog(LOG_ERR, "%s: File %s at line %d: Invalid value <%s> for key %s; %f is assumed", fn,
+               fname, lineNum, v, "JL/P", double(FLOAT_NOT_SET));
       vnserrno = VNSE_CONF_WARNING;
     }
   }
@@ -261,8 +260,7 @@ bool giveMember(groupInfoEnt *gp, const char *word, int grpType, const char *fna
     vnserrno = VNSE_CONF_WARNING;
     return true;
   }
-  return addMember(gp, word, grpType, fname, lineNum, "", options, 1) ||
-         vnserrno != VNSE_NO_MEM;
+  return addMember(gp, word, grpType, fname, lineNum, "", options, 1) || vnserrno != VNSE_NO_MEM;
 }
 
 bool fillMembers(groupInfoEnt *gp, const std::string &members, int grpType, const char *fname,
@@ -439,7 +437,7 @@ int do_Groups(groupInfoEnt **groups, lsConf *conf, const char *fname, int *LineN
   const bool userGroups = groups == usergroups;
   const char *section = userGroups ? "usergroup" : "hostgroup";
   const int grpType = userGroups ? USER_GRP : HOST_GRP;
-  keymap keys[] = {{"GROUP_NAME", nullptr, -1}, {"GROUP_MEMBER", nullptr, -1},
+  keymap keys[] = {{"GROUP_NAME", nullptr, -1},  {"GROUP_MEMBER", nullptr, -1},
                    {"USER_SHARES", nullptr, -1}, {"GROUP_SLOT", nullptr, -1},
                    {"MAX_SLOTS", nullptr, -1},   {nullptr, nullptr, -1}};
   // User groups have no slot columns.

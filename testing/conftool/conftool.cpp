@@ -123,7 +123,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   setConditions(conf, conds);
-  int status = what == "lines"    ? printLines(conf, confFormat)
+  int status = what == "lines"   ? printLines(conf, confFormat)
                : what == "users" ? printUsers(conf, options)
                                  : printParams(conf);
   vnFreeConf(conf);
