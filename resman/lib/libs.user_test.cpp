@@ -301,6 +301,15 @@ TEST_F(UsersReader, EgroupMarkTakesMembersFromTheSiteProgram) {
   EXPECT_EQ(r.groups["h"], "u3");
 }
 
+TEST_F(UsersReader, EgroupOutputReplacesTheMembers) {
+  vorntest::installStub(dir_.path(), "egroup");
+  vorntest::ScopedParam serverDir{VN_SERVERDIR, dir_.path()};
+  vorntest::ScopedEnv output{"STUB_HOOK_OUTPUT", "u1 u3"};
+  Read r = read("Begin UserGroup\nGROUP_NAME GROUP_MEMBER\neg !\nEnd UserGroup\n", 1);
+  ASSERT_NE(r.result, nullptr) << r.log;
+  EXPECT_EQ(r.groups["eg"], "u1 u3") << r.log;
+}
+
 TEST_F(UsersReader, NullArgumentsAreFatal) {
   CaptureFd err;
   clusterConf cluster{};
