@@ -145,8 +145,8 @@ bool doUserLine(keymap *keys, const char *fname, int lineNum, int options, NameT
     unixMark = true;
   }
   bool isGroup = getUGrpData(name.c_str()) != nullptr;
-  bool isLogin = isLoginName_(name.c_str()) != 0;
-  if (options && !isGroup && (unixMark || (name != "default" && !isLogin))) {
+  // The password database is read only when the answer can matter.
+  if (options && !isGroup && (unixMark || (name != "default" && !isLoginName_(name.c_str())))) {
     group *unixGrp = mygetgrnam(unixName.c_str());
     if (!unixGrp) {
       vnSysLog(LOG_WARNING, "%s: File %s at line %d: Unknown user <%s>", fn, fname, lineNum,
