@@ -159,3 +159,13 @@ int parseQFirstHost(char *word, int *haveFirst, const char *pname, int lineNum, 
                     const char *section);
 slist *host_base_name(const char *names);
 void freeSA(char **list, int num);
+
+// ---- users reader ------------------------------------------------------------------------
+
+// The caller's shared definitions of the last read that gave them; null before.
+extern sharedConf *sConf;
+// Section readers after the Begin line: 1 for a section read to its end, else 0.
+int do_Users(lsConf *conf, const char *fname, int *LineNum, int options);
+// Reads a UserGroup section into usergroups or a HostGroup section into hostgroups.
+int do_Groups(groupInfoEnt **groups, lsConf *conf, const char *fname, int *LineNum, int *ngroups,
+              int options);

@@ -2154,3 +2154,13 @@ bool_t xdr_schedShareResourceInstance(XDR *xdrs, vnSchedSharedResourceInstance *
                                       VNHeader *hdr);
 
 // -- end of object records of the batch protocol
+
+// -- batch users reader
+// Reads the User and UserGroup sections of a parsed users file into the library-owned
+// result, which the next read releases. options: 0 takes names as written; non-zero tests
+// them; 1, 2 or 8 make a UNIX group named in a User line a user group; 2 expands groups
+// into their members; 8 keeps a group as one entry. Null with vnserrno 77; vnserrno 78
+// after a read with warnings.
+userConf *vnReadUserEx(lsConf *conf, int options, clusterConf *clusterConf, sharedConf *sConf);
+userConf *vnReadUser(lsConf *conf, int options, clusterConf *clusterConf);
+// -- end of batch users reader

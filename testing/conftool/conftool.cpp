@@ -14,10 +14,12 @@ namespace {
 int usage() {
   fprintf(stderr, "usage: conftool [-D condition]... [-r] lines FILE\n"
                   "       conftool [-D condition]... params FILE\n"
+                  "       conftool [-D condition]... [-o options] users FILE\n"
                   "       conftool shared FILE\n"
                   "       conftool cluster SHARED_FILE CLUSTER_FILE\n"
                   "  lines   the lines read, as LINE<TAB>TEXT (-r: raw lines, else logical)\n"
                   "  params  the Parameters read, one \"key = value\" per line\n"
+                  "  users   the user groups and users read (reader options -o, default 0)\n"
                   "  shared  the shared definitions read (plain file)\n"
                   "  cluster the cluster definition read with those shared definitions\n"
                   "  -D      set a condition true (may be repeated)\n");
@@ -56,6 +58,18 @@ int printParams(lsConf *conf) {
   return vnserrno == 0 ? 0 : 3;
 }
 
+// The users file read against an empty cluster: with options 0 no name is looked up.
+int printUsers(lsConf *conf, int options) {
+  clusterConf cluster{};
+  userConf *result = vnReadUser(conf, options, &cluster);
+  if (!result) {
+    fprintf(stderr, "conftool: the users cannot be read (batch error %d)\n", vnserrno);
+    return 1;
+  }
+  printUserConf(stdout, result);
+  return vnserrno == 0 ? 0 : 3;
+}
+
 // The readers of plain files: the shared definitions, and the cluster definition on top.
 int printPlain(const std::string &what, int nFiles, char **files) {
   if (nFiles != (what == "shared" ? 1 : 2)) return usage();
@@ -83,10 +97,13 @@ int printPlain(const std::string &what, int nFiles, char **files) {
 int main(int argc, char **argv) {
   std::vector<std::string> conds;
   int confFormat = 1;
+  int options = 0;
   int c;
-  while ((c = getopt(argc, argv, "D:r")) != -1) {
+  while ((c = getopt(argc, argv, "D:ro:")) != -1) {
     if (c == 'D')
       conds.emplace_back(optarg);
+    else if (c == 'o')
+      options = atoi(optarg);
     else if (c == 'r')
       confFormat = 0;
     else
@@ -99,14 +116,16 @@ int main(int argc, char **argv) {
     return printPlain(what, argc - optind - 1, argv + optind + 1);
   if (argc - optind != 2) return usage();
   const char *file = argv[optind + 1];
-  if (what != "lines" && what != "params") return usage();
+  if (what != "lines" && what != "params" && what != "users") return usage();
   lsConf *conf = vnGetConf(file);
   if (!conf) {
     fprintf(stderr, "conftool: %s cannot be parsed (error %d; the log says why)\n", file, vnerrno);
     return 1;
   }
   setConditions(conf, conds);
-  int status = what == "lines" ? printLines(conf, confFormat) : printParams(conf);
+  int status = what == "lines"   ? printLines(conf, confFormat)
+               : what == "users" ? printUsers(conf, options)
+                                 : printParams(conf);
   vnFreeConf(conf);
   return status;
 }

@@ -1,0 +1,550 @@
+// The batch users reader: User sections with per-user job limits and UserGroup sections,
+// and the group section reader that the hosts reader uses for its HostGroup sections.
+#include "lib.containers.h"
+#include "lib.eexec.h"
+#include "libs.confrec.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+sharedConf *sConf = nullptr;
+
+namespace {
+
+constexpr int NOT_SET = INT_MAX;
+constexpr float FLOAT_NOT_SET = 2147483648.0f;
+constexpr size_t MEMBER_MAX = 64;     // member words must be shorter than this
+constexpr size_t USER_COPY_MAX = 159; // a User name is expanded from a copy this long
+constexpr char PREMATURE_EOF[] = "%s: File %s at line %d, premature EOF";
+constexpr char MEM_FAIL[] = "%s: %s(%d) failed, %m.";
+
+clusterConf clusterCopy{};
+sharedConf sharedCopy{};
+
+void memFail(const char *fn, size_t size) {
+  vnSysLog(LOG_ERR, MEM_FAIL, fn, "malloc", int(size));
+  vnserrno = VNSE_NO_MEM;
+}
+
+bool hasOption(int options, int bits) {
+  return (options & bits) != 0;
+}
+
+// The names of one User section; the table keeps the keys only.
+class NameTable {
+public:
+  NameTable() { h_initTab_(&tab_, 64); }
+  ~NameTable() { h_delTab_(&tab_); }
+  NameTable(const NameTable &) = delete;
+  NameTable &operator=(const NameTable &) = delete;
+  bool has(const char *name) { return h_getEnt_(&tab_, name) != nullptr; }
+  bool add(const char *name) {
+    int isNew = 0;
+    return h_addEnt_(&tab_, name, &isNew) != nullptr;
+  }
+
+private:
+  hTab tab_{};
+};
+
+// Frees the values of a key table when it goes out of scope.
+struct KeyValues {
+  keymap *keys;
+  ~KeyValues() { freekeyval(keys); }
+};
+
+enum UserKey { U_NAME, U_MAX_JOBS, U_JLP };
+
+// The section's first line: null when the section is over (reported), else the line.
+char *firstLine(lsConf *conf, const char *fname, int *LineNum, const char *fn, const char *section,
+                int horizontalPriority) {
+  char *linep = getNextLineC_conf(conf, LineNum, 1);
+  if (!linep) {
+    vnSysLog(LOG_ERR, PREMATURE_EOF, fn, fname, *LineNum);
+    vnserrno = VNSE_CONF_WARNING;
+    return nullptr;
+  }
+  if (isSectionEnd(linep, fname, LineNum, section)) {
+    vnSysLog(LOG_WARNING, "%s: File %s at line %d: Empty %s section", fn, fname, *LineNum, section);
+    vnserrno = VNSE_CONF_WARNING;
+    return nullptr;
+  }
+  if (strchr(linep, '=')) {
+    vnSysLog(horizontalPriority,
+             "%s: File %s at line %d: Horizontal %s section not implemented yet; use vertical "
+             "format; section ignored",
+             fn, fname, *LineNum, section);
+    vnserrno = VNSE_CONF_WARNING;
+    doSkipSection_conf(conf, LineNum, fname, section);
+    return nullptr;
+  }
+  return linep;
+}
+
+bool isExpansionAll(char **list, int num) {
+  return num == 1 && list && strcmp(list[0], "all") == 0;
+}
+
+// Gives the line's limits to each name of an expanded User line; false on exhausted memory.
+bool addExpandedUsers(const char *name, bool atForm, int options, int maxJobs, float pJobLimit,
+                      const char *fname, int lineNum, NameTable &explicitUsers) {
+  static const char fn[] = "do_Users";
+  std::string copy(name, strnlen(name, USER_COPY_MAX));
+  if (atForm && !copy.empty() && copy.back() == '@') copy.pop_back();
+  int num = 0;
+  char **list = expandGrp(copy.c_str(), &num, USER_GRP);
+  if (!list) {
+    vnSysLog(LOG_ERR, "%s: %s() failed.", fname, "expandGrp");
+    return false;
+  }
+  bool ok = true;
+  if (isExpansionAll(list, num)) {
+    vnSysLog(LOG_ERR, "%s: File %s at line %d: user group <%s> with no members is ignored", fn,
+             fname, lineNum, copy.c_str());
+  } else if (hasOption(options, CONF_NO_EXPAND_LIMITS)) {
+    std::string entry = atForm ? copy + "@" : copy;
+    ok = addUser(entry.c_str(), maxJobs, pJobLimit, fname, 1, NOT_SET) || vnserrno != VNSE_NO_MEM;
+  } else {
+    for (int i = 0; ok && i < num; i++) {
+      if (explicitUsers.has(list[i])) continue;
+      ok = addUser(list[i], maxJobs, pJobLimit, fname, 1, NOT_SET) || vnserrno != VNSE_NO_MEM;
+    }
+  }
+  freeSA(list, num);
+  return ok;
+}
+
+// One value line of a User section; false when the section must end with failure.
+bool doUserLine(keymap *keys, const char *fname, int lineNum, int options, NameTable &seen,
+                NameTable &explicitUsers) {
+  static const char fn[] = "do_Users";
+  const char *written = keys[U_NAME].val;
+  if (seen.has(written)) {
+    vnSysLog(LOG_ERR, "%s: File %s at line %d: User name <%s> multiply specified; ignoring line",
+             fn, fname, lineNum, written);
+    vnserrno = VNSE_CONF_WARNING;
+    return true;
+  }
+  if (!seen.add(written)) {
+    memFail(fn, strlen(written) + 1);
+    return false;
+  }
+  std::string name = written;
+  bool hadAt = false;
+  if (name.size() >= 2 && name.back() == '@') {
+    name.pop_back();
+    hadAt = true;
+  }
+  std::string unixName = name;
+  bool unixMark = false;
+  if (name.size() >= 2 && name.back() == '/') {
+    unixName.pop_back();
+    unixMark = true;
+  }
+  bool isGroup = getUGrpData(name.c_str()) != nullptr;
+  // The password database is read only when the answer can matter.
+  if (options && !isGroup && (unixMark || (name != "default" && !isLoginName_(name.c_str())))) {
+    group *unixGrp = mygetgrnam(unixName.c_str());
+    if (!unixGrp) {
+      vnSysLog(LOG_WARNING, "%s: File %s at line %d: Unknown user <%s>", fn, fname, lineNum,
+               written);
+      vnserrno = VNSE_CONF_WARNING;
+    } else if (hasOption(options, CONF_FASTEST_HOST | CONF_EXPAND | CONF_NO_EXPAND_LIMITS)) {
+      if (!addUnixGrp(unixGrp, name.c_str(), fname, lineNum, " in User section", 0)) {
+        if (vnserrno == VNSE_NO_MEM) return false;
+        vnSysLog(LOG_WARNING,
+                 "%s: File %s at line %d: No valid users defined in Unix group <%s>; ignored", fn,
+                 fname, lineNum, unixName.c_str());
+        vnserrno = VNSE_CONF_WARNING;
+        return true;
+      }
+      isGroup = true;
+    }
+  }
+  const bool atForm = hadAt && isGroup;
+  if (hadAt && !hasOption(options, CONF_EXPAND | CONF_NO_EXPAND_LIMITS)) name += "@";
+
+  int maxJobs = NOT_SET;
+  if (char *v = keys[U_MAX_JOBS].val; v && *v) {
+    maxJobs = my_atoi(v, INT_MAX, -1);
+    if (maxJobs == NOT_SET) {
+      vnSysLog(LOG_ERR, "%s: File %s at line %d: Invalid value <%s> for key <%s>; %d is assumed",
+               fn, fname, lineNum, v, "MAX_JOBS", INT_MAX);
+      vnserrno = VNSE_CONF_WARNING;
+    }
+  }
+  float pJobLimit = FLOAT_NOT_SET;
+  if (char *v = keys[U_JLP].val; v && *v) {
+    pJobLimit = my_atof(v, FLOAT_NOT_SET, -1.0f);
+    if (pJobLimit == FLOAT_NOT_SET) {
+      vnSysLog(LOG_ERR, "%s: File %s at line %d: Invalid value <%s> for key %s; %f is assumed", fn,
+               fname, lineNum, v, "JL/P", double(FLOAT_NOT_SET));
+      vnserrno = VNSE_CONF_WARNING;
+    }
+  }
+
+  if (atForm || hasOption(options, CONF_EXPAND | CONF_NO_EXPAND_LIMITS))
+    return addExpandedUsers(name.c_str(), atForm, options, maxJobs, pJobLimit, fname, lineNum,
+                            explicitUsers);
+  if (!explicitUsers.add(name.c_str())) {
+    memFail(fn, name.size() + 1);
+    return false;
+  }
+  if (!addUser(name.c_str(), maxJobs, pJobLimit, fname, 1, NOT_SET) && vnserrno == VNSE_NO_MEM)
+    return false;
+  return true;
+}
+
+enum GroupKey { G_NAME, G_MEMBER, G_SHARES, G_SLOT, G_MAX_SLOTS };
+
+// Resolves the "~" members of a host group into *members; false drops the line (or, with
+// vnserrno 52, ends the section).
+bool resolveNegatedMembers(const char *group, std::string *members, const char *fname,
+                           int lineNum) {
+  static const char fn[] = "do_Groups";
+  vnSysLog(LOG_DEBUG, "resolveBatchNegHosts in do_Groups '%s':the string is '%s'", group,
+           members->c_str());
+  char *out = nullptr;
+  int result = resolveBatchNegHosts(members->c_str(), &out, 0);
+  if (result > 0) {
+    vnSysLog(LOG_DEBUG, "resolveBatchNegHosts in do_Groups '%s' the string is replaced with '%s'",
+             group, out ? out : "");
+  } else if (result == 0) {
+    vnSysLog(LOG_WARNING,
+             "%s: File %s at line %d: there are no hosts found to exclude, replaced with '%s'", fn,
+             fname, lineNum, out ? out : "");
+  } else if (result == -1) {
+    free(out);
+    vnserrno = VNSE_NO_MEM;
+    return false;
+  } else {
+    if (result == -3)
+      vnSysLog(LOG_WARNING, "%s: '%s': '%s' The result is that all the hosts are to be excluded.",
+               fn, group, members->c_str());
+    vnSysLog(LOG_WARNING, "%s: File %s at line %d: No valid member in group <%s>; ignoring line",
+             fn, fname, lineNum, group);
+    vnserrno = VNSE_CONF_WARNING;
+    free(out);
+    return false;
+  }
+  *members = out ? out : "";
+  free(out);
+  return true;
+}
+
+bool hasWord(const std::string &text, const char *word) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t b = text.find_first_not_of(" \t", start);
+    if (b == std::string::npos) break;
+    size_t e = text.find_first_of(" \t", b);
+    if (e == std::string::npos) e = text.size();
+    if (text.compare(b, e - b, word) == 0) return true;
+    start = e;
+  }
+  return false;
+}
+
+// Gives one member word to the group; false on exhausted memory. Words too long for the
+// member buffers are refused with a message.
+bool giveMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname, int lineNum,
+                int options) {
+  if (strlen(word) >= MEMBER_MAX) {
+    vnSysLog(LOG_WARNING,
+             "do_Groups: File %s at line %d: Member name <%s> is too long in group <%s>; "
+             "ignored",
+             fname, lineNum, word, gp->group);
+    vnserrno = VNSE_CONF_WARNING;
+    return true;
+  }
+  return addMember(gp, word, grpType, fname, lineNum, "", options, 1) || vnserrno != VNSE_NO_MEM;
+}
+
+bool fillMembers(groupInfoEnt *gp, const std::string &members, int grpType, const char *fname,
+                 int lineNum, int options) {
+  if (hasWord(members, "all") && members.find('~') == std::string::npos)
+    return giveMember(gp, "all", grpType, fname, lineNum, options);
+  if (grpType == HOST_GRP) {
+    if (slist *names = host_base_name(members.c_str())) {
+      bool ok = true;
+      for (slist *e = names->next; ok && e; e = e->next)
+        ok = giveMember(gp, static_cast<char *>(e->data), grpType, fname, lineNum, options);
+      slist_destroy_free(names, free);
+      return ok;
+    }
+  }
+  std::string text = members;
+  char *cursor = text.data();
+  // The membership tests reuse the word reader's buffer, so each word is copied first.
+  while (char *word = getNextWord_(&cursor))
+    if (!giveMember(gp, std::string(word).c_str(), grpType, fname, lineNum, options)) return false;
+  return true;
+}
+
+void removeLastGroup(groupInfoEnt **groups, int *ngroups, groupInfoEnt *gp) {
+  for (int i = *ngroups - 1; i >= 0; i--) {
+    if (groups[i] != gp) continue;
+    for (int j = i; j + 1 < *ngroups; j++) groups[j] = groups[j + 1];
+    groups[--*ngroups] = nullptr;
+    freeGroupInfo(gp);
+    free(gp);
+    return;
+  }
+}
+
+// One value line of a group section; false when the section must end with failure.
+bool doGroupLine(keymap *keys, const char *fname, int lineNum, int options, groupInfoEnt **groups,
+                 int *ngroups, int grpType, bool *limitTold) {
+  static const char fn[] = "do_Groups";
+  const char *name = keys[G_NAME].val;
+  if (strcmp(name, "all") == 0 || strcmp(name, "default") == 0) {
+    vnSysLog(LOG_WARNING,
+             "%s: File %s at line %d: Group name <%s> conflicts with reserved word "
+             "<all/default>; ignoring line",
+             fn, fname, lineNum, name);
+    vnserrno = VNSE_CONF_WARNING;
+    return true;
+  }
+  std::string members = keys[G_MEMBER].val;
+  if (members == "!") {
+    char *out = runEGroup_(grpType == USER_GRP ? "-u" : "-m", name);
+    members = out ? out : "";
+    free(out);
+  }
+  if (grpType == USER_GRP && options) {
+    initUnknownUsers();
+    if (isLoginName_(name) || chekMembStr(&unknownUsers, name)) {
+      vnSysLog(LOG_WARNING,
+               "%s: File %s at line %d: Group name <%s> conflicts with user login name; ignoring "
+               "line",
+               fn, fname, lineNum, name);
+      vnserrno = VNSE_CONF_WARNING;
+      return true;
+    }
+  }
+  if (options && getGrpData(groups, name, *ngroups)) {
+    vnSysLog(LOG_WARNING, "%s: File %s at line %d: Group <%s> is multiply defined; ignoring line",
+             fn, fname, lineNum, name);
+    vnserrno = VNSE_CONF_WARNING;
+    return true;
+  }
+  if (*ngroups >= MAX_GROUPS) {
+    if (!*limitTold)
+      vnSysLog(LOG_WARNING,
+               "%s: File %s at line %d: The number of configured groups reaches the limit <%d>; "
+               "ignoring the rest of groups defined",
+               fn, fname, lineNum, MAX_GROUPS);
+    *limitTold = true;
+    vnserrno = VNSE_CONF_WARNING;
+    return true;
+  }
+  if (grpType == HOST_GRP && members.find('~') != std::string::npos &&
+      !hasOption(options, CONF_NO_EXPAND_LIMITS)) {
+    if (!resolveNegatedMembers(name, &members, fname, lineNum)) return vnserrno != VNSE_NO_MEM;
+  }
+  groupInfoEnt *gp = addGroup(groups, name, ngroups, 0);
+  if (!gp) return false;
+  if (!fillMembers(gp, members, grpType, fname, lineNum, options)) return false;
+  if (!gp->memberList) {
+    vnSysLog(LOG_WARNING, "%s: File %s at line %d: No valid member in group <%s>; ignoring line",
+             fn, fname, lineNum, name);
+    vnserrno = VNSE_CONF_WARNING;
+    removeLastGroup(groups, ngroups, gp);
+    return true;
+  }
+  if (char *v = keys[G_SHARES].val) {
+    if (!(gp->user_shares = putstr_(v))) {
+      memFail(fn, strlen(v) + 1);
+      return false;
+    }
+  }
+  if (grpType == HOST_GRP) {
+    if (keys[G_SLOT].val && set_group_slots(gp, keys[G_SLOT].val) < 0 && vnserrno == VNSE_NO_MEM)
+      return false;
+    if (keys[G_MAX_SLOTS].val) set_group_max_slots(gp, keys[G_MAX_SLOTS].val);
+  }
+  return true;
+}
+
+// Copies the work entries into a result array that owns their strings from now on.
+template <class T> bool copyOut(T **from, int n, T **to, int *count) {
+  if (n <= 0) return true;
+  auto *out = static_cast<T *>(malloc(size_t(n) * sizeof(T)));
+  if (!out) {
+    vnSysLog(LOG_ERR, MEM_FAIL, "vnReadUserEx", "malloc", int(size_t(n) * sizeof(T)));
+    return false;
+  }
+  for (int i = 0; i < n; i++) out[i] = *from[i];
+  *to = out;
+  *count = n;
+  return true;
+}
+
+} // namespace
+
+int do_Users(lsConf *conf, const char *fname, int *LineNum, int options) {
+  static const char fn[] = "do_Users";
+  keymap keys[] = {{"USER_NAME", nullptr, -1},
+                   {"MAX_JOBS", nullptr, -1},
+                   {"JL/P", nullptr, -1},
+                   {nullptr, nullptr, -1}};
+  char *linep = firstLine(conf, fname, LineNum, fn, "user", LOG_ERR);
+  if (!linep) return 0;
+  if (!keyMatch(keys, linep, 0)) {
+    vnSysLog(LOG_ERR,
+             "%s: File %s at line %d: Keyword line format error for User section; ignoring "
+             "section",
+             fn, fname, *LineNum);
+    vnserrno = VNSE_CONF_WARNING;
+    doSkipSection_conf(conf, LineNum, fname, "user");
+    return 0;
+  }
+  if (keys[U_NAME].position < 0) {
+    vnSysLog(LOG_ERR,
+             "%s: File %s at line %d: User name required for User section; ignoring section", fn,
+             fname, *LineNum);
+    vnserrno = VNSE_CONF_WARNING;
+    doSkipSection_conf(conf, LineNum, fname, "user");
+    return 0;
+  }
+  NameTable seen, explicitUsers;
+  KeyValues values{keys};
+  while (true) {
+    freekeyval(keys);
+    if (!(linep = getNextLineC_conf(conf, LineNum, 1))) {
+      vnSysLog(LOG_ERR, PREMATURE_EOF, fn, fname, *LineNum);
+      vnserrno = VNSE_CONF_WARNING;
+      return 0;
+    }
+    if (isSectionEnd(linep, fname, LineNum, "user")) return 1;
+    if (mapValues(keys, linep) < 0) {
+      vnSysLog(LOG_ERR,
+               "%s: File %s at line %d: Values do not match keys in User section; ignoring line",
+               fn, fname, *LineNum);
+      vnserrno = VNSE_CONF_WARNING;
+      continue;
+    }
+    if (!doUserLine(keys, fname, *LineNum, options, seen, explicitUsers)) return 0;
+  }
+}
+
+int do_Groups(groupInfoEnt **groups, lsConf *conf, const char *fname, int *LineNum, int *ngroups,
+              int options) {
+  static const char fn[] = "do_Groups";
+  const bool userGroups = groups == usergroups;
+  const char *section = userGroups ? "usergroup" : "hostgroup";
+  const int grpType = userGroups ? USER_GRP : HOST_GRP;
+  keymap keys[] = {{"GROUP_NAME", nullptr, -1},  {"GROUP_MEMBER", nullptr, -1},
+                   {"USER_SHARES", nullptr, -1}, {"GROUP_SLOT", nullptr, -1},
+                   {"MAX_SLOTS", nullptr, -1},   {nullptr, nullptr, -1}};
+  // User groups have no slot columns.
+  if (userGroups) keys[G_SLOT].key = nullptr;
+  char *linep = firstLine(conf, fname, LineNum, fn, section, LOG_WARNING);
+  if (!linep) return 0;
+  // Every line needs a name and members, so a header without them is refused like a
+  // malformed one.
+  if (!keyMatch(keys, linep, 0) || keys[G_NAME].position < 0 || keys[G_MEMBER].position < 0) {
+    vnSysLog(LOG_ERR,
+             "%s: File %s at line %d: Keyword line format error for section <%s>; ignoring "
+             "section",
+             fn, fname, *LineNum, section);
+    vnserrno = VNSE_CONF_WARNING;
+    doSkipSection_conf(conf, LineNum, fname, section);
+    return 0;
+  }
+  KeyValues values{keys};
+  bool limitTold = false;
+  while (true) {
+    freekeyval(keys);
+    if (!(linep = getNextLineC_conf(conf, LineNum, 1))) {
+      vnSysLog(LOG_WARNING, PREMATURE_EOF, fn, fname, *LineNum);
+      vnserrno = VNSE_CONF_WARNING;
+      return 1;
+    }
+    if (isSectionEnd(linep, fname, LineNum, section)) return 1;
+    if (mapValues(keys, linep) < 0) {
+      vnSysLog(LOG_ERR,
+               "%s: File %s at line %d: Values do not match keys in %s section; ignoring line", fn,
+               fname, *LineNum, section);
+      vnserrno = VNSE_CONF_WARNING;
+      continue;
+    }
+    if (!doGroupLine(keys, fname, *LineNum, options, groups, ngroups, grpType, &limitTold))
+      return 0;
+  }
+}
+
+userConf *vnReadUserEx(lsConf *conf, int options, clusterConf *clusterConf, sharedConf *shared) {
+  static const char fn[] = "vnReadUserEx";
+  vnserrno = VNSE_NO_ERROR;
+  if (!conf) {
+    vnSysLog(LOG_ERR, "%s: %s is Null", fn, "conf");
+    vnserrno = VNSE_CONF_FATAL;
+    return nullptr;
+  }
+  if (shared) {
+    sharedCopy.vnInfo = shared->vnInfo;
+    sharedCopy.clusterName = shared->clusterName;
+    sharedCopy.servers = shared->servers;
+    sConf = &sharedCopy;
+  }
+  if (!conf->confhandle) {
+    vnSysLog(LOG_ERR, "%s: %s is Null", fn, "confhandle");
+    vnserrno = VNSE_CONF_FATAL;
+    return nullptr;
+  }
+  if (!clusterConf) {
+    vnSysLog(LOG_ERR, "%s: %s is Null", fn, "clusterConf");
+    vnserrno = VNSE_CONF_FATAL;
+    return nullptr;
+  }
+  if (handleUserMem() < 0) {
+    vnSysLog(LOG_ERR, "%s: %s() failed.", fn, "handleUserMem");
+    return nullptr;
+  }
+  conf->confhandle->curNode = conf->confhandle->rootNode;
+  conf->confhandle->lineCount = 0;
+  clusterCopy = *clusterConf;
+  cConf = &clusterCopy;
+
+  const char *fname = conf->confhandle->fname;
+  int lineNum = 0;
+  bool fatal = false;
+  char *rest;
+  while (!fatal && (rest = getBeginLine_conf(conf, &lineNum))) {
+    // The name is kept apart: reading the section replaces the line buffer.
+    char *cursor = rest;
+    char *word = getNextWord_(&cursor);
+    std::string name = word ? word : "";
+    int ok = 1;
+    if (strcasecmp(name.c_str(), "user") == 0) {
+      ok = do_Users(conf, fname, &lineNum, options);
+    } else if (strcasecmp(name.c_str(), "usergroup") == 0) {
+      ok = do_Groups(usergroups, conf, fname, &lineNum, &numofugroups, options);
+    } else {
+      vnSysLog(LOG_ERR, "%s: File %s at line %d: Invalid section name %s; ignoring section", fn,
+               fname, lineNum, name.c_str());
+      doSkipSection_conf(conf, &lineNum, fname, name.c_str());
+      vnserrno = VNSE_CONF_WARNING;
+    }
+    if (!ok && vnserrno == VNSE_NO_MEM) fatal = true;
+  }
+  if (!fatal) {
+    fatal = !copyOut(usergroups, numofugroups, &uConf->ugroups, &uConf->numUgroups) ||
+            !copyOut(users, numofusers, &uConf->users, &uConf->numUsers);
+  }
+  if (fatal) {
+    vnserrno = VNSE_CONF_FATAL;
+    freeWorkUser(1);
+    freeUConf(uConf, 0);
+    return nullptr;
+  }
+  return uConf;
+}
+
+userConf *vnReadUser(lsConf *conf, int options, clusterConf *clusterConf) {
+  return vnReadUserEx(conf, options, clusterConf, nullptr);
+}

@@ -1,0 +1,430 @@
+// Batch users reader: which entry a user gets from explicit lines, group lines and the
+// reader options, value bounds, refused groups and sections, host groups with negated
+// members, and the messages of each.
+#include "libs.confrec_fixture.h"
+
+#include <climits>
+#include <map>
+
+using namespace confrectest;
+using vorntest::CaptureFd;
+using vorntest::TempDir;
+
+namespace {
+
+const auto *world = ::testing::AddGlobalTestEnvironment(new World);
+
+struct Limits {
+  int maxJobs;
+  float pJobLimit;
+  bool operator==(const Limits &o) const {
+    return maxJobs == o.maxJobs && pJobLimit == o.pJobLimit;
+  }
+};
+
+struct Read {
+  userConf *result = nullptr;
+  int err = -1;
+  std::string log;
+  std::map<std::string, Limits> users;
+  std::map<std::string, std::string> groups; // name -> member list
+};
+
+constexpr Limits unset{INT_MAX, 2147483648.0f};
+
+class UsersReader : public ::testing::Test {
+protected:
+  void SetUp() override {
+    clearWork();
+    vnserrno = 0;
+  }
+  void TearDown() override {
+    // The result shares the work entries' strings; release them once, through the result.
+    if (uConf) freeUConf(uConf, 1);
+    freeWorkUser(0);
+    clearWork();
+  }
+
+  Read read(const std::string &body, int options) {
+    Read r;
+    lsConf *conf = vnGetConf(dir_.write("lsb.users", body).c_str());
+    EXPECT_NE(conf, nullptr);
+    if (!conf) return r;
+    clusterConf cluster{};
+    CaptureFd err;
+    r.result = vnReadUser(conf, options, &cluster);
+    r.err = vnserrno;
+    r.log = err.take();
+    vnFreeConf(conf);
+    if (!r.result) return r;
+    for (int i = 0; i < r.result->numUsers; i++) {
+      const userInfoEnt &u = r.result->users[i];
+      EXPECT_EQ(r.users.count(u.user), 0u) << "two entries for " << u.user;
+      r.users[u.user] = {u.maxJobs, u.procJobLimit};
+      EXPECT_EQ(u.maxPEND, INT_MAX) << u.user;
+    }
+    for (int i = 0; i < r.result->numUgroups; i++)
+      r.groups[r.result->ugroups[i].group] = text(r.result->ugroups[i].memberList);
+    return r;
+  }
+  std::string path() const { return dir_.path() + "/lsb.users"; }
+
+  TempDir dir_;
+};
+
+const char *const groupG = "Begin UserGroup\n"
+                           "GROUP_NAME GROUP_MEMBER\n"
+                           "g (u1 u2)\n"
+                           "End UserGroup\n";
+
+TEST_F(UsersReader, GroupLineGivesEntriesByOption) {
+  struct Case {
+    int options;
+    const char *name;
+    std::map<std::string, Limits> want;
+  };
+  const Case cases[] = {
+      {2, "g", {{"u1", {3, 1.5f}}, {"u2", {3, 1.5f}}}},
+      {8, "g", {{"g", {3, 1.5f}}}},
+      {1, "g", {{"g", {3, 1.5f}}}},
+      {1, "g@", {{"u1", {3, 1.5f}}, {"u2", {3, 1.5f}}}},
+      {0, "g@", {{"u1", {3, 1.5f}}, {"u2", {3, 1.5f}}}},
+      {8, "g@", {{"g@", {3, 1.5f}}}},
+      // A name that is no group keeps its "@" unless the options expand.
+      {1, "u1@", {{"u1@", {3, 1.5f}}}},
+      {2, "u1@", {{"u1", {3, 1.5f}}}},
+  };
+  for (const Case &c : cases) {
+    Read r = read(std::string(groupG) + "Begin User\nUSER_NAME MAX_JOBS JL/P\n" + c.name +
+                      " 3 1.5\nEnd User\n",
+                  c.options);
+    ASSERT_NE(r.result, nullptr) << c.options << " " << c.name << r.log;
+    EXPECT_EQ(r.users, c.want) << "options " << c.options << " line " << c.name << "\n" << r.log;
+  }
+}
+
+TEST_F(UsersReader, ExplicitUserKeepsItsLimitsAgainstLaterGroupLine) {
+  Read r = read(std::string(groupG) + "Begin User\nUSER_NAME MAX_JOBS JL/P\n"
+                                      "u1 5 1\n"
+                                      "g@ 7 2.5\n"
+                                      "End User\n",
+                1);
+  ASSERT_NE(r.result, nullptr) << r.log;
+  std::map<std::string, Limits> want{{"u1", {5, 1.0f}}, {"u2", {7, 2.5f}}};
+  EXPECT_EQ(r.users, want) << r.log;
+  EXPECT_EQ(r.groups["g"], "u1 u2");
+}
+
+TEST_F(UsersReader, WithExpansionTheLastLineNamingAUserDecides) {
+  Read r = read(std::string(groupG) + "Begin User\nUSER_NAME MAX_JOBS\n"
+                                      "u1 5\n"
+                                      "g 7\n"
+                                      "End User\n",
+                2);
+  ASSERT_NE(r.result, nullptr) << r.log;
+  EXPECT_EQ(r.users["u1"].maxJobs, 7);
+  EXPECT_EQ(r.users["u2"].maxJobs, 7);
+}
+
+TEST_F(UsersReader, LimitValuesAreBoundedWithExactMessages) {
+  struct Case {
+    const char *maxJobs, *jlp;
+    Limits want;
+    const char *msg;
+  };
+  const Case cases[] = {
+      {"0", "0", {0, 0.0f}, nullptr},
+      {"-", "-", unset, nullptr},
+      {"abc",
+       "1",
+       {INT_MAX, 1.0f},
+       "Invalid value <abc> for key <MAX_JOBS>; 2147483647 is assumed"},
+      {"-1", "2", {INT_MAX, 2.0f}, "Invalid value <-1> for key <MAX_JOBS>; 2147483647 is assumed"},
+      {"4",
+       "x",
+       {4, 2147483648.0f},
+       "Invalid value <x> for key JL/P; 2147483648.000000 is assumed"},
+      {"4",
+       "-1",
+       {4, 2147483648.0f},
+       "Invalid value <-1> for key JL/P; 2147483648.000000 is assumed"},
+  };
+  for (const Case &c : cases) {
+    Read r = read(std::string("Begin User\nUSER_NAME MAX_JOBS JL/P\nu1 ") + c.maxJobs + " " +
+                      c.jlp + "\nEnd User\n",
+                  1);
+    ASSERT_NE(r.result, nullptr) << r.log;
+    EXPECT_EQ(r.users["u1"], c.want) << c.maxJobs << " " << c.jlp;
+    if (c.msg) {
+      expectLogged(r.log,
+                   (std::string("do_Users: File ") + path() + " at line 3: " + c.msg).c_str());
+      EXPECT_EQ(r.err, VNSE_CONF_WARNING);
+    } else {
+      EXPECT_EQ(r.err, 0) << r.log;
+    }
+  }
+}
+
+TEST_F(UsersReader, UnknownUserIsWarnedAndStillGetsAnEntry) {
+  Read r = read("Begin User\nUSER_NAME MAX_JOBS\nnobody9 4\nEnd User\n", 1);
+  ASSERT_NE(r.result, nullptr);
+  expectLogged(r.log, ("do_Users: File " + path() + " at line 3: Unknown user <nobody9>").c_str());
+  EXPECT_EQ(r.users["nobody9"].maxJobs, 4);
+  EXPECT_EQ(r.err, VNSE_CONF_WARNING);
+}
+
+TEST_F(UsersReader, UserLineBeforeItsGroupSectionTakesTheNameAsAUser) {
+  Read r = read(std::string("Begin User\nUSER_NAME MAX_JOBS\ng@ 4\nEnd User\n") + groupG, 2);
+  ASSERT_NE(r.result, nullptr);
+  expectLogged(r.log, ("do_Users: File " + path() + " at line 3: Unknown user <g@>").c_str());
+  std::map<std::string, Limits> want{{"g", {4, 2147483648.0f}}};
+  EXPECT_EQ(r.users, want);
+}
+
+TEST_F(UsersReader, UnixGroupInUserLineBecomesAUserGroup) {
+  // ug is a UNIX group (u1 u2 u3 merged from two entries); nologins has no login member.
+  Read r = read("Begin User\nUSER_NAME MAX_JOBS\n"
+                "ug/ 4\n"
+                "nologins 5\n"
+                "End User\n",
+                2);
+  ASSERT_NE(r.result, nullptr) << r.log;
+  EXPECT_EQ(r.groups.count("ug/"), 1u) << r.log;
+  std::map<std::string, Limits> want{
+      {"u1", {4, unset.pJobLimit}}, {"u2", {4, unset.pJobLimit}}, {"u3", {4, unset.pJobLimit}}};
+  EXPECT_EQ(r.users, want) << r.log;
+  expectLogged(r.log, ("do_Users: File " + path() +
+                       " at line 4: No valid users defined in Unix group <nologins>; ignored")
+                          .c_str());
+}
+
+TEST_F(UsersReader, RepeatedUserLineIsIgnored) {
+  Read r = read("Begin User\nUSER_NAME MAX_JOBS\nu1 4\nu1 9\nEnd User\n", 0);
+  ASSERT_NE(r.result, nullptr);
+  EXPECT_EQ(r.users["u1"].maxJobs, 4);
+  expectLogged(r.log, ("do_Users: File " + path() +
+                       " at line 4: User name <u1> multiply specified; ignoring line")
+                          .c_str());
+}
+
+TEST_F(UsersReader, RefusedSectionsAreReportedAndSkipped) {
+  struct Case {
+    const char *text;
+    const char *msg;
+  };
+  const Case cases[] = {
+      {"Begin User\nEnd User\n", "do_Users: File %s at line 2: Empty user section"},
+      {"Begin User\nUSER_NAME=u1\nEnd User\n",
+       "do_Users: File %s at line 2: Horizontal user section not implemented yet; use vertical "
+       "format; section ignored"},
+      {"Begin User\nUSER_NAME BOGUS\nu1 2\nEnd User\n",
+       "do_Users: File %s at line 2: Keyword line format error for User section; ignoring "
+       "section"},
+      {"Begin User\nMAX_JOBS\n2\nEnd User\n",
+       "do_Users: File %s at line 2: User name required for User section; ignoring section"},
+      {"Begin User\nUSER_NAME MAX_JOBS\nu1 2 3\nEnd User\n",
+       "do_Users: File %s at line 3: Values do not match keys in User section; ignoring line"},
+      {"Begin Users\nUSER_NAME\nu1\nEnd Users\n",
+       "vnReadUserEx: File %s at line 1: Invalid section name Users; ignoring section"},
+      {"Begin UserGroup\nEnd UserGroup\n", "do_Groups: File %s at line 2: Empty usergroup section"},
+      {"Begin UserGroup\nGROUP_NAME=g\nEnd UserGroup\n",
+       "do_Groups: File %s at line 2: Horizontal usergroup section not implemented yet; use "
+       "vertical format; section ignored"},
+      {"Begin UserGroup\nGROUP_NAME GROUP_SLOT\ng x\nEnd UserGroup\n",
+       "do_Groups: File %s at line 2: Keyword line format error for section <usergroup>; "
+       "ignoring section"},
+      {"Begin UserGroup\n# no member column\nGROUP_NAME USER_SHARES\ng x\nEnd UserGroup\n",
+       "do_Groups: File %s at line 3: Keyword line format error for section <usergroup>; "
+       "ignoring section"},
+      {"Begin UserGroup\nGROUP_NAME GROUP_MEMBER\ng (u1) x\nEnd UserGroup\n",
+       "do_Groups: File %s at line 3: Values do not match keys in usergroup section; ignoring "
+       "line"},
+      {"Begin UserGroup\nGROUP_NAME GROUP_MEMBER\nall (u1)\nEnd UserGroup\n",
+       "do_Groups: File %s at line 3: Group name <all> conflicts with reserved word "
+       "<all/default>; ignoring line"},
+      {"Begin UserGroup\nGROUP_NAME GROUP_MEMBER\nu1 (u2)\nEnd UserGroup\n",
+       "do_Groups: File %s at line 3: Group name <u1> conflicts with user login name; ignoring "
+       "line"},
+      {"Begin UserGroup\nGROUP_NAME GROUP_MEMBER\ng (u1)\ng (u2)\nEnd UserGroup\n",
+       "do_Groups: File %s at line 4: Group <g> is multiply defined; ignoring line"},
+  };
+  for (const Case &c : cases) {
+    Read r = read(std::string(c.text) + "Begin User\nUSER_NAME\nacct\nEnd User\n", 1);
+    ASSERT_NE(r.result, nullptr) << c.text;
+    char msg[512];
+    snprintf(msg, sizeof msg, c.msg, path().c_str());
+    expectLogged(r.log, msg, c.text);
+    EXPECT_EQ(r.err, VNSE_CONF_WARNING) << c.text;
+    // The section after a refused one is still read.
+    EXPECT_EQ(r.users.count("acct"), 1u) << c.text << r.log;
+    EXPECT_EQ(r.groups.count("all") + r.groups.count("u1"), 0u) << c.text;
+  }
+}
+
+TEST_F(UsersReader, SectionCutShortIsReported) {
+  Read users = read("Begin User\nUSER_NAME MAX_JOBS\nu1 2\n", 0);
+  ASSERT_NE(users.result, nullptr);
+  expectLogged(users.log, ("do_Users: File " + path() + " at line 3, premature EOF").c_str());
+  // A group section cut short still counts as read.
+  Read groups = read("Begin UserGroup\nGROUP_NAME GROUP_MEMBER\ng (u1)\n", 0);
+  ASSERT_NE(groups.result, nullptr);
+  expectLogged(groups.log, ("do_Groups: File " + path() + " at line 3, premature EOF").c_str());
+  EXPECT_EQ(groups.groups["g"], "u1");
+}
+
+TEST_F(UsersReader, UnknownMemberBlocksALaterGroupOfThatName) {
+  Read r = read("Begin UserGroup\nGROUP_NAME GROUP_MEMBER\n"
+                "g (u1 stranger7)\n"
+                "stranger7 (u2)\n"
+                "empty1 (ghost8/)\n"
+                "h (u3)\n"
+                "End UserGroup\n",
+                1);
+  ASSERT_NE(r.result, nullptr) << r.log;
+  EXPECT_EQ(r.groups["g"], "u1 stranger7");
+  EXPECT_EQ(r.groups.count("stranger7"), 0u);
+  expectLogged(r.log, ("do_Groups: File " + path() +
+                       " at line 4: Group name <stranger7> conflicts with user login name; "
+                       "ignoring line")
+                          .c_str());
+  EXPECT_EQ(r.groups["h"], "u3") << "the groups after a refused one are still read";
+}
+
+TEST_F(UsersReader, EgroupMarkTakesMembersFromTheSiteProgram) {
+  // Without an egroup program the members stay empty and the group is dropped.
+  Read r = read("Begin UserGroup\nGROUP_NAME GROUP_MEMBER\neg !\nh (u3)\nEnd UserGroup\n", 0);
+  ASSERT_NE(r.result, nullptr) << r.log;
+  EXPECT_EQ(r.groups.count("eg"), 0u) << r.log;
+  expectLogged(r.log, ("do_Groups: File " + path() +
+                       " at line 3: No valid member in group <eg>; ignoring line")
+                          .c_str());
+  EXPECT_EQ(r.groups["h"], "u3");
+}
+
+TEST_F(UsersReader, EgroupOutputReplacesTheMembers) {
+  vorntest::installStub(dir_.path(), "egroup");
+  vorntest::ScopedParam serverDir{VN_SERVERDIR, dir_.path()};
+  vorntest::ScopedEnv output{"STUB_HOOK_OUTPUT", "u1 u3"};
+  Read r = read("Begin UserGroup\nGROUP_NAME GROUP_MEMBER\neg !\nEnd UserGroup\n", 1);
+  ASSERT_NE(r.result, nullptr) << r.log;
+  EXPECT_EQ(r.groups["eg"], "u1 u3") << r.log;
+}
+
+TEST_F(UsersReader, NullArgumentsAreFatal) {
+  CaptureFd err;
+  clusterConf cluster{};
+  EXPECT_EQ(vnReadUser(nullptr, 0, &cluster), nullptr);
+  EXPECT_EQ(vnserrno, VNSE_CONF_FATAL);
+  lsConf empty{};
+  EXPECT_EQ(vnReadUserEx(&empty, 0, &cluster, nullptr), nullptr);
+  EXPECT_EQ(vnserrno, VNSE_CONF_FATAL);
+  std::string log = err.take();
+  expectLogged(log, "vnReadUserEx: conf is Null");
+  expectLogged(log, "vnReadUserEx: confhandle is Null");
+}
+
+TEST_F(UsersReader, SecondReadReplacesTheFirst) {
+  Read first = read(std::string(groupG) + "Begin User\nUSER_NAME\nu1\nEnd User\n", 0);
+  ASSERT_NE(first.result, nullptr);
+  Read second = read("Begin User\nUSER_NAME MAX_JOBS\nu3 2\nEnd User\n", 0);
+  ASSERT_NE(second.result, nullptr);
+  std::map<std::string, Limits> want{{"u3", {2, unset.pJobLimit}}};
+  EXPECT_EQ(second.users, want);
+  EXPECT_TRUE(second.groups.empty());
+}
+
+// Host groups through the same section reader, against a cluster of server hosts.
+class HostGroups : public UsersReader {
+protected:
+  struct Result {
+    int ok;
+    std::string log;
+    std::map<std::string, std::string> groups;
+  };
+  Result readGroups(const std::string &body, int options) {
+    Result r;
+    lsConf *conf = vnGetConf(dir_.write("lsb.hosts", "Begin HostGroup\n" + body).c_str());
+    EXPECT_NE(conf, nullptr);
+    int lineNum = 0;
+    EXPECT_NE(getBeginLine_conf(conf, &lineNum), nullptr);
+    CaptureFd err;
+    r.ok = do_Groups(hostgroups, conf, conf->confhandle->fname, &lineNum, &numofhgroups, options);
+    r.log = err.take();
+    vnFreeConf(conf);
+    for (int i = 0; i < numofhgroups; i++)
+      r.groups[hostgroups[i]->group] = text(hostgroups[i]->memberList);
+    return r;
+  }
+  void SetUp() override {
+    UsersReader::SetUp();
+    saved_ = cConf;
+    cConf = vnClusterConfForTest();
+  }
+  void TearDown() override {
+    cConf = saved_;
+    UsersReader::TearDown();
+  }
+  static clusterConf *vnClusterConfForTest() {
+    static std::vector<hostInfo> hosts;
+    static clusterConf conf{};
+    if (hosts.empty()) {
+      for (const char *n : {"h1", "h2", "h3", "h4", "h5", "nosrv", "fast"}) {
+        hostInfo h{};
+        snprintf(h.hostName, sizeof h.hostName, "%s", n);
+        h.isServer = strcmp(n, "nosrv") == 0 ? 0 : 1;
+        hosts.push_back(h);
+      }
+      conf.numHosts = int(hosts.size());
+      conf.hosts = hosts.data();
+    }
+    return &conf;
+  }
+  clusterConf *saved_ = nullptr;
+};
+
+TEST_F(HostGroups, GroupWithoutValidHostIsDroppedAndLaterGroupsAreRead) {
+  Result r = readGroups("GROUP_NAME GROUP_MEMBER MAX_SLOTS\n"
+                        "bad (nosrv gone.invalid) 1\n"
+                        "good (h1 h[2-3]) 8\n"
+                        "End HostGroup\n",
+                        1);
+  EXPECT_EQ(r.ok, 1);
+  EXPECT_EQ(r.groups.count("bad"), 0u);
+  expectLogged(r.log, "No valid member in group <bad>; ignoring line");
+  EXPECT_EQ(r.groups["good"], "h1 h2 h3") << r.log;
+  ASSERT_NE(getHGrpData("good"), nullptr);
+  EXPECT_EQ(getHGrpData("good")->max_slots, 8);
+}
+
+TEST_F(HostGroups, AllAloneIsKeptButAllWithNegationIsResolved) {
+  Result r = readGroups("GROUP_NAME GROUP_MEMBER\n"
+                        "every (all)\n"
+                        "most (all ~h1)\n"
+                        "End HostGroup\n",
+                        1);
+  EXPECT_EQ(r.groups["every"], "all") << r.log;
+  ASSERT_EQ(r.groups.count("most"), 1u) << r.log;
+  EXPECT_EQ(r.groups["most"].find("all"), std::string::npos) << r.groups["most"];
+  EXPECT_EQ(r.groups["most"].find("h1"), std::string::npos) << r.groups["most"];
+  EXPECT_NE(r.groups["most"].find("h2"), std::string::npos) << r.groups["most"];
+}
+
+TEST_F(HostGroups, NoExpansionKeepsNegatedMembersAsWritten) {
+  Result r = readGroups("GROUP_NAME GROUP_MEMBER\nmost (all ~h1)\nEnd HostGroup\n", 8);
+  EXPECT_EQ(r.groups["most"], "all ~h1") << r.log;
+}
+
+TEST_F(HostGroups, GroupLimitIsReportedOncePerSection) {
+  std::string body = "GROUP_NAME GROUP_MEMBER\n";
+  for (int i = 0; i <= MAX_GROUPS + 1; i++) body += "g" + std::to_string(i) + " (h1)\n";
+  body += "End HostGroup\n";
+  Result r = readGroups(body, 0);
+  EXPECT_EQ(numofhgroups, MAX_GROUPS);
+  const std::string msg = "The number of configured groups reaches the limit <10240>";
+  size_t first = r.log.find(msg);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(r.log.find(msg, first + 1), std::string::npos) << "reported more than once";
+  EXPECT_EQ(r.groups.count("g10240"), 0u);
+}
+
+} // namespace
