@@ -2187,3 +2187,67 @@ int isGlobalReason(int reason);
 inline constexpr int VN_LOADTEXT_SIZE = 4096;
 
 // -- end of pending and suspending reason texts
+
+// ---- job control by signal --------------------------------------------------------------
+
+// Batch pseudo-signals: negative, so that they never collide with a system signal.
+#define SIG_NULL -65535
+#define SIG_CHKPNT -1
+#define SIG_CHKPNT_COPY -2
+#define SIG_DELETE_JOB -3
+#define SIG_SUSP_USER -4
+#define SIG_SUSP_LOAD -5
+#define SIG_SUSP_WINDOW -6
+#define SIG_SUSP_OTHER -7
+#define SIG_RESUME_USER -8
+#define SIG_RESUME_LOAD -9
+#define SIG_RESUME_WINDOW -10
+#define SIG_RESUME_OTHER -11
+#define SIG_TERM_USER -12
+#define SIG_TERM_LOAD -13
+#define SIG_TERM_WINDOW -14
+#define SIG_TERM_OTHER -15
+#define SIG_TERM_RUNLIMIT -16
+#define SIG_TERM_DEADLINE -17
+#define SIG_TERM_PROCESSLIMIT -18
+#define SIG_TERM_FORCE -19
+#define SIG_KILL_REQUEUE -20
+#define SIG_TERM_CPULIMIT -21
+#define SIG_TERM_MEMLIMIT -22
+#define SIG_ARRAY_REQUEUE -23
+
+inline constexpr int VN_NUM_PSEUDO_SIGNALS = 23;
+
+// Indexed by the negated pseudo-signal (SIG_NULL at 0): its value and its name.
+extern const int vnSignalMap[VN_NUM_PSEUDO_SIGNALS];
+extern const char *const vnSignalSymbol[VN_NUM_PSEUDO_SIGNALS];
+
+// A requeue request: status 1 or 2 and options 1, 2 or 4 (others are corrected in place).
+struct jobrequeue {
+  VN_LONG_INT jobId;
+  int status;
+  int options;
+};
+
+// Each returns 0, or -1 with vnserrno; a scheduler's "has dependent jobs" (91) is success
+// with vnserrno left at 91.
+int vnSignalJob(VN_LONG_INT jobId, int sigValue);
+int vnChkpntJob(VN_LONG_INT jobId, time_t period, int options);
+int vnDeleteJob(VN_LONG_INT jobId, int times, int options);
+int vnForceKillJob(VN_LONG_INT jobId);
+int vnRequeueJob(struct jobrequeue *request);
+int sigJob(int sigValue, VN_LONG_INT jobId, time_t period, int options);
+
+// The system signal of a name or number, else the pseudo-signal of that exact name, else
+// INT_MAX.
+int sigNameToValue_(const char *sigString);
+// The name of a system signal or pseudo-signal; valid until the next call.
+char *getVnSigSymbol(int sigValue);
+// The system signal that carries out a pseudo-signal under a queue's action actCmd.
+int getDefSigValue_(int sigValue, const char *actCmd);
+int isSigTerm(int sigValue);
+int isSigSusp(int sigValue);
+// Whether a queue's signal map terminates rather than suspends for "WINDOW", "USER" or "LOAD".
+int terminateWhen_(int *sigMap, const char *name);
+
+// -- end of job control by signal
