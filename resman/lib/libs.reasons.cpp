@@ -228,7 +228,8 @@ const char *pendReasonText(int reason, loadIndexLog *ld) {
 // does not hold are shown as such rather than read past the list.
 std::string hostName(const jobInfoHead *head, int hostId) {
   int index = hostId > 0 ? hostId - 1 : 0;
-  if (index < head->numHosts && head->hostNames[index]) return head->hostNames[index];
+  if (hostId >= 0 && index < head->numHosts && head->hostNames[index])
+    return head->hostNames[index];
   return "unknown host " + std::to_string(hostId);
 }
 

@@ -142,9 +142,9 @@ TEST(PendReason, LoadReasonsUseTheirFormAndUnknownReasonsAnEmptyText) {
 
 TEST(PendReason, HostNumbersBeyondTheHeadAreNotReadPastTheList) {
   HostHead h({"A"});
-  int tb[] = {onHost(1303, 0), onHost(1303, 1), onHost(1303, 7)};
-  EXPECT_STREQ(vnPendReason(3, tb, &h.head, nullptr),
-               " Not enough job slot(s): A, A, unknown host 7;\n");
+  int tb[] = {onHost(1303, 0), onHost(1303, 1), onHost(1303, 7), onHost(1303, -2)};
+  EXPECT_STREQ(vnPendReason(4, tb, &h.head, nullptr),
+               " Not enough job slot(s): A, A, unknown host 7, unknown host -2;\n");
 }
 
 TEST(PendReason, ManyHostsFitWholeInTheText) {
