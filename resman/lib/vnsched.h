@@ -2164,3 +2164,100 @@ bool_t xdr_schedShareResourceInstance(XDR *xdrs, vnSchedSharedResourceInstance *
 userConf *vnReadUserEx(lsConf *conf, int options, clusterConf *clusterConf, sharedConf *sConf);
 userConf *vnReadUser(lsConf *conf, int options, clusterConf *clusterConf);
 // -- end of batch users reader
+
+// ---- pending and suspending reason texts ------------------------------------------------
+
+// A row of a message table: a reason number and its text; a table ends with a null text.
+struct msgMap {
+  int number;
+  const char *message;
+};
+
+// The pending reason messages, in table order, ended by a row with a null text.
+extern const struct msgMap pendMsg[];
+
+// One line per pending reason of a job, merged over its hosts: with jInfoH's host names
+// the hosts are listed by name, without them counted. rsTb is not changed; jInfoH and ld
+// may be null. Valid until the next call. numReasons 0 or a null rsTb gives a fixed
+// text with vnserrno VNSE_BAD_ARG; no memory gives an empty text with VNSE_NO_MEM.
+char *vnPendReason(int numReasons, int *rsTb, struct jobInfoHead *jInfoH, struct loadIndexLog *ld);
+// Why a job is suspended, from its reason bits and detail; valid until the next call.
+char *vnSuspReason(int reasons, int subreasons, struct loadIndexLog *ld);
+// The table's text for number, or an empty text.
+const char *getMsg(const struct msgMap *msgmap, int number);
+// Sets *sp2 to the load-threshold text of load index resource in the host (2001), queue
+// (2301) or job (2601) form; valid until the next call.
+void getMsgByRes(int resource, int reason, char **sp2, struct loadIndexLog *ld);
+// Writes the text of external load index resource in the form of reason into msgline
+// (room for VN_LOADTEXT_SIZE bytes).
+void userIndexReasons(char *msgline, int resource, int reason, struct loadIndexLog *ld);
+// 1 when the pending reason concerns the job as a whole rather than a host.
+int isGlobalReason(int reason);
+
+inline constexpr int VN_LOADTEXT_SIZE = 4096;
+
+// -- end of pending and suspending reason texts
+
+// ---- job control by signal --------------------------------------------------------------
+
+// Batch pseudo-signals: negative, so that they never collide with a system signal.
+#define SIG_NULL -65535
+#define SIG_CHKPNT -1
+#define SIG_CHKPNT_COPY -2
+#define SIG_DELETE_JOB -3
+#define SIG_SUSP_USER -4
+#define SIG_SUSP_LOAD -5
+#define SIG_SUSP_WINDOW -6
+#define SIG_SUSP_OTHER -7
+#define SIG_RESUME_USER -8
+#define SIG_RESUME_LOAD -9
+#define SIG_RESUME_WINDOW -10
+#define SIG_RESUME_OTHER -11
+#define SIG_TERM_USER -12
+#define SIG_TERM_LOAD -13
+#define SIG_TERM_WINDOW -14
+#define SIG_TERM_OTHER -15
+#define SIG_TERM_RUNLIMIT -16
+#define SIG_TERM_DEADLINE -17
+#define SIG_TERM_PROCESSLIMIT -18
+#define SIG_TERM_FORCE -19
+#define SIG_KILL_REQUEUE -20
+#define SIG_TERM_CPULIMIT -21
+#define SIG_TERM_MEMLIMIT -22
+#define SIG_ARRAY_REQUEUE -23
+
+inline constexpr int VN_NUM_PSEUDO_SIGNALS = 23;
+
+// Indexed by the negated pseudo-signal (SIG_NULL at 0): its value and its name.
+extern const int vnSignalMap[VN_NUM_PSEUDO_SIGNALS];
+extern const char *const vnSignalSymbol[VN_NUM_PSEUDO_SIGNALS];
+
+// A requeue request: status 1 or 2 and options 1, 2 or 4 (others are corrected in place).
+struct jobrequeue {
+  VN_LONG_INT jobId;
+  int status;
+  int options;
+};
+
+// Each returns 0, or -1 with vnserrno; a scheduler's "has dependent jobs" (91) is success
+// with vnserrno left at 91.
+int vnSignalJob(VN_LONG_INT jobId, int sigValue);
+int vnChkpntJob(VN_LONG_INT jobId, time_t period, int options);
+int vnDeleteJob(VN_LONG_INT jobId, int times, int options);
+int vnForceKillJob(VN_LONG_INT jobId);
+int vnRequeueJob(struct jobrequeue *request);
+int sigJob(int sigValue, VN_LONG_INT jobId, time_t period, int options);
+
+// The system signal of a name or number, else the pseudo-signal of that exact name, else
+// INT_MAX.
+int sigNameToValue_(const char *sigString);
+// The name of a system signal or pseudo-signal; valid until the next call.
+char *getVnSigSymbol(int sigValue);
+// The system signal that carries out a pseudo-signal under a queue's action actCmd.
+int getDefSigValue_(int sigValue, const char *actCmd);
+int isSigTerm(int sigValue);
+int isSigSusp(int sigValue);
+// Whether a queue's signal map terminates rather than suspends for "WINDOW", "USER" or "LOAD".
+int terminateWhen_(int *sigMap, const char *name);
+
+// -- end of job control by signal
