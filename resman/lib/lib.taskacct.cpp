@@ -129,17 +129,6 @@ taskInfo *evCopyTask_(const taskInfo *src) {
   return t;
 }
 
-void freeTaskList_(taskInfo **tasks, int count) {
-  if (!tasks) return;
-  for (int i = 0; i < count; i++) {
-    if (!tasks[i]) continue;
-    freeTaskTexts(tasks[i]);
-    freeJUsage(&tasks[i]->taskRusage);
-    free(tasks[i]);
-  }
-  free(tasks);
-}
-
 // ---- accounting lines ------------------------------------------------------------------------
 
 int vnWriteAcctRecord(FILE *fp, vnAcctRec *acctRec) {

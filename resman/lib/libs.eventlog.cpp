@@ -613,7 +613,7 @@ void freeLogRec(eventRec *log) {
     free(e.jobReduceLog.req);
     break;
   case EVENT_JOB_STATUS:
-    freeTaskList_(e.jobStatusLog.taskInfos, e.jobStatusLog.numTaskInfo);
+    freeTaskInfoList(&e.jobStatusLog.taskInfos, &e.jobStatusLog.numTaskInfo, 1);
     break;
   case EVENT_JM_JOB_STATUS:
     freeJmJobStatus_(&e.jmJobStatusLog);

@@ -170,7 +170,6 @@ int readJobFinish(char *line, jobFinishLog *log, time_t eventTime);
 int writeJobFinish(FILE *fp, jobFinishLog *log);
 void freeJobFinish_(jobFinishLog *log);
 void freeJmJobStatus_(jmJobStatusLog *log);
-void freeTaskList_(taskInfo **tasks, int count);
 
 // Usage text forms: jRusage (7 values) and pidExt (11 values). The writers return the
 // characters written, negative on error; the readers the values read.

@@ -246,7 +246,7 @@ void freeJmJobStatus_(jmJobStatusLog *log) {
     if (r) freeJUsage(r);
     free(r);
   }
-  freeTaskList_(log->taskInfos, log->numTaskInfo);
+  freeTaskInfoList(&log->taskInfos, &log->numTaskInfo, 1);
   if (log->pRusage)
     for (int i = 0; i < log->numPids; i++) free(log->pRusage[i]);
   free(log->pRusage);
@@ -364,7 +364,7 @@ int writeJobFinish(FILE *fp, jobFinishLog *log) {
 void freeJobFinish_(jobFinishLog *log) {
   evFreeTexts_(log->askedHosts, log->numAskedHosts);
   evFreeTexts_(log->execHosts, log->numExHosts);
-  freeTaskList_(log->taskInfos, log->numTaskInfo);
+  freeTaskInfoList(&log->taskInfos, &log->numTaskInfo, 1);
   for (char *t : {log->resReq, log->dependCond, log->preExecCmd, log->mailUser, log->projectName,
                   log->loginShell, log->jobDescription, log->app, log->allocation, log->ugroup,
                   log->combined_resreq, log->rerunExit, log->postExecCmd})
