@@ -22,11 +22,6 @@ namespace {
 
 constexpr unsigned V = 10260;
 
-Bytes hexFile(const char *path) {
-  std::vector<unsigned char> v = readHexFile(path);
-  return {v.begin(), v.end()};
-}
-
 // ---- job queries ---------------------------------------------------------------------
 
 TEST(JobInfoReq, Version33SendsNoAuthUserAndDecodesItAsNobody) {
@@ -168,7 +163,7 @@ struct Reply {
 };
 
 TEST(JobInfoReply, HandWrittenRecordDecodesEveryField) {
-  Bytes bytes = hexFile("testdata/batch_jobinforeply_v10260.hex");
+  Bytes bytes = readHexFile("testdata/batch_jobinforeply_v10260.hex");
   Reply r;
   unsigned used = 0;
   ASSERT_TRUE(decodeRecord(xdr_jobInfoReply, bytes, &r.job, V, &used));
@@ -401,7 +396,7 @@ TEST(JobInfoReply, ThresholdStorageGrowsAndIsReused) {
 }
 
 TEST(JobInfoReply, HostileCountsFailWithoutAllocation) {
-  Bytes good = hexFile("testdata/batch_jobinforeply_v10260.hex");
+  Bytes good = readHexFile("testdata/batch_jobinforeply_v10260.hex");
   // The three counts follow the prefix (jType, "", "build", counters) and the seven
   // words from the job number to cpuTime.
   const size_t counts = 4 + 4 + 12 + 32 + 4 * 7;
@@ -429,7 +424,7 @@ TEST(JobInfoReply, HostileCountsFailWithoutAllocation) {
 }
 
 TEST(JobInfoReply, FailedNestedSubmissionReleasesTheHostList) {
-  Bytes b = hexFile("testdata/batch_jobinforeply_v10260.hex");
+  Bytes b = readHexFile("testdata/batch_jobinforeply_v10260.hex");
   // The jobBill's size word follows the prefix, the fixed words, "alice", two threshold
   // pairs, one reason and the two host names.
   const size_t billAt = 52 + 28 + 16 + 12 + 16 + 4 + 16;

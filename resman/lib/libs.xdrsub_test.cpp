@@ -22,11 +22,6 @@ namespace {
 
 constexpr unsigned V = 10260;
 
-Bytes hexFile(const char *path) {
-  std::vector<unsigned char> v = readHexFile(path);
-  return {v.begin(), v.end()};
-}
-
 // A submitReq with its bounded buffers, released with everything a decode gave it.
 struct Req {
   submitReq r{};
@@ -54,7 +49,7 @@ Wire minimalSubmitReq(unsigned options, int options2, std::vector<std::string> h
 }
 
 TEST(SubmitReq, HandWrittenRequestDecodesEveryFieldInWireOrder) {
-  Bytes bytes = hexFile("testdata/batch_submitreq.hex");
+  Bytes bytes = readHexFile("testdata/batch_submitreq.hex");
   Req q;
   unsigned used = 0;
   ASSERT_TRUE(decodeRecord(xdr_submitReq, bytes, &q.r, V, &used));
@@ -188,7 +183,7 @@ TEST(SubmitReq, ThreeTransfersFromALongerSenderReadInOrder) {
 }
 
 TEST(SubmitReq, RoundTripKeepsEveryField) {
-  Bytes bytes = hexFile("testdata/batch_submitreq.hex");
+  Bytes bytes = readHexFile("testdata/batch_submitreq.hex");
   Req a, b;
   ASSERT_TRUE(decodeRecord(xdr_submitReq, bytes, &a.r, V));
   a.r.options2 |= SUB2_APP | SUB2_EL_NOTIFY_CMD;
