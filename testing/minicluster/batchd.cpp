@@ -66,6 +66,19 @@ std::string streamMessage(uint16_t ref, const std::string &body, unsigned remain
   return encodeHeader(h) + body;
 }
 
+struct HandlerKey {
+  std::string role;
+  int code;
+  bool operator<(const HandlerKey &o) const {
+    return role != o.role ? role < o.role : code < o.code;
+  }
+};
+
+std::map<HandlerKey, BatchHandler> &handlers() {
+  static std::map<HandlerKey, BatchHandler> table;
+  return table;
+}
+
 BatchAnswer readAnswer(const YAML::Node &n) {
   BatchAnswer a;
   a.code = n["reply"] ? n["reply"].as<int>() : 0;
@@ -76,6 +89,11 @@ BatchAnswer readAnswer(const YAML::Node &n) {
 }
 
 } // namespace
+
+BatchHandlerRegistration::BatchHandlerRegistration(const char *role, int code,
+                                                   BatchHandler handler) {
+  handlers()[{role, code}] = handler;
+}
 
 BatchDaemon::BatchDaemon(Core &core, Spec spec) : Role(core), spec_(spec) {}
 
@@ -243,6 +261,8 @@ void BatchDaemon::answer(Conn &c, const Header &req, const std::string &body, lo
     a.code = READY_FOR_OP;
   else if (auto it = fixture_.answers.find(req.opCode); it != fixture_.answers.end())
     a = it->second;
+  else if (auto h = handlers().find({spec_.name, req.opCode}); h != handlers().end())
+    h->second(*this, req, body, a);
   // The parameter record goes with whatever code the fixture answers the query with.
   if (req.opCode == BATCH_PARAM_INFO && fixture_.parameters && a.body.empty())
     a.body = encodeParameterInfo(fixture_.parameters, core.replyVersion);

@@ -33,6 +33,19 @@ struct BatchFixture {
   YAML::Node jobs, queues, users, groups, limits, profiles, parameters;
 };
 
+class BatchDaemon;
+
+// A request kind answered from the fixture by code: fills the answer (and may change the
+// fixture, for administration requests) and returns true, or returns false to leave the
+// request to the canned answers. Each kind registers itself from its own source file
+// with a static BatchHandlerRegistration.
+using BatchHandler = bool (*)(BatchDaemon &daemon, const Header &req, const std::string &body,
+                              BatchAnswer &answer);
+struct BatchHandlerRegistration {
+  // role: the daemon's name ("VNSCHED", "jobwatchd", "VNJM"); code: the request code.
+  BatchHandlerRegistration(const char *role, int code, BatchHandler handler);
+};
+
 class BatchDaemon : public Role {
 public:
   struct Spec {
@@ -50,6 +63,10 @@ public:
   void watch(std::vector<Watch> &out) override;
   void afterPoll() override;
   std::optional<std::vector<std::string>> command(const std::vector<std::string> &w) override;
+
+  // What handlers answer from and change.
+  BatchFixture &fixture() { return fixture_; }
+  Core &cluster() { return core; }
 
 private:
   struct Listener {
