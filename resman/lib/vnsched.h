@@ -2031,7 +2031,7 @@ struct limitRes {
   float value;
   char *windows;
   windows_t *week[8]; // the opening times of windows by weekday; never sent
-  time_t windEdge;     // when the window state was computed; never sent
+  time_t windEdge;    // when the window state was computed; never sent
   char resName[65];
 };
 
@@ -2293,11 +2293,10 @@ void addThreshold(float *sched, float *stop, const char *text, thresholdConf *co
 int assignThread(const char *spec, int direction, float *sched, float *stop);
 // A windowed specification of load index index; sched and stop are that index's entries.
 // 0, or -1 with conf, sched and stop as they were.
-int fillThresholdConf(int index, int direction, const char *spec, thresholdConf *conf,
-                      float *sched, float *stop);
+int fillThresholdConf(int index, int direction, const char *spec, thresholdConf *conf, float *sched,
+                      float *stop);
 // Sets the arrays from the thresholds whose window is open at now.
-void makeActiveThresholds(float *sched, float *stop, thresholdConf *conf, time_t now,
-                          vnInfo *info);
+void makeActiveThresholds(float *sched, float *stop, thresholdConf *conf, time_t now, vnInfo *info);
 // The thresholds as text, in a library buffer valid until the next call.
 char *printThresholdConf(thresholdConf *conf, vnInfo *info);
 void freeThresholdConf(thresholdConf *conf);
@@ -2312,8 +2311,8 @@ struct resLimitConf {
 resLimitConf *vnReadRes(lsConf *conf, vnInfo *info);
 // Appends the entries of one resource key's value to *res; 1, or 0 with *res and *count as
 // they were. A null lineNum reports line 1.
-int parseTimeWindowRes(limitRes **res, const char *value, const char *fname, int *lineNum,
-                       int type, int *count, vnInfo *info);
+int parseTimeWindowRes(limitRes **res, const char *value, const char *fname, int *lineNum, int type,
+                       int *count, vnInfo *info);
 void freeRConf(resLimitConf *conf);
 // Releases everything of a limit and the record itself; null is ignored.
 void freeLimitInfo(resLimit *limit);
