@@ -26,6 +26,7 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <map>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
@@ -489,13 +490,43 @@ bool selected(const YAML::Node &j, const Query &q) {
   return true;
 }
 
-std::vector<YAML::Node> selectJobs(BatchDaemon &d, const Query &q) {
-  std::vector<YAML::Node> out;
+// The selected jobs with their places in the fixture's list.
+std::vector<std::pair<size_t, YAML::Node>> selectJobs(BatchDaemon &d, const Query &q) {
+  std::vector<std::pair<size_t, YAML::Node>> out;
   const YAML::Node &jobs = d.fixture().jobs;
+  size_t k = 0;
   if (jobs)
-    for (const auto &j : jobs)
-      if (selected(j, q)) out.push_back(j);
+    for (const auto &j : jobs) {
+      if (selected(j, q)) out.push_back({k, j});
+      k++;
+    }
   return out;
+}
+
+// Job records once encoded, by daemon and place in the list, for the version they were
+// encoded at; a change to any job forgets them all, since daemons may share job nodes
+// through fixture aliases. Large fixtures are then served at the speed of the wire rather
+// than of the fixture's reader.
+struct EncodedJobs {
+  unsigned version = 0;
+  std::vector<std::string> records;
+};
+std::map<const BatchDaemon *, EncodedJobs> encoded;
+
+void forgetEncoded() {
+  encoded.clear();
+}
+
+void streamJobs(BatchDaemon &d, const std::vector<std::pair<size_t, YAML::Node>> &jobs,
+                std::string (*encode)(const YAML::Node &, unsigned), BatchAnswer &a) {
+  EncodedJobs &cache = encoded[&d];
+  const unsigned version = d.cluster().replyVersion;
+  if (cache.version != version) cache = EncodedJobs{version, {}};
+  for (const auto &[k, j] : jobs) {
+    if (cache.records.size() <= k) cache.records.resize(k + 1);
+    if (cache.records[k].empty()) cache.records[k] = encode(j, version);
+    a.stream.push_back(cache.records[k]);
+  }
 }
 
 // The job of a job id pair, or a null node.
@@ -525,25 +556,25 @@ bool schedJobInfo(BatchDaemon &d, const Header &, const std::string &body, Batch
     return true;
   }
   if (number != 0) q.ids.push_back({number, index});
-  const std::vector<YAML::Node> jobs = selectJobs(d, q);
+  const auto jobs = selectJobs(d, q);
   if (jobs.empty()) {
     a.code = NO_JOB;
     return true;
   }
   // The head: counts, job numbers, the hosts the jobs run on, array indexes.
   std::vector<std::string> hosts;
-  for (const auto &j : jobs)
+  for (const auto &[k, j] : jobs)
     for (const auto &h : texts(j, "hosts"))
       if (std::find(hosts.begin(), hosts.end(), h) == hosts.end()) hosts.push_back(h);
   Out o;
   o.i(int(jobs.size()));
   o.i(int(hosts.size()));
-  for (const auto &j : jobs) o.i(num(j, "id"));
+  for (const auto &[k, j] : jobs) o.i(num(j, "id"));
   putStrings(o, hosts);
-  for (const auto &j : jobs) o.i(num(j, "index"));
+  for (const auto &[k, j] : jobs) o.i(num(j, "index"));
   a.code = NO_ERROR;
   a.body = o.bytes;
-  for (const auto &j : jobs) a.stream.push_back(encodeJobInfoReply(j, d.cluster().replyVersion));
+  streamJobs(d, jobs, encodeJobInfoReply, a);
   return true;
 }
 
@@ -570,6 +601,7 @@ bool schedSignal(BatchDaemon &d, const Header &, const std::string &body, BatchA
     return true;
   }
   a.code = NO_ERROR;
+  forgetEncoded();
   if (sig == -20 || sig == -23) {
     j["status"] = STAT_PEND;
     return true;
@@ -609,6 +641,7 @@ bool schedForce(BatchDaemon &d, const Header &, const std::string &body, BatchAn
     a.code = JOB_STARTED;
     return true;
   }
+  forgetEncoded();
   j["status"] = STAT_RUN;
   YAML::Node list(YAML::NodeType::Sequence);
   for (const auto &h : hosts) list.push_back(h);
@@ -734,13 +767,13 @@ bool serviceJobInfo(BatchDaemon &d, const Header &, const std::string &body, Bat
     }
     q.user = auth.user;
   }
-  const std::vector<YAML::Node> jobs = selectJobs(d, q);
+  const auto jobs = selectJobs(d, q);
   Out o;
   o.i(int(jobs.size()));
   o.i(0); // host names
   a.code = NO_ERROR;
   a.body = o.bytes;
-  for (const auto &j : jobs) a.stream.push_back(encodeJobInfoEnt(j, d.cluster().replyVersion));
+  streamJobs(d, jobs, encodeJobInfoEnt, a);
   return true;
 }
 
