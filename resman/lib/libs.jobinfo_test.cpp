@@ -8,6 +8,7 @@
 #include "minicluster.h"
 #include "testenv.h"
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
@@ -57,7 +58,8 @@ std::string jobsFixture(const std::string &admins = "vnadmin", const std::string
          " combined: \"{2}{select[ngpus>0] rusage[gpu=1.5]}\", cpuTime: -3.0}\n"
          "    - {id: 102, user: " +
          u +
-         ", status: 1, queue: short, command: sleep, submitTime: 2000, pendReasons: [3, 7]}\n"
+         ", status: 1, queue: short, command: sleep, submitTime: 2000, pendReasons: [3, 7],"
+         " reqGpus: 2.5, pendTime: 77}\n"
          "    - {id: 200, index: 7, user: " +
          u +
          ", status: 1, queue: normal, name: \"sim[1-100]\", command: sim, submitTime: 3000,"
@@ -336,6 +338,35 @@ std::string schedulerBytes(int options) {
   return bytes;
 }
 
+std::string hex(const std::string &bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+TEST(JobListWire, HeadCarriesCountsNumbersHostsThenIndexes) {
+  Jobs t;
+  const std::string bytes = schedulerBytes(0);
+  ASSERT_GT(bytes.size(), size_t(VN_HDR_LEN));
+  const uint32_t len = ntohl(*reinterpret_cast<const uint32_t *>(bytes.data() + 4));
+  EXPECT_EQ(hex(bytes.substr(VN_HDR_LEN, len)), "00000004"
+                                                "00000002"
+                                                "00000065"
+                                                "00000066"
+                                                "000000c8"
+                                                "0000012d"
+                                                "00000005686f737461000000"
+                                                "00000005686f737462000000"
+                                                "00000000"
+                                                "00000000"
+                                                "00000007"
+                                                "00000000");
+}
+
 struct SnapshotDir {
   TempDir dir;
   std::string sub;
@@ -432,6 +463,21 @@ TEST(JobService, AnsweresTheRequesterItsCredentialProves) {
   EXPECT_EQ(serviceJobs(2, ids, nullptr), (std::vector<std::string>{"102:sleep", "200[7]:sim"}));
   EXPECT_EQ(serviceJobs(0, nullptr, "other", 1), std::vector<std::string>{});
   EXPECT_EQ(vnserrno, VNSE_BAD_USER);
+}
+
+TEST(JobService, FiguresOfNewerServicesTravelOnlyAboveTheirVersion) {
+  for (const char *version : {"10251", "10250"}) {
+    Jobs t(jobsFixture("vnadmin", std::string("version: ") + version + "\n"));
+    VN_LONG_INT ids[] = {102};
+    ASSERT_NE(vnJobInfos(1, ids, nullptr, nullptr, nullptr, nullptr, nullptr, 0), nullptr)
+        << vnserrno;
+    jobInfoEnt *j = vnNextJob(nullptr);
+    ASSERT_NE(j, nullptr) << vnserrno;
+    const bool sent = std::string(version) == "10251";
+    EXPECT_FLOAT_EQ(j->req_gpus, sent ? 2.5f : 0.0f) << version;
+    EXPECT_EQ(j->pend_time, sent ? 77 : 0) << version;
+    EXPECT_STREQ(j->submit.command, "sleep");
+  }
 }
 
 TEST(JobService, AdministratorSeesEveryJob) {
