@@ -552,8 +552,8 @@ jobInfoEnt *vnReadJobInfo(int *more) {
   }
   free(msg);
   if (!ok) {
-    readReply.numToHosts = 0;
-    readReply.toHosts = nullptr;
+    // What the failed decode left (hosts among it) is released now rather than forgotten.
+    clearPreviousJob();
     vnserrno = VNSE_XDR;
     return nullptr;
   }

@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -431,6 +432,38 @@ TEST(JobSnapshot, CutFileEndsTheStreamWithEof) {
   EXPECT_EQ(readAll().size(), 4u);
   EXPECT_EQ(vnReadJobInfo(nullptr), nullptr);
   EXPECT_EQ(vnserrno, VNSE_EOF);
+}
+
+uint32_t wordAt(const std::string &s, size_t at) {
+  uint32_t v;
+  memcpy(&v, s.data() + at, 4);
+  return ntohl(v);
+}
+
+// A record that breaks off after its hosts and its submission had been decoded leaves
+// nothing behind (the leak checker of the sanitized build watches this) and the next job
+// still reads.
+TEST(JobSnapshot, RecordBrokenAfterItsHostsFailsAndTheNextOneReads) {
+  Jobs t;
+  SnapshotDir s;
+  const std::string bytes = schedulerBytes(0);
+  const size_t head = VN_HDR_LEN + wordAt(bytes, 4);
+  const std::string first = bytes.substr(head, VN_HDR_LEN + wordAt(bytes, head + 4));
+  const std::string rest = bytes.substr(head + first.size());
+  // Common prefix, eleven words, the user name, no reasons, two hosts: the submission.
+  const size_t user = VN_HDR_LEN + 44 + 44;
+  const size_t bill = user + 4 + (wordAt(first, user) + 3) / 4 * 4 + 2 * 12;
+  const size_t cut = bill + wordAt(first, bill) + 8 + 2; // into execHome
+  std::string broken = first.substr(0, cut);
+  const uint32_t len = htonl(uint32_t(cut - VN_HDR_LEN));
+  memcpy(&broken[4], &len, 4);
+  s.write(bytes.substr(0, head) + broken + rest);
+  ASSERT_NE(vnOpenJobInfoa(0, nullptr, "all", nullptr, nullptr, VN_SNAPSHOT_MODE), nullptr);
+  EXPECT_EQ(vnReadJobInfo(nullptr), nullptr);
+  EXPECT_EQ(vnserrno, VNSE_XDR);
+  jobInfoEnt *j = vnReadJobInfo(nullptr);
+  ASSERT_NE(j, nullptr) << vnserrno;
+  EXPECT_EQ(j->jobId, 102);
 }
 
 // ---- the job information service
