@@ -479,10 +479,7 @@ jobInfoHead *vnOpenJobInfoa(VN_LONG_INT jobId, const char *jobName, const char *
   char *buf;
   const int len =
       encodeRequest(BATCH_JOB_INFO, &request, xdr_jobInfoReq, nullptr, JOB_REQ_SIZE, &buf);
-  if (len < 0) {
-    vnserrno = VNSE_XDR;
-    return nullptr;
-  }
+  if (len < 0) return nullptr;
   char *reply = nullptr;
   VNHeader hdr{};
   int cc;
@@ -615,10 +612,7 @@ jobInfos *vnJobInfos(int njobids, VN_LONG_INT *jobIds, const char *jobName, cons
   char *buf;
   const int len =
       encodeRequest(BATCH_JOB_INFO, &request2, xdr_jobInfoReq2, &auth, JOBS_REQ_SIZE, &buf);
-  if (len < 0) {
-    vnserrno = VNSE_XDR;
-    return nullptr;
-  }
+  if (len < 0) return nullptr;
   char *reply = nullptr;
   VNHeader hdr{};
   int cc;
@@ -703,10 +697,7 @@ int vnRunJob(runJobRequest *req) {
   }
   char *buf;
   const int len = encodeRequest(BATCH_JOB_FORCE, req, xdr_runJobReq, &auth, RUN_REQ_SIZE, &buf);
-  if (len < 0) {
-    vnserrno = VNSE_XDR;
-    return -1;
-  }
+  if (len < 0) return -1;
   char *reply = nullptr;
   VNHeader hdr{};
   const int cc = callSched(nullptr, buf, len, &reply, &hdr, nullptr, nullptr, nullptr);
