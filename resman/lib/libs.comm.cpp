@@ -465,6 +465,10 @@ ssize_t readFull(int fd, char *buf, size_t len) {
 }
 } // namespace
 
+int openSnapshot_(const char *filename) {
+  return openSnapshot(filename);
+}
+
 std::string snapshotDir_() {
   bool checkOwner;
   return snapshotDirOf(checkOwner);

@@ -129,6 +129,10 @@ int callSchedChan(int chfd, char *req_buf, int req_size, char **reply_buf, VNHea
 void vnSetSnapshotDefaultDir_(const char *dir);
 // The snapshot directory in use (vn.yaml's estream_dir or the default).
 std::string snapshotDir_();
+// A read-only descriptor of a snapshot file, or -1; a file of the shared default directory
+// is opened only when it and its directory belong to root or the cluster manager and
+// nobody else may write them.
+int openSnapshot_(const char *filename);
 int readEstream(const char *filename, char **reply_buf, VNHeader *replyHdr, int *fd);
 int readEstreamNext(char **reply_buf, VNHeader *replyHdr, int *fd);
 

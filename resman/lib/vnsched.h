@@ -2318,3 +2318,48 @@ void freeRConf(resLimitConf *conf);
 void freeLimitInfo(resLimit *limit);
 
 // -- end of queue load thresholds and resource limits
+// ---- job information queries -------------------------------------------------------------
+
+// One reply stream is open per process at a time; every query closes the one before it.
+// The scheduler's job list (or, with VN_SNAPSHOT_MODE in options, its snapshot file): the
+// head, valid until the next call; null with vnserrno.
+struct jobInfoHead *vnOpenJobInfoa(VN_LONG_INT jobId, const char *jobName, const char *userName,
+                                   const char *queueName, const char *hostName, int options);
+// The same, giving the number of jobs or -1.
+int vnOpenJobInfo(VN_LONG_INT jobId, const char *jobName, const char *userName,
+                  const char *queueName, const char *hostName, int options);
+// The next job of the list, valid until the next call; *more (when more is not null) gets
+// the number still to come. Null with vnserrno 46 at the end, which closes the stream.
+struct jobInfoEnt *vnReadJobInfo(int *more);
+void vnCloseJobInfo();
+// The job information service's list of jobs (njobids ids, or selected by the names); the
+// head, valid until the next call; its jobs are read with vnNextJob. Null with vnserrno
+// (1 when no job matches).
+struct jobInfos *vnJobInfos(int njobids, VN_LONG_INT *jobIds, const char *jobName,
+                            const char *userName, const char *queueName, const char *hostName,
+                            const char *projectName, int options);
+// The next job of that list, valid until the next call; *more as for vnReadJobInfo.
+struct jobInfoEnt *vnNextJob(int *more);
+// Forces a pending job to run on the request's hosts: 0, or -1 with vnserrno.
+int vnRunJob(struct runJobRequest *req);
+
+// Texts of a job id, each in a buffer of its own valid until the next call: "N" or "N[I]",
+// "N" or "N.I", the whole id as a number, and "VNJOB.N.I".
+char *vnJobId2Str(VN_LONG_INT jobId);
+char *vnJobId2Str2(VN_LONG_INT jobId);
+char *vnJobIdInStr(VN_LONG_INT jobId);
+char *vnJobId2CName(VN_LONG_INT jobId);
+// Why a finished job ended, from its end reason, status and subreasons; empty when nothing
+// applies. Valid until the next call.
+char *vnJobEndReason(int reason, int status);
+char *jobEndReason(int reason, int status, int subreasons);
+// GPUs and memory (GB) that a combined resource requirement asks for.
+float calcReqGPUs(const char *req);
+float jobReqMemGB(const char *resreq);
+// The modification time of the jobs snapshot file, 0 when it cannot be trusted or read.
+time_t estreamJobTime();
+// Free every string and list of the record and clear them; a null record is ignored.
+void freeSubmit(struct submit *s);
+void freeJobInfoEnt(struct jobInfoEnt *j);
+
+// -- end of job information queries

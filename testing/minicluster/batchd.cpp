@@ -27,9 +27,11 @@ constexpr uint32_t OVERSIZE_DEFAULT = 0x10000001;
 // Any reply code the client must not take for an answer.
 constexpr int REFUSAL = 1;
 
-// Requests that open with the authentication block.
-bool authenticated(int code) {
+// Requests that open with the authentication block; the job information service's job
+// query carries one too, which the scheduler's keeps its older form without.
+bool authenticated(const std::string &role, int code) {
   static const int codes[] = {1, 3, 4, 27, 37, 41, 96, 97, 98, 99, 100, 101, 102, 103, 121, 122};
+  if (role == "jobwatchd" && code == BATCH_JOB_INFO) return true;
   for (int c : codes)
     if (c == code) return true;
   return false;
@@ -269,10 +271,12 @@ void BatchDaemon::answer(Conn &c, const Header &req, const std::string &body, lo
   std::ostringstream line;
   line << spec_.name << " " << c.host->name << " code=" << req.opCode << " ref=" << req.refCode
        << " version=" << req.version << " len=" << req.length;
-  if (authenticated(req.opCode)) line << authText(body);
+  if (authenticated(spec_.name, req.opCode)) line << authText(body);
   if (req.opCode == BATCH_PARAM_INFO) line << describeInfoReq(body);
   if (jobFile >= 0) line << " jobfile=" << jobFile;
   line << " reply=" << a.code;
+  // The fields of job requests come last, so that lines read for the fields before stay.
+  line << describeJobRequest(spec_.name, req.opCode, body);
   core.logRequest(line.str());
 
   const Fault *f = core.matchFault(c.host->name, req.opCode, "tcp");

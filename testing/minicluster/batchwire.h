@@ -14,4 +14,9 @@ std::string encodeParameterInfo(const YAML::Node &fields, unsigned version);
 // " user=NAME names=N" of a query record, or " infoReq=bad".
 std::string describeInfoReq(const std::string &body);
 
+// The fields of a job query, signal or forced run for the request log (" job=... ..."),
+// " request=bad" for a body that does not parse, or "" for other requests. Written with
+// the job answers in batchjobs.cpp.
+std::string describeJobRequest(const std::string &role, int code, const std::string &body);
+
 } // namespace mc

@@ -1,0 +1,241 @@
+// The job list reader's cost: 100,000 job records streamed from the minicluster's
+// scheduler through vnOpenJobInfoa, vnReadJobInfo and vnCloseJobInfo, against a raw
+// loopback read of the same byte stream; and the same records read from the jobs snapshot
+// file, against a plain read of that file. The jobs are shaped like a busy cluster's:
+// running parallel jobs on a few hosts each, pending jobs with reasons, array elements.
+#include "libs.comm.h"
+#include "libs.xdr.h"
+#include "minicluster.h"
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int NUM_JOBS = 100000;
+
+std::string fixture() {
+  std::string f = "cluster: bench\n"
+                  "master: hosta\n"
+                  "managerId: " +
+                  std::to_string(getuid()) +
+                  "\n"
+                  "hosts:\n"
+                  "  - {name: hosta, addr: 127.0.0.1, server: true}\n"
+                  "vnsched:\n"
+                  "  jobs:\n";
+  for (int k = 0; k < NUM_JOBS; k++) {
+    const bool running = k % 3 != 0;
+    f +=
+        "    - {id: " + std::to_string(1000 + k / 10) + ", index: " + std::to_string(k % 10 + 1) +
+        ", user: user" + std::to_string(k % 40) + ", queue: normal, name: \"sim[1-10]\"," +
+        " command: \"/home/user/bin/sim -n 64 input.dat\", cwd: /home/user/run, fromHost: login1," +
+        " submitTime: 1700000000, numProcessors: 64, combined: \"{64}{rusage[mem=4096:gpu=1]}\",";
+    if (running)
+      f += " status: 4, startTime: 1700000100, hosts: [node" + std::to_string(k % 97) + ", node" +
+           std::to_string((k + 1) % 97) + "], cpuTime: 3600.5}\n";
+    else
+      f += " status: 1, pendReasons: [1301, 2003, 4001]}\n";
+  }
+  return f;
+}
+
+struct Cluster {
+  vorntest::MiniCluster mc{fixture()};
+  vorntest::ClusterClient client{mc};
+  vorntest::TempDir snapshot;
+  std::string dir = snapshot.path() + "/estream";
+  Cluster() {
+    for (config_param *p = vnParams; p->paramName; p++) {
+      free(p->paramValue);
+      p->paramValue = nullptr;
+    }
+    initenv_(vnParams, nullptr);
+    _vnConnTimeout = 5;
+    _vnRecvTimeout = 30;
+    commResetCaches_();
+    mkdir(dir.c_str(), 0755);
+    vnSetSnapshotDefaultDir_(dir.c_str());
+  }
+};
+
+std::string rawStream();
+
+// The cluster, once its scheduler has encoded every job: the stand-in keeps the records
+// it wrote, so that no measured query pays for its first encoding.
+Cluster &cluster() {
+  static Cluster c;
+  static const bool warm = !rawStream().empty();
+  (void)warm;
+  return c;
+}
+
+// The query the library sends for every job of every user.
+std::vector<char> request() {
+  jobInfoReq req{};
+  char all[] = "all", empty[] = "", me[] = "bench";
+  req.userName = all;
+  req.auth_user = me;
+  req.jobName = req.queue = req.host = empty;
+  req.options = 16;
+  VNHeader hdr;
+  initVNHeader_(&hdr);
+  hdr.opCode = BATCH_JOB_INFO;
+  std::vector<char> buf(1024);
+  XDR x;
+  xdrmem_create(&x, buf.data(), u_int(buf.size()), XDR_ENCODE);
+  if (!xdr_encodeMsg(&x, &req, &hdr, xdr_jobInfoReq, 0, nullptr)) buf.clear();
+  buf.resize(xdr_getpos(&x));
+  xdr_destroy(&x);
+  return buf;
+}
+
+std::vector<char> handshake() {
+  VNHeader hdr;
+  initVNHeader_(&hdr);
+  hdr.opCode = PREPARE_FOR_OP;
+  std::vector<char> buf(VN_HDR_LEN);
+  xdr_packVNHeader(buf.data(), &hdr);
+  return buf;
+}
+
+uint32_t wordAt(const char *p) {
+  uint32_t v;
+  memcpy(&v, p, 4);
+  return ntohl(v);
+}
+
+// The whole reply stream of one query as it crosses the wire, the handshake's answer
+// first and the end message last; empty on failure.
+std::string rawStream() {
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  peer.sin_port = getSchedPort();
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::string in;
+  const std::vector<char> hs = handshake(), req = request();
+  if (connect(fd, reinterpret_cast<sockaddr *>(&peer), sizeof peer) != 0 ||
+      write(fd, hs.data(), hs.size()) != ssize_t(hs.size()) ||
+      write(fd, req.data(), req.size()) != ssize_t(req.size())) {
+    close(fd);
+    return "";
+  }
+  // Messages are walked as they arrive; the first empty one after the head ends it.
+  size_t at = 0;
+  int messages = 0;
+  std::vector<char> chunk(1 << 16);
+  for (;;) {
+    while (in.size() >= at + VN_HDR_LEN) {
+      const uint32_t len = wordAt(in.data() + at + 4);
+      if (in.size() < at + VN_HDR_LEN + len) break;
+      at += VN_HDR_LEN + len;
+      if (++messages > 2 && len == 0) {
+        close(fd);
+        return in;
+      }
+    }
+    const ssize_t n = read(fd, chunk.data(), chunk.size());
+    if (n <= 0) break;
+    in.append(chunk.data(), size_t(n));
+  }
+  close(fd);
+  return "";
+}
+
+void BM_JobListFromScheduler(benchmark::State &state) {
+  cluster();
+  for (auto _ : state) {
+    jobInfoHead *h = vnOpenJobInfoa(0, nullptr, "all", nullptr, nullptr, 0);
+    int read = 0;
+    while (h && vnReadJobInfo(nullptr)) read++;
+    vnCloseJobInfo();
+    if (!h || read != NUM_JOBS) {
+      state.SkipWithError("the job list did not come whole");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * NUM_JOBS);
+}
+BENCHMARK(BM_JobListFromScheduler)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The reference: the same query's bytes read off a bare socket.
+void BM_RawStreamSameBytes(benchmark::State &state) {
+  cluster();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const std::string s = rawStream();
+    if (s.empty()) {
+      state.SkipWithError("the raw stream failed");
+      break;
+    }
+    bytes = s.size();
+  }
+  state.SetItemsProcessed(state.iterations() * NUM_JOBS);
+  state.counters["bytes"] = double(bytes);
+}
+BENCHMARK(BM_RawStreamSameBytes)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The snapshot file: the stream without the handshake's answer and the end message.
+std::string writeSnapshot() {
+  const std::string s = rawStream();
+  if (s.size() < 2 * VN_HDR_LEN) return "";
+  const std::string file = s.substr(VN_HDR_LEN, s.size() - 2 * VN_HDR_LEN);
+  const std::string path = cluster().dir + "/jobs.bin";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const bool ok = fd >= 0 && write(fd, file.data(), file.size()) == ssize_t(file.size());
+  if (fd >= 0) close(fd);
+  return ok ? path : "";
+}
+
+void BM_JobListFromSnapshot(benchmark::State &state) {
+  cluster();
+  if (writeSnapshot().empty()) {
+    state.SkipWithError("no snapshot file");
+    return;
+  }
+  for (auto _ : state) {
+    jobInfoHead *h = vnOpenJobInfoa(0, nullptr, "all", nullptr, nullptr, VN_SNAPSHOT_MODE);
+    int read = 0;
+    while (h && vnReadJobInfo(nullptr)) read++;
+    vnCloseJobInfo();
+    if (!h || read != NUM_JOBS) {
+      state.SkipWithError("the snapshot did not read whole");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * NUM_JOBS);
+}
+BENCHMARK(BM_JobListFromSnapshot)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The reference: the same file read whole.
+void BM_ReadSnapshotFile(benchmark::State &state) {
+  cluster();
+  const std::string path = writeSnapshot();
+  if (path.empty()) {
+    state.SkipWithError("no snapshot file");
+    return;
+  }
+  std::vector<char> buf(1 << 16);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bytes = 0;
+    ssize_t n;
+    while ((n = read(fd, buf.data(), buf.size())) > 0) bytes += size_t(n);
+    close(fd);
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetItemsProcessed(state.iterations() * NUM_JOBS);
+  state.counters["bytes"] = double(bytes);
+}
+BENCHMARK(BM_ReadSnapshotFile)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,865 @@
+// Job information queries: job lists from the scheduler (or its snapshot file) and from the
+// job information service as reply streams, forcing a pending job to run, job id texts,
+// end reason texts, the GPUs and memory a job asked for, and the freeing of job records.
+#include "libs.comm.h"
+#include "libs.xdr.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Room of the request's text buffers (each with its terminator).
+constexpr size_t REQ_JOBNAME_BUF = 4096;
+constexpr size_t REQ_QUEUE_BUF = 60;
+constexpr size_t REQ_USER_BUF = 60;
+constexpr size_t REQ_HOST_BUF = 64;
+constexpr size_t REQ_AUTH_BUF = 64;
+// The longest texts a request takes.
+constexpr size_t MAX_QUEUE = 58;
+constexpr size_t MAX_USER = 58;
+constexpr size_t MAX_JOBNAME = 4094;
+constexpr size_t MAX_UNRESOLVED_HOST = 62;
+
+constexpr int JOB_REQ_SIZE = 16 * 1024;
+constexpr int JOBS_REQ_SIZE = 64 * 1024;
+constexpr int RUN_REQ_SIZE = 8 * 1024;
+
+// Options that take the default selection when no other bit is set.
+constexpr int DEFAULTED_BITS = 0x2780;
+constexpr int OPT_KEPT_BIT = 0x400;
+constexpr int OPT_DEFAULT = 16;
+
+constexpr int STAT_EXIT = 0x20;
+constexpr int STAT_DONE = 0x40;
+constexpr unsigned SUB_JOB_NAME = 0x01;
+constexpr int RUN_OPT_BITS = 0x3;
+
+// ---- the one stream of the process
+
+int streamFd = -1; // channel of the reply stream, or the descriptor of the snapshot file
+bool streamFromFile = false;
+int streamOptions = 0;
+time_t streamNow = 0;
+
+// Closes the open stream, if any; every new query does this first, so that a long-running
+// caller never holds more than one.
+void closeStream() {
+  if (streamFd >= 0) {
+    if (streamFromFile)
+      close(streamFd);
+    else
+      closeSession(streamFd);
+  }
+  streamFd = -1;
+  streamFromFile = false;
+}
+
+// After a failed read: readNextPacket has already closed the channel at the end message.
+void dropStreamAfterRead(int readErr) {
+  if (!streamFromFile && readErr == VNSE_EOF) streamFd = -1;
+  closeStream();
+}
+
+// Logs one step's milliseconds when the timing level asks for steps of its rank.
+class StepTimer {
+public:
+  StepTimer(const char *step, int rank) : step_(step), rank_(rank) {}
+  ~StepTimer() {
+    if (timinglevel < rank_ + 1) return;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start_);
+    vnSysLog(LOG_INFO, "L%d %s %d ms", rank_, step_, int(ms.count()));
+  }
+
+private:
+  const char *step_;
+  int rank_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+int defaultOptions(int options) {
+  if (options & ~DEFAULTED_BITS) return options;
+  return options & OPT_KEPT_BIT ? OPT_DEFAULT | OPT_KEPT_BIT : OPT_DEFAULT;
+}
+
+// Encodes one request behind its header into a new buffer of size bytes; the length, or
+// -1 with vnserrno 58 (52 without memory).
+template <class T>
+int encodeRequest(int code, T *record, bool_t (*codec)(XDR *, T *, VNHeader *), vnAuth *auth,
+                  int size, char **out) {
+  *out = static_cast<char *>(malloc(size_t(size)));
+  if (!*out) {
+    vnserrno = VNSE_NO_MEM;
+    return -1;
+  }
+  StepTimer t("xdr_encodeMsg", 1);
+  VNHeader hdr;
+  initVNHeader_(&hdr);
+  hdr.opCode = short(code);
+  XDR x;
+  xdrmem_create(&x, *out, u_int(size), XDR_ENCODE);
+  const bool ok = xdr_encodeMsg(&x, record, &hdr, codec, 0, auth);
+  const int len = ok ? int(xdr_getpos(&x)) : -1;
+  xdr_destroy(&x);
+  if (len < 0) {
+    free(*out);
+    *out = nullptr;
+    vnserrno = VNSE_XDR;
+  }
+  return len;
+}
+
+template <class T>
+bool decodeBody(const char *buf, int len, VNHeader *hdr, T *record,
+                bool_t (*codec)(XDR *, T *, VNHeader *)) {
+  XDR x;
+  xdrmem_create(&x, const_cast<char *>(buf), u_int(std::max(len, 0)), XDR_DECODE);
+  const bool ok = codec(&x, record, hdr);
+  xdr_destroy(&x);
+  return ok;
+}
+
+// ---- the scheduler query's storage
+
+jobInfoReq request;
+bool requestBufs = false;
+jobInfoHead head;
+
+bool allocRequestBufs() {
+  if (requestBufs) return true;
+  request.jobName = static_cast<char *>(calloc(REQ_JOBNAME_BUF, 1));
+  request.queue = static_cast<char *>(calloc(REQ_QUEUE_BUF, 1));
+  request.userName = static_cast<char *>(calloc(REQ_USER_BUF, 1));
+  request.host = static_cast<char *>(calloc(REQ_HOST_BUF, 1));
+  request.auth_user = static_cast<char *>(calloc(REQ_AUTH_BUF, 1));
+  if (request.jobName && request.queue && request.userName && request.host && request.auth_user)
+    return requestBufs = true;
+  for (char **p :
+       {&request.jobName, &request.queue, &request.userName, &request.host, &request.auth_user}) {
+    free(*p);
+    *p = nullptr;
+  }
+  return false;
+}
+
+void copyText(char *to, size_t room, const char *from) {
+  snprintf(to, room, "%s", from ? from : "");
+}
+
+// The host of the request (step 4): empty for the cluster's own name, which then names
+// the cluster to ask. False with vnserrno 23 when the name fits no request.
+bool fillRequestHost(const char *hostName, const char **clusterName) {
+  *clusterName = nullptr;
+  request.host[0] = '\0';
+  if (!hostName) return true;
+  if (vnClusterNameCmp(hostName)) {
+    *clusterName = hostName;
+    return true;
+  }
+  const char *name = hostName;
+  hostent *hp;
+  {
+    StepTimer t("getHostOfficialByName_", 0);
+    hp = Gethostbyname_(hostName);
+  }
+  if (hp) {
+    char *official = hp->h_name;
+    int n = 0;
+    if (official && vnGetHostInfo(nullptr, &n, &official, 1, 0)) name = hp->h_name;
+  } else if (strlen(hostName) > MAX_UNRESOLVED_HOST) {
+    vnserrno = VNSE_BAD_HOST;
+    return false;
+  }
+  // A resolved name is as bounded as an unresolved one: it must fit the request's buffer.
+  if (strlen(name) >= REQ_HOST_BUF) {
+    vnserrno = VNSE_BAD_HOST;
+    return false;
+  }
+  copyText(request.host, REQ_HOST_BUF, name);
+  return true;
+}
+
+// ---- the job reader's storage
+
+jobInfoEnt readJob;
+jobInfoReply readReply;
+submitReq readBill;
+char *readUser = nullptr;
+bool readBufs = false;
+
+bool allocReadBufs() {
+  if (readBufs) return true;
+  if (!allocSubmitReqBufs_(&readBill)) return false;
+  if (!(readUser = static_cast<char *>(calloc(VN_JOB_USER_LEN + 1, 1)))) {
+    freeSubmitReqBufs_(&readBill);
+    return false;
+  }
+  return readBufs = true;
+}
+
+// Releases what the previous job left and readies the reply for the next decode; the
+// process arrays of the usage copies stay with the record for reuse.
+void clearPreviousJob() {
+  freeJobInfoReply_(&readReply);
+  readReply = jobInfoReply{};
+  readReply.jobBill = &readBill;
+  readReply.userName = readUser;
+  readJob.exHosts = nullptr;
+  readJob.numExHosts = 0;
+  readJob.taskInfos = nullptr;
+  readJob.numTaskInfo = 0;
+  readJob.ressUsages = nullptr;
+  readJob.numRessUsage = 0;
+  readJob.submit.xf = nullptr;
+  readJob.submit.nxf = 0;
+  readJob.msgTime = 0;
+}
+
+void fillSubmit(submit &s, const submitReq &b) {
+  s.options = int(b.options);
+  s.options2 = b.options2;
+  s.numProcessors = b.numProcessors;
+  s.maxNumProcessors = b.maxNumProcessors;
+  s.jobName = b.jobName;
+  s.command = b.command;
+  s.resReq = b.resReq;
+  s.queue = b.queue;
+  s.inFile = b.inFile;
+  s.outFile = b.outFile;
+  s.errFile = b.errFile;
+  s.beginTime = b.beginTime;
+  s.termTime = b.termTime;
+  s.userPriority = b.userPriority;
+  memcpy(s.rLimits, b.rLimits, sizeof s.rLimits);
+  s.hostSpec = b.hostSpec;
+  s.sigValue = b.sigValue;
+  s.chkpntDir = b.chkpntDir;
+  s.dependCond = b.dependCond;
+  s.preExecCmd = b.preExecCmd;
+  s.postExecCmd = b.postExecCmd;
+  s.chkpntPeriod = b.chkpntPeriod;
+  s.numAskedHosts = b.numAskedHosts;
+  s.askedHosts = b.askedHosts;
+  s.projectName = b.projectName;
+  s.mailUser = b.mailUser;
+  s.loginShell = b.loginShell;
+  s.nxf = b.nxf;
+  s.xf = b.xf;
+  s.userGroup = b.userGroup;
+  s.job_group = b.job_group;
+  s.job_description = b.job_description;
+  s.app = b.app;
+  s.elNotifyCmd = b.elNotifyCmd;
+  s.rerunExit = b.rerunExit;
+}
+
+void fillJob(jobInfoEnt &j, const jobInfoReply &r) {
+  j.jobId = r.jobId;
+  j.status = r.status;
+  j.numReasons = r.numReasons;
+  j.reasonTb = r.reasonTb;
+  j.reasons = r.reasons;
+  j.subreasons = r.subreasons;
+  j.startTime = r.startTime;
+  j.predictedStartTime = r.predictedStartTime;
+  j.endTime = r.endTime;
+  j.cpuTime = r.cpuTime < 0 ? 0 : r.cpuTime;
+  j.numExHosts = r.numToHosts;
+  j.exHosts = r.toHosts;
+  j.nIdx = r.nIdx;
+  j.loadSched = r.loadSched;
+  j.loadStop = r.loadStop;
+  j.exitStatus = r.exitStatus;
+  j.reserveTime = r.reserveTime;
+  j.jobPid = r.jobPid;
+  j.port = r.port;
+  j.jobPriority = r.jobPriority;
+  j.user = r.userName;
+  j.execUid = r.execUid;
+  j.execHome = r.execHome;
+  j.execCwd = r.execCwd;
+  j.execUsername = r.execUsername;
+  j.runTime = r.runTime;
+  j.idle_exception = r.idle_exception;
+  copyText(j.endReason, sizeof j.endReason, jobEndReason(r.endReason, r.status, r.subreasons));
+  j.gpu_reserved = r.gpu_reserved;
+  j.max_ngpus = r.max_ngpus;
+  j.gpu_ut = r.gpu_ut;
+  j.gpu_idle_exception = r.gpu_idle_exception;
+  j.actual_runlimit = r.actual_runlimit;
+  j.last_cpu_ut = r.last_cpu_ut;
+  j.jType = r.jType;
+  j.parentGroup = r.parentGroup;
+  j.jName = r.jName;
+  memcpy(j.counter, r.counter, sizeof j.counter);
+  const submitReq &b = *r.jobBill;
+  j.submitTime = b.submitTime;
+  j.umask = b.umask;
+  j.cwd = b.cwd;
+  j.subHomeDir = b.subHomeDir;
+  j.fromHost = b.fromHost;
+  fillSubmit(j.submit, b);
+  j.jRusageUpdateTime = r.jRusageUpdateTime;
+  copyResUsage(&j.runRusage, &r.runRusage);
+  copyResUsage(&j.avgRusage, &r.avgRusage);
+  j.numTaskInfo = r.numTaskInfo;
+  j.taskInfos = r.taskInfos;
+  j.allocation = r.allocation;
+  j.numRessUsage = r.numRessUsage;
+  j.ressUsages = r.ressUsages;
+  j.unscheduled = r.unscheduled;
+  j.msgTime = r.msgTime;
+  j.msg = r.msg;
+  j.combined_resreq = r.combined_resreq;
+  j.effective_ptime_limit = r.effective_ptime_limit;
+}
+
+// An array element shows its own index in place of the array's range: sim[1-100] reads
+// sim[7] for element 7.
+bool nameArrayElement(submitReq &bill, VN_LONG_INT jobId) {
+  int num, idx;
+  jobId64To32(jobId, &num, &idx);
+  if (!(bill.options & SUB_JOB_NAME) || idx == 0 || !bill.jobName) return true;
+  char *bracket = strchr(bill.jobName, '[');
+  if (!bracket) return true;
+  const std::string name =
+      std::string(bill.jobName, size_t(bracket - bill.jobName)) + "[" + std::to_string(idx) + "]";
+  char *copy = strdup(name.c_str());
+  if (!copy) return false;
+  free(bill.jobName);
+  bill.jobName = copy;
+  return true;
+}
+
+// ---- the service query's storage
+
+jobInfos infos;
+jobInfoReq2 request2;
+char *request2User = nullptr;
+jobInfoEnt nextJob;
+
+void freeInfos() {
+  for (int i = 0; infos.jobs && i < infos.numjobs; i++) {
+    freeJobInfoEnt(infos.jobs[i]);
+    free(infos.jobs[i]);
+  }
+  free(infos.jobs);
+  infos.jobs = nullptr;
+  xdr_vnfree(xdr_jobInfos, &infos, nullptr);
+  infos = jobInfos{};
+}
+
+// ---- texts
+
+// The load index names of a load-exceeded end reason, by the value of the subreasons.
+const char *const loadIndexName[] = {"R15S", "R1M", "R15M", "UT",  "PG",  "IO",   "LS",
+                                     "IT",   "TMP", "SWP",  "MEM", "GPU", "UNKWN"};
+constexpr int UNKNOWN_INDEX = 12;
+
+const char *endReasonText(int low) {
+  switch (low) {
+  case 1:
+    return "Signaled";
+  case 2:
+    return "Requeued";
+  case 3:
+    return "Rerun on configured exit code";
+  case 4:
+    return "Rerun on host failure";
+  case 5:
+    return "Requeued on checkpoint";
+  case 6:
+    return "Job pending time limit reached";
+  default:
+    return "";
+  }
+}
+
+const char *endReasonActor(int high) {
+  switch (high) {
+  case 0x10000:
+    return " by the job owner";
+  case 0x20000:
+    return " by the system administrator";
+  case 0x30000:
+    return " by the queue administrator";
+  case 0x40000:
+    return " by the group administrator";
+  case 0x50000:
+    return " by the scheduling policy";
+  default:
+    return "";
+  }
+}
+
+// Subreason bits of an exited job, in the order they are tested.
+const struct {
+  int bit;
+  const char *text;
+} limitReasons[] = {
+    {0x100, "RUNLIMIT was reached"},     {0x200, "DEADLINE was reached"},
+    {0x400, "PROCESSLIMIT was reached"}, {0x800, "CPULIMIT was reached"},
+    {0x1000, "MEMLIMIT was reached"},    {0x2000, "Used unallocated GPU"},
+};
+
+// The text of s up to the first of the stop characters.
+std::string upTo(const char *s, const char *stops) {
+  return std::string(s, strcspn(s, stops));
+}
+
+// Tokens of text split at "{" and "}", empty ones skipped.
+std::vector<std::string> braceTokens(const char *text) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (const char *p = text; *p; p++) {
+    if (*p == '{' || *p == '}') {
+      if (!cur.empty()) out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += *p;
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+} // namespace
+
+// ---- the scheduler's job list
+
+jobInfoHead *vnOpenJobInfoa(VN_LONG_INT jobId, const char *jobName, const char *userName,
+                            const char *queueName, const char *hostName, int options) {
+  if (!allocRequestBufs()) {
+    vnserrno = VNSE_SYS_CALL;
+    return nullptr;
+  }
+  closeStream();
+  streamNow = vnTime_();
+  streamOptions = options;
+
+  if (queueName && strlen(queueName) > MAX_QUEUE) {
+    vnserrno = VNSE_BAD_QUEUE;
+    return nullptr;
+  }
+  copyText(request.queue, REQ_QUEUE_BUF, queueName);
+  const char *clusterName = nullptr;
+  if (!fillRequestHost(hostName, &clusterName)) return nullptr;
+  if (jobName && strlen(jobName) > MAX_JOBNAME) {
+    vnserrno = VNSE_BAD_JOB_NAME;
+    return nullptr;
+  }
+  copyText(request.jobName, REQ_JOBNAME_BUF, jobName);
+  if (getUser(request.auth_user, int(REQ_AUTH_BUF)) != 0) {
+    vnserrno = VNSE_NO_USER;
+    return nullptr;
+  }
+  if (userName && strlen(userName) > MAX_USER) {
+    vnserrno = VNSE_BAD_USER;
+    return nullptr;
+  }
+  copyText(request.userName, REQ_USER_BUF, userName ? userName : request.auth_user);
+  request.options = defaultOptions(options);
+  if (jobId < 0) {
+    vnserrno = VNSE_BAD_ARG;
+    return nullptr;
+  }
+  request.jobId = jobId;
+
+  char *buf;
+  const int len =
+      encodeRequest(BATCH_JOB_INFO, &request, xdr_jobInfoReq, nullptr, JOB_REQ_SIZE, &buf);
+  if (len < 0) return nullptr;
+  char *reply = nullptr;
+  VNHeader hdr{};
+  int cc;
+  if (options & VN_SNAPSHOT_MODE) {
+    streamFromFile = true;
+    cc = readEstream("jobs.bin", &reply, &hdr, &streamFd);
+    if (cc < 0) closeStream();
+  } else {
+    StepTimer t("callSched", 0);
+    cc = callSched(clusterName, buf, len, &reply, &hdr, &streamFd, nullptr, nullptr);
+  }
+  free(buf);
+  if (cc < 0) {
+    free(reply);
+    return nullptr;
+  }
+  vnserrno = hdr.opCode;
+  if (vnserrno != VNSE_NO_ERROR) {
+    free(reply);
+    return nullptr;
+  }
+  const bool ok = decodeBody(reply, cc, &hdr, &head, xdr_jobInfoHead);
+  free(reply);
+  if (!ok) {
+    vnserrno = VNSE_XDR;
+    return nullptr;
+  }
+  return &head;
+}
+
+int vnOpenJobInfo(VN_LONG_INT jobId, const char *jobName, const char *userName,
+                  const char *queueName, const char *hostName, int options) {
+  jobInfoHead *h = vnOpenJobInfoa(jobId, jobName, userName, queueName, hostName, options);
+  return h ? h->numJobs : -1;
+}
+
+jobInfoEnt *vnReadJobInfo(int *more) {
+  char *msg = nullptr;
+  VNHeader hdr{};
+  int cc;
+  if (streamFd < 0) {
+    cc = -1;
+  } else if (streamFromFile) {
+    cc = readEstreamNext(&msg, &hdr, &streamFd);
+    // A record without a body ends the file's stream as the end message ends a channel's.
+    if (cc == 0) cc = -1;
+  } else {
+    StepTimer t("readNextPacket", 0);
+    cc = readNextPacket(&msg, _vnRecvTimeout, &hdr, streamFd);
+  }
+  if (cc < 0) {
+    free(msg);
+    dropStreamAfterRead(vnserrno);
+    vnserrno = VNSE_EOF;
+    return nullptr;
+  }
+  if (!allocReadBufs()) {
+    free(msg);
+    vnserrno = VNSE_NO_MEM;
+    return nullptr;
+  }
+  clearPreviousJob();
+  bool ok;
+  {
+    StepTimer t("xdr_jobInfoReply", 1);
+    ok = decodeBody(msg, int(hdr.length), &hdr, &readReply, xdr_jobInfoReply);
+  }
+  free(msg);
+  if (!ok) {
+    // What the failed decode left (hosts among it) is released now rather than forgotten.
+    clearPreviousJob();
+    vnserrno = VNSE_XDR;
+    return nullptr;
+  }
+  if (!nameArrayElement(readBill, readReply.jobId)) {
+    vnserrno = VNSE_NO_MEM;
+    return nullptr;
+  }
+  fillJob(readJob, readReply);
+  readJob.req_gpus = calcReqGPUs(readJob.combined_resreq);
+  readJob.req_memgb = jobReqMemGB(readJob.combined_resreq);
+  const time_t from = readJob.startTime > 0 ? readJob.startTime
+                      : readJob.endTime > 0 ? readJob.endTime
+                                            : streamNow;
+  readJob.pend_time = int(from - readJob.submitTime);
+  if (more) *more = hdr.reserved;
+  return &readJob;
+}
+
+void vnCloseJobInfo() {
+  closeStream();
+}
+
+// ---- the job information service's job list
+
+jobInfos *vnJobInfos(int njobids, VN_LONG_INT *jobIds, const char *jobName, const char *userName,
+                     const char *queueName, const char *hostName, const char *projectName,
+                     int options) {
+  freeInfos();
+  closeStream();
+  free(request2User);
+  request2User = nullptr;
+  char me[REQ_AUTH_BUF];
+  if (getUser(me, sizeof me) != 0 || !(request2User = strdup(me))) {
+    vnserrno = VNSE_NO_USER;
+    return nullptr;
+  }
+  static char empty[] = "";
+  auto text = [](const char *s) { return s ? const_cast<char *>(s) : empty; };
+  request2 = jobInfoReq2{};
+  request2.jobName = text(jobName);
+  request2.queue = text(queueName);
+  request2.host = text(hostName);
+  request2.projectName = text(projectName);
+  request2.auth_user = request2User;
+  request2.userName = userName ? const_cast<char *>(userName) : request2User;
+  if (njobids > 0 && jobIds) {
+    request2.njobids = njobids;
+    request2.jobIds = jobIds;
+  }
+  request2.options = defaultOptions(options);
+  for (int i = 0; i < request2.njobids; i++)
+    if (request2.jobIds[i] < 0) {
+      vnserrno = VNSE_BAD_ARG;
+      return nullptr;
+    }
+  // The service takes the requester from the credential, never from the record's names.
+  vnAuth auth;
+  if (getAuthTokens(&auth, nullptr) == -1) return nullptr;
+  char *buf;
+  const int len =
+      encodeRequest(BATCH_JOB_INFO, &request2, xdr_jobInfoReq2, &auth, JOBS_REQ_SIZE, &buf);
+  if (len < 0) return nullptr;
+  char *reply = nullptr;
+  VNHeader hdr{};
+  int cc;
+  {
+    StepTimer t("callService", 0);
+    cc = callService(nullptr, buf, len, &reply, &hdr, &streamFd, nullptr, nullptr);
+  }
+  free(buf);
+  if (cc < 0) {
+    free(reply);
+    return nullptr;
+  }
+  vnserrno = hdr.opCode;
+  if (vnserrno != VNSE_NO_ERROR) {
+    free(reply);
+    return nullptr;
+  }
+  const bool ok = decodeBody(reply, cc, &hdr, &infos, xdr_jobInfos);
+  free(reply);
+  if (!ok) {
+    xdr_vnfree(xdr_jobInfos, &infos, nullptr);
+    infos = jobInfos{};
+    vnserrno = VNSE_XDR;
+    return nullptr;
+  }
+  if (infos.numjobs <= 0) {
+    vnserrno = VNSE_NO_JOB;
+    return nullptr;
+  }
+  return &infos;
+}
+
+jobInfoEnt *vnNextJob(int *more) {
+  vnserrno = VNSE_NO_ERROR;
+  freeJobInfoEnt(&nextJob);
+  char *msg = nullptr;
+  VNHeader hdr{};
+  int cc;
+  if (streamFromFile) {
+    // A snapshot stream is a file, never a channel of the request layer.
+    cc = readEstreamNext(&msg, &hdr, &streamFd);
+    if (cc == 0) {
+      cc = -1;
+      vnserrno = VNSE_EOF;
+    }
+  } else {
+    StepTimer t("readNextPacket", 0);
+    cc = readNextPacket(&msg, _vnRecvTimeout, &hdr, streamFd);
+  }
+  if (cc < 0) {
+    free(msg);
+    const int err = vnserrno;
+    dropStreamAfterRead(err);
+    vnserrno = err;
+    return nullptr;
+  }
+  const bool ok = decodeBody(msg, int(hdr.length), &hdr, &nextJob, xdr_jobInfoEnt);
+  free(msg);
+  if (!ok) {
+    xdr_vnfree(xdr_jobInfoEnt, &nextJob, nullptr);
+    nextJob = jobInfoEnt{};
+    vnserrno = VNSE_XDR;
+    return nullptr;
+  }
+  if (more) *more = hdr.reserved;
+  return &nextJob;
+}
+
+// ---- forcing a job to run
+
+int vnRunJob(runJobRequest *req) {
+  if (!req || req->numHosts == 0 || !req->hostname || req->jobId < 0 ||
+      (req->options != 0 && !(req->options & RUN_OPT_BITS))) {
+    vnserrno = VNSE_BAD_ARG;
+    return -1;
+  }
+  if (req->options == 0) req->options = 1;
+  vnAuth auth;
+  if (getAuthTokens(&auth, nullptr) == -1) {
+    vnserrno = VNSE_LIB_INTERNAL;
+    return -1;
+  }
+  char *buf;
+  const int len = encodeRequest(BATCH_JOB_FORCE, req, xdr_runJobReq, &auth, RUN_REQ_SIZE, &buf);
+  if (len < 0) return -1;
+  char *reply = nullptr;
+  VNHeader hdr{};
+  const int cc = callSched(nullptr, buf, len, &reply, &hdr, nullptr, nullptr, nullptr);
+  free(buf);
+  free(reply);
+  if (cc < 0) return -1;
+  vnserrno = hdr.opCode;
+  return vnserrno == VNSE_NO_ERROR ? 0 : -1;
+}
+
+// ---- job id texts
+
+char *vnJobId2Str(VN_LONG_INT jobId) {
+  static char text[32];
+  int num, idx;
+  jobId64To32(jobId, &num, &idx);
+  if (idx == 0)
+    snprintf(text, sizeof text, "%d", num);
+  else
+    snprintf(text, sizeof text, "%d[%d]", num, idx);
+  return text;
+}
+
+char *vnJobId2Str2(VN_LONG_INT jobId) {
+  static char text[32];
+  int num, idx;
+  jobId64To32(jobId, &num, &idx);
+  if (idx == 0)
+    snprintf(text, sizeof text, "%d", num);
+  else
+    snprintf(text, sizeof text, "%d.%d", num, idx);
+  return text;
+}
+
+char *vnJobIdInStr(VN_LONG_INT jobId) {
+  static char text[32];
+  snprintf(text, sizeof text, "%lld", static_cast<long long>(jobId));
+  return text;
+}
+
+char *vnJobId2CName(VN_LONG_INT jobId) {
+  static char text[48];
+  snprintf(text, sizeof text, "VNJOB.%s", vnJobId2Str2(jobId));
+  return text;
+}
+
+// ---- end reasons
+
+char *vnJobEndReason(int reason, int status) {
+  return jobEndReason(reason, status, 0);
+}
+
+char *jobEndReason(int reason, int status, int subreasons) {
+  static char text[VN_END_REASON_LEN + 1];
+  std::string s;
+  if (reason > 0 && (status & (STAT_EXIT | STAT_DONE))) {
+    s = endReasonText(reason & 0xffff);
+    s += endReasonActor(reason & 0xffff0000);
+  }
+  if (s.empty() && (status & STAT_EXIT) && subreasons > 0) {
+    for (const auto &l : limitReasons)
+      if (subreasons & l.bit) {
+        s = l.text;
+        break;
+      }
+    if (s.empty() && (subreasons & 0xff))
+      s = std::string("Host load exceeded threshold: ") +
+          loadIndexName[std::min(subreasons, UNKNOWN_INDEX)];
+  }
+  copyText(text, sizeof text, s.c_str());
+  return text;
+}
+
+// ---- requested GPUs and memory
+
+float calcReqGPUs(const char *req) {
+  if (!req || !*req) return 0;
+  float sum = 0;
+  int count = 1;
+  for (const std::string &tok : braceTokens(req)) {
+    if (isdigit(static_cast<unsigned char>(tok[0]))) {
+      int first = 0, second = 0;
+      if (tok.find(',') != std::string::npos && sscanf(tok.c_str(), "%d,%d", &first, &second) == 2)
+        count = second;
+      else
+        count = atoi(tok.c_str());
+      continue;
+    }
+    const size_t gpu = tok.find("gpu");
+    if (gpu == std::string::npos) continue;
+    const size_t eq = tok.find('=', gpu);
+    if (eq == std::string::npos) continue;
+    float n = 0;
+    if (sscanf(upTo(tok.c_str() + eq + 1, ":,]").c_str(), "%f", &n) == 1) sum += float(count) * n;
+  }
+  return std::round(sum * 16.0f) / 16.0f;
+}
+
+float jobReqMemGB(const char *resreq) {
+  if (!resreq || !strstr(resreq, "mem=")) return 0;
+  const std::vector<std::string> toks = braceTokens(resreq);
+  float gb = 0;
+  for (size_t i = 0; i + 1 < toks.size(); i += 2) {
+    const int count = atoi(toks[i].c_str());
+    const char *rusage = strstr(toks[i + 1].c_str(), "rusage[");
+    const char *mem = rusage ? strstr(rusage, "mem=") : nullptr;
+    float mb = 0;
+    if (mem && sscanf(mem + 4, "%f", &mb) == 1) gb += float(count) * mb / 1024.0f;
+  }
+  return gb;
+}
+
+// ---- the snapshot file's age
+
+time_t estreamJobTime() {
+  // The same trust as reading it: a planted file in the shared directory has no age.
+  const int fd = openSnapshot_("jobs.bin");
+  if (fd < 0) return 0;
+  struct stat st;
+  const int cc = fstat(fd, &st);
+  close(fd);
+  return cc == 0 ? st.st_mtime : 0;
+}
+
+// ---- releasing job records
+
+void freeSubmit(submit *s) {
+  if (!s) return;
+  for (char **p :
+       {&s->jobName,     &s->queue,      &s->resReq,          &s->hostSpec,    &s->dependCond,
+        &s->inFile,      &s->outFile,    &s->errFile,         &s->command,     &s->newCommand,
+        &s->chkpntDir,   &s->preExecCmd, &s->mailUser,        &s->projectName, &s->loginShell,
+        &s->userGroup,   &s->job_group,  &s->job_description, &s->cwd,         &s->app,
+        &s->elNotifyCmd, &s->rerunExit,  &s->postExecCmd}) {
+    free(*p);
+    *p = nullptr;
+  }
+  for (int i = 0; s->askedHosts && i < s->numAskedHosts; i++) free(s->askedHosts[i]);
+  free(s->askedHosts);
+  s->askedHosts = nullptr;
+  s->numAskedHosts = 0;
+  free(s->xf);
+  s->xf = nullptr;
+  s->nxf = 0;
+}
+
+void freeJobInfoEnt(jobInfoEnt *j) {
+  if (!j) return;
+  if (j->numReasons > 0) free(j->reasonTb);
+  for (int i = 0; j->exHosts && i < j->numExHosts; i++) free(j->exHosts[i]);
+  free(j->exHosts);
+  for (char **p : {&j->user, &j->cwd, &j->subHomeDir, &j->fromHost, &j->execHome, &j->execCwd,
+                   &j->execUsername, &j->parentGroup, &j->jName, &j->userGroup, &j->job_group,
+                   &j->allocation, &j->unscheduled, &j->msg, &j->combined_resreq})
+    free(*p);
+  free(j->loadSched);
+  free(j->loadStop);
+  freeSubmit(&j->submit);
+  freeJUsage(&j->runRusage);
+  freeJUsage(&j->avgRusage);
+  freeRessUsage(&j->ressUsages, &j->numRessUsage);
+  freeTaskInfoList(&j->taskInfos, &j->numTaskInfo, 1);
+  free(j->array);
+  *j = jobInfoEnt{};
+}
