@@ -1039,7 +1039,7 @@ std::string describeObjectRequest(int code, const std::string &body) {
         << " hosts=" << c.hosts << " description=" << c.description;
   } else if ((code >= 96 && code <= 103) || code == 121 || (code >= 108 && code <= 111)) {
     Reader r{body};
-    if (code < 108) r.auth();
+    if (code < 108 || code > 111) r.auth();
     const GroupChange g = readGroup(r, CURRENT_VERSION);
     if (g.bad) return " group=bad";
     out << " group=" << g.group << " members=" << g.members << " admin=" << g.admin
