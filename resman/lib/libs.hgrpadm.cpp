@@ -49,7 +49,11 @@ int send(int opCode, groupInfoEnt *g) {
 }
 
 int changeMembers(int opCode, char *group, char *members) {
-  if (!group || !group[0] || !members || !members[0]) return fail(VNSE_BAD_HOST);
+  // The member text is the library's from here on, refused or not.
+  if (!group || !group[0] || !members || !members[0]) {
+    free(members);
+    return fail(VNSE_BAD_HOST);
+  }
   // The expansion takes the member text over and answers in its own buffer.
   const char *expanded = expandCompactHostStr(members);
   if (int cc = checkHosts(expanded)) return fail(cc);
