@@ -334,10 +334,17 @@ hostInfoEnt *vnHostInfoEx(char **hosts, int *numHosts, char *resReq, int options
   r.req.options = options;
   if (snapshot) filterHReply(&hostReply, r);
   hostResult.clear();
+  int hidden = 0;
+  for (int i = 0; i < hostReply.numHosts; i++) hidden += (hostReply.hosts[i].attr & HIDDEN) != 0;
+  static hostInfoEnt none{};
+  // With nothing left out, the decoded array is the result as it stands.
+  if (hidden == 0) {
+    *numHosts = hostReply.numHosts;
+    return hostReply.numHosts > 0 ? hostReply.hosts : &none;
+  }
   for (int i = 0; i < hostReply.numHosts; i++)
     if (!(hostReply.hosts[i].attr & HIDDEN)) hostResult.push_back(hostReply.hosts[i]);
   *numHosts = int(hostResult.size());
-  static hostInfoEnt none{};
   return hostResult.empty() ? &none : hostResult.data();
 }
 
