@@ -2,6 +2,7 @@
 // hosts, queues, users, groups, user maps, shared resources and whether a user may use a
 // host, as an administrator and as a user who sees only the queues open to them.
 #include "libs.comm.h"
+#include "libs.xdr.h"
 #include "minicluster.h"
 #include "testenv.h"
 
@@ -41,7 +42,8 @@ std::string cluster(const std::string &extra = "") {
          "admins: [vnadmin]\n"
          "master: hosta\n"
          "hosts:\n"
-         "  - {name: hosta, addr: 127.0.0.1, server: true, maxCpus: 8, model: fast}\n"
+         "  - {name: hosta, addr: 127.0.0.1, server: true, maxCpus: 8, model: fast,\n"
+         "     numa: [{cores: 4, maxMemmb: 100}, {cores: 4, threads: 2}]}\n"
          "  - {name: hostb, addr: 127.0.0.2, maxCpus: 4}\n"
          "  - {name: hostc, addr: 127.0.0.3, maxCpus: 2}\n"
          "models: [{name: fast, cpuFactor: 2.5}]\n"
@@ -696,6 +698,114 @@ TEST(UserOnHost, OneTryForItselfOnlyAndTheCallersSettingComesBack) {
     mc.command("accept hosta VNSCHED");
     vnSetCommSleep_(old);
   }
+}
+
+// ---- the stand-in's records against the library's decoders, at each version step
+
+std::string hex(const std::string &bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) out += digits[c >> 4], out += digits[c & 15];
+  return out;
+}
+
+TEST(ObjectRecords, HostQueueUserAndGroupRecordsAtEachVersionStep) {
+  struct Case {
+    unsigned version;
+    bool hgroups, queues, numa, idle;
+  } cases[] = {
+      // Newest first: an older peer's reply shows none of an earlier reply's NUMA usage.
+      {10260, true, true, true, true},   {10259, true, true, false, true},
+      {10241, true, false, false, true}, {10240, false, false, false, true},
+      {9221, false, false, false, true}, {9210, false, false, false, true},
+  };
+  for (const auto &c : cases) {
+    MiniCluster mc(cluster("version: " + std::to_string(c.version) + "\n"));
+    ClusterClient client(mc);
+    loadBatchKeys();
+    int n = 1;
+    char a[] = "hosta";
+    char *one[] = {a};
+    hostInfoEnt *h = vnHostInfo(one, &n);
+    ASSERT_NE(h, nullptr) << c.version << " " << vnserrno;
+    EXPECT_EQ(h[0].maxJobs, 8) << c.version;
+    EXPECT_EQ(h[0].hgroups != nullptr, c.hgroups) << c.version;
+    EXPECT_EQ(h[0].queues != nullptr, c.queues) << c.version;
+    ASSERT_EQ(h[0].numa != nullptr && h[0].numa->nNumas == 2, c.numa) << c.version;
+    if (!c.numa && h[0].numa) {
+      EXPECT_EQ(h[0].numa->numas, nullptr) << c.version;
+    }
+    if (c.numa) {
+      EXPECT_EQ(h[0].numa->numas[1].totalPUs, 8);
+    }
+
+    n = 0;
+    queueInfoEnt *q = vnQueueInfo(nullptr, &n, nullptr, nullptr, 0);
+    ASSERT_EQ(n, 3) << c.version << " " << vnserrno;
+    EXPECT_EQ(q[0].priority, 30) << c.version;
+    EXPECT_STREQ(q[2].hostList, "hostb") << c.version;
+
+    n = 0;
+    userInfoEnt *u = vnUserInfo(nullptr, &n, 0);
+    ASSERT_EQ(n, 2) << c.version << " " << vnserrno;
+    EXPECT_EQ(u[0].maxPEND, c.version > 9221 ? 50 : 0) << c.version;
+    EXPECT_EQ(u[1].isGroup, c.version > 9210 ? 1 : 0) << c.version;
+
+    n = 0;
+    groupInfoEnt *g = vnUserGrpInfo(nullptr, &n, 0);
+    ASSERT_EQ(n, 1) << c.version << " " << vnserrno;
+    EXPECT_STREQ(g[0].admin, "alice") << c.version;
+    EXPECT_EQ(g[0].max_slots, 12);
+  }
+}
+
+TEST(HostQuery, HiddenRecordsAreLeftOutOfEveryReply) {
+  char names[2][8] = {"hosta", "hostb"};
+  char empty[] = "";
+  hostInfoEnt hosts[2]{};
+  for (int i = 0; i < 2; i++) {
+    hosts[i].host = names[i];
+    hosts[i].windows = hosts[i].hCtrlMsg = empty;
+  }
+  hosts[0].attr = 0x40000000;
+  hostDataReply r{0, 2, 0, 0, hosts};
+  const std::string body = snapshotOf(&r, xdr_hostDataReply).substr(VN_HDR_LEN);
+  MiniCluster mc(cluster("  answers: [{code: 5, reply: 0, body: \"" + hex(body) + "\"}]\n"));
+  ClusterClient client(mc);
+  loadBatchKeys();
+  EXPECT_EQ(hostsSeen(), "hostb");
+}
+
+TEST(PeekJob, SpoolDirectoryOrTheHomeDirectory) {
+  vorntest::TempDir spool;
+  struct Case {
+    std::string spoolDir;
+    std::string want;
+  } cases[] = {
+      {spool.path(), spool.path() + "/1700000000.42"},
+      {"", ".vnsched/1700000000.42"},
+      {"/nonexistent/spool", ".vnsched/1700000000.42"},
+  };
+  for (const auto &c : cases) {
+    char jobFile[] = "1700000000.42", host[] = "hostb";
+    jobPeekReply reply{jobFile, const_cast<char *>(c.spoolDir.c_str()), host, 1};
+    const std::string body = snapshotOf(&reply, xdr_jobPeekReply).substr(VN_HDR_LEN);
+    MiniCluster mc(cluster("  answers: [{code: 3, reply: 0, body: \"" + hex(body) + "\"}]\n") +
+                   "conf: {VN_AUTH: setuid}\n");
+    ClusterClient client(mc);
+    loadBatchKeys();
+    char execHost[VN_OBJ_HOST_BUF] = "";
+    int hasErr = 0;
+    char *path = vnPeekJob(42, execHost, &hasErr);
+    ASSERT_NE(path, nullptr) << vnserrno;
+    EXPECT_EQ(path, c.want);
+    EXPECT_STREQ(execHost, "hostb");
+    EXPECT_EQ(hasErr, 1);
+    const std::string line = onlyRequest(mc, 3);
+    EXPECT_NE(line.find(" uid=0 user=root "), std::string::npos) << line;
+  }
+  EXPECT_EQ(vnPeekJob(0, nullptr, nullptr), nullptr);
+  EXPECT_EQ(vnserrno, VNSE_BAD_ARG);
 }
 
 } // namespace
