@@ -110,6 +110,8 @@ int sendInfoReq(int opCode, Request &r, int entries, size_t estimate, bool snaps
     if (fd >= 0) close(fd);
     return cc;
   }
+  // Whatever the option bits announce, the encoder finds an entry for it.
+  while (int(r.names.text.size()) < entries) r.names.add("");
   r.req.names = r.names.array();
   const size_t size = std::max(estimate, infoReqSize(r.req, entries));
   std::vector<char> buf(size);

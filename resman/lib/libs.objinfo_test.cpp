@@ -649,6 +649,28 @@ TEST(SharedResourceQuery, AllOneHostAndBadNames) {
   EXPECT_TRUE(mc.requestsWith("VNSCHED hosta code=30 ").empty());
 }
 
+TEST(SharedResourceQuery, SnapshotFile) {
+  MiniCluster mc(cluster());
+  ClusterClient client(mc);
+  loadBatchKeys();
+  Snapshots s;
+  char name[] = "snaplic", total[] = "9", rsv[] = "1", host[] = "hostb";
+  char *hosts[] = {host};
+  vnSchedSharedResourceInstance inst{total, rsv, 1, hosts, 0, nullptr};
+  vnSchedSharedResourceInfo res{name, 1, &inst};
+  vnSchedSharedResourceInfoReply r{1, &res, 0};
+  s.write("resources.bin", snapshotOf(&r, xdr_vnSchedSharedResourceInfoReply));
+  int n = 0;
+  vnSchedSharedResourceInfo *got =
+      vnGetSchedSharedResourceInfo(nullptr, &n, nullptr, VN_SNAPSHOT_MODE);
+  ASSERT_NE(got, nullptr) << vnserrno;
+  ASSERT_EQ(n, 1);
+  EXPECT_STREQ(got[0].resourceName, "snaplic");
+  ASSERT_EQ(got[0].nInstances, 1);
+  EXPECT_STREQ(got[0].instances[0].hostList[0], "hostb");
+  EXPECT_TRUE(mc.requestsWith("VNSCHED hosta code=30 ").empty());
+}
+
 TEST(UserOnHost, AdministratorsAnswerAtOnceOthersAsk) {
   MiniCluster mc(cluster());
   ClusterClient client(mc);
