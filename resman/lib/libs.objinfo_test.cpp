@@ -277,6 +277,23 @@ TEST(HostQuery, NamesRequirementsAndTheClusterName) {
   EXPECT_NE(onlyRequest(mc, 5).find(" names= "), std::string::npos);
 }
 
+TEST(HostQuery, TimingLevelLogsTheLookupAndTheExchange) {
+  MiniCluster mc(cluster());
+  ClusterClient client(mc);
+  loadBatchKeys();
+  vnOpenLog("objinfo", nullptr, 1, "LOG_INFO");
+  timinglevel = 1;
+  vorntest::CaptureFd err;
+  int n = 1;
+  EXPECT_NE(vnHostInfo(nullptr, &n), nullptr) << vnserrno;
+  const std::string text = err.take();
+  timinglevel = 0;
+  vnOpenLog("objinfo", nullptr, 1, "LOG_WARNING");
+  EXPECT_NE(text.find("L0 vnGetHostName "), std::string::npos) << text;
+  EXPECT_NE(text.find("L0 callSched "), std::string::npos) << text;
+  EXPECT_NE(text.find(" ms"), std::string::npos) << text;
+}
+
 TEST(HostQuery, BadNamesAndArgumentsFailBeforeOrAfterTheRequest) {
   MiniCluster mc(cluster());
   ClusterClient client(mc);
