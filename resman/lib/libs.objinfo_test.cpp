@@ -465,6 +465,7 @@ TEST(GroupQuery, SomeNamesUnknownAndTheClusterName) {
   // The cluster's name is no user group.
   n = 1;
   g = vnUserGrpInfo(one, &n, 0);
+  EXPECT_NE(g, nullptr);
   EXPECT_EQ(vnserrno, VNSE_BAD_GROUP);
   EXPECT_EQ(n, 0);
   EXPECT_NE(onlyRequest(mc, 7).find(" options=0x1 names=mini "), std::string::npos);
