@@ -2363,3 +2363,91 @@ void freeSubmit(struct submit *s);
 void freeJobInfoEnt(struct jobInfoEnt *j);
 
 // -- end of job information queries
+// ---- batch host, queue, user, group, user map, shared resource and job output queries ----
+
+// Host, queue, user and group queries: null with vnserrno on failure (an empty answer is
+// an array with a count of 0); the arrays belong to the library and stay valid until the
+// next call of the same function. *count is
+// the number of names in and the number of records out (on a bad name its index).
+// Bits of options: VN_SNAPSHOT_MODE reads the scheduler's snapshot file instead.
+hostInfoEnt *vnHostInfoEx(char **hosts, int *numHosts, char *resReq, int options);
+hostInfoEnt *vnHostInfo(char **hosts, int *numHosts);
+// hosts: one host or cluster name; users: one user name (either may be null).
+queueInfoEnt *vnQueueInfo(char **queues, int *numQueues, char *hosts, char *users, int options);
+userInfoEnt *vnUserInfo(char **users, int *numUsers, int options);
+// Group membership (user groups or host groups); vnserrno 28 beside a result when some
+// named groups were not found.
+groupInfoEnt *vnUserGrpInfo(char **groups, int *numGroups, int options);
+groupInfoEnt *vnHostGrpInfo(char **groups, int *numGroups, int options);
+groupInfoEnt *getGrpInfo(char **groups, int *numGroups, int options);
+// Releases every group's texts and the array of a group reply; the record stays.
+void freeGroupInfoReply(groupInfoReply *reply);
+// The user account map of a host, for administrators.
+umapInfoEnt *vnHostUmapInfo(char *host);
+// 1 when username may use hostname for a request coming from from, else 0.
+int vnUserOnHostAllowed(char *username, char *hostname, char *from);
+// The scheduler's shared resources (all when the list is null and the count 0), for one
+// host or from another cluster named by hostName.
+vnSchedSharedResourceInfo *vnGetSchedSharedResourceInfo(char **resources, int *numResources,
+                                                        char *hostName, int options);
+// The path of a job's output file (library storage); the execution host goes to execHost
+// and the error-file flag to *hasErrFile when these are not null.
+char *vnPeekJob(VN_LONG_INT jobid, char *execHost, int *hasErrFile);
+
+// -- end of batch object queries
+
+// ---- queue administration ----------------------------------------------------------------
+
+// Defaults for a queue to create or update: the configuration defaults, an empty text in
+// every text field and no run limit; the caller names the queue.
+void vnInitQueueInfoEnt(queueInfoEnt *qp);
+// Each returns 0 or the batch error number (also in vnserrno): 35 for a record without a
+// name (or, to create, a name of 60 characters or more or a priority below 1), 17 for a
+// caller who is no administrator, else the scheduler's answer; -1 when the request could
+// not be encoded. A host list is replaced in the caller's record by its expansion.
+int vnQueueCreate(queueInfoEnt *qp);
+int vnQueueUpdate(queueInfoEnt *qp);
+int vnQueueDelete(char *queue);
+// Sends one queue request (VN_QUEUE_CREATE, VN_QUEUE_UPDATE or VN_QUEUE_DELETE).
+int configQueue(queueInfoEnt *qp, int opCode);
+
+// -- end of queue administration
+
+// ---- resource limits, user group and host group administration ---------------------------
+
+// Every configured limit with its usage; the caller releases it with freeResLimits. Null
+// with vnserrno (57 when the scheduler cannot be reached).
+resLimitReply *vnGetLimits();
+void freeResLimits(resLimitReply *limits);
+// 0, or the batch error number (also in vnserrno) of a refusal here or by the scheduler;
+// -1 when the scheduler cannot be reached.
+int vnModLimit(resLimitMod *limit);
+
+// User group changes: 0, the batch error number of a refusal (also in vnserrno), or -1
+// when the request cannot be encoded or the scheduler cannot be reached. A limit of
+// 0x7fffffff or an empty text in a change record leaves that field as it is.
+int vnUGCreate(groupInfoEnt *g);
+int vnUGDelete(char *group);
+int vnUGAdmin(char *group, char *admin);
+int vnUGAddMembers(char *group, char *members);
+int vnUGDelMembers(char *group, char *members);
+int vnUGGroupLimit(char *group, int slotLimit, int jobLimit, int gpuLimit);
+int vnUGUserLimit(char *group, int jobLimit);
+int vnUserLimit(char *user, int jobLimit);
+int vnUserPendLimit(char *user, int pendLimit);
+// The user groups with their limits and counters (all when no names are given), in a
+// library record valid until the next call; vnserrno 28 beside it when some names were
+// unknown. VN_SNAPSHOT_MODE reads the snapshot file instead.
+ugroupInfoReply *vnUGInfo(char **groups, int ngroups, int options);
+// Non-zero when the named user group takes its members from the system.
+int is_systemgroup(char *group);
+
+// Host group changes, for root and the cluster's administrators; the same returns. The
+// member texts must come from malloc: they are expanded, taken over and released, and
+// vnHGCreate leaves the record's memberList pointing at the expansion.
+int vnHGCreate(groupInfoEnt *g);
+int vnHGDelete(char *group);
+int vnHGAddMembers(char *group, char *members);
+int vnHGDelMembers(char *group, char *members);
+
+// -- end of resource limits and group administration
