@@ -169,3 +169,14 @@ int do_Users(lsConf *conf, const char *fname, int *LineNum, int options);
 // Reads a UserGroup section into usergroups or a HostGroup section into hostgroups.
 int do_Groups(groupInfoEnt **groups, lsConf *conf, const char *fname, int *LineNum, int *ngroups,
               int options);
+
+// ---- hosts reader: load thresholds ---------------------------------------------------------
+
+// Sets every entry of both arrays (info->numIndx each) to no threshold for its load index:
+// 2147483648.0 for an increasing index, -2147483648.0 for any other.
+void initThresholds(vnInfo *info, float *loadSched, float *loadStop);
+// Fills both arrays from the values of the first info->numIndx keys of keylist (the load
+// indices, in the order of info's resource table), as "sched[/stop]"; section is printed
+// right after the file name in messages.
+void getThresh(vnInfo *info, keymap *keylist, float *loadSched, float *loadStop, const char *fname,
+               int *lineNum, const char *section);
