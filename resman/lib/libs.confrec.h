@@ -6,6 +6,7 @@
 #include "vnsched.h"
 
 #include <grp.h>
+#include <string>
 
 inline constexpr int MAX_GROUPS = 10240;
 inline constexpr int USER_GRP = 1;
@@ -82,7 +83,8 @@ group *mygetgrnam(const char *name);
 group *copyUnixGrp(const group *from);
 void freeUnixGrp(group *gp);
 // Test seams: the group and password databases read from files of the system formats
-// instead of the system's (null restores the system's).
+// instead of the system's (null restores the system's). The password file is read once
+// each time it is given.
 void vnSetGroupFile_(const char *path);
 void vnSetPasswdFile_(const char *path);
 // 1 when name is a login name of the password database.
@@ -187,3 +189,26 @@ void converthhmm(float hours, int *hour, int *minute);
 
 // Reads one Limit section after its Begin line: 1 when the limit was added, else 0.
 int do_ResLimits(lsConf *conf, const char *fname, int *LineNum, vnInfo *info);
+
+// ---- hosts reader: load thresholds ---------------------------------------------------------
+
+// Sets every entry of both arrays (info->numIndx each) to no threshold for its load index:
+// 2147483648.0 for an increasing index, -2147483648.0 for any other.
+void initThresholds(vnInfo *info, float *loadSched, float *loadStop);
+// Fills both arrays from the values of the first info->numIndx keys of keylist (the load
+// indices, in the order of info's resource table), as "sched[/stop]"; section is printed
+// right after the file name in messages.
+void getThresh(vnInfo *info, keymap *keylist, float *loadSched, float *loadStop, const char *fname,
+               int *lineNum, const char *section);
+
+// ---- hosts reader ---------------------------------------------------------------------------
+
+// The cluster configuration's record of a host (host-name equality), or null.
+hostInfo *getClusterHost_(const char *name);
+// To be called when the hosts of cConf were changed in place.
+void clusterHostsChanged_();
+// A host name as host-name equality compares it: lower case, up to the first dot.
+std::string hostNameKey_(const char *name);
+// Reads one Host section after its Begin line with info's load indices first in its
+// resource table; 1 for a section read to its end, else 0.
+int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int options);
