@@ -255,8 +255,13 @@ void printGroup(FILE *out, const std::string &k, const groupInfoEnt &g) {
   line(out, k + ".max_slots", g.max_slots);
 }
 
+// Integers in decimal, so that a limit one below "not set" reads differently from it.
+void intLine(FILE *out, const std::string &key, int value) {
+  fprintf(out, "%s = %d\n", key.c_str(), value);
+}
+
 void printInts(FILE *out, const std::string &k, const int *values, int n) {
-  for (int i = 0; i < n; i++) line(out, k + "[" + std::to_string(i) + "]", values[i]);
+  for (int i = 0; i < n; i++) intLine(out, k + "[" + std::to_string(i) + "]", values[i]);
 }
 
 void printFloats(FILE *out, const std::string &k, const float *values, int n) {
@@ -347,7 +352,9 @@ void printQueueConf(FILE *out, const queueConf *conf) {
         {"loan_duration", q.loan_duration},
         {"share_enforce", q.share_enforce},
     };
-    for (const auto &[name, value] : ints) line(out, k + "." + name, value);
+    for (const auto &[name, value] : ints) intLine(out, k + "." + name, value);
+    intLine(out, k + ".njsize", q.njsize);
+    intLine(out, k + ".nIdx", q.nIdx);
     line(out, k + ".procJobLimit", q.procJobLimit);
     printInts(out, k + ".rLimits", q.rLimits, VN_RLIM_NLIMITS);
     printInts(out, k + ".defLimits", q.defLimits, VN_RLIM_NLIMITS);

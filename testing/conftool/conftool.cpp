@@ -15,11 +15,13 @@ int usage() {
   fprintf(stderr, "usage: conftool [-D condition]... [-r] lines FILE\n"
                   "       conftool [-D condition]... params FILE\n"
                   "       conftool [-D condition]... [-o options] users FILE\n"
+                  "       conftool [-D condition]... [-o options] queues FILE\n"
                   "       conftool shared FILE\n"
                   "       conftool cluster SHARED_FILE CLUSTER_FILE\n"
                   "  lines   the lines read, as LINE<TAB>TEXT (-r: raw lines, else logical)\n"
                   "  params  the Parameters read, one \"key = value\" per line\n"
                   "  users   the user groups and users read (reader options -o, default 0)\n"
+                  "  queues  the queues read with the built-in load indices (options -o)\n"
                   "  shared  the shared definitions read (plain file)\n"
                   "  cluster the cluster definition read with those shared definitions\n"
                   "  -D      set a condition true (may be repeated)\n");
@@ -70,6 +72,28 @@ int printUsers(lsConf *conf, int options) {
   return vnserrno == 0 ? 0 : 3;
 }
 
+// The queues file read with the built-in resources as the resource table; options other
+// than 0 test names against the defaults installed for the missing user and host files.
+int printQueues(lsConf *conf, int options) {
+  vnInfo info{};
+  if (vnInitResTable(&info) < 0) {
+    fprintf(stderr, "conftool: no resource table\n");
+    return 1;
+  }
+  char clusterName[] = "conftool";
+  sharedConf shared{&info, clusterName, nullptr};
+  queueConf *result = vnReadQueue(conf, &info, options, &shared);
+  int status = 1;
+  if (!result) {
+    fprintf(stderr, "conftool: the queues cannot be read (batch error %d)\n", vnserrno);
+  } else {
+    printQueueConf(stdout, result);
+    status = vnserrno == 0 ? 0 : 3;
+  }
+  free(info.resTable);
+  return status;
+}
+
 // The readers of plain files: the shared definitions, and the cluster definition on top.
 int printPlain(const std::string &what, int nFiles, char **files) {
   if (nFiles != (what == "shared" ? 1 : 2)) return usage();
@@ -116,16 +140,17 @@ int main(int argc, char **argv) {
     return printPlain(what, argc - optind - 1, argv + optind + 1);
   if (argc - optind != 2) return usage();
   const char *file = argv[optind + 1];
-  if (what != "lines" && what != "params" && what != "users") return usage();
+  if (what != "lines" && what != "params" && what != "users" && what != "queues") return usage();
   lsConf *conf = vnGetConf(file);
   if (!conf) {
     fprintf(stderr, "conftool: %s cannot be parsed (error %d; the log says why)\n", file, vnerrno);
     return 1;
   }
   setConditions(conf, conds);
-  int status = what == "lines"   ? printLines(conf, confFormat)
-               : what == "users" ? printUsers(conf, options)
-                                 : printParams(conf);
+  int status = what == "lines"    ? printLines(conf, confFormat)
+               : what == "users"  ? printUsers(conf, options)
+               : what == "queues" ? printQueues(conf, options)
+                                  : printParams(conf);
   vnFreeConf(conf);
   return status;
 }
