@@ -584,6 +584,10 @@ TEST_F(QueuesReader, MissingUserAndHostConfigurationsGetDefaults) {
 }
 
 TEST_F(QueuesReader, NegatedHostsResolvedUnlessKept) {
+  // With user and host configurations in place the reader keeps the batch hosts below.
+  ASSERT_TRUE(uConf || setDefaultUser() == 0);
+  ASSERT_TRUE(hConf || setDefaultHost(&res_.info) == 0);
+  clearWork();
   addBatchHost("h1", 1.0f);
   addBatchHost("h2", 1.0f);
   addBatchHost("h3", 1.0f);
