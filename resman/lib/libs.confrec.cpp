@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <pwd.h>
 #include <string>
@@ -106,6 +107,7 @@ public:
     const void *array = nullptr;
     int count = -1;
     const void *last = nullptr;
+    size_t mark = 0; // for tables of records refilled in place: their end names
     bool operator==(const Shape &) const = default;
   };
 
@@ -175,9 +177,13 @@ SlotIndex::Shape hostShape() {
   return {hosts, numofhosts, numofhosts > 0 ? hosts[numofhosts - 1] : nullptr};
 }
 
+// A cluster result may be refilled in place with other hosts, so its first and last names
+// are part of its shape.
 SlotIndex::Shape clusterShape() {
-  if (!cConf) return {};
-  return {cConf->hosts, cConf->numHosts, cConf};
+  if (!cConf || !cConf->hosts || cConf->numHosts <= 0) return {};
+  std::hash<std::string_view> h;
+  size_t mark = h(cConf->hosts[0].hostName) * 31 + h(cConf->hosts[cConf->numHosts - 1].hostName);
+  return {cConf->hosts, cConf->numHosts, cConf, mark};
 }
 
 SlotIndex *groupIndexOf(groupInfoEnt **groups) {

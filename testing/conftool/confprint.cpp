@@ -180,6 +180,11 @@ void line(FILE *out, const std::string &key, double value) {
   fprintf(out, "%s = %.9g\n", key.c_str(), value);
 }
 
+// Integer fields print whole: 2147483647 (not set) must read as itself, not as a float.
+void line(FILE *out, const std::string &key, int value) {
+  fprintf(out, "%s = %d\n", key.c_str(), value);
+}
+
 std::string at(const char *name, int i) {
   return std::string(name) + "[" + std::to_string(i) + "]";
 }
@@ -255,13 +260,8 @@ void printGroup(FILE *out, const std::string &k, const groupInfoEnt &g) {
   line(out, k + ".max_slots", g.max_slots);
 }
 
-// Integers in decimal, so that a limit one below "not set" reads differently from it.
-void intLine(FILE *out, const std::string &key, int value) {
-  fprintf(out, "%s = %d\n", key.c_str(), value);
-}
-
 void printInts(FILE *out, const std::string &k, const int *values, int n) {
-  for (int i = 0; i < n; i++) intLine(out, k + "[" + std::to_string(i) + "]", values[i]);
+  for (int i = 0; i < n; i++) line(out, k + "[" + std::to_string(i) + "]", values[i]);
 }
 
 void printFloats(FILE *out, const std::string &k, const float *values, int n) {
@@ -295,6 +295,7 @@ void printHostConf(FILE *out, const hostConf *conf) {
     line(out, k + ".maxJobs", h.maxJobs);
     line(out, k + ".mig", h.mig);
     line(out, k + ".affinity", h.affinity);
+    line(out, k + ".nIdx", h.nIdx);
     printFloats(out, k + ".loadSched", h.loadSched, h.nIdx);
     printFloats(out, k + ".loadStop", h.loadStop, h.nIdx);
   }
@@ -352,9 +353,9 @@ void printQueueConf(FILE *out, const queueConf *conf) {
         {"loan_duration", q.loan_duration},
         {"share_enforce", q.share_enforce},
     };
-    for (const auto &[name, value] : ints) intLine(out, k + "." + name, value);
-    intLine(out, k + ".njsize", q.njsize);
-    intLine(out, k + ".nIdx", q.nIdx);
+    for (const auto &[name, value] : ints) line(out, k + "." + name, value);
+    line(out, k + ".njsize", q.njsize);
+    line(out, k + ".nIdx", q.nIdx);
     line(out, k + ".procJobLimit", q.procJobLimit);
     printInts(out, k + ".rLimits", q.rLimits, VN_RLIM_NLIMITS);
     printInts(out, k + ".defLimits", q.defLimits, VN_RLIM_NLIMITS);

@@ -1,6 +1,7 @@
 // conftool: parses a section file with chosen conditions set, and prints the lines the
 // readers would get (with their physical line numbers) or what a batch reader makes of it.
 #include "confprint.h"
+#include "lib.host.h"
 #include "vnsched.h"
 
 #include <cstdio>
@@ -16,15 +17,20 @@ int usage() {
                   "       conftool [-D condition]... params FILE\n"
                   "       conftool [-D condition]... [-o options] users FILE\n"
                   "       conftool [-D condition]... [-o options] queues FILE\n"
+                  "       conftool [-D condition]... [-o options] [-n] hosts FILE "
+                  "[SHARED_FILE CLUSTER_FILE]\n"
                   "       conftool shared FILE\n"
                   "       conftool cluster SHARED_FILE CLUSTER_FILE\n"
                   "  lines   the lines read, as LINE<TAB>TEXT (-r: raw lines, else logical)\n"
                   "  params  the Parameters read, one \"key = value\" per line\n"
                   "  users   the user groups and users read (reader options -o, default 0)\n"
                   "  queues  the queues read with the built-in load indices (options -o)\n"
+                  "  hosts   the hosts and host groups read, with the resources and hosts of\n"
+                  "          the two files (or the built-in resources and no hosts)\n"
                   "  shared  the shared definitions read (plain file)\n"
                   "  cluster the cluster definition read with those shared definitions\n"
-                  "  -D      set a condition true (may be repeated)\n");
+                  "  -D      set a condition true (may be repeated)\n"
+                  "  -n      resolve host names from the hosts file only\n");
   return 2;
 }
 
@@ -94,6 +100,50 @@ int printQueues(lsConf *conf, int options) {
   return status;
 }
 
+// The hosts file read with the resources of a shared file and the hosts of a cluster file,
+// or with the built-in resources and no hosts.
+int printHosts(lsConf *conf, int options, int nFiles, char **files) {
+  vnInfo builtIn{};
+  vnInfo *info = &builtIn;
+  clusterConf none{};
+  clusterConf *cluster = &none;
+  if (nFiles == 2) {
+    sharedConf *shared = vnReadShared(files[0]);
+    if (!shared) {
+      fprintf(stderr, "conftool: %s cannot be read (error %d)\n", files[0], vnerrno);
+      return 1;
+    }
+    info = shared->vnInfo;
+    if (!(cluster = vnReadCluster(files[1], info))) {
+      fprintf(stderr, "conftool: %s cannot be read (error %d; the log says why)\n", files[1],
+              vnerrno);
+      return 1;
+    }
+  } else if (vnInitResTable(&builtIn) < 0) {
+    fprintf(stderr, "conftool: no memory for the built-in resources\n");
+    return 1;
+  }
+  hostConf *result = vnReadHost(conf, info, options, cluster);
+  if (info == &builtIn) free(builtIn.resTable);
+  if (!result) {
+    fprintf(stderr, "conftool: the hosts cannot be read (batch error %d)\n", vnserrno);
+    return 1;
+  }
+  printHostConf(stdout, result);
+  return vnserrno == 0 ? 0 : 3;
+}
+
+hostent *noName(const char *) {
+  return nullptr;
+}
+hostent *noAddress(const void *, socklen_t, int) {
+  return nullptr;
+}
+int noHostName(char *, size_t) {
+  return -1;
+}
+const vnResolverOps_ hostsFileOnly = {noName, noAddress, noHostName};
+
 // The readers of plain files: the shared definitions, and the cluster definition on top.
 int printPlain(const std::string &what, int nFiles, char **files) {
   if (nFiles != (what == "shared" ? 1 : 2)) return usage();
@@ -123,9 +173,11 @@ int main(int argc, char **argv) {
   int confFormat = 1;
   int options = 0;
   int c;
-  while ((c = getopt(argc, argv, "D:ro:")) != -1) {
+  while ((c = getopt(argc, argv, "D:ro:n")) != -1) {
     if (c == 'D')
       conds.emplace_back(optarg);
+    else if (c == 'n')
+      vnSetResolver_(&hostsFileOnly);
     else if (c == 'o')
       options = atoi(optarg);
     else if (c == 'r')
@@ -138,9 +190,11 @@ int main(int argc, char **argv) {
   vnOpenLog("conftool", nullptr, 1, getenv("CONFTOOL_LOG_MASK"));
   if (what == "shared" || what == "cluster")
     return printPlain(what, argc - optind - 1, argv + optind + 1);
-  if (argc - optind != 2) return usage();
+  const int extra = argc - optind - 2;
+  if (extra != 0 && !(what == "hosts" && extra == 2)) return usage();
   const char *file = argv[optind + 1];
-  if (what != "lines" && what != "params" && what != "users" && what != "queues") return usage();
+  if (what != "lines" && what != "params" && what != "users" && what != "hosts" && what != "queues")
+    return usage();
   lsConf *conf = vnGetConf(file);
   if (!conf) {
     fprintf(stderr, "conftool: %s cannot be parsed (error %d; the log says why)\n", file, vnerrno);
@@ -149,6 +203,7 @@ int main(int argc, char **argv) {
   setConditions(conf, conds);
   int status = what == "lines"    ? printLines(conf, confFormat)
                : what == "users"  ? printUsers(conf, options)
+               : what == "hosts"  ? printHosts(conf, options, extra, argv + optind + 2)
                : what == "queues" ? printQueues(conf, options)
                                   : printParams(conf);
   vnFreeConf(conf);
