@@ -13,7 +13,7 @@
 #include <pwd.h>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
+#include <strings.h>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -124,9 +124,15 @@ public:
     shape_ = s;
     valid_ = true;
   }
-  const std::vector<int> *find(const char *name) const {
-    auto it = slots_.find(keyOf(name));
+  const std::vector<int> *find(const std::string &key) const {
+    auto it = slots_.find(key);
     return it == slots_.end() ? nullptr : &it->second;
+  }
+  // Whether name has the given key, without making its key.
+  bool hasKey(const char *name, const std::string &key) const {
+    if (!hostKeys_) return key == name;
+    const size_t n = strcspn(name, ".");
+    return n == key.size() && strncasecmp(name, key.data(), n) == 0;
   }
   // Follows a change of the table from shape before: false (and the index dropped) when
   // the index did not describe the table before it.
@@ -202,15 +208,16 @@ int *groupCountOf(groupInfoEnt **groups) {
 template <class Shape, class NameAt, class Same, class Ok>
 int lookupSlot(SlotIndex &index, Shape shape, int n, NameAt nameAt, const char *name, Same same,
                Ok ok, bool last = false) {
+  const std::string wanted = index.keyOf(name);
   for (int attempt = 0; attempt < 2; attempt++) {
     if (!index.current(shape())) index.rebuild(shape(), n, nameAt);
-    const std::vector<int> *slots = index.find(name);
+    const std::vector<int> *slots = index.find(wanted);
     if (!slots) return -1;
     bool stale = false;
     int found = -1;
     for (int slot : *slots) {
       const char *key = slot < n ? nameAt(slot) : nullptr;
-      if (!key || index.keyOf(key) != index.keyOf(name)) {
+      if (!key || !index.hasKey(key, wanted)) {
         stale = true;
         break;
       }
@@ -1054,40 +1061,20 @@ int addQueue(queueInfoEnt *qp, const char *, int) {
 
 // ---- UNIX groups and logins --------------------------------------------------------------------
 
-void vnSetGroupFile_(const char *path) {
-  groupFile = path ? path : "";
-}
-
-void vnSetPasswdFile_(const char *path) {
-  passwdFile = path ? path : "";
-}
-
 namespace {
 
-// The login names of the password file given for tests, read again when the file changes.
+// The login names of the password file given for tests, read once each time it is given.
 struct PasswdNames {
-  std::string path;
-  struct stat seen {};
   std::unordered_set<std::string> names;
   bool loaded = false;
 
-  bool same(const struct stat &st) const {
-    return loaded && st.st_ino == seen.st_ino && st.st_dev == seen.st_dev &&
-           st.st_size == seen.st_size && st.st_mtim.tv_sec == seen.st_mtim.tv_sec &&
-           st.st_mtim.tv_nsec == seen.st_mtim.tv_nsec;
-  }
   bool has(const char *name) {
-    struct stat st {};
-    if (stat(passwdFile.c_str(), &st) != 0) return false;
-    if (path != passwdFile || !same(st)) {
+    if (!loaded) {
       names.clear();
-      loaded = false;
       FILE *fp = fopen(passwdFile.c_str(), "r");
       if (!fp) return false;
       while (passwd *pw = fgetpwent(fp)) names.insert(pw->pw_name);
       fclose(fp);
-      path = passwdFile;
-      seen = st;
       loaded = true;
     }
     return names.count(name) != 0;
@@ -1097,6 +1084,15 @@ struct PasswdNames {
 PasswdNames passwdNames;
 
 } // namespace
+
+void vnSetGroupFile_(const char *path) {
+  groupFile = path ? path : "";
+}
+
+void vnSetPasswdFile_(const char *path) {
+  passwdFile = path ? path : "";
+  passwdNames.loaded = false;
+}
 
 int isLoginName_(const char *name) {
   if (!name || !*name) return 0;

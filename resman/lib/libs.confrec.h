@@ -83,7 +83,8 @@ group *mygetgrnam(const char *name);
 group *copyUnixGrp(const group *from);
 void freeUnixGrp(group *gp);
 // Test seams: the group and password databases read from files of the system formats
-// instead of the system's (null restores the system's).
+// instead of the system's (null restores the system's). The password file is read once
+// each time it is given.
 void vnSetGroupFile_(const char *path);
 void vnSetPasswdFile_(const char *path);
 // 1 when name is a login name of the password database.

@@ -538,13 +538,14 @@ TEST_F(WorkTables, MembershipFollowsMembersAddedReplacedAndGroupsDefinedLater) {
   EXPECT_EQ(isInGrp("h2.x", hg, HOST_GRP, 1), 1);
 }
 
-TEST_F(WorkTables, LoginNamesFollowAPasswordFileThatChanges) {
+TEST_F(WorkTables, LoginNamesAreReadAgainWhenAPasswordFileIsGiven) {
   vorntest::TempDir dir;
   std::string path = dir.write("passwd", "a1:x:1:1::/:/bin/sh\n");
   vnSetPasswdFile_(path.c_str());
   EXPECT_EQ(isLoginName_("a1"), 1);
   EXPECT_EQ(isLoginName_("a2"), 0);
   dir.write("passwd", "a2:x:2:2::/:/bin/sh\nb3:x:3:3::/:/bin/sh\n");
+  vnSetPasswdFile_(path.c_str());
   EXPECT_EQ(isLoginName_("a1"), 0);
   EXPECT_EQ(isLoginName_("a2"), 1);
   vnSetPasswdFile_(dir.write("other", "a1:x:1:1::/:/bin/sh\n").c_str());
@@ -553,6 +554,7 @@ TEST_F(WorkTables, LoginNamesFollowAPasswordFileThatChanges) {
   vnSetPasswdFile_(path.c_str());
   EXPECT_EQ(isLoginName_("a2"), 0);
   vnSetPasswdFile_(dir.write("world", passwdFile).c_str());
+  EXPECT_EQ(isLoginName_("u3"), 1);
 }
 
 } // namespace
