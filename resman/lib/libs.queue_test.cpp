@@ -620,4 +620,17 @@ TEST_F(QueuesReader, ReadAgainReplacesTheQueues) {
   EXPECT_EQ(numofqueues, 1);
 }
 
+TEST_F(QueuesReader, UsersRefusedByAFullGroupTableSayWhy) {
+  const int saved = numofugroups;
+  numofugroups = MAX_GROUPS;
+  Read r = readQueue("USERS = u1\n");
+  numofugroups = saved;
+  EXPECT_EQ(r.queue("q1"), nullptr) << r.log;
+  expectLogged(r.log, "in section Queue ending at line 4:  Number of user group <10240> is equal "
+                      "to or greater than MAX_GROUPS <10240>; ignoring the queue for <q1>; "
+                      "ignoring the queue");
+  EXPECT_EQ(r.log.find("No valid user or user group"), std::string::npos) << r.log;
+  EXPECT_EQ(r.err, VNSE_CONF_WARNING);
+}
+
 } // namespace
