@@ -1017,18 +1017,18 @@ int do_Queues(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int o
   return 1;
 }
 
-queueConf *vnReadQueue(lsConf *conf, vnInfo *info, int options, sharedConf *sharedConf) {
+queueConf *vnReadQueue(lsConf *conf, vnInfo *info, int options, sharedConf *shared) {
   static const char fn[] = "vnReadQueue";
   vnserrno = VNSE_NO_ERROR;
   if (!info) return fail("vnInfo");
-  if (options && !sharedConf) return fail("sharedConf");
+  if (options && !shared) return fail("sharedConf");
   if (options && !defaultsInstalled(info)) return fail(nullptr);
   PrivateInfo own;
   if (!own.copy(info)) return fail(nullptr);
-  if (sharedConf) {
-    sharedCopy.vnInfo = sharedConf->vnInfo;
-    sharedCopy.clusterName = sharedConf->clusterName;
-    sharedCopy.servers = sharedConf->servers;
+  if (shared) {
+    sharedCopy.vnInfo = shared->vnInfo;
+    sharedCopy.clusterName = shared->clusterName;
+    sharedCopy.servers = shared->servers;
     sConf = &sharedCopy;
   }
   if (!conf || !conf->confhandle) return fail(nullptr);
