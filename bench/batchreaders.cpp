@@ -1,10 +1,12 @@
-// The batch readers on a generated cluster of 10,000 hosts, 20,000 users and 1,000 user
-// groups: vnGetConf with vnReadUser and vnReadHost (names tested against the cluster, the
-// password file and the hosts file) against vnGetConf and a plain walk of the same files.
+// The batch readers on a generated cluster of 10,000 hosts, 20,000 users, 1,000 user
+// groups and 200 queues: vnGetConf with vnReadUser, vnReadHost and vnReadQueue (names tested
+// against the cluster, the password file and the hosts file) against vnGetConf and a plain
+// walk of the same files.
 #include "lib.host.h"
 #include "libs.confrec.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -71,6 +73,36 @@ std::string usersFile() {
   return f.str();
 }
 
+constexpr int QUEUES = 200;
+
+// Queues as sites write them: users by group and name (every fifth open to all), hosts by
+// rack with preference levels and a host of a third rack, limits normalised by a host model,
+// windows, load thresholds, scripts, job controls and, for every third, a fair share.
+std::string queuesFile() {
+  std::ostringstream f;
+  for (int q = 0; q < QUEUES; q++) {
+    f << "Begin Queue\nQUEUE_NAME = queue" << q << "\nPRIORITY = " << 10 + q % 90
+      << "\nNICE = " << q % 20 << "\nDESCRIPTION = Jobs of project " << q << " on racks "
+      << q % HOST_GROUPS << " and " << (q + 1) % HOST_GROUPS << "\nUSERS = ";
+    if (q % 5 == 0)
+      f << "all";
+    else
+      f << "grp" << q % GROUPS << " grp" << (q * 7) % GROUPS << " " << userName(q * 11);
+    f << "\nHOSTS = rack" << q % HOST_GROUPS << "+2 rack" << (q + 1) % HOST_GROUPS << " "
+      << hostName((q % HOST_GROUPS) * HOST_GROUPS + (q + 50) % HOST_GROUPS) << "+1"
+      << (q % 4 == 0 ? " others" : "") << "\n"
+      << "UJOB_LIMIT = " << 10 + q % 40 << "\nQJOB_LIMIT = " << 1000 + q << "\n"
+      << "CPULIMIT = 30 600/" << models[q % MODELS] << "\nRUNLIMIT = 720\n"
+      << "MEMLIMIT = 4000000 8000000\nPROCLIMIT = 1 4 64\n"
+      << (q % 3 ? "" : "RUN_WINDOW = 18:00-8:00\n") << "DISPATCH_WINDOW = 0:00-23:59\n"
+      << "r1m = 3.5/5\nut = 0.8/0.95\nREQUEUE_EXIT_VALUES = 99 EXCLUDE(1 2)\n"
+      << "JOB_CONTROLS = SUSPEND[SIGSTOP] RESUME[SIGCONT]\nPRE_EXEC = /usr/local/bin/prolog\n"
+      << (q % 3 == 0 ? "FAIRSHARE = USER_SHARES[[default,1]]\n" : "")
+      << (q % 10 == 0 ? "CHKPNT = /scratch/ckpt 30\n" : "") << "End Queue\n\n";
+  }
+  return f.str();
+}
+
 hostent *noName(const char *) {
   return nullptr;
 }
@@ -86,7 +118,7 @@ const vnResolverOps_ offline = {noName, noAddress, noHostName};
 // and the cluster and resources the readers test names against.
 struct Cluster {
   std::string dir;
-  std::string hosts, users;
+  std::string hosts, users, queues;
   std::vector<hostInfo> records;
   clusterConf cluster{};
   vnInfo info{};
@@ -101,6 +133,7 @@ struct Cluster {
     dir = tmpl;
     hosts = write(dir + "/lsb.hosts", hostsFile());
     users = write(dir + "/lsb.users", usersFile());
+    queues = write(dir + "/lsb.queues", queuesFile());
     std::ostringstream addresses, logins;
     for (int i = 0; i < HOSTS; i++)
       addresses << "10." << 1 + i / 65536 << "." << (i / 256) % 256 << "." << i % 256 << " "
@@ -134,7 +167,7 @@ struct Cluster {
     info.nTypes = 2;
   }
   ~Cluster() {
-    for (const char *f : {"lsb.hosts", "lsb.users", "hosts", "passwd", "group"})
+    for (const char *f : {"lsb.hosts", "lsb.users", "lsb.queues", "hosts", "passwd", "group"})
       unlink((dir + "/" + f).c_str());
     rmdir(dir.c_str());
     free(info.resTable);
@@ -146,36 +179,81 @@ Cluster &cluster() {
   return c;
 }
 
-void BM_ReadUsersAndHosts(benchmark::State &state) {
+void BM_ReadUsersHostsAndQueues(benchmark::State &state) {
   Cluster &c = cluster();
   vnOpenLog("bench", nullptr, 1, "LOG_ERR");
-  int64_t users = 0, hosts = 0;
+  char clusterName[] = "bench";
+  sharedConf shared{&c.info, clusterName, nullptr};
+  int64_t users = 0, hosts = 0, queues = 0;
   for (auto _ : state) {
     lsConf *u = vnGetConf(c.users.c_str());
     userConf *uc = u ? vnReadUser(u, 1, &c.cluster) : nullptr;
     lsConf *h = vnGetConf(c.hosts.c_str());
     hostConf *hc = h ? vnReadHost(h, &c.info, 1, &c.cluster) : nullptr;
-    // The queue reader (200 queues on these hosts and users) joins here once it lands.
-    if (!uc || !hc || hc->numHosts != HOSTS) {
+    lsConf *q = vnGetConf(c.queues.c_str());
+    queueConf *qc = q && hc ? vnReadQueue(q, &c.info, 1, &shared) : nullptr;
+    if (!uc || !hc || hc->numHosts != HOSTS || !qc || qc->numQueues != QUEUES) {
       state.SkipWithError("the files were not read");
       break;
     }
     users += uc->numUsers;
     hosts += hc->numHosts;
+    queues += qc->numQueues;
     vnFreeConf(u);
     vnFreeConf(h);
+    vnFreeConf(q);
   }
   state.counters["users"] = benchmark::Counter(double(users), benchmark::Counter::kAvgIterations);
   state.counters["hosts"] = benchmark::Counter(double(hosts), benchmark::Counter::kAvgIterations);
+  state.counters["queues"] = benchmark::Counter(double(queues), benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_ReadUsersAndHosts)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadUsersHostsAndQueues)->Unit(benchmark::kMillisecond);
+
+// The queues reader alone, on the users and hosts read once; the reference is the parse and
+// walk of the same queues file in the same iteration (not timed), reported as walk_ms.
+void BM_ReadQueues(benchmark::State &state) {
+  Cluster &c = cluster();
+  vnOpenLog("bench", nullptr, 1, "LOG_ERR");
+  lsConf *u = vnGetConf(c.users.c_str());
+  lsConf *h = vnGetConf(c.hosts.c_str());
+  if (!u || !h || !vnReadUser(u, 1, &c.cluster) || !vnReadHost(h, &c.info, 1, &c.cluster)) {
+    state.SkipWithError("the users and hosts were not read");
+    return;
+  }
+  char clusterName[] = "bench";
+  sharedConf shared{&c.info, clusterName, nullptr};
+  double walkSeconds = 0;
+  for (auto _ : state) {
+    lsConf *q = vnGetConf(c.queues.c_str());
+    queueConf *qc = q ? vnReadQueue(q, &c.info, 1, &shared) : nullptr;
+    if (!qc || qc->numQueues != QUEUES) {
+      state.SkipWithError("the queues were not read");
+      break;
+    }
+    vnFreeConf(q);
+    state.PauseTiming();
+    const auto start = std::chrono::steady_clock::now();
+    lsConf *w = vnGetConf(c.queues.c_str());
+    int line = 0;
+    while (w && getNextLineC_conf(w, &line, 1)) {
+    }
+    vnFreeConf(w);
+    walkSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.ResumeTiming();
+  }
+  vnFreeConf(u);
+  vnFreeConf(h);
+  state.counters["walk_ms"] =
+      benchmark::Counter(walkSeconds * 1000, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ReadQueues)->Unit(benchmark::kMillisecond);
 
 // The reference: the same parses and a walk of every logical line, without the readers.
 void BM_ParseAndWalk(benchmark::State &state) {
   Cluster &c = cluster();
   int64_t lines = 0;
   for (auto _ : state) {
-    for (const std::string *path : {&c.users, &c.hosts}) {
+    for (const std::string *path : {&c.users, &c.hosts, &c.queues}) {
       lsConf *conf = vnGetConf(path->c_str());
       if (!conf) {
         state.SkipWithError("a file did not parse");

@@ -212,3 +212,21 @@ std::string hostNameKey_(const char *name);
 // Reads one Host section after its Begin line with info's load indices first in its
 // resource table; 1 for a section read to its end, else 0.
 int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int options);
+
+// ---- queues reader -------------------------------------------------------------------------
+
+// Reads one Queue section after its Begin line into the queue work table, with info's
+// load indices as threshold keys; 1 when the queue was added, else 0 (vnserrno 52 when
+// memory ran out).
+int do_Queues(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int options);
+// The checked USERS (groupType 1) or HOSTS (2) list of a queue as a new text the caller
+// frees; null when nothing valid is left (vnserrno 52 when memory ran out). section is
+// printed right after the file name in messages.
+char *parseGroups(const char *linep, const char *fname, int *LineNum, const char *section,
+                  int groupType, int options);
+// Stores the valid exit codes of value, normalised, in qp->requeueEValues: 1, or 0 with
+// vnserrno 78 (none valid) or 52. A null fname logs nothing.
+int checkRequeEValues(queueInfoEnt *qp, const char *value, const char *fname, int *LineNum);
+// The next word of *line, cut after a '(' or before a ')' that does not start it; the
+// word reader's buffer, valid until the next word is read.
+char *a_getNextWord_(char **line);

@@ -2461,3 +2461,13 @@ int vnHGDelMembers(char *group, char *members);
 hostConf *vnReadHost(lsConf *conf, vnInfo *info, int options, clusterConf *clusterConf);
 
 // -- end of batch hosts reader
+
+// ---- batch queues reader -----------------------------------------------------------------
+
+// Reads the Queue sections of a parsed queues file with the resource table info (its load
+// indices give the threshold keys). options 0 tests no names and allows a null sConf;
+// otherwise sConf is required, missing user and host configurations are replaced by
+// defaults, and names are tested. The library-owned result stays valid until the next
+// call; vnserrno 0 for a clean read, 78 with warnings; null with 77.
+queueConf *vnReadQueue(lsConf *conf, vnInfo *info, int options, sharedConf *sConf);
+// -- end of batch queues reader

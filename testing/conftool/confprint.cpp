@@ -354,6 +354,8 @@ void printQueueConf(FILE *out, const queueConf *conf) {
         {"share_enforce", q.share_enforce},
     };
     for (const auto &[name, value] : ints) line(out, k + "." + name, value);
+    line(out, k + ".njsize", q.njsize);
+    line(out, k + ".nIdx", q.nIdx);
     line(out, k + ".procJobLimit", q.procJobLimit);
     printInts(out, k + ".rLimits", q.rLimits, VN_RLIM_NLIMITS);
     printInts(out, k + ".defLimits", q.defLimits, VN_RLIM_NLIMITS);

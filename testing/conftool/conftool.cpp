@@ -17,6 +17,7 @@ int usage() {
                   "       conftool [-D condition]... params FILE\n"
                   "       conftool [-D condition]... [-o options] users FILE\n"
                   "       conftool [-D condition]... [-u USERS_FILE] limits FILE\n"
+                  "       conftool [-D condition]... [-o options] queues FILE\n"
                   "       conftool [-D condition]... [-o options] [-n] hosts FILE "
                   "[SHARED_FILE CLUSTER_FILE]\n"
                   "       conftool shared FILE\n"
@@ -26,6 +27,7 @@ int usage() {
                   "  users   the user groups and users read (reader options -o, default 0)\n"
                   "  limits  the resource limits read against the built-in resources (users\n"
                   "          resolved from the users file -u, read with options 0)\n"
+                  "  queues  the queues read with the built-in load indices (options -o)\n"
                   "  hosts   the hosts and host groups read, with the resources and hosts of\n"
                   "          the two files (or the built-in resources and no hosts)\n"
                   "  shared  the shared definitions read (plain file)\n"
@@ -100,6 +102,28 @@ int printLimits(lsConf *conf, const char *usersFile) {
   } else {
     status = vnserrno == 0 ? 0 : 3;
     printResLimitConf(stdout, result);
+  }
+  free(info.resTable);
+  return status;
+}
+
+// The queues file read with the built-in resources as the resource table; options other
+// than 0 test names against the defaults installed for the missing user and host files.
+int printQueues(lsConf *conf, int options) {
+  vnInfo info{};
+  if (vnInitResTable(&info) < 0) {
+    fprintf(stderr, "conftool: no resource table\n");
+    return 1;
+  }
+  char clusterName[] = "conftool";
+  sharedConf shared{&info, clusterName, nullptr};
+  queueConf *result = vnReadQueue(conf, &info, options, &shared);
+  int status = 1;
+  if (!result) {
+    fprintf(stderr, "conftool: the queues cannot be read (batch error %d)\n", vnserrno);
+  } else {
+    printQueueConf(stdout, result);
+    status = vnserrno == 0 ? 0 : 3;
   }
   free(info.resTable);
   return status;
@@ -201,7 +225,8 @@ int main(int argc, char **argv) {
   const int extra = argc - optind - 2;
   if (extra != 0 && !(what == "hosts" && extra == 2)) return usage();
   const char *file = argv[optind + 1];
-  if (what != "lines" && what != "params" && what != "users" && what != "limits" && what != "hosts")
+  if (what != "lines" && what != "params" && what != "users" && what != "limits" &&
+      what != "hosts" && what != "queues")
     return usage();
   lsConf *conf = vnGetConf(file);
   if (!conf) {
@@ -213,6 +238,7 @@ int main(int argc, char **argv) {
                : what == "users"  ? printUsers(conf, options)
                : what == "limits" ? printLimits(conf, usersFile)
                : what == "hosts"  ? printHosts(conf, options, extra, argv + optind + 2)
+               : what == "queues" ? printQueues(conf, options)
                                   : printParams(conf);
   vnFreeConf(conf);
   return status;
