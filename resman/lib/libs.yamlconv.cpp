@@ -1,0 +1,487 @@
+// Converters from a loaded YAML store (vornConf) to the batch records of the section-file
+// readers: parameters, users, hosts and host groups, queues and resource limits.
+#include "lib.h"
+#include "libs.confrec.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unordered_set>
+
+namespace {
+
+constexpr float FLOAT_NOT_SET = 2147483648.0f;
+constexpr char DEFAULT_ESTREAM_DIR[] = "/tmp/.zelestream";
+
+// ---- small value rules --------------------------------------------------------------------
+
+bool isSet(const char *text) {
+  return text != nullptr;
+}
+bool nonEmpty(const char *text) {
+  return text && *text;
+}
+bool startsYes(const char *text) {
+  return text && (text[0] == 'y' || text[0] == 'Y');
+}
+bool startsLowerY(const char *text) {
+  return text && text[0] == 'y';
+}
+// The integer of a text as atoi reads it, saturated to the int range instead of overflowing.
+int intValue(const char *text) {
+  if (!text) return 0;
+  long long v = strtoll(text, nullptr, 10);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return int(v);
+}
+
+// Replaces a record's text by a new copy of value, releasing the previous one.
+void setText(char **field, const char *value) {
+  char *copy = putstr_(value);
+  if (!copy) {
+    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "processParamConf", "malloc",
+             int(strlen(value) + 1));
+    return;
+  }
+  free(*field);
+  *field = copy;
+}
+
+// A heap copy of a record that shares its texts: the form of the readers' work-table entries,
+// which the table's release frees without their contents.
+template <class T> T *shellOf(const T &from) {
+  auto *shell = static_cast<T *>(malloc(sizeof(T)));
+  if (!shell) {
+    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "processHostConf", "malloc", int(sizeof(T)));
+    return nullptr;
+  }
+  *shell = from;
+  return shell;
+}
+
+// ---- parameters -------------------------------------------------------------------------------
+
+constexpr char PP[] = "processParamConf";
+
+// The directory the converter last chose; the record points into it (the parameter release
+// leaves estream_dir alone).
+std::string estreamDir = DEFAULT_ESTREAM_DIR;
+
+paramConf *paramHolder() {
+  if (pConf && pConf->param) return pConf;
+  if (!pConf && !(pConf = static_cast<paramConf *>(calloc(1, sizeof(paramConf))))) {
+    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", PP, "malloc", int(sizeof(paramConf)));
+    return nullptr;
+  }
+  auto *param = static_cast<parameterInfo *>(calloc(1, sizeof(parameterInfo)));
+  if (!param) {
+    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", PP, "malloc", int(sizeof(parameterInfo)));
+    return nullptr;
+  }
+  initParameterInfo(param);
+  param->schedInterval = 4;
+  param->jmInterval = 3;
+  param->jobAcceptInterval = 0;
+  param->maxStreamRecords = 100000;
+  param->defaultHostSpec = putstr_("xeon");
+  pConf->param = param;
+  return pConf;
+}
+
+void takeIfPositive(int value, int *field) {
+  if (value > 0) *field = value;
+}
+
+void scheduling(const params &g, parameterInfo *p) {
+  takeIfPositive(g.sched_interval, &p->schedInterval);
+  takeIfPositive(g.jm_interval, &p->jmInterval);
+  if (g.max_array_size > 1 && g.max_array_size != INT_MAX) p->maxJobArraySize = g.max_array_size;
+  if (isSet(g.default_queue)) setText(&p->defaultQueues, g.default_queue);
+  takeIfPositive(g.clean_period, &p->cleanPeriod);
+  if (isSet(g.idle_action_trigger_duration)) {
+    int v = intValue(g.idle_action_trigger_duration);
+    if (v > 0)
+      p->idle_action_trigger_duration = v;
+    else
+      vnSysLog(LOG_WARNING, "%s: idle_action_trigger_duration is incorrect. Ignored", PP);
+  }
+  if (startsLowerY(g.elastic_job)) p->elastic_job = 1;
+  if (startsLowerY(g.gpu_share_spread)) p->gpu_share_spread = 1;
+  if (nonEmpty(g.windows_mapping_account))
+    setText(&p->windows_mapping_account, g.windows_mapping_account);
+  if (isSet(g.job_fail_close_host)) getHostExceptParams(g.job_fail_close_host, p);
+}
+
+void eventStream(const params &g, parameterInfo *p) {
+  p->estream_interval = 30;
+  if (g.estream_interval > 0) {
+    if (g.estream_interval < 10)
+      vnSysLog(LOG_WARNING, "%s: the minim value of estream_interval is %d; ignored", PP, 10);
+    else
+      p->estream_interval = g.estream_interval;
+  }
+  estreamDir = DEFAULT_ESTREAM_DIR;
+  if (isSet(g.estream_dir)) {
+    struct stat st {};
+    if (stat(g.estream_dir, &st) == 0 && S_ISDIR(st.st_mode))
+      estreamDir = g.estream_dir;
+    else
+      vnSysLog(LOG_WARNING, "%s: the estream_dir <%s> does not exist or not a directory", PP,
+               g.estream_dir);
+  }
+  p->estream_dir = estreamDir.data();
+  p->max_periodic_task_interval = 600;
+  if (g.max_periodic_task_interval > 0) {
+    if (g.max_periodic_task_interval < 30)
+      vnSysLog(LOG_WARNING, "%s: the minim value of max_periodic_task_interval is %d; ignored", PP,
+               30);
+    else
+      p->max_periodic_task_interval = g.max_periodic_task_interval;
+  }
+  if (nonEmpty(g.job_spool_dir)) setText(&p->pjobSpoolDir, g.job_spool_dir);
+}
+
+void scaling(const scale &s, parameterInfo *p) {
+  if (s.scale_pend_time <= 0) return;
+  p->scale_pend_time = s.scale_pend_time;
+  takeIfPositive(s.scale_idle_time, &p->scale_idle_time);
+  p->scale_max_hosts = s.scale_max_slots;
+  p->scale_up_buffer = s.scale_up_buffer;
+  p->scale_down_buffer = s.scale_down_buffer;
+  if (isSet(s.scale_up_action)) setText(&p->scale_up_action, s.scale_up_action);
+  if (isSet(s.scale_down_action)) setText(&p->scale_down_action, s.scale_down_action);
+  if (isSet(s.scale_queues)) setText(&p->scale_queues, s.scale_queues);
+  takeIfPositive(s.scale_sched_interval, &p->scale_sched_interval);
+}
+
+void clusterAndPreemption(const vornConf &conf, parameterInfo *p) {
+  const params &g = conf.params;
+  if (isSet(conf.cluster.localdir)) setText(&p->localdir, conf.cluster.localdir);
+  if (isSet(conf.cluster.env_prefix)) setText(&p->env_prefix, conf.cluster.env_prefix);
+  if (isSet(g.preemptable_resources)) setText(&p->preemptableResources, g.preemptable_resources);
+  if (startsYes(g.preemption_suspend)) p->preempt_slot_suspend = 1;
+  if (p->preemptableResources && p->preempt_slot_suspend) {
+    vnSysLog(LOG_WARNING,
+             "%s: When preemtable resources are defined, preemption_suspend is turned off", PP);
+    p->preempt_slot_suspend = 0;
+  }
+  if (startsYes(conf.cluster.job_rusage_override)) p->job_rusage_override = 1;
+}
+
+void jobsAndMail(const params &g, parameterInfo *p) {
+  p->jobAcceptInterval = g.job_accept_interval;
+  takeIfPositive(g.job_terminate_interval, &p->jobTerminateInterval);
+  if (nonEmpty(g.mailprog)) setText(&p->mailprog, g.mailprog);
+  if (nonEmpty(g.mailserver)) setText(&p->mailserver, g.mailserver);
+  if (nonEmpty(g.mailto)) setText(&p->mailto, g.mailto);
+  takeIfPositive(g.mailsize_limit, &p->mailsize_limit);
+  if (startsYes(g.user_view_alljobs)) p->user_view_alljobs = 1;
+  p->cgroup = cgroup_str2int(g.cgroup);
+  if (startsLowerY(g.mailonmaster)) p->mailonmaster = 1;
+}
+
+void retention(const params &g, parameterInfo *p) {
+  takeIfPositive(g.max_vndata_num, &p->maxEventFileNum);
+  takeIfPositive(g.max_vnacct_num, &p->maxAcctArchiveNum);
+  takeIfPositive(g.max_stream_records, &p->maxStreamRecords);
+  takeIfPositive(g.max_vndata_job_num, &p->maxNumJobs);
+  p->egroup_update_interval = g.egroup_update_interval;
+  if (startsYes(g.dedicated_queue_include_unavail)) p->dedicated_queue_include_unavail = 1;
+  if (isSet(g.max_jobid)) {
+    int v = intValue(g.max_jobid);
+    if (v < 999999 || v == INT_MAX)
+      vnSysLog(LOG_WARNING, "%s: max_jobid must be between %d and %d", PP, 999999, 2147483646);
+    else
+      p->maxJobId = v;
+  }
+  p->max_jobclean = g.max_jobclean < 10 ? 2000 : g.max_jobclean;
+}
+
+// ---- users --------------------------------------------------------------------------------
+
+constexpr char PU[] = "processUserConf";
+
+// A group member limit: the text's integer, INT_MAX when absent, empty or negative.
+int memberLimit(const char *text) {
+  if (!nonEmpty(text)) return INT_MAX;
+  int v = intValue(text);
+  return v < 0 ? INT_MAX : v;
+}
+// A user's own limit: INT_MAX when absent or empty, INT_MAX - 1 when negative.
+int userLimit(const char *text) {
+  if (!nonEmpty(text)) return INT_MAX;
+  int v = intValue(text);
+  return v < 0 ? INT_MAX - 1 : v;
+}
+
+void registerUserGroups(const userConf *record) {
+  if (numofugroups != 0 || record->numUgroups <= 0) return;
+  for (int i = 0; i < record->numUgroups && numofugroups < MAX_GROUPS; i++) {
+    groupInfoEnt *shell = shellOf(record->ugroups[i]);
+    if (!shell) return;
+    usergroups[numofugroups++] = shell;
+  }
+}
+
+void groupMemberLimits(const vornConf &conf) {
+  for (int i = 0; i < conf.ugroups_count; i++) {
+    const ugroup &g = conf.ugroups[i];
+    int maxJobs = memberLimit(g.ujob_limit);
+    int maxPend = memberLimit(g.upend_limit);
+    int num = 0;
+    char **members = expandGrp(g.name, &num, USER_GRP);
+    if (!members) {
+      vnSysLog(LOG_ERR, "%s: %s() failed.", PU, "expandGrp");
+      continue;
+    }
+    for (int m = 0; m < num; m++) addUser(members[m], maxJobs, FLOAT_NOT_SET, PU, 1, maxPend);
+    freeSA(members, num);
+  }
+}
+
+void userLimits(const vornConf &conf) {
+  std::unordered_set<std::string> seen;
+  for (int i = 0; i < conf.users_count; i++) {
+    const user &u = conf.users[i];
+    if (!u.name) continue;
+    if (!seen.insert(u.name).second) {
+      vnSysLog(LOG_WARNING, "%s: user <%s> redefined, using previous definition", PU, u.name);
+      continue;
+    }
+    addUser(u.name, userLimit(u.ujob_limit), FLOAT_NOT_SET, PU, 1, userLimit(u.upend_limit));
+  }
+}
+
+// Appends the work table's users to the record. Each copy owns its name: the work table
+// lives on across calls and may replace (and release) an entry's name later.
+void appendUsers(userConf *record) {
+  if (numofusers <= 0) return;
+  size_t n = size_t(record->numUsers) + size_t(numofusers);
+  auto *grown = static_cast<userInfoEnt *>(realloc(record->users, n * sizeof(userInfoEnt)));
+  if (!grown) {
+    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", PU, "realloc", int(n * sizeof(userInfoEnt)));
+    return;
+  }
+  record->users = grown;
+  for (int i = 0; i < numofusers; i++) {
+    userInfoEnt copy = *users[i];
+    copy.user = putstr_(users[i]->user);
+    if (!copy.user) {
+      vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", PU, "malloc", int(strlen(users[i]->user) + 1));
+      return;
+    }
+    record->users[record->numUsers++] = copy;
+  }
+}
+
+// ---- hosts --------------------------------------------------------------------------------
+
+clusterConf clusterCopy;
+
+void registerHosts(hostConf *hconf, clusterConf *cluster) {
+  hConf = hconf;
+  if (cluster) {
+    clusterCopy = *cluster;
+    cConf = &clusterCopy;
+  }
+  if (!hconf) return;
+  if (numofhosts == 0 && hconf->numHosts > 0) {
+    if (hostsize < hconf->numHosts) {
+      auto *grown = static_cast<hostInfoEnt **>(
+          realloc(hosts, size_t(hconf->numHosts) * sizeof(hostInfoEnt *)));
+      if (!grown) {
+        vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "processHostConf", "realloc",
+                 int(size_t(hconf->numHosts) * sizeof(hostInfoEnt *)));
+        return;
+      }
+      hosts = grown;
+      hostsize = hconf->numHosts;
+    }
+    for (int i = 0; i < hconf->numHosts; i++) {
+      if (!(hosts[numofhosts] = shellOf(hconf->hosts[i]))) break;
+      numofhosts++;
+    }
+  }
+  if (hconf->numHgroups != 0 && hconf->numHgroups != numofhgroups) {
+    for (int i = 0; i < numofhgroups; i++) {
+      free(hostgroups[i]);
+      hostgroups[i] = nullptr;
+    }
+    numofhgroups = 0;
+    for (int i = 0; i < hconf->numHgroups && numofhgroups < MAX_GROUPS; i++) {
+      if (!(hostgroups[numofhgroups] = shellOf(hconf->hgroups[i]))) break;
+      numofhgroups++;
+    }
+  }
+}
+
+// Work-table entries that share the group's name with gp follow its new member list.
+void followMembers(const groupInfoEnt *gp, const char *oldList) {
+  for (int i = 0; i < numofhgroups; i++) {
+    groupInfoEnt *e = hostgroups[i];
+    if (e && e != gp && e->group == gp->group && e->memberList == oldList)
+      e->memberList = gp->memberList;
+  }
+}
+
+bool holdsWordAll(const char *text) {
+  std::string copy(text);
+  char *sp = copy.data();
+  while (const char *w = getNextWord_(&sp))
+    if (strcmp(w, "all") == 0) return true;
+  return false;
+}
+
+} // namespace
+
+// ---- public converters --------------------------------------------------------------------
+
+paramConf *processParamConf(vornConf *conf) {
+  paramConf *holder = paramHolder();
+  if (!holder) return nullptr;
+  if (!conf) return holder;
+  parameterInfo *p = holder->param;
+  scheduling(conf->params, p);
+  eventStream(conf->params, p);
+  scaling(conf->scale, p);
+  clusterAndPreemption(*conf, p);
+  jobsAndMail(conf->params, p);
+  retention(conf->params, p);
+  return holder;
+}
+
+void getHostExceptParams(const char *text, parameterInfo *param) {
+  if (!text || !param) return;
+  std::string copy(text);
+  char *sp = copy.data();
+  const char *first = getNextWord_(&sp);
+  int rate = intValue(first);
+  if (rate <= 0) return;
+  const char *second = getNextWord_(&sp);
+  long long duration = second ? static_cast<long long>(intValue(second)) * 60 : 0;
+  if (duration <= 0 || duration > INT_MAX) duration = 300;
+  const char *third = getNextWord_(&sp);
+  param->hc_job_fail_rate = rate;
+  param->hc_job_fail_duration = int(duration);
+  param->hc_job_fail_type = third ? intValue(third) : 0;
+}
+
+userConf *processUserConf(vornConf *conf, userConf *record) {
+  if (!record && !(record = static_cast<userConf *>(calloc(1, sizeof(userConf))))) {
+    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", PU, "malloc", int(sizeof(userConf)));
+    return nullptr;
+  }
+  uConf = record;
+  registerUserGroups(record);
+  if (conf) {
+    groupMemberLimits(*conf);
+    userLimits(*conf);
+  }
+  appendUsers(record);
+  return record;
+}
+
+hostConf *processHostConf(vornConf *, hostConf *hconf, clusterConf *cluster) {
+  registerHosts(hconf, cluster);
+  return hconf;
+}
+
+void checkHGroupMembers(groupInfoEnt *gp, hostConf *hconf, clusterConf *cluster) {
+  static const char fn[] = "checkHGroupMembers";
+  static const char bad[] = "%s: hostgroup <%s> members definition error %s";
+  registerHosts(hconf, cluster);
+  if (!gp) return;
+  char *text = gp->memberList;
+  gp->memberList = nullptr;
+  char *const original = text;
+  if (!text && !(text = putstr_(""))) return;
+  if (strchr(text, '~')) {
+    char *resolved = nullptr;
+    if (resolveBatchNegHosts(text, &resolved, 0) < 1) {
+      vnSysLog(LOG_WARNING, bad, fn, gp->group, text);
+      free(resolved);
+    } else {
+      text = resolved;
+    }
+  }
+  if (!strchr(text, '~') && holdsWordAll(text)) {
+    gp->memberList = putstr_("all");
+  } else {
+    std::string copy(text);
+    char *sp = copy.data();
+    // The word buffer is shared with the membership checks of addMember.
+    while (const char *w = getNextWord_(&sp))
+      if (std::string word(w);
+          !addMember(gp, word.c_str(), HOST_GRP, "vn.yaml", 0, "hostgroups", 0, 1))
+        break;
+  }
+  if (!gp->memberList) {
+    vnSysLog(LOG_WARNING, bad, fn, gp->group, text);
+    gp->memberList = putstr_("");
+  }
+  followMembers(gp, original);
+  if (text != original) free(text);
+  free(original);
+}
+
+int confAddHGroup(groupInfoEnt *gp) {
+  if (!gp) return 0;
+  if (numofhgroups >= MAX_GROUPS) {
+    vnSysLog(LOG_ERR, "%s: the host group table is full (%d); <%s> not added", "confAddHGroup",
+             MAX_GROUPS, gp->group ? gp->group : "");
+    return 0;
+  }
+  hostgroups[numofhgroups++] = gp;
+  return 1;
+}
+
+int parseCpuAndRunLimit2(queueInfoEnt *qp, const char *key, const char *value) {
+  static const char fn[] = "parseCpuAndRunLimit2";
+  if (!qp || !key || !value) return 1;
+  const int kind = strcmp(key, "CPULIMIT") == 0 ? VN_RLIMIT_CPU : VN_RLIMIT_RUN;
+  std::string copy(value);
+  char *sp = copy.data();
+  char *first = getNextWord_(&sp);
+  if (!first) return 1;
+  std::string firstWord(first);
+  char *next = getNextWord_(&sp);
+  std::string secondWord(next ? next : "");
+  char *second = next ? secondWord.data() : nullptr;
+  char *spec = nullptr;
+  auto parseInto = [&](char *word, int *field) {
+    int limit = -1;
+    char *found = nullptr;
+    parseLimitAndSpec(word, &limit, &found, spec, key, qp, "", 0);
+    if (limit >= 0) *field = limit;
+    if (found && !spec)
+      spec = found;
+    else
+      free(found);
+  };
+  if (second) {
+    parseInto(firstWord.data(), &qp->defLimits[kind]);
+    parseInto(second, &qp->rLimits[kind]);
+  } else {
+    parseInto(firstWord.data(), &qp->rLimits[kind]);
+  }
+  free(spec);
+  while (*sp == ' ' || *sp == '\t') sp++;
+  if (*sp) {
+    vnserrno = VNSE_CONF_WARNING;
+    vnSysLog(LOG_ERR, "%s: Configured %s for queue has extra parameters: %s, ignored", fn, key, sp);
+  }
+  int &def = qp->defLimits[kind];
+  int max = qp->rLimits[kind];
+  if (def != INT_MAX && max != INT_MAX && max < def) {
+    vnSysLog(LOG_ERR,
+             "%s: The default %s %d should not be greater than the max %s %d; ignoring the "
+             "default %s and using max %s also as default %s",
+             fn, key, def, key, max, key, key, key);
+    def = max;
+  }
+  return 1;
+}
