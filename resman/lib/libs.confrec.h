@@ -169,3 +169,32 @@ int do_Users(lsConf *conf, const char *fname, int *LineNum, int options);
 // Reads a UserGroup section into usergroups or a HostGroup section into hostgroups.
 int do_Groups(groupInfoEnt **groups, lsConf *conf, const char *fname, int *LineNum, int *ngroups,
               int options);
+
+// ---- hosts reader: load thresholds ---------------------------------------------------------
+
+// Sets every entry of both arrays (info->numIndx each) to no threshold for its load index:
+// 2147483648.0 for an increasing index, -2147483648.0 for any other.
+void initThresholds(vnInfo *info, float *loadSched, float *loadStop);
+// Fills both arrays from the values of the first info->numIndx keys of keylist (the load
+// indices, in the order of info's resource table), as "sched[/stop]"; section is printed
+// right after the file name in messages.
+void getThresh(vnInfo *info, keymap *keylist, float *loadSched, float *loadStop, const char *fname,
+               int *lineNum, const char *section);
+
+// ---- queues reader -------------------------------------------------------------------------
+
+// Reads one Queue section after its Begin line into the queue work table, with info's
+// load indices as threshold keys; 1 when the queue was added, else 0 (vnserrno 52 when
+// memory ran out).
+int do_Queues(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int options);
+// The checked USERS (groupType 1) or HOSTS (2) list of a queue as a new text the caller
+// frees; null when nothing valid is left (vnserrno 52 when memory ran out). section is
+// printed right after the file name in messages.
+char *parseGroups(const char *linep, const char *fname, int *LineNum, const char *section,
+                  int groupType, int options);
+// Stores the valid exit codes of value, normalised, in qp->requeueEValues: 1, or 0 with
+// vnserrno 78 (none valid) or 52. A null fname logs nothing.
+int checkRequeEValues(queueInfoEnt *qp, const char *value, const char *fname, int *LineNum);
+// The next word of *line, cut after a '(' or before a ')' that does not start it; the
+// word reader's buffer, valid until the next word is read.
+char *a_getNextWord_(char **line);

@@ -1,0 +1,1077 @@
+// The batch queues reader: each Queue section gives one queue its priority, users and
+// hosts, job and resource limits, windows, load thresholds, scripts and policies.
+#include "libs.confrec.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+namespace {
+
+constexpr char FN[] = "do_Queues";
+constexpr char HEAD[] = "%s: File %s in section Queue ending at line %d: ";
+constexpr char MEM_FAIL[] = "%s: %s(%d) failed, %m.";
+constexpr char LIST_SECTION[] = " in section  Queue ending";
+constexpr char ACTION_SECTION[] = "in section Queue ending";
+constexpr int BOUND = INT_MAX - 1;
+constexpr float FLOAT_NOT_SET = 2147483648.0f;
+constexpr size_t DESCRIPTION_MAX = 40960;
+constexpr size_t COMMAND_MAX = 4096; // PRE_EXEC and the like must be shorter
+constexpr size_t PERIOD_WORD_MAX = 9;
+
+// The queue keys in the order of the key table, after the load indices.
+enum QKey {
+  K_QUEUE_NAME,
+  K_PRIORITY,
+  K_NICE,
+  K_UJOB_LIMIT,
+  K_PJOB_LIMIT,
+  K_RUN_WINDOW,
+  K_CPULIMIT,
+  K_FILELIMIT,
+  K_DATALIMIT,
+  K_STACKLIMIT,
+  K_CORELIMIT,
+  K_MEMLIMIT,
+  K_RUNLIMIT,
+  K_USERS,
+  K_HOSTS,
+  K_EXCLUSIVE,
+  K_DESCRIPTION,
+  K_MIG,
+  K_QJOB_LIMIT,
+  K_POLICIES,
+  K_DISPATCH_WINDOW,
+  K_USER_SHARES,
+  K_DEFAULT_HOST_SPEC,
+  K_PROCLIMIT,
+  K_ADMINISTRATORS,
+  K_PRE_EXEC,
+  K_POST_EXEC,
+  K_REQUEUE_EXIT_VALUES,
+  K_HJOB_LIMIT,
+  K_RES_REQ,
+  K_SLOT_RESERVE,
+  K_RESUME_COND,
+  K_STOP_COND,
+  K_JOB_STARTER,
+  K_SWAPLIMIT,
+  K_PROCESSLIMIT,
+  K_JOB_CONTROLS,
+  K_TERMINATE_WHEN,
+  K_NEW_JOB_SCHED_DELAY,
+  K_INTERACTIVE,
+  K_JOB_ACCEPT_INTERVAL,
+  K_BACKFILL,
+  K_IGNORE_DEADLINE,
+  K_CHKPNT,
+  K_RERUNNABLE,
+  K_ENQUE_INTERACTIVE_AHEAD,
+  K_ROUND_ROBIN_POLICY,
+  K_PRE_POST_EXEC_USER,
+  K_FAIRSHARE,
+  K_PREEMPTION,
+  K_OWNERSHIP,
+  K_SLOT_MEMORY_RESERVE,
+  K_HOSTS_SHARES,
+  K_SHARE_ENFORCE,
+  K_JOB_SIZE_LIST,
+  NUM_QUEUE_KEYS
+};
+
+constexpr const char *queueKeyNames[] = {
+    "QUEUE_NAME",
+    "PRIORITY",
+    "NICE",
+    "UJOB_LIMIT",
+    "PJOB_LIMIT",
+    "RUN_WINDOW",
+    "CPULIMIT",
+    "FILELIMIT",
+    "DATALIMIT",
+    "STACKLIMIT",
+    "CORELIMIT",
+    "MEMLIMIT",
+    "RUNLIMIT",
+    "USERS",
+    "HOSTS",
+    "EXCLUSIVE",
+    "DESCRIPTION",
+    "MIG",
+    "QJOB_LIMIT",
+    "POLICIES",
+    "DISPATCH_WINDOW",
+    "USER_SHARES",
+    "DEFAULT_HOST_SPEC",
+    "PROCLIMIT",
+    "ADMINISTRATORS",
+    "PRE_EXEC",
+    "POST_EXEC",
+    "REQUEUE_EXIT_VALUES",
+    "HJOB_LIMIT",
+    "RES_REQ",
+    "SLOT_RESERVE",
+    "RESUME_COND",
+    "STOP_COND",
+    "JOB_STARTER",
+    "SWAPLIMIT",
+    "PROCESSLIMIT",
+    "JOB_CONTROLS",
+    "TERMINATE_WHEN",
+    "NEW_JOB_SCHED_DELAY",
+    "INTERACTIVE",
+    "JOB_ACCEPT_INTERVAL",
+    "BACKFILL",
+    "IGNORE_DEADLINE",
+    "CHKPNT",
+    "RERUNNABLE",
+    "ENQUE_INTERACTIVE_AHEAD",
+    "ROUND_ROBIN_POLICY",
+    "PRE_POST_EXEC_USER",
+    "FAIRSHARE",
+    "PREEMPTION",
+    "OWNERSHIP",
+    "SLOT_MEMORY_RESERVE",
+    "HOSTS_SHARES",
+    "SHARE_ENFORCE",
+    "JOB_SIZE_LIST",
+};
+static_assert(sizeof queueKeyNames / sizeof queueKeyNames[0] == NUM_QUEUE_KEYS);
+static_assert(NUM_QUEUE_KEYS == 55);
+
+sharedConf sharedCopy{};
+
+// One Queue section being applied to its record.
+struct Section {
+  keymap *keys;
+  int base; // the number of load index keys before the queue keys
+  const char *fname;
+  int line; // the section's End line
+  queueInfoEnt *qp;
+  vnInfo *info;
+  int options;
+
+  keymap &key(QKey k) const { return keys[base + k]; }
+  char *val(QKey k) const { return keys[base + k].val; }
+  bool present(QKey k) const { return val(k) != nullptr; }
+  bool has(QKey k) const { return val(k) && *val(k); }
+  const char *queue() const { return qp->queue ? qp->queue : ""; }
+};
+
+void warn() {
+  vnserrno = VNSE_CONF_WARNING;
+}
+
+// A message of the key steps: the common beginning, then what.
+template <class... Args> void keyMessage(const Section &s, const char *what, Args... args) {
+  vnSysLog(LOG_ERR, (std::string(HEAD) + what).c_str(), FN, s.fname, s.line, args...);
+}
+
+// Replaces *field with a copy of text; false (vnserrno 52) when memory ran out.
+bool storeCopy(char **field, const char *text, size_t len) {
+  auto *copy = static_cast<char *>(malloc(len + 1));
+  if (!copy) {
+    vnSysLog(LOG_ERR, MEM_FAIL, FN, "malloc", int(len + 1));
+    vnserrno = VNSE_NO_MEM;
+    return false;
+  }
+  memcpy(copy, text, len);
+  copy[len] = '\0';
+  free(*field);
+  *field = copy;
+  return true;
+}
+
+bool storeCopy(char **field, const char *text) {
+  return storeCopy(field, text, strlen(text));
+}
+
+// ---- bounded numbers ----------------------------------------------------------------------
+
+struct Bounded {
+  QKey key;
+  int upper, lower; // both exclusive
+  const char *message;
+  int printed;
+  int *(*field)(queueInfoEnt *);
+};
+
+template <int queueInfoEnt::*F> int *member(queueInfoEnt *qp) {
+  return &(qp->*F);
+}
+template <int Kind> int *limit(queueInfoEnt *qp) {
+  return &qp->rLimits[Kind];
+}
+
+constexpr Bounded boundedKeys[] = {
+    {K_PRIORITY, INT_MAX, 0,
+     "Priority value <%s> isn't a positive integer between 1 and %d; ignored", BOUND,
+     member<&queueInfoEnt::priority>},
+    {K_UJOB_LIMIT, INT_MAX, -1,
+     "UJOB_LIMIT value <%s> isn't a non-negative integer between 0 and %d; ignored", BOUND,
+     member<&queueInfoEnt::userJobLimit>},
+    {K_QJOB_LIMIT, INT_MAX, -1,
+     "QJOB_LIMIT value <%s> isn't a non-negative integer between 0 and %d; ignored", BOUND,
+     member<&queueInfoEnt::maxJobs>},
+    {K_HJOB_LIMIT, INT_MAX, -1,
+     "HJOB_LIMIT value <%s> isn't a non-negative integer between 0 and %d; ignored", BOUND,
+     member<&queueInfoEnt::hostJobLimit>},
+    {K_FILELIMIT, INT_MAX, 0,
+     "FILELIMIT value <%s> isn't a positive integer between 0 and %d; ignored", INT_MAX,
+     limit<VN_RLIMIT_FSIZE>},
+    {K_STACKLIMIT, INT_MAX, 0,
+     "STACKLIMIT value <%s> isn't a positive integer between 0 and %d; ignored", INT_MAX,
+     limit<VN_RLIMIT_STACK>},
+    {K_CORELIMIT, INT_MAX, -1,
+     "CORELIMIT value <%s> isn't a non-negative integer between -1 and %d; ignored", INT_MAX,
+     limit<VN_RLIMIT_CORE>},
+    {K_SWAPLIMIT, INT_MAX, 0,
+     "SWAPLIMIT value <%s> isn't a positive integer between 0 and %d; ignored", INT_MAX,
+     limit<VN_RLIMIT_SWAP>},
+    {K_JOB_ACCEPT_INTERVAL, INT_MAX, -1,
+     "JOB_ACCEPT_INTERVAL value <%s> isn't an integer greater than -1; ignored", 0,
+     member<&queueInfoEnt::acceptIntvl>},
+    {K_NEW_JOB_SCHED_DELAY, INT_MAX, -1,
+     "NEW_JOB_SCHED_DELAY value <%s> isn't an integer greater than -1; ignored", 0,
+     member<&queueInfoEnt::schedDelay>},
+    {K_MIG, 35791394, -1, "Invalid value <%s> for MIG; no MIG threshold is assumed", 0,
+     member<&queueInfoEnt::mig>},
+};
+
+bool bounded(Section &s, QKey k) {
+  if (k == K_PRIORITY && !s.has(k)) s.qp->priority = 1;
+  if (!s.has(k)) return true;
+  for (const Bounded &b : boundedKeys) {
+    if (b.key != k) continue;
+    std::string shown(s.val(k));
+    int value = my_atoi(s.val(k), b.upper, b.lower);
+    *b.field(s.qp) = value;
+    if (value == INT_MAX) {
+      keyMessage(s, b.message, shown.c_str(), b.printed);
+      warn();
+    }
+  }
+  return true;
+}
+
+bool niceValue(Section &s, QKey k) {
+  if (!s.has(k)) return true;
+  std::string shown(s.val(k));
+  int value = my_atoi(s.val(k), 32767, -32767);
+  if (value == INT_MAX) {
+    keyMessage(s, "Nice value <%s> must be an integer; ignored", shown.c_str());
+    warn();
+  } else {
+    s.qp->nice = short(value);
+  }
+  return true;
+}
+
+bool pjobLimit(Section &s, QKey k) {
+  if (!s.has(k)) return true;
+  std::string shown(s.val(k));
+  s.qp->procJobLimit = my_atof(s.val(k), FLOAT_NOT_SET, -1.0f);
+  if (s.qp->procJobLimit == FLOAT_NOT_SET) {
+    keyMessage(s, "PJOB_LIMIT value <%s> isn't a non-negative integer between 0 and %f; ignored",
+               shown.c_str(), double(FLOAT_NOT_SET));
+    warn();
+  }
+  return true;
+}
+
+// ---- windows and texts ---------------------------------------------------------------------
+
+bool window(Section &s, QKey k) {
+  if (!s.has(k)) return true;
+  char **field = k == K_RUN_WINDOW ? &s.qp->windows : &s.qp->windowsD;
+  const int before = vnerrno;
+  vnerrno = VNE_NONE;
+  char *windows = parsewindow(s.val(k), s.fname, s.line, "Queue");
+  free(*field);
+  *field = windows;
+  if (vnerrno == VNE_CONF_SYNTAX) {
+    vnerrno = VNE_NONE;
+    warn();
+  } else {
+    vnerrno = before;
+  }
+  return true;
+}
+
+char **textField(queueInfoEnt *qp, QKey k) {
+  switch (k) {
+  case K_ADMINISTRATORS:
+    return &qp->admins;
+  case K_RES_REQ:
+    return &qp->resReq;
+  case K_RESUME_COND:
+    return &qp->resumeCond;
+  case K_STOP_COND:
+    return &qp->stopCond;
+  case K_JOB_STARTER:
+    return &qp->jobStarter;
+  case K_HOSTS_SHARES:
+    return &qp->hostshare;
+  case K_PRE_EXEC:
+    return &qp->preCmd;
+  case K_POST_EXEC:
+    return &qp->postCmd;
+  case K_PRE_POST_EXEC_USER:
+    return &qp->prepostUsername;
+  default:
+    return nullptr;
+  }
+}
+
+bool plainText(Section &s, QKey k) {
+  return !s.has(k) || storeCopy(textField(s.qp, k), s.val(k));
+}
+
+bool command(Section &s, QKey k) {
+  if (!s.has(k)) return true;
+  if (strlen(s.val(k)) < COMMAND_MAX) return storeCopy(textField(s.qp, k), s.val(k));
+  if (k == K_PRE_POST_EXEC_USER)
+    vnSysLog(LOG_ERR,
+             "%s: User name %s in section Queue ending at line %d: PRE_POST_EXEC_USER of the "
+             "queue <%s> is too long <%s>; ignoring",
+             FN, s.fname, s.line, s.queue(), s.val(k));
+  else
+    keyMessage(s, "%s of the queue <%s> is too long <%s>; ignoring",
+               k == K_PRE_EXEC ? "PRE_EXEC" : "POST_EXEC", s.queue(), s.val(k));
+  warn();
+  return true;
+}
+
+bool description(Section &s, QKey k) {
+  if (!s.present(k)) return true;
+  size_t len = strlen(s.val(k));
+  if (len > DESCRIPTION_MAX) {
+    keyMessage(s, "Too many characters in DESCRIPTION of the queue; truncated");
+    warn();
+    len = DESCRIPTION_MAX - 1;
+  }
+  return storeCopy(&s.qp->description, s.val(k), len);
+}
+
+bool ignored(Section &, QKey) {
+  return true;
+}
+
+// ---- yes or no, and choices -----------------------------------------------------------------
+
+constexpr struct {
+  QKey key;
+  unsigned bit;
+} binaryKeys[] = {{K_EXCLUSIVE, Q_ATTRIB_EXCLUSIVE},
+                  {K_BACKFILL, Q_ATTRIB_BACKFILL},
+                  {K_IGNORE_DEADLINE, Q_ATTRIB_IGNORE_DEADLINE},
+                  {K_ROUND_ROBIN_POLICY, Q_ATTRIB_ROUND_ROBIN}};
+
+bool yesNo(Section &s, QKey k) {
+  for (const auto &b : binaryKeys)
+    if (b.key == k) addBinaryAttributes(s.fname, s.line, s.qp, &s.key(k), b.bit, queueKeyNames[k]);
+  return true;
+}
+
+bool isYes(const char *v) {
+  return strcasecmp(v, "y") == 0 || strcasecmp(v, "yes") == 0;
+}
+bool isNo(const char *v) {
+  return strcasecmp(v, "n") == 0 || strcasecmp(v, "no") == 0;
+}
+
+bool rerunnable(Section &s, QKey k) {
+  if (!s.present(k)) return true;
+  if (isYes(s.val(k))) {
+    s.qp->qAttrib |= Q_ATTRIB_RERUNNABLE;
+    return true;
+  }
+  s.qp->qAttrib &= ~Q_ATTRIB_RERUNNABLE;
+  if (!isNo(s.val(k))) {
+    keyMessage(s, " options for RERUNNABLE of the queue <%s> is not y|yes|n|no; ignoring",
+               s.queue());
+    warn();
+  }
+  return true;
+}
+
+bool interactive(Section &s, QKey k) {
+  if (!s.present(k)) return true;
+  const char *v = s.val(k);
+  if (isNo(v)) {
+    s.qp->qAttrib |= Q_ATTRIB_NO_INTERACTIVE;
+  } else if (strcasecmp(v, "only") == 0) {
+    s.qp->qAttrib |= Q_ATTRIB_ONLY_INTERACTIVE;
+  } else if (!isYes(v)) {
+    keyMessage(s, "INTERACTIVE value <%s> isn't one of 'Y', 'y', 'N', 'n' or 'ONLY'; ignored", v);
+    warn();
+  }
+  return true;
+}
+
+bool policies(Section &s, QKey k) {
+  if (!s.present(k)) return true;
+  std::string copy(s.val(k));
+  char *cursor = copy.data();
+  while (const char *w = getNextWord_(&cursor)) {
+    if (strcasecmp(w, "EXCLUSIVE") == 0) {
+      s.qp->qAttrib |= Q_ATTRIB_EXCLUSIVE;
+    } else {
+      keyMessage(s, "POLICIES value <%s> unrecognizable; ignored", w);
+      warn();
+    }
+  }
+  return true;
+}
+
+// ---- limits -----------------------------------------------------------------------------------
+
+bool defaultHostSpec(Section &s, QKey k) {
+  if (!s.has(k)) return true;
+  if (s.options && !getModelFactor(s.val(k), s.info) && !getHostFactor(s.val(k))) {
+    keyMessage(s, "Invalid value <%s> for %s; ignored", s.val(k), "DEFAULT_HOST_SPEC");
+    warn();
+    return true;
+  }
+  return storeCopy(&s.qp->defaultHostSpec, s.val(k));
+}
+
+bool cpuAndRunLimits(Section &s, QKey) {
+  if (!s.has(K_CPULIMIT) && !s.has(K_RUNLIMIT)) return true;
+  parseCpuAndRunLimit(s.keys, s.qp, s.fname, s.line, FN, s.info, s.options);
+  return vnserrno != VNSE_NO_MEM;
+}
+
+bool defAndMax(Section &s, QKey k) {
+  if (!s.has(k)) return true;
+  const int kind = k == K_DATALIMIT  ? VN_RLIMIT_DATA
+                   : k == K_MEMLIMIT ? VN_RLIMIT_RSS
+                                     : VN_RLIMIT_PROCESS;
+  parseDefAndMaxLimits(s.key(k), &s.qp->defLimits[kind], &s.qp->rLimits[kind], s.fname, s.line, FN);
+  return true;
+}
+
+bool procLimit(Section &s, QKey k) {
+  if (s.has(k) && parseProcLimit(s.val(k), s.qp, s.fname, s.line, FN) == 0) warn();
+  return true;
+}
+
+// ---- users and hosts --------------------------------------------------------------------------
+
+bool listFailed() {
+  if (vnserrno == VNSE_NO_MEM) {
+    vnSysLog(LOG_ERR, "%s: %s() failed, %m.", FN, "parseGroups");
+    return false;
+  }
+  warn();
+  return false;
+}
+
+bool usersKey(Section &s, QKey k) {
+  if (!s.has(k) || searchAll(s.val(k))) return true;
+  int line = s.line;
+  s.qp->userList = parseGroups(s.val(k), s.fname, &line, LIST_SECTION, USER_GRP, s.options);
+  if (s.qp->userList) return true;
+  if (vnserrno != VNSE_NO_MEM) {
+    if (numofugroups < MAX_GROUPS)
+      keyMessage(s, "No valid user or user group specified in USERS for <%s>; ignoring the queue",
+                 s.queue());
+    else
+      keyMessage(s,
+                 " Number of user group <%d> is equal to or greater than MAX_GROUPS <%d>; "
+                 "ignoring the queue for <%s>; ignoring the queue",
+                 numofugroups, MAX_GROUPS, s.queue());
+  }
+  return listFailed();
+}
+
+void noValidHosts(const Section &s) {
+  keyMessage(s, "No valid hosts or host group specified in HOSTS for <%s>; ignoring the queue",
+             s.queue());
+  warn();
+}
+
+// Replaces the negations of a HOSTS value by the hosts they leave; false rejects the queue.
+bool resolveNegations(const Section &s, std::string *value) {
+  vnSysLog(LOG_DEBUG, "resolveBatchNegHosts: for do_Queues the string is '%s'", value->c_str());
+  char *out = nullptr;
+  int result = resolveBatchNegHosts(value->c_str(), &out, 1);
+  std::unique_ptr<char, decltype(&free)> owned(out, free);
+  if (result > 0) {
+    vnSysLog(LOG_DEBUG, "resolveBatchNegHosts: for do_Queues the string is replaced with '%s'",
+             out ? out : "");
+  } else if (result == 0) {
+    vnSysLog(LOG_WARNING,
+             "%s: File %s at line %d: there are no hosts found to exclude, replaced with '%s'", FN,
+             s.fname, s.line, out ? out : "");
+  } else if (result == -1) {
+    // The host resolver fails with -1 only when memory ran out.
+    vnSysLog(LOG_ERR, "%s: %s() failed, %m.", FN, "resolveBatchNegHosts");
+    vnserrno = VNSE_NO_MEM;
+    return false;
+  } else {
+    if (result == -3)
+      vnSysLog(LOG_WARNING, "%s: '%s' The result is that all the hosts are to be excluded.", FN,
+               value->c_str());
+    noValidHosts(s);
+    return false;
+  }
+  *value = out ? out : "";
+  return true;
+}
+
+bool hostsKey(Section &s, QKey k) {
+  if (!s.has(k)) return true;
+  std::string value(s.val(k));
+  if (value == "none") {
+    vnSysLog(LOG_ERR, "%s: File %s in section Queue at line %d: \"none\" specified , queue ignored",
+             FN, s.fname, s.line);
+    warn();
+    return false;
+  }
+  if (value.find('~') != std::string::npos && !(s.options & CONF_NO_EXPAND_LIMITS) &&
+      !resolveNegations(s, &value))
+    return false;
+  int line = s.line;
+  s.qp->hostList = parseGroups(value.c_str(), s.fname, &line, LIST_SECTION, HOST_GRP, s.options);
+  if (s.qp->hostList) return true;
+  if (vnserrno != VNSE_NO_MEM) noValidHosts(s);
+  return listFailed();
+}
+
+// ---- special keys -----------------------------------------------------------------------------
+
+// The leading decimal number of a word, as far as it goes; false when it does not fit.
+bool leadingNumber(const char *word, long *value) {
+  errno = 0;
+  char *end = nullptr;
+  long v = strtol(word, &end, 10);
+  if (end == word) v = 0;
+  if (errno == ERANGE || v > INT_MAX || v < INT_MIN) return false;
+  *value = v;
+  return true;
+}
+
+bool chkpnt(Section &s, QKey k) {
+  if (!s.has(k)) return true;
+  const char *v = s.val(k);
+  if (strlen(v) >= COMMAND_MAX) {
+    keyMessage(s, "CHKPNT of the queue <%s> is too long <%s>; ignoring", s.queue(), v);
+    warn();
+    return true;
+  }
+  std::string copy(v);
+  char *cursor = copy.data();
+  const char *first = getNextWord_(&cursor);
+  if (!first) return true;
+  std::string dir(first);
+  const char *periodWord = getNextWord_(&cursor);
+  long period = 0;
+  // A period that does not fit its word or its field is refused like a negative one.
+  bool valid = !periodWord || (strlen(periodWord) <= PERIOD_WORD_MAX &&
+                               leadingNumber(periodWord, &period) && period <= INT_MAX / 60);
+  if (!valid || period < 0) {
+    keyMessage(s, " options for CHKPNT of the queue <%s> is invalid ; ignoring", s.queue());
+    vnSysLog(LOG_ERR, "%s: invalid checkpoint period", FN);
+    warn();
+    return false;
+  }
+  if (!storeCopy(&s.qp->chkpntDir, dir.c_str())) return false;
+  s.qp->qAttrib |= Q_ATTRIB_CHKPNT;
+  s.qp->chkpntPeriod = int(period) * 60;
+  return true;
+}
+
+bool requeueValues(Section &s, QKey k) {
+  if (!s.has(k)) return true;
+  if (strlen(s.val(k)) >= COMMAND_MAX) {
+    keyMessage(s, "REQUEUE_EXIT_VALUES  of the queue <%s> is too long <%s>; ignoring", s.queue(),
+               s.val(k));
+    warn();
+    return true;
+  }
+  int line = s.line;
+  return checkRequeEValues(s.qp, s.val(k), s.fname, &line) || vnserrno != VNSE_NO_MEM;
+}
+
+void reserveConflict(const Section &s) {
+  vnSysLog(LOG_ERR,
+           " %s: File %s in section Queue ending at line %d: SLOT_RESERVE cannot be specified "
+           "with SLOT_MEMORY_RESERVE for queue <%s>;ignoring",
+           FN, s.fname, s.line, s.queue());
+  warn();
+}
+
+bool slotReserve(Section &s, QKey k) {
+  if (!s.has(k)) return true;
+  if (s.present(K_SLOT_MEMORY_RESERVE))
+    reserveConflict(s);
+  else
+    getReserve(s.val(k), s.qp, s.fname, s.line);
+  return true;
+}
+
+bool slotMemoryReserve(Section &s, QKey k) {
+  if (!s.present(k)) return true;
+  if (s.present(K_SLOT_RESERVE)) {
+    reserveConflict(s);
+    return true;
+  }
+  getReserve(s.val(k), s.qp, s.fname, s.line);
+  s.qp->qAttrib |= Q_ATTRIB_MEM_RESERVE;
+  return true;
+}
+
+bool actions(Section &s, QKey k) {
+  if (!s.has(k)) return true;
+  int r = k == K_JOB_CONTROLS ? parseSigActCmd(s.qp, s.val(k), s.fname, s.line, ACTION_SECTION)
+                              : terminateWhen(s.qp, s.val(k), s.fname, s.line, ACTION_SECTION);
+  if (r >= 0) return true;
+  if (vnserrno != VNSE_NO_MEM) warn();
+  return false;
+}
+
+void fairshareConflict(const Section &s) {
+  vnSysLog(LOG_ERR, "%s: FAIRSHARE and OWNERSHIP cannot be specified together in %s at line %d", FN,
+           s.fname, s.line);
+  warn();
+}
+
+bool fairshare(Section &s, QKey k) {
+  if (!s.present(k)) return true;
+  if (s.present(K_OWNERSHIP)) {
+    fairshareConflict(s);
+    return true;
+  }
+  if (!strcasestr(s.val(k), "USER_SHARES")) {
+    vnSysLog(LOG_ERR, "%s: unsupported FAIRSHARE %s key, ignored", FN, s.val(k));
+    warn();
+    return false;
+  }
+  return storeCopy(&s.qp->fairshare, s.val(k));
+}
+
+bool preemption(Section &s, QKey k) {
+  if (!s.present(k)) return true;
+  if (strcasestr(s.val(k), "PREEMPTIVE")) return storeCopy(&s.qp->preemption, s.val(k));
+  if (strcasestr(s.val(k), "PREEMPTABLE")) {
+    vnSysLog(LOG_ERR, "%s: unsupported legacy PREEMPTABLE key ignored in queue %s", FN, s.queue());
+    return true;
+  }
+  vnSysLog(LOG_ERR, "%s: unsupported PREEMPTION %s key, queue %s ignored", FN, s.val(k), s.queue());
+  warn();
+  return false;
+}
+
+bool ownership(Section &s, QKey k) {
+  if (!s.present(k)) return true;
+  if (s.present(K_FAIRSHARE)) {
+    fairshareConflict(s);
+    return true;
+  }
+  if (!strcasestr(s.val(k), "USERS")) {
+    vnSysLog(LOG_ERR, "%s: unsupported OWNERSHIP %s key, file %s at line %d inignored", FN,
+             s.val(k), s.fname, s.line);
+    warn();
+    return true;
+  }
+  if (parse_ownership(s.qp, s.val(k)) < 0) {
+    vnSysLog(LOG_ERR, "%s: failed parsing %s file %s at line, ignoring the keyword", FN, s.val(k),
+             s.fname);
+    free(s.qp->ownership);
+    s.qp->ownership = nullptr;
+    warn();
+  }
+  return true;
+}
+
+bool shareEnforce(Section &s, QKey k) {
+  if (!s.present(k)) return true;
+  long value = 0;
+  if (!leadingNumber(s.val(k), &value) || value < 0) {
+    keyMessage(s, "SHARE_ENFORCE value must be equal or greater than 0 for queue <%s>; ignoring",
+               s.queue());
+    warn();
+    return true;
+  }
+  s.qp->share_enforce = int(value);
+  return true;
+}
+
+bool jobSizes(Section &s, QKey k) {
+  if (!s.present(k)) return true;
+  std::string copy(s.val(k));
+  std::vector<int> sizes;
+  char *cursor = copy.data();
+  bool bad = true; // no word at all is as bad as a word below 1
+  while (const char *w = getNextWord_(&cursor)) {
+    long value = 0;
+    bad = !leadingNumber(w, &value) || value < 1;
+    if (bad) break;
+    sizes.push_back(int(value));
+  }
+  if (bad) {
+    keyMessage(s,
+               "JOB_SIZE_LIST value must be space separated integers (>=1) for queue <%s>; "
+               "ignoring",
+               s.queue());
+    warn();
+  }
+  if (sizes.empty()) return true;
+  auto *out = static_cast<int *>(malloc(sizes.size() * sizeof(int)));
+  if (!out) {
+    vnSysLog(LOG_ERR, MEM_FAIL, FN, "malloc", int(sizes.size() * sizeof(int)));
+    vnserrno = VNSE_NO_MEM;
+    return false;
+  }
+  memcpy(out, sizes.data(), sizes.size() * sizeof(int));
+  free(s.qp->jsizes);
+  s.qp->jsizes = out;
+  s.qp->njsize = int(sizes.size());
+  return true;
+}
+
+bool thresholds(Section &s) {
+  const int n = s.info->numIndx;
+  if (n == 0) return true;
+  s.qp->loadSched = static_cast<float *>(calloc(size_t(n), sizeof(float)));
+  s.qp->loadStop = static_cast<float *>(calloc(size_t(n), sizeof(float)));
+  if (!s.qp->loadSched || !s.qp->loadStop) {
+    vnserrno = VNSE_NO_MEM;
+    return false;
+  }
+  int line = s.line;
+  getThresh(s.info, s.keys, s.qp->loadSched, s.qp->loadStop, s.fname, &line,
+            " in section Queue ending");
+  s.qp->nIdx = n;
+  return true;
+}
+
+// The keys after the name, in the order they are applied: later steps see what earlier
+// ones stored (the default host spec before the limits, EXCLUSIVE before POLICIES,
+// BACKFILL before SLOT_RESERVE).
+struct Step {
+  QKey key;
+  bool (*apply)(Section &, QKey);
+};
+
+constexpr Step steps[] = {
+    {K_PRIORITY, bounded},
+    {K_NICE, niceValue},
+    {K_UJOB_LIMIT, bounded},
+    {K_PJOB_LIMIT, pjobLimit},
+    {K_QJOB_LIMIT, bounded},
+    {K_HJOB_LIMIT, bounded},
+    {K_RUN_WINDOW, window},
+    {K_DISPATCH_WINDOW, window},
+    {K_DEFAULT_HOST_SPEC, defaultHostSpec},
+    {K_CPULIMIT, cpuAndRunLimits},
+    {K_FILELIMIT, bounded},
+    {K_DATALIMIT, defAndMax},
+    {K_STACKLIMIT, bounded},
+    {K_CORELIMIT, bounded},
+    {K_MEMLIMIT, defAndMax},
+    {K_SWAPLIMIT, bounded},
+    {K_PROCESSLIMIT, defAndMax},
+    {K_PROCLIMIT, procLimit},
+    {K_USERS, usersKey},
+    {K_HOSTS, hostsKey},
+    {K_CHKPNT, chkpnt},
+    {K_RERUNNABLE, rerunnable},
+    {K_EXCLUSIVE, yesNo},
+    {K_BACKFILL, yesNo},
+    {K_IGNORE_DEADLINE, yesNo},
+    {K_ROUND_ROBIN_POLICY, yesNo},
+    {K_INTERACTIVE, interactive},
+    {K_JOB_ACCEPT_INTERVAL, bounded},
+    {K_NEW_JOB_SCHED_DELAY, bounded},
+    {K_POLICIES, policies},
+    {K_DESCRIPTION, description},
+    {K_MIG, bounded},
+    {K_ADMINISTRATORS, plainText},
+    {K_PRE_EXEC, command},
+    {K_PRE_POST_EXEC_USER, command},
+    {K_POST_EXEC, command},
+    {K_REQUEUE_EXIT_VALUES, requeueValues},
+    {K_RES_REQ, plainText},
+    {K_SLOT_RESERVE, slotReserve},
+    {K_RESUME_COND, plainText},
+    {K_STOP_COND, plainText},
+    {K_JOB_STARTER, plainText},
+    {K_JOB_CONTROLS, actions},
+    {K_TERMINATE_WHEN, actions},
+    {K_FAIRSHARE, fairshare},
+    {K_PREEMPTION, preemption},
+    {K_OWNERSHIP, ownership},
+    {K_SLOT_MEMORY_RESERVE, slotMemoryReserve},
+    {K_HOSTS_SHARES, plainText},
+    {K_SHARE_ENFORCE, shareEnforce},
+    {K_JOB_SIZE_LIST, jobSizes},
+    {K_USER_SHARES, ignored},
+    {K_ENQUE_INTERACTIVE_AHEAD, ignored},
+};
+// Every key but the name and RUNLIMIT (applied with CPULIMIT) has its step.
+static_assert(sizeof steps / sizeof steps[0] == NUM_QUEUE_KEYS - 2);
+
+// ---- the section ------------------------------------------------------------------------------
+
+// Builds the key table of one section: the load indices, then the queue keys; false when
+// memory ran out.
+bool buildKeyList(std::vector<keymap> &keylist, vnInfo *info) {
+  const int n = info->numIndx + NUM_QUEUE_KEYS + 1;
+  try {
+    keylist.assign(size_t(n), keymap{nullptr, nullptr, -1});
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  initkeylist(keylist.data(), info->numIndx + 1, n, info);
+  for (int i = 0; i < NUM_QUEUE_KEYS; i++)
+    keylist[size_t(info->numIndx + i)].key = queueKeyNames[i];
+  keylist.back().key = nullptr;
+  return true;
+}
+
+// The name of the section; false when the section is dropped.
+bool queueName(Section &s) {
+  const char *name = s.val(K_QUEUE_NAME);
+  const char *why = nullptr;
+  if (!name || !*name)
+    why = "%s: File %s in section Queue ending at line %d: Queue name is not given; ignoring "
+          "section";
+  else if (strcmp(name, "default") == 0)
+    why = "%s: File %s in section Queue ending at line %d: Queue name <%s> is a reserved word; "
+          "ignoring the queue section";
+  else if (getQueueData(name))
+    why = "%s: File %s in section Queue ending at line %d: Duplicate queue name <%s>; ignoring "
+          "section";
+  if (why) {
+    vnSysLog(LOG_ERR, why, FN, s.fname, s.line, name);
+    warn();
+    return false;
+  }
+  return storeCopy(&s.qp->queue, name);
+}
+
+bool applyKeys(Section &s) {
+  for (const Step &step : steps)
+    if (!step.apply(s, step.key)) return false;
+  return thresholds(s);
+}
+
+// The first line of a section: null when the section is over (reported).
+char *firstLine(lsConf *conf, const char *fname, int *LineNum) {
+  char *linep = getNextLineC_conf(conf, LineNum, 1);
+  if (!linep) {
+    vnSysLog(LOG_ERR, "%s: File %s at line %d, premature EOF", FN, fname, *LineNum);
+    warn();
+    return nullptr;
+  }
+  if (isSectionEnd(linep, fname, LineNum, "queue")) {
+    vnSysLog(LOG_WARNING, "%s: File %s at line %d: Empty %s section", FN, fname, *LineNum, "queue");
+    warn();
+    return nullptr;
+  }
+  if (!strchr(linep, '=')) {
+    vnSysLog(LOG_ERR,
+             "%s: File %s at line %d: Vertical Queue section not implented yet; use horizontal "
+             "format; ignoring section",
+             FN, fname, *LineNum);
+    warn();
+    doSkipSection_conf(conf, LineNum, fname, "queue");
+    return nullptr;
+  }
+  return linep;
+}
+
+// ---- the whole read ----------------------------------------------------------------------------
+
+// The caller's resource table with the load indices first, on a table of its own.
+struct PrivateInfo {
+  vnInfo info{};
+  resItem *table = nullptr;
+  PrivateInfo() = default;
+  PrivateInfo(const PrivateInfo &) = delete;
+  PrivateInfo &operator=(const PrivateInfo &) = delete;
+  ~PrivateInfo() { free(table); }
+
+  bool copy(const vnInfo *from) {
+    info = *from;
+    info.resTable = nullptr;
+    if (from->nRes <= 0) return true;
+    table = static_cast<resItem *>(malloc(size_t(from->nRes) * sizeof(resItem)));
+    if (!table) {
+      vnSysLog(LOG_ERR, MEM_FAIL, "vnReadQueue", "malloc",
+               int(size_t(from->nRes) * sizeof(resItem)));
+      return false;
+    }
+    int k = 0;
+    for (int pass = 0; pass < 2; pass++)
+      for (int i = 0; i < from->nRes; i++)
+        if (((from->resTable[i].flags & RESF_DYNAMIC) != 0) == (pass == 0))
+          table[k++] = from->resTable[i];
+    info.resTable = table;
+    return true;
+  }
+};
+
+queueConf *fail(const char *what) {
+  if (what) vnSysLog(LOG_ERR, "%s: %s is Null", "vnReadQueue", what);
+  vnserrno = VNSE_CONF_FATAL;
+  return nullptr;
+}
+
+// Installs the default user and host configurations where none has been read.
+bool defaultsInstalled(vnInfo *info) {
+  static const char fn[] = "vnReadQueue";
+  if (!uConf) {
+    vnSysLog(LOG_ERR, "%s: %s is Null", fn, "uConf");
+    if (setDefaultUser() < 0) {
+      vnSysLog(LOG_ERR, "%s: %s() failed.", fn, "setDefaultUser");
+      return false;
+    }
+  }
+  if (!hConf) {
+    vnSysLog(LOG_ERR, "%s: %s is Null", fn, "hConf");
+    if (setDefaultHost(info) < 0) {
+      vnSysLog(LOG_ERR, "%s: %s() failed.", fn, "setDefaultHost");
+      return false;
+    }
+  }
+  return true;
+}
+
+// Empties the result and the work table for a new read; false when memory ran out.
+bool prepareResult() {
+  if (qConf) {
+    freeQConf(qConf, 1);
+  } else if (!(qConf = static_cast<queueConf *>(calloc(1, sizeof(queueConf))))) {
+    vnSysLog(LOG_ERR, MEM_FAIL, "vnReadQueue", "malloc", int(sizeof(queueConf)));
+    return false;
+  }
+  freeWorkQueue(0);
+  queuesize = 0;
+  maxFactor = 0.0f;
+  maxHName = nullptr;
+  return true;
+}
+
+bool copyOutQueues() {
+  if (numofqueues <= 0) return true;
+  const size_t size = size_t(numofqueues) * sizeof(queueInfoEnt);
+  auto *out = static_cast<queueInfoEnt *>(malloc(size));
+  if (!out) {
+    vnSysLog(LOG_ERR, MEM_FAIL, "vnReadQueue", "malloc", int(size));
+    return false;
+  }
+  for (int i = 0; i < numofqueues; i++) {
+    initQueueInfo(&out[i]);
+    out[i] = *queues[i];
+  }
+  qConf->queues = out;
+  qConf->numQueues = numofqueues;
+  return true;
+}
+
+} // namespace
+
+int do_Queues(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int options) {
+  std::vector<keymap> keylist;
+  if (!conf || !info || !buildKeyList(keylist, info)) return 0;
+  queueInfoEnt queue;
+  initQueueInfo(&queue);
+  char *linep = firstLine(conf, fname, LineNum);
+  if (!linep) return 0;
+  keymap *keys = keylist.data();
+  // The values go at the end of the section whatever the outcome.
+  struct Values {
+    keymap *keys;
+    ~Values() { freekeyval(keys); }
+  } values{keys};
+  if (readHvalues_conf(keys, linep, conf, fname, LineNum, 0, "Queue") < 0) {
+    if (vnserrno != VNSE_NO_MEM) {
+      vnSysLog(LOG_ERR, "%s: File %s at line %d: Incorrect section; ignoring this Queue section",
+               FN, fname, *LineNum);
+      warn();
+    }
+    return 0;
+  }
+  Section s{keys, info->numIndx, fname, *LineNum, &queue, info, options};
+  if (!queueName(s) || !applyKeys(s)) {
+    freeQueueInfo(&queue);
+    return 0;
+  }
+  if (!addQueue(&queue, fname, *LineNum)) {
+    freeQueueInfo(&queue);
+    return 0;
+  }
+  return 1;
+}
+
+queueConf *vnReadQueue(lsConf *conf, vnInfo *info, int options, sharedConf *sharedConf) {
+  static const char fn[] = "vnReadQueue";
+  vnserrno = VNSE_NO_ERROR;
+  if (!info) return fail("vnInfo");
+  if (options && !sharedConf) return fail("sharedConf");
+  if (options && !defaultsInstalled(info)) return fail(nullptr);
+  PrivateInfo own;
+  if (!own.copy(info)) return fail(nullptr);
+  if (sharedConf) {
+    sharedCopy.vnInfo = sharedConf->vnInfo;
+    sharedCopy.clusterName = sharedConf->clusterName;
+    sharedCopy.servers = sharedConf->servers;
+    sConf = &sharedCopy;
+  }
+  if (!conf || !conf->confhandle) return fail(nullptr);
+  if (!prepareResult()) return fail(nullptr);
+  conf->confhandle->curNode = conf->confhandle->rootNode;
+  conf->confhandle->lineCount = 0;
+
+  const char *fname = conf->confhandle->fname;
+  int lineNum = 0;
+  bool any = false;
+  char *rest;
+  while ((rest = getBeginLine_conf(conf, &lineNum))) {
+    // The name is kept apart: reading the section replaces the line buffer.
+    char *cursor = rest;
+    char *word = getNextWord_(&cursor);
+    std::string name = word ? word : "";
+    if (name.empty()) {
+      vnSysLog(LOG_ERR,
+               "%s: File %s at line %d: Section name expected after Begin; ignoring section", fn,
+               fname, lineNum);
+      doSkipSection_conf(conf, &lineNum, fname, "unknown");
+      warn();
+    } else if (strcasecmp(name.c_str(), "queue") == 0) {
+      if (do_Queues(conf, fname, &lineNum, &own.info, options)) {
+        any = true;
+      } else if (vnserrno == VNSE_NO_MEM) {
+        freeWorkQueue(1);
+        freeQConf(qConf, 0);
+        return fail(nullptr);
+      } else {
+        warn();
+      }
+    } else {
+      vnSysLog(LOG_ERR, "%s: File %s at line %d: Invalid section name <%s>; ignoring section", fn,
+               fname, lineNum, name.c_str());
+      doSkipSection_conf(conf, &lineNum, fname, name.c_str());
+      warn();
+    }
+  }
+  if (!any) {
+    vnSysLog(LOG_ERR, "%s: Queue section missing or invalid.", fn);
+    warn();
+  }
+  if (!copyOutQueues()) {
+    freeWorkQueue(1);
+    qConf->numQueues = 0;
+    return fail(nullptr);
+  }
+  return qConf;
+}

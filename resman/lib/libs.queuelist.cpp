@@ -1,0 +1,412 @@
+// The lists a queue keeps after checking them: who may submit (USERS), where its jobs run
+// with preferences and a first execution host (HOSTS), and the requeue exit values.
+#include "lib.host.h"
+#include "libs.confrec.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <strings.h>
+#include <utility>
+
+namespace {
+
+constexpr char FN[] = "parseGroups";
+constexpr char MEM_FAIL[] = "%s: %s(%d) failed, %m.";
+constexpr size_t HOSTS_LIST_START = 4096;
+constexpr size_t HOST_WORD_MAX = 64; // host words must be shorter than this
+constexpr size_t REQUEUE_TEXT_MAX = 4095;
+
+void memFail(const char *fn, size_t size) {
+  vnSysLog(LOG_ERR, MEM_FAIL, fn, "malloc", int(size));
+  vnserrno = VNSE_NO_MEM;
+}
+
+void warn() {
+  vnserrno = VNSE_CONF_WARNING;
+}
+
+// The temporary group that gathers the members; released with its texts.
+struct GroupDeleter {
+  void operator()(groupInfoEnt *gp) const {
+    freeGroupInfo(gp);
+    free(gp);
+  }
+};
+using TempGroup = std::unique_ptr<groupInfoEnt, GroupDeleter>;
+
+// A preference level after the name: 1 valid (*cut is where the name ends, npos for a
+// word without a level), 0 invalid.
+int preferenceLevel(const std::string &name, size_t *cut) {
+  *cut = std::string::npos;
+  const size_t n = name.size();
+  if (n >= 3 && isdigit(static_cast<unsigned char>(name[n - 1])) && name[n - 2] == '+') {
+    if (name[n - 3] == '+') return 0;
+    *cut = n - 2;
+    return 1;
+  }
+  const size_t plus = name.find('+', 1);
+  if (plus == std::string::npos) return 1;
+  size_t i = plus;
+  while (i < n && name[i] == '+') i++;
+  while (i < n && isdigit(static_cast<unsigned char>(name[i]))) i++;
+  if (i != n) return 0;
+  *cut = plus;
+  return 1;
+}
+
+struct ListState {
+  const char *fname;
+  int line;
+  const char *section;
+  int options;
+  int checkAll;
+  groupInfoEnt *gp;
+};
+
+// Gives one word to the group: 1 added, 0 dropped, -1 out of memory.
+int giveMember(const ListState &s, const char *word, int grpType) {
+  if (addMember(s.gp, word, grpType, s.fname, s.line, s.section, s.options, s.checkAll)) return 1;
+  return vnserrno == VNSE_NO_MEM ? -1 : 0;
+}
+
+// One word of USERS: 1 handled (added or dropped), -1 out of memory.
+int userWord(const ListState &s, const std::string &name) {
+  if (s.options == 0) {
+    int r = giveMember(s, name.c_str(), USER_GRP);
+    if (r < 0) memFail(FN, name.size() + 1);
+    return r < 0 ? -1 : 1;
+  }
+  if (isLoginName_(name.c_str()) || getUGrpData(name.c_str()))
+    return giveMember(s, name.c_str(), USER_GRP) < 0 ? -1 : 1;
+  const bool slash = name.size() >= 2 && name.back() == '/';
+  const std::string unixName = slash ? name.substr(0, name.size() - 1) : name;
+  group *unixGrp = mygetgrnam(unixName.c_str());
+  if (!unixGrp) {
+    if (name != "all") {
+      vnSysLog(LOG_WARNING, "%s: File %s%s at line %d: Unknown user or user group <%s>", FN,
+               s.fname, s.section, s.line, name.c_str());
+      warn();
+    }
+  } else if (s.options & CONF_EXPAND) {
+    if (!addUnixGrp(unixGrp, slash ? unixName.c_str() : nullptr, s.fname, s.line, s.section, 0)) {
+      if (vnserrno == VNSE_NO_MEM) return -1;
+      vnSysLog(LOG_WARNING,
+               "%s: File %s at line %d: No valid users defined in Unix group <%s>; "
+               "ignoring",
+               FN, s.fname, s.line, name.c_str());
+      warn();
+      return 1;
+    }
+  }
+  return giveMember(s, name.c_str(), USER_GRP) < 0 ? -1 : 1;
+}
+
+// The HOSTS list under construction, with the word-list flags.
+struct HostsList {
+  char *text = nullptr;
+  int len = 0;
+  bool none = false;
+  int allOthers = 0;
+  int haveFirst = 0;
+  ~HostsList() { free(text); }
+  bool put(const char *word) {
+    if (putIntoList(&text, &len, word, "in queue's HOSTS list")) return true;
+    memFail(FN, strlen(word) + 1);
+    return false;
+  }
+};
+
+void badPreference(const ListState &s, const std::string &word) {
+  vnSysLog(LOG_ERR,
+           "%s: File %s%s at line %d: Host <%s> is specified with invalid host preference "
+           "expression; ignored",
+           FN, s.fname, s.section, s.line, word.c_str());
+}
+
+// The checks of a name that is a host: true when it may join the list.
+bool acceptableHost(const ListState &s, const std::string &name, const std::string &member) {
+  const char *why = nullptr;
+  if (!Gethostbyname_(name.c_str()))
+    why = "%s: File %s%s at line %d: Host name <%s> cannot be found; ignored";
+  else if (numofhosts > 0 && !getHostData(name.c_str()))
+    why = "%s: File %s%s at line %d: Host <%s> is not used by the batch system; ignored";
+  else if (!isServerHost(name.c_str()))
+    why = "%s: File %s%s at line %d: Host <%s> is not a server; ignored";
+  else if (isInGrp(member.c_str(), s.gp, HOST_GRP, s.checkAll))
+    why = "%s: File %s%s at line %d: Host name <%s> is multiply defined; ignored";
+  if (!why) return true;
+  vnSysLog(LOG_ERR, why, FN, s.fname, s.section, s.line, name.c_str());
+  warn();
+  return false;
+}
+
+// The tests of a host word's name; false drops the word. *member may become the name.
+// Options 0 test no host names.
+bool checkedHost(const ListState &s, const std::string &word, const std::string &name,
+                 const std::string &second, std::string *member, HostsList &list) {
+  if (s.options != 0 && isHostName(name.c_str())) {
+    if (!acceptableHost(s, name, *member)) return false;
+    if ((s.options & CONF_NO_EXPAND_LIMITS) && second.find('+') != std::string::npos)
+      *member = name;
+    return true;
+  }
+  if (name != "all" && checkAllOthers(name.c_str(), &list.allOthers) < 0) {
+    vnSysLog(LOG_ERR,
+             "%s: File %s%s at line %d: More than one host group with <all> as its members or "
+             "<others> specified; <%s> is ignored",
+             FN, s.fname, s.section, s.line, word.c_str());
+    warn();
+    return false;
+  }
+  return true;
+}
+
+// One word of HOSTS: 1 handled (added or dropped), -1 out of memory.
+int hostWord(const ListState &s, const std::string &word, std::string name, std::string second,
+             HostsList &list) {
+  const bool keepNeg = (s.options & CONF_NO_EXPAND_LIMITS) != 0;
+  if (word.size() >= HOST_WORD_MAX) {
+    vnSysLog(LOG_ERR, "%s: File %s%s at line %d: Host name <%s> is too long; ignored", FN, s.fname,
+             s.section, s.line, word.c_str());
+    warn();
+    return 1;
+  }
+  size_t cut;
+  if (!preferenceLevel(name, &cut)) {
+    badPreference(s, word);
+    return 1;
+  }
+  if (cut != std::string::npos) {
+    name.resize(cut);
+  } else {
+    // The first-host check may drop (and release) the word or strip its '!'.
+    char *first = putstr_(name.c_str());
+    if (!first) {
+      memFail(FN, name.size() + 1);
+      return -1;
+    }
+    if (parseQFirstHost(first, &list.haveFirst, FN, s.line, s.fname, s.section)) return 1;
+    name = first;
+    free(first);
+  }
+  if (keepNeg) {
+    if (!preferenceLevel(second, &cut)) return 1;
+    if (cut != std::string::npos) second.resize(cut);
+  }
+  if (name == "none") {
+    list.none = true;
+    return 1;
+  }
+  if (name == "others") {
+    if (list.allOthers) {
+      vnSysLog(LOG_ERR,
+               "%s: File %s%s at line %d: More than one <others> or host group with <all> as its "
+               "member specified; <%s> is ignored",
+               FN, s.fname, s.section, s.line, word.c_str());
+      return 1;
+    }
+    if (!list.put(word.c_str())) return -1;
+    list.allOthers = 1;
+    return 1;
+  }
+  std::string member = keepNeg ? second : name;
+  if (!checkedHost(s, word, name, second, &member, list)) return 1;
+  int r = giveMember(s, member.c_str(), HOST_GRP);
+  if (r <= 0) return r;
+  return list.put(word.c_str()) ? 1 : -1;
+}
+
+char *finishUsers(groupInfoEnt *gp) {
+  if (!gp->memberList) return nullptr;
+  char *out = putstr_(gp->memberList);
+  if (!out) memFail(FN, strlen(gp->memberList) + 1);
+  return out;
+}
+
+char *finishHosts(const ListState &s, groupInfoEnt *gp, HostsList &list) {
+  if (!list.none) {
+    if (!gp->memberList) return nullptr;
+    return std::exchange(list.text, nullptr);
+  }
+  if (list.text && *list.text) {
+    vnSysLog(LOG_ERR,
+             "%s: file <%s> line <%d> host names <%s> should not be specified together with "
+             "\"none\", ignored",
+             FN, s.fname, s.line, list.text);
+    warn();
+  }
+  char *out = putstr_("none");
+  if (!out) memFail(FN, 5);
+  return out;
+}
+
+} // namespace
+
+char *parseGroups(const char *linep, const char *fname, int *LineNum, const char *section,
+                  int groupType, int options) {
+  const int line = LineNum ? *LineNum : 0;
+  if (!section) section = "";
+  if (groupType == USER_GRP && numofugroups >= MAX_GROUPS) {
+    vnSysLog(LOG_ERR,
+             "%s: File %s%s at line %d: number of %s group <%d> is equal to or greater than "
+             "MAX_GROUPS <%d>; ignored the group <%s>",
+             FN, fname, section, line, "user", numofugroups, MAX_GROUPS, linep ? linep : "");
+    return nullptr;
+  }
+  TempGroup gp(static_cast<groupInfoEnt *>(malloc(sizeof(groupInfoEnt))));
+  if (!gp) {
+    memFail(FN, sizeof(groupInfoEnt));
+    return nullptr;
+  }
+  initGroupInfo(gp.get());
+  const bool hosts = groupType == HOST_GRP;
+  const char *groupName = hosts ? "Host/Host" : "User/User";
+  if (!(gp->group = putstr_(groupName))) {
+    memFail(FN, strlen(groupName) + 1);
+    return nullptr;
+  }
+  HostsList list;
+  if (hosts) {
+    if (!(list.text = static_cast<char *>(malloc(HOSTS_LIST_START)))) {
+      memFail(FN, HOSTS_LIST_START);
+      return nullptr;
+    }
+    list.text[0] = '\0';
+    list.len = int(HOSTS_LIST_START);
+  }
+  const ListState s{fname ? fname : "", line, section, options, hosts ? 0 : 1, gp.get()};
+  const bool keepNeg = (options & CONF_NO_EXPAND_LIMITS) != 0;
+
+  std::string text = linep ? linep : "";
+  char *cursor = text.data();
+  while (const char *w = getNextWord_(&cursor)) {
+    // The membership tests below reuse the word reader's buffer.
+    const std::string word(w);
+    std::string name = word, second;
+    if (keepNeg) {
+      second = word;
+      if (!name.empty() && name[0] == '~') name.erase(0, 1);
+    }
+    const std::string &repeat = hosts && !keepNeg ? name : second;
+    if (!repeat.empty() && isInGrp(repeat.c_str(), gp.get(), groupType, s.checkAll)) {
+      vnSysLog(LOG_ERR, "%s: File %s%s at line %d: %s group <%s> is multiply defined; ignored", FN,
+               s.fname, section, line, groupName, name.c_str());
+      warn();
+      continue;
+    }
+    int r = hosts ? hostWord(s, word, name, second, list) : userWord(s, name);
+    if (r < 0) {
+      vnserrno = VNSE_NO_MEM;
+      return nullptr;
+    }
+  }
+  return hosts ? finishHosts(s, gp.get(), list) : finishUsers(gp.get());
+}
+
+// ---- requeue exit values ----------------------------------------------------------------------
+
+char *a_getNextWord_(char **line) {
+  if (!line || !*line) return nullptr;
+  char *start = *line;
+  while (*start && isspace(static_cast<unsigned char>(*start))) start++;
+  char *word = getNextWord_(line);
+  if (!word) return nullptr;
+  if (char *open = strchr(word, '(')) {
+    const size_t keep = size_t(open - word) + 1;
+    word[keep] = '\0';
+    *line = start + keep;
+  } else if (char *close = strchr(word + 1, ')')) {
+    const size_t keep = size_t(close - word);
+    word[keep] = '\0';
+    *line = start + keep;
+  }
+  return word;
+}
+
+int checkRequeEValues(queueInfoEnt *qp, const char *value, const char *fname, int *LineNum) {
+  static const char fn[] = "checkRequeEValues";
+  const int line = LineNum ? *LineNum : 0;
+  const char *queue = qp && qp->queue ? qp->queue : "";
+  std::string out;
+  std::set<int> codes;
+  bool excluding = false;
+  bool tooLong = false;
+  std::string copy = value ? value : "";
+  char *cursor = copy.data();
+  auto append = [&](const char *word) {
+    if (out.size() + strlen(word) + 1 > REQUEUE_TEXT_MAX) {
+      tooLong = true;
+      return false;
+    }
+    out += word;
+    out += ' ';
+    return true;
+  };
+  while (char *w = a_getNextWord_(&cursor)) {
+    std::string word(w);
+    int code = INT_MAX;
+    if (word == "!0")
+      code = -1;
+    else if (isint_(word.c_str()))
+      code = my_atoi(word.data(), 256, -2);
+    if (code != INT_MAX) {
+      if (codes.count(code)) {
+        if (fname)
+          vnSysLog(LOG_ERR,
+                   "%s: File %s in section Queue ending at line %d: requeue exit value <%s> for "
+                   "queue <%s> is repeated; ignoring",
+                   fn, fname, line, word.c_str(), queue);
+        warn();
+        continue;
+      }
+      if (!append(word == "!0" ? "-1" : word.c_str())) break;
+      codes.insert(code);
+    } else if (strncasecmp(word.c_str(), "EXCLUDE(", 8) == 0) {
+      if (!append(word.c_str())) break;
+      excluding = true;
+    } else if (word[0] == ')' && excluding) {
+      if (!append(word.c_str())) break;
+      excluding = false;
+    } else {
+      if (fname)
+        vnSysLog(LOG_ERR,
+                 "%s: File %s in section Queue ending at line %d: requeue exit values <%s> for "
+                 "queue <%s> is not an interger between 0-255; ignored",
+                 fn, fname, line, word.c_str(), queue);
+      warn();
+    }
+  }
+  if (tooLong) {
+    // A text that no longer fits its bound is refused whole: a cut would drop codes silently.
+    if (fname)
+      vnSysLog(LOG_ERR,
+               "%s: File %s in section Queue ending at line %d: requeue exit values <%s> for "
+               "queue <%s> are too long; ignoring",
+               fn, fname, line, value ? value : "", queue);
+    warn();
+    return 0;
+  }
+  if (codes.empty()) {
+    if (fname)
+      vnSysLog(LOG_ERR,
+               "%s: File %s in section Queue ending at line %d: No valid requeue exit values <%s> "
+               "for queue <%s>; ignoring",
+               fn, fname, line, value ? value : "", queue);
+    warn();
+    return 0;
+  }
+  char *text = putstr_(out.c_str());
+  if (!text) {
+    if (fname) vnSysLog(LOG_ERR, MEM_FAIL, fn, "malloc", int(out.size() + 1));
+    vnserrno = VNSE_NO_MEM;
+    return 0;
+  }
+  free(qp->requeueEValues);
+  qp->requeueEValues = text;
+  return 1;
+}
