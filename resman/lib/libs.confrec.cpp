@@ -259,6 +259,13 @@ int isHostName(const char *name) {
   return Gethostbyname_(name) || getHostData(name) ? 1 : 0;
 }
 
+hostInfo *getClusterHost_(const char *name) {
+  if (!name || !cConf || !cConf->hosts) return nullptr;
+  for (int i = 0; i < cConf->numHosts; i++)
+    if (equalHost_(cConf->hosts[i].hostName, name)) return &cConf->hosts[i];
+  return nullptr;
+}
+
 int isServerHost(const char *host) {
   if (!host || !cConf) return 0;
   for (int i = 0; i < cConf->numHosts; i++)

@@ -198,3 +198,11 @@ int checkRequeEValues(queueInfoEnt *qp, const char *value, const char *fname, in
 // The next word of *line, cut after a '(' or before a ')' that does not start it; the
 // word reader's buffer, valid until the next word is read.
 char *a_getNextWord_(char **line);
+
+// ---- hosts reader ---------------------------------------------------------------------------
+
+// The cluster configuration's record of a host (host-name equality), or null.
+hostInfo *getClusterHost_(const char *name);
+// Reads one Host section after its Begin line with info's load indices first in its
+// resource table; 1 for a section read to its end, else 0.
+int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int options);

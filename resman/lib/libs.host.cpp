@@ -1,10 +1,16 @@
 // The batch hosts reader: Host sections (slots, job limits, windows, migration, affinity and
 // load thresholds per host, type, model or default) and the load threshold reader that the
 // queue reader shares.
+#include "lib.host.h"
 #include "libs.confrec.h"
 
+#include <climits>
 #include <cstring>
+#include <new>
 #include <string>
+#include <strings.h>
+#include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -113,4 +119,473 @@ void getThresh(vnInfo *info, keymap *keylist, float *loadSched, float *loadStop,
       utilisationPercent(&loadStop[i], "loadStop", key, fname, line, section, false);
     orderPair(info, i, key, &loadSched[i], &loadStop[i], fname, line, section);
   }
+}
+
+// ---- Host sections ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr float FACTOR_NOT_SET = 2147483648.0f;
+constexpr int MIG_BOUND = 35791394; // 60 times a migration threshold must fit in 32 bits
+constexpr char PREMATURE_EOF[] = "%s: File %s at line %d, premature EOF";
+constexpr char MEM_FAIL[] = "%s: %s(%d) failed, %m.";
+constexpr char HOST_SECTION[] = "host";
+
+// The named keys after the load indices, in table order.
+enum HostKey { H_NAME, H_MXJ, H_RUN_WINDOW, H_MIG, H_JLU, H_DISPATCH_WINDOW, H_AFFINITY, H_KEYS };
+constexpr const char *hostKeyNames[H_KEYS] = {
+    "HOST_NAME", "MXJ", "RUN_WINDOW", "MIG", "JL/U", "DISPATCH_WINDOW", "AFFINITY"};
+
+void warn(int level, const char *fmt, const char *fname, int lineNum, const char *arg = nullptr) {
+  vnSysLog(level, fmt, "do_Hosts", fname, lineNum, arg);
+  vnserrno = VNSE_CONF_WARNING;
+}
+
+// The values of one Host line, read once and given to every host the line names.
+struct HostLine {
+  hostInfoEnt values{};
+  std::vector<float> loadSched, loadStop;
+  bool read = false;
+
+  HostLine() { initHostInfo(&values); }
+  ~HostLine() { free(values.windows); }
+  HostLine(const HostLine &) = delete;
+  HostLine &operator=(const HostLine &) = delete;
+};
+
+// A job count: "!" (MXJ only) is -1, anything that is no count the largest one.
+int jobCount(const char *value, const char *key, bool bang, const char *fname, int lineNum) {
+  if (bang && strcmp(value, "!") == 0) return -1;
+  std::string text(value);
+  int n = my_atoi(text.data(), INT_MAX, -1);
+  if (n == INT_MAX) {
+    vnSysLog(LOG_ERR, "%s: File %s at line %d: Invalid value <%s> for key <%s>; %d is assumed",
+             "do_Hosts", fname, lineNum, value, key, INT_MAX);
+    vnserrno = VNSE_CONF_WARNING;
+  }
+  return n;
+}
+
+const char *present(const keymap &k) {
+  return k.position >= 0 && k.val && *k.val ? k.val : nullptr;
+}
+
+// The window of a line: a bad window leaves its number cleared and a warning behind.
+void readWindow(const char *value, const char *fname, int lineNum, char **windows) {
+  vnerrno = 0;
+  char *w = parsewindow(value, fname, lineNum, "Host");
+  if (vnerrno == VNE_CONF_SYNTAX) {
+    vnerrno = 0;
+    vnserrno = VNSE_CONF_WARNING;
+  }
+  free(*windows);
+  *windows = w;
+}
+
+// Steps of the values columns; false only when memory ran out (vnserrno 52).
+bool readLineValues(keymap *named, vnInfo *info, keymap *keys, HostLine &line, const char *fname,
+                    int *lineNum) {
+  static const char fn[] = "do_Hosts";
+  hostInfoEnt &h = line.values;
+  if (const char *v = present(named[H_MXJ])) h.maxJobs = jobCount(v, "MXJ", true, fname, *lineNum);
+  if (const char *v = present(named[H_JLU]))
+    h.userJobLimit = jobCount(v, "JL/U", false, fname, *lineNum);
+  if (const char *v = present(named[H_RUN_WINDOW])) readWindow(v, fname, *lineNum, &h.windows);
+  if (const char *v = present(named[H_DISPATCH_WINDOW])) readWindow(v, fname, *lineNum, &h.windows);
+  if (const char *v = present(named[H_MIG])) {
+    std::string text(v);
+    int mig = my_atoi(text.data(), MIG_BOUND, -1);
+    if (mig == INT_MAX) {
+      vnSysLog(LOG_ERR,
+               "%s: File %s at line %d: Invalid value <%s> for key <%s>; no MIG threshold is "
+               "assumed",
+               fn, fname, *lineNum, v, "MIG");
+      vnserrno = VNSE_CONF_WARNING;
+    }
+    h.mig = mig;
+  }
+  if (const char *v = present(named[H_AFFINITY])) {
+    if (strcasecmp(v, "Y") == 0 || strcasecmp(v, "(Y)") == 0) {
+      h.affinity = 1;
+    } else if (strcasecmp(v, "N") == 0 || strcasecmp(v, "(N)") == 0) {
+      h.affinity = 0;
+    } else {
+      vnSysLog(LOG_ERR, "%s: File %s at line %d: Invalid value <%s> for key <%s>; %s is assumed",
+               fn, fname, *lineNum, v, "AFFINITY", "(Y) or (N)");
+      vnserrno = VNSE_CONF_WARNING;
+    }
+  }
+  const int n = info->numIndx;
+  try {
+    line.loadSched.assign(size_t(n), 0.0f);
+  } catch (const std::bad_alloc &) {
+    vnSysLog(LOG_ERR, "%s: loadSched calloc() %dbytes failed %m", fn, int(n * sizeof(float)));
+    vnserrno = VNSE_NO_MEM;
+    return false;
+  }
+  try {
+    line.loadStop.assign(size_t(n), 0.0f);
+  } catch (const std::bad_alloc &) {
+    vnSysLog(LOG_ERR, "%s: loadStop calloc() %dbytes failed %m", fn, int(n * sizeof(float)));
+    vnserrno = VNSE_NO_MEM;
+    return false;
+  }
+  getThresh(info, keys, line.loadSched.data(), line.loadStop.data(), fname, lineNum,
+            " in section Host ending");
+  h.nIdx = n;
+  h.loadSched = line.loadSched.data();
+  h.loadStop = line.loadStop.data();
+  line.read = true;
+  return true;
+}
+
+// The CPU factor of a host model of the resource table; not set for an unknown model.
+float modelFactor(const vnInfo *info, const char *model) {
+  for (int i = 0; model && i < info->nModels && i < VN_LS_MAX_TYPES; i++)
+    if (strcmp(info->hostModels[i], model) == 0) return info->cpuFactor[i];
+  return FACTOR_NOT_SET;
+}
+
+bool isModelOrType(const vnInfo *info, const char *name) {
+  for (int i = 0; i < info->nModels && i < VN_LS_MAX_TYPES; i++)
+    if (strcmp(info->hostModels[i], name) == 0) return true;
+  for (int i = 0; i < info->nTypes && i < VN_LS_MAX_TYPES; i++)
+    if (strcmp(info->hostTypes[i], name) == 0) return true;
+  return false;
+}
+
+int clusterHostCount() {
+  return cConf && cConf->hosts ? cConf->numHosts : 0;
+}
+
+bool sameText(const char *a, const char *b) {
+  return a && b && strcmp(a, b) == 0;
+}
+
+// What one Host section has met so far.
+struct SectionState {
+  std::unordered_set<std::string> seen;      // keys of this section's lines
+  std::unordered_set<std::string> explicit_; // hosts named on a line of their own
+  std::vector<hostInfo *> selection;         // cluster hosts of a type or model line
+  // Explicit names are compared as hosts are: without case, up to the first dot.
+  static std::string hostKey(const char *name) {
+    std::string k(name, strcspn(name, "."));
+    for (char &c : k) c = char(tolower(static_cast<unsigned char>(c)));
+    return k;
+  }
+  bool isExplicit(const char *name) const { return explicit_.count(hostKey(name)) != 0; }
+};
+
+bool giveHost(HostLine &line, const char *name, float factor, hostInfo *record, int override) {
+  hostInfoEnt entry = line.values;
+  entry.host = const_cast<char *>(name);
+  entry.cpuFactor = factor;
+  return addHost(&entry, record, override) == 1;
+}
+
+enum class Outcome { Next, EndLine, Fail };
+
+// Steps 6 to 11 for one name of a line.
+Outcome doHostName(const char *name, keymap *keys, keymap *named, vnInfo *info, int options,
+                   HostLine &line, SectionState &st, const char *fname, int *lineNum) {
+  const bool isDefault = strcmp(name, "default") == 0;
+  std::string key = name;
+  bool typeOrModel = false;
+  if (!isDefault) {
+    if (hostent *hp = Gethostbyname_(name)) {
+      key = hp->h_name;
+    } else if (options) {
+      if (!isModelOrType(info, name)) {
+        warn(LOG_ERR, "%s: File %s at line %d: Invalid host/type/model name <%s>; ignoring line",
+             fname, *lineNum, name);
+        return Outcome::EndLine;
+      }
+      st.selection.clear();
+      for (int i = 0; i < clusterHostCount(); i++) {
+        hostInfo &h = cConf->hosts[i];
+        if (h.isServer == 1 && (sameText(h.hostType, name) || sameText(h.hostModel, name)))
+          st.selection.push_back(&h);
+      }
+      if (st.selection.empty()) {
+        warn(LOG_ERR,
+             "%s: File %s at line %d: no server hosts of type/model %s are known by ZEL; "
+             "ignoring line",
+             fname, *lineNum, name);
+        return Outcome::EndLine;
+      }
+      typeOrModel = true;
+    }
+  }
+  if (st.seen.count(key)) {
+    warn(LOG_ERR, "%s: File %s at line %d: Host name <%s> multiply specified; ignoring line", fname,
+         *lineNum, name);
+    return Outcome::EndLine;
+  }
+  st.seen.insert(key);
+  if (!line.read && !readLineValues(named, info, keys, line, fname, lineNum)) return Outcome::Fail;
+
+  if (!options) {
+    st.explicit_.insert(SectionState::hostKey(key.c_str()));
+    return giveHost(line, key.c_str(), FACTOR_NOT_SET, nullptr, 1) ? Outcome::Next : Outcome::Fail;
+  }
+  if (isDefault) {
+    for (int i = 0; i < clusterHostCount(); i++) {
+      hostInfo &h = cConf->hosts[i];
+      if (h.isServer != 1) continue;
+      if (!giveHost(line, h.hostName, modelFactor(info, h.hostModel), &h, 0)) return Outcome::Fail;
+    }
+    return Outcome::Next;
+  }
+  if (typeOrModel) {
+    for (hostInfo *h : st.selection) {
+      if (st.isExplicit(h->hostName)) continue;
+      if (!giveHost(line, h->hostName, modelFactor(info, h->hostModel), h, 1)) return Outcome::Fail;
+    }
+    return Outcome::Next;
+  }
+  hostInfo *record = getClusterHost_(key.c_str());
+  if (!record) {
+    warn(LOG_ERR, "%s: File %s at line %d: Can't find the information of host <%s>", fname,
+         *lineNum, key.c_str());
+    return Outcome::Next;
+  }
+  if (record->isServer != 1) {
+    warn(LOG_ERR, "%s: File %s at line %d: Host <%s> is not a server;ignoring", fname, *lineNum,
+         key.c_str());
+    return Outcome::Next;
+  }
+  st.explicit_.insert(SectionState::hostKey(record->hostName));
+  return giveHost(line, record->hostName, modelFactor(info, record->hostModel), record, 1)
+             ? Outcome::Next
+             : Outcome::Fail;
+}
+
+// The names of a HOST_NAME value: ranges expanded, or the whole value when that fails.
+std::vector<std::string> lineNames(const char *value) {
+  std::vector<std::string> names;
+  if (strcmp(value, "default") == 0) {
+    names.emplace_back(value);
+    return names;
+  }
+  if (slist *list = host_base_name(value)) {
+    for (slist *e = list->next; e; e = e->next) names.emplace_back(static_cast<char *>(e->data));
+    slist_destroy_free(list, free);
+    return names;
+  }
+  names.emplace_back(value);
+  return names;
+}
+
+// One value line; false ends the section with failure.
+bool doHostLine(keymap *keys, keymap *named, vnInfo *info, int options, SectionState &st,
+                const char *fname, int *lineNum) {
+  HostLine line;
+  for (const std::string &name : lineNames(named[H_NAME].val)) {
+    Outcome o = doHostName(name.c_str(), keys, named, info, options, line, st, fname, lineNum);
+    if (o == Outcome::Fail) return false;
+    if (o == Outcome::EndLine) break;
+  }
+  return true;
+}
+
+// Frees the values of a key table when it goes out of scope.
+struct KeyValues {
+  keymap *keys;
+  ~KeyValues() { freekeyval(keys); }
+};
+
+} // namespace
+
+int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int options) {
+  static const char fn[] = "do_Hosts";
+  if (!conf || !info) return 0;
+  const int nIndex = info->numIndx;
+  // The key table: the load indices, then the named keys, then the end mark.
+  std::vector<keymap> keys;
+  try {
+    keys.assign(size_t(nIndex + H_KEYS + 1), keymap{nullptr, nullptr, -1});
+  } catch (const std::bad_alloc &) {
+    vnSysLog(LOG_ERR, "%s: calloc() %d bytes failed: %m", fn,
+             int(size_t(nIndex + H_KEYS + 1) * sizeof(keymap)));
+    return 0;
+  }
+  initkeylist(keys.data(), nIndex, nIndex + H_KEYS, info);
+  keymap *named = keys.data() + nIndex;
+  for (int k = 0; k < H_KEYS; k++) named[k].key = hostKeyNames[k];
+
+  char *linep = getNextLineC_conf(conf, LineNum, 1);
+  if (!linep) {
+    vnSysLog(LOG_ERR, PREMATURE_EOF, fn, fname, *LineNum);
+    vnserrno = VNSE_CONF_WARNING;
+    return 0;
+  }
+  if (isSectionEnd(linep, fname, LineNum, HOST_SECTION)) {
+    vnSysLog(LOG_WARNING, "%s: File %s at line %d: Empty %s section", fn, fname, *LineNum,
+             HOST_SECTION);
+    vnserrno = VNSE_CONF_WARNING;
+    return 0;
+  }
+  const char *refusal = nullptr;
+  if (strchr(linep, '='))
+    refusal = "%s: File %s at line %d: Horizontal %s section not implemented yet; use vertical "
+              "format; section ignored";
+  else if (!keyMatch(keys.data(), linep, 0))
+    refusal = "%s: File %s at line %d: Keyword line format error for Host section; ignoring "
+              "section";
+  else if (named[H_NAME].position < 0)
+    refusal = "%s: File %s at line %d: Hostname required for Host section; ignoring section";
+  if (refusal) {
+    vnSysLog(LOG_ERR, refusal, fn, fname, *LineNum, HOST_SECTION);
+    vnserrno = VNSE_CONF_WARNING;
+    doSkipSection_conf(conf, LineNum, fname, HOST_SECTION);
+    return 0;
+  }
+
+  try {
+    SectionState st;
+    st.selection.reserve(size_t(clusterHostCount()));
+    KeyValues values{keys.data()};
+    while (true) {
+      freekeyval(keys.data());
+      if (!(linep = getNextLineC_conf(conf, LineNum, 1))) {
+        vnSysLog(LOG_ERR, PREMATURE_EOF, fn, fname, *LineNum);
+        vnserrno = VNSE_CONF_WARNING;
+        return 1;
+      }
+      if (isSectionEnd(linep, fname, LineNum, HOST_SECTION)) return 1;
+      if (mapValues(keys.data(), linep) < 0) {
+        vnSysLog(LOG_ERR,
+                 "%s: File %s at line %d: Values do not match keys in Host section; ignoring "
+                 "line",
+                 fn, fname, *LineNum);
+        vnserrno = VNSE_CONF_WARNING;
+        continue;
+      }
+      if (!doHostLine(keys.data(), named, info, options, st, fname, LineNum)) return 0;
+    }
+  } catch (const std::bad_alloc &) {
+    vnSysLog(LOG_ERR, MEM_FAIL, fn, "malloc", 0);
+    vnserrno = VNSE_NO_MEM;
+    return 0;
+  }
+}
+
+namespace {
+
+// A copy of info whose resource table starts with the load indices, so that the first
+// numIndx keys of a Host section line up with the threshold arrays.
+struct PrivateInfo {
+  vnInfo info{};
+  resItem *table = nullptr;
+  ~PrivateInfo() { free(table); }
+  bool make(const vnInfo *from) {
+    info = *from;
+    info.resTable = nullptr;
+    const size_t n = from->nRes > 0 ? size_t(from->nRes) : 0;
+    if (n == 0) return true;
+    if (!(table = static_cast<resItem *>(malloc(n * sizeof(resItem))))) {
+      vnSysLog(LOG_ERR, MEM_FAIL, "vnReadHost", "malloc", int(n * sizeof(resItem)));
+      vnserrno = VNSE_CONF_FATAL;
+      return false;
+    }
+    size_t k = 0;
+    for (size_t i = 0; i < n; i++)
+      if (from->resTable[i].flags & RESF_DYNAMIC) table[k++] = from->resTable[i];
+    for (size_t i = 0; i < n; i++)
+      if (!(from->resTable[i].flags & RESF_DYNAMIC)) table[k++] = from->resTable[i];
+    info.resTable = table;
+    return true;
+  }
+};
+
+// Copies the work entries into a result array that owns their strings from now on.
+template <class T> bool copyOut(T **from, int n, T **to, int *count) {
+  if (n <= 0) return true;
+  auto *out = static_cast<T *>(malloc(size_t(n) * sizeof(T)));
+  if (!out) {
+    vnSysLog(LOG_ERR, MEM_FAIL, "vnReadHost", "malloc", int(size_t(n) * sizeof(T)));
+    return false;
+  }
+  for (int i = 0; i < n; i++) out[i] = *from[i];
+  *to = out;
+  *count = n;
+  return true;
+}
+
+hostConf *nullArgument(const char *what) {
+  vnSysLog(LOG_ERR, "%s: %s is Null", "vnReadHost", what);
+  vnserrno = VNSE_CONF_FATAL;
+  return nullptr;
+}
+
+} // namespace
+
+hostConf *vnReadHost(lsConf *conf, vnInfo *info, int options, clusterConf *clusterConf) {
+  static const char fn[] = "vnReadHost";
+  vnserrno = VNSE_NO_ERROR;
+  if (!info) return nullArgument("vnInfo");
+  if (!clusterConf) return nullArgument("clusterConf");
+  if (options && !uConf) {
+    vnSysLog(LOG_INFO, "%s: default user will be used.", fn);
+    if (setDefaultUser() < 0) {
+      vnSysLog(LOG_ERR, "%s: %s() failed.", fn, "setDefaultUser");
+      return nullptr;
+    }
+  }
+  PrivateInfo own;
+  if (!own.make(info)) return nullptr;
+  updateClusterConf(clusterConf);
+  if (!conf) return nullArgument("conf");
+  if (!conf->confhandle) return nullArgument("confhandle");
+  if (handleHostMem() < 0) {
+    vnserrno = VNSE_CONF_FATAL;
+    return nullptr;
+  }
+
+  conf->confhandle->curNode = conf->confhandle->rootNode;
+  conf->confhandle->lineCount = 0;
+  const char *fname = conf->confhandle->fname;
+  int lineNum = 0;
+  bool fatal = false;
+  bool haveHosts = false;
+  char *rest;
+  while (!fatal && (rest = getBeginLine_conf(conf, &lineNum))) {
+    // The name is kept apart: reading the section replaces the line buffer.
+    char *cursor = rest;
+    char *word = getNextWord_(&cursor);
+    std::string name = word ? word : "";
+    int ok = 1;
+    if (name.empty()) {
+      vnSysLog(LOG_ERR,
+               "%s: File %s at line %d: Section name expected after Begin; ignoring section", fn,
+               fname, lineNum);
+      doSkipSection_conf(conf, &lineNum, fname, "unknown");
+      vnserrno = VNSE_CONF_WARNING;
+    } else if (strcasecmp(name.c_str(), "host") == 0) {
+      ok = do_Hosts(conf, fname, &lineNum, &own.info, options);
+      if (ok == 1) haveHosts = true;
+    } else if (strcasecmp(name.c_str(), "hostgroup") == 0) {
+      ok = do_Groups(hostgroups, conf, fname, &lineNum, &numofhgroups, options);
+    } else {
+      vnSysLog(LOG_ERR, "%s: File %s at line %d: Invalid section name <%s>; ignoring section", fn,
+               fname, lineNum, name.c_str());
+      doSkipSection_conf(conf, &lineNum, fname, name.c_str());
+      vnserrno = VNSE_CONF_WARNING;
+    }
+    if (!ok && vnserrno == VNSE_NO_MEM) fatal = true;
+  }
+  if (!fatal && !haveHosts) {
+    vnSysLog(LOG_ERR, "%s: Host section missing or invalid.", fn);
+    vnserrno = VNSE_CONF_WARNING;
+  }
+  if (!fatal)
+    fatal = !copyOut(hosts, numofhosts, &hConf->hosts, &hConf->numHosts) ||
+            !copyOut(hostgroups, numofhgroups, &hConf->hgroups, &hConf->numHgroups);
+  if (fatal) {
+    vnserrno = VNSE_CONF_FATAL;
+    freeWorkHost(1);
+    freeHConf(hConf, 0);
+    return nullptr;
+  }
+  return hConf;
 }

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <map>
 
 using namespace confrectest;
 using vorntest::CaptureFd;
@@ -139,6 +140,429 @@ TEST(ThresholdsInit, EveryIndexGetsNoThresholdForItsDirection) {
     EXPECT_EQ(sched[i], want[i]) << ix.items[i].name;
     EXPECT_EQ(stop[i], want[i]) << ix.items[i].name;
   }
+}
+
+// ---- Host sections ---------------------------------------------------------------------
+
+// A cluster of models and types: M1 hosts h1 h2 h5 nosrv, M2 hosts h3 h4, M3 host fast;
+// types T1 (h1 h3 h5 fast) and T2 (h2 h4 nosrv). nosrv is no server.
+class TypedCluster {
+public:
+  TypedCluster() {
+    struct Row {
+      const char *name, *type, *model;
+      int server;
+    };
+    const Row rows[] = {{"h1", "T1", "M1", 1},  {"h2", "T2", "M1", 1}, {"h3", "T1", "M2", 1},
+                        {"h4", "T2", "M2", 1},  {"h5", "T1", "M1", 1}, {"nosrv", "T2", "M1", 0},
+                        {"fast", "T1", "M3", 1}};
+    for (const Row &r : rows) {
+      hostInfo h{};
+      snprintf(h.hostName, sizeof h.hostName, "%s", r.name);
+      h.hostType = const_cast<char *>(r.type);
+      h.hostModel = const_cast<char *>(r.model);
+      h.isServer = char(r.server);
+      hosts_.push_back(h);
+    }
+    conf_.numHosts = int(hosts_.size());
+    conf_.hosts = hosts_.data();
+  }
+  clusterConf *conf() { return &conf_; }
+
+private:
+  std::vector<hostInfo> hosts_;
+  clusterConf conf_{};
+};
+
+// Resources: a static one first (so the reader must move the load indices to the front),
+// then r15s r1m r15m ut (increasing) and it (decreasing); models M1..M3 and M9 (no hosts),
+// types T1 T2 and T3 (no hosts).
+struct Resources {
+  std::vector<resItem> items;
+  vnInfo info{};
+  Resources() {
+    const std::tuple<const char *, int, int> rows[] = {
+        {"bigmem", DECR, RESF_BUILTIN}, {"r15s", INCR, RESF_LOAD_INDEX},
+        {"r1m", INCR, RESF_LOAD_INDEX}, {"r15m", INCR, RESF_LOAD_INDEX},
+        {"ut", INCR, RESF_LOAD_INDEX},  {"it", DECR, RESF_LOAD_INDEX}};
+    for (auto [name, order, flags] : rows) {
+      resItem r{};
+      snprintf(r.name, sizeof r.name, "%s", name);
+      r.orderType = order;
+      r.flags = flags;
+      items.push_back(r);
+    }
+    info.nRes = int(items.size());
+    info.resTable = items.data();
+    info.numIndx = 5;
+    const std::pair<const char *, float> models[] = {
+        {"M1", 1.0f}, {"M2", 2.5f}, {"M3", 6.0f}, {"M9", 9.0f}};
+    for (auto [m, f] : models) {
+      snprintf(info.hostModels[info.nModels], VN_LS_NAME_LEN, "%s", m);
+      info.cpuFactor[info.nModels++] = f;
+    }
+    for (const char *t : {"T1", "T2", "T3"})
+      snprintf(info.hostTypes[info.nTypes++], VN_LS_NAME_LEN, "%s", t);
+  }
+};
+
+struct Host {
+  int maxJobs, userJobLimit, mig, affinity;
+  float cpuFactor;
+  std::string windows;
+  std::vector<float> sched, stop;
+};
+
+struct HostsRead {
+  hostConf *result = nullptr;
+  int err = -1;
+  std::string log;
+  std::map<std::string, Host> hosts;
+  std::vector<std::string> order;
+  std::map<std::string, std::string> groups;
+};
+
+class HostsReader : public ::testing::Test {
+protected:
+  void SetUp() override {
+    clearWork();
+    vnserrno = 0;
+  }
+  void TearDown() override {
+    if (hConf) freeHConf(hConf, 1);
+    freeWorkHost(0);
+    clearWork();
+  }
+
+  HostsRead read(const std::string &body, int options) {
+    HostsRead r;
+    lsConf *conf = vnGetConf(dir_.write("lsb.hosts", body).c_str());
+    EXPECT_NE(conf, nullptr);
+    if (!conf) return r;
+    CaptureFd err;
+    r.result = vnReadHost(conf, &res_.info, options, cluster_.conf());
+    r.err = vnserrno;
+    r.log = err.take();
+    vnFreeConf(conf);
+    if (!r.result) return r;
+    for (int i = 0; i < r.result->numHosts; i++) {
+      const hostInfoEnt &h = r.result->hosts[i];
+      EXPECT_EQ(r.hosts.count(h.host), 0u) << "two entries for " << h.host;
+      Host &out = r.hosts[h.host];
+      out = {h.maxJobs, h.userJobLimit, h.mig, h.affinity, h.cpuFactor, text(h.windows), {}, {}};
+      EXPECT_EQ(h.nIdx, res_.info.numIndx) << h.host;
+      if (h.loadSched) out.sched.assign(h.loadSched, h.loadSched + h.nIdx);
+      if (h.loadStop) out.stop.assign(h.loadStop, h.loadStop + h.nIdx);
+      r.order.push_back(h.host);
+    }
+    for (int i = 0; i < r.result->numHgroups; i++)
+      r.groups[r.result->hgroups[i].group] = text(r.result->hgroups[i].memberList);
+    return r;
+  }
+  std::string at(int line) const {
+    return "File " + dir_.path() + "/lsb.hosts at line " + std::to_string(line) + ": ";
+  }
+  std::map<std::string, int> maxJobs(const HostsRead &r) const {
+    std::map<std::string, int> m;
+    for (auto &[name, h] : r.hosts) m[name] = h.maxJobs;
+    return m;
+  }
+
+  TempDir dir_;
+  TypedCluster cluster_;
+  Resources res_;
+};
+
+const char *const header = "Begin Host\nHOST_NAME MXJ\n";
+
+TEST_F(HostsReader, ExplicitHostBeatsModelLineWhichBeatsDefaultInAnyOrder) {
+  struct Case {
+    const char *lines;
+    std::map<std::string, int> want;
+  };
+  const std::map<std::string, int> all5{{"h1", 5}, {"h2", 5}, {"h3", 5},
+                                        {"h4", 5}, {"h5", 5}, {"fast", 5}};
+  std::map<std::string, int> withH1 = all5;
+  withH1["h1"] = 1;
+  std::map<std::string, int> model = {{"h1", 1}, {"h2", 2}, {"h3", 5},
+                                      {"h4", 5}, {"h5", 2}, {"fast", 5}};
+  const Case cases[] = {
+      {"default 5\nh1 1\n", withH1},
+      {"h1 1\ndefault 5\n", withH1},
+      {"default 5\nM1 2\nh1 1\n", model},
+      {"h1 1\nM1 2\ndefault 5\n", model},
+      {"M1 2\nh1 1\ndefault 5\n", model},
+      // A later type line replaces an earlier model line, not the explicit host.
+      {"h1 1\nM1 2\nT1 3\ndefault 5\n",
+       {{"h1", 1}, {"h2", 2}, {"h3", 3}, {"h4", 5}, {"h5", 3}, {"fast", 3}}},
+  };
+  for (const Case &c : cases) {
+    HostsRead r = read(std::string(header) + c.lines + "End Host\n", 1);
+    ASSERT_NE(r.result, nullptr) << r.log;
+    EXPECT_EQ(maxJobs(r), c.want) << c.lines << r.log;
+    EXPECT_EQ(r.err, 0) << c.lines << r.log;
+  }
+}
+
+TEST_F(HostsReader, LaterSectionOverridesEvenExplicitHosts) {
+  HostsRead r = read(std::string(header) + "h1 1\nEnd Host\n" + header + "M1 2\nEnd Host\n", 1);
+  ASSERT_NE(r.result, nullptr) << r.log;
+  std::map<std::string, int> want{{"h1", 2}, {"h2", 2}, {"h5", 2}};
+  EXPECT_EQ(maxJobs(r), want) << r.log;
+}
+
+TEST_F(HostsReader, HostsCarryTheirModelsCpuFactor) {
+  HostsRead r = read(std::string(header) + "default 1\nEnd Host\n", 1);
+  ASSERT_NE(r.result, nullptr) << r.log;
+  EXPECT_FLOAT_EQ(r.hosts["h1"].cpuFactor, 1.0f);
+  EXPECT_FLOAT_EQ(r.hosts["h3"].cpuFactor, 2.5f);
+  EXPECT_FLOAT_EQ(r.hosts["fast"].cpuFactor, 6.0f);
+  EXPECT_EQ(r.hosts.count("nosrv"), 0u);
+  // Cluster order, whatever the order of the lines.
+  std::vector<std::string> order{"h1", "h2", "h3", "h4", "h5", "fast"};
+  EXPECT_EQ(r.order, order);
+}
+
+TEST_F(HostsReader, WithoutOptionsEveryNameIsAnEntryAsResolvedOrWritten) {
+  HostsRead r = read(std::string(header) + "default 5\nh1 1\nghost 2\nnosrv 3\n"
+                                           "M1 4\nEnd Host\n",
+                     0);
+  ASSERT_NE(r.result, nullptr) << r.log;
+  std::map<std::string, int> want{{"default", 5}, {"h1", 1}, {"ghost", 2}, {"nosrv", 3}, {"M1", 4}};
+  EXPECT_EQ(maxJobs(r), want) << r.log;
+  EXPECT_EQ(r.hosts["h1"].cpuFactor, 2147483648.0f);
+  EXPECT_EQ(r.err, 0) << r.log;
+}
+
+TEST_F(HostsReader, RangeGivesEachHostTheLineAndBadRangeIsOneName) {
+  HostsRead r = read(std::string(header) + "h[1-3] 4\nEnd Host\n", 1);
+  ASSERT_NE(r.result, nullptr) << r.log;
+  std::map<std::string, int> want{{"h1", 4}, {"h2", 4}, {"h3", 4}};
+  EXPECT_EQ(maxJobs(r), want) << r.log;
+
+  r = read(std::string(header) + "h[a-c] 4\nEnd Host\n", 0);
+  ASSERT_NE(r.result, nullptr) << r.log;
+  EXPECT_EQ(maxJobs(r), (std::map<std::string, int>{{"h[a-c]", 4}})) << r.log;
+}
+
+TEST_F(HostsReader, ColumnValuesAreBoundedWithExactMessages) {
+  struct Case {
+    const char *column, *value;
+    int Host::*field;
+    int want;
+    const char *msg;
+  };
+  const Case cases[] = {
+      {"MXJ", "!", &Host::maxJobs, -1, nullptr},
+      {"MXJ", "0", &Host::maxJobs, 0, nullptr},
+      {"MXJ", "-1", &Host::maxJobs, INT_MAX,
+       "Invalid value <-1> for key <MXJ>; 2147483647 is assumed"},
+      {"JL/U", "!", &Host::userJobLimit, INT_MAX,
+       "Invalid value <!> for key <JL/U>; 2147483647 is assumed"},
+      {"JL/U", "3", &Host::userJobLimit, 3, nullptr},
+      {"MIG", "35791393", &Host::mig, 35791393, nullptr},
+      {"MIG", "35791394", &Host::mig, INT_MAX,
+       "Invalid value <35791394> for key <MIG>; no MIG threshold is assumed"},
+      {"MIG", "0", &Host::mig, 0, nullptr},
+      {"AFFINITY", "(y)", &Host::affinity, 1, nullptr},
+      {"AFFINITY", "Y", &Host::affinity, 1, nullptr},
+      {"AFFINITY", "(N)", &Host::affinity, 0, nullptr},
+      {"AFFINITY", "maybe", &Host::affinity, 0,
+       "Invalid value <maybe> for key <AFFINITY>; (Y) or (N) is assumed"},
+  };
+  for (const Case &c : cases) {
+    HostsRead r = read(
+        std::string("Begin Host\nHOST_NAME ") + c.column + "\nh1 " + c.value + "\nEnd Host\n", 1);
+    ASSERT_NE(r.result, nullptr) << r.log;
+    EXPECT_EQ(r.hosts["h1"].*c.field, c.want) << c.column << " " << c.value;
+    if (c.msg) {
+      expectLogged(r.log, ("do_Hosts: " + at(3) + c.msg).c_str());
+      EXPECT_EQ(r.err, VNSE_CONF_WARNING);
+    } else {
+      EXPECT_EQ(r.err, 0) << r.log;
+    }
+  }
+}
+
+TEST_F(HostsReader, DispatchWindowReplacesRunWindowAndBadWindowWarns) {
+  HostsRead r = read("Begin Host\nHOST_NAME RUN_WINDOW DISPATCH_WINDOW\n"
+                     "h1 (8:00-18:00) (20:00-6:00)\n"
+                     "h2 (8:00-18:00) -\n"
+                     "h3 (bogus 1:00-2:00) -\n"
+                     "End Host\n",
+                     1);
+  ASSERT_NE(r.result, nullptr) << r.log;
+  EXPECT_EQ(r.hosts["h1"].windows, "20:00-6:00");
+  EXPECT_EQ(r.hosts["h2"].windows, "8:00-18:00");
+  EXPECT_EQ(r.hosts["h3"].windows, "1:00-2:00");
+  EXPECT_EQ(r.err, VNSE_CONF_WARNING);
+  EXPECT_EQ(vnerrno, 0);
+}
+
+TEST_F(HostsReader, ThresholdColumnsFollowTheLoadIndicesWhereverTheTableHasThem) {
+  HostsRead r = read("Begin Host\nHOST_NAME r15s ut it\n"
+                     "h1 0.9/0.8 80/90 5/10\n"
+                     "h[2-3] 0.5 () ()\n"
+                     "End Host\n",
+                     1);
+  ASSERT_NE(r.result, nullptr) << r.log;
+  const std::vector<float> sched1{0.8f, HIGH, HIGH, 0.8f, 10.0f};
+  const std::vector<float> stop1{0.9f, HIGH, HIGH, 0.9f, 5.0f};
+  EXPECT_EQ(r.hosts["h1"].sched, sched1);
+  EXPECT_EQ(r.hosts["h1"].stop, stop1);
+  const std::vector<float> sched2{0.5f, HIGH, HIGH, HIGH, LOW};
+  const std::vector<float> stop2{HIGH, HIGH, HIGH, HIGH, LOW};
+  for (const char *h : {"h2", "h3"}) {
+    EXPECT_EQ(r.hosts[h].sched, sched2) << h;
+    EXPECT_EQ(r.hosts[h].stop, stop2) << h;
+  }
+  expectLogged(r.log, ("getThresh: File " + dir_.path() +
+                       "/lsb.hosts in section Host ending at line 3: For load index <r15s>, "
+                       "loadStop <0.80> is lower than loadSched <0.90>; swapped")
+                          .c_str());
+}
+
+TEST_F(HostsReader, RefusedNamesAndLinesAreReported) {
+  struct Case {
+    const char *lines;
+    int line;
+    const char *msg;
+    std::map<std::string, int> want;
+  };
+  const Case cases[] = {
+      {"nosrv 1\nh1 2\n", 3, "Host <nosrv> is not a server;ignoring", {{"h1", 2}}},
+      {"ghost 1\nh1 2\n", 3, "Invalid host/type/model name <ghost>; ignoring line", {{"h1", 2}}},
+      {"M9 1\n", 3, "no server hosts of type/model M9 are known by ZEL; ignoring line", {}},
+      {"T3 1\n", 3, "no server hosts of type/model T3 are known by ZEL; ignoring line", {}},
+      {"h1 1\nh1 2\n", 4, "Host name <h1> multiply specified; ignoring line", {{"h1", 1}}},
+      {"(h2 h1) 1\nh2 2\n",
+       4,
+       "Host name <h2> multiply specified; ignoring line",
+       {{"h1", 1}, {"h2", 1}}},
+      {"default 1\ndefault 2\n",
+       4,
+       "Host name <default> multiply specified; ignoring line",
+       {{"h1", 1}, {"h2", 1}, {"h3", 1}, {"h4", 1}, {"h5", 1}, {"fast", 1}}},
+      // The rest of a line is dropped with its bad name.
+      {"(h1 ghost h2) 1\n", 3, "Invalid host/type/model name <ghost>; ignoring line", {{"h1", 1}}},
+      {"h1 1 2\nh2 3\n", 3, "Values do not match keys in Host section; ignoring line", {{"h2", 3}}},
+  };
+  for (const Case &c : cases) {
+    HostsRead r = read(std::string(header) + c.lines + "End Host\n", 1);
+    ASSERT_NE(r.result, nullptr) << r.log;
+    expectLogged(r.log, ("do_Hosts: " + at(c.line) + c.msg).c_str(), c.lines);
+    EXPECT_EQ(maxJobs(r), c.want) << c.lines << r.log;
+    EXPECT_EQ(r.err, VNSE_CONF_WARNING);
+  }
+}
+
+TEST_F(HostsReader, RefusedSectionsAreReportedAndTheResultStillReturned) {
+  struct Case {
+    const char *text;
+    const char *msg;
+  };
+  const Case cases[] = {
+      {"Begin Host\nEnd Host\n", "do_Hosts: %s2: Empty host section"},
+      {"Begin Host\nHOST_NAME=h1\nEnd Host\n",
+       "do_Hosts: %s2: Horizontal host section not implemented yet; use vertical format; "
+       "section ignored"},
+      {"Begin Host\nHOST_NAME BOGUS\nh1 2\nEnd Host\n",
+       "do_Hosts: %s2: Keyword line format error for Host section; ignoring section"},
+      {"Begin Host\nMXJ\n2\nEnd Host\n",
+       "do_Hosts: %s2: Hostname required for Host section; ignoring section"},
+      {"Begin Hosts\nHOST_NAME\nh1\nEnd Hosts\n",
+       "vnReadHost: %s1: Invalid section name <Hosts>; ignoring section"},
+      {"Begin\nHOST_NAME\nh1\nEnd\n",
+       "vnReadHost: %s1: Section name expected after Begin; ignoring section"},
+      {"Begin Host\n", "do_Hosts: %s1, premature EOF"},
+  };
+  for (const Case &c : cases) {
+    HostsRead r = read(c.text, 1);
+    ASSERT_NE(r.result, nullptr) << r.log;
+    std::string file = "File " + dir_.path() + "/lsb.hosts at line ";
+    std::string msg = c.msg;
+    msg.replace(msg.find("%s"), 2, file);
+    // A premature end is told without the colon after the line number.
+    expectLogged(r.log, msg.c_str(), c.text);
+    expectLogged(r.log, "vnReadHost: Host section missing or invalid.", c.text);
+    EXPECT_TRUE(r.hosts.empty()) << c.text;
+    EXPECT_EQ(r.err, VNSE_CONF_WARNING);
+  }
+  // A section cut short by the end of the file still counts as read.
+  HostsRead r = read(std::string(header) + "h1 2\n", 1);
+  ASSERT_NE(r.result, nullptr);
+  EXPECT_EQ(maxJobs(r), (std::map<std::string, int>{{"h1", 2}}));
+  expectLogged(r.log,
+               ("do_Hosts: File " + dir_.path() + "/lsb.hosts at line 3, premature EOF").c_str());
+  EXPECT_EQ(r.log.find("Host section missing"), std::string::npos) << r.log;
+}
+
+TEST_F(HostsReader, NullArgumentsAreFatal) {
+  lsConf *conf =
+      vnGetConf(dir_.write("lsb.hosts", std::string(header) + "h1 1\nEnd Host\n").c_str());
+  ASSERT_NE(conf, nullptr);
+  struct Case {
+    lsConf *conf;
+    vnInfo *info;
+    clusterConf *cluster;
+    const char *what;
+  };
+  const Case cases[] = {{conf, nullptr, cluster_.conf(), "vnInfo"},
+                        {conf, &res_.info, nullptr, "clusterConf"},
+                        {nullptr, &res_.info, cluster_.conf(), "conf"}};
+  for (const Case &c : cases) {
+    CaptureFd err;
+    EXPECT_EQ(vnReadHost(c.conf, c.info, 0, c.cluster), nullptr);
+    EXPECT_EQ(vnserrno, VNSE_CONF_FATAL);
+    expectLogged(err.take(), (std::string("vnReadHost: ") + c.what + " is Null").c_str());
+  }
+  lsConf noTree = *conf;
+  noTree.confhandle = nullptr;
+  CaptureFd err;
+  EXPECT_EQ(vnReadHost(&noTree, &res_.info, 0, cluster_.conf()), nullptr);
+  expectLogged(err.take(), "vnReadHost: confhandle is Null");
+  vnFreeConf(conf);
+}
+
+TEST_F(HostsReader, HostGroupMembersAreTestedAgainstTheBatchHostsReadBeforeThem) {
+  const char *groups = "Begin HostGroup\nGROUP_NAME GROUP_MEMBER\nhg (h1 h4)\nEnd HostGroup\n";
+  // After the Host section h4 is no batch host; before it any server host is accepted.
+  HostsRead after = read(std::string(header) + "h1 1\nh2 1\nEnd Host\n" + groups, 1);
+  ASSERT_NE(after.result, nullptr) << after.log;
+  EXPECT_EQ(after.groups["hg"], "h1");
+  expectLogged(after.log, "Host <h4> is not used by the batch system; ignored");
+
+  HostsRead before = read(std::string(groups) + header + "h1 1\nh2 1\nEnd Host\n", 1);
+  ASSERT_NE(before.result, nullptr) << before.log;
+  EXPECT_EQ(before.groups["hg"], "h1 h4");
+}
+
+TEST_F(HostsReader, EachReadReplacesThePreviousResult) {
+  HostsRead first = read(std::string(header) + "default 1\nEnd Host\n"
+                                               "Begin HostGroup\nGROUP_NAME GROUP_MEMBER\n"
+                                               "hg (h1)\nEnd HostGroup\n",
+                         1);
+  ASSERT_NE(first.result, nullptr);
+  EXPECT_EQ(first.hosts.size(), 6u);
+  HostsRead second = read(std::string(header) + "h2 7\nEnd Host\n", 1);
+  ASSERT_NE(second.result, nullptr);
+  EXPECT_EQ(maxJobs(second), (std::map<std::string, int>{{"h2", 7}}));
+  EXPECT_TRUE(second.groups.empty());
+  EXPECT_EQ(numofhosts, 1);
+}
+
+TEST_F(HostsReader, TestedNamesWithoutUsersReadGiveTheDefaultUser) {
+  if (uConf) freeUConf(uConf, 1);
+  free(uConf);
+  uConf = nullptr;
+  HostsRead r = read(std::string(header) + "h1 1\nEnd Host\n", 1);
+  ASSERT_NE(r.result, nullptr);
+  expectLogged(r.log, "vnReadHost: default user will be used.");
+  ASSERT_NE(uConf, nullptr);
+  ASSERT_EQ(uConf->numUsers, 1);
+  EXPECT_STREQ(uConf->users[0].user, "default");
+  freeUConf(uConf, 1);
+  freeWorkUser(0);
 }
 
 } // namespace

@@ -2298,3 +2298,14 @@ int confAddHGroup(groupInfoEnt *gp);
 int parseCpuAndRunLimit2(queueInfoEnt *qp, const char *key, const char *value);
 
 // -- end of converters from the YAML store
+
+// ---- batch hosts reader ---
+
+// Reads the Host and HostGroup sections of a batch hosts file parsed into conf, with the
+// resources, types and models of info and the hosts of clusterConf. options 0 takes host
+// names as written; any other value tests them against the cluster (8 keeps negated host
+// group members as written). The library-owned result is valid until the next call; null
+// with vnserrno 77, vnserrno 78 when lines were ignored.
+hostConf *vnReadHost(lsConf *conf, vnInfo *info, int options, clusterConf *clusterConf);
+
+// -- end of batch hosts reader
