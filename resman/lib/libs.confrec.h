@@ -206,3 +206,21 @@ hostInfo *getClusterHost_(const char *name);
 // Reads one Host section after its Begin line with info's load indices first in its
 // resource table; 1 for a section read to its end, else 0.
 int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int options);
+
+// ---- queue load thresholds ---------------------------------------------------------------
+
+// A threshold value scaled by its unit letter (K divides by 1024, G and T multiply).
+float calcValue(float value, char unit);
+// "N" or "N-M" (digits only); 0, or -1.
+int parse_number_or_range(const char *text, int *start, int *end);
+// The days of a list such as "1,3-5" into days (room for 8); the count, 0 when bad.
+int string2sequence(const char *text, int *days);
+// "SCHED/STOP" with "%.2f" values or NA into buf; the length snprintf gives.
+int sprintfThreshold(char *buf, size_t size, float sched, float stop);
+// Splits fractional hours into a whole hour (0 outside 0..24) and rounded minutes.
+void converthhmm(float hours, int *hour, int *minute);
+
+// ---- resource limits reader --------------------------------------------------------------
+
+// Reads one Limit section after its Begin line: 1 when the limit was added, else 0.
+int do_ResLimits(lsConf *conf, const char *fname, int *LineNum, vnInfo *info);

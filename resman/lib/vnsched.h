@@ -2030,8 +2030,8 @@ struct limitRes {
   int res; // a limitResType
   float value;
   char *windows;
-  void *week;     // the parsed windows; never sent
-  void *windEdge; // never sent
+  windows_t *week[8]; // the opening times of windows by weekday; never sent
+  time_t windEdge;     // when the window state was computed; never sent
   char resName[65];
 };
 
@@ -2309,3 +2309,61 @@ int parseCpuAndRunLimit2(queueInfoEnt *qp, const char *key, const char *value);
 hostConf *vnReadHost(lsConf *conf, vnInfo *info, int options, clusterConf *clusterConf);
 
 // -- end of batch hosts reader
+
+// ---- queue load thresholds and resource limits --------------------------------------
+
+// A threshold value of VN_THRESHOLD_NOT_SET or -VN_THRESHOLD_NOT_SET is not set.
+inline constexpr float VN_THRESHOLD_NOT_SET = 2147483648.0f;
+
+// One time-windowed load threshold of a queue; week is indexed by weekday 1 (Monday) to 7.
+struct threshold {
+  int resIdx;
+  float loadSched;
+  float loadStop;
+  char *windows;
+  windows_t *week[8];
+  time_t windEdge;
+  float defLoadSched;
+  float defLoadStop;
+};
+
+// The windowed thresholds of one queue.
+struct thresholdConf {
+  int numThreshold;
+  struct threshold *threshold;
+};
+
+// Parses one "INDEX SPEC" threshold text: an immediate pair sets sched and stop (arrays
+// indexed by load index), a windowed specification adds records to conf. A text that
+// cannot be taken is logged and changes nothing.
+void addThreshold(float *sched, float *stop, const char *text, thresholdConf *conf, vnInfo *info);
+// One "SCHED/STOP", "SCHED" or "/STOP" pair; 0, or -1 (outputs unchanged).
+int assignThread(const char *spec, int direction, float *sched, float *stop);
+// A windowed specification of load index index; sched and stop are that index's entries.
+// 0, or -1 with conf, sched and stop as they were.
+int fillThresholdConf(int index, int direction, const char *spec, thresholdConf *conf,
+                      float *sched, float *stop);
+// Sets the arrays from the thresholds whose window is open at now.
+void makeActiveThresholds(float *sched, float *stop, thresholdConf *conf, time_t now,
+                          vnInfo *info);
+// The thresholds as text, in a library buffer valid until the next call.
+char *printThresholdConf(thresholdConf *conf, vnInfo *info);
+void freeThresholdConf(thresholdConf *conf);
+
+struct resLimitConf {
+  int nLimit;
+  resLimit *limits;
+};
+
+// Reads the Limit sections of a resource-limits file. The result belongs to the library
+// until the next call; null with vnserrno 77.
+resLimitConf *vnReadRes(lsConf *conf, vnInfo *info);
+// Appends the entries of one resource key's value to *res; 1, or 0 with *res and *count as
+// they were. A null lineNum reports line 1.
+int parseTimeWindowRes(limitRes **res, const char *value, const char *fname, int *lineNum,
+                       int type, int *count, vnInfo *info);
+void freeRConf(resLimitConf *conf);
+// Releases everything of a limit and the record itself; null is ignored.
+void freeLimitInfo(resLimit *limit);
+
+// -- end of queue load thresholds and resource limits
