@@ -10,6 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unordered_set>
+#include <vector>
 
 namespace {
 
@@ -336,6 +337,340 @@ bool holdsWordAll(const char *text) {
   return false;
 }
 
+// ---- queues --------------------------------------------------------------------------------
+
+constexpr char PQ[] = "processQueueConf";
+constexpr int VN_RLIMIT_PEND = 7; // pending time
+constexpr int QUEUE_EXCLUSIVE = 0x1;
+constexpr int QUEUE_VGPU = 0x10;
+constexpr int QUEUE_EXCL_ENFORCE = 0x201;
+constexpr int QUEUE_DEDICATED = 0x400;
+constexpr int QUEUE_NO_INTERACTIVE = 0x800;
+constexpr int QUEUE_ONLY_INTERACTIVE = 0x1000;
+constexpr int QUEUE_RERUNNABLE = 0x10000;
+constexpr int QUEUE_SLOT_RESERVE = 0x200000;
+constexpr int QUEUE_JOB_IDLE = 0x400000;
+constexpr int QUEUE_IDLE_ACTION = 0x800000;
+constexpr int QUEUE_GPU_ENFORCE = 0x1000000;
+constexpr int QUEUE_MEM_PERCORE = 0x8000000;
+
+void warnQueue() {
+  vnserrno = VNSE_CONF_WARNING;
+}
+
+// Replaces a queue text by a copy; a null value leaves the field.
+void copyText(char **field, const char *value) {
+  if (!value) return;
+  char *copy = putstr_(value);
+  if (!copy) {
+    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", PQ, "malloc", int(strlen(value) + 1));
+    return;
+  }
+  free(*field);
+  *field = copy;
+}
+void copyNonEmpty(char **field, const char *value) {
+  if (nonEmpty(value)) copyText(field, value);
+}
+
+// The first store entry of each name, in order, with its position in the store.
+std::vector<int> firstEntries(const vornConf &conf, bool warn) {
+  std::vector<int> out;
+  std::unordered_set<std::string> seen;
+  for (int i = 0; i < conf.queues_count; i++) {
+    const char *name = conf.queues[i].name;
+    if (!name) continue;
+    if (seen.insert(name).second) {
+      out.push_back(i);
+    } else if (warn) {
+      vnSysLog(LOG_WARNING, "%s: the queue #%d with name <%s> redefined, ignoring", PQ, i, name);
+      warnQueue();
+    }
+  }
+  return out;
+}
+
+bool createQueueSet(const vornConf &conf) {
+  size_t slots = size_t(conf.queues_count > 0 ? conf.queues_count : 1);
+  auto *holder = static_cast<queueConf *>(calloc(1, sizeof(queueConf)));
+  auto *queuesArr = static_cast<queueInfoEnt *>(calloc(slots, sizeof(queueInfoEnt)));
+  auto *thresholds = static_cast<thresholdConf *>(calloc(slots, sizeof(thresholdConf)));
+  if (!holder || !queuesArr || !thresholds) {
+    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", PQ, "calloc", int(slots * sizeof(queueInfoEnt)));
+    free(holder);
+    free(queuesArr);
+    free(thresholds);
+    return false;
+  }
+  holder->queues = queuesArr;
+  holder->thresholdConf = thresholds;
+  for (int i : firstEntries(conf, true)) {
+    queueInfoEnt *qp = &queuesArr[holder->numQueues];
+    initQueueInfo(qp);
+    if (!(qp->queue = putstr_(conf.queues[i].name))) {
+      vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", PQ, "malloc",
+               int(strlen(conf.queues[i].name) + 1));
+      continue;
+    }
+    qp->schedDelay = 0;
+    holder->numQueues++;
+  }
+  qConf = holder;
+  return true;
+}
+
+int queueIndex(const char *name) {
+  for (int i = 0; i < qConf->numQueues; i++)
+    if (qConf->queues[i].queue && strcmp(qConf->queues[i].queue, name) == 0) return i;
+  return -1;
+}
+
+void idleRule(queueInfoEnt *qp, const char *text) {
+  free(qp->idle_action);
+  qp->idle_action = nullptr;
+  std::string copy(text);
+  char *sp = copy.data();
+  const char *w = getNextWord_(&sp);
+  char *end = nullptr;
+  double fraction = w ? strtod(w, &end) : -1.0;
+  if (!w || end == w || fraction < 0.0 || fraction > 1.0) {
+    vnSysLog(LOG_WARNING, "%s: In correct job idle parameter for queue <%s>. Ignored", PQ,
+             qp->queue);
+    warnQueue();
+    return;
+  }
+  qp->qAttrib |= QUEUE_JOB_IDLE;
+  qp->job_idle = float(fraction);
+  w = getNextWord_(&sp);
+  int after = w ? intValue(w) : 0;
+  qp->detect_idle_after = after > 0 ? after : 20;
+  if ((w = getNextWord_(&sp))) {
+    copyText(&qp->idle_action, w);
+    qp->qAttrib |= QUEUE_IDLE_ACTION;
+  }
+}
+
+void actionText(char **field, const char *value) {
+  if (!nonEmpty(value)) return;
+  copyText(field, strcasecmp(value, "CHKPNT") == 0 ? "SIG_CHKPNT" : value);
+}
+
+void jobSizes(queueInfoEnt *qp, const queue &e) {
+  if (e.jobsizes_count <= 0 || !e.jobsizes) return;
+  auto *js = static_cast<int *>(calloc(size_t(e.jobsizes_count), sizeof(int)));
+  auto *gs = static_cast<int *>(calloc(size_t(e.jobsizes_count), sizeof(int)));
+  if (!js || !gs) {
+    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", PQ, "calloc", int(e.jobsizes_count * sizeof(int)));
+    free(js);
+    free(gs);
+    return;
+  }
+  for (int i = 0; i < e.jobsizes_count; i++) {
+    const char *size = e.jobsizes[i] ? e.jobsizes[i] : "";
+    if (size[0] == '/')
+      sscanf(size, "/%d", &gs[i]);
+    else
+      sscanf(size, "%d/%d", &js[i], &gs[i]);
+  }
+  free(qp->jsizes);
+  free(qp->gsizes);
+  qp->jsizes = js;
+  qp->gsizes = gs;
+  qp->njsize = e.jobsizes_count;
+}
+
+// One of the size limits: my_atoi's result is stored; its out-of-range mark is reported.
+void sizeLimit(queueInfoEnt *qp, int kind, const char *value, int bottom, const char *message) {
+  if (!nonEmpty(value)) return;
+  std::string copy(value);
+  qp->rLimits[kind] = my_atoi(copy.data(), INT_MAX, bottom);
+  if (qp->rLimits[kind] == INT_MAX) {
+    vnSysLog(LOG_ERR, message, PQ, value);
+    warnQueue();
+  }
+}
+
+void defAndMax(queueInfoEnt *qp, int kind, const char *key, const char *value) {
+  std::string copy(value);
+  keymap k{key, copy.data(), 0};
+  parseDefAndMaxLimits(k, &qp->defLimits[kind], &qp->rLimits[kind], "", 0, PQ);
+}
+
+void thresholds(queueInfoEnt *qp, thresholdConf *tc, const queue &e, vnInfo *info) {
+  if (e.ts_count <= 0 || !e.ts || !info || info->numIndx <= 0) return;
+  size_t n = size_t(info->numIndx);
+  auto *sched = static_cast<float *>(calloc(n, sizeof(float)));
+  auto *stop = static_cast<float *>(calloc(n, sizeof(float)));
+  if (!sched || !stop) {
+    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", PQ, "calloc", int(n * sizeof(float)));
+    free(sched);
+    free(stop);
+    return;
+  }
+  initThresholds(info, sched, stop);
+  free(qp->loadSched);
+  free(qp->loadStop);
+  qp->loadSched = sched;
+  qp->loadStop = stop;
+  qp->nIdx = info->numIndx;
+  for (int i = 0; i < e.ts_count; i++)
+    if (e.ts[i]) addThreshold(sched, stop, e.ts[i], tc, info);
+}
+
+// Keys from the description to the slot reservation time.
+void identityAndLimits(queueInfoEnt *qp, const queue &e, int *lineNum) {
+  copyText(&qp->description, e.description);
+  qp->priority = e.priority;
+  if (isSet(e.mxj)) {
+    if (isint_(e.mxj)) {
+      qp->maxJobs = intValue(e.mxj);
+    } else {
+      vnSysLog(LOG_WARNING, "%s: queue <%s> maxslots <%s> invalid", PQ, qp->queue, e.mxj);
+      warnQueue();
+    }
+  }
+  copyText(&qp->fairshare, e.fairshare);
+  copyText(&qp->hostList, e.hosts);
+  if (isSet(e.users) && strcasecmp(e.users, "all") != 0) copyText(&qp->userList, e.users);
+  copyText(&qp->resReq, e.resreq);
+  if (isSet(e.ujob_limit) && intValue(e.ujob_limit) >= 0) qp->userJobLimit = intValue(e.ujob_limit);
+  if (isSet(e.hjob_limit) && intValue(e.hjob_limit) >= 0) qp->hostJobLimit = intValue(e.hjob_limit);
+  if (startsYes(e.rerunonhostfail)) qp->qAttrib |= QUEUE_RERUNNABLE;
+  if (isSet(e.rerunonexitcode)) checkRequeEValues(qp, e.rerunonexitcode, "vn.yaml", lineNum);
+  if (isSet(e.slotreservetime)) {
+    int minutes = intValue(e.slotreservetime);
+    if (minutes > 0 && minutes != INT_MAX) {
+      // The parameters come first; without a usable interval the converter's default serves.
+      int interval = pConf && pConf->param && pConf->param->schedInterval > 0
+                         ? pConf->param->schedInterval
+                         : 4;
+      long long hold = static_cast<long long>(minutes) * 60 / interval;
+      qp->slotHoldTime = hold > INT_MAX - 1 ? INT_MAX - 1 : int(hold);
+      qp->qAttrib |= QUEUE_SLOT_RESERVE;
+    }
+  }
+}
+
+// Keys from the job starter to the swap limit.
+void controlsAndLimits(queueInfoEnt *qp, const queue &e) {
+  copyText(&qp->jobStarter, e.job_starter);
+  if (isSet(e.job_idle)) idleRule(qp, e.job_idle);
+  if (startsYes(e.exclusive))
+    qp->qAttrib |= QUEUE_EXCLUSIVE;
+  else if (e.exclusive && strcasecmp(e.exclusive, "enforce") == 0)
+    qp->qAttrib |= QUEUE_EXCL_ENFORCE;
+  if (isSet(e.preemption))
+    copyText(&qp->preemption, ("PREEMPTIVE[" + std::string(e.preemption) + "]").c_str());
+  if (nonEmpty(e.runlimit)) parseCpuAndRunLimit2(qp, "RUNLIMIT", e.runlimit);
+  copyNonEmpty(&qp->preCmd, e.pre_exec);
+  copyNonEmpty(&qp->postCmd, e.post_exec);
+  actionText(&qp->suspendActCmd, e.stop_action);
+  actionText(&qp->terminateActCmd, e.kill_action);
+  copyNonEmpty(&qp->resumeActCmd, e.resume_action);
+  copyNonEmpty(&qp->windows, e.run_window);
+  copyNonEmpty(&qp->windowsD, e.dispatch_window);
+  jobSizes(qp, e);
+  if (e.interactive &&
+      (strcasecmp(e.interactive, "no") == 0 || strcasecmp(e.interactive, "n") == 0))
+    qp->qAttrib |= QUEUE_NO_INTERACTIVE;
+  else if (e.interactive && strcasecmp(e.interactive, "only") == 0)
+    qp->qAttrib |= QUEUE_ONLY_INTERACTIVE;
+  if (startsYes(e.gpu_enforce)) qp->qAttrib |= QUEUE_GPU_ENFORCE;
+  if (e.nice != 0 && e.nice >= -32766 && e.nice <= 32766) qp->nice = short(e.nice);
+  if (nonEmpty(e.processlimit)) defAndMax(qp, VN_RLIMIT_PROCESS, "PROCESSLIMIT", e.processlimit);
+  sizeLimit(qp, VN_RLIMIT_FSIZE, e.filelimit, 0, "%s: FILELIMIT value <%s> cannot be negative");
+  if (e.memlimit && strcmp(e.memlimit, "percore") == 0)
+    qp->qAttrib |= QUEUE_MEM_PERCORE;
+  else if (nonEmpty(e.memlimit))
+    defAndMax(qp, VN_RLIMIT_RSS, "MEMLIMIT", e.memlimit);
+  sizeLimit(qp, VN_RLIMIT_CORE, e.corelimit, -1, "%s: CORELIMIT value <%s> cannot be negative");
+  sizeLimit(qp, VN_RLIMIT_SWAP, e.swaplimit, 0, "%s: SWAPLIMIT value <%s> cannot be negative");
+}
+
+// Keys from the accept interval to the memory limit action.
+void policies(queueInfoEnt *qp, const queue &e, const vornConf &conf, int *lineNum) {
+  qp->acceptIntvl = conf.params.job_accept_interval;
+  if (nonEmpty(e.job_accept_interval)) {
+    int v = intValue(e.job_accept_interval);
+    if (v >= 0) {
+      qp->acceptIntvl = v;
+    } else {
+      vnSysLog(LOG_WARNING, "%s: params: job_accept_interval %s invalid. Ignored", PQ,
+               e.job_accept_interval);
+      warnQueue();
+    }
+  }
+  if (nonEmpty(e.admins)) {
+    char *admins = parseAdmins(e.admins, 2, "vn.yaml", *lineNum);
+    if (!admins || !*admins) {
+      free(admins);
+      vnSysLog(LOG_WARNING, "%s: Queue <%s> administrators invalid <%s>", PQ, qp->queue, e.admins);
+      warnQueue();
+    } else {
+      free(qp->admins);
+      qp->admins = admins;
+    }
+  }
+  copyNonEmpty(&qp->prepostUsername, e.pre_post_exec_user);
+  copyNonEmpty(&qp->resumeCond, e.resume_cond);
+  copyNonEmpty(&qp->stopCond, e.stop_cond);
+  if (nonEmpty(e.terminate_when) &&
+      terminateWhen(qp, e.terminate_when, "vn.yaml", *lineNum, qp->queue) < 0)
+    warnQueue();
+  copyNonEmpty(&qp->ownership_hosts, e.ownership_hosts);
+  if (startsLowerY(e.dedicated)) qp->qAttrib |= QUEUE_DEDICATED;
+  qp->cgroup = cgroup_str2int(conf.params.cgroup);
+  if (nonEmpty(e.cgroup)) {
+    int own = cgroup_str2int(e.cgroup);
+    qp->cgroup = (own & CGROUP_CTL_REMOVE) ? 0 : own;
+  }
+  if (startsYes(e.vgpu)) qp->qAttrib |= QUEUE_VGPU;
+  if (isSet(e.ptime_limit)) {
+    int minutes = intValue(e.ptime_limit);
+    if (minutes > 0) {
+      long long seconds = static_cast<long long>(minutes) * 60;
+      qp->rLimits[VN_RLIMIT_PEND] = seconds > INT_MAX - 1 ? INT_MAX - 1 : int(seconds);
+    } else {
+      vnSysLog(LOG_WARNING, "%s: queue <%s> ptime_limit value <%s> invalid; ignored", PQ, qp->queue,
+               e.ptime_limit);
+      warnQueue();
+    }
+  }
+  copyNonEmpty(&qp->memlimitActCmd, e.memlimit_action);
+}
+
+// The queue work table's entries made by this converter: copies of qConf's queues that the
+// table's release frees without their contents. They are refreshed after every conversion,
+// since a conversion may replace the texts they share.
+std::vector<queueInfoEnt *> queueShells;
+
+void registerQueues() {
+  if (numofqueues == 0) {
+    queueShells.clear();
+    if (qConf->numQueues > queuesize) {
+      auto *grown = static_cast<queueInfoEnt **>(
+          realloc(queues, size_t(qConf->numQueues) * sizeof(queueInfoEnt *)));
+      if (!grown) {
+        vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", PQ, "realloc",
+                 int(size_t(qConf->numQueues) * sizeof(queueInfoEnt *)));
+        return;
+      }
+      queues = grown;
+      queuesize = qConf->numQueues;
+    }
+    for (int i = 0; i < qConf->numQueues; i++) {
+      auto *shell = static_cast<queueInfoEnt *>(malloc(sizeof(queueInfoEnt)));
+      if (!shell) break;
+      queues[numofqueues++] = shell;
+      queueShells.push_back(shell);
+    }
+  }
+  // Only entries still in the table and still ours are refreshed.
+  for (size_t i = 0; i < queueShells.size() && int(i) < numofqueues && int(i) < qConf->numQueues;
+       i++)
+    if (queues[i] == queueShells[i]) *queues[i] = qConf->queues[i];
+}
+
 } // namespace
 
 // ---- public converters --------------------------------------------------------------------
@@ -352,6 +687,29 @@ paramConf *processParamConf(vornConf *conf) {
   jobsAndMail(conf->params, p);
   retention(conf->params, p);
   return holder;
+}
+
+queueConf *processQueueConf(vornConf *conf, vnInfo *info) {
+  if (!qConf && (!conf || !createQueueSet(*conf))) return qConf;
+  if (!qConf->thresholdConf && qConf->numQueues > 0) {
+    qConf->thresholdConf =
+        static_cast<thresholdConf *>(calloc(size_t(qConf->numQueues), sizeof(thresholdConf)));
+  }
+  if (conf) {
+    int lineNum = 0;
+    for (int i : firstEntries(*conf, false)) {
+      const queue &e = conf->queues[i];
+      int slot = queueIndex(e.name);
+      if (slot < 0) continue;
+      queueInfoEnt *qp = &qConf->queues[slot];
+      identityAndLimits(qp, e, &lineNum);
+      controlsAndLimits(qp, e);
+      thresholds(qp, qConf->thresholdConf ? &qConf->thresholdConf[slot] : nullptr, e, info);
+      policies(qp, e, *conf, &lineNum);
+    }
+  }
+  registerQueues();
+  return qConf;
 }
 
 void getHostExceptParams(const char *text, parameterInfo *param) {

@@ -44,9 +44,7 @@ template <class F> std::string logged(F &&step) {
 
 // The parameter holder lives for the process; every test starts from a fresh one.
 class Params : public ::testing::Test {
-protected:
-  void SetUp() override { dropHolder(); }
-  void TearDown() override { dropHolder(); }
+public:
   static void dropHolder() {
     if (!pConf) return;
     freeParameterInfo(pConf->param);
@@ -54,6 +52,10 @@ protected:
     free(pConf);
     pConf = nullptr;
   }
+
+protected:
+  void SetUp() override { dropHolder(); }
+  void TearDown() override { dropHolder(); }
   parameterInfo *convert(const std::string &body, std::string *log = nullptr,
                          const std::string &cluster = "") {
     Store s(body, cluster);
@@ -511,3 +513,239 @@ TEST(RunLimit2, DefaultAndMaximumPairs) {
 }
 
 } // namespace
+
+// ---- queues -------------------------------------------------------------------------------------
+
+// The queue record lives for the process; every test starts with none and empty tables.
+class Queues : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dropQueues();
+    Params::dropHolder();
+    const struct {
+      const char *name;
+      int order;
+    } rows[] = {{"r15s", INCR}, {"ut", INCR}, {"mem", DECR}};
+    for (const auto &r : rows) {
+      resItem item{};
+      snprintf(item.name, sizeof item.name, "%s", r.name);
+      item.orderType = r.order;
+      items_.push_back(item);
+    }
+    info_.resTable = items_.data();
+    info_.nRes = info_.numIndx = int(items_.size());
+  }
+  void TearDown() override {
+    dropQueues();
+    Params::dropHolder();
+  }
+  static void dropQueues() {
+    freeWorkQueue(0); // the table holds copies that share the record's texts
+    if (!qConf) return;
+    for (int i = 0; qConf->thresholdConf && i < qConf->numQueues; i++)
+      freeThresholdConf(&qConf->thresholdConf[i]);
+    freeQConf(qConf, 1);
+    free(qConf);
+    qConf = nullptr;
+  }
+  // Converts general then queues, as a scheduler does.
+  queueConf *convert(const std::string &body, std::string *log = nullptr) {
+    Store s(body);
+    queueConf *out = nullptr;
+    std::string text = logged([&] {
+      processParamConf(s.conf);
+      out = processQueueConf(s.conf, &info_);
+    });
+    if (log) *log = text;
+    return out;
+  }
+  queueInfoEnt &queueNamed(const char *name) {
+    for (int i = 0; qConf && i < qConf->numQueues; i++)
+      if (strcmp(qConf->queues[i].queue, name) == 0) return qConf->queues[i];
+    ADD_FAILURE() << "no queue " << name;
+    static queueInfoEnt none;
+    initQueueInfo(&none);
+    return none;
+  }
+  std::vector<resItem> items_;
+  vnInfo info_{};
+};
+
+TEST_F(Queues, RedefinedNameKeepsTheFirstEntryOnly) {
+  std::string log;
+  vnserrno = 0;
+  queueConf *q = convert("queues:\n"
+                         "  - {name: normal, priority: 30, description: first}\n"
+                         "  - {name: normal, priority: 40, description: second, maxslots: '9'}\n"
+                         "  - {name: short, priority: 50}\n",
+                         &log);
+  ASSERT_NE(q, nullptr);
+  ASSERT_EQ(q->numQueues, 2);
+  EXPECT_STREQ(q->queues[0].queue, "normal");
+  EXPECT_EQ(q->queues[0].priority, 30);
+  EXPECT_STREQ(q->queues[0].description, "first");
+  EXPECT_EQ(q->queues[0].maxJobs, INT_MAX);
+  EXPECT_EQ(q->queues[0].schedDelay, 0);
+  EXPECT_STREQ(q->queues[1].queue, "short");
+  EXPECT_EQ(vnserrno, VNSE_CONF_WARNING);
+  expectLogged(log, "processQueueConf: the queue #1 with name <normal> redefined, ignoring");
+  EXPECT_EQ(log.find("redefined", log.find("redefined") + 1), std::string::npos) << log;
+  // The work table was empty, so it now lists the queues.
+  ASSERT_EQ(numofqueues, 2);
+  EXPECT_STREQ(getQueueData("short")->queue, "short");
+}
+
+TEST_F(Queues, KeyRulesOfOneQueue) {
+  std::string log;
+  queueConf *q = convert("general:\n  sched_interval: 4\n  cgroup: cpu mem\n"
+                         "  job_accept_interval: 2\n"
+                         "queues:\n"
+                         "  - name: q\n"
+                         "    priority: 1\n"
+                         "    slotreservetime: '10'\n"
+                         "    job_idle: '0.2'\n"
+                         "    runlimit: '60 30'\n"
+                         "    stop_action: chkpnt\n"
+                         "    kill_action: kill -9\n"
+                         "    memlimit: percore\n"
+                         "    cgroup: remove\n"
+                         "    exclusive: Enforce\n"
+                         "    interactive: N\n"
+                         "    users: ALL\n"
+                         "    hosts: h1 h2\n"
+                         "    usermaxslots: '-1'\n"
+                         "    hostmaxslots: '0'\n"
+                         "    preemption: 'low'\n"
+                         "    jobsizes: ['4/2', '/8', '16']\n"
+                         "    nice: 5\n"
+                         "    ptime_limit: '3'\n"
+                         "    dedicated: 'Yes'\n"
+                         "    vgpu: 'yes'\n"
+                         "    rerunonhostfail: 'Y'\n"
+                         "    gpu_enforce: 'y'\n",
+                         &log);
+  ASSERT_NE(q, nullptr);
+  queueInfoEnt &e = queueNamed("q");
+  EXPECT_EQ(e.slotHoldTime, 150);
+  EXPECT_FLOAT_EQ(e.job_idle, 0.2f);
+  EXPECT_EQ(e.detect_idle_after, 20);
+  EXPECT_EQ(e.idle_action, nullptr);
+  EXPECT_EQ(e.defLimits[VN_RLIMIT_RUN], 1800);
+  EXPECT_EQ(e.rLimits[VN_RLIMIT_RUN], 1800);
+  EXPECT_STREQ(e.suspendActCmd, "SIG_CHKPNT");
+  EXPECT_STREQ(e.terminateActCmd, "kill -9");
+  EXPECT_EQ(e.rLimits[VN_RLIMIT_RSS], INT_MAX);
+  EXPECT_EQ(e.defLimits[VN_RLIMIT_RSS], INT_MAX);
+  EXPECT_EQ(e.cgroup, 0);
+  EXPECT_EQ(e.userList, nullptr);
+  EXPECT_STREQ(e.hostList, "h1 h2");
+  EXPECT_EQ(e.userJobLimit, INT_MAX);
+  EXPECT_EQ(e.hostJobLimit, 0);
+  EXPECT_STREQ(e.preemption, "PREEMPTIVE[low]");
+  ASSERT_EQ(e.njsize, 3);
+  EXPECT_EQ((std::vector<int>(e.jsizes, e.jsizes + 3)), (std::vector<int>{4, 0, 16}));
+  EXPECT_EQ((std::vector<int>(e.gsizes, e.gsizes + 3)), (std::vector<int>{2, 8, 0}));
+  EXPECT_EQ(e.nice, 5);
+  EXPECT_EQ(e.rLimits[7], 180);
+  EXPECT_EQ(e.acceptIntvl, 2);
+  const int bits = 0x400000 | 0x200000 | 0x8000000 | 0x201 | 0x800 | 0x10 | 0x10000 | 0x1000000;
+  EXPECT_EQ(e.qAttrib, bits) << std::hex << e.qAttrib; // dedicated wants a lower-case y
+}
+
+TEST_F(Queues, RefusedValuesWarnAndTheRestIsConverted) {
+  struct Case {
+    const char *keys;
+    const char *warning;
+  } cases[] = {
+      {"job_idle: '1.5 5 kill'", "processQueueConf: In correct job idle parameter for queue <q>. "
+                                 "Ignored"},
+      {"job_idle: 'x'", "In correct job idle parameter for queue <q>"},
+      {"maxslots: '1x'", "processQueueConf: queue <q> maxslots <1x> invalid"},
+      {"job_accept_interval: '-1'", "processQueueConf: params: job_accept_interval -1 invalid. "
+                                    "Ignored"},
+      {"ptime_limit: '0'", "processQueueConf: queue <q> ptime_limit value <0> invalid; ignored"},
+      {"filelimit: '-4'", "processQueueConf: FILELIMIT value <-4> cannot be negative"},
+      {"swaplimit: 'big'", "processQueueConf: SWAPLIMIT value <big> cannot be negative"},
+  };
+  for (const Case &c : cases) {
+    dropQueues();
+    vnserrno = 0;
+    std::string log;
+    convert(std::string("queues:\n  - name: q\n    priority: 1\n    ") + c.keys +
+                "\n    runlimit: '30'\n    description: d\n",
+            &log);
+    queueInfoEnt &e = queueNamed("q");
+    expectLogged(log, c.warning, c.keys);
+    EXPECT_EQ(vnserrno, VNSE_CONF_WARNING) << c.keys;
+    EXPECT_EQ(e.qAttrib & 0xc00000, 0) << c.keys;
+    EXPECT_EQ(e.rLimits[VN_RLIMIT_RUN], 1800) << c.keys;
+    EXPECT_STREQ(e.description, "d") << c.keys;
+    EXPECT_EQ(e.maxJobs, INT_MAX) << c.keys;
+    EXPECT_EQ(e.rLimits[7], INT_MAX) << c.keys;
+  }
+}
+
+TEST_F(Queues, IdleRuleWithDetectionTimeAndAction) {
+  queueConf *q = convert("queues:\n  - {name: q, priority: 1, job_idle: '0.5 7 requeue'}\n");
+  ASSERT_NE(q, nullptr);
+  queueInfoEnt &e = q->queues[0];
+  EXPECT_FLOAT_EQ(e.job_idle, 0.5f);
+  EXPECT_EQ(e.detect_idle_after, 7);
+  EXPECT_STREQ(e.idle_action, "requeue");
+  EXPECT_EQ(e.qAttrib & 0xc00000, 0xc00000);
+  // A later value without an action releases the earlier one; the action bit stays set.
+  convert("queues:\n  - {name: q, priority: 1, job_idle: '1'}\n");
+  EXPECT_EQ(e.idle_action, nullptr);
+  EXPECT_EQ(e.detect_idle_after, 20);
+  EXPECT_EQ(e.qAttrib & 0xc00000, 0xc00000);
+}
+
+TEST_F(Queues, ThresholdsGoToTheArraysAndTheWindowedList) {
+  queueConf *q = convert("queues:\n"
+                         "  - name: q\n"
+                         "    priority: 1\n"
+                         "    thresholds: ['r15s 0.7/2.5', 'ut 0.2/0.5 8:00-18:00']\n");
+  ASSERT_NE(q, nullptr);
+  queueInfoEnt &e = q->queues[0];
+  ASSERT_EQ(e.nIdx, 3);
+  EXPECT_FLOAT_EQ(e.loadSched[0], 0.7f);
+  EXPECT_FLOAT_EQ(e.loadStop[0], 2.5f);
+  EXPECT_EQ(e.loadSched[2], -VN_THRESHOLD_NOT_SET); // a decreasing index left unset
+  EXPECT_EQ(q->thresholdConf[0].numThreshold, 1);
+  // Every later call adds its windowed thresholds to the list.
+  convert("queues:\n  - {name: q, priority: 1, thresholds: ['ut 0.3/0.6 8:00-9:00']}\n");
+  EXPECT_EQ(q->thresholdConf[0].numThreshold, 2);
+}
+
+TEST_F(Queues, LaterCallsKeepTheQueueSetAndEarlierValues) {
+  queueConf *q = convert("queues:\n"
+                         "  - {name: a, priority: 1, description: one, exclusive: 'y'}\n"
+                         "  - {name: b, priority: 2, stop_action: SIGSTOP}\n");
+  ASSERT_NE(q, nullptr);
+  queueInfoEnt *a = getQueueData("a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_STREQ(a->description, "one");
+  queueConf *again = convert("queues:\n"
+                             "  - {name: c, priority: 9}\n"
+                             "  - {name: a, priority: 5, description: two}\n");
+  EXPECT_EQ(again, q);
+  ASSERT_EQ(q->numQueues, 2); // c is not added, b stays
+  EXPECT_EQ(queueNamed("a").priority, 5);
+  EXPECT_STREQ(queueNamed("a").description, "two");
+  EXPECT_EQ(queueNamed("a").qAttrib & 0x1, 0x1); // flags once set stay set
+  EXPECT_STREQ(queueNamed("b").suspendActCmd, "SIGSTOP");
+  // The work table follows the record: its entry shows the new text, not a released one.
+  ASSERT_EQ(numofqueues, 2);
+  EXPECT_STREQ(getQueueData("a")->description, "two");
+  EXPECT_EQ(getQueueData("c"), nullptr);
+}
+
+TEST_F(Queues, SlotHoldTimeFollowsTheSchedulerInterval) {
+  convert("general:\n  sched_interval: 7\nqueues:\n  - {name: q, priority: 1, "
+          "slotreservetime: '10'}\n");
+  EXPECT_EQ(queueNamed("q").slotHoldTime, 85); // 600 / 7, toward zero
+  dropQueues();
+  convert("queues:\n  - {name: q, priority: 1, slotreservetime: '2147483647'}\n");
+  EXPECT_EQ(queueNamed("q").slotHoldTime, INT_MAX);
+  EXPECT_EQ(queueNamed("q").qAttrib & 0x200000, 0);
+}

@@ -2031,7 +2031,7 @@ struct limitRes {
   float value;
   char *windows;
   windows_t *week[8]; // the opening times of windows by weekday; never sent
-  time_t windEdge;     // when the window state was computed; never sent
+  time_t windEdge;    // when the window state was computed; never sent
   char resName[65];
 };
 
@@ -2296,6 +2296,14 @@ int confAddHGroup(groupInfoEnt *gp);
 // A queue's CPULIMIT or run limit "[default] maximum" with optional host specifications;
 // returns 1.
 int parseCpuAndRunLimit2(queueInfoEnt *qp, const char *key, const char *value);
+// The queues of a loaded store, after processParamConf and the registration of hosts and
+// users. The first call fixes the queue set (one queue per distinct name); later calls update
+// those queues only and add to their windowed thresholds. Library-owned, the same record on
+// every call; vnserrno 78 for each value ignored.
+queueConf *processQueueConf(struct vornConf *conf, vnInfo *info);
+// The resource limits of a loaded store: a new library-owned result replacing the previous
+// one, or null (the previous one stays) when no limit is valid.
+struct resLimitConf *processLimitConf(struct vornConf *conf, vnInfo *info);
 
 // -- end of converters from the YAML store
 
@@ -2341,11 +2349,10 @@ void addThreshold(float *sched, float *stop, const char *text, thresholdConf *co
 int assignThread(const char *spec, int direction, float *sched, float *stop);
 // A windowed specification of load index index; sched and stop are that index's entries.
 // 0, or -1 with conf, sched and stop as they were.
-int fillThresholdConf(int index, int direction, const char *spec, thresholdConf *conf,
-                      float *sched, float *stop);
+int fillThresholdConf(int index, int direction, const char *spec, thresholdConf *conf, float *sched,
+                      float *stop);
 // Sets the arrays from the thresholds whose window is open at now.
-void makeActiveThresholds(float *sched, float *stop, thresholdConf *conf, time_t now,
-                          vnInfo *info);
+void makeActiveThresholds(float *sched, float *stop, thresholdConf *conf, time_t now, vnInfo *info);
 // The thresholds as text, in a library buffer valid until the next call.
 char *printThresholdConf(thresholdConf *conf, vnInfo *info);
 void freeThresholdConf(thresholdConf *conf);
@@ -2360,8 +2367,8 @@ struct resLimitConf {
 resLimitConf *vnReadRes(lsConf *conf, vnInfo *info);
 // Appends the entries of one resource key's value to *res; 1, or 0 with *res and *count as
 // they were. A null lineNum reports line 1.
-int parseTimeWindowRes(limitRes **res, const char *value, const char *fname, int *lineNum,
-                       int type, int *count, vnInfo *info);
+int parseTimeWindowRes(limitRes **res, const char *value, const char *fname, int *lineNum, int type,
+                       int *count, vnInfo *info);
 void freeRConf(resLimitConf *conf);
 // Releases everything of a limit and the record itself; null is ignored.
 void freeLimitInfo(resLimit *limit);
