@@ -357,3 +357,50 @@ void printQueueConf(FILE *out, const queueConf *conf) {
     printFloats(out, k + ".loadStop", q.loadStop, q.nIdx);
   }
 }
+
+// ---- resource limits ----------------------------------------------------------------------
+
+namespace {
+
+// A day's opening intervals as "open-close" hours, blank-separated.
+std::string weekDay(const windows_t *w) {
+  std::string out;
+  char buf[64];
+  for (; w; w = w->nextwind) {
+    snprintf(buf, sizeof buf, "%s%g-%g", out.empty() ? "" : " ", double(w->opentime),
+             double(w->closetime));
+    out += buf;
+  }
+  return out;
+}
+
+void printLimitRes(FILE *out, const std::string &k, const limitRes &r) {
+  line(out, k + ".res", r.res);
+  line(out, k + ".value", r.value);
+  line(out, k + ".windows", r.windows);
+  for (int d = 0; d < 8; d++)
+    if (r.week[d]) line(out, k + at(".week", d), weekDay(r.week[d]).c_str());
+  // The edge is the reading time: only whether it was set is stable.
+  line(out, k + ".windEdgeSet", r.windEdge != 0);
+  line(out, k + ".resName", r.resName);
+}
+
+} // namespace
+
+void printResLimitConf(FILE *out, const resLimitConf *conf) {
+  if (!conf) return;
+  line(out, "nLimit", conf->nLimit);
+  for (int i = 0; i < conf->nLimit; i++) {
+    const resLimit &l = conf->limits[i];
+    const std::string k = at("limits", i);
+    line(out, k + ".name", l.name);
+    line(out, k + ".admin", l.admin);
+    for (int c = 0; c < l.nConsumer; c++) {
+      const std::string kc = k + at(".consumers", c);
+      line(out, kc + ".consumer", l.consumers[c].consumer);
+      line(out, kc + ".def", l.consumers[c].def);
+      line(out, kc + ".value", l.consumers[c].value);
+    }
+    for (int r = 0; r < l.nRes; r++) printLimitRes(out, k + at(".res", r), l.res[r]);
+  }
+}

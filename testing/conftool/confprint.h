@@ -18,3 +18,6 @@ void printUserConf(FILE *out, const userConf *conf);
 void printHostConf(FILE *out, const hostConf *conf);
 // The queues reader's result: every field the queue reader sets, per queue.
 void printQueueConf(FILE *out, const queueConf *conf);
+// The resource limits reader's result: each limit's consumers, then its resource entries
+// with their week lists (the edge time only as set or not).
+void printResLimitConf(FILE *out, const resLimitConf *conf);

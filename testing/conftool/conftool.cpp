@@ -15,11 +15,14 @@ int usage() {
   fprintf(stderr, "usage: conftool [-D condition]... [-r] lines FILE\n"
                   "       conftool [-D condition]... params FILE\n"
                   "       conftool [-D condition]... [-o options] users FILE\n"
+                  "       conftool [-D condition]... [-u USERS_FILE] limits FILE\n"
                   "       conftool shared FILE\n"
                   "       conftool cluster SHARED_FILE CLUSTER_FILE\n"
                   "  lines   the lines read, as LINE<TAB>TEXT (-r: raw lines, else logical)\n"
                   "  params  the Parameters read, one \"key = value\" per line\n"
                   "  users   the user groups and users read (reader options -o, default 0)\n"
+                  "  limits  the resource limits read against the built-in resources (users\n"
+                  "          resolved from the users file -u, read with options 0)\n"
                   "  shared  the shared definitions read (plain file)\n"
                   "  cluster the cluster definition read with those shared definitions\n"
                   "  -D      set a condition true (may be repeated)\n");
@@ -70,6 +73,32 @@ int printUsers(lsConf *conf, int options) {
   return vnserrno == 0 ? 0 : 3;
 }
 
+// The limits file read against the built-in resources and, with a users file, its users.
+int printLimits(lsConf *conf, const char *usersFile) {
+  if (usersFile) {
+    lsConf *users = vnGetConf(usersFile);
+    clusterConf cluster{};
+    if (!users || !vnReadUser(users, 0, &cluster)) {
+      fprintf(stderr, "conftool: %s cannot be read as a users file\n", usersFile);
+      if (users) vnFreeConf(users);
+      return 1;
+    }
+    vnFreeConf(users);
+  }
+  vnInfo info{};
+  if (vnInitResTable(&info) < 0) return 1;
+  resLimitConf *result = vnReadRes(conf, &info);
+  int status = 1;
+  if (!result) {
+    fprintf(stderr, "conftool: the limits cannot be read (batch error %d)\n", vnserrno);
+  } else {
+    status = vnserrno == 0 ? 0 : 3;
+    printResLimitConf(stdout, result);
+  }
+  free(info.resTable);
+  return status;
+}
+
 // The readers of plain files: the shared definitions, and the cluster definition on top.
 int printPlain(const std::string &what, int nFiles, char **files) {
   if (nFiles != (what == "shared" ? 1 : 2)) return usage();
@@ -98,10 +127,13 @@ int main(int argc, char **argv) {
   std::vector<std::string> conds;
   int confFormat = 1;
   int options = 0;
+  const char *usersFile = nullptr;
   int c;
-  while ((c = getopt(argc, argv, "D:ro:")) != -1) {
+  while ((c = getopt(argc, argv, "D:ro:u:")) != -1) {
     if (c == 'D')
       conds.emplace_back(optarg);
+    else if (c == 'u')
+      usersFile = optarg;
     else if (c == 'o')
       options = atoi(optarg);
     else if (c == 'r')
@@ -116,16 +148,17 @@ int main(int argc, char **argv) {
     return printPlain(what, argc - optind - 1, argv + optind + 1);
   if (argc - optind != 2) return usage();
   const char *file = argv[optind + 1];
-  if (what != "lines" && what != "params" && what != "users") return usage();
+  if (what != "lines" && what != "params" && what != "users" && what != "limits") return usage();
   lsConf *conf = vnGetConf(file);
   if (!conf) {
     fprintf(stderr, "conftool: %s cannot be parsed (error %d; the log says why)\n", file, vnerrno);
     return 1;
   }
   setConditions(conf, conds);
-  int status = what == "lines"   ? printLines(conf, confFormat)
-               : what == "users" ? printUsers(conf, options)
-                                 : printParams(conf);
+  int status = what == "lines"    ? printLines(conf, confFormat)
+               : what == "users"  ? printUsers(conf, options)
+               : what == "limits" ? printLimits(conf, usersFile)
+                                  : printParams(conf);
   vnFreeConf(conf);
   return status;
 }
