@@ -671,6 +671,118 @@ void registerQueues() {
     if (queues[i] == queueShells[i]) *queues[i] = qConf->queues[i];
 }
 
+// ---- limits -------------------------------------------------------------------------------
+
+constexpr char PL[] = "processLimitConf";
+
+// The converter's limits work table (the valid limits of its last call that found one) and
+// its result, whose records share the table's texts and arrays. The table is never
+// destroyed, like the readers' tables, so what it holds stays reachable to the end.
+std::vector<resLimit *> &convLimits = *new std::vector<resLimit *>;
+resLimitConf *convRConf = nullptr;
+
+struct ConsumerKey {
+  char *limit::*key;
+  int consumer;
+  int (*resolve)(const char *text, char **out); // null: the value is a copy of the text
+};
+const ConsumerKey consumerKeys[] = {
+    {&limit::queues, LIMIT_CONSUMER_QUEUES, parseQueues},
+    {&limit::per_queue, LIMIT_CONSUMER_PER_QUEUE, parseQueues},
+    {&limit::projects, LIMIT_CONSUMER_PROJECTS, nullptr},
+    {&limit::per_project, LIMIT_CONSUMER_PER_PROJECT, nullptr},
+    {&limit::apps, LIMIT_CONSUMER_APPS, nullptr},
+    {&limit::per_app, LIMIT_CONSUMER_PER_APP, nullptr},
+    {&limit::hosts, LIMIT_CONSUMER_HOSTS, parseHosts},
+    {&limit::per_host, LIMIT_CONSUMER_PER_HOST, parseHosts},
+    {&limit::users, LIMIT_CONSUMER_USERS, parseUsers},
+    {&limit::per_user, LIMIT_CONSUMER_PER_USER, parseUsers},
+};
+struct ResourceKey {
+  char *limit::*key;
+  int type;
+};
+const ResourceKey resourceKeys[] = {
+    {&limit::slots, LIMIT_RESOURCE_SLOTS},
+    {&limit::jobs, LIMIT_RESOURCE_JOBS},
+    {&limit::resources, LIMIT_RESOURCE_RESOURCE},
+};
+
+// The release of the limits reader leaves the administrator text, which the converter
+// copied: it goes here.
+void releaseLimit(resLimit *l) {
+  free(l->admin);
+  l->admin = nullptr;
+  freeLimitInfo(l);
+}
+
+bool addConsumers(const limit &e, resLimit *l) {
+  for (const ConsumerKey &k : consumerKeys) {
+    const char *text = e.*k.key;
+    if (!text) continue;
+    limitConsumer &c = l->consumers[l->nConsumer++];
+    c.consumer = k.consumer;
+    c.def = putstr_(text);
+    if (!c.def) return false;
+    if (!k.resolve) {
+      c.value = putstr_(text);
+    } else if (k.resolve(text, &c.value) < 0) {
+      free(c.value);
+      c.value = nullptr;
+    }
+    if (!c.value) return false;
+  }
+  return true;
+}
+
+bool addResources(const limit &e, resLimit *l, vnInfo *info) {
+  for (const ResourceKey &k : resourceKeys) {
+    const char *text = e.*k.key;
+    if (text && !parseTimeWindowRes(&l->res, text, PL, nullptr, k.type, &l->nRes, info))
+      return false;
+  }
+  return true;
+}
+
+// One valid limit of a store entry, or null (logged).
+resLimit *buildLimit(const limit &e, vnInfo *info) {
+  int nConsumers = 0, nResources = 0;
+  for (const ConsumerKey &k : consumerKeys) nConsumers += e.*k.key != nullptr;
+  for (const ResourceKey &k : resourceKeys) nResources += e.*k.key != nullptr;
+  resLimit *l = nullptr;
+  if (nConsumers > 0 && nResources > 0 &&
+      (l = static_cast<resLimit *>(calloc(1, sizeof(resLimit))))) {
+    l->name = putstr_(e.name);
+    if (nonEmpty(e.admin)) l->admin = putstr_(e.admin);
+    l->consumers = static_cast<limitConsumer *>(calloc(size_t(nConsumers), sizeof(limitConsumer)));
+    if (l->name && l->consumers && addConsumers(e, l) && addResources(e, l, info)) return l;
+  }
+  vnSysLog(LOG_WARNING, "%s: Bad limit definition <%s>. Missing fields. Ignored", PL, e.name);
+  if (l) releaseLimit(l);
+  return nullptr;
+}
+
+// Makes the built limits the work table and the new result; false when memory ran out (the
+// built limits are released and the previous result stays).
+bool replaceLimits(std::vector<resLimit *> &built) {
+  auto *copies = static_cast<resLimit *>(malloc(built.size() * sizeof(resLimit)));
+  if (!convRConf) convRConf = static_cast<resLimitConf *>(calloc(1, sizeof(resLimitConf)));
+  if (!copies || !convRConf) {
+    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", PL, "malloc", int(built.size() * sizeof(resLimit)));
+    free(copies);
+    for (resLimit *l : built) releaseLimit(l);
+    return false;
+  }
+  for (int i = 0; i < convRConf->nLimit; i++) free(convRConf->limits[i].admin);
+  freeRConf(convRConf);
+  for (resLimit *l : convLimits) free(l); // their contents went with the result's copies
+  convLimits = std::move(built);
+  for (size_t i = 0; i < convLimits.size(); i++) copies[i] = *convLimits[i];
+  convRConf->limits = copies;
+  convRConf->nLimit = int(convLimits.size());
+  return true;
+}
+
 } // namespace
 
 // ---- public converters --------------------------------------------------------------------
@@ -710,6 +822,22 @@ queueConf *processQueueConf(vornConf *conf, vnInfo *info) {
   }
   registerQueues();
   return qConf;
+}
+
+resLimitConf *processLimitConf(vornConf *conf, vnInfo *info) {
+  if (!conf) return nullptr;
+  std::unordered_set<std::string> names;
+  std::vector<resLimit *> built;
+  for (int i = 0; i < conf->limits_count; i++) {
+    const limit &e = conf->limits[i];
+    if (!e.name) continue;
+    if (!names.insert(e.name).second)
+      vnSysLog(LOG_WARNING, "%s: limit name <%s> redefined. Both limits will be in effect", PL,
+               e.name);
+    if (resLimit *l = buildLimit(e, info)) built.push_back(l);
+  }
+  if (built.empty() || !replaceLimits(built)) return nullptr;
+  return convRConf;
 }
 
 void getHostExceptParams(const char *text, parameterInfo *param) {

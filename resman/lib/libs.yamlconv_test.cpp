@@ -749,3 +749,125 @@ TEST_F(Queues, SlotHoldTimeFollowsTheSchedulerInterval) {
   EXPECT_EQ(queueNamed("q").slotHoldTime, INT_MAX);
   EXPECT_EQ(queueNamed("q").qAttrib & 0x200000, 0);
 }
+
+// ---- limits -------------------------------------------------------------------------------------
+
+// Limits resolve queues, hosts and users against the registered ones: queues normal and
+// short, hosts h1..h3, users u1 and u2.
+class Limits : public Queues {
+protected:
+  void SetUp() override {
+    Queues::SetUp();
+    clearWork();
+    convert("queues:\n  - {name: normal, priority: 1}\n  - {name: short, priority: 2}\n");
+    for (const char *h : {"h1", "h2", "h3"}) {
+      hostInfoEnt e;
+      initHostInfo(&e);
+      e.host = const_cast<char *>(h);
+      hostRecs_.push_back(e);
+    }
+    hosts_ = {int(hostRecs_.size()), hostRecs_.data(), 0, nullptr};
+    processHostConf(nullptr, &hosts_, nullptr);
+    Store users("users:\n  - {name: u1}\n  - {name: u2}\n");
+    users_ = processUserConf(users.conf, nullptr);
+  }
+  void TearDown() override {
+    Queues::TearDown(); // the queue table's copies first: they share the record's texts
+    for (int i = 0; i < users_->numUsers; i++) free(users_->users[i].user);
+    free(users_->users);
+    free(users_);
+    uConf = nullptr;
+    freeWorkHost(0);
+    hConf = nullptr;
+    clearWork();
+  }
+  resLimitConf *limits(const std::string &body, std::string *log = nullptr) {
+    Store s(body);
+    resLimitConf *out = nullptr;
+    std::string text = logged([&] { out = processLimitConf(s.conf, &info_); });
+    if (log) *log = text;
+    return out;
+  }
+  Cluster cluster_;
+  std::vector<hostInfoEnt> hostRecs_;
+  hostConf hosts_{};
+  userConf *users_ = nullptr;
+};
+
+TEST_F(Limits, ConsumersInTheirOrderAndResourcesResolved) {
+  std::string log;
+  resLimitConf *r = limits("limits:\n"
+                           "  - name: l1\n"
+                           "    per_user: all\n"
+                           "    hosts: h1 h2\n"
+                           "    queues: normal\n"
+                           "    projects: p1\n"
+                           "    slots: '10'\n"
+                           "    jobs: '[5 8:00-18:00]'\n"
+                           "    admin: boss\n",
+                           &log);
+  ASSERT_NE(r, nullptr) << log;
+  ASSERT_EQ(r->nLimit, 1);
+  const resLimit &l = r->limits[0];
+  EXPECT_STREQ(l.name, "l1");
+  EXPECT_STREQ(l.admin, "boss");
+  ASSERT_EQ(l.nConsumer, 4);
+  const int order[] = {LIMIT_CONSUMER_QUEUES, LIMIT_CONSUMER_PROJECTS, LIMIT_CONSUMER_HOSTS,
+                       LIMIT_CONSUMER_PER_USER};
+  for (int i = 0; i < 4; i++) EXPECT_EQ(l.consumers[i].consumer, order[i]) << i;
+  EXPECT_STREQ(l.consumers[0].def, "normal");
+  EXPECT_STREQ(l.consumers[0].value, "normal");
+  EXPECT_STREQ(l.consumers[1].value, "p1");
+  EXPECT_STREQ(l.consumers[2].value, "h1 h2");
+  EXPECT_STREQ(l.consumers[3].def, "all");
+  ASSERT_EQ(l.nRes, 2);
+  EXPECT_EQ(l.res[0].res, LIMIT_RESOURCE_SLOTS);
+  EXPECT_FLOAT_EQ(l.res[0].value, 10);
+  EXPECT_EQ(l.res[1].res, LIMIT_RESOURCE_JOBS);
+  EXPECT_STREQ(l.res[1].windows, "8:00-18:00");
+}
+
+TEST_F(Limits, BadLimitsAreDroppedAndNoValidLimitKeepsThePreviousResult) {
+  resLimitConf *first = limits("limits:\n  - {name: keep, per_host: h1, slots: '2'}\n");
+  ASSERT_NE(first, nullptr);
+  const struct {
+    const char *entry;
+    const char *name;
+  } bad[] = {
+      {"{name: noresource, per_user: u1}", "noresource"},
+      {"{name: noconsumer, slots: '3'}", "noconsumer"},
+      {"{name: badqueue, queues: nosuch, slots: '3'}", "badqueue"},
+      {"{name: badvalue, per_host: h1, slots: '[10'}", "badvalue"},
+  };
+  for (const auto &b : bad) {
+    std::string log;
+    EXPECT_EQ(limits(std::string("limits:\n  - ") + b.entry + "\n", &log), nullptr) << b.entry;
+    expectLogged(log,
+                 (std::string("processLimitConf: Bad limit definition <") + b.name +
+                  ">. Missing fields. Ignored")
+                     .c_str(),
+                 b.entry);
+  }
+  // The earlier result is untouched by the calls that found nothing valid.
+  ASSERT_EQ(first->nLimit, 1);
+  EXPECT_STREQ(first->limits[0].name, "keep");
+  EXPECT_STREQ(first->limits[0].consumers[0].value, "h1");
+}
+
+TEST_F(Limits, RedefinedNamesAreBothKeptAndLaterCallsReplaceTheResult) {
+  std::string log;
+  resLimitConf *r = limits("limits:\n"
+                           "  - {name: twice, per_host: h1, slots: '1'}\n"
+                           "  - {name: gone, per_user: u1}\n"
+                           "  - {name: twice, per_queue: short, jobs: '2'}\n",
+                           &log);
+  ASSERT_NE(r, nullptr);
+  expectLogged(log,
+               "processLimitConf: limit name <twice> redefined. Both limits will be in effect");
+  ASSERT_EQ(r->nLimit, 2);
+  EXPECT_EQ(r->limits[1].consumers[0].consumer, LIMIT_CONSUMER_PER_QUEUE);
+  resLimitConf *again = limits("limits:\n  - {name: other, per_project: p, slots: '4'}\n");
+  EXPECT_EQ(again, r);
+  ASSERT_EQ(again->nLimit, 1);
+  EXPECT_STREQ(again->limits[0].name, "other");
+}
