@@ -871,3 +871,134 @@ TEST_F(Limits, RedefinedNamesAreBothKeptAndLaterCallsReplaceTheResult) {
   ASSERT_EQ(again->nLimit, 1);
   EXPECT_STREQ(again->limits[0].name, "other");
 }
+
+// ---- queues from both sources ---------------------------------------------------------------
+
+// The fields that the queue reader and the queue converter both set, as text.
+std::map<std::string, std::string> queueFields(const queueInfoEnt &q) {
+  std::map<std::string, std::string> out;
+  const std::pair<const char *, const char *> texts[] = {
+      {"description", q.description},
+      {"userList", q.userList},
+      {"hostList", q.hostList},
+      {"windows", q.windows},
+      {"windowsD", q.windowsD},
+      {"admins", q.admins},
+      {"preCmd", q.preCmd},
+      {"postCmd", q.postCmd},
+      {"prepostUsername", q.prepostUsername},
+      {"requeueEValues", q.requeueEValues},
+      {"resReq", q.resReq},
+      {"resumeCond", q.resumeCond},
+      {"stopCond", q.stopCond},
+      {"jobStarter", q.jobStarter},
+      {"hostSpec", q.hostSpec},
+  };
+  for (const auto &[k, v] : texts) out[k] = text(v);
+  const std::pair<const char *, int> ints[] = {
+      {"priority", q.priority},         {"nice", q.nice},
+      {"userJobLimit", q.userJobLimit}, {"hostJobLimit", q.hostJobLimit},
+      {"maxJobs", q.maxJobs},           {"acceptIntvl", q.acceptIntvl},
+      {"qAttrib", q.qAttrib},           {"schedDelay", q.schedDelay},
+  };
+  for (const auto &[k, v] : ints) out[k] = std::to_string(v);
+  for (int i = 0; i < VN_RLIM_NLIMITS; i++) {
+    out["rLimits[" + std::to_string(i) + "]"] = std::to_string(q.rLimits[i]);
+    out["defLimits[" + std::to_string(i) + "]"] = std::to_string(q.defLimits[i]);
+  }
+  return out;
+}
+
+TEST_F(Queues, SectionFileAndStoreGiveTheSameQueue) {
+  TempDir dir;
+  const char *section = "Begin Queue\n"
+                        "QUEUE_NAME = normal\n"
+                        "PRIORITY = 30\n"
+                        "DESCRIPTION = the default queue\n"
+                        "QJOB_LIMIT = 40\n"
+                        "UJOB_LIMIT = 4\n"
+                        "HJOB_LIMIT = 2\n"
+                        "RES_REQ = select[mem>100]\n"
+                        "RERUNNABLE = yes\n"
+                        "REQUEUE_EXIT_VALUES = 99 100\n"
+                        "JOB_STARTER = /bin/starter\n"
+                        "EXCLUSIVE = Y\n"
+                        "RUNLIMIT = 10 30\n"
+                        "PRE_EXEC = /bin/pre\n"
+                        "POST_EXEC = /bin/post\n"
+                        "RUN_WINDOW = 8:00-18:00\n"
+                        "DISPATCH_WINDOW = 9:00-17:00\n"
+                        "INTERACTIVE = NO\n"
+                        "NICE = 5\n"
+                        "PROCESSLIMIT = 4 8\n"
+                        "FILELIMIT = 1000\n"
+                        "MEMLIMIT = 100 200\n"
+                        "CORELIMIT = 0\n"
+                        "SWAPLIMIT = 300\n"
+                        "JOB_ACCEPT_INTERVAL = 2\n"
+                        "PRE_POST_EXEC_USER = root\n"
+                        "RESUME_COND = ut<0.2\n"
+                        "STOP_COND = ut>0.9\n"
+                        "End Queue\n";
+  lsConf *conf = vnGetConf(dir.write("lsb.queues", section).c_str());
+  ASSERT_NE(conf, nullptr);
+  std::string log = logged([&] { ASSERT_NE(vnReadQueue(conf, &info_, 0, nullptr), nullptr); });
+  vnFreeConf(conf);
+  ASSERT_NE(qConf, nullptr) << log;
+  ASSERT_EQ(qConf->numQueues, 1) << log;
+  std::map<std::string, std::string> fromSections = queueFields(qConf->queues[0]);
+  dropQueues();
+  queueConf *q = convert("queues:\n"
+                         "  - name: normal\n"
+                         "    priority: 30\n"
+                         "    description: the default queue\n"
+                         "    maxslots: '40'\n"
+                         "    usermaxslots: '4'\n"
+                         "    hostmaxslots: '2'\n"
+                         "    resspec: select[mem>100]\n"
+                         "    rerunonhostfail: 'yes'\n"
+                         "    rerunonexitcode: '99 100'\n"
+                         "    job_starter: /bin/starter\n"
+                         "    exclusive: 'Y'\n"
+                         "    runlimit: '10 30'\n"
+                         "    pre_exec: /bin/pre\n"
+                         "    post_exec: /bin/post\n"
+                         "    run_window: '8:00-18:00'\n"
+                         "    dispatch_window: '9:00-17:00'\n"
+                         "    interactive: 'NO'\n"
+                         "    nice: 5\n"
+                         "    processlimit: '4 8'\n"
+                         "    filelimit: '1000'\n"
+                         "    memlimit: '100 200'\n"
+                         "    corelimit: '0'\n"
+                         "    swaplimit: '300'\n"
+                         "    job_accept_interval: '2'\n"
+                         "    pre_post_exec_user: root\n"
+                         "    resume_cond: ut<0.2\n"
+                         "    stop_cond: ut>0.9\n");
+  ASSERT_NE(q, nullptr);
+  ASSERT_EQ(q->numQueues, 1);
+  std::map<std::string, std::string> fromStore = queueFields(q->queues[0]);
+  // Where the two differ on purpose: the converter starts the queue without a scheduling
+  // delay, and keeps the run limit as written, while the reader scales it by the CPU factor
+  // of a host specification and drops it when none is known.
+  const std::map<std::string, std::pair<std::string, std::string>> differences = {
+      {"schedDelay", {"2147483647", "0"}},
+      {"defLimits[9]", {"2147483647", "600"}},
+      {"rLimits[9]", {"2147483647", "1800"}},
+  };
+  for (const auto &[k, v] : fromSections) {
+    auto d = differences.find(k);
+    if (d == differences.end()) {
+      EXPECT_EQ(fromStore[k], v) << k << " (section file) against the store";
+    } else {
+      EXPECT_EQ(v, d->second.first) << k << " from the section file";
+      EXPECT_EQ(fromStore[k], d->second.second) << k << " from the store";
+    }
+  }
+  // The fields compared are set by either source, not left at their initial values.
+  EXPECT_EQ(fromStore["qAttrib"], std::to_string(0x1 | 0x800 | 0x10000));
+  EXPECT_EQ(fromStore["rLimits[5]"], "200");
+  EXPECT_EQ(fromStore["requeueEValues"], fromSections["requeueEValues"]);
+  EXPECT_NE(fromStore["requeueEValues"], "(null)");
+}
