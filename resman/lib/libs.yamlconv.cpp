@@ -40,12 +40,13 @@ int intValue(const char *text) {
   return int(v);
 }
 
-// Replaces a record's text by a new copy of value, releasing the previous one.
-void setText(char **field, const char *value) {
+// Replaces a record's text by a new copy of value, releasing the previous one; a null value
+// leaves the field. fn names the converter in the memory message.
+void copyText(char **field, const char *value, const char *fn) {
+  if (!value) return;
   char *copy = putstr_(value);
   if (!copy) {
-    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "processParamConf", "malloc",
-             int(strlen(value) + 1));
+    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", fn, "malloc", int(strlen(value) + 1));
     return;
   }
   free(*field);
@@ -101,7 +102,7 @@ void scheduling(const params &g, parameterInfo *p) {
   takeIfPositive(g.sched_interval, &p->schedInterval);
   takeIfPositive(g.jm_interval, &p->jmInterval);
   if (g.max_array_size > 1 && g.max_array_size != INT_MAX) p->maxJobArraySize = g.max_array_size;
-  if (isSet(g.default_queue)) setText(&p->defaultQueues, g.default_queue);
+  if (isSet(g.default_queue)) copyText(&p->defaultQueues, g.default_queue, PP);
   takeIfPositive(g.clean_period, &p->cleanPeriod);
   if (isSet(g.idle_action_trigger_duration)) {
     int v = intValue(g.idle_action_trigger_duration);
@@ -113,7 +114,7 @@ void scheduling(const params &g, parameterInfo *p) {
   if (startsLowerY(g.elastic_job)) p->elastic_job = 1;
   if (startsLowerY(g.gpu_share_spread)) p->gpu_share_spread = 1;
   if (nonEmpty(g.windows_mapping_account))
-    setText(&p->windows_mapping_account, g.windows_mapping_account);
+    copyText(&p->windows_mapping_account, g.windows_mapping_account, PP);
   if (isSet(g.job_fail_close_host)) getHostExceptParams(g.job_fail_close_host, p);
 }
 
@@ -143,7 +144,7 @@ void eventStream(const params &g, parameterInfo *p) {
     else
       p->max_periodic_task_interval = g.max_periodic_task_interval;
   }
-  if (nonEmpty(g.job_spool_dir)) setText(&p->pjobSpoolDir, g.job_spool_dir);
+  if (nonEmpty(g.job_spool_dir)) copyText(&p->pjobSpoolDir, g.job_spool_dir, PP);
 }
 
 void scaling(const scale &s, parameterInfo *p) {
@@ -153,17 +154,18 @@ void scaling(const scale &s, parameterInfo *p) {
   p->scale_max_hosts = s.scale_max_slots;
   p->scale_up_buffer = s.scale_up_buffer;
   p->scale_down_buffer = s.scale_down_buffer;
-  if (isSet(s.scale_up_action)) setText(&p->scale_up_action, s.scale_up_action);
-  if (isSet(s.scale_down_action)) setText(&p->scale_down_action, s.scale_down_action);
-  if (isSet(s.scale_queues)) setText(&p->scale_queues, s.scale_queues);
+  if (isSet(s.scale_up_action)) copyText(&p->scale_up_action, s.scale_up_action, PP);
+  if (isSet(s.scale_down_action)) copyText(&p->scale_down_action, s.scale_down_action, PP);
+  if (isSet(s.scale_queues)) copyText(&p->scale_queues, s.scale_queues, PP);
   takeIfPositive(s.scale_sched_interval, &p->scale_sched_interval);
 }
 
 void clusterAndPreemption(const vornConf &conf, parameterInfo *p) {
   const params &g = conf.params;
-  if (isSet(conf.cluster.localdir)) setText(&p->localdir, conf.cluster.localdir);
-  if (isSet(conf.cluster.env_prefix)) setText(&p->env_prefix, conf.cluster.env_prefix);
-  if (isSet(g.preemptable_resources)) setText(&p->preemptableResources, g.preemptable_resources);
+  if (isSet(conf.cluster.localdir)) copyText(&p->localdir, conf.cluster.localdir, PP);
+  if (isSet(conf.cluster.env_prefix)) copyText(&p->env_prefix, conf.cluster.env_prefix, PP);
+  if (isSet(g.preemptable_resources))
+    copyText(&p->preemptableResources, g.preemptable_resources, PP);
   if (startsYes(g.preemption_suspend)) p->preempt_slot_suspend = 1;
   if (p->preemptableResources && p->preempt_slot_suspend) {
     vnSysLog(LOG_WARNING,
@@ -176,9 +178,9 @@ void clusterAndPreemption(const vornConf &conf, parameterInfo *p) {
 void jobsAndMail(const params &g, parameterInfo *p) {
   p->jobAcceptInterval = g.job_accept_interval;
   takeIfPositive(g.job_terminate_interval, &p->jobTerminateInterval);
-  if (nonEmpty(g.mailprog)) setText(&p->mailprog, g.mailprog);
-  if (nonEmpty(g.mailserver)) setText(&p->mailserver, g.mailserver);
-  if (nonEmpty(g.mailto)) setText(&p->mailto, g.mailto);
+  if (nonEmpty(g.mailprog)) copyText(&p->mailprog, g.mailprog, PP);
+  if (nonEmpty(g.mailserver)) copyText(&p->mailserver, g.mailserver, PP);
+  if (nonEmpty(g.mailto)) copyText(&p->mailto, g.mailto, PP);
   takeIfPositive(g.mailsize_limit, &p->mailsize_limit);
   if (startsYes(g.user_view_alljobs)) p->user_view_alljobs = 1;
   p->cgroup = cgroup_str2int(g.cgroup);
@@ -358,19 +360,8 @@ void warnQueue() {
   vnserrno = VNSE_CONF_WARNING;
 }
 
-// Replaces a queue text by a copy; a null value leaves the field.
-void copyText(char **field, const char *value) {
-  if (!value) return;
-  char *copy = putstr_(value);
-  if (!copy) {
-    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", PQ, "malloc", int(strlen(value) + 1));
-    return;
-  }
-  free(*field);
-  *field = copy;
-}
 void copyNonEmpty(char **field, const char *value) {
-  if (nonEmpty(value)) copyText(field, value);
+  if (nonEmpty(value)) copyText(field, value, PQ);
 }
 
 // The first store entry of each name, in order, with its position in the store.
@@ -445,14 +436,14 @@ void idleRule(queueInfoEnt *qp, const char *text) {
   int after = w ? intValue(w) : 0;
   qp->detect_idle_after = after > 0 ? after : 20;
   if ((w = getNextWord_(&sp))) {
-    copyText(&qp->idle_action, w);
+    copyText(&qp->idle_action, w, PQ);
     qp->qAttrib |= QUEUE_IDLE_ACTION;
   }
 }
 
 void actionText(char **field, const char *value) {
   if (!nonEmpty(value)) return;
-  copyText(field, strcasecmp(value, "CHKPNT") == 0 ? "SIG_CHKPNT" : value);
+  copyText(field, strcasecmp(value, "CHKPNT") == 0 ? "SIG_CHKPNT" : value, PQ);
 }
 
 void jobSizes(queueInfoEnt *qp, const queue &e) {
@@ -497,7 +488,7 @@ void defAndMax(queueInfoEnt *qp, int kind, const char *key, const char *value) {
 }
 
 void thresholds(queueInfoEnt *qp, thresholdConf *tc, const queue &e, vnInfo *info) {
-  if (e.ts_count <= 0 || !e.ts || !info || info->numIndx <= 0) return;
+  if (e.ts_count <= 0 || !e.ts || !tc || !info || info->numIndx <= 0) return;
   size_t n = size_t(info->numIndx);
   auto *sched = static_cast<float *>(calloc(n, sizeof(float)));
   auto *stop = static_cast<float *>(calloc(n, sizeof(float)));
@@ -519,7 +510,7 @@ void thresholds(queueInfoEnt *qp, thresholdConf *tc, const queue &e, vnInfo *inf
 
 // Keys from the description to the slot reservation time.
 void identityAndLimits(queueInfoEnt *qp, const queue &e, int *lineNum) {
-  copyText(&qp->description, e.description);
+  copyText(&qp->description, e.description, PQ);
   qp->priority = e.priority;
   if (isSet(e.mxj)) {
     if (isint_(e.mxj)) {
@@ -529,10 +520,10 @@ void identityAndLimits(queueInfoEnt *qp, const queue &e, int *lineNum) {
       warnQueue();
     }
   }
-  copyText(&qp->fairshare, e.fairshare);
-  copyText(&qp->hostList, e.hosts);
-  if (isSet(e.users) && strcasecmp(e.users, "all") != 0) copyText(&qp->userList, e.users);
-  copyText(&qp->resReq, e.resreq);
+  copyText(&qp->fairshare, e.fairshare, PQ);
+  copyText(&qp->hostList, e.hosts, PQ);
+  if (isSet(e.users) && strcasecmp(e.users, "all") != 0) copyText(&qp->userList, e.users, PQ);
+  copyText(&qp->resReq, e.resreq, PQ);
   if (isSet(e.ujob_limit) && intValue(e.ujob_limit) >= 0) qp->userJobLimit = intValue(e.ujob_limit);
   if (isSet(e.hjob_limit) && intValue(e.hjob_limit) >= 0) qp->hostJobLimit = intValue(e.hjob_limit);
   if (startsYes(e.rerunonhostfail)) qp->qAttrib |= QUEUE_RERUNNABLE;
@@ -553,14 +544,14 @@ void identityAndLimits(queueInfoEnt *qp, const queue &e, int *lineNum) {
 
 // Keys from the job starter to the swap limit.
 void controlsAndLimits(queueInfoEnt *qp, const queue &e) {
-  copyText(&qp->jobStarter, e.job_starter);
+  copyText(&qp->jobStarter, e.job_starter, PQ);
   if (isSet(e.job_idle)) idleRule(qp, e.job_idle);
   if (startsYes(e.exclusive))
     qp->qAttrib |= QUEUE_EXCLUSIVE;
   else if (e.exclusive && strcasecmp(e.exclusive, "enforce") == 0)
     qp->qAttrib |= QUEUE_EXCL_ENFORCE;
   if (isSet(e.preemption))
-    copyText(&qp->preemption, ("PREEMPTIVE[" + std::string(e.preemption) + "]").c_str());
+    copyText(&qp->preemption, ("PREEMPTIVE[" + std::string(e.preemption) + "]").c_str(), PQ);
   if (nonEmpty(e.runlimit)) parseCpuAndRunLimit2(qp, "RUNLIMIT", e.runlimit);
   copyNonEmpty(&qp->preCmd, e.pre_exec);
   copyNonEmpty(&qp->postCmd, e.post_exec);

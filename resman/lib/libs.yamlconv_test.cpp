@@ -1002,3 +1002,28 @@ TEST_F(Queues, SectionFileAndStoreGiveTheSameQueue) {
   EXPECT_EQ(fromStore["requeueEValues"], fromSections["requeueEValues"]);
   EXPECT_NE(fromStore["requeueEValues"], "(null)");
 }
+
+TEST_F(Queues, AdministratorsAndTerminationMarks) {
+  vnserrno = 0;
+  std::string log;
+  convert("queues:\n"
+          "  - {name: q, priority: 1, administrators: 'root u1', terminate_when: 'WINDOW LOAD',"
+          " memlimit_action: /bin/act, ownership_hosts: h1, pre_post_exec_user: u1}\n",
+          &log);
+  queueInfoEnt &q = queueNamed("q");
+  EXPECT_STREQ(q.admins, "root u1 ");
+  EXPECT_EQ(q.sigMap[6], -10); // WINDOW
+  EXPECT_EQ(q.sigMap[5], -10); // LOAD
+  EXPECT_EQ(q.sigMap[4], 0);
+  EXPECT_STREQ(q.memlimitActCmd, "/bin/act");
+  EXPECT_STREQ(q.ownership_hosts, "h1");
+  EXPECT_STREQ(q.prepostUsername, "u1");
+  EXPECT_EQ(vnserrno, 0) << log;
+  // A list that leaves nobody, and a mark that is no condition: both are warnings and the
+  // queue keeps what it had.
+  convert("queues:\n  - {name: q, priority: 1, administrators: ' ', terminate_when: 'SOON'}\n",
+          &log);
+  expectLogged(log, "processQueueConf: Queue <q> administrators invalid < >");
+  EXPECT_STREQ(q.admins, "root u1 ");
+  EXPECT_EQ(vnserrno, VNSE_CONF_WARNING);
+}
