@@ -3,15 +3,19 @@
 #include "libs.confrec.h"
 #include "lib.host.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <pwd.h>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 paramConf *pConf = nullptr;
@@ -80,6 +84,191 @@ std::string unixGroupName(const char *name) {
 
 } // namespace
 
+std::string hostNameKey_(const char *name) {
+  std::string key(name, strcspn(name, "."));
+  for (char &c : key) c = char(tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+namespace {
+
+// ---- name indexes of the work tables ----------------------------------------------------
+//
+// Each work table has a hash index from a name to the slots whose entries carry it, in
+// table order, so that lookups and adders cost the same whatever the table's size. The
+// adders and release operations of this file keep the indexes in step; a table changed
+// another way (other length, other array, other last entry) is indexed again at its next
+// lookup, and a slot that no longer carries its name sends the lookup to a new index.
+
+class SlotIndex {
+public:
+  explicit SlotIndex(bool hostKeys = false) : hostKeys_(hostKeys) {}
+  struct Shape {
+    const void *array = nullptr;
+    int count = -1;
+    const void *last = nullptr;
+    size_t mark = 0; // for tables of records refilled in place: their end names
+    bool operator==(const Shape &) const = default;
+  };
+
+  bool current(const Shape &s) const { return valid_ && s == shape_; }
+  void clear() {
+    slots_.clear();
+    valid_ = false;
+    generation_++;
+  }
+  template <class NameAt> void rebuild(const Shape &s, int n, NameAt nameAt) {
+    clear();
+    for (int i = 0; i < n; i++)
+      if (const char *name = nameAt(i)) slots_[keyOf(name)].push_back(i);
+    shape_ = s;
+    valid_ = true;
+  }
+  const std::vector<int> *find(const char *name) const {
+    auto it = slots_.find(keyOf(name));
+    return it == slots_.end() ? nullptr : &it->second;
+  }
+  // Follows a change of the table from shape before: false (and the index dropped) when
+  // the index did not describe the table before it.
+  bool follow(const Shape &before) {
+    if (current(before)) return true;
+    clear();
+    return false;
+  }
+  // Records a new slot (entries from slot on moved one place up already, through move).
+  void insert(const char *name, int slot, const Shape &after) {
+    std::vector<int> &v = slots_[keyOf(name)];
+    v.insert(std::upper_bound(v.begin(), v.end(), slot), slot);
+    shape_ = after;
+    generation_++;
+  }
+  void move(const char *name, int from, int to) {
+    auto it = slots_.find(keyOf(name));
+    if (it == slots_.end()) return;
+    std::vector<int> &v = it->second;
+    v.erase(std::remove(v.begin(), v.end(), from), v.end());
+    v.insert(std::upper_bound(v.begin(), v.end(), to), to);
+  }
+  // Changes with every change of the set of names, for caches built on it.
+  unsigned long generation() const { return generation_; }
+  std::string keyOf(const char *name) const {
+    return hostKeys_ ? hostNameKey_(name) : std::string(name);
+  }
+
+private:
+  std::unordered_map<std::string, std::vector<int>> slots_;
+  Shape shape_;
+  bool valid_ = false;
+  bool hostKeys_;
+  unsigned long generation_ = 0;
+};
+
+SlotIndex userIndex, ugroupIndex, hgroupIndex, hostIndex{true}, clusterIndex{true};
+
+SlotIndex::Shape userShape() {
+  return {users, numofusers, numofusers > 0 ? users[numofusers - 1] : nullptr};
+}
+
+SlotIndex::Shape groupShape(groupInfoEnt **groups, int n) {
+  return {groups, n, n > 0 ? groups[n - 1] : nullptr};
+}
+
+SlotIndex::Shape hostShape() {
+  return {hosts, numofhosts, numofhosts > 0 ? hosts[numofhosts - 1] : nullptr};
+}
+
+// A cluster result may be refilled in place with other hosts, so its first and last names
+// are part of its shape.
+SlotIndex::Shape clusterShape() {
+  if (!cConf || !cConf->hosts || cConf->numHosts <= 0) return {};
+  std::hash<std::string_view> h;
+  size_t mark = h(cConf->hosts[0].hostName) * 31 + h(cConf->hosts[cConf->numHosts - 1].hostName);
+  return {cConf->hosts, cConf->numHosts, cConf, mark};
+}
+
+SlotIndex *groupIndexOf(groupInfoEnt **groups) {
+  if (groups == usergroups) return &ugroupIndex;
+  if (groups == hostgroups) return &hgroupIndex;
+  return nullptr;
+}
+
+int *groupCountOf(groupInfoEnt **groups) {
+  return groups == usergroups ? &numofugroups : &numofhgroups;
+}
+
+// The indexed slot of the first (or last) entry whose name equals name (same(key)) and
+// that ok(slot) accepts, re-indexing once when a slot no longer holds a name of its key;
+// -1 when none.
+template <class Shape, class NameAt, class Same, class Ok>
+int lookupSlot(SlotIndex &index, Shape shape, int n, NameAt nameAt, const char *name, Same same,
+               Ok ok, bool last = false) {
+  for (int attempt = 0; attempt < 2; attempt++) {
+    if (!index.current(shape())) index.rebuild(shape(), n, nameAt);
+    const std::vector<int> *slots = index.find(name);
+    if (!slots) return -1;
+    bool stale = false;
+    int found = -1;
+    for (int slot : *slots) {
+      const char *key = slot < n ? nameAt(slot) : nullptr;
+      if (!key || index.keyOf(key) != index.keyOf(name)) {
+        stale = true;
+        break;
+      }
+      if (!same(key) || !ok(slot)) continue;
+      found = slot;
+      if (!last) break;
+    }
+    if (!stale) return found;
+    index.clear();
+  }
+  return -1;
+}
+
+constexpr auto anySlot = [](int) { return true; };
+
+// Applies change to an index that described the table before the caller changed it.
+template <class Change>
+void indexed(SlotIndex &index, const SlotIndex::Shape &before, Change change) {
+  if (index.follow(before)) change();
+}
+
+// Member words of each group, kept per group so that a membership test costs the same
+// whatever the group's size. A cache describes one member list (the same text, as long
+// as it was) and is made again when the list was replaced behind its back; its nested
+// groups are those of one state of the group index.
+struct MemberCache {
+  const char *group = nullptr;
+  const char *list = nullptr;
+  size_t length = 0;
+  int grpType = 0;
+  std::vector<std::string> words;
+  std::unordered_map<std::string, std::vector<int>> byKey; // key -> positions in order
+  std::vector<int> nested;                                 // positions naming a group
+  unsigned long nestedAt = 0;
+  bool nestedValid = false;
+
+  std::string keyOf(const char *word) const {
+    return grpType == USER_GRP ? std::string(word) : hostNameKey_(word);
+  }
+  bool describes(const groupInfoEnt *gp, int type) const {
+    return grpType == type && group == gp->group && list == gp->memberList &&
+           list[length] == '\0' && (length == 0 || list[length - 1] != '\0');
+  }
+  void add(const char *word) {
+    int pos = int(words.size());
+    words.emplace_back(word);
+    byKey[keyOf(word)].push_back(pos);
+  }
+};
+
+std::unordered_map<const groupInfoEnt *, MemberCache> memberCaches;
+
+void forgetMembers(const groupInfoEnt *gp) {
+  if (!memberCaches.empty()) memberCaches.erase(gp);
+}
+
+} // namespace
+
 void initUnknownUsers() {
   if (unknownUsersReady) return;
   initTab(&unknownUsers);
@@ -110,6 +299,7 @@ void initGroupInfo(groupInfoEnt *gp) {
 // would otherwise be lost with the entry.
 void freeGroupInfo(groupInfoEnt *gp) {
   if (!gp) return;
+  forgetMembers(gp);
   free(gp->group);
   free(gp->memberList);
   free(gp->admin);
@@ -220,9 +410,17 @@ void vnFreeQueueInfoEnt(queueInfoEnt *qp) {
 
 groupInfoEnt *getGrpData(groupInfoEnt **groups, const char *name, int num) {
   if (!groups || !name) return nullptr;
-  for (int i = 0; i < num; i++)
-    if (groups[i] && groups[i]->group && strcmp(groups[i]->group, name) == 0) return groups[i];
-  return nullptr;
+  SlotIndex *index = groupIndexOf(groups);
+  if (!index || num != *groupCountOf(groups)) {
+    for (int i = 0; i < num; i++)
+      if (groups[i] && groups[i]->group && strcmp(groups[i]->group, name) == 0) return groups[i];
+    return nullptr;
+  }
+  int slot = lookupSlot(
+      *index, [&] { return groupShape(groups, num); }, num,
+      [&](int i) { return groups[i] ? groups[i]->group : nullptr; }, name,
+      [&](const char *key) { return strcmp(key, name) == 0; }, anySlot);
+  return slot < 0 ? nullptr : groups[slot];
 }
 
 groupInfoEnt *getUGrpData(const char *gname) {
@@ -235,16 +433,27 @@ groupInfoEnt *getHGrpData(const char *gname) {
 
 userInfoEnt *getUserData(const char *name) {
   if (!name) return nullptr;
-  for (int i = 0; i < numofusers; i++)
-    if (users[i]->user && strcmp(users[i]->user, name) == 0) return users[i];
-  return nullptr;
+  int slot = lookupSlot(
+      userIndex, userShape, numofusers, [](int i) { return users[i]->user; }, name,
+      [&](const char *key) { return strcmp(key, name) == 0; }, anySlot);
+  return slot < 0 ? nullptr : users[slot];
 }
+
+namespace {
+
+// The slot of the first (or, for last, the last) batch host equal to name.
+int hostSlot(const char *name, bool last) {
+  return lookupSlot(
+      hostIndex, hostShape, numofhosts, [](int i) { return hosts[i]->host; }, name,
+      [&](const char *key) { return equalHost_(key, name) != 0; }, anySlot, last);
+}
+
+} // namespace
 
 hostInfoEnt *getHostData(const char *host) {
   if (!host) return nullptr;
-  for (int i = 0; i < numofhosts; i++)
-    if (hosts[i]->host && equalHost_(hosts[i]->host, host)) return hosts[i];
-  return nullptr;
+  int slot = hostSlot(host, false);
+  return slot < 0 ? nullptr : hosts[slot];
 }
 
 queueInfoEnt *getQueueData(const char *name) {
@@ -259,18 +468,31 @@ int isHostName(const char *name) {
   return Gethostbyname_(name) || getHostData(name) ? 1 : 0;
 }
 
+namespace {
+
+int clusterSlot(const char *name, bool serverOnly) {
+  return lookupSlot(
+      clusterIndex, clusterShape, cConf->numHosts,
+      [](int i) { return static_cast<const char *>(cConf->hosts[i].hostName); }, name,
+      [&](const char *key) { return equalHost_(key, name) != 0; },
+      [&](int i) { return !serverOnly || cConf->hosts[i].isServer == 1; });
+}
+
+} // namespace
+
 hostInfo *getClusterHost_(const char *name) {
   if (!name || !cConf || !cConf->hosts) return nullptr;
-  for (int i = 0; i < cConf->numHosts; i++)
-    if (equalHost_(cConf->hosts[i].hostName, name)) return &cConf->hosts[i];
-  return nullptr;
+  int slot = clusterSlot(name, false);
+  return slot < 0 ? nullptr : &cConf->hosts[slot];
+}
+
+void clusterHostsChanged_() {
+  clusterIndex.clear();
 }
 
 int isServerHost(const char *host) {
-  if (!host || !cConf) return 0;
-  for (int i = 0; i < cConf->numHosts; i++)
-    if (equalHost_(cConf->hosts[i].hostName, host) && cConf->hosts[i].isServer == 1) return 1;
-  return 0;
+  if (!host || !cConf || !cConf->hosts) return 0;
+  return clusterSlot(host, true) >= 0 ? 1 : 0;
 }
 
 int searchAll(const char *word) {
@@ -318,6 +540,7 @@ int addUser(const char *username, int maxjobs, float pJobLimit, const char *fnam
     }
     return 0;
   }
+  const SlotIndex::Shape before = userShape();
   if (!growTable(&users, numofusers, &usersize, fn, "myrealloc")) return 0;
   auto *up = static_cast<userInfoEnt *>(malloc(sizeof(userInfoEnt)));
   char *name = up ? putstr_(username) : nullptr;
@@ -328,6 +551,7 @@ int addUser(const char *username, int maxjobs, float pJobLimit, const char *fnam
   }
   setUser(up, name, maxjobs, pJobLimit, maxPEND);
   users[numofusers++] = up;
+  indexed(userIndex, before, [&] { userIndex.insert(name, numofusers - 1, userShape()); });
   return 1;
 }
 
@@ -343,6 +567,8 @@ groupInfoEnt *addGroup(groupInfoEnt **groups, const char *gname, int *ngroups, i
   initGroupInfo(gp);
   gp->group = name;
   int n = *ngroups;
+  SlotIndex *index = ngroups == groupCountOf(groups) ? groupIndexOf(groups) : nullptr;
+  const SlotIndex::Shape before = groupShape(groups, n);
   if (mode == 0 || n == 0) {
     groups[n] = gp;
   } else {
@@ -350,6 +576,11 @@ groupInfoEnt *addGroup(groupInfoEnt **groups, const char *gname, int *ngroups, i
     groups[n - 1] = gp;
   }
   *ngroups = n + 1;
+  if (index)
+    indexed(*index, before, [&] {
+      if (groups[n] != gp && groups[n]->group) index->move(groups[n]->group, n - 1, n);
+      index->insert(name, groups[n] == gp ? n : n - 1, groupShape(groups, n + 1));
+    });
   return gp;
 }
 
@@ -360,6 +591,8 @@ void removeGroup(groupInfoEnt **groups, int *ngroups, groupInfoEnt *gp) {
     if (groups[i] != gp) continue;
     for (int j = i; j + 1 < *ngroups; j++) groups[j] = groups[j + 1];
     groups[--*ngroups] = nullptr;
+    if (SlotIndex *index = groupIndexOf(groups)) index->clear();
+    forgetMembers(gp);
     freeGroupInfo(gp);
     free(gp);
     return;
@@ -405,6 +638,9 @@ groupInfoEnt *addUnixGrp(group *unixGrp, const char *grpName, const char *fname,
 namespace {
 
 constexpr char AM[] = "addMember";
+
+void noteMember(groupInfoEnt *gp, int grpType, const char *oldList, size_t oldLength,
+                const char *word);
 
 // The user-group tests of a member: 1 go on (*isGroup says how it was taken), 0 refused.
 int checkUserMember(groupInfoEnt *gp, const char *lookup, const char *word, const char *fname,
@@ -487,17 +723,19 @@ int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname
   if (!section) section = "";
   const char *lookup = (options & 8) && word[0] == '~' ? word + 1 : word;
   bool isGroup = false;
-  if (options && strcmp(lookup, "all") != 0) {
+  const bool tested = options && strcmp(lookup, "all") != 0;
+  if (tested) {
     int go = grpType == USER_GRP
                  ? checkUserMember(gp, lookup, word, fname, lineNum, section, options, &isGroup)
                  : checkHostMember(gp, lookup, fname, lineNum, section, &isGroup);
     if (!go) return 0;
-  } else if (grpType == USER_GRP) {
-    isGroup = !isLoginName_(lookup) && !isUnknownUser(lookup);
-  } else {
-    isGroup = getHGrpData(lookup) != nullptr;
   }
   if (isInGrp(word, gp, grpType, checkAll)) {
+    // Untested words are told apart only for the message: the password database is read
+    // just for a repeated word.
+    if (!tested)
+      isGroup = grpType == USER_GRP ? !isLoginName_(lookup) && !isUnknownUser(lookup)
+                                    : getHGrpData(lookup) != nullptr;
     vnSysLog(
         LOG_ERR,
         isGroup
@@ -507,6 +745,8 @@ int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname
     vnserrno = VNSE_CONF_WARNING;
     return 0;
   }
+  const char *oldList = gp->memberList;
+  const size_t oldLength = oldList ? strlen(oldList) : 0;
   size_t add = strlen(word);
   if (!gp->memberList) {
     if (!(gp->memberList = putstr_(word))) {
@@ -515,15 +755,15 @@ int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname
     }
     return 1;
   }
-  size_t had = strlen(gp->memberList);
-  auto *grown = static_cast<char *>(myrealloc(gp->memberList, had + add + 2));
+  auto *grown = static_cast<char *>(myrealloc(gp->memberList, oldLength + add + 2));
   if (!grown) {
-    memFail(AM, "myrealloc", had + add + 2);
+    memFail(AM, "myrealloc", oldLength + add + 2);
     return 0;
   }
-  grown[had] = ' ';
-  memcpy(grown + had + 1, word, add + 1);
+  grown[oldLength] = ' ';
+  memcpy(grown + oldLength + 1, word, add + 1);
   gp->memberList = grown;
+  noteMember(gp, grpType, oldList, oldLength, word);
   return 1;
 }
 
@@ -535,32 +775,58 @@ groupInfoEnt *groupOfType(const char *name, int grpType) {
   return grpType == USER_GRP ? getUGrpData(name) : getHGrpData(name);
 }
 
-// The group lookups of one walk: every member word asks whether it names a group, so a
-// large table gets a name index for the walk (the first group of each name, as
-// getGrpData finds it) instead of a scan per word.
-class GroupIndex {
-public:
-  explicit GroupIndex(int grpType) : grpType_(grpType) {}
-  groupInfoEnt *find(const char *name) {
-    groupInfoEnt **list = grpType_ == USER_GRP ? usergroups : hostgroups;
-    int n = grpType_ == USER_GRP ? numofugroups : numofhgroups;
-    if (n < INDEX_FROM) return getGrpData(list, name, n);
-    if (!built_) {
-      for (int i = 0; i < n; i++)
-        if (list[i] && list[i]->group) index_.emplace(list[i]->group, list[i]);
-      built_ = true;
-    }
-    auto it = index_.find(name);
-    return it == index_.end() ? nullptr : it->second;
-  }
-  int type() const { return grpType_; }
+// The state of the group index of a type, brought up to date first.
+unsigned long groupsGeneration(int grpType) {
+  groupInfoEnt **list = grpType == USER_GRP ? usergroups : hostgroups;
+  SlotIndex &index = grpType == USER_GRP ? ugroupIndex : hgroupIndex;
+  getGrpData(list, "", *groupCountOf(list));
+  return index.generation();
+}
 
-private:
-  static constexpr int INDEX_FROM = 32;
-  int grpType_;
-  bool built_ = false;
-  std::unordered_map<std::string_view, groupInfoEnt *> index_;
-};
+// The member cache of a group with members, made or made again as needed.
+MemberCache &membersOf(groupInfoEnt *gp, int grpType) {
+  MemberCache &c = memberCaches[gp];
+  if (!c.list || !c.describes(gp, grpType)) {
+    c = MemberCache{};
+    c.group = gp->group;
+    c.list = gp->memberList;
+    c.length = strlen(gp->memberList);
+    c.grpType = grpType;
+    std::string copy(gp->memberList);
+    char *sp = copy.data();
+    while (const char *m = getNextWord_(&sp)) c.add(m);
+  }
+  if (unsigned long now = groupsGeneration(grpType); !c.nestedValid || c.nestedAt != now) {
+    c.nested.clear();
+    for (int pos = 0; pos < int(c.words.size()); pos++)
+      if (groupOfType(c.words[size_t(pos)].c_str(), grpType)) c.nested.push_back(pos);
+    c.nestedAt = now;
+    c.nestedValid = true;
+  }
+  return c;
+}
+
+// Brings the cache of a group up to its member list after word was appended to it.
+void noteMember(groupInfoEnt *gp, int grpType, const char *oldList, size_t oldLength,
+                const char *word) {
+  auto it = memberCaches.find(gp);
+  if (it == memberCaches.end()) return;
+  MemberCache &c = it->second;
+  if (c.grpType != grpType || c.group != gp->group || c.list != oldList || c.length != oldLength) {
+    memberCaches.erase(it);
+    return;
+  }
+  const int pos = int(c.words.size());
+  c.add(word);
+  c.list = gp->memberList;
+  c.length = oldLength + 1 + strlen(word);
+  if (c.nestedValid && groupOfType(word, grpType)) {
+    if (c.nestedAt == groupsGeneration(grpType))
+      c.nested.push_back(pos);
+    else
+      c.nestedValid = false;
+  }
+}
 
 // Groups may name each other in a circle; a group met again on the current path is taken
 // as a plain name so that the walk ends.
@@ -580,27 +846,42 @@ bool sameMember(const char *a, const char *b, int grpType) {
   return grpType == USER_GRP ? strcmp(a, b) == 0 : equalHost_(a, b) != 0;
 }
 
-int inGroup(const char *word, groupInfoEnt *gp, GroupIndex &groups, int checkAll,
+// The words of gp are taken in order: a nested group before the first word equal to
+// word is searched first, so the walk meets the same groups as a word-by-word scan.
+int inGroup(const char *word, groupInfoEnt *gp, int grpType, int checkAll,
             std::vector<groupInfoEnt *> &path) {
-  const int grpType = groups.type();
   if (!gp->memberList) return 0;
   if (checkAll == 1 && strcmp(gp->memberList, "all") == 0) return 1;
+  MemberCache &c = membersOf(gp, grpType);
+  int match = INT_MAX;
+  if (auto it = c.byKey.find(c.keyOf(word)); it != c.byKey.end()) {
+    for (int pos : it->second) {
+      if (sameMember(c.words[size_t(pos)].c_str(), word, grpType)) {
+        match = pos;
+        break;
+      }
+    }
+  }
+  // The positions are copied: searching a nested group may make its cache, not this one.
+  std::vector<int> nested;
+  for (int pos : c.nested) {
+    if (pos >= match) break;
+    nested.push_back(pos);
+  }
+  std::vector<std::string> names;
+  names.reserve(nested.size());
+  for (int pos : nested) names.push_back(c.words[size_t(pos)]);
   path.push_back(gp);
-  std::string copy(gp->memberList);
-  char *sp = copy.data();
   int found = 0;
-  while (!found) {
-    const char *m = getNextWord_(&sp);
-    if (!m) break;
-    if (sameMember(m, word, grpType)) {
+  for (const std::string &name : names) {
+    groupInfoEnt *sub = groupOfType(name.c_str(), grpType);
+    if (sub && !onPath(path, sub, "isInGrp") && inGroup(word, sub, grpType, 0, path)) {
       found = 1;
       break;
     }
-    groupInfoEnt *sub = groups.find(m);
-    if (sub && !onPath(path, sub, "isInGrp")) found = inGroup(word, sub, groups, 0, path);
   }
   path.pop_back();
-  return found;
+  return found || match != INT_MAX ? 1 : 0;
 }
 
 struct NameList {
@@ -643,8 +924,7 @@ struct NameList {
 };
 
 // false once the whole expansion became "all".
-bool expandInto(groupInfoEnt *gp, GroupIndex &groups, NameList &out,
-                std::vector<groupInfoEnt *> &path) {
+bool expandInto(groupInfoEnt *gp, int grpType, NameList &out, std::vector<groupInfoEnt *> &path) {
   if (gp->memberList && strcmp(gp->memberList, "all") == 0) return false;
   if (!gp->memberList) return true;
   path.push_back(gp);
@@ -654,9 +934,9 @@ bool expandInto(groupInfoEnt *gp, GroupIndex &groups, NameList &out,
   while (more && !out.failed) {
     const char *m = getNextWord_(&sp);
     if (!m) break;
-    groupInfoEnt *sub = groups.find(m);
+    groupInfoEnt *sub = groupOfType(m, grpType);
     if (sub && !onPath(path, sub, "expandGrp"))
-      more = expandInto(sub, groups, out, path);
+      more = expandInto(sub, grpType, out, path);
     else
       out.add(m);
   }
@@ -670,8 +950,7 @@ int isInGrp(const char *word, groupInfoEnt *gp, int grpType, int checkAll) {
   if (!word || !gp || !gp->memberList || word[0] == '~') return 0;
   try {
     std::vector<groupInfoEnt *> path;
-    GroupIndex groups(grpType);
-    return inGroup(word, gp, groups, checkAll, path);
+    return inGroup(word, gp, grpType, checkAll, path);
   } catch (const std::bad_alloc &) {
     memFail("isInGrp", "malloc", 0);
     return 0;
@@ -687,7 +966,7 @@ char **expandGroup(const char *word, int *num, int grpType) {
   std::vector<groupInfoEnt *> path;
   if (!gp) {
     out.add(word);
-  } else if (GroupIndex groups(grpType); !expandInto(gp, groups, out, path)) {
+  } else if (!expandInto(gp, grpType, out, path)) {
     out.clear();
     out.add("all");
   }
@@ -721,9 +1000,7 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
   if (!hp) return 0;
   if (!growTable(&hosts, numofhosts, &hostsize, fn, "realloc")) return 0;
   const char *name = hp->host ? hp->host : (cHostInfo ? cHostInfo->hostName : nullptr);
-  int place = -1;
-  for (int i = 0; name && i < numofhosts; i++)
-    if (hosts[i]->host && equalHost_(hosts[i]->host, name)) place = i;
+  int place = name ? hostSlot(name, true) : -1;
   hostInfoEnt *entry;
   if (place >= 0) {
     if (!override) return 1;
@@ -742,10 +1019,17 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
     if (place >= 0) {
       for (int j = place; j + 1 < numofhosts; j++) hosts[j] = hosts[j + 1];
       numofhosts--;
+      hostIndex.clear();
     }
     return 0;
   }
-  if (place < 0) hosts[numofhosts++] = entry;
+  if (place < 0) {
+    const SlotIndex::Shape before = hostShape();
+    hosts[numofhosts++] = entry;
+    if (entry->host)
+      indexed(hostIndex, before,
+              [&] { hostIndex.insert(entry->host, numofhosts - 1, hostShape()); });
+  }
   return 1;
 }
 
@@ -778,16 +1062,50 @@ void vnSetPasswdFile_(const char *path) {
   passwdFile = path ? path : "";
 }
 
+namespace {
+
+// The login names of the password file given for tests, read again when the file changes.
+struct PasswdNames {
+  std::string path;
+  struct stat seen {};
+  std::unordered_set<std::string> names;
+  bool loaded = false;
+
+  bool same(const struct stat &st) const {
+    return loaded && st.st_ino == seen.st_ino && st.st_dev == seen.st_dev &&
+           st.st_size == seen.st_size && st.st_mtim.tv_sec == seen.st_mtim.tv_sec &&
+           st.st_mtim.tv_nsec == seen.st_mtim.tv_nsec;
+  }
+  bool has(const char *name) {
+    struct stat st {};
+    if (stat(passwdFile.c_str(), &st) != 0) return false;
+    if (path != passwdFile || !same(st)) {
+      names.clear();
+      loaded = false;
+      FILE *fp = fopen(passwdFile.c_str(), "r");
+      if (!fp) return false;
+      while (passwd *pw = fgetpwent(fp)) names.insert(pw->pw_name);
+      fclose(fp);
+      path = passwdFile;
+      seen = st;
+      loaded = true;
+    }
+    return names.count(name) != 0;
+  }
+};
+
+PasswdNames passwdNames;
+
+} // namespace
+
 int isLoginName_(const char *name) {
   if (!name || !*name) return 0;
   if (passwdFile.empty()) return getpwnam(name) ? 1 : 0;
-  FILE *fp = fopen(passwdFile.c_str(), "r");
-  if (!fp) return 0;
-  int found = 0;
-  while (passwd *pw = fgetpwent(fp))
-    if (strcmp(pw->pw_name, name) == 0) found = 1;
-  fclose(fp);
-  return found;
+  try {
+    return passwdNames.has(name) ? 1 : 0;
+  } catch (const std::bad_alloc &) {
+    return 0;
+  }
 }
 
 void freeUnixGrp(group *gp) {
@@ -861,6 +1179,9 @@ group *mygetgrnam(const char *name) {
 // -------------------------------------------------------------------------------------
 
 void freeWorkUser(int freeAll) {
+  userIndex.clear();
+  ugroupIndex.clear();
+  for (int i = 0; i < numofugroups; i++) forgetMembers(usergroups[i]);
   for (int i = 0; i < numofugroups; i++) {
     if (freeAll == 1) freeGroupInfo(usergroups[i]);
     free(usergroups[i]);
@@ -877,6 +1198,9 @@ void freeWorkUser(int freeAll) {
 }
 
 void freeWorkHost(int freeAll) {
+  hostIndex.clear();
+  hgroupIndex.clear();
+  for (int i = 0; i < numofhgroups; i++) forgetMembers(hostgroups[i]);
   for (int i = 0; i < numofhosts; i++) {
     if (freeAll == 1) freeHostInfo(hosts[i]);
     free(hosts[i]);

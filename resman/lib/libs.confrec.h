@@ -6,6 +6,7 @@
 #include "vnsched.h"
 
 #include <grp.h>
+#include <string>
 
 inline constexpr int MAX_GROUPS = 10240;
 inline constexpr int USER_GRP = 1;
@@ -181,6 +182,18 @@ void initThresholds(vnInfo *info, float *loadSched, float *loadStop);
 void getThresh(vnInfo *info, keymap *keylist, float *loadSched, float *loadStop, const char *fname,
                int *lineNum, const char *section);
 
+// ---- hosts reader ---------------------------------------------------------------------------
+
+// The cluster configuration's record of a host (host-name equality), or null.
+hostInfo *getClusterHost_(const char *name);
+// To be called when the hosts of cConf were changed in place.
+void clusterHostsChanged_();
+// A host name as host-name equality compares it: lower case, up to the first dot.
+std::string hostNameKey_(const char *name);
+// Reads one Host section after its Begin line with info's load indices first in its
+// resource table; 1 for a section read to its end, else 0.
+int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int options);
+
 // ---- queues reader -------------------------------------------------------------------------
 
 // Reads one Queue section after its Begin line into the queue work table, with info's
@@ -198,14 +211,6 @@ int checkRequeEValues(queueInfoEnt *qp, const char *value, const char *fname, in
 // The next word of *line, cut after a '(' or before a ')' that does not start it; the
 // word reader's buffer, valid until the next word is read.
 char *a_getNextWord_(char **line);
-
-// ---- hosts reader ---------------------------------------------------------------------------
-
-// The cluster configuration's record of a host (host-name equality), or null.
-hostInfo *getClusterHost_(const char *name);
-// Reads one Host section after its Begin line with info's load indices first in its
-// resource table; 1 for a section read to its end, else 0.
-int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int options);
 
 // ---- queue load thresholds ---------------------------------------------------------------
 

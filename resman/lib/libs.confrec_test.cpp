@@ -405,4 +405,154 @@ TEST_F(WorkTables, ReadAndReleaseCyclesFreeEverythingOnce) {
   EXPECT_EQ(qc.numQueues, 0);
 }
 
+// ---- name indexes: the work tables are looked up through hash indexes that must follow
+// every change of the tables, made here or behind their back.
+
+TEST_F(WorkTables, UserLookupsFollowRepeatsOverridesAndRelease) {
+  constexpr int N = 300;
+  for (int i = 0; i < N; i++)
+    ASSERT_EQ(addUser(("u" + std::to_string(i)).c_str(), i, 1.0f, nullptr, 0, 1), 1);
+  EXPECT_EQ(addUser("u150", 7, 1.0f, nullptr, 0, 1), 0); // a repeat without override
+  EXPECT_EQ(addUser("u151", 7, 1.0f, nullptr, 1, 1), 1);
+  EXPECT_EQ(numofusers, N);
+  EXPECT_EQ(getUserData("u150")->maxJobs, 150);
+  EXPECT_EQ(getUserData("u151")->maxJobs, 7);
+  EXPECT_EQ(getUserData("u299"), users[299]);
+  EXPECT_EQ(getUserData("u300"), nullptr);
+  // A table shortened behind the index's back.
+  freeUserInfo(users[N - 1]);
+  free(users[N - 1]);
+  numofusers--;
+  EXPECT_EQ(getUserData("u299"), nullptr);
+  EXPECT_EQ(addUser("u299", 3, 1.0f, nullptr, 0, 1), 1);
+  EXPECT_EQ(getUserData("u299")->maxJobs, 3);
+  freeWorkUser(1);
+  EXPECT_EQ(getUserData("u1"), nullptr);
+  ASSERT_EQ(addUser("u1", 9, 1.0f, nullptr, 0, 1), 1);
+  EXPECT_EQ(getUserData("u1")->maxJobs, 9);
+}
+
+TEST_F(WorkTables, GroupLookupsFindTheFirstOfANameThroughInsertionsAndRemovals) {
+  for (int i = 0; i < 50; i++)
+    addGroup(usergroups, ("g" + std::to_string(i)).c_str(), &numofugroups, 0);
+  groupInfoEnt *reading = addGroup(usergroups, "dup", &numofugroups, 0);
+  // Inserted before the group being read, a group of the same name comes first.
+  groupInfoEnt *made = addGroup(usergroups, "dup", &numofugroups, 1);
+  EXPECT_EQ(getUGrpData("dup"), made);
+  EXPECT_EQ(usergroups[51], reading);
+  EXPECT_EQ(getUGrpData("g49"), usergroups[49]);
+  // A group taken out by a section reader that keeps no index.
+  groupInfoEnt *last = usergroups[--numofugroups];
+  usergroups[numofugroups] = nullptr;
+  freeGroupInfo(last);
+  free(last);
+  EXPECT_EQ(getUGrpData("dup"), made);
+  // Its place taken behind the index's back by a group of another name at the same count.
+  auto *other = static_cast<groupInfoEnt *>(calloc(1, sizeof(groupInfoEnt)));
+  other->group = strdup("other");
+  usergroups[numofugroups++] = other;
+  EXPECT_EQ(getUGrpData("other"), other);
+  EXPECT_EQ(getUGrpData("dup"), made);
+  // Released and refilled with other names at the same count.
+  freeWorkUser(1);
+  for (int i = 0; i < 52; i++)
+    addGroup(usergroups, ("h" + std::to_string(i)).c_str(), &numofugroups, 0);
+  EXPECT_EQ(getUGrpData("g3"), nullptr);
+  EXPECT_EQ(getUGrpData("h3"), usergroups[3]);
+  // Other lists than the two work tables are searched as given.
+  groupInfoEnt *own[2] = {usergroups[5], usergroups[6]};
+  EXPECT_EQ(getGrpData(own, "h6", 2), usergroups[6]);
+  EXPECT_EQ(getGrpData(usergroups, "h40", 10), nullptr);
+}
+
+TEST_F(WorkTables, HostLookupsCompareHostNamesAndAddHostReplacesTheLastEqual) {
+  for (const char *n : {"h1.a", "h2", "h1.b", "fast"}) addBatchHost(n, 1);
+  EXPECT_EQ(getHostData("H1"), hosts[0]);
+  EXPECT_EQ(getHostData("h1.b"), hosts[2]);
+  EXPECT_EQ(getHostData("h1.c"), nullptr);
+  EXPECT_EQ(getHostData("H2.example.org"), hosts[1]);
+  hostInfoEnt h;
+  initHostInfo(&h);
+  h.host = const_cast<char *>("h1");
+  h.cpuFactor = 5;
+  EXPECT_EQ(addHost(&h, nullptr, 1), 1);
+  EXPECT_EQ(numofhosts, 4);
+  EXPECT_STREQ(hosts[2]->host, "h1");
+  EXPECT_EQ(hosts[2]->cpuFactor, 5);
+  EXPECT_STREQ(hosts[0]->host, "h1.a");
+  EXPECT_EQ(isHostName("fast"), 1);
+  freeWorkHost(1);
+  EXPECT_EQ(getHostData("h2"), nullptr);
+}
+
+TEST_F(WorkTables, ClusterLookupsFollowTheClusterRecords) {
+  EXPECT_EQ(isServerHost("H3"), 1);
+  EXPECT_EQ(isServerHost("nosrv"), 0);
+  hostInfo *h = getClusterHost_("h3.example.org");
+  ASSERT_NE(h, nullptr);
+  EXPECT_STREQ(h->hostName, "h3");
+  h->isServer = 0;
+  EXPECT_EQ(isServerHost("h3"), 0);
+  snprintf(h->hostName, sizeof h->hostName, "h9");
+  clusterHostsChanged_();
+  EXPECT_EQ(getClusterHost_("h3"), nullptr);
+  EXPECT_EQ(getClusterHost_("h9"), h);
+  h->isServer = 1;
+  snprintf(h->hostName, sizeof h->hostName, "h3");
+  clusterHostsChanged_();
+}
+
+TEST_F(WorkTables, MembershipFollowsMembersAddedReplacedAndGroupsDefinedLater) {
+  groupInfoEnt *g = addGroup(usergroups, "big", &numofugroups, 0);
+  for (int i = 0; i < 200; i++)
+    ASSERT_EQ(addMember(g, ("m" + std::to_string(i)).c_str(), USER_GRP, "f", 1, "", 0, 1), 1);
+  {
+    CaptureFd err;
+    EXPECT_EQ(addMember(g, "m17", USER_GRP, "f", 2, "", 0, 1), 0);
+    EXPECT_EQ(addMember(g, "u1", USER_GRP, "f", 2, "", 0, 1), 1);
+    EXPECT_EQ(addMember(g, "u1", USER_GRP, "f", 3, "", 0, 1), 0);
+    std::string log = err.take();
+    // Without tests the message still tells a login from a group name.
+    expectLogged(log,
+                 "addMember: File f at line 2: Group <m17> is multiply defined in group <big>");
+    expectLogged(log,
+                 "addMember: File f at line 3: Member <u1> is multiply defined in group <big>");
+  }
+  EXPECT_EQ(isInGrp("m199", g, USER_GRP, 1), 1);
+  EXPECT_EQ(isInGrp("sub1", g, USER_GRP, 1), 0);
+  // A member that becomes a group later is searched from then on.
+  ASSERT_EQ(addMember(g, "later", USER_GRP, "f", 4, "", 0, 1), 1);
+  EXPECT_EQ(isInGrp("sub1", g, USER_GRP, 1), 0);
+  makeGroup(usergroups, &numofugroups, "later", {"sub1"});
+  EXPECT_EQ(isInGrp("sub1", g, USER_GRP, 1), 1);
+  // A member list replaced behind the cache's back.
+  free(g->memberList);
+  g->memberList = strdup("n1 n2");
+  EXPECT_EQ(isInGrp("m5", g, USER_GRP, 1), 0);
+  EXPECT_EQ(isInGrp("n2", g, USER_GRP, 1), 1);
+  EXPECT_EQ(expand("big", USER_GRP), (std::vector<std::string>{"n1", "n2"}));
+  // Host groups compare host names.
+  groupInfoEnt *hg = makeGroup(hostgroups, &numofhgroups, "hg", {"h1.example.org", "h2"});
+  EXPECT_EQ(isInGrp("H1", hg, HOST_GRP, 1), 1);
+  EXPECT_EQ(isInGrp("h1.other.org", hg, HOST_GRP, 1), 0);
+  EXPECT_EQ(isInGrp("h2.x", hg, HOST_GRP, 1), 1);
+}
+
+TEST_F(WorkTables, LoginNamesFollowAPasswordFileThatChanges) {
+  vorntest::TempDir dir;
+  std::string path = dir.write("passwd", "a1:x:1:1::/:/bin/sh\n");
+  vnSetPasswdFile_(path.c_str());
+  EXPECT_EQ(isLoginName_("a1"), 1);
+  EXPECT_EQ(isLoginName_("a2"), 0);
+  dir.write("passwd", "a2:x:2:2::/:/bin/sh\nb3:x:3:3::/:/bin/sh\n");
+  EXPECT_EQ(isLoginName_("a1"), 0);
+  EXPECT_EQ(isLoginName_("a2"), 1);
+  vnSetPasswdFile_(dir.write("other", "a1:x:1:1::/:/bin/sh\n").c_str());
+  EXPECT_EQ(isLoginName_("a1"), 1);
+  unlink(path.c_str());
+  vnSetPasswdFile_(path.c_str());
+  EXPECT_EQ(isLoginName_("a2"), 0);
+  vnSetPasswdFile_(dir.write("world", passwdFile).c_str());
+}
+
 } // namespace

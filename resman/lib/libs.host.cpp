@@ -325,7 +325,7 @@ Outcome doHostName(const char *name, keymap *keys, keymap *named, vnInfo *info, 
   if (!line.read && !readLineValues(named, info, keys, line, fname, lineNum)) return Outcome::Fail;
 
   if (!options) {
-    st.explicit_.insert(SectionState::hostKey(key.c_str()));
+    st.explicit_.insert(hostNameKey_(key.c_str()));
     return giveHost(line, key.c_str(), FACTOR_NOT_SET, nullptr, 1) ? Outcome::Next : Outcome::Fail;
   }
   if (isDefault) {
@@ -354,7 +354,7 @@ Outcome doHostName(const char *name, keymap *keys, keymap *named, vnInfo *info, 
          key.c_str());
     return Outcome::Next;
   }
-  st.explicit_.insert(SectionState::hostKey(record->hostName));
+  st.explicit_.insert(hostNameKey_(record->hostName));
   return giveHost(line, record->hostName, modelFactor(info, record->hostModel), record, 1)
              ? Outcome::Next
              : Outcome::Fail;
@@ -535,6 +535,7 @@ hostConf *vnReadHost(lsConf *conf, vnInfo *info, int options, clusterConf *clust
   PrivateInfo own;
   if (!own.make(info)) return nullptr;
   updateClusterConf(clusterConf);
+  clusterHostsChanged_();
   if (!conf) return nullArgument("conf");
   if (!conf->confhandle) return nullArgument("confhandle");
   if (handleHostMem() < 0) {

@@ -552,7 +552,8 @@ TEST_F(HostsReader, EachReadReplacesThePreviousResult) {
 }
 
 TEST_F(HostsReader, TestedNamesWithoutUsersReadGiveTheDefaultUser) {
-  if (uConf) freeUConf(uConf, 1);
+  // An earlier read's default user went with the work tables already.
+  if (uConf) freeUConf(uConf, 0);
   free(uConf);
   uConf = nullptr;
   HostsRead r = read(std::string(header) + "h1 1\nEnd Host\n", 1);

@@ -746,6 +746,10 @@ bool thresholds(Section &s) {
     vnserrno = VNSE_NO_MEM;
     return false;
   }
+  // The threshold reader takes a value only from a key whose column was found; in a
+  // horizontal section every key with a value is present.
+  for (int i = 0; i < n; i++)
+    if (s.keys[i].val) s.keys[i].position = i;
   int line = s.line;
   getThresh(s.info, s.keys, s.qp->loadSched, s.qp->loadStop, s.fname, &line,
             " in section Queue ending");

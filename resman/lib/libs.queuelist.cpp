@@ -332,6 +332,14 @@ int checkRequeEValues(queueInfoEnt *qp, const char *value, const char *fname, in
   static const char fn[] = "checkRequeEValues";
   const int line = LineNum ? *LineNum : 0;
   const char *queue = qp && qp->queue ? qp->queue : "";
+  // what carries the word (or value) and then the queue name.
+  auto warnOf = [&](const char *what, const char *shown) {
+    if (fname)
+      vnSysLog(LOG_ERR,
+               (std::string("%s: File %s in section Queue ending at line %d: ") + what).c_str(), fn,
+               fname, line, shown, queue);
+    warn();
+  };
   std::string out;
   std::set<int> codes;
   bool excluding = false;
@@ -356,12 +364,7 @@ int checkRequeEValues(queueInfoEnt *qp, const char *value, const char *fname, in
       code = my_atoi(word.data(), 256, -2);
     if (code != INT_MAX) {
       if (codes.count(code)) {
-        if (fname)
-          vnSysLog(LOG_ERR,
-                   "%s: File %s in section Queue ending at line %d: requeue exit value <%s> for "
-                   "queue <%s> is repeated; ignoring",
-                   fn, fname, line, word.c_str(), queue);
-        warn();
+        warnOf("requeue exit value <%s> for queue <%s> is repeated; ignoring", word.c_str());
         continue;
       }
       if (!append(word == "!0" ? "-1" : word.c_str())) break;
@@ -373,31 +376,17 @@ int checkRequeEValues(queueInfoEnt *qp, const char *value, const char *fname, in
       if (!append(word.c_str())) break;
       excluding = false;
     } else {
-      if (fname)
-        vnSysLog(LOG_ERR,
-                 "%s: File %s in section Queue ending at line %d: requeue exit values <%s> for "
-                 "queue <%s> is not an interger between 0-255; ignored",
-                 fn, fname, line, word.c_str(), queue);
-      warn();
+      warnOf("requeue exit values <%s> for queue <%s> is not an interger between 0-255; ignored",
+             word.c_str());
     }
   }
+  // A text that no longer fits its bound is refused whole: a cut would drop codes silently.
   if (tooLong) {
-    // A text that no longer fits its bound is refused whole: a cut would drop codes silently.
-    if (fname)
-      vnSysLog(LOG_ERR,
-               "%s: File %s in section Queue ending at line %d: requeue exit values <%s> for "
-               "queue <%s> are too long; ignoring",
-               fn, fname, line, value ? value : "", queue);
-    warn();
+    warnOf("requeue exit values <%s> for queue <%s> are too long; ignoring", value ? value : "");
     return 0;
   }
   if (codes.empty()) {
-    if (fname)
-      vnSysLog(LOG_ERR,
-               "%s: File %s in section Queue ending at line %d: No valid requeue exit values <%s> "
-               "for queue <%s>; ignoring",
-               fn, fname, line, value ? value : "", queue);
-    warn();
+    warnOf("No valid requeue exit values <%s> for queue <%s>; ignoring", value ? value : "");
     return 0;
   }
   char *text = putstr_(out.c_str());

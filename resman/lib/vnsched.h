@@ -2262,16 +2262,6 @@ int terminateWhen_(int *sigMap, const char *name);
 
 // -- end of job control by signal
 
-// ---- batch queues reader -----------------------------------------------------------------
-
-// Reads the Queue sections of a parsed queues file with the resource table info (its load
-// indices give the threshold keys). options 0 tests no names and allows a null sConf;
-// otherwise sConf is required, missing user and host configurations are replaced by
-// defaults, and names are tested. The library-owned result stays valid until the next
-// call; vnserrno 0 for a clean read, 78 with warnings; null with 77.
-queueConf *vnReadQueue(lsConf *conf, vnInfo *info, int options, sharedConf *sConf);
-// -- end of batch queues reader
-
 // ---- converters from the YAML store to batch records ---
 
 // The scheduler parameters of a loaded store (general, scale and three cluster keys). The
@@ -2374,3 +2364,13 @@ void freeRConf(resLimitConf *conf);
 void freeLimitInfo(resLimit *limit);
 
 // -- end of queue load thresholds and resource limits
+
+// ---- batch queues reader -----------------------------------------------------------------
+
+// Reads the Queue sections of a parsed queues file with the resource table info (its load
+// indices give the threshold keys). options 0 tests no names and allows a null sConf;
+// otherwise sConf is required, missing user and host configurations are replaced by
+// defaults, and names are tested. The library-owned result stays valid until the next
+// call; vnserrno 0 for a clean read, 78 with warnings; null with 77.
+queueConf *vnReadQueue(lsConf *conf, vnInfo *info, int options, sharedConf *sConf);
+// -- end of batch queues reader

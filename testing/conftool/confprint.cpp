@@ -180,6 +180,11 @@ void line(FILE *out, const std::string &key, double value) {
   fprintf(out, "%s = %.9g\n", key.c_str(), value);
 }
 
+// Integer fields print whole: 2147483647 (not set) must read as itself, not as a float.
+void line(FILE *out, const std::string &key, int value) {
+  fprintf(out, "%s = %d\n", key.c_str(), value);
+}
+
 std::string at(const char *name, int i) {
   return std::string(name) + "[" + std::to_string(i) + "]";
 }
@@ -290,6 +295,7 @@ void printHostConf(FILE *out, const hostConf *conf) {
     line(out, k + ".maxJobs", h.maxJobs);
     line(out, k + ".mig", h.mig);
     line(out, k + ".affinity", h.affinity);
+    line(out, k + ".nIdx", h.nIdx);
     printFloats(out, k + ".loadSched", h.loadSched, h.nIdx);
     printFloats(out, k + ".loadStop", h.loadStop, h.nIdx);
   }
@@ -348,6 +354,8 @@ void printQueueConf(FILE *out, const queueConf *conf) {
         {"share_enforce", q.share_enforce},
     };
     for (const auto &[name, value] : ints) line(out, k + "." + name, value);
+    line(out, k + ".njsize", q.njsize);
+    line(out, k + ".nIdx", q.nIdx);
     line(out, k + ".procJobLimit", q.procJobLimit);
     printInts(out, k + ".rLimits", q.rLimits, VN_RLIM_NLIMITS);
     printInts(out, k + ".defLimits", q.defLimits, VN_RLIM_NLIMITS);

@@ -1,6 +1,7 @@
 // conftool: parses a section file with chosen conditions set, and prints the lines the
 // readers would get (with their physical line numbers) or what a batch reader makes of it.
 #include "confprint.h"
+#include "lib.host.h"
 #include "vnsched.h"
 
 #include <cstdio>
@@ -16,6 +17,9 @@ int usage() {
           "usage: conftool [-D condition]... [-r] lines FILE\n"
           "       conftool [-D condition]... params FILE\n"
           "       conftool [-D condition]... [-o options] users FILE\n"
+          "       conftool [-D condition]... [-o options] queues FILE\n"
+          "       conftool [-D condition]... [-o options] [-n] hosts FILE "
+          "[SHARED_FILE CLUSTER_FILE]\n"
           "       conftool [-D condition]... [-u USERS_FILE] limits FILE\n"
           "       conftool yaml DIR params|users|queues|limits\n"
           "       conftool shared FILE\n"
@@ -23,13 +27,17 @@ int usage() {
           "  lines   the lines read, as LINE<TAB>TEXT (-r: raw lines, else logical)\n"
           "  params  the Parameters read, one \"key = value\" per line\n"
           "  users   the user groups and users read (reader options -o, default 0)\n"
+          "  queues  the queues read with the built-in load indices (options -o)\n"
+          "  hosts   the hosts and host groups read, with the resources and hosts of\n"
+          "          the two files (or the built-in resources and no hosts)\n"
           "  limits  the resource limits read against the built-in resources (users\n"
           "          resolved from the users file -u, read with options 0)\n"
           "  yaml    what the converters make of the store DIR (vn.yaml and its sub-files),\n"
           "          converted in the scheduler's order: parameters, users, queues, limits\n"
           "  shared  the shared definitions read (plain file)\n"
           "  cluster the cluster definition read with those shared definitions\n"
-          "  -D      set a condition true (may be repeated)\n");
+          "  -D      set a condition true (may be repeated)\n"
+          "  -n      resolve host names from the hosts file only\n");
   return 2;
 }
 
@@ -102,6 +110,72 @@ int printLimits(lsConf *conf, const char *usersFile) {
   free(info.resTable);
   return status;
 }
+
+// The queues file read with the built-in resources as the resource table; options other
+// than 0 test names against the defaults installed for the missing user and host files.
+int printQueues(lsConf *conf, int options) {
+  vnInfo info{};
+  if (vnInitResTable(&info) < 0) {
+    fprintf(stderr, "conftool: no resource table\n");
+    return 1;
+  }
+  char clusterName[] = "conftool";
+  sharedConf shared{&info, clusterName, nullptr};
+  queueConf *result = vnReadQueue(conf, &info, options, &shared);
+  int status = 1;
+  if (!result) {
+    fprintf(stderr, "conftool: the queues cannot be read (batch error %d)\n", vnserrno);
+  } else {
+    printQueueConf(stdout, result);
+    status = vnserrno == 0 ? 0 : 3;
+  }
+  free(info.resTable);
+  return status;
+}
+
+// The hosts file read with the resources of a shared file and the hosts of a cluster file,
+// or with the built-in resources and no hosts.
+int printHosts(lsConf *conf, int options, int nFiles, char **files) {
+  vnInfo builtIn{};
+  vnInfo *info = &builtIn;
+  clusterConf none{};
+  clusterConf *cluster = &none;
+  if (nFiles == 2) {
+    sharedConf *shared = vnReadShared(files[0]);
+    if (!shared) {
+      fprintf(stderr, "conftool: %s cannot be read (error %d)\n", files[0], vnerrno);
+      return 1;
+    }
+    info = shared->vnInfo;
+    if (!(cluster = vnReadCluster(files[1], info))) {
+      fprintf(stderr, "conftool: %s cannot be read (error %d; the log says why)\n", files[1],
+              vnerrno);
+      return 1;
+    }
+  } else if (vnInitResTable(&builtIn) < 0) {
+    fprintf(stderr, "conftool: no memory for the built-in resources\n");
+    return 1;
+  }
+  hostConf *result = vnReadHost(conf, info, options, cluster);
+  if (info == &builtIn) free(builtIn.resTable);
+  if (!result) {
+    fprintf(stderr, "conftool: the hosts cannot be read (batch error %d)\n", vnserrno);
+    return 1;
+  }
+  printHostConf(stdout, result);
+  return vnserrno == 0 ? 0 : 3;
+}
+
+hostent *noName(const char *) {
+  return nullptr;
+}
+hostent *noAddress(const void *, socklen_t, int) {
+  return nullptr;
+}
+int noHostName(char *, size_t) {
+  return -1;
+}
+const vnResolverOps_ hostsFileOnly = {noName, noAddress, noHostName};
 
 // The readers of plain files: the shared definitions, and the cluster definition on top.
 int printPlain(const std::string &what, int nFiles, char **files) {
@@ -190,11 +264,13 @@ int main(int argc, char **argv) {
   int options = 0;
   const char *usersFile = nullptr;
   int c;
-  while ((c = getopt(argc, argv, "D:ro:u:")) != -1) {
+  while ((c = getopt(argc, argv, "D:ro:u:n")) != -1) {
     if (c == 'D')
       conds.emplace_back(optarg);
     else if (c == 'u')
       usersFile = optarg;
+    else if (c == 'n')
+      vnSetResolver_(&hostsFileOnly);
     else if (c == 'o')
       options = atoi(optarg);
     else if (c == 'r')
@@ -209,9 +285,12 @@ int main(int argc, char **argv) {
     return printPlain(what, argc - optind - 1, argv + optind + 1);
   if (what == "yaml")
     return argc - optind == 3 ? printYaml(argv[optind + 1], argv[optind + 2]) : usage();
-  if (argc - optind != 2) return usage();
+  const int extra = argc - optind - 2;
+  if (extra != 0 && !(what == "hosts" && extra == 2)) return usage();
   const char *file = argv[optind + 1];
-  if (what != "lines" && what != "params" && what != "users" && what != "limits") return usage();
+  if (what != "lines" && what != "params" && what != "users" && what != "hosts" &&
+      what != "queues" && what != "limits")
+    return usage();
   lsConf *conf = vnGetConf(file);
   if (!conf) {
     fprintf(stderr, "conftool: %s cannot be parsed (error %d; the log says why)\n", file, vnerrno);
@@ -221,6 +300,8 @@ int main(int argc, char **argv) {
   int status = what == "lines"    ? printLines(conf, confFormat)
                : what == "users"  ? printUsers(conf, options)
                : what == "limits" ? printLimits(conf, usersFile)
+               : what == "hosts"  ? printHosts(conf, options, extra, argv + optind + 2)
+               : what == "queues" ? printQueues(conf, options)
                                   : printParams(conf);
   vnFreeConf(conf);
   return status;
