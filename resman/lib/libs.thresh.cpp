@@ -4,6 +4,8 @@
 #include "lib.h"
 #include "libs.confrec.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -286,6 +288,10 @@ int fillThresholdConf(int index, int direction, const char *spec, thresholdConf 
 
 void addThreshold(float *sched, float *stop, const char *text, thresholdConf *conf, vnInfo *info) {
   if (!text || !*text) return;
+  if (!sched || !stop) {
+    vnSysLog(LOG_ERR, "%s: Invalid thresholds of %s, ignored", "addThreshold", text);
+    return;
+  }
   std::string copy(text);
   char *cursor = copy.data();
   const char *name = getNextWord_(&cursor);
