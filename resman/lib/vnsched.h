@@ -2262,6 +2262,41 @@ int terminateWhen_(int *sigMap, const char *name);
 
 // -- end of job control by signal
 
+// ---- converters from the YAML store to batch records ---
+
+// The scheduler parameters of a loaded store (general, scale and three cluster keys). The
+// holder is library-owned and the same on every call: later calls change only what the
+// store sets, and reset the event stream interval and directory, the periodic task
+// interval, the job accept interval, cgroup, egroup_update_interval and max_jobclean.
+paramConf *processParamConf(struct vornConf *conf);
+// The job-failure host-closing rule "rate [minutes [type]]" into param; null does nothing.
+void getHostExceptParams(const char *text, parameterInfo *param);
+// Adds the store's user and user group member limits to record (a new caller-owned one when
+// null), which becomes the module's users record, and returns it. The users appended own
+// their names.
+userConf *processUserConf(struct vornConf *conf, userConf *record);
+// Registers the caller's hosts record (kept alive by the caller) and a copy of the cluster
+// record as the module's; the store is not read. Returns hconf.
+hostConf *processHostConf(struct vornConf *conf, hostConf *hconf, clusterConf *cluster);
+// Rebuilds one host group's member list against the registered hosts.
+void checkHGroupMembers(groupInfoEnt *gp, hostConf *hconf, clusterConf *cluster);
+// Appends a heap group to the host group work table, which owns it from then on; 1, or 0
+// when the table is full.
+int confAddHGroup(groupInfoEnt *gp);
+// A queue's CPULIMIT or run limit "[default] maximum" with optional host specifications;
+// returns 1.
+int parseCpuAndRunLimit2(queueInfoEnt *qp, const char *key, const char *value);
+// The queues of a loaded store, after processParamConf and the registration of hosts and
+// users. The first call fixes the queue set (one queue per distinct name); later calls update
+// those queues only and add to their windowed thresholds. Library-owned, the same record on
+// every call; vnserrno 78 for each value ignored.
+queueConf *processQueueConf(struct vornConf *conf, vnInfo *info);
+// The resource limits of a loaded store: a new library-owned result replacing the previous
+// one, or null (the previous one stays) when no limit is valid.
+struct resLimitConf *processLimitConf(struct vornConf *conf, vnInfo *info);
+
+// -- end of converters from the YAML store
+
 // ---- queue load thresholds and resource limits --------------------------------------
 
 // A threshold value of VN_THRESHOLD_NOT_SET or -VN_THRESHOLD_NOT_SET is not set.

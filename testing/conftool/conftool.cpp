@@ -13,27 +13,31 @@
 namespace {
 
 int usage() {
-  fprintf(stderr, "usage: conftool [-D condition]... [-r] lines FILE\n"
-                  "       conftool [-D condition]... params FILE\n"
-                  "       conftool [-D condition]... [-o options] users FILE\n"
-                  "       conftool [-D condition]... [-u USERS_FILE] limits FILE\n"
-                  "       conftool [-D condition]... [-o options] queues FILE\n"
-                  "       conftool [-D condition]... [-o options] [-n] hosts FILE "
-                  "[SHARED_FILE CLUSTER_FILE]\n"
-                  "       conftool shared FILE\n"
-                  "       conftool cluster SHARED_FILE CLUSTER_FILE\n"
-                  "  lines   the lines read, as LINE<TAB>TEXT (-r: raw lines, else logical)\n"
-                  "  params  the Parameters read, one \"key = value\" per line\n"
-                  "  users   the user groups and users read (reader options -o, default 0)\n"
-                  "  limits  the resource limits read against the built-in resources (users\n"
-                  "          resolved from the users file -u, read with options 0)\n"
-                  "  queues  the queues read with the built-in load indices (options -o)\n"
-                  "  hosts   the hosts and host groups read, with the resources and hosts of\n"
-                  "          the two files (or the built-in resources and no hosts)\n"
-                  "  shared  the shared definitions read (plain file)\n"
-                  "  cluster the cluster definition read with those shared definitions\n"
-                  "  -D      set a condition true (may be repeated)\n"
-                  "  -n      resolve host names from the hosts file only\n");
+  fprintf(stderr,
+          "usage: conftool [-D condition]... [-r] lines FILE\n"
+          "       conftool [-D condition]... params FILE\n"
+          "       conftool [-D condition]... [-o options] users FILE\n"
+          "       conftool [-D condition]... [-o options] queues FILE\n"
+          "       conftool [-D condition]... [-o options] [-n] hosts FILE "
+          "[SHARED_FILE CLUSTER_FILE]\n"
+          "       conftool [-D condition]... [-u USERS_FILE] limits FILE\n"
+          "       conftool yaml DIR params|users|queues|limits\n"
+          "       conftool shared FILE\n"
+          "       conftool cluster SHARED_FILE CLUSTER_FILE\n"
+          "  lines   the lines read, as LINE<TAB>TEXT (-r: raw lines, else logical)\n"
+          "  params  the Parameters read, one \"key = value\" per line\n"
+          "  users   the user groups and users read (reader options -o, default 0)\n"
+          "  queues  the queues read with the built-in load indices (options -o)\n"
+          "  hosts   the hosts and host groups read, with the resources and hosts of\n"
+          "          the two files (or the built-in resources and no hosts)\n"
+          "  limits  the resource limits read against the built-in resources (users\n"
+          "          resolved from the users file -u, read with options 0)\n"
+          "  yaml    what the converters make of the store DIR (vn.yaml and its sub-files),\n"
+          "          converted in the scheduler's order: parameters, users, queues, limits\n"
+          "  shared  the shared definitions read (plain file)\n"
+          "  cluster the cluster definition read with those shared definitions\n"
+          "  -D      set a condition true (may be repeated)\n"
+          "  -n      resolve host names from the hosts file only\n");
   return 2;
 }
 
@@ -195,6 +199,63 @@ int printPlain(const std::string &what, int nFiles, char **files) {
   return 0;
 }
 
+// ---- the YAML store through the converters -----------------------------------------------
+
+// The store's user groups as the scheduler registers them: name, members and administrator.
+// The records are the caller's; the texts are the store's.
+std::vector<groupInfoEnt> storeUserGroups(const vornConf *conf) {
+  std::vector<groupInfoEnt> out;
+  for (int i = 0; i < conf->ugroups_count; i++) {
+    groupInfoEnt g{};
+    g.group = conf->ugroups[i].name;
+    g.memberList = conf->ugroups[i].members;
+    g.admin = conf->ugroups[i].admin;
+    out.push_back(g);
+  }
+  return out;
+}
+
+// Converts the store in the scheduler's order up to the section asked for and prints it.
+void convertAndPrint(vornConf *conf, const std::string &section) {
+  paramConf *params = processParamConf(conf);
+  if (section == "params") {
+    printParameterInfo(stdout, params ? params->param : nullptr);
+    return;
+  }
+  std::vector<groupInfoEnt> groups = storeUserGroups(conf);
+  userConf users{int(groups.size()), groups.data(), 0, nullptr};
+  processUserConf(conf, &users);
+  vnInfo info{};
+  if (section == "users") {
+    printUserConf(stdout, &users);
+  } else if (vnInitResTable(&info) == 0) {
+    queueConf *queues = processQueueConf(conf, &info);
+    if (section == "queues")
+      printQueueConf(stdout, queues);
+    else if (resLimitConf *limits = processLimitConf(conf, &info))
+      printResLimitConf(stdout, limits);
+    else
+      printf("nLimit = 0\n");
+    free(info.resTable);
+  }
+  // The users appended own their names; the groups' texts stay the store's.
+  for (int i = 0; i < users.numUsers; i++) free(users.users[i].user);
+  free(users.users);
+}
+
+int printYaml(const char *dir, const std::string &section) {
+  if (section != "params" && section != "users" && section != "queues" && section != "limits")
+    return usage();
+  int warned = 0;
+  vornConf *conf = vn_conf(dir, 0, &warned);
+  if (!conf) {
+    fprintf(stderr, "conftool: the store in %s cannot be loaded (the log says why)\n", dir);
+    return 1;
+  }
+  convertAndPrint(conf, section);
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -222,11 +283,13 @@ int main(int argc, char **argv) {
   vnOpenLog("conftool", nullptr, 1, getenv("CONFTOOL_LOG_MASK"));
   if (what == "shared" || what == "cluster")
     return printPlain(what, argc - optind - 1, argv + optind + 1);
+  if (what == "yaml")
+    return argc - optind == 3 ? printYaml(argv[optind + 1], argv[optind + 2]) : usage();
   const int extra = argc - optind - 2;
   if (extra != 0 && !(what == "hosts" && extra == 2)) return usage();
   const char *file = argv[optind + 1];
-  if (what != "lines" && what != "params" && what != "users" && what != "limits" &&
-      what != "hosts" && what != "queues")
+  if (what != "lines" && what != "params" && what != "users" && what != "hosts" &&
+      what != "queues" && what != "limits")
     return usage();
   lsConf *conf = vnGetConf(file);
   if (!conf) {
