@@ -475,4 +475,44 @@ TEST_F(LsQuery, HostReplyThatFailsToDecodeLeavesThePreviousResultWhole) {
 #endif
 }
 
+// A reply of megabytes over TCP: its pages go back to the system as the rows are decoded,
+// and every row, up to the memory list at the reply's end, still decodes whole.
+TEST(LsQueryLarge, ReplyOfMegabytesDecodesWholeWhileItsReadPagesAreGivenBack) {
+  constexpr int generated = 3000;
+  MiniCluster mc(std::string(R"(
+cluster: big
+master: hosta
+serverHosts: false
+types: [linux]
+models: [{name: x86_64, cpuFactor: 60}]
+resources: [{name: cs}]
+hosts:
+  - {name: hosta, addr: 127.0.0.1, server: true, type: linux, model: x86_64, maxCpus: 4}
+generate:
+  count: )") + std::to_string(generated) +
+                 R"(
+  prefix: node
+  template: {type: linux, model: x86_64, flags: 1, maxCpus: 128, maxMem: 512000,
+             resources: [cs], windows: "8:00-18:00", sockets: 2, coresPerSocket: 64,
+             load: [2.0, 2.5], cpuUt: [0.8, 0.9],
+             numa: [{cores: 64, maxMemmb: 256000}, {cores: 64, maxMemmb: 256000}]}
+)");
+  ClusterClient client(mc);
+  int n = 0;
+  hostInfo *h = vnGetHostInfo(nullptr, &n, nullptr, 0, 0);
+  ASSERT_NE(h, nullptr) << vnSysMsg();
+  ASSERT_EQ(n, generated + 1);
+  int whole = 0;
+  for (int i = 0; i < n; i++) {
+    if (strcmp(h[i].hostName, "hosta") == 0) continue;
+    const bool ok = h[i].maxCpus == 128 && h[i].maxMem == 512000 && h[i].windows &&
+                    strcmp(h[i].windows, "8:00-18:00") == 0 && h[i].numa.nNumas == 2 &&
+                    h[i].numa.numas[1].nCores == 64 && h[i].numa.numas[1].maxMemmb == 256000 &&
+                    h[i].nRes == 1 && strcmp(h[i].resources[0], "cs") == 0;
+    EXPECT_TRUE(ok) << h[i].hostName;
+    whole += ok;
+  }
+  EXPECT_EQ(whole, generated);
+}
+
 } // namespace
