@@ -612,7 +612,7 @@ int printLong(const Options &o, const hostInfo &h) {
   if (o.ext) printExtended(h);
   fputs("\nRESOURCES: ", stdout);
   if (h.nRes > 0)
-    printf("(%s)\n", resourceList(h).c_str());
+    Line().add("(").add(resourceList(h)).add(")\n").put();
   else
     fputs("Not defined\n", stdout);
   fputs("RUN_WINDOWS: ", stdout);
@@ -621,7 +621,7 @@ int printLong(const Options &o, const hostInfo &h) {
   else if (strcmp(text(h.windows), "-") == 0)
     fputs(" (always open)\n", stdout);
   else
-    printf("%s\n", shown(h.windows).c_str());
+    Line().add(shown(h.windows)).add("\n").put();
   if (server) printThresholds(h);
   putchar('\n');
   return 0;
