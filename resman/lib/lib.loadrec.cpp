@@ -10,7 +10,6 @@
 #include <iterator>
 #include <malloc.h>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 namespace {
@@ -27,32 +26,6 @@ constexpr uint64_t MAX_REPLY_WORDS = uint64_t(1) << 27;
 
 bool decoding(const XDR *xdrs) {
   return xdrs->x_op == XDR_DECODE;
-}
-
-// Reads count words (ints or floats) into out: straight from the stream's buffer when it
-// holds them all, else one at a time.
-template <class T> bool_t decodeWords(XDR *xdrs, T *out, u_int count) {
-  static_assert(sizeof(T) == 4);
-  if (count == 0) return TRUE;
-  if (count <= UINT_MAX / 4) {
-    if (const auto *p = reinterpret_cast<const unsigned char *>(XDR_INLINE(xdrs, count * 4))) {
-      for (u_int i = 0; i < count; i++, p += 4) {
-        uint32_t w;
-        memcpy(&w, p, 4);
-        w = ntohl(w);
-        memcpy(&out[i], &w, 4);
-      }
-      return TRUE;
-    }
-  }
-  for (u_int i = 0; i < count; i++) {
-    if constexpr (std::is_same_v<T, float>) {
-      if (!xdr_float(xdrs, &out[i])) return FALSE;
-    } else {
-      if (!xdr_int(xdrs, &out[i])) return FALSE;
-    }
-  }
-  return TRUE;
 }
 
 // An address whose network-order bytes travel as one little-endian unsigned.
@@ -550,7 +523,7 @@ bool_t decodeHostNuma(XDR *xdrs, numaInfo *numa) {
   for (int i = 0; i < n; i++) {
     numaStruct &node = scratch.nodes.emplace_back();
     int head[5];
-    if (!decodeWords(xdrs, head, 5)) return FALSE;
+    if (!xdrGetInts_(xdrs, head, 5)) return FALSE;
     node.nGpus = head[0];
     node.maxMemmb = head[1];
     const int nCores = head[2];
@@ -560,12 +533,12 @@ bool_t decodeHostNuma(XDR *xdrs, numaInfo *numa) {
       node.gpuid = nullptr;
       return FALSE;
     }
-    if (!decodeWords(xdrs, node.gpuid, u_int(node.nGpus))) return FALSE;
+    if (!xdrGetInts_(xdrs, node.gpuid, u_int(node.nGpus))) return FALSE;
     if (!xdrFits_(xdrs, nCores, 4)) return FALSE;
     const size_t at = scratch.threads.size();
     scratch.threads.resize(at + size_t(nCores));
     int *threads = scratch.threads.data() + at;
-    if (!decodeWords(xdrs, threads, u_int(nCores))) return FALSE;
+    if (!xdrGetInts_(xdrs, threads, u_int(nCores))) return FALSE;
     // No count below 0, and no more threads in all than a layout may announce.
     long sum = 0;
     int low = 0;
@@ -678,8 +651,8 @@ bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex) {
       if (!xdr_int(xdrs, f)) return FALSE;
   } else {
     int words[std::size(fixed)];
-    if (!decodeWords(xdrs, h->busyThreshold, u_int(n)) ||
-        !decodeWords(xdrs, words, u_int(std::size(fixed))))
+    if (!xdrGetFloats_(xdrs, h->busyThreshold, u_int(n)) ||
+        !xdrGetInts_(xdrs, words, u_int(std::size(fixed))))
       return FALSE;
     for (size_t i = 0; i < std::size(fixed); i++) *fixed[i] = words[i];
   }
@@ -736,7 +709,7 @@ bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex) {
       h->numIndex = count;
     }
     if (!enc) {
-      if (!decodeWords(xdrs, h->li, u_int(h->numIndex))) return FALSE;
+      if (!xdrGetFloats_(xdrs, h->li, u_int(h->numIndex))) return FALSE;
     } else {
       for (int i = 0; i < h->numIndex; i++)
         if (!xdr_float(xdrs, &h->li[i])) return FALSE;
