@@ -402,14 +402,43 @@ void printThresholds(const hostInfo &h) {
   putchar('\n');
 }
 
+// A line of the shared resource columns, kept with the cells and formats it was made of:
+// the name line is the same for every host, and hosts share the values of an instance.
+struct ColumnLine {
+  std::vector<std::string> cells, formats;
+  std::string line;
+
+  const std::string &of(int n, char **cells_, char **formats_) {
+    bool same = !line.empty() && cells.size() == size_t(n);
+    for (int i = 0; same && i < n; i++)
+      same = cells[size_t(i)] == text(cells_[i]) && formats[size_t(i)] == text(formats_[i]);
+    if (same) return line;
+    cells.assign(size_t(n), std::string());
+    formats.assign(size_t(n), std::string());
+    line.clear();
+    for (int i = 0; i < n; i++) {
+      cells[size_t(i)] = text(cells_[i]);
+      formats[size_t(i)] = text(formats_[i]);
+      const std::string cell = shown(cells_[i]);
+      const int len = snprintf(nullptr, 0, formats_[i], cell.c_str());
+      if (len <= 0) continue;
+      std::string made(size_t(len) + 1, '\0');
+      snprintf(made.data(), made.size(), formats_[i], cell.c_str());
+      made.resize(size_t(len));
+      line += made;
+    }
+    line += '\n';
+    return line;
+  }
+};
+
 void printSharedColumns(const hostInfo &h) {
+  static ColumnLine nameLine, valueLine;
   char **names, **values, **formats;
   const int n = makeShareField(h.hostName, SHARE_STATIC, &names, &values, &formats);
   if (n < 0) return;
-  for (int i = 0; i < n; i++) printf(formats[i], shown(names[i]).c_str());
-  printf("\n");
-  for (int i = 0; i < n; i++) printf(formats[i], shown(values[i]).c_str());
-  printf("\n");
+  fputs(nameLine.of(n, names, formats).c_str(), stdout);
+  fputs(valueLine.of(n, values, formats).c_str(), stdout);
 }
 
 // One value of the Load Info line, by index position.
