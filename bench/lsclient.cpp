@@ -6,10 +6,18 @@
 #include "minicluster.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 namespace {
 
 constexpr int HOSTS = 10000;
+
+// The kernel's share of this process's CPU time (page faults, reads).
+double sysNow() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) * 1e-6;
+}
 
 struct Cluster {
   vorntest::MiniCluster mc{demo::clusterYaml(HOSTS)};
@@ -31,16 +39,16 @@ void BM_GetHostInfoDemo10k(benchmark::State &state) {
   std::vector<char> body;
   size_t replyBytes = 0;
   int n = 0;
-  double rawWall = 0, rawCpu = 0, wall = 0, cpu = 0;
+  double rawWall = 0, rawCpu = 0, wall = 0, cpu = 0, sys = 0;
   for (auto _ : state) {
     double w0 = demo::wallNow(), c0 = demo::cpuNow();
     if (!demo::rawRoundTrip(req, body, replyBytes)) {
       state.SkipWithError("raw round trip failed");
       break;
     }
-    double w1 = demo::wallNow(), c1 = demo::cpuNow();
+    double w1 = demo::wallNow(), c1 = demo::cpuNow(), s1 = sysNow();
     hostInfo *h = vnGetHostInfo(nullptr, &n, nullptr, 0, 0);
-    double w2 = demo::wallNow(), c2 = demo::cpuNow();
+    double w2 = demo::wallNow(), c2 = demo::cpuNow(), s2 = sysNow();
     if (!h || n != HOSTS) {
       state.SkipWithError(vnSysMsg());
       break;
@@ -50,6 +58,7 @@ void BM_GetHostInfoDemo10k(benchmark::State &state) {
     rawCpu += c1 - c0;
     wall += w2 - w1;
     cpu += c2 - c1;
+    sys += s2 - s1;
   }
   const double k = double(state.iterations());
   state.counters["hosts"] = n;
@@ -58,6 +67,7 @@ void BM_GetHostInfoDemo10k(benchmark::State &state) {
   state.counters["raw_cpu_ms"] = rawCpu / k * 1e3;
   state.counters["client_wall_ms"] = wall / k * 1e3;
   state.counters["client_cpu_ms"] = cpu / k * 1e3;
+  state.counters["client_sys_ms"] = sys / k * 1e3;
   state.counters["cpu/raw_cpu"] = cpu / rawCpu;
   state.counters["wall/raw_wall"] = wall / rawWall;
 }

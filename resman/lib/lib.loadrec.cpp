@@ -2,10 +2,12 @@
 // and host descriptions, with the storage that their decoders keep between decodes.
 #include "lib.h"
 
+#include <arpa/inet.h>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <malloc.h>
 #include <string>
 #include <vector>
@@ -51,6 +53,11 @@ void *vnNamesBlock;  // shortVnInfo: the name pointers and the names
 int vnNamesRes;      // resource count of the last decoded shortVnInfo
 shortHInfo *hostArr; // hostInfoReply
 int hostCount;
+// The rows of the last reply that decoded whole, kept while a newer reply decodes and after
+// it failed: what was made of them (the host query's result) stays valid until a reply
+// takes their place.
+shortHInfo *keptArr;
+int keptCount;
 
 } // namespace
 
@@ -420,7 +427,7 @@ void releaseBlockParts(shortHInfo &h) {
 }
 
 void releaseRow(shortHInfo &h) {
-  if (h.windows != noWindows) free(h.windows);
+  if (h.windows != noWindows && !inRowBlock(h, h.windows)) free(h.windows);
   h.windows = nullptr;
   releaseBlockParts(h);
   free(h.busyThreshold);
@@ -456,8 +463,14 @@ bool_t codeDetail(XDR *xdrs, T *&rec, T *slot, VNHeader *hdr,
   return codec(xdrs, rec, hdr);
 }
 
-// The block of a row being decoded, after what the previous decode left is released.
-bool_t decodeRowArrays(shortHInfo *h, int nIndex) {
+// The room for the row's run windows in its block, after the detail records.
+char *rowText(const shortHInfo &h, int nIndex) {
+  return reinterpret_cast<char *>(rowDetails(h, nIndex) + 1);
+}
+
+// The block of a row being decoded, with textBytes for its run windows, after what the
+// previous decode left is released.
+bool_t decodeRowArrays(shortHInfo *h, int nIndex, size_t textBytes) {
   size_t busyWords = size_t(nIndex) + 1;
   size_t mapWords = size_t(vnNamesRes / 32 + 1);
   releaseBlockParts(*h);
@@ -465,7 +478,7 @@ bool_t decodeRowArrays(shortHInfo *h, int nIndex) {
   h->resBitMaps = h->DResBitMaps = nullptr;
   static_assert(sizeof(float) == sizeof(int));
   const size_t bytes =
-      rowBlockWords(nIndex) * sizeof(int) + alignof(RowDetails) + sizeof(RowDetails);
+      rowBlockWords(nIndex) * sizeof(int) + alignof(RowDetails) + sizeof(RowDetails) + textBytes;
   h->busyThreshold = static_cast<float *>(calloc(1, bytes));
   if (!h->busyThreshold) return FALSE;
   h->resBitMaps = reinterpret_cast<int *>(h->busyThreshold + busyWords);
@@ -495,8 +508,9 @@ struct NumaScratch {
 };
 
 // A host's layout as the common layout codec reads it, kept as one piece of the layout
-// storage (nodes, cores and the cores' thread ids, zeros since only their count travels)
-// instead of two allocations per core; freeNumaInfo releases either form.
+// storage holding the nodes; their cores (zero ids, since only the thread counts travel)
+// are the shared arrays of their shape, or, once those are full, in the piece as well.
+// freeNumaInfo releases either form.
 bool_t decodeHostNuma(XDR *xdrs, numaInfo *numa) {
   static NumaScratch scratch;
   freeNumaInfo(numa);
@@ -506,44 +520,66 @@ bool_t decodeHostNuma(XDR *xdrs, numaInfo *numa) {
   int n;
   if (!xdr_int(xdrs, &n) || !xdrFits_(xdrs, n, WIRE_NUMA_NODE)) return FALSE;
   long threadsLeft = MAX_NUMA_THREADS;
-  size_t totalThreads = 0;
   for (int i = 0; i < n; i++) {
     numaStruct &node = scratch.nodes.emplace_back();
-    int nCores;
-    if (!xdr_int(xdrs, &node.nGpus) || !xdr_int(xdrs, &node.maxMemmb) || !xdr_int(xdrs, &nCores) ||
-        !xdr_int(xdrs, &node.totalPUs) || !xdr_int(xdrs, &node.usedMemmb))
-      return FALSE;
+    int head[5];
+    if (!xdrGetInts_(xdrs, head, 5)) return FALSE;
+    node.nGpus = head[0];
+    node.maxMemmb = head[1];
+    const int nCores = head[2];
+    node.totalPUs = head[3];
+    node.usedMemmb = head[4];
     if (!xdrAllocArray_(xdrs, &node.gpuid, node.nGpus, 4)) {
       node.gpuid = nullptr;
       return FALSE;
     }
-    for (int g = 0; g < node.nGpus; g++)
-      if (!xdr_int(xdrs, &node.gpuid[g])) return FALSE;
+    if (!xdrGetInts_(xdrs, node.gpuid, u_int(node.nGpus))) return FALSE;
     if (!xdrFits_(xdrs, nCores, 4)) return FALSE;
+    const size_t at = scratch.threads.size();
+    scratch.threads.resize(at + size_t(nCores));
+    int *threads = scratch.threads.data() + at;
+    if (!xdrGetInts_(xdrs, threads, u_int(nCores))) return FALSE;
+    // No count below 0, and no more threads in all than a layout may announce.
+    long sum = 0;
+    int low = 0;
     for (int c = 0; c < nCores; c++) {
-      int t;
-      if (!xdr_int(xdrs, &t) || t < 0 || t > threadsLeft) return FALSE;
-      threadsLeft -= t;
-      totalThreads += size_t(t);
-      scratch.threads.push_back(t);
+      sum += threads[c];
+      low |= threads[c];
     }
+    if (low < 0 || sum > threadsLeft) return FALSE;
+    threadsLeft -= sum;
     node.nCores = nCores;
   }
   if (n == 0) return undo.keep();
+  // Shared cores first; what a node finds none for is sized into the piece.
+  size_t ownCores = 0, ownThreads = 0;
+  const int *threads = scratch.threads.data();
+  for (numaStruct &node : scratch.nodes) {
+    node.cores = const_cast<coreStruct *>(numaSharedCores_(threads, node.nCores));
+    if (!node.cores && node.nCores > 0) {
+      ownCores += size_t(node.nCores);
+      for (int c = 0; c < node.nCores; c++) ownThreads += size_t(threads[c]);
+    }
+    threads += node.nCores;
+  }
   const size_t nodeBytes = size_t(n) * sizeof(numaStruct);
-  const size_t coreBytes = scratch.threads.size() * sizeof(coreStruct);
+  const size_t coreBytes = ownCores * sizeof(coreStruct);
   static_assert(alignof(coreStruct) <= sizeof(numaStruct) && sizeof(numaStruct) % 8 == 0);
   char *piece =
-      static_cast<char *>(numaPieceAlloc_(nodeBytes + coreBytes + 2 * totalThreads * sizeof(int)));
+      static_cast<char *>(numaPieceAlloc_(nodeBytes + coreBytes + 2 * ownThreads * sizeof(int)));
   if (!piece) return FALSE;
   auto *nodes = reinterpret_cast<numaStruct *>(piece);
   auto *cores = reinterpret_cast<coreStruct *>(piece + nodeBytes);
   int *ids = reinterpret_cast<int *>(piece + nodeBytes + coreBytes);
-  const int *threads = scratch.threads.data();
+  threads = scratch.threads.data();
   for (int i = 0; i < n; i++) {
     numaStruct &node = nodes[i];
     node = scratch.nodes[size_t(i)];
-    node.cores = node.nCores > 0 ? cores : nullptr;
+    if (node.cores || node.nCores == 0) {
+      threads += node.nCores;
+      continue;
+    }
+    node.cores = cores;
     for (int c = 0; c < node.nCores; c++, cores++) {
       cores->nThreads = *threads++;
       if (cores->nThreads == 0) continue;
@@ -590,26 +626,36 @@ bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex) {
     hasWindows = typeWord & 0x80000000u;
     h->maxMem = int(memWord >> 16);
     h->maxCpus = int(memWord & 0xffff);
-    if (h->windows != noWindows) free(h->windows);
+    if (h->windows != noWindows && !inRowBlock(*h, h->windows)) free(h->windows);
     h->windows = noWindows;
+    // The text goes into the row's block, sized once the text is read.
+    static std::string windows;
+    windows.clear();
+    if (hasWindows && !xdrStrInto_(xdrs, windows, VN_LS_RESREQ_LEN)) return FALSE;
+    if (!xdrFits_(xdrs, n, 4) || !decodeRowArrays(h, n, hasWindows ? windows.size() + 1 : 0))
+      return FALSE;
     if (hasWindows) {
-      h->windows = nullptr;
-      if (!xdrStrCopy_(xdrs, &h->windows, VN_LS_RESREQ_LEN)) {
-        h->windows = noWindows;
-        return FALSE;
-      }
+      h->windows = rowText(*h, n);
+      memcpy(h->windows, windows.c_str(), windows.size() + 1);
     }
-    if (!xdrFits_(xdrs, n, 4) || !decodeRowArrays(h, n)) return FALSE;
   } else {
     if (hasWindows && !xdrStrEncode_(xdrs, h->windows, VN_LS_RESREQ_LEN)) return FALSE;
     if (n > 0 && !h->busyThreshold) return FALSE;
   }
-  for (int i = 0; i < n; i++)
-    if (!xdr_float(xdrs, &h->busyThreshold[i])) return FALSE;
-  if (!xdr_int(xdrs, &h->flags) || !xdr_int(xdrs, &h->rexPriority) || !xdr_int(xdrs, &h->nDisks) ||
-      !xdr_int(xdrs, &h->maxSwap) || !xdr_int(xdrs, &h->maxTmp) || !xdr_int(xdrs, &h->maxGpus) ||
-      !xdr_int(xdrs, &h->sockets) || !xdr_int(xdrs, &h->cores_per_socket))
-    return FALSE;
+  int *fixed[] = {&h->flags,  &h->rexPriority, &h->nDisks,  &h->maxSwap,
+                  &h->maxTmp, &h->maxGpus,     &h->sockets, &h->cores_per_socket};
+  if (enc) {
+    for (int i = 0; i < n; i++)
+      if (!xdr_float(xdrs, &h->busyThreshold[i])) return FALSE;
+    for (int *f : fixed)
+      if (!xdr_int(xdrs, f)) return FALSE;
+  } else {
+    int words[std::size(fixed)];
+    if (!xdrGetFloats_(xdrs, h->busyThreshold, u_int(n)) ||
+        !xdrGetInts_(xdrs, words, u_int(std::size(fixed))))
+      return FALSE;
+    for (size_t i = 0; i < std::size(fixed); i++) *fixed[i] = words[i];
+  }
 
   if (enc) {
     if (h->nRInt < 0 || (h->nRInt > 0 && (!h->resBitMaps || !h->DResBitMaps))) return FALSE;
@@ -662,8 +708,12 @@ bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex) {
         return FALSE;
       h->numIndex = count;
     }
-    for (int i = 0; i < h->numIndex; i++)
-      if (!xdr_float(xdrs, &h->li[i])) return FALSE;
+    if (!enc) {
+      if (!xdrGetFloats_(xdrs, h->li, u_int(h->numIndex))) return FALSE;
+    } else {
+      for (int i = 0; i < h->numIndex; i++)
+        if (!xdr_float(xdrs, &h->li[i])) return FALSE;
+    }
   }
   if (version > VN_VER_HOST_NUMA &&
       !(enc ? xdr_numaInfoStatic(xdrs, &h->numa, hdr) : decodeHostNuma(xdrs, &h->numa)))
@@ -707,7 +757,12 @@ bool_t xdr_hostInfoReply(XDR *xdrs, hostInfoReply *reply, VNHeader *hdr) {
   }
 
   reply->shortVnInfo = names;
-  freeupShortHInfo(&hostArr, hostCount);
+  if (hostArr) {
+    freeupShortHInfo(&keptArr, keptCount);
+    keptArr = hostArr;
+    keptCount = hostCount;
+  }
+  hostArr = nullptr;
   hostCount = 0;
   reply->hostMatrix = nullptr;
   int nHost, nIndex;
@@ -740,6 +795,7 @@ bool_t xdr_hostInfoReply(XDR *xdrs, hostInfoReply *reply, VNHeader *hdr) {
   });
   for (int i = 0; i < nHost; i++) {
     if (!xdr_arrayElement(xdrs, &hostArr[i], hdr, xdr_shortHInfo, &reply->nIndex)) return FALSE;
+    if (i % 256 == 255) lsBodyConsumed_(xdrs);
     // An index beyond the reply's names has no name: the host's type is unknown.
     shortHInfo &h = hostArr[i];
     if (h.hTypeIndx >= names->nTypes) h.hTypeIndx = VN_LS_UNKNOWN_INDEX;
@@ -747,6 +803,8 @@ bool_t xdr_hostInfoReply(XDR *xdrs, hostInfoReply *reply, VNHeader *hdr) {
   }
   for (int i = 0; i < nHost; i++)
     if (!xdr_int(xdrs, &hostArr[i].maxMem)) return FALSE;
+  freeupShortHInfo(&keptArr, keptCount);
+  keptCount = 0;
   return undo.keep();
 }
 

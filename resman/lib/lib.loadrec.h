@@ -54,7 +54,8 @@ struct shortVnInfo {
 
 // One host of a host information reply. A decoded row owns windows, busyThreshold, its
 // bit maps, li, cpuInfo, nicInfo, diskIOInfo, the GPU array and the NUMA layout; whoever
-// takes one of them over sets the row's pointer to null.
+// takes the GPU array or the layout over sets the row's field to null. The others lie in
+// the row's block (held by busyThreshold) and live as long as the row.
 struct shortHInfo {
   char hostName[VN_LS_HOSTNAME_LEN + 1];
   uint32_t ip4_addr; // address bytes in network order

@@ -131,50 +131,76 @@ TEST_F(HostReply, DecodedFixtureEncodesToTheSameBytes) {
   EXPECT_EQ(encodeRecord(xdr_hostInfoReply, &reply, V), bytes);
 }
 
-TEST_F(HostReply, DecodedCoresGetZeroedThreadIdsOfTheirOwnThatATakenLayoutKeeps) {
+// The thread ids do not travel: every node of one shape reads the same zeroed cores, which
+// outlive the reply and the next decode; a copy has ids of its own to write.
+TEST_F(HostReply, DecodedCoresAreZeroedSharedByShapeAndOutliveTheReply) {
   std::vector<uint8_t> bytes = hexFile("testdata/node_hostinfo_v10260.hex");
   ASSERT_TRUE(decodeRecord(xdr_hostInfoReply, bytes, &reply, V));
   numaInfo taken = reply.hostMatrix[0].numa;
   reply.hostMatrix[0].numa = numaInfo{};
   releaseRecord(xdr_hostInfoReply, &reply, V); // the layout no longer belongs to the reply
-  int stamp = 0, threads = 0;
-  for (int i = 0; i < taken.nNumas; i++)
-    for (int c = 0; c < taken.numas[i].nCores; c++) {
-      coreStruct &core = taken.numas[i].cores[c];
-      for (int t = 0; t < core.nThreads; t++) {
-        ASSERT_TRUE(core.logical_id && core.os_id);
-        EXPECT_EQ(core.logical_id[t], 0);
-        EXPECT_EQ(core.os_id[t], 0);
-        core.logical_id[t] = ++stamp;
-        core.os_id[t] = -stamp;
-        threads++;
+  auto threadsOf = [](const numaInfo &numa) {
+    std::vector<int> out;
+    for (int i = 0; i < numa.nNumas; i++)
+      for (int c = 0; c < numa.numas[i].nCores; c++) {
+        const coreStruct &core = numa.numas[i].cores[c];
+        out.push_back(core.nThreads);
+        for (int t = 0; t < core.nThreads; t++) {
+          EXPECT_TRUE(core.logical_id && core.os_id);
+          if (!core.logical_id || !core.os_id) continue;
+          out.push_back(core.logical_id[t]);
+          out.push_back(core.os_id[t]);
+        }
       }
-    }
-  ASSERT_GT(threads, 1);
-  // The next reply's layouts take storage of their own, and zeroed.
+    return out;
+  };
+  const std::vector<int> shape = threadsOf(taken);
+  ASSERT_GT(shape.size(), 3u);
+  EXPECT_EQ(shape[0], taken.numas[0].cores[0].nThreads);
+  EXPECT_EQ(taken.numas[0].cores[1].nThreads, 2);
+  EXPECT_EQ(taken.numas[0].cores[1].logical_id[1], 0);
+  EXPECT_EQ(taken.numas[0].cores[1].os_id[1], 0);
+  // The next reply's node of the same shape reads the same cores; the taken layout holds.
   ASSERT_TRUE(decodeRecord(xdr_hostInfoReply, bytes, &reply, V));
-  EXPECT_EQ(reply.hostMatrix[0].numa.numas[0].cores[1].logical_id[1], 0);
+  EXPECT_EQ(reply.hostMatrix[0].numa.numas[0].cores, taken.numas[0].cores);
   releaseRecord(xdr_hostInfoReply, &reply, V);
-  // Each core's ids are its own: what one core was given no other core overwrote.
-  stamp = 0;
-  for (int i = 0; i < taken.nNumas; i++)
-    for (int c = 0; c < taken.numas[i].nCores; c++) {
-      const coreStruct &core = taken.numas[i].cores[c];
-      for (int t = 0; t < core.nThreads; t++) {
-        ++stamp;
-        EXPECT_EQ(core.logical_id[t], stamp);
-        EXPECT_EQ(core.os_id[t], -stamp);
-      }
-    }
-  // A copy holds arrays per core; both forms are released by the same call (the sanitizer
-  // build reports a wrong free or a leak).
+  EXPECT_EQ(threadsOf(taken), shape);
+  // A copy holds arrays per core that it may write; both forms are released by the same
+  // call (the sanitizer build reports a wrong free or a leak).
   numaInfo copy{};
   copyNumaInfoStatic(&copy, &taken);
   ASSERT_EQ(copy.nNumas, taken.nNumas);
-  EXPECT_EQ(copy.numas[0].cores[1].logical_id[1], taken.numas[0].cores[1].logical_id[1]);
+  EXPECT_EQ(threadsOf(copy), shape);
+  EXPECT_NE(copy.numas[0].cores, taken.numas[0].cores);
+  copy.numas[0].cores[1].logical_id[1] = 7;
+  copy.numas[0].cores[1].os_id[0] = 9;
+  EXPECT_EQ(threadsOf(taken), shape);
   freeNumaInfo(&taken);
   freeNumaInfo(&copy);
   EXPECT_EQ(taken.numas, nullptr);
+}
+
+// Once the shared cores are full, a node of a new shape keeps its cores in its layout's
+// piece, with the same content, released with the layout.
+TEST_F(HostReply, NodesBeyondTheSharedCoresKeepTheirOwn) {
+  std::vector<uint8_t> bytes = hexFile("testdata/node_hostinfo_v10260.hex");
+  std::vector<int> threads(4096, 3);
+  for (int i = 0; i < 100000 && numaSharedCores_(threads.data(), int(threads.size())); i++)
+    threads[size_t(i) % threads.size()] = 4 + i / int(threads.size());
+  ASSERT_EQ(numaSharedCores_(threads.data(), int(threads.size())), nullptr) << "never full";
+  ASSERT_TRUE(decodeRecord(xdr_hostInfoReply, bytes, &reply, V));
+  const numaInfo &numa = reply.hostMatrix[0].numa;
+  ASSERT_EQ(numa.nNumas, 2);
+  ASSERT_EQ(numa.numas[0].nCores, 2);
+  const coreStruct &core = numa.numas[0].cores[1];
+  ASSERT_EQ(core.nThreads, 2);
+  EXPECT_EQ(core.logical_id[1], 0);
+  EXPECT_EQ(core.os_id[1], 0);
+  EXPECT_EQ(numa.numas[0].cores[0].os_id + numa.numas[0].cores[0].nThreads,
+            numa.numas[0].cores[1].logical_id)
+      << "the cores' ids follow each other in the piece";
+  ASSERT_TRUE(decodeRecord(xdr_hostInfoReply, bytes, &reply, V));
+  EXPECT_EQ(reply.hostMatrix[0].numa.numas[0].cores[1].nThreads, 2);
 }
 
 // A reply cut anywhere after its rows began (inside a row, or in the memory list that

@@ -11,7 +11,9 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 masterInfo masterInfo_;
@@ -493,6 +495,35 @@ int callLim_(int reqCode, void *dsend, vnXdrCodec xdr_sfunc, void *drecv, vnXdrC
 
 namespace {
 
+// The TCP reply body being decoded, which nothing reads again once decoded, and how far
+// its pages have been given back.
+struct DisposableBody {
+  XDR *xdrs = nullptr;
+  char *base = nullptr;
+  size_t released = 0; // bytes from base
+};
+DisposableBody disposable;
+
+// Pages go back in runs of this many bytes at least, so that the calls stay few.
+constexpr size_t RELEASE_STEP = size_t(1) << 20;
+
+} // namespace
+
+void lsBodyConsumed_(XDR *xdrs) {
+  if (!xdrs || xdrs != disposable.xdrs) return;
+  static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<uintptr_t>(disposable.base);
+  const uintptr_t firstPage = (start + page - 1) / page * page;
+  const uintptr_t upTo = (start + xdr_getpos(xdrs)) / page * page;
+  const uintptr_t from = std::max<uintptr_t>(firstPage, start + disposable.released);
+  if (upTo <= from || upTo - from < RELEASE_STEP) return;
+  // The pages lie wholly inside the body's allocation; they read as zeros afterwards.
+  if (madvise(reinterpret_cast<void *>(from), upTo - from, MADV_DONTNEED) == 0)
+    disposable.released = upTo - start;
+}
+
+namespace {
+
 int callLimOnce(int reqCode, void *dsend, vnXdrCodec xdr_sfunc, void *drecv, vnXdrCodec xdr_rfunc,
                 const char *host, int options, VNHeader *hdr) {
   InProgress busy;
@@ -549,6 +580,12 @@ int callLimOnce(int reqCode, void *dsend, vnXdrCodec xdr_sfunc, void *drecv, vnX
   if (xdr_rfunc && drecv) {
     XDR rx;
     xdrmem_create(&rx, const_cast<char *>(body ? body : udpReply), bodyLen, XDR_DECODE);
+    struct Disposing {
+      Disposing(XDR *x, char *b) {
+        if (b) disposable = {x, b, 0};
+      }
+      ~Disposing() { disposable = {}; }
+    } disposing(&rx, tcpBody);
     bool ok = xdr_rfunc(&rx, drecv, &reply);
     xdr_destroy(&rx);
     if (!ok) {

@@ -99,6 +99,10 @@ void setLimMaster_(in_addr_t addr, u_short port, bool closeChannels = true);
 // The cluster name (LS_GET_CLUSNAME) or the master (LS_GET_MASTINFO, LS_GET_MASTINFO2)
 // into name, of size bytes. 0 or -1.
 int getMyMaster(int code, char *name, int size);
+// A decoder of a large reply calls this as it goes: when xdrs reads the body of a reply that
+// callLim_ received over TCP, the pages of the body already read go back to the system, so a
+// reply and what is decoded from it are not held whole at once. Other streams are left alone.
+void lsBodyConsumed_(XDR *xdrs);
 clusterInfo *expandSCinfo(clusterInfoReply *reply);
 hostInfo *expandSHinfo(hostInfoReply *reply);
 // Names of the bits set in count bits of words / in a 32-bit mask; the count taken, or

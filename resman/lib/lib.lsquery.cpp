@@ -25,7 +25,10 @@ constexpr int HOSTENT_NAME_BUF = 128; // the name buffer of initHostEnt's record
 
 // Copies into a fixed array, or points a pointer field at the text.
 template <size_t N> void setText(char (&dst)[N], const char *src) {
-  snprintf(dst, N, "%s", src ? src : "");
+  if (!src) src = "";
+  const size_t n = strnlen(src, N - 1);
+  memcpy(dst, src, n);
+  dst[n] = '\0';
 }
 inline void setText(char *&dst, const char *src) {
   dst = const_cast<char *>(src);
@@ -38,6 +41,8 @@ char masterName2[HOST_NAME_LEN];
 
 std::vector<clusterInfo> clusters;
 std::vector<hostInfo> hosts;
+// The name lists of the host entries made from bit maps, one array for the whole result.
+std::vector<char *> hostLists;
 char hostTypeBuf[TYPE_NAME_LEN];
 char hostModelBuf[TYPE_NAME_LEN];
 float hostFactor;
@@ -152,17 +157,57 @@ void releaseClusters() {
   clusterNames.clear();
 }
 
+bool inHostLists(char **list) {
+  return !hostLists.empty() && list >= hostLists.data() &&
+         list < hostLists.data() + hostLists.size();
+}
+
 void releaseHosts() {
   for (auto &h : hosts) {
-    freeNames(h.resources);
-    freeNames(h.DResources);
+    if (!inHostLists(h.resources)) freeNames(h.resources);
+    if (!inHostLists(h.DResources)) freeNames(h.DResources);
     free(h.gpuInfo.gpus);
     h.gpuInfo.gpus = nullptr;
     h.li = nullptr; // the reply's
     freeNumaInfo(&h.numa);
   }
   hosts.clear();
+  hostLists.clear();
   hostNames.clear();
+}
+
+// The names of the set bits among the first count of a bit map, taken from the result's
+// list array at at; null when none is set.
+int takeNames(char ***list, int count, const int *words, char **names, size_t &at) {
+  *list = nullptr;
+  int n = 0;
+  char **out = hostLists.data() + at;
+  for (int i = 0; i < count; i++)
+    if ((unsigned(words[i / 32]) >> (i % 32)) & 1u) out[n++] = names[i];
+  if (n > 0) *list = out;
+  at += size_t(n);
+  return n;
+}
+
+int bitsSet(int count, const int *words) {
+  int n = 0;
+  for (int w = 0; w < count / 32; w++) n += __builtin_popcount(unsigned(words[w]));
+  if (count % 32) n += __builtin_popcount(unsigned(words[count / 32]) & ((1u << (count % 32)) - 1));
+  return n;
+}
+
+// The dotted text of an address held in network order.
+void dottedAddress(char (&out)[64], uint32_t addr) {
+  const auto *b = reinterpret_cast<const unsigned char *>(&addr);
+  char *p = out;
+  for (int i = 0; i < 4; i++) {
+    if (i) *p++ = '.';
+    unsigned v = b[i];
+    if (v >= 100) *p++ = char('0' + v / 100);
+    if (v >= 10) *p++ = char('0' + v / 10 % 10);
+    *p++ = char('0' + v % 10);
+  }
+  *p = '\0';
 }
 
 // Hands the row's GPU array over to the entry, which then outlives the reply, with the
@@ -353,6 +398,24 @@ hostInfo *expandSHinfo(hostInfoReply *reply) {
   releaseHosts();
   shortVnInfo *names = startResult(hosts, reply->nHost, hostNames, reply->shortVnInfo);
   if (!names) return nullptr;
+  // The bit maps name no more resources than both the reply's table and their words hold.
+  auto mapBits = [names](const shortHInfo &row) {
+    return row.nRInt > 0 ? int(std::min<long long>(names->nRes, row.nRInt * 32LL)) : 0;
+  };
+  size_t listNames = 0, listAt = 0;
+  for (int i = 0; i < reply->nHost; i++) {
+    const shortHInfo &row = reply->hostMatrix[i];
+    if (row.nRInt == 0) continue;
+    listNames += size_t(bitsSet(mapBits(row), row.resBitMaps));
+    listNames += size_t(bitsSet(mapBits(row), row.DResBitMaps));
+  }
+  try {
+    hostLists.assign(listNames, nullptr);
+  } catch (const std::bad_alloc &) {
+    releaseHosts();
+    vnerrno = VNE_NO_MEM;
+    return nullptr;
+  }
   for (int i = 0; i < reply->nHost; i++) {
     shortHInfo &row = reply->hostMatrix[i];
     hostInfo &h = hosts[i];
@@ -389,13 +452,12 @@ hostInfo *expandSHinfo(hostInfoReply *reply) {
     h.hostModel = const_cast<char *>(row.hModelIndx == UNKNOWN_INDEX || !model ? "unknown" : model);
     h.cpuFactor =
         row.hModelIndx == UNKNOWN_INDEX || !model ? 1.0f : names->cpuFactors[row.hModelIndx];
-    // The bit maps name no more resources than both the reply's table and their words hold.
-    const int bits = row.nRInt > 0 ? int(std::min<long long>(names->nRes, row.nRInt * 32LL)) : 0;
     int nRes = row.nRInt != 0
-                   ? expandList1_(&h.resources, bits, row.resBitMaps, names->resName)
+                   ? takeNames(&h.resources, mapBits(row), row.resBitMaps, names->resName, listAt)
                    : namesOf(&h.resources, 0, nullptr, row.resClass, names->resName, names->nRes);
-    int nDRes =
-        row.nRInt != 0 ? expandList1_(&h.DResources, bits, row.DResBitMaps, names->resName) : 0;
+    int nDRes = row.nRInt != 0 ? takeNames(&h.DResources, mapBits(row), row.DResBitMaps,
+                                           names->resName, listAt)
+                               : 0;
     if (nRes < 0 || nDRes < 0) {
       releaseHosts();
       vnerrno = VNE_NO_MEM;
@@ -403,10 +465,7 @@ hostInfo *expandSHinfo(hostInfoReply *reply) {
     }
     h.nRes = nRes;
     h.nDRes = nDRes;
-    if (h.ip4_addr != 0) {
-      const auto *b = reinterpret_cast<const unsigned char *>(&h.ip4_addr);
-      snprintf(h.ip, sizeof h.ip, "%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
-    }
+    if (h.ip4_addr != 0) dottedAddress(h.ip, h.ip4_addr);
   }
   return hosts.data();
 }

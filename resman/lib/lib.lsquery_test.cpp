@@ -434,4 +434,85 @@ TEST_F(LsQuery, HandWrittenHostReplyDecodesToItsFields) {
   EXPECT_EQ(h->li, nullptr);
 }
 
+// A host reply that arrives but does not decode leaves the previous result as it was: its
+// windows, thresholds, loads and detail records lie in the previous reply's rows.
+TEST_F(LsQuery, HostReplyThatFailsToDecodeLeavesThePreviousResultWhole) {
+  int n = 0;
+  hostInfo *h = vnGetHostInfo(nullptr, &n, nullptr, 0, HOSTINFO_EXTENDED);
+  ASSERT_NE(h, nullptr) << vnSysMsg();
+  ASSERT_GE(n, 1);
+  ASSERT_STREQ(h[0].hostName, "hosta");
+  ASSERT_NE(h[0].cpuInfo, nullptr);
+  ASSERT_GE(h[0].numIndex, 2);
+  ASSERT_GE(h[0].numIndx, 2);
+  const std::vector<float> loads(h[0].li, h[0].li + h[0].numIndex);
+  const std::vector<float> cpuUt(h[0].cpuInfo->ut, h[0].cpuInfo->ut + h[0].cpuInfo->nCpus);
+  // Two hosts announced; the reply ends after the first one's name.
+  mc.command("fault hosta 6 raw 1 "
+             "00000002"
+             "00000001"
+             "000000000000000000000000"
+             "0000000268610000");
+  int m = -1;
+  EXPECT_EQ(vnGetHostInfo(nullptr, &m, nullptr, 0, HOSTINFO_EXTENDED), nullptr);
+  EXPECT_EQ(vnerrno, VNE_RPC);
+  EXPECT_STREQ(h[0].hostName, "hosta");
+  EXPECT_STREQ(h[0].windows, "8:00-18:00");
+  EXPECT_FLOAT_EQ(h[0].busyThreshold[0], 1.5f);
+  EXPECT_FLOAT_EQ(h[0].busyThreshold[1], 2.5f);
+  EXPECT_EQ(std::vector<float>(h[0].li, h[0].li + h[0].numIndex), loads);
+  EXPECT_EQ(std::vector<float>(h[0].cpuInfo->ut, h[0].cpuInfo->ut + h[0].cpuInfo->nCpus), cpuUt);
+  EXPECT_EQ(names(h[0].resources, h[0].nRes), (std::vector<std::string>{"cs", "gpu"}));
+  EXPECT_STREQ(h[0].hostType, "linux");
+  ASSERT_EQ(h[0].numa.nNumas, 1);
+  EXPECT_EQ(h[0].numa.numas[0].maxMemmb, 1000);
+  // The next reply that decodes takes the old rows' place.
+  hostInfo *again = vnGetHostInfo(nullptr, &m, nullptr, 0, 0);
+  ASSERT_NE(again, nullptr) << vnSysMsg();
+  EXPECT_EQ(m, n);
+#ifdef __SANITIZE_ADDRESS__
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the failed reply's rows leaked";
+#endif
+}
+
+// A reply of megabytes over TCP: its pages go back to the system as the rows are decoded,
+// and every row, up to the memory list at the reply's end, still decodes whole.
+TEST(LsQueryLarge, ReplyOfMegabytesDecodesWholeWhileItsReadPagesAreGivenBack) {
+  constexpr int generated = 3000;
+  MiniCluster mc(std::string(R"(
+cluster: big
+master: hosta
+serverHosts: false
+types: [linux]
+models: [{name: x86_64, cpuFactor: 60}]
+resources: [{name: cs}]
+hosts:
+  - {name: hosta, addr: 127.0.0.1, server: true, type: linux, model: x86_64, maxCpus: 4}
+generate:
+  count: )") + std::to_string(generated) +
+                 R"(
+  prefix: node
+  template: {type: linux, model: x86_64, flags: 1, maxCpus: 128, maxMem: 512000,
+             resources: [cs], windows: "8:00-18:00", sockets: 2, coresPerSocket: 64,
+             load: [2.0, 2.5], cpuUt: [0.8, 0.9],
+             numa: [{cores: 64, maxMemmb: 256000}, {cores: 64, maxMemmb: 256000}]}
+)");
+  ClusterClient client(mc);
+  int n = 0;
+  hostInfo *h = vnGetHostInfo(nullptr, &n, nullptr, 0, 0);
+  ASSERT_NE(h, nullptr) << vnSysMsg();
+  ASSERT_EQ(n, generated + 1);
+  int whole = 0;
+  for (int i = 0; i < n; i++) {
+    if (strcmp(h[i].hostName, "hosta") == 0) continue;
+    const bool ok = h[i].maxCpus == 128 && h[i].maxMem == 512000 && h[i].windows &&
+                    strcmp(h[i].windows, "8:00-18:00") == 0 && h[i].numa.nNumas == 2 &&
+                    h[i].numa.numas[1].nCores == 64 && h[i].numa.numas[1].maxMemmb == 256000 &&
+                    h[i].nRes == 1 && strcmp(h[i].resources[0], "cs") == 0;
+    EXPECT_TRUE(ok) << h[i].hostName;
+    whole += ok;
+  }
+  EXPECT_EQ(whole, generated);
+}
+
 } // namespace

@@ -71,10 +71,13 @@ int fill_numa_cpu_info(numaInfo *info);
 numa_obj *find_numa_obj(int type, int index);
 int collect_cores(numa_obj *o, int request, int *out, int *found);
 // A zeroed piece of the decoders' layout storage, or null; a decoded layout is one piece
-// holding its nodes, their cores and the cores' thread ids.
+// holding its nodes, and the cores and thread ids of nodes without shared cores.
 void *numaPieceAlloc_(size_t bytes);
 // Gives a piece back; false (nothing done) when the pointer is no piece.
 bool numaPieceRelease_(void *piece);
+// The shared read-only cores of a decoded node with these thread counts (zeroed ids), or
+// null when there are none or the shared store is full.
+const coreStruct *numaSharedCores_(const int *threads, int nCores);
 // Releases a layout's nodes and everything they hold, in either form (one piece, or
 // arrays of their own as built layouts keep them), and leaves the GPU table alone.
 void freeNumaNodes_(numaInfo *info);

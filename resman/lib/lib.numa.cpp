@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 
 namespace {
 
@@ -79,13 +80,90 @@ bool numaPieceRelease_(void *piece) {
   return true;
 }
 
+namespace {
+
+// The cores of decoded layouts, one array per shape of node (its cores' thread counts in
+// turn): the thread ids do not travel, so every node of a shape reads the same zeros, and a
+// cluster of alike hosts keeps a handful of arrays instead of one per node. Never released;
+// the store is bounded, and a node of a shape that no longer fits keeps its cores in its
+// layout's piece.
+struct CoreShape {
+  int nCores;
+  const int *threads; // the thread counts, after the cores' ids
+  coreStruct *cores;
+};
+constexpr size_t SHARED_CORES_BYTES = size_t(8) << 20;
+
+struct CoreShapes {
+  std::unordered_multimap<uint64_t, CoreShape> byHash;
+  size_t bytes = 0;
+  CoreShape last{}; // the shape found last: hosts of a cluster come alike and in runs
+};
+
+CoreShapes &coreShapes() {
+  static auto *all = new CoreShapes;
+  return *all;
+}
+
+uint64_t shapeHash(const int *threads, int nCores) {
+  uint64_t h = 1469598103934665603ull ^ uint64_t(nCores);
+  for (int i = 0; i < nCores; i++) h = (h ^ uint32_t(threads[i])) * 1099511628211ull;
+  return h;
+}
+
+bool sameShape(const CoreShape &s, const int *threads, int nCores) {
+  return s.nCores == nCores && memcmp(s.threads, threads, size_t(nCores) * sizeof(int)) == 0;
+}
+
+} // namespace
+
+const coreStruct *numaSharedCores_(const int *threads, int nCores) {
+  if (nCores <= 0) return nullptr;
+  CoreShapes &all = coreShapes();
+  if (all.last.cores && sameShape(all.last, threads, nCores)) return all.last.cores;
+  const uint64_t h = shapeHash(threads, nCores);
+  auto [from, to] = all.byHash.equal_range(h);
+  for (auto it = from; it != to; ++it)
+    if (sameShape(it->second, threads, nCores)) {
+      all.last = it->second;
+      return it->second.cores;
+    }
+  size_t total = 0;
+  for (int i = 0; i < nCores; i++) total += size_t(threads[i]);
+  const size_t bytes =
+      size_t(nCores) * (sizeof(coreStruct) + sizeof(int)) + 2 * total * sizeof(int);
+  if (all.bytes + bytes > SHARED_CORES_BYTES) return nullptr;
+  auto *cores = static_cast<coreStruct *>(calloc(1, bytes));
+  if (!cores) return nullptr;
+  int *ids = reinterpret_cast<int *>(cores + nCores);
+  for (int i = 0; i < nCores; i++) {
+    cores[i].nThreads = threads[i];
+    if (threads[i] == 0) continue;
+    cores[i].logical_id = ids;
+    cores[i].os_id = ids + threads[i];
+    ids += 2 * threads[i];
+  }
+  memcpy(ids, threads, size_t(nCores) * sizeof(int));
+  const CoreShape shape{nCores, ids, cores};
+  try {
+    all.byHash.emplace(h, shape);
+  } catch (...) {
+    free(cores);
+    return nullptr;
+  }
+  all.bytes += bytes;
+  all.last = shape;
+  return cores;
+}
+
 void freeNumaNodes_(numaInfo *info) {
   if (!info->numas) {
     info->nNumas = 0;
     return;
   }
-  // A decoded layout is one piece holding the nodes, their cores and the thread ids; only
-  // the GPU lists, which the GPU code may grow, are allocations of their own.
+  // A decoded layout is one piece holding the nodes (and the cores of a node whose shape is
+  // not shared); only the GPU lists, which the GPU code may grow, are allocations of their
+  // own.
   const bool piece = chunkOf(info->numas) != nullptr;
   for (int i = 0; i < info->nNumas; i++) {
     numaStruct &node = info->numas[i];

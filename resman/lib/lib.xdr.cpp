@@ -4,10 +4,13 @@
 #include "lib.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <type_traits>
 #include <utility>
 
@@ -99,6 +102,15 @@ template <class T> bool_t prepareArray(XDR *xdrs, T **array, int *count, u_int m
 }
 
 bool_t codeInts(XDR *xdrs, std::initializer_list<int *> fields) {
+  if (xdrs->x_op == XDR_DECODE) {
+    int words[16];
+    if (fields.size() <= std::size(words) && xdrGetInts_(xdrs, words, u_int(fields.size()))) {
+      const int *w = words;
+      for (int *f : fields) *f = *w++;
+      return TRUE;
+    }
+    if (fields.size() <= std::size(words)) return FALSE;
+  }
   for (int *f : fields)
     if (!xdr_int(xdrs, f)) return FALSE;
   return TRUE;
@@ -346,6 +358,42 @@ void freeStrings_(char **list, int n) {
   free(list);
 }
 
+namespace {
+
+template <class T> bool_t getWords(XDR *xdrs, T *out, u_int count) {
+  static_assert(sizeof(T) == 4);
+  if (count == 0) return TRUE;
+  if (count <= UINT_MAX / 4) {
+    if (const auto *p = reinterpret_cast<const unsigned char *>(XDR_INLINE(xdrs, count * 4))) {
+      for (u_int i = 0; i < count; i++, p += 4) {
+        uint32_t w;
+        memcpy(&w, p, 4);
+        w = ntohl(w);
+        memcpy(&out[i], &w, 4);
+      }
+      return TRUE;
+    }
+  }
+  for (u_int i = 0; i < count; i++) {
+    if constexpr (std::is_same_v<T, float>) {
+      if (!xdr_float(xdrs, &out[i])) return FALSE;
+    } else {
+      if (!xdr_int(xdrs, &out[i])) return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+} // namespace
+
+bool_t xdrGetInts_(XDR *xdrs, int *out, u_int count) {
+  return getWords(xdrs, out, count);
+}
+
+bool_t xdrGetFloats_(XDR *xdrs, float *out, u_int count) {
+  return getWords(xdrs, out, count);
+}
+
 bool_t xdr_stringBuf_(XDR *xdrs, char *buf, u_int size) {
   if (!buf || size == 0) return FALSE;
   switch (xdrs->x_op) {
@@ -357,6 +405,13 @@ bool_t xdr_stringBuf_(XDR *xdrs, char *buf, u_int size) {
     buf[0] = '\0';
     u_int n;
     if (!xdrStrLen_(xdrs, size - 1, &n)) return FALSE;
+    // The bytes and their padding straight from the buffer when it holds them.
+    if (const char *p =
+            n ? reinterpret_cast<const char *>(XDR_INLINE(xdrs, (n + 3) & ~3u)) : nullptr) {
+      memcpy(buf, p, n);
+      buf[n] = '\0';
+      return TRUE;
+    }
     if (!xdr_opaque(xdrs, buf, n)) {
       buf[0] = '\0';
       return FALSE;

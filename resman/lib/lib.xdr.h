@@ -103,6 +103,11 @@ inline unsigned xdrVersion_(const VNHeader *hdr) {
   return hdr ? hdr->version : VORN_XDR_VERSION;
 }
 
+// Decoding only: count words as ints or floats into out, straight from the stream's buffer
+// when it holds them all (as a memory stream does), else one at a time.
+bool_t xdrGetInts_(XDR *xdrs, int *out, u_int count);
+bool_t xdrGetFloats_(XDR *xdrs, float *out, u_int count);
+
 // Reads a string's length word: false when the length is above bound or its bytes (with
 // their padding) are not in what is left of the message. The one check of every string
 // decoder below.

@@ -92,8 +92,13 @@ const char *text(const char *s) {
   return s ? s : "";
 }
 
-// What the daemon sent, printable on a terminal (JSON output escapes on its own).
+// What the daemon sent, printable on a terminal (JSON output escapes on its own). Plain
+// ASCII, as names nearly always are, is printable as it is.
 std::string shown(const char *s) {
+  if (!s) return std::string();
+  const char *p = s;
+  while (*p >= 0x20 && *p < 0x7f) p++;
+  if (*p == '\0') return std::string(s, size_t(p - s));
   return termText(s);
 }
 
@@ -351,11 +356,27 @@ bool makeThresholdHeader() {
   return true;
 }
 
-void printThresholds(const hostInfo &h) {
-  printf("\n");
-  printf("LOAD_THRESHOLDS:");
-  printf("\n%s\n", thresholdHeader.line.c_str());
-  for (int i = 0; i < h.numIndx; i++) {
+// The threshold line of the last host printed, kept with its values: the hosts of a
+// cluster mostly share their thresholds, and the line is made once for them all.
+struct ThresholdLine {
+  bool made = false;
+  std::vector<float> values;
+  std::string line;
+};
+ThresholdLine lastThresholds;
+
+const std::string &thresholdLine(const hostInfo &h) {
+  ThresholdLine &last = lastThresholds;
+  const int n = std::max(h.numIndx, 0);
+  if (last.made && h.busyThreshold && last.values.size() == size_t(n) &&
+      std::equal(last.values.begin(), last.values.end(), h.busyThreshold,
+                 [](float a, float b) { return memcmp(&a, &b, sizeof a) == 0; }))
+    return last.line;
+  last.made = h.busyThreshold != nullptr;
+  last.values.assign(h.busyThreshold ? h.busyThreshold : nullptr,
+                     h.busyThreshold ? h.busyThreshold + n : nullptr);
+  last.line.clear();
+  for (int i = 0; i < n; i++) {
     const ThresholdRow &row = thresholdRows[std::min(i, 11)];
     const double v = h.busyThreshold ? h.busyThreshold[i] : INFINIT_LOAD;
     char cell[64];
@@ -366,19 +387,58 @@ void printThresholds(const hostInfo &h) {
     }
     const char *trimmed = cell;
     while (*trimmed == ' ') trimmed++;
-    printf("%*s", thresholdWidth(i), trimmed);
+    const size_t len = strlen(trimmed), width = size_t(std::max(thresholdWidth(size_t(i)), 0));
+    if (len < width) last.line.append(width - len, ' ');
+    last.line += trimmed;
   }
-  printf("\n");
+  return last.line;
 }
 
+void printThresholds(const hostInfo &h) {
+  fputs("\nLOAD_THRESHOLDS:\n", stdout);
+  fputs(thresholdHeader.line.c_str(), stdout);
+  putchar('\n');
+  fputs(thresholdLine(h).c_str(), stdout);
+  putchar('\n');
+}
+
+// A line of the shared resource columns, kept with the cells and formats it was made of:
+// the name line is the same for every host, and hosts share the values of an instance.
+struct ColumnLine {
+  std::vector<std::string> cells, formats;
+  std::string line;
+
+  const std::string &of(int n, char **cells_, char **formats_) {
+    bool same = !line.empty() && cells.size() == size_t(n);
+    for (int i = 0; same && i < n; i++)
+      same = cells[size_t(i)] == text(cells_[i]) && formats[size_t(i)] == text(formats_[i]);
+    if (same) return line;
+    cells.assign(size_t(n), std::string());
+    formats.assign(size_t(n), std::string());
+    line.clear();
+    for (int i = 0; i < n; i++) {
+      cells[size_t(i)] = text(cells_[i]);
+      formats[size_t(i)] = text(formats_[i]);
+      const std::string cell = shown(cells_[i]);
+      const int len = snprintf(nullptr, 0, formats_[i], cell.c_str());
+      if (len <= 0) continue;
+      std::string made(size_t(len) + 1, '\0');
+      snprintf(made.data(), made.size(), formats_[i], cell.c_str());
+      made.resize(size_t(len));
+      line += made;
+    }
+    line += '\n';
+    return line;
+  }
+};
+
 void printSharedColumns(const hostInfo &h) {
+  static ColumnLine nameLine, valueLine;
   char **names, **values, **formats;
   const int n = makeShareField(h.hostName, SHARE_STATIC, &names, &values, &formats);
   if (n < 0) return;
-  for (int i = 0; i < n; i++) printf(formats[i], shown(names[i]).c_str());
-  printf("\n");
-  for (int i = 0; i < n; i++) printf(formats[i], shown(values[i]).c_str());
-  printf("\n");
+  fputs(nameLine.of(n, names, formats).c_str(), stdout);
+  fputs(valueLine.of(n, values, formats).c_str(), stdout);
 }
 
 // One value of the Load Info line, by index position.
@@ -431,29 +491,130 @@ void printExtended(const hostInfo &h) {
   if (h.hostid != 0) printf("\nMaster Candidate. Host ID: %08x\n", h.hostid);
 }
 
+// A line of the long view put together as printf's "%Ns", "%-N.Ms" and "%Nd" would, for
+// the fields that every host repeats.
+struct Line {
+  std::string text;
+  Line() { text.reserve(256); }
+  // s padded to width (left-aligned when left), cut to at most max bytes when max >= 0.
+  Line &str(const char *s, size_t len, int width = 0, bool left = false, int max = -1) {
+    const size_t n = max >= 0 ? std::min(len, size_t(max)) : len;
+    if (!left && width > 0 && size_t(width) > n) text.append(size_t(width) - n, ' ');
+    text.append(s, n);
+    if (left && width > 0 && size_t(width) > n) text.append(size_t(width) - n, ' ');
+    return *this;
+  }
+  Line &str(const std::string &s, int width = 0, bool left = false, int max = -1) {
+    return str(s.data(), s.size(), width, left, max);
+  }
+  Line &num(long v, int width = 0, bool left = false) {
+    char digits[24];
+    char *end = digits + sizeof digits, *p = end;
+    unsigned long u = v < 0 ? 0ul - (unsigned long)v : (unsigned long)v;
+    do {
+      *--p = char('0' + u % 10);
+      u /= 10;
+    } while (u);
+    if (v < 0) *--p = '-';
+    return str(p, size_t(end - p), width, left);
+  }
+  template <size_t N> Line &add(const char (&s)[N]) {
+    text.append(s, N - 1);
+    return *this;
+  }
+  Line &add(const std::string &s) {
+    text += s;
+    return *this;
+  }
+  void put() { fwrite(text.data(), 1, text.size(), stdout); }
+};
+
+// "%5.1f" of a host's CPU factor; the hosts of a model share theirs.
+const std::string &factorText(float f) {
+  static float last = 0;
+  static std::string made;
+  if (made.empty() || memcmp(&last, &f, sizeof f) != 0) {
+    char cell[64];
+    snprintf(cell, sizeof cell, "%5.1f", (double)f);
+    made = cell;
+    last = f;
+  }
+  return made;
+}
+
+// The NUMA rows of the last host printed, kept with what they show.
+const std::string &numaRows(const numaInfo &numa) {
+  static std::vector<int> last;
+  static std::string made;
+  std::vector<int> key;
+  key.reserve(size_t(numa.nNumas) * 3);
+  for (int i = 0; i < numa.nNumas; i++) {
+    key.push_back(numa.numas[i].totalPUs);
+    key.push_back(numa.numas[i].maxMemmb);
+    key.push_back(numa.numas[i].nGpus);
+  }
+  if (made.empty() || key != last) {
+    made.clear();
+    for (int i = 0; i < numa.nNumas; i++) {
+      char row[160];
+      snprintf(row, sizeof row, "%-5d %-8d %-10.3f %-5d\n", i, numa.numas[i].totalPUs,
+               numa.numas[i].maxMemmb / 1024.0, numa.numas[i].nGpus);
+      made += row;
+    }
+    last = std::move(key);
+  }
+  return made;
+}
+
+// The fixed lines of the long view, made once.
+struct LongHeaders {
+  std::string host, client, gpus, numa;
+  LongHeaders() {
+    char line[256];
+    snprintf(line, sizeof line,
+             "%-10.10s %11.11s %5.5s %5.5s %5.5s %6.6s %6.6s %6.6s %6.6s %6.6s %8.8s\n", "type",
+             "model", "cpuf", "ncpus", "ngpus", "ndisks", "maxmem", "maxswp", "maxtmp", "rexpri",
+             "attr");
+    host = line;
+    snprintf(line, sizeof line, "%5s %5s %6s %6s %6s %6s %6s %8s\n", "-", "-", "-", "-", "-", "-",
+             "-", "Client");
+    client = line;
+    snprintf(line, sizeof line, "\nGPUs:\n%4s %20s %12s %11s %7s %7s\n", "ID", "MODEL",
+             "TotalMem(MB)", "FreeMem(MB)", "Temp(C)", "Power(W)");
+    gpus = line;
+    snprintf(line, sizeof line, "\n%-5s %-8s %-10s %-5s\n%s\n", "NUMA", "Cores", "Mem(GB)", "GPUs",
+             std::string(70, '-').c_str());
+    numa = line;
+  }
+};
+
 int printLong(const Options &o, const hostInfo &h) {
   if (!makeThresholdHeader()) return 255;
+  static const LongHeaders headers;
   const bool server = isServerHost(h);
-  printf("\n%s:  %s\n", "HOST_NAME", shown(h.hostName).c_str());
-  printf("HOST_IP: %s\n", shown(h.ip).c_str());
-  printf("%-10.10s %11.11s %5.5s %5.5s %5.5s %6.6s %6.6s %6.6s %6.6s %6.6s %8.8s\n", "type",
-         "model", "cpuf", "ncpus", "ngpus", "ndisks", "maxmem", "maxswp", "maxtmp", "rexpri",
-         "attr");
-  char cpuf[32];
-  snprintf(cpuf, sizeof cpuf, "%5.1f", (double)h.cpuFactor);
-  printf("%-10.10s %11.11s %5.5s ", shown(h.hostType).c_str(), shown(h.hostModel).c_str(), cpuf);
+  Line head;
+  head.add("\nHOST_NAME:  ").str(shown(h.hostName)).add("\nHOST_IP: ").str(shown(h.ip)).add("\n");
+  head.add(headers.host);
+  head.str(shown(h.hostType), 10, true, 10).add(" ").str(shown(h.hostModel), 11, false, 11);
+  head.add(" ").str(factorText(h.cpuFactor), 5, false, 5).add(" ");
+  if (server && h.maxCpus >= 1) {
+    head.num(h.maxCpus, 5).add(" ").num(h.maxGpus, 5).add(" ").num(h.nDisks, 6).add(" ");
+    head.num(h.maxMem, 5).add("M ").num(h.maxSwap, 5).add("M ").num(h.maxTmp, 5).add("M ");
+    head.num(h.rexPriority, 6).add(" ");
+    const char *role = roleWord(h);
+    head.str(role, strlen(role), 8).add("\n");
+  }
+  head.put();
   if (!server)
-    printf("%5s %5s %6s %6s %6s %6s %6s %8s\n", "-", "-", "-", "-", "-", "-", "-", "Client");
+    fputs(headers.client.c_str(), stdout);
   else if (h.maxCpus < 1)
     printf("%5s %5s %6s %6s %6s %6s %6d %8s\n", "-", "-", "-", "-", "-", "-", h.rexPriority,
            roleWord(h));
-  else
-    printf("%5d %5d %6d %5dM %5dM %5dM %6d %8s\n", h.maxCpus, h.maxGpus, h.nDisks, h.maxMem,
-           h.maxSwap, h.maxTmp, h.rexPriority, roleWord(h));
   if (o.sharedConfigured) printSharedColumns(h);
-  printf("\nCPU Model:\t\t%s\n", shown(h.hostModel).c_str());
-  printf("Sockets:\t\t%d\n", h.sockets);
-  printf("Cores per socket:\t%d\n", h.cores_per_socket);
+  Line cpu;
+  cpu.add("\nCPU Model:\t\t").str(shown(h.hostModel)).add("\nSockets:\t\t").num(h.sockets);
+  cpu.add("\nCores per socket:\t").num(h.cores_per_socket).add("\n");
+  cpu.put();
   if (o.ext && h.cpuInfo && h.cpuInfo->nCpus > 0) {
     printf("Core Ut: ");
     for (int i = 0; i < h.cpuInfo->nCpus; i++)
@@ -462,40 +623,36 @@ int printLong(const Options &o, const hostInfo &h) {
   }
   const gpu_info &gpus = gpusOf(h);
   if (h.maxGpus > 0) {
-    printf("\nGPUs:\n");
-    printf("%4s %20s %12s %11s %7s %7s\n", "ID", "MODEL", "TotalMem(MB)", "FreeMem(MB)", "Temp(C)",
-           "Power(W)");
+    fputs(headers.gpus.c_str(), stdout);
     for (int i = 0; gpus.gpus && i < gpus.nGpus; i++) {
       const gpuAttr &g = gpus.gpus[i];
-      printf("%4d %20s %12d %11d %7d %7d\n", g.id, shown(g.gModel).c_str(), g.gTotalMem, g.gFreeMem,
-             g.gTemp, g.power);
+      Line row;
+      row.num(g.id, 4).add(" ").str(shown(g.gModel), 20).add(" ").num(g.gTotalMem, 12).add(" ");
+      row.num(g.gFreeMem, 11).add(" ").num(g.gTemp, 7).add(" ").num(g.power, 7).add("\n");
+      row.put();
     }
   }
   const numaInfo &numa = numaOf(h);
   if (numa.nNumas > 0 && numa.numas) {
-    printf("\n%-5s %-8s %-10s %-5s\n", "NUMA", "Cores", "Mem(GB)", "GPUs");
-    printf("%s\n", std::string(70, '-').c_str());
-    for (int i = 0; i < numa.nNumas; i++)
-      printf("%-5d %-8d %-10.3f %-5d\n", i, numa.numas[i].totalPUs, numa.numas[i].maxMemmb / 1024.0,
-             numa.numas[i].nGpus);
-    printf("\n");
+    fputs(headers.numa.c_str(), stdout);
+    fputs(numaRows(numa).c_str(), stdout);
+    putchar('\n');
   }
   if (o.ext) printExtended(h);
-  printf("\n");
-  printf("%s: ", "RESOURCES");
+  fputs("\nRESOURCES: ", stdout);
   if (h.nRes > 0)
-    printf("(%s)\n", resourceList(h).c_str());
+    Line().add("(").add(resourceList(h)).add(")\n").put();
   else
-    printf("Not defined\n");
-  printf("%s: ", "RUN_WINDOWS");
+    fputs("Not defined\n", stdout);
+  fputs("RUN_WINDOWS: ", stdout);
   if (!server)
-    printf("Not applicable for client-only host\n");
+    fputs("Not applicable for client-only host\n", stdout);
   else if (strcmp(text(h.windows), "-") == 0)
-    printf(" (always open)\n");
+    fputs(" (always open)\n", stdout);
   else
-    printf("%s\n", shown(h.windows).c_str());
+    Line().add(shown(h.windows)).add("\n").put();
   if (server) printThresholds(h);
-  printf("\n");
+  putchar('\n');
   return 0;
 }
 
