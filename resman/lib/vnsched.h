@@ -2261,3 +2261,35 @@ int isSigSusp(int sigValue);
 int terminateWhen_(int *sigMap, const char *name);
 
 // -- end of job control by signal
+
+// ---- batch host, queue, user, group, user map, shared resource and job output queries ----
+
+// Host, queue, user and group queries: null with vnserrno on failure; the arrays belong
+// to the library and stay valid until the next call of the same function. *count is
+// the number of names in and the number of records out (on a bad name its index).
+// Bits of options: VN_SNAPSHOT_MODE reads the scheduler's snapshot file instead.
+hostInfoEnt *vnHostInfoEx(char **hosts, int *numHosts, char *resReq, int options);
+hostInfoEnt *vnHostInfo(char **hosts, int *numHosts);
+// hosts: one host or cluster name; users: one user name (either may be null).
+queueInfoEnt *vnQueueInfo(char **queues, int *numQueues, char *hosts, char *users, int options);
+userInfoEnt *vnUserInfo(char **users, int *numUsers, int options);
+// Group membership (user groups or host groups); vnserrno 28 beside a result when some
+// named groups were not found.
+groupInfoEnt *vnUserGrpInfo(char **groups, int *numGroups, int options);
+groupInfoEnt *vnHostGrpInfo(char **groups, int *numGroups, int options);
+groupInfoEnt *getGrpInfo(char **groups, int *numGroups, int options);
+// Releases every group's texts and the array of a group reply; the record stays.
+void freeGroupInfoReply(groupInfoReply *reply);
+// The user account map of a host, for administrators.
+umapInfoEnt *vnHostUmapInfo(char *host);
+// 1 when username may use hostname for a request coming from from, else 0.
+int vnUserOnHostAllowed(char *username, char *hostname, char *from);
+// The scheduler's shared resources (all when the list is null and the count 0), for one
+// host or from another cluster named by hostName.
+vnSchedSharedResourceInfo *vnGetSchedSharedResourceInfo(char **resources, int *numResources,
+                                                        char *hostName, int options);
+// The path of a job's output file (library storage); the execution host goes to execHost
+// and the error-file flag to *hasErrFile when these are not null.
+char *vnPeekJob(VN_LONG_INT jobid, char *execHost, int *hasErrFile);
+
+// -- end of batch object queries

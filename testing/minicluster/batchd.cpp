@@ -270,7 +270,10 @@ void BatchDaemon::answer(Conn &c, const Header &req, const std::string &body, lo
   line << spec_.name << " " << c.host->name << " code=" << req.opCode << " ref=" << req.refCode
        << " version=" << req.version << " len=" << req.length;
   if (authenticated(req.opCode)) line << authText(body);
-  if (req.opCode == BATCH_PARAM_INFO) line << describeInfoReq(body);
+  if (req.opCode == BATCH_PARAM_INFO)
+    line << describeInfoReq(body);
+  else
+    line << describeObjectRequest(req.opCode, body);
   if (jobFile >= 0) line << " jobfile=" << jobFile;
   line << " reply=" << a.code;
   core.logRequest(line.str());

@@ -104,6 +104,14 @@ const Row parameterRows[] = {
 };
 static_assert(sizeof parameterRows / sizeof parameterRows[0] == 83);
 
+uint32_t wordAt(const std::string &s, size_t at) {
+  uint32_t v;
+  memcpy(&v, s.data() + at, 4);
+  return ntohl(v);
+}
+
+} // namespace
+
 void putWord(std::string &out, uint32_t v) {
   v = htonl(v);
   out.append(reinterpret_cast<const char *>(&v), 4);
@@ -114,14 +122,6 @@ void putString(std::string &out, const std::string &s) {
   out += s;
   out.append((4 - s.size() % 4) % 4, '\0');
 }
-
-uint32_t wordAt(const std::string &s, size_t at) {
-  uint32_t v;
-  memcpy(&v, s.data() + at, 4);
-  return ntohl(v);
-}
-
-} // namespace
 
 std::string encodeParameterInfo(const YAML::Node &fields, unsigned version) {
   auto intOf = [&fields](const char *name) {

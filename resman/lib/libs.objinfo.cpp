@@ -1,0 +1,789 @@
+// The batch object queries: hosts, queues, users and their counters, a host's user map,
+// user and host group membership, the scheduler's shared resources, the output file of a
+// job and whether a user may use a host; with the client-side filters of snapshot replies.
+#include "libs.comm.h"
+#include "libs.xdr.h"
+#include "libs.xdrobj.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int HIDDEN = 0x40000000;
+constexpr int QUEUE_ALL = 0x1;
+constexpr int QUEUE_DEFAULT = 0x2;
+constexpr int HOST_RESREQ = 0x200;
+constexpr int GROUP_USER = 0x1;
+constexpr int GROUP_HOST = 0x2;
+constexpr int GROUP_ALL = 0x10;
+constexpr int MAX_GROUP_NAMES = 10240;
+constexpr size_t NAME_LIMIT = 63;  // host, queue and user names, terminator included
+constexpr size_t USER_LIMIT = 59;  // the user entry of a queue query
+constexpr size_t RES_LIMIT = 1023; // resource names
+constexpr size_t RESREQ_MAX = 4095;
+constexpr int GROUP_BUF = 16 * 1024;
+
+bool fits(const char *name, size_t limit) {
+  return strlen(name) + 1 < limit;
+}
+
+// Whether vn.yaml lets every user see all hosts and queues, unless VN_LIMIT_VIEW is set.
+bool everyoneSeesAll() {
+  if (genParams_[VN_LIMIT_VIEW].paramValue) return false;
+  const char *dir = getenv("VN_ENVDIR");
+  if (!dir) dir = genParams_[VN_CONFDIR].paramValue;
+  struct stat st;
+  if (!dir || stat((std::string(dir) + "/vn.yaml").c_str(), &st) != 0) return false;
+  vornConf *conf = vn_conf(dir, 1, nullptr);
+  return conf && conf->params.user_view_alljobs && conf->params.user_view_alljobs[0] == 'y';
+}
+
+// A caller who sees only the hosts and queues of the queues they may use.
+bool restrictedCaller() {
+  return amIAdmin() != 1 && !everyoneSeesAll();
+}
+
+// The names of one query request with the pointer array the codec reads.
+struct Names {
+  std::vector<std::string> text;
+  std::vector<char *> ptrs;
+  void clear() { text.clear(), ptrs.clear(); }
+  void add(const char *s) { text.emplace_back(s ? s : ""); }
+  char **array() {
+    ptrs.clear();
+    for (auto &t : text) ptrs.push_back(t.data());
+    ptrs.push_back(nullptr);
+    return ptrs.data();
+  }
+};
+
+// What the snapshot filters read of the last request.
+struct Request {
+  Names names;
+  std::string user;
+  char resReq[RESREQ_MAX + 1] = "";
+  char authUser[VN_AUTH_USER_LEN] = "";
+  infoReq req{};
+  std::string cluster;
+  const char *extra(int bit) const {
+    // The user entry comes before the host entry behind the listed names.
+    size_t at = size_t(req.numNames);
+    if (bit == VN_INFO_EXTRA_HOST && (req.options & VN_INFO_EXTRA_USER)) at++;
+    return at < names.text.size() ? names.text[at].c_str() : "";
+  }
+};
+
+size_t infoReqSize(const infoReq &r, int entries) {
+  size_t size = VN_HDR_LEN + 8 + size_t(getXdrStrlen(r.auth_user)) + size_t(getXdrStrlen(r.resReq));
+  for (int i = 0; i < entries; i++) size += size_t(getXdrStrlen(r.names[i]));
+  return size;
+}
+
+long msSince(std::chrono::steady_clock::time_point t) {
+  return long(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t)
+          .count());
+}
+
+void logTiming(const char *what, std::chrono::steady_clock::time_point t) {
+  if (timinglevel >= 1) vnSysLog(LOG_INFO, "L%d %s %d ms", 0, what, int(msSince(t)));
+}
+
+// Sends req (entries names) as opCode, or reads the snapshot file. The reply length, or -1
+// with vnserrno.
+int sendInfoReq(int opCode, Request &r, int entries, size_t estimate, bool snapshot,
+                const char *file, char **reply, VNHeader *replyHdr, const char *timing = nullptr) {
+  *reply = nullptr;
+  if (snapshot) {
+    int fd = -1;
+    const int cc = readEstream(file, reply, replyHdr, &fd);
+    if (fd >= 0) close(fd);
+    return cc;
+  }
+  r.req.names = r.names.array();
+  const size_t size = std::max(estimate, infoReqSize(r.req, entries));
+  std::vector<char> buf(size);
+  VNHeader hdr;
+  initVNHeader_(&hdr);
+  hdr.opCode = short(opCode);
+  XDR x;
+  xdrmem_create(&x, buf.data(), u_int(size), XDR_ENCODE);
+  const bool ok = xdr_encodeMsg(&x, &r.req, &hdr, xdr_infoReq, 0, nullptr);
+  const int len = int(xdr_getpos(&x));
+  xdr_destroy(&x);
+  if (!ok) {
+    vnserrno = VNSE_XDR;
+    return -1;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const int cc = callSched(r.cluster.empty() ? nullptr : r.cluster.c_str(), buf.data(), len, reply,
+                           replyHdr, nullptr, nullptr, nullptr);
+  if (timing) logTiming(timing, start);
+  return cc;
+}
+
+// Decodes the reply body into rec; frees the body.
+template <class T>
+bool decodeReply(char *reply, int len, T *rec, bool_t (*codec)(XDR *, T *, VNHeader *),
+                 VNHeader *hdr) {
+  XDR x;
+  xdrmem_create(&x, reply ? reply : const_cast<char *>(""), u_int(reply ? len : 0), XDR_DECODE);
+  const bool ok = codec(&x, rec, hdr);
+  xdr_destroy(&x);
+  free(reply);
+  return ok;
+}
+
+// A list (user or host list of a queue) that holds name: null, empty or blank-led lists
+// and "all" hold everybody; otherwise an exact word of the expanded list.
+bool listHolds(const char *list, const char *name) {
+  if (!list || !list[0] || list[0] == ' ') return true;
+  int n = 0;
+  char **words = expandCompactHost(list, &n);
+  for (int i = 0; i < n; i++)
+    if (strcmp(words[i], name) == 0 || strcmp(words[i], "all") == 0) return true;
+  return false;
+}
+
+// ---- hosts
+
+Request hostReq;
+std::vector<hostInfoEnt> hostResult;
+hostDataReply hostReply;
+
+// Marks hidden the hosts a snapshot holds beyond what the request asked for.
+void filterHReply(hostDataReply *reply, const Request &r) {
+  bool everyHost = true;
+  std::vector<std::string> usable;
+  if (r.req.options & VN_INFO_EXTRA_USER) {
+    everyHost = false;
+    int n = 0;
+    static char userBuf[VN_AUTH_USER_LEN];
+    snprintf(userBuf, sizeof userBuf, "%s", r.user.c_str());
+    queueInfoEnt *queues = vnQueueInfo(nullptr, &n, nullptr, userBuf, 0x10000800);
+    for (int i = 0; queues && i < n && !everyHost; i++) {
+      const char *list = queues[i].hostList;
+      if (!list || !list[0] || list[0] == ' ') {
+        everyHost = true;
+        break;
+      }
+      int count = 0;
+      char **hosts = expandCompactHost(list, &count);
+      for (int k = 0; k < count; k++) {
+        std::string h = hosts[k];
+        if (h == "all") everyHost = true;
+        usable.push_back(h.substr(0, h.find('+')));
+      }
+    }
+  }
+  const int listed = r.req.numNames;
+  const bool anyName = listed == 0 || !r.names.text[0][0] || r.names.text[0][0] == ' ';
+  for (int i = 0; i < reply->numHosts; i++) {
+    hostInfoEnt &h = reply->hosts[i];
+    bool keep = anyName;
+    for (int k = 0; !keep && k < listed; k++) keep = r.names.text[size_t(k)] == h.host;
+    if (keep && !everyHost) keep = std::find(usable.begin(), usable.end(), h.host) != usable.end();
+    if (!keep) h.attr |= HIDDEN;
+  }
+}
+
+// ---- queues
+
+Request queueReq;
+std::vector<queueInfoEnt> queueResult;
+std::vector<queueInfoEnt *> queueKept;
+queueInfoReply queueReply;
+int queueNIdx = 0;
+
+void releaseQueues() {
+  XDR x{};
+  x.x_op = XDR_FREE;
+  for (queueInfoEnt *q : queueKept) xdr_queueInfoEnt(&x, q, nullptr, &queueNIdx);
+  queueKept.clear();
+  queueResult.clear();
+}
+
+void filterQReply(queueInfoReply *reply, const Request &r) {
+  const int options = r.req.options;
+  for (int i = 0; i < reply->numQueues; i++) {
+    queueInfoEnt &q = reply->queues[i];
+    bool keep = true;
+    if (!(options & QUEUE_ALL)) {
+      keep = false;
+      for (int k = 0; !keep && k < r.req.numNames; k++) keep = r.names.text[size_t(k)] == q.queue;
+    }
+    if (keep && (options & VN_INFO_EXTRA_USER))
+      keep = listHolds(q.userList, r.extra(VN_INFO_EXTRA_USER));
+    if (keep && (options & VN_INFO_EXTRA_HOST))
+      keep = listHolds(q.hostList, r.extra(VN_INFO_EXTRA_HOST));
+    if (!keep) q.qAttrib |= HIDDEN;
+  }
+}
+
+// ---- users, groups, maps, resources, job output
+
+Request userReq;
+userInfoReply userReply;
+
+Request groupReq;
+groupInfoReply groupReply;
+
+umapInfoEnt umapReply;
+
+vnSchedSharedResourceInfoReply resReply;
+
+jobPeekReply peekReply;
+std::string peekPath;
+
+} // namespace
+
+hostInfoEnt *vnHostInfoEx(char **hosts, int *numHosts, char *resReq, int options) {
+  Request &r = hostReq;
+  if (restrictedCaller()) options |= VN_INFO_EXTRA_USER;
+  if (!numHosts || *numHosts < 0) {
+    vnserrno = VNSE_BAD_ARG;
+    return nullptr;
+  }
+  const int count = *numHosts;
+  *numHosts = 0;
+  r.names.clear();
+  r.cluster.clear();
+  if (getUser(r.authUser, sizeof r.authUser) != 0) {
+    vnserrno = VNSE_NO_USER;
+    return nullptr;
+  }
+  r.user = r.authUser;
+  r.req = infoReq{};
+  r.req.auth_user = r.authUser;
+  const bool snapshot = (options & VN_SNAPSHOT_MODE) != 0;
+  std::optional<std::string> extraHost;
+  if (count == 0) {
+    if (resReq) {
+      const auto start = std::chrono::steady_clock::now();
+      const char *local = vnGetHostName();
+      logTiming("vnGetHostName", start);
+      extraHost = local ? local : "";
+      options |= VN_INFO_EXTRA_HOST;
+    }
+  } else if (!hosts) {
+    const auto start = std::chrono::steady_clock::now();
+    const char *local = vnGetHostName();
+    logTiming("vnGetHostName", start);
+    r.names.add(local);
+    r.req.numNames = 1;
+  } else {
+    for (int i = 0; i < count; i++)
+      if (hosts[i] && vnClusterNameCmp(hosts[i])) r.cluster = hosts[i];
+    if (r.cluster.empty()) {
+      for (int i = 0; i < count; i++) {
+        if (!hosts[i] || !fits(hosts[i], NAME_LIMIT)) {
+          vnserrno = VNSE_BAD_HOST;
+          *numHosts = i;
+          return nullptr;
+        }
+        r.names.add(hosts[i]);
+      }
+      r.req.numNames = count;
+    }
+  }
+  if (options & VN_INFO_EXTRA_USER) r.names.add(r.authUser);
+  if (extraHost) r.names.add(extraHost->c_str());
+  if (r.names.text.empty()) r.names.add("");
+  if (resReq && strlen(resReq) > RESREQ_MAX) {
+    vnserrno = VNSE_BAD_RESREQ;
+    return nullptr;
+  }
+  if (resReq) {
+    snprintf(r.resReq, sizeof r.resReq, "%s", resReq);
+    options |= HOST_RESREQ;
+  } else {
+    r.resReq[0] = '\0';
+  }
+  r.req.options = options & ~VN_SNAPSHOT_MODE;
+  r.req.resReq = r.resReq;
+  const int entries = r.req.numNames + ((options & VN_INFO_EXTRA_HOST) != 0) +
+                      ((options & VN_INFO_EXTRA_USER) != 0);
+  const size_t estimate = 72 * size_t(std::max(entries, 1)) + strlen(r.resReq) + 132;
+  char *reply = nullptr;
+  VNHeader replyHdr;
+  const int cc = sendInfoReq(BATCH_HOST_INFO, r, entries, estimate, snapshot, "hosts.bin", &reply,
+                             &replyHdr, "callSched");
+  if (cc < 0) return nullptr;
+  vnserrno = replyHdr.opCode;
+  if (vnserrno != VNSE_NO_ERROR && vnserrno != VNSE_BAD_HOST) {
+    free(reply);
+    return nullptr;
+  }
+  if (!decodeReply(reply, cc, &hostReply, xdr_hostDataReply, &replyHdr)) {
+    vnserrno = VNSE_XDR;
+    return nullptr;
+  }
+  if (vnserrno == VNSE_BAD_HOST) {
+    *numHosts = hostReply.invalidHost;
+    return nullptr;
+  }
+  r.req.options = options;
+  if (snapshot) filterHReply(&hostReply, r);
+  hostResult.clear();
+  for (int i = 0; i < hostReply.numHosts; i++)
+    if (!(hostReply.hosts[i].attr & HIDDEN)) hostResult.push_back(hostReply.hosts[i]);
+  *numHosts = int(hostResult.size());
+  static hostInfoEnt none{};
+  return hostResult.empty() ? &none : hostResult.data();
+}
+
+hostInfoEnt *vnHostInfo(char **hosts, int *numHosts) {
+  return vnHostInfoEx(hosts, numHosts, nullptr, 0);
+}
+
+queueInfoEnt *vnQueueInfo(char **queues, int *numQueues, char *hosts, char *users, int options) {
+  Request &r = queueReq;
+  const bool restricted = restrictedCaller();
+  releaseQueues();
+  if (!numQueues || *numQueues < 0 || (*numQueues > 1 && !queues)) {
+    vnserrno = VNSE_BAD_ARG;
+    return nullptr;
+  }
+  const int count = *numQueues;
+  r.names.clear();
+  r.cluster.clear();
+  if (getUser(r.authUser, sizeof r.authUser) != 0) {
+    vnserrno = VNSE_NO_USER;
+    return nullptr;
+  }
+  r.req = infoReq{};
+  r.req.auth_user = r.authUser;
+  const bool snapshot = (options & VN_SNAPSHOT_MODE) != 0;
+  if (count == 0 || !queues) {
+    options |= count == 0 ? QUEUE_ALL : QUEUE_DEFAULT;
+    r.names.add("");
+    r.req.numNames = 1;
+  } else {
+    for (int i = 0; i < count; i++) {
+      if (!queues[i] || !fits(queues[i], NAME_LIMIT)) {
+        vnserrno = VNSE_BAD_QUEUE;
+        *numQueues = i;
+        return nullptr;
+      }
+      r.names.add(queues[i]);
+    }
+    r.req.numNames = count;
+  }
+  if (restricted) {
+    options |= VN_INFO_EXTRA_USER;
+    r.names.add(r.authUser);
+  } else if (users) {
+    if (!fits(users, USER_LIMIT)) {
+      vnserrno = VNSE_BAD_USER;
+      *numQueues = 0;
+      return nullptr;
+    }
+    options |= VN_INFO_EXTRA_USER;
+    r.names.add(users);
+  }
+  if (hosts) {
+    if (vnClusterNameCmp(hosts)) {
+      r.cluster = hosts;
+    } else {
+      if (!fits(hosts, NAME_LIMIT)) {
+        vnserrno = VNSE_BAD_HOST;
+        *numQueues = 0;
+        return nullptr;
+      }
+      options |= VN_INFO_EXTRA_HOST;
+      r.names.add(hosts);
+    }
+  }
+  r.resReq[0] = '\0';
+  r.req.resReq = r.resReq;
+  r.req.options = options & ~VN_SNAPSHOT_MODE;
+  const int entries = r.req.numNames + ((options & VN_INFO_EXTRA_HOST) != 0) +
+                      ((options & VN_INFO_EXTRA_USER) != 0);
+  char *reply = nullptr;
+  VNHeader replyHdr;
+  const int cc =
+      sendInfoReq(BATCH_QUE_INFO, r, entries, 0, snapshot, "queues.bin", &reply, &replyHdr);
+  *numQueues = 0;
+  if (cc < 0) return nullptr;
+  vnserrno = replyHdr.opCode;
+  if (vnserrno != VNSE_NO_ERROR && vnserrno != VNSE_BAD_QUEUE) {
+    free(reply);
+    return nullptr;
+  }
+  if (!decodeReply(reply, cc, &queueReply, xdr_queueInfoReply, &replyHdr)) {
+    vnserrno = VNSE_XDR;
+    return nullptr;
+  }
+  if (vnserrno == VNSE_BAD_QUEUE) {
+    *numQueues = queueReply.invalidQueue;
+    return nullptr;
+  }
+  r.req.options = options;
+  if (snapshot) filterQReply(&queueReply, r);
+  try {
+    queueNIdx = queueReply.nIdx;
+    for (int i = 0; i < queueReply.numQueues; i++) {
+      queueKept.push_back(&queueReply.queues[i]);
+      if (!(queueReply.queues[i].qAttrib & HIDDEN)) queueResult.push_back(queueReply.queues[i]);
+    }
+  } catch (const std::bad_alloc &) {
+    queueResult.clear();
+    vnserrno = VNSE_NO_MEM;
+    return nullptr;
+  }
+  *numQueues = int(queueResult.size());
+  static queueInfoEnt none{};
+  return queueResult.empty() ? &none : queueResult.data();
+}
+
+userInfoEnt *vnUserInfo(char **users, int *numUsers, int options) {
+  Request &r = userReq;
+  r.names.clear();
+  r.req = infoReq{};
+  if (getUser(r.authUser, sizeof r.authUser) != 0) {
+    vnserrno = VNSE_NO_USER;
+    return nullptr;
+  }
+  r.req.auth_user = r.authUser;
+  if (!numUsers || *numUsers < 0) {
+    vnserrno = VNSE_BAD_ARG;
+    return nullptr;
+  }
+  const int count = *numUsers;
+  *numUsers = 0;
+  if (count == 0) {
+    r.names.add("");
+  } else if (!users) {
+    r.names.add(r.authUser);
+    r.req.numNames = 1;
+  } else {
+    for (int i = 0; i < count; i++) {
+      if (!users[i] || !fits(users[i], NAME_LIMIT)) {
+        vnserrno = VNSE_BAD_USER;
+        *numUsers = i;
+        return nullptr;
+      }
+      r.names.add(users[i]);
+    }
+    r.req.numNames = count;
+  }
+  r.resReq[0] = '\0';
+  r.req.resReq = r.resReq;
+  r.req.options = options & ~VN_SNAPSHOT_MODE & ~(VN_INFO_EXTRA_HOST | VN_INFO_EXTRA_USER);
+  const size_t estimate = 65 * size_t(std::max(r.req.numNames, 1)) + 132;
+  char *reply = nullptr;
+  VNHeader replyHdr;
+  const int cc = sendInfoReq(BATCH_USER_INFO, r, r.req.numNames, estimate,
+                             (options & VN_SNAPSHOT_MODE) != 0, "users.bin", &reply, &replyHdr);
+  if (cc < 0) return nullptr;
+  vnserrno = replyHdr.opCode;
+  if (vnserrno != VNSE_NO_ERROR && vnserrno != VNSE_BAD_USER) {
+    free(reply);
+    return nullptr;
+  }
+  if (!decodeReply(reply, cc, &userReply, xdr_userInfoReply, &replyHdr)) {
+    vnserrno = VNSE_XDR;
+    return nullptr;
+  }
+  if (vnserrno == VNSE_BAD_USER) {
+    *numUsers = userReply.invalidUser;
+    return nullptr;
+  }
+  *numUsers = userReply.numUsers;
+  return userReply.users;
+}
+
+void freeGroupInfoReply(groupInfoReply *reply) {
+  if (reply) xdr_vnfree(xdr_groupInfoReply, reply, nullptr);
+}
+
+groupInfoEnt *getGrpInfo(char **groups, int *numGroups, int options) {
+  Request &r = groupReq;
+  if (!numGroups || *numGroups < 0 || *numGroups > MAX_GROUP_NAMES) {
+    vnserrno = VNSE_BAD_ARG;
+    return nullptr;
+  }
+  r.names.clear();
+  r.cluster.clear();
+  r.req = infoReq{};
+  if (getUser(r.authUser, sizeof r.authUser) != 0) {
+    vnserrno = VNSE_NO_USER;
+    return nullptr;
+  }
+  r.req.auth_user = r.authUser;
+  const int count = *numGroups;
+  if (count > 0 && groups) {
+    if (!(options & GROUP_USER))
+      for (int i = 0; i < count; i++)
+        if (groups[i] && vnClusterNameCmp(groups[i])) r.cluster = groups[i];
+    if (!r.cluster.empty()) {
+      options |= GROUP_ALL;
+    } else {
+      for (int i = 0; i < count; i++) r.names.add(groups[i]);
+      r.req.numNames = count;
+    }
+  } else {
+    options |= GROUP_ALL;
+  }
+  if (r.names.text.empty()) r.names.add("");
+  r.resReq[0] = '\0';
+  r.req.resReq = r.resReq;
+  r.req.options = options & ~VN_SNAPSHOT_MODE & ~(VN_INFO_EXTRA_HOST | VN_INFO_EXTRA_USER);
+  freeGroupInfoReply(&groupReply);
+  char *reply = nullptr;
+  VNHeader replyHdr;
+  const int cc = sendInfoReq(BATCH_GRP_INFO, r, r.req.numNames, GROUP_BUF,
+                             (options & VN_SNAPSHOT_MODE) != 0, "hgroups.bin", &reply, &replyHdr);
+  bool ok = cc >= 0;
+  if (ok) {
+    vnserrno = replyHdr.opCode;
+    ok = vnserrno == VNSE_NO_ERROR || vnserrno == VNSE_BAD_GROUP;
+    if (!ok) {
+      free(reply);
+    } else if (!decodeReply(reply, cc, &groupReply, xdr_groupInfoReply, &replyHdr)) {
+      freeGroupInfoReply(&groupReply);
+      vnserrno = VNSE_XDR;
+      ok = false;
+    }
+  }
+  *numGroups = groupReply.numGroups;
+  return ok ? groupReply.groups : nullptr;
+}
+
+groupInfoEnt *vnUserGrpInfo(char **groups, int *numGroups, int options) {
+  return getGrpInfo(groups, numGroups, options | GROUP_USER);
+}
+
+groupInfoEnt *vnHostGrpInfo(char **groups, int *numGroups, int options) {
+  return getGrpInfo(groups, numGroups, options | GROUP_HOST);
+}
+
+umapInfoEnt *vnHostUmapInfo(char *host) {
+  if (!host) {
+    vnserrno = VNSE_BAD_ARG;
+    return nullptr;
+  }
+  if (amIAdmin() != 1) {
+    vnserrno = VNSE_PERMISSION;
+    return nullptr;
+  }
+  free(umapReply.umaps);
+  umapReply = umapInfoEnt{};
+  // The request's field holds 64 characters; a longer name is no host the scheduler knows.
+  if (strlen(host) >= VN_OBJ_HOST_BUF) {
+    vnserrno = VNSE_BAD_HOST;
+    return nullptr;
+  }
+  umapReq req{};
+  snprintf(req.hostname, sizeof req.hostname, "%s", host);
+  char buf[164];
+  VNHeader hdr;
+  initVNHeader_(&hdr);
+  hdr.opCode = VN_HOST_UMAPINFO;
+  XDR x;
+  xdrmem_create(&x, buf, sizeof buf, XDR_ENCODE);
+  const bool ok = xdr_encodeMsg(&x, &req, &hdr, xdr_umapReq, 0, nullptr);
+  const int len = int(xdr_getpos(&x));
+  xdr_destroy(&x);
+  if (!ok) {
+    vnserrno = VNSE_XDR;
+    return nullptr;
+  }
+  char *reply = nullptr;
+  VNHeader replyHdr;
+  const int cc = callSched(nullptr, buf, len, &reply, &replyHdr, nullptr, nullptr, nullptr);
+  if (cc < 0) return nullptr;
+  vnserrno = replyHdr.opCode;
+  if (vnserrno != VNSE_NO_ERROR && vnserrno != VNSE_BAD_USER) {
+    free(reply);
+    return nullptr;
+  }
+  if (!decodeReply(reply, cc, &umapReply, xdr_umapInfoReply, &replyHdr)) {
+    free(umapReply.umaps);
+    umapReply = umapInfoEnt{};
+    vnserrno = VNSE_XDR;
+    return nullptr;
+  }
+  return vnserrno == VNSE_NO_ERROR ? &umapReply : nullptr;
+}
+
+vnSchedSharedResourceInfo *vnGetSchedSharedResourceInfo(char **resources, int *numResources,
+                                                        char *hostName, int options) {
+  if (logclass & LC_TRACE) vnSysLog(LOG_DEBUG1, "%s: Entering...", "vnGetSchedSharedResourceInfo");
+  xdr_vnfree(xdr_vnSchedSharedResourceInfoReply, &resReply, nullptr);
+  resReply = vnSchedSharedResourceInfoReply{};
+  if (!numResources || *numResources < 0 || (resources && *numResources == 0) ||
+      (!resources && *numResources > 0)) {
+    vnserrno = VNSE_BAD_ARG;
+    return nullptr;
+  }
+  Names names;
+  const int count = *numResources;
+  for (int i = 0; i < count; i++) {
+    if (!resources[i] || !fits(resources[i], RES_LIMIT)) {
+      vnserrno = VNSE_BAD_RESOURCE;
+      return nullptr;
+    }
+    names.add(resources[i]);
+  }
+  if (count == 0) names.add("");
+  std::string cluster;
+  std::string host = " ";
+  if (hostName) {
+    if (vnClusterNameCmp(hostName)) {
+      cluster = hostName;
+    } else if (!fits(hostName, NAME_LIMIT)) {
+      vnserrno = VNSE_BAD_HOST;
+      return nullptr;
+    } else {
+      host = hostName;
+    }
+  }
+  resourceInfoReq req{};
+  req.numResourceNames = int(names.text.size());
+  req.resourceNames = names.array();
+  req.hostName = host.data();
+  req.options = 0;
+  char *reply = nullptr;
+  VNHeader replyHdr;
+  int cc;
+  if (options & VN_SNAPSHOT_MODE) {
+    int fd = -1;
+    cc = readEstream("resources.bin", &reply, &replyHdr, &fd);
+    if (fd >= 0) close(fd);
+  } else {
+    size_t size = VN_HDR_LEN + 8 + size_t(getXdrStrlen(req.hostName));
+    for (auto &n : names.text) size += size_t(getXdrStrlen(n.c_str()));
+    std::vector<char> buf(size);
+    VNHeader hdr;
+    initVNHeader_(&hdr);
+    hdr.opCode = BATCH_RESOURCE_INFO;
+    XDR x;
+    xdrmem_create(&x, buf.data(), u_int(size), XDR_ENCODE);
+    const bool ok = xdr_encodeMsg(&x, &req, &hdr, xdr_resourceInfoReq, 0, nullptr);
+    const int len = int(xdr_getpos(&x));
+    xdr_destroy(&x);
+    if (!ok) {
+      vnserrno = VNSE_XDR;
+      return nullptr;
+    }
+    cc = callSched(cluster.empty() ? nullptr : cluster.c_str(), buf.data(), len, &reply, &replyHdr,
+                   nullptr, nullptr, nullptr);
+  }
+  if (cc < 0) return nullptr;
+  vnserrno = replyHdr.opCode;
+  if (vnserrno != VNSE_NO_ERROR) {
+    free(reply);
+    return nullptr;
+  }
+  if (!decodeReply(reply, cc, &resReply, xdr_vnSchedSharedResourceInfoReply, &replyHdr)) {
+    xdr_vnfree(xdr_vnSchedSharedResourceInfoReply, &resReply, nullptr);
+    resReply = vnSchedSharedResourceInfoReply{};
+    vnserrno = VNSE_XDR;
+    return nullptr;
+  }
+  *numResources = resReply.numResources;
+  return resReply.resources;
+}
+
+int vnUserOnHostAllowed(char *username, char *hostname, char *from) {
+  if (!username || !username[0] || !hostname || !hostname[0]) return 0;
+  if (isUserAdmin(username) == 1) return 1;
+  Request r;
+  r.names.add(from ? from : "");
+  r.req.options = 0;
+  r.req.numNames = 1;
+  r.req.resReq = hostname;
+  r.req.auth_user = username;
+  // One try for this question only: the caller's setting (or its absence) and the try
+  // count that the request layer keeps come back afterwards.
+  const char *was = getenv("VN_NTRIES");
+  const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+  putEnv("VN_NTRIES", "1");
+  commResetCaches_();
+  char *reply = nullptr;
+  VNHeader replyHdr;
+  const int cc = sendInfoReq(VN_USERONHOST_ALLOWED, r, 1, 0, false, nullptr, &reply, &replyHdr);
+  if (saved)
+    setenv("VN_NTRIES", saved->c_str(), 1);
+  else
+    unsetenv("VN_NTRIES");
+  commResetCaches_();
+  if (cc < 0) return 0;
+  free(reply);
+  vnserrno = replyHdr.opCode;
+  return vnserrno == VNSE_NO_ERROR && replyHdr.refCode != 0 ? 1 : 0;
+}
+
+char *vnPeekJob(VN_LONG_INT jobid, char *execHost, int *hasErrFile) {
+  if (jobid <= 0) {
+    vnserrno = VNSE_BAD_ARG;
+    return nullptr;
+  }
+  vnAuth auth;
+  if (getAuthTokens(&auth, nullptr) == -1) return nullptr;
+  jobPeekReq req{};
+  req.jobId = jobid;
+  std::vector<char> buf(GROUP_BUF);
+  VNHeader hdr;
+  initVNHeader_(&hdr);
+  hdr.opCode = BATCH_JOB_PEEK;
+  XDR x;
+  xdrmem_create(&x, buf.data(), u_int(buf.size()), XDR_ENCODE);
+  const bool ok = xdr_encodeMsg(&x, &req, &hdr, xdr_jobPeekReq, 0, &auth);
+  const int len = int(xdr_getpos(&x));
+  xdr_destroy(&x);
+  if (!ok) {
+    vnserrno = VNSE_XDR;
+    return nullptr;
+  }
+  char *reply = nullptr;
+  VNHeader replyHdr;
+  const int cc = callSched(nullptr, buf.data(), len, &reply, &replyHdr, nullptr, nullptr, nullptr);
+  if (cc < 0) return nullptr;
+  vnserrno = replyHdr.opCode;
+  if (vnserrno != VNSE_NO_ERROR) {
+    free(reply);
+    return nullptr;
+  }
+  xdr_vnfree(xdr_jobPeekReply, &peekReply, nullptr);
+  peekReply = jobPeekReply{};
+  if (!decodeReply(reply, cc, &peekReply, xdr_jobPeekReply, &replyHdr)) {
+    xdr_vnfree(xdr_jobPeekReply, &peekReply, nullptr);
+    peekReply = jobPeekReply{};
+    vnserrno = VNSE_XDR;
+    return nullptr;
+  }
+  const passwd *pw = getpwuid(getuid());
+  if (!pw) {
+    vnserrno = VNSE_SYS_CALL;
+    return nullptr;
+  }
+  const char *jobFile = peekReply.jobFile ? peekReply.jobFile : "";
+  if (logclass & LC_EXEC)
+    vnSysLog(LOG_DEBUG, "%s: jobFile %s, hasErrFile %d", "vnPeekJob", jobFile,
+             peekReply.hasErrFile);
+  if (execHost) strcpy(execHost, peekReply.execHost ? peekReply.execHost : "");
+  if (hasErrFile) *hasErrFile = peekReply.hasErrFile;
+  const char *spool = peekReply.pSpoolDir ? getUnixSpoolDir(peekReply.pSpoolDir) : nullptr;
+  if (spool && spool[0] && access(spool, W_OK) == 0) {
+    peekPath = std::string(spool) + "/" + jobFile;
+    return peekPath.data();
+  }
+  peekPath = std::string(pw->pw_dir ? pw->pw_dir : "") + "/.vnsched/" + jobFile;
+  struct stat st;
+  if (stat(peekPath.c_str(), &st) == 0) return peekPath.data();
+  // Whether the spool directory lies on the execution host is asked elsewhere; here the
+  // file is taken to be in the home directory.
+  peekPath = std::string(".vnsched/") + jobFile;
+  return peekPath.data();
+}

@@ -1,0 +1,477 @@
+// The batch object queries against the minicluster's scheduler and against snapshot files:
+// hosts, queues, users, groups, user maps, shared resources and whether a user may use a
+// host, as an administrator and as a user who sees only the queues open to them.
+#include "libs.comm.h"
+#include "minicluster.h"
+#include "testenv.h"
+
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using vorntest::ClusterClient;
+using vorntest::MiniCluster;
+using vorntest::ScopedEnv;
+using vorntest::TempDir;
+
+namespace {
+
+std::string me() {
+  const passwd *pw = getpwuid(getuid());
+  return pw ? pw->pw_name : "root";
+}
+
+// The user of the restricted view: neither root nor an administrator.
+constexpr uid_t NOBODY = 65534;
+const char *const RESTRICTED = "nobody";
+
+// A cluster of three hosts; queue "short" on hosta and hostb for the restricted user,
+// queue "night" on hostc for someone else, queue "open" for everybody on hostb.
+std::string cluster(const std::string &extra = "") {
+  return "cluster: mini\n"
+         "manager: vnadmin\n"
+         "admins: [vnadmin]\n"
+         "master: hosta\n"
+         "hosts:\n"
+         "  - {name: hosta, addr: 127.0.0.1, server: true, maxCpus: 8, model: fast}\n"
+         "  - {name: hostb, addr: 127.0.0.2, maxCpus: 4}\n"
+         "  - {name: hostc, addr: 127.0.0.3, maxCpus: 2}\n"
+         "models: [{name: fast, cpuFactor: 2.5}]\n"
+         "vnsched:\n"
+         "  queues:\n"
+         "    - {name: short, priority: 30, users: nobody, hosts: hosta hostb}\n"
+         "    - {name: night, priority: 10, users: someone, hosts: hostc}\n"
+         "    - {name: open, priority: 20, hosts: hostb}\n"
+         "  users:\n"
+         "    - {name: " +
+         me() +
+         ", maxJobs: 10, numJobs: 3, numPEND: 1, numRUN: 2, maxPEND: 50}\n"
+         "    - {name: ug1, isGroup: 1, maxJobs: 100, numJobs: 7}\n"
+         "  groups:\n"
+         "    - {name: hg1, type: host, members: hosta hostb}\n"
+         "    - {name: hg2, type: host, members: hostc}\n"
+         "    - {name: ug1, type: user, members: alice bob, admin: alice, max_slots: 12}\n" +
+         extra;
+}
+
+void loadBatchKeys() {
+  for (config_param *p = vnParams; p->paramName; p++) {
+    free(p->paramValue);
+    p->paramValue = nullptr;
+  }
+  ASSERT_EQ(initenv_(vnParams, nullptr), 0);
+  _vnConnTimeout = 1;
+  _vnRecvTimeout = 2;
+  commResetCaches_();
+}
+
+// Runs body in a child process as the restricted user and returns what it printed.
+std::string asRestricted(const std::function<std::string()> &body) {
+  vorntest::ChildRun run = vorntest::runInChild([&] {
+    if (geteuid() == 0 && setuid(NOBODY) != 0) return 2;
+    const std::string out = body();
+    fputs(out.c_str(), stdout);
+    return 0;
+  });
+  EXPECT_EQ(run.status, 0) << run.err;
+  return run.out;
+}
+
+std::string joined(const std::set<std::string> &names) {
+  std::string out;
+  for (const auto &n : names) out += (out.empty() ? "" : " ") + n;
+  return out;
+}
+
+std::set<std::string> hostNames(const hostInfoEnt *h, int n) {
+  std::set<std::string> out;
+  for (int i = 0; h && i < n; i++) out.insert(h[i].host);
+  return out;
+}
+
+[[maybe_unused]] std::set<std::string> queueNames(const queueInfoEnt *q, int n) {
+  std::set<std::string> out;
+  for (int i = 0; q && i < n; i++) out.insert(q[i].queue);
+  return out;
+}
+
+// The one request line of a code, after checking there is exactly one.
+std::string onlyRequest(MiniCluster &mc, int code) {
+  auto lines = mc.requestsWith("VNSCHED hosta code=" + std::to_string(code) + " ");
+  EXPECT_EQ(lines.size(), 1u);
+  return lines.empty() ? "" : lines[0];
+}
+
+// A snapshot file: a reply header with code and the record coded by the library.
+template <class T>
+std::string snapshotOf(T *rec, bool_t (*codec)(XDR *, T *, VNHeader *), int code = 0) {
+  std::vector<char> buf(1 << 16);
+  VNHeader hdr;
+  initVNHeader_(&hdr);
+  hdr.opCode = short(code);
+  XDR x;
+  xdrmem_create(&x, buf.data(), u_int(buf.size()), XDR_ENCODE);
+  EXPECT_TRUE(xdr_encodeMsg(&x, rec, &hdr, codec, 0, nullptr));
+  const std::string out(buf.data(), xdr_getpos(&x));
+  xdr_destroy(&x);
+  return out;
+}
+
+struct Snapshots {
+  TempDir dir;
+  std::string sub;
+  Snapshots() : sub(dir.path() + "/estream") {
+    EXPECT_EQ(mkdir(sub.c_str(), 0755), 0);
+    chmod(dir.path().c_str(), 0755);
+    vnSetSnapshotDefaultDir_(sub.c_str());
+  }
+  ~Snapshots() { vnSetSnapshotDefaultDir_(nullptr); }
+  void write(const std::string &name, const std::string &bytes) {
+    const std::string path = sub + "/" + name;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    close(fd);
+  }
+};
+
+// Snapshot records: hosts a, b, c and the same three queues as the cluster above.
+struct SnapshotRecords {
+  char names[3][8] = {"hosta", "hostb", "hostc"};
+  char empty[1] = "";
+  hostInfoEnt hosts[3]{};
+  queueInfoEnt queues[3]{};
+  std::string userShort = RESTRICTED;
+  SnapshotRecords() {
+    for (int i = 0; i < 3; i++) {
+      hosts[i].host = names[i];
+      hosts[i].windows = empty;
+      hosts[i].hCtrlMsg = empty;
+      hosts[i].maxJobs = i + 1;
+    }
+    const char *qn[] = {"short", "night", "open"};
+    const char *users[] = {userShort.c_str(), "someone", " "};
+    const char *qhosts[] = {"hosta hostb", "hostc", "hostb"};
+    for (int i = 0; i < 3; i++) {
+      initQueueInfo(&queues[i]);
+      queues[i].queue = const_cast<char *>(qn[i]);
+      queues[i].userList = const_cast<char *>(users[i]);
+      queues[i].hostList = const_cast<char *>(qhosts[i]);
+      queues[i].hostSpec = empty;
+      queues[i].priority = 10 * (i + 1);
+    }
+  }
+  void writeTo(Snapshots &s) {
+    hostDataReply hr{0, 3, 0, 0, hosts};
+    s.write("hosts.bin", snapshotOf(&hr, xdr_hostDataReply));
+    queueInfoReply qr{0, 3, 0, queues};
+    s.write("queues.bin", snapshotOf(&qr, xdr_queueInfoReply));
+  }
+};
+
+// ---- hosts
+
+TEST(HostQuery, AdministratorGetsEveryHostWithItsFigures) {
+  MiniCluster mc(cluster());
+  ClusterClient client(mc);
+  loadBatchKeys();
+  int n = 0;
+  hostInfoEnt *h = vnHostInfo(nullptr, &n);
+  ASSERT_NE(h, nullptr) << vnserrno;
+  ASSERT_EQ(n, 3);
+  EXPECT_EQ(hostNames(h, n), (std::set<std::string>{"hosta", "hostb", "hostc"}));
+  EXPECT_STREQ(h[0].host, "hosta");
+  EXPECT_EQ(h[0].maxJobs, 8);
+  EXPECT_FLOAT_EQ(h[0].cpuFactor, 2.5f);
+  EXPECT_STREQ(h[0].hgroups, "hg1");
+  EXPECT_STREQ(h[1].queues, "short open");
+  const std::string line = onlyRequest(mc, 5);
+  EXPECT_NE(line.find(" options=0x0 names= "), std::string::npos) << line;
+  EXPECT_NE(line.find(" auth_user=" + me()), std::string::npos) << line;
+}
+
+std::string hostsSeen(int options = 0) {
+  int n = 0;
+  hostInfoEnt *h = vnHostInfoEx(nullptr, &n, nullptr, options);
+  return h ? joined(hostNames(h, n)) : "error " + std::to_string(vnserrno);
+}
+
+TEST(HostQuery, RestrictedUserSeesOnlyHostsOfTheirQueues) {
+  MiniCluster mc(cluster());
+  ClusterClient client(mc);
+  loadBatchKeys();
+  EXPECT_EQ(asRestricted([] { return hostsSeen(); }), "hosta hostb");
+  const std::string line = onlyRequest(mc, 5);
+  EXPECT_NE(line.find(" options=0x100 names= user=nobody "), std::string::npos) << line;
+  EXPECT_NE(line.find(" auth_user=nobody"), std::string::npos) << line;
+}
+
+TEST(HostQuery, EveryoneSeesAllUnlessTheViewIsLimited) {
+  MiniCluster mc(cluster());
+  {
+    std::ofstream(mc.confDir() + "/vn.yaml")
+        << "cluster:\n  name: mini\n  administrators: [vnadmin]\n  hosts:\n    - name: hosta\n"
+           "queues:\n  - name: short\n    priority: 30\n"
+           "general:\n  default_queue: short\n  user_view_alljobs: \"y\"\n";
+  }
+  // The restricted user reads the configuration too.
+  chmod(mc.confDir().c_str(), 0755);
+  for (bool limited : {false, true}) {
+    ScopedEnv limit("VN_LIMIT_VIEW", limited ? std::optional<std::string>("y") : std::nullopt);
+    ClusterClient client(mc);
+    loadBatchKeys();
+    EXPECT_EQ(asRestricted([] { return hostsSeen(); }),
+              limited ? "hosta hostb" : "hosta hostb hostc")
+        << limited;
+  }
+}
+
+TEST(HostQuery, NamesRequirementsAndTheClusterName) {
+  MiniCluster mc(cluster());
+  ClusterClient client(mc);
+  loadBatchKeys();
+  char a[] = "hostc", b[] = "hosta";
+  char *two[] = {a, b};
+  int n = 2;
+  hostInfoEnt *h = vnHostInfo(two, &n);
+  ASSERT_EQ(n, 2) << vnserrno;
+  EXPECT_STREQ(h[0].host, "hostc");
+  EXPECT_NE(onlyRequest(mc, 5).find(" names=hostc,hosta "), std::string::npos);
+
+  // One name without a list: the local host.
+  n = 1;
+  h = vnHostInfo(nullptr, &n);
+  ASSERT_EQ(n, 1) << vnserrno;
+  EXPECT_STREQ(h[0].host, "hosta");
+  EXPECT_NE(onlyRequest(mc, 5).find(" names=hosta "), std::string::npos);
+
+  // A requirement without names sends the local host behind the empty list.
+  char req[] = "select[maxmem>1]";
+  n = 0;
+  ASSERT_NE(vnHostInfoEx(nullptr, &n, req, 0), nullptr) << vnserrno;
+  const std::string line = onlyRequest(mc, 5);
+  EXPECT_NE(line.find(" options=0x280 names= host=hosta resreq=select[maxmem>1] "),
+            std::string::npos)
+      << line;
+
+  // The cluster's name asks that cluster for every host.
+  char cl[] = "mini";
+  char *one[] = {cl};
+  n = 1;
+  ASSERT_NE(vnHostInfo(one, &n), nullptr) << vnserrno;
+  EXPECT_EQ(n, 3);
+  EXPECT_NE(onlyRequest(mc, 5).find(" names= "), std::string::npos);
+}
+
+TEST(HostQuery, BadNamesAndArgumentsFailBeforeOrAfterTheRequest) {
+  MiniCluster mc(cluster());
+  ClusterClient client(mc);
+  loadBatchKeys();
+  std::string longName(62, 'h'), okName(61, 'h');
+  char a[] = "hosta";
+  char *names[] = {a, longName.data()};
+  int n = 2;
+  EXPECT_EQ(vnHostInfo(names, &n), nullptr);
+  EXPECT_EQ(vnserrno, VNSE_BAD_HOST);
+  EXPECT_EQ(n, 1);
+  EXPECT_TRUE(mc.requestsWith("VNSCHED hosta code=5 ").empty());
+
+  EXPECT_EQ(vnHostInfo(nullptr, nullptr), nullptr);
+  EXPECT_EQ(vnserrno, VNSE_BAD_ARG);
+  n = -1;
+  EXPECT_EQ(vnHostInfo(nullptr, &n), nullptr);
+  EXPECT_EQ(vnserrno, VNSE_BAD_ARG);
+  std::string longReq(4096, 'x');
+  n = 0;
+  EXPECT_EQ(vnHostInfoEx(nullptr, &n, longReq.data(), 0), nullptr);
+  EXPECT_EQ(vnserrno, VNSE_BAD_RESREQ);
+  EXPECT_TRUE(mc.requestsWith("VNSCHED hosta code=5 ").empty());
+
+  // A name the scheduler does not know: its index comes back.
+  char *unknown[] = {a, okName.data()};
+  n = 2;
+  EXPECT_EQ(vnHostInfo(unknown, &n), nullptr);
+  EXPECT_EQ(vnserrno, VNSE_BAD_HOST);
+  EXPECT_EQ(n, 1);
+}
+
+TEST(HostQuery, SnapshotIsFilteredOnTheClient) {
+  struct Case {
+    bool admin;
+    std::vector<std::string> names;
+    const char *want;
+  } cases[] = {
+      {true, {}, "hosta hostb hostc"},      {true, {"hostc", "hostb"}, "hostb hostc"},
+      {true, {" "}, "hosta hostb hostc"},   {false, {}, "hosta hostb"},
+      {false, {"hostc", "hostb"}, "hostb"},
+  };
+  for (const auto &c : cases) {
+    MiniCluster mc(cluster());
+    ClusterClient client(mc);
+    loadBatchKeys();
+    Snapshots s;
+    SnapshotRecords rec;
+    rec.writeTo(s);
+    auto query = [&c] {
+      std::vector<std::string> text = c.names;
+      std::vector<char *> ptrs;
+      for (auto &t : text) ptrs.push_back(t.data());
+      int n = int(ptrs.size());
+      hostInfoEnt *h =
+          vnHostInfoEx(ptrs.empty() ? nullptr : ptrs.data(), &n, nullptr, VN_SNAPSHOT_MODE);
+      return h ? joined(hostNames(h, n)) : "error " + std::to_string(vnserrno);
+    };
+    EXPECT_EQ(c.admin ? query() : asRestricted(query), c.want) << c.admin << c.names.size();
+    EXPECT_TRUE(mc.requestsWith("VNSCHED hosta code=5 ").empty());
+    EXPECT_TRUE(mc.requestsWith("VNSCHED hosta code=6 ").empty());
+  }
+}
+
+// ---- users
+
+TEST(UserQuery, AllNamedAndTheCaller) {
+  MiniCluster mc(cluster());
+  ClusterClient client(mc);
+  loadBatchKeys();
+  int n = 0;
+  userInfoEnt *u = vnUserInfo(nullptr, &n, 0);
+  ASSERT_NE(u, nullptr) << vnserrno;
+  ASSERT_EQ(n, 2);
+  EXPECT_EQ(u[0].user, me());
+  EXPECT_EQ(u[0].maxJobs, 10);
+  EXPECT_EQ(u[0].numRUN, 2);
+  EXPECT_EQ(u[0].maxPEND, 50);
+  EXPECT_EQ(u[1].isGroup, 1);
+  EXPECT_NE(onlyRequest(mc, 17).find(" options=0x0 names= "), std::string::npos);
+
+  n = 1;
+  u = vnUserInfo(nullptr, &n, 0);
+  ASSERT_EQ(n, 1) << vnserrno;
+  EXPECT_EQ(u[0].user, me());
+  EXPECT_NE(onlyRequest(mc, 17).find(" names=" + me() + " "), std::string::npos);
+
+  char g[] = "ug1", x[] = "nobody-here";
+  char *names[] = {g, x};
+  n = 2;
+  EXPECT_EQ(vnUserInfo(names, &n, 0), nullptr);
+  EXPECT_EQ(vnserrno, VNSE_BAD_USER);
+  EXPECT_EQ(n, 1);
+
+  std::string longName(62, 'u');
+  char *bad[] = {g, longName.data()};
+  n = 2;
+  EXPECT_EQ(vnUserInfo(bad, &n, 0), nullptr);
+  EXPECT_EQ(vnserrno, VNSE_BAD_USER);
+  EXPECT_EQ(n, 1);
+  EXPECT_TRUE(mc.requestsWith("VNSCHED hosta code=17 ").size() == 1u);
+}
+
+TEST(UserQuery, SnapshotFile) {
+  MiniCluster mc(cluster());
+  ClusterClient client(mc);
+  loadBatchKeys();
+  Snapshots s;
+  char name[] = "carol";
+  userInfoEnt one{};
+  one.user = name;
+  one.maxJobs = 4;
+  userInfoReply r{0, 1, &one};
+  s.write("users.bin", snapshotOf(&r, xdr_userInfoReply));
+  int n = 0;
+  userInfoEnt *u = vnUserInfo(nullptr, &n, VN_SNAPSHOT_MODE);
+  ASSERT_NE(u, nullptr) << vnserrno;
+  ASSERT_EQ(n, 1);
+  EXPECT_STREQ(u[0].user, "carol");
+  EXPECT_EQ(u[0].maxJobs, 4);
+  EXPECT_TRUE(mc.requestsWith("VNSCHED hosta code=17 ").empty());
+}
+
+// ---- groups
+
+TEST(GroupQuery, HostAndUserGroups) {
+  {
+    MiniCluster mc(cluster());
+    ClusterClient client(mc);
+    loadBatchKeys();
+    int n = 0;
+    groupInfoEnt *g = vnHostGrpInfo(nullptr, &n, 0);
+    ASSERT_NE(g, nullptr) << vnserrno;
+    ASSERT_EQ(n, 2);
+    EXPECT_STREQ(g[0].group, "hg1");
+    EXPECT_STREQ(g[0].memberList, "hosta hostb");
+    EXPECT_NE(onlyRequest(mc, 7).find(" options=0x12 names= "), std::string::npos);
+
+    n = 0;
+    g = vnUserGrpInfo(nullptr, &n, 0);
+    ASSERT_EQ(n, 1) << vnserrno;
+    EXPECT_STREQ(g[0].group, "ug1");
+    EXPECT_STREQ(g[0].admin, "alice");
+    EXPECT_EQ(g[0].max_slots, 12);
+  }
+}
+
+TEST(GroupQuery, SomeNamesUnknownAndTheClusterName) {
+  MiniCluster mc(cluster());
+  ClusterClient client(mc);
+  loadBatchKeys();
+  char a[] = "hg2", b[] = "nogroup";
+  char *names[] = {a, b};
+  int n = 2;
+  groupInfoEnt *g = vnHostGrpInfo(names, &n, 0);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(vnserrno, VNSE_BAD_GROUP);
+  ASSERT_EQ(n, 1);
+  EXPECT_STREQ(g[0].group, "hg2");
+  EXPECT_NE(onlyRequest(mc, 7).find(" options=0x2 names=hg2,nogroup "), std::string::npos);
+
+  char cl[] = "mini";
+  char *one[] = {cl};
+  n = 1;
+  g = vnHostGrpInfo(one, &n, 0);
+  ASSERT_NE(g, nullptr) << vnserrno;
+  EXPECT_EQ(n, 2);
+  EXPECT_NE(onlyRequest(mc, 7).find(" options=0x12 names= "), std::string::npos);
+  // The cluster's name is no user group.
+  n = 1;
+  g = vnUserGrpInfo(one, &n, 0);
+  EXPECT_EQ(vnserrno, VNSE_BAD_GROUP);
+  EXPECT_EQ(n, 0);
+  EXPECT_NE(onlyRequest(mc, 7).find(" options=0x1 names=mini "), std::string::npos);
+
+  n = 10241;
+  EXPECT_EQ(vnHostGrpInfo(names, &n, 0), nullptr);
+  EXPECT_EQ(vnserrno, VNSE_BAD_ARG);
+  mc.command("fault * 7 code 5");
+  n = 0;
+  EXPECT_EQ(vnHostGrpInfo(nullptr, &n, 0), nullptr);
+  EXPECT_EQ(vnserrno, 5);
+  EXPECT_EQ(n, 0);
+}
+
+TEST(GroupQuery, SnapshotFile) {
+  MiniCluster mc(cluster());
+  ClusterClient client(mc);
+  loadBatchKeys();
+  Snapshots s;
+  char name[] = "hgx", members[] = "hosta hostc";
+  groupInfoEnt one{};
+  one.group = name;
+  one.memberList = members;
+  groupInfoReply r{1, &one};
+  s.write("hgroups.bin", snapshotOf(&r, xdr_groupInfoReply));
+  int n = 0;
+  groupInfoEnt *g = vnHostGrpInfo(nullptr, &n, VN_SNAPSHOT_MODE);
+  ASSERT_NE(g, nullptr) << vnserrno;
+  ASSERT_EQ(n, 1);
+  EXPECT_STREQ(g[0].memberList, "hosta hostc");
+  EXPECT_TRUE(mc.requestsWith("VNSCHED hosta code=7 ").empty());
+}
+
+} // namespace

@@ -1,0 +1,651 @@
+// The scheduler's object queries and administration requests, answered from the fixture:
+// batch hosts (the cluster's hosts), queues, users, user and host groups, a host's user
+// map, resource limits and shared resources. Changes to groups, queues, limits and user
+// limits are applied to the fixture, so that a later query shows them. The records are
+// coded here from the record tables, apart from the library's codecs.
+#include "batchd.h"
+#include "batchwire.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <climits>
+#include <cstring>
+#include <set>
+#include <sstream>
+
+namespace mc {
+
+namespace {
+
+constexpr int UNSET = INT_MAX;
+constexpr float UNSET_LOAD = 2147483648.0f;
+
+// Reply codes of the scheduler used here.
+constexpr int OK = 0;
+constexpr int BAD_USER = 16;
+constexpr int BAD_QUEUE = 18;
+constexpr int BAD_HOST = 23;
+constexpr int BAD_GROUP = 28;
+constexpr int GROUP_EXIST = 141;
+constexpr int NO_HGROUP = 156;
+constexpr int QUEUE_EXIST = 159;
+constexpr int BAD_LIMIT_NAME = 173;
+
+// ---- coding
+
+void putInt(std::string &out, int v) {
+  putWord(out, uint32_t(v));
+}
+void putFloat(std::string &out, float f) {
+  uint32_t bits;
+  memcpy(&bits, &f, 4);
+  putWord(out, bits);
+}
+[[maybe_unused]] void putDouble(std::string &out, double d) {
+  uint64_t bits;
+  memcpy(&bits, &d, 8);
+  putWord(out, uint32_t(bits >> 32));
+  putWord(out, uint32_t(bits));
+}
+// An element behind a size word that counts itself.
+void putElement(std::string &out, const std::string &element) {
+  putWord(out, uint32_t(element.size() + 4));
+  out += element;
+}
+
+// Reads XDR words and strings off a request body; any short read marks it bad.
+struct Reader {
+  const std::string &s;
+  size_t at = 0;
+  bool bad = false;
+  uint32_t word() {
+    if (at + 4 > s.size()) {
+      bad = true;
+      return 0;
+    }
+    uint32_t v;
+    memcpy(&v, s.data() + at, 4);
+    at += 4;
+    return ntohl(v);
+  }
+  int integer() { return int(int32_t(word())); }
+  float real() {
+    const uint32_t w = word();
+    float f;
+    memcpy(&f, &w, 4);
+    return f;
+  }
+  std::string string() {
+    const uint32_t n = word();
+    if (bad || n > s.size() - at) {
+      bad = true;
+      return "";
+    }
+    std::string v = s.substr(at, n);
+    at += (size_t(n) + 3) / 4 * 4;
+    if (at > s.size()) bad = true;
+    return v;
+  }
+  void skip(size_t n) {
+    if (n > s.size() - at) bad = true;
+    at = std::min(s.size(), at + n);
+  }
+  // The authentication block that opens a request; its user name.
+  std::string auth() {
+    word(), word();
+    std::string user = string();
+    const int kind = integer();
+    if (kind == 0 || kind == 1) {
+      const uint32_t size = word();
+      skip(size >= 4 ? size - 4 : 0);
+    } else if (kind == 2) {
+      word();
+      string();
+    } else {
+      word();
+      const uint32_t n = word();
+      skip((size_t(n) + 3) / 4 * 4);
+    }
+    word();
+    return user;
+  }
+};
+
+// The query record: the listed names, the user entry and host entry, in the order the
+// client puts them behind the list, and the requirement.
+struct Query {
+  int options = 0;
+  std::vector<std::string> names;
+  std::string user, host, resReq, authUser;
+  bool bad = false;
+};
+
+constexpr int EXTRA_HOST = 0x80;
+constexpr int EXTRA_USER = 0x100;
+
+Query readQuery(const std::string &body) {
+  Reader r{body};
+  Query q;
+  q.options = r.integer();
+  const int n = r.integer();
+  q.authUser = r.string();
+  for (int i = 0; i < n && !r.bad; i++) q.names.push_back(r.string());
+  std::vector<std::string> extra;
+  if (q.options & EXTRA_HOST) extra.push_back(r.string());
+  if (q.options & EXTRA_USER) extra.push_back(r.string());
+  if ((q.options & EXTRA_USER) && !extra.empty()) q.user = extra[0];
+  if (q.options & EXTRA_HOST) q.host = extra.back();
+  q.resReq = r.string();
+  q.bad = r.bad || n < 0;
+  return q;
+}
+
+// ---- fixture fields
+
+int intOf(const YAML::Node &n, const char *key, int dflt = 0) {
+  return n && n[key] ? n[key].as<int>() : dflt;
+}
+float floatOf(const YAML::Node &n, const char *key, float dflt = 0) {
+  return n && n[key] ? n[key].as<float>() : dflt;
+}
+std::string textOf(const YAML::Node &n, const char *key, const std::string &dflt = "") {
+  return n && n[key] ? n[key].as<std::string>() : dflt;
+}
+std::vector<std::string> words(const std::string &text) {
+  std::istringstream in(text);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+bool holds(const std::string &list, const std::string &name) {
+  const auto w = words(list);
+  return w.empty() || std::find(w.begin(), w.end(), name) != w.end() ||
+         std::find(w.begin(), w.end(), "all") != w.end();
+}
+
+// The fixture's sequence under node, made a sequence when absent.
+YAML::Node seq(YAML::Node &node) {
+  if (!node || !node.IsSequence()) node = YAML::Node(YAML::NodeType::Sequence);
+  return node;
+}
+
+bool found(const YAML::Node &n) {
+  return n.IsDefined() && !n.IsNull();
+}
+
+// The entry of list named name, or a null node.
+YAML::Node findNamed(const YAML::Node &list, const std::string &name) {
+  if (list && list.IsSequence())
+    for (const auto &n : list)
+      if (textOf(n, "name") == name) return n;
+  return YAML::Node();
+}
+
+bool isHostGroup(const YAML::Node &g) {
+  return textOf(g, "type", "user") == "host";
+}
+
+// ---- hosts
+
+std::string hostGroupsOf(const BatchFixture &f, const std::string &host) {
+  std::string out;
+  if (f.groups && f.groups.IsSequence())
+    for (const auto &g : f.groups)
+      if (isHostGroup(g) && holds(textOf(g, "members"), host) &&
+          !words(textOf(g, "members")).empty())
+        out += (out.empty() ? "" : " ") + textOf(g, "name");
+  return out;
+}
+
+std::string queuesOf(const BatchFixture &f, const std::string &host) {
+  std::string out;
+  if (f.queues && f.queues.IsSequence())
+    for (const auto &q : f.queues)
+      if (holds(textOf(q, "hosts"), host)) out += (out.empty() ? "" : " ") + textOf(q, "name");
+  return out;
+}
+
+std::string encodeHost(const BatchFixture &f, const Cluster &c, const Host &h, unsigned v) {
+  const int nIdx = int(c.indices.size());
+  std::string e;
+  putString(e, h.name);
+  float factor = 1.0f;
+  for (const auto &m : c.models)
+    if (m.name == h.model) factor = m.cpuFactor;
+  putFloat(e, factor);
+  putString(e, h.windows == "-" ? "" : h.windows);
+  putInt(e, UNSET);                         // userJobLimit
+  putInt(e, h.maxCpus);                     // maxJobs
+  for (int k = 0; k < 4; k++) putInt(e, 0); // numJobs numRUN numSSUSP numUSUSP
+  putInt(e, 0);                             // hStatus
+  putInt(e, 0);                             // attr
+  putInt(e, 0);                             // mig
+  if (v > 50) {
+    putInt(e, 0); // affinity
+    putString(e, "");
+  }
+  for (int k = 0; k < nIdx / 32 + 1; k++) putInt(e, 0), putInt(e, 0);
+  for (int k = 0; k < nIdx; k++) putFloat(e, UNSET_LOAD), putFloat(e, UNSET_LOAD);
+  for (int k = 0; k < nIdx; k++) {
+    const float l = size_t(k) < h.load.size() ? h.load[size_t(k)] : 0.0f;
+    putFloat(e, l), putFloat(e, l);
+  }
+  putInt(e, 0); // numRESERVE
+  if (v > 60) {
+    for (int k = 0; k < 32; k++) putInt(e, 0);
+    for (int k = 0; k < 128; k++) putInt(e, 0);
+  }
+  if (v > 9211) putInt(e, 0); // njobs
+  if (v > 9212)
+    for (int k = 0; k < 3; k++) putFloat(e, 0);
+  if (v > 10240) putString(e, hostGroupsOf(f, h.name));
+  if (v > 10241) putString(e, queuesOf(f, h.name));
+  if (v > 10259) {
+    putInt(e, int(h.numa.size()));
+    for (const auto &n : h.numa) {
+      putInt(e, int(n.gpus.size()));
+      putInt(e, n.maxMemmb);
+      putInt(e, n.cores * n.threads);
+      putInt(e, 0);
+      putFloat(e, 0);
+      putInt(e, 0);
+    }
+  }
+  return e;
+}
+
+// The hosts of the queues that user may use; empty with all set when that is every host.
+std::set<std::string> usableHosts(const BatchFixture &f, const std::string &user, bool &all) {
+  std::set<std::string> out;
+  all = false;
+  if (f.queues && f.queues.IsSequence())
+    for (const auto &q : f.queues) {
+      if (!holds(textOf(q, "users"), user)) continue;
+      const auto hosts = words(textOf(q, "hosts"));
+      if (hosts.empty() || std::find(hosts.begin(), hosts.end(), "all") != hosts.end()) all = true;
+      out.insert(hosts.begin(), hosts.end());
+    }
+  return out;
+}
+
+bool hostInfo(BatchDaemon &d, const Header &, const std::string &body, BatchAnswer &a) {
+  const Query q = readQuery(body);
+  const Cluster &c = d.cluster().cluster;
+  const unsigned v = d.cluster().replyVersion;
+  std::vector<const Host *> chosen;
+  int invalid = 0;
+  a.code = OK;
+  if (q.names.empty()) {
+    for (const auto &h : c.hosts) chosen.push_back(&h);
+  } else {
+    for (size_t i = 0; i < q.names.size(); i++) {
+      const Host *h = findHost(c, q.names[i]);
+      if (!h) {
+        a.code = BAD_HOST;
+        invalid = int(i);
+        chosen.clear();
+        break;
+      }
+      chosen.push_back(h);
+    }
+  }
+  if (a.code == OK && (q.options & EXTRA_USER)) {
+    bool all;
+    const auto usable = usableHosts(d.fixture(), q.user, all);
+    if (!all) std::erase_if(chosen, [&](const Host *h) { return !usable.count(h->name); });
+  }
+  std::string out;
+  putInt(out, int(chosen.size()));
+  putInt(out, invalid);
+  putInt(out, int(c.indices.size()));
+  for (const Host *h : chosen) putElement(out, encodeHost(d.fixture(), c, *h, v));
+  putInt(out, c.shared.empty() ? 0 : 1);
+  a.body = out;
+  return true;
+}
+
+// ---- users
+
+bool userInfo(BatchDaemon &d, const Header &, const std::string &body, BatchAnswer &a) {
+  const Query q = readQuery(body);
+  const unsigned v = d.cluster().replyVersion;
+  std::vector<YAML::Node> chosen;
+  int invalid = 0;
+  a.code = OK;
+  const YAML::Node users = d.fixture().users;
+  if (q.names.empty()) {
+    if (users && users.IsSequence())
+      for (const auto &u : users) chosen.push_back(u);
+  } else {
+    for (size_t i = 0; i < q.names.size(); i++) {
+      YAML::Node u = findNamed(users, q.names[i]);
+      if (!found(u)) {
+        a.code = BAD_USER;
+        invalid = int(i);
+        chosen.clear();
+        break;
+      }
+      chosen.push_back(u);
+    }
+  }
+  std::string out;
+  putInt(out, int(chosen.size()));
+  putInt(out, invalid);
+  for (const auto &u : chosen) {
+    std::string e;
+    putString(e, textOf(u, "name").substr(0, 59));
+    putFloat(e, floatOf(u, "procJobLimit", UNSET_LOAD));
+    putInt(e, intOf(u, "maxJobs", UNSET));
+    for (const char *k :
+         {"numStartJobs", "numJobs", "numPEND", "numRUN", "numSSUSP", "numUSUSP", "numRESERVE"})
+      putInt(e, intOf(u, k));
+    if (v > 9210) putInt(e, intOf(u, "isGroup"));
+    if (v > 9221) putInt(e, intOf(u, "maxPEND", UNSET));
+    if (v > 10240) putInt(e, intOf(u, "PJOBS"));
+    putElement(out, e);
+  }
+  a.body = out;
+  return true;
+}
+
+// ---- groups
+
+std::string encodeGroup(const YAML::Node &g, unsigned v) {
+  std::string e;
+  putString(e, textOf(g, "name"));
+  putString(e, textOf(g, "members"));
+  if (v > 19) {
+    putString(e, textOf(g, "group_slots"));
+    putInt(e, intOf(g, "max_slots", UNSET));
+    putString(e, textOf(g, "admin"));
+    putInt(e, intOf(g, "ujob_limit", UNSET));
+  }
+  if (v > 9229) putInt(e, intOf(g, "attr"));
+  if (v > 9230) putInt(e, intOf(g, "max_jobs", UNSET)), putInt(e, intOf(g, "max_gpus", UNSET));
+  if (v > 10241) {
+    putInt(e, intOf(g, "maxAvailSlots"));
+    putInt(e, intOf(g, "usedSlots"));
+    putFloat(e, floatOf(g, "maxAvailMemGB"));
+    putFloat(e, floatOf(g, "usedMemGB"));
+    putFloat(e, floatOf(g, "weighted_ut"));
+  }
+  return e;
+}
+
+// The groups of one kind that a query names (all with bit 0x10 or no names), and 28 when
+// a named one is missing.
+std::vector<YAML::Node> chosenGroups(const BatchFixture &f, const Query &q, bool hostGroups,
+                                     int &code) {
+  std::vector<YAML::Node> out;
+  code = OK;
+  const bool all = (q.options & 0x10) || q.names.empty();
+  if (f.groups && f.groups.IsSequence())
+    for (const auto &g : f.groups)
+      if (isHostGroup(g) == hostGroups &&
+          (all || std::find(q.names.begin(), q.names.end(), textOf(g, "name")) != q.names.end()))
+        out.push_back(g);
+  if (!all)
+    for (const auto &n : q.names) {
+      const YAML::Node g = findNamed(f.groups, n);
+      if (!found(g) || isHostGroup(g) != hostGroups) code = BAD_GROUP;
+    }
+  return out;
+}
+
+bool groupInfo(BatchDaemon &d, const Header &, const std::string &body, BatchAnswer &a) {
+  const Query q = readQuery(body);
+  const bool hostGroups = (q.options & 0x2) != 0;
+  const auto chosen = chosenGroups(d.fixture(), q, hostGroups, a.code);
+  std::string out;
+  putInt(out, int(chosen.size()));
+  for (const auto &g : chosen) putElement(out, encodeGroup(g, d.cluster().replyVersion));
+  a.body = out;
+  return true;
+}
+
+bool ugroupInfo(BatchDaemon &d, const Header &, const std::string &body, BatchAnswer &a) {
+  const Query q = readQuery(body);
+  const auto chosen = chosenGroups(d.fixture(), q, false, a.code);
+  std::string out;
+  putInt(out, int(chosen.size()));
+  for (const auto &g : chosen) {
+    putString(out, textOf(g, "name"));
+    putString(out, textOf(g, "members"));
+    putString(out, textOf(g, "admin"));
+    putString(out, textOf(g, "user_shares"));
+    putInt(out, intOf(g, "attr"));
+    putInt(out, intOf(g, "max_slots", UNSET));
+    putInt(out, intOf(g, "ujob_limit", UNSET));
+    putInt(out, intOf(g, "max_jobs", UNSET));
+    putInt(out, intOf(g, "max_gpus", UNSET));
+    putInt(out, intOf(g, "numRun"));
+    putInt(out, intOf(g, "numPend"));
+    putInt(out, intOf(g, "numRunJobs"));
+    putFloat(out, floatOf(g, "numGpus"));
+  }
+  a.body = out;
+  return true;
+}
+
+// ---- group changes
+
+struct GroupChange {
+  std::string group, members, admin, groupSlots;
+  int maxSlots = 0, ujobLimit = 0, maxJobs = 0, maxGpus = 0, attr = 0;
+  bool bad = false;
+};
+
+GroupChange readGroup(Reader &r, unsigned v) {
+  GroupChange g;
+  g.group = r.string();
+  g.members = r.string();
+  if (v > 19) {
+    g.groupSlots = r.string();
+    g.maxSlots = r.integer();
+    g.admin = r.string();
+    g.ujobLimit = r.integer();
+  }
+  if (v > 9229) g.attr = r.integer();
+  if (v > 9230) g.maxJobs = r.integer(), g.maxGpus = r.integer();
+  if (v > 10241) r.skip(20);
+  g.bad = r.bad;
+  return g;
+}
+
+std::string joinWords(const std::vector<std::string> &w) {
+  std::string out;
+  for (const auto &s : w) out += (out.empty() ? "" : " ") + s;
+  return out;
+}
+
+void addMembers(YAML::Node g, const std::string &members, bool add) {
+  auto have = words(textOf(g, "members"));
+  for (const auto &m : words(members)) {
+    const auto it = std::find(have.begin(), have.end(), m);
+    if (add && it == have.end()) have.push_back(m);
+    if (!add && it != have.end()) have.erase(it);
+  }
+  g["members"] = joinWords(have);
+}
+
+// Requests 96..103 and 121 (with a credential) and 108..111 (without one).
+bool groupChange(BatchDaemon &d, const Header &req, const std::string &body, BatchAnswer &a) {
+  Reader r{body};
+  const int code = req.opCode;
+  const bool hostGroup = code >= 108 && code <= 111;
+  if (!hostGroup) r.auth();
+  const GroupChange c = readGroup(r, req.version);
+  if (c.bad) {
+    a.code = 58;
+    return true;
+  }
+  BatchFixture &f = d.fixture();
+  YAML::Node groups = seq(f.groups);
+  YAML::Node g = findNamed(groups, c.group);
+  const bool exists = found(g) && isHostGroup(g) == hostGroup;
+  a.code = OK;
+  auto limit = [&](const char *key, int value) {
+    if (value != UNSET) g[key] = value;
+  };
+  switch (code) {
+  case 96:
+  case 108:
+    if (found(g)) {
+      a.code = GROUP_EXIST;
+      break;
+    }
+    {
+      YAML::Node n;
+      n["name"] = c.group;
+      n["type"] = hostGroup ? "host" : "user";
+      n["members"] = c.members;
+      if (!hostGroup) {
+        if (!c.admin.empty()) n["admin"] = c.admin;
+        n["max_slots"] = c.maxSlots;
+        n["ujob_limit"] = c.ujobLimit;
+        n["max_jobs"] = c.maxJobs;
+        n["max_gpus"] = c.maxGpus;
+      }
+      groups.push_back(n);
+    }
+    break;
+  case 97:
+  case 109: {
+    if (!exists) {
+      a.code = hostGroup ? NO_HGROUP : BAD_GROUP;
+      break;
+    }
+    YAML::Node kept(YAML::NodeType::Sequence);
+    for (const auto &n : groups)
+      if (textOf(n, "name") != c.group) kept.push_back(n);
+    f.groups.reset(kept);
+    break;
+  }
+  case 98:
+    if (!exists)
+      a.code = BAD_GROUP;
+    else
+      g["admin"] = c.admin;
+    break;
+  case 99:
+    if (!exists) {
+      a.code = BAD_GROUP;
+      break;
+    }
+    limit("max_slots", c.maxSlots);
+    limit("max_jobs", c.maxJobs);
+    limit("max_gpus", c.maxGpus);
+    break;
+  case 100:
+    if (!exists)
+      a.code = BAD_GROUP;
+    else
+      limit("ujob_limit", c.ujobLimit);
+    break;
+  case 101:
+  case 102:
+  case 110:
+  case 111:
+    if (!exists)
+      a.code = hostGroup ? NO_HGROUP : BAD_GROUP;
+    else
+      addMembers(g, c.members, code == 101 || code == 110);
+    break;
+  case 103:
+  case 121: {
+    YAML::Node users = seq(f.users);
+    YAML::Node u = findNamed(users, c.members);
+    if (!found(u)) {
+      YAML::Node n;
+      n["name"] = c.members;
+      users.push_back(n);
+      u = findNamed(users, c.members);
+    }
+    u[code == 103 ? "maxJobs" : "maxPEND"] = c.ujobLimit;
+    break;
+  }
+  }
+  return true;
+}
+
+// ---- a host's user map and whether a user may use a host
+
+bool umapInfo(BatchDaemon &d, const Header &, const std::string &body, BatchAnswer &a) {
+  Reader r{body};
+  const std::string host = r.string();
+  const Cluster &c = d.cluster().cluster;
+  std::string out;
+  if (!findHost(c, host)) {
+    a.code = BAD_USER;
+    putInt(out, 0);
+    a.body = out;
+    return true;
+  }
+  std::vector<YAML::Node> maps;
+  const YAML::Node users = d.fixture().users;
+  if (users && users.IsSequence())
+    for (const auto &u : users)
+      if (u["umap"] && u["umap"][host]) maps.push_back(u);
+  putInt(out, int(maps.size()));
+  for (const auto &u : maps) {
+    const YAML::Node m = u["umap"][host];
+    putString(out, textOf(m, "remote", textOf(u, "name")).substr(0, 32));
+    putString(out, textOf(m, "local", textOf(u, "name")).substr(0, 32));
+    putInt(out, intOf(m, "slots"));
+  }
+  a.code = OK;
+  a.body = out;
+  return true;
+}
+
+// The scheduler answers in the reply's reference number: 1 allowed, 0 not. The user may
+// use the host when a queue holds both.
+bool userOnHost(BatchDaemon &d, const Header &req, const std::string &body, BatchAnswer &a) {
+  const Query q = readQuery(body);
+  bool allowed = false;
+  const YAML::Node queues = d.fixture().queues;
+  if (queues && queues.IsSequence())
+    for (const auto &qu : queues)
+      if (holds(textOf(qu, "users"), q.authUser) && holds(textOf(qu, "hosts"), q.resReq))
+        allowed = true;
+  // The request's header is the daemon's own copy; its reference number goes back.
+  const_cast<Header &>(req).refCode = allowed ? 1 : 0;
+  a.code = OK;
+  return true;
+}
+
+const BatchHandlerRegistration registrations[] = {
+    {"VNSCHED", 5, hostInfo},      {"VNSCHED", 17, userInfo},     {"VNSCHED", 7, groupInfo},
+    {"VNSCHED", 119, ugroupInfo},  {"VNSCHED", 118, umapInfo},    {"VNSCHED", 120, userOnHost},
+    {"VNSCHED", 96, groupChange},  {"VNSCHED", 97, groupChange},  {"VNSCHED", 98, groupChange},
+    {"VNSCHED", 99, groupChange},  {"VNSCHED", 100, groupChange}, {"VNSCHED", 101, groupChange},
+    {"VNSCHED", 102, groupChange}, {"VNSCHED", 103, groupChange}, {"VNSCHED", 121, groupChange},
+    {"VNSCHED", 108, groupChange}, {"VNSCHED", 109, groupChange}, {"VNSCHED", 110, groupChange},
+    {"VNSCHED", 111, groupChange},
+};
+
+} // namespace
+
+std::string describeObjectRequest(int code, const std::string &body) {
+  std::ostringstream out;
+  if (code == 5 || code == 6 || code == 7 || code == 17 || code == 119 || code == 120) {
+    const Query q = readQuery(body);
+    if (q.bad) return " query=bad";
+    out << " options=0x" << std::hex << q.options << std::dec << " names=";
+    for (size_t i = 0; i < q.names.size(); i++) out << (i ? "," : "") << q.names[i];
+    if (q.options & EXTRA_USER) out << " user=" << q.user;
+    if (q.options & EXTRA_HOST) out << " host=" << q.host;
+    out << " resreq=" << q.resReq << " auth_user=" << q.authUser;
+  } else if ((code >= 96 && code <= 103) || code == 121 || (code >= 108 && code <= 111)) {
+    Reader r{body};
+    if (code < 108) r.auth();
+    const GroupChange g = readGroup(r, CURRENT_VERSION);
+    if (g.bad) return " group=bad";
+    out << " group=" << g.group << " members=" << g.members << " admin=" << g.admin
+        << " slots=" << g.maxSlots << " ujob=" << g.ujobLimit << " jobs=" << g.maxJobs
+        << " gpus=" << g.maxGpus << " group_slots=" << g.groupSlots;
+  }
+  return out.str();
+}
+
+} // namespace mc
