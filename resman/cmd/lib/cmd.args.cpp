@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 int cursor = 0;
 
@@ -182,7 +184,9 @@ int useEstream(int options) {
   if (options & VN_SNAPSHOT_BIT) return options;
   config_param params[] = {{"VN_CONFDIR", nullptr}, {nullptr, nullptr}};
   const char *dir = confDir(params);
-  vornConf *conf = dir ? vn_conf(dir, 1, nullptr) : nullptr;
+  // A site without vn.yaml has no event-stream directory: not a reason for an error line.
+  const std::string file = std::string(dir ? dir : "") + "/vn.yaml";
+  vornConf *conf = dir && access(file.c_str(), F_OK) == 0 ? vn_conf(dir, 1, nullptr) : nullptr;
   struct stat st;
   if (conf && conf->params.estream_dir && conf->params.estream_dir[0] &&
       stat(conf->params.estream_dir, &st) == 0)

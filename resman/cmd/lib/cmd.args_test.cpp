@@ -165,6 +165,7 @@ TEST(SnapshotSwitch, AddsTheBitOnlyWhenTheConfiguredDirectoryExists) {
     char want[32];
     snprintf(want, sizeof want, "%x", c.out);
     EXPECT_EQ(r.out, want) << c.yaml;
+    EXPECT_EQ(r.err, "") << c.yaml; // a site without vn.yaml gets no error line
   }
 }
 

@@ -26,10 +26,10 @@ const char *statusWord(int st, bool detailed) {
     int bit;
     const char *word;
   } closedWords[] = {
-      {0x4, "closed_Adm"},   {0x100, "closed_Excl"}, {0x8, "closed_Lock"},
-      {0x200, "closed_LockM"}, {0x80, "closed_LS"},  {0x2, "closed_Wind"},
-      {0x10, "closed_Full"}, {0x1, "closed_Busy"},   {0x1000, "resuming"},
-      {0x2000, "suspending"}, {0x4000, "restarting"}, {0x400, "ok_Power"},
+      {0x4, "closed_Adm"},     {0x100, "closed_Excl"}, {0x8, "closed_Lock"},
+      {0x200, "closed_LockM"}, {0x80, "closed_LS"},    {0x2, "closed_Wind"},
+      {0x10, "closed_Full"},   {0x1, "closed_Busy"},   {0x1000, "resuming"},
+      {0x2000, "suspending"},  {0x4000, "restarting"}, {0x400, "ok_Power"},
       {0x800, "closed_Power"},
   };
   for (const auto &w : closedWords)
@@ -213,7 +213,8 @@ int sharedListing(int argc, char **argv, const Options &o) {
     const std::string shownName = shown(name);
     for (int k = 0; k < resource.nInstances; k++) {
       vnSchedSharedResourceInstance &inst = resource.instances[k];
-      printf("%-20s%10s%15s       ", shownName.c_str(), shown(trimmed(inst.totalValue).c_str()).c_str(),
+      printf("%-20s%10s%15s       ", shownName.c_str(),
+             shown(trimmed(inst.totalValue).c_str()).c_str(),
              shown(trimmed(inst.rsvValue).c_str()).c_str());
       printInstanceHosts(inst);
       if (inst.nUnits > 0 && inst.allocation && strncmp(name, "gpu", 3) != 0 && !o.lsf)
@@ -241,9 +242,7 @@ std::vector<hostInfoEnt *> ordered(hostInfoEnt *hosts, int n, const Options &o) 
 class Repeats {
 public:
   explicit Repeats(int n) : check_(n <= MAX_DUP_CHECK) {}
-  bool seen(const hostInfoEnt &h) {
-    return check_ && !names_.insert(h.host ? h.host : "").second;
-  }
+  bool seen(const hostInfoEnt &h) { return check_ && !names_.insert(h.host ? h.host : "").second; }
 
 private:
   bool check_;
@@ -347,8 +346,22 @@ void unavailListing(const std::vector<hostInfoEnt *> &hosts) {
 }
 
 void summaryListing(const std::vector<hostInfoEnt *> &hosts) {
-  enum { OK, UNAVAIL, UNREACH, ADM, EXCL, WIND, FULL, BUSY, RESUMING, SUSPENDING, OKPOWER,
-         CLOSEDPOWER, OTHER, CLASSES };
+  enum {
+    OK,
+    UNAVAIL,
+    UNREACH,
+    ADM,
+    EXCL,
+    WIND,
+    FULL,
+    BUSY,
+    RESUMING,
+    SUSPENDING,
+    OKPOWER,
+    CLOSEDPOWER,
+    OTHER,
+    CLASSES
+  };
   static const char *const lines[CLASSES] = {
       "OK           %d\n", "Unavail      %d\n", "Unreach      %d\n", "Closed_Adm   %d\n",
       "Closed_Excl  %d\n", "Closed_Wind  %d\n", "Closed_Full  %d\n", "Closed_Busy  %d\n",
@@ -356,9 +369,9 @@ void summaryListing(const std::vector<hostInfoEnt *> &hosts) {
       "Other        %d\n"};
   static const struct {
     int bit, cls;
-  } closed[] = {{0x4, ADM},       {0x100, EXCL},       {0x2, WIND},      {0x10, FULL},
-                {0x1, BUSY},      {0x1000, RESUMING},  {0x2000, SUSPENDING},
-                {0x400, OKPOWER}, {0x800, CLOSEDPOWER}};
+  } closed[] = {{0x4, ADM},           {0x100, EXCL},    {0x2, WIND},
+                {0x10, FULL},         {0x1, BUSY},      {0x1000, RESUMING},
+                {0x2000, SUSPENDING}, {0x400, OKPOWER}, {0x800, CLOSEDPOWER}};
   int counts[CLASSES] = {};
   for (hostInfoEnt *h : hosts) {
     const int st = h->hStatus;
@@ -385,19 +398,13 @@ void summaryListing(const std::vector<hostInfoEnt *> &hosts) {
 
 int customListing(const Options &o, const std::vector<hostInfoEnt *> &hosts) {
   for (hostInfoEnt *h : hosts) {
-    const std::string name = shown(h->host), hgroups = shown(h->hgroups),
-                      queues = shown(h->queues);
+    const std::string name = shown(h->host), hgroups = shown(h->hgroups), queues = shown(h->queues);
     const customF fields[] = {
-        {"host_name", "%s", name.c_str()},
-        {"status", "%s", statusWord(h->hStatus, o.wide)},
-        {"max", "%d", &h->maxJobs},
-        {"njobs", "%d", &h->numJobs},
-        {"run", "%d", &h->numRUN},
-        {"ssusp", "%d", &h->numSSUSP},
-        {"ususp", "%d", &h->numUSUSP},
-        {"rsv", "%d", &h->numRESERVE},
-        {"hgroups", "%s", hgroups.c_str()},
-        {"queues", "%s", queues.c_str()},
+        {"host_name", "%s", name.c_str()},  {"status", "%s", statusWord(h->hStatus, o.wide)},
+        {"max", "%d", &h->maxJobs},         {"njobs", "%d", &h->numJobs},
+        {"run", "%d", &h->numRUN},          {"ssusp", "%d", &h->numSSUSP},
+        {"ususp", "%d", &h->numUSUSP},      {"rsv", "%d", &h->numRESERVE},
+        {"hgroups", "%s", hgroups.c_str()}, {"queues", "%s", queues.c_str()},
         {nullptr, nullptr, nullptr},
     };
     if (printCustomFormat(fields, o.format, o.noHeader) == -1) return 255;

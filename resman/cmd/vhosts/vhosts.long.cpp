@@ -66,10 +66,17 @@ std::string trimmed(const char *text) {
   return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
+// The value printed with the format, without surrounding blanks and with a busy star
+// directly before the number.
 std::string formatted(const std::string &format, double value) {
   char text[128];
   snprintf(text, sizeof text, format.c_str(), value);
-  return trimmed(text);
+  std::string out = trimmed(text);
+  if (!out.empty() && out[0] == '*') {
+    const size_t digits = out.find_first_not_of(' ', 1);
+    out.erase(1, (digits == std::string::npos ? out.size() : digits) - 1);
+  }
+  return out;
 }
 
 // The text of one cell, before alignment.
@@ -116,8 +123,7 @@ void printLoadTable(const Options &o, const hostInfoEnt &h) {
   for (int i = 0; i < n; i++) {
     const char *name = o.info->resTable[i].name;
     const LoadRow &row = rowOf(name);
-    const bool busy =
-        (h.hStatus & 0x1) && (bitSet(h.busySched, i) || bitSet(h.busyStop, i));
+    const bool busy = (h.hStatus & 0x1) && (bitSet(h.busySched, i) || bitSet(h.busyStop, i));
     const double load = h.load[i];
     const bool realKnown = h.realLoad && h.realLoad[i] < INFINIT_LOAD && load < INFINIT_LOAD;
     const double rsv = realKnown ? std::fabs(load - h.realLoad[i]) : INFINIT_LOAD;
@@ -194,9 +200,9 @@ void printHostShared(const Options &o, const hostInfoEnt &h) {
   if (names.empty()) return;
   std::vector<int> widths;
   for (size_t i = 0; i < names.size(); i++)
-    widths.push_back(1 + (int)std::max({trimmed(names[i].c_str()).size(),
-                                        trimmed(totals[i].c_str()).size(),
-                                        trimmed(reserved[i].c_str()).size()}));
+    widths.push_back(
+        1 + (int)std::max({trimmed(names[i].c_str()).size(), trimmed(totals[i].c_str()).size(),
+                           trimmed(reserved[i].c_str()).size()}));
   for (const auto &[first, end] : groups(widths)) {
     printf("%12s", "");
     for (int i = first; i < end; i++) printf("%*s", widths[i], names[i].c_str());
@@ -218,9 +224,8 @@ void printCounters(const hostInfoEnt &h) {
   prtWordL(14, statusWord(h.hStatus, true));
   printf("%6.2f %s", (double)h.cpuFactor,
          h.userJobLimit >= INFINIT_INT ? prtDash(5) : prtValue(5, h.userJobLimit));
-  printf("%s%6d %6d %6d %6d %6d ",
-         h.maxJobs >= INFINIT_INT ? prtDash(6) : prtValue(6, h.maxJobs), h.numJobs, h.numRUN,
-         h.numSSUSP, h.numUSUSP, h.numRESERVE);
+  printf("%s%6d %6d %6d %6d %6d ", h.maxJobs >= INFINIT_INT ? prtDash(6) : prtValue(6, h.maxJobs),
+         h.numJobs, h.numRUN, h.numSSUSP, h.numUSUSP, h.numRESERVE);
   printf("%s\n\n", h.windows && h.windows[0] ? shown(h.windows).c_str() : "     -");
 }
 
@@ -242,7 +247,8 @@ void printNotes(const hostInfoEnt &h) {
   if (h.hgroups && h.hgroups[0]) printf("Member of host groups: %s\n", shown(h.hgroups).c_str());
   if (h.queues && h.queues[0]) printf("Member of queues: %s\n", shown(h.queues).c_str());
   if (h.mig < INFINIT_INT) printf("\nMigration threshold is %d min \n", h.mig);
-  if (h.hCtrlMsg && h.hCtrlMsg[0]) printf("\nADMIN ACTION MESSAGE: %s\n", shown(h.hCtrlMsg).c_str());
+  if (h.hCtrlMsg && h.hCtrlMsg[0])
+    printf("\nADMIN ACTION MESSAGE: %s\n", shown(h.hCtrlMsg).c_str());
   printf("\n");
 }
 

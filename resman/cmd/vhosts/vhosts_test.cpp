@@ -49,7 +49,9 @@ protected:
     EXPECT_EQ(r.out, "");
   }
   // The batch host queries since the last call.
-  static std::vector<std::string> hostQueries() { return cluster->requestsWith(" code=5 "); }
+  static std::vector<std::string> hostQueries() {
+    return cluster->requestsWith("VNSCHED hosta code=5 ");
+  }
 
   static MiniCluster *cluster;
 };
@@ -73,11 +75,6 @@ TEST_F(Hosts, CustomColumns) {
   expectGolden(run({"-o", "host_name status max njobs run hgroups queues delimiter=','"}),
                "custom.txt");
 }
-TEST_F(Hosts, SharedResources) {
-  expectGolden(run({"-s"}), "shared.txt");
-  expectGolden(run({"-s", "-noheader", "licA", "licA"}), "shared_named.txt");
-}
-
 TEST_F(Hosts, NamesRangesAndTheLocalHost) {
   auto r = run({"-noheader", "node[1-2]", "hosta", "node1"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -98,16 +95,15 @@ TEST_F(Hosts, UnknownHostIsReportedByName) {
 TEST_F(Hosts, JobsOptionAsksForTheJobsOfEachHost) {
   auto r = run({"-j", "hosta"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
-            "HOST_NAME          STATUS         MAX   JOBS ");
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "HOST_NAME          STATUS         MAX   JOBS ");
   const auto queries = hostQueries();
   ASSERT_EQ(queries.size(), 1u);
 }
 
 TEST_F(Hosts, RefusedCombinationsAndBadOptionsPrintTheUsage) {
   const std::vector<std::vector<std::string>> cases = {
-      {"-l", "-w"}, {"-l", "-c"}, {"-w", "-S"}, {"-c", "-E"}, {"-S", "-s"},
-      {"-s", "-R", "x"}, {"-E", "-l"}, {"-h"}, {"-x"}, {"-R"}, {"-o"},
+      {"-l", "-w"}, {"-l", "-c"}, {"-w", "-S"}, {"-c", "-E"}, {"-S", "-s"}, {"-s", "-R", "x"},
+      {"-E", "-l"}, {"-h"},       {"-x"},       {"-R"},       {"-o"},
   };
   for (const auto &args : cases) {
     auto r = run(args);

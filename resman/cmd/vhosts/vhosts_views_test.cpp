@@ -2,6 +2,7 @@
 // job listings, closed and unavailable hosts, counts per status, custom columns and the
 // long description, each from records that show one rule at a time.
 #include "testenv.h"
+#include "vhosts.testhosts.h"
 #include "vhosts.views.h"
 
 #include <algorithm>
@@ -15,70 +16,10 @@
 namespace {
 
 using namespace vhosts;
-
-constexpr float UNSET = 2147483648.0f;
-
-const std::vector<std::string> builtinIndices = {"r15s", "r1m", "r15m", "ut",  "pg", "io",
-                                                 "up",   "it",  "tmp",  "swp", "mem"};
-
-// A resource table whose load indices are the given names.
-struct Table {
-  std::vector<resItem> rows;
-  vnInfo info{};
-  explicit Table(const std::vector<std::string> &names) : rows(names.size()) {
-    for (size_t i = 0; i < names.size(); i++)
-      snprintf(rows[i].name, sizeof rows[i].name, "%s", names[i].c_str());
-    info.nRes = info.numIndx = (int)rows.size();
-    info.resTable = rows.data();
-  }
-};
-
-// Host records and the arrays they point to.
-class Hosts {
-public:
-  explicit Hosts(int nIdx) : nIdx_(nIdx) {}
-  hostInfoEnt &add(const char *name, int status = 0) {
-    hostInfoEnt &h = hosts_.emplace_back();
-    h.host = const_cast<char *>(keep(name));
-    h.hStatus = status;
-    h.nIdx = nIdx_;
-    h.cpuFactor = 60;
-    h.userJobLimit = h.maxJobs = h.mig = INFINIT_INT;
-    h.windows = const_cast<char *>(keep(""));
-    h.hCtrlMsg = h.hgroups = h.queues = const_cast<char *>(keep(""));
-    h.load = floats(0);
-    h.realLoad = floats(0);
-    h.loadSched = floats(UNSET);
-    h.loadStop = floats(UNSET);
-    h.busySched = ints();
-    h.busyStop = ints();
-    return h;
-  }
-  const char *keep(const std::string &s) { return texts_.emplace_back(s).c_str(); }
-  hostJob *jobs(std::vector<hostJob> list) { return jobs_.emplace_back(std::move(list)).data(); }
-  numaInfo *numa(std::vector<numaStruct> nodes) {
-    auto &n = numaNodes_.emplace_back(std::move(nodes));
-    numaInfo &info = numas_.emplace_back();
-    info.nNumas = (int)n.size();
-    info.numas = n.data();
-    return &info;
-  }
-  // Copies in reply order; the views keep pointers into it.
-  std::vector<hostInfoEnt> reply() const { return {hosts_.begin(), hosts_.end()}; }
-
-private:
-  float *floats(float v) { return floats_.emplace_back(nIdx_, v).data(); }
-  int *ints() { return ints_.emplace_back(nIdx_ / 32 + 1, 0).data(); }
-
-  int nIdx_;
-  std::deque<hostInfoEnt> hosts_;
-  std::deque<std::string> texts_;
-  std::deque<std::vector<float>> floats_;
-  std::deque<std::vector<int>> ints_;
-  std::deque<std::vector<hostJob>> jobs_;
-  std::deque<std::vector<numaStruct>> numaNodes_;
-  std::deque<numaInfo> numas_;
-};
+using vhoststest::builtinIndices;
+using vhoststest::Hosts;
+using vhoststest::Table;
+using vhoststest::UNSET;
 
 struct Listing {
   std::string out;
@@ -165,22 +106,24 @@ TEST(ShortListing, SortedOnceEachWithLimitsCountersAndTheGpuLoad) {
   o.gpuIndex = 11;
   auto r = list(o, hosts, &t.info);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "HOST_NAME          STATUS       JL/U    MAX  NJOBS    RUN  SSUSP  USUSP    RSV    gpu \n"
-            "a_very_long_host_n unavail         -      -      0      0      0      0      0  0.000\n"
-            "hosta              ok              -     40      5      3      1      1      2  0.000\n"
-            "hostb              closed          -      -      0      0      0      0      0  0.500\n"
-            "hostc              closed          2     16      3      3      0      0      0  2.000\n");
+  EXPECT_EQ(
+      r.out,
+      "HOST_NAME          STATUS       JL/U    MAX  NJOBS    RUN  SSUSP  USUSP    RSV    gpu \n"
+      "a_very_long_host_n unavail         -      -      0      0      0      0      0  0.000\n"
+      "hosta              ok              -     40      5      3      1      1      2  0.000\n"
+      "hostb              closed          -      -      0      0      0      0      0  0.500\n"
+      "hostc              closed          2     16      3      3      0      0      0  2.000\n");
   o.noHeader = true;
   o.wide = true;
   o.gpuIndex = -1; // no gpu index: the column still shows, with 0
   r = list(o, hosts, &t.info);
-  EXPECT_EQ(r.out,
-            "a_very_long_host_name_of_the_cluster unavail            -      -      0      0      0"
-            "      0      0  0.000\n"
-            "hosta              ok                 -     40      5      3      1      1      2  0.000\n"
-            "hostb              ok_Power           -      -      0      0      0      0      0  0.000\n"
-            "hostc              closed_Adm         2     16      3      3      0      0      0  0.000\n");
+  EXPECT_EQ(
+      r.out,
+      "a_very_long_host_name_of_the_cluster unavail            -      -      0      0      0"
+      "      0      0  0.000\n"
+      "hosta              ok                 -     40      5      3      1      1      2  0.000\n"
+      "hostb              ok_Power           -      -      0      0      0      0      0  0.000\n"
+      "hostc              closed_Adm         2     16      3      3      0      0      0  0.000\n");
 }
 
 TEST(ShortListing, RequirementKeepsTheReplyOrderAndLargeRepliesKeepRepeats) {
@@ -260,9 +203,8 @@ TEST(UnavailableHosts, FiveNamesALineAndAHostWithBothBitsTwice) {
 TEST(Summary, EachHostCountedOnceInItsFirstClass) {
   Table t(builtinIndices);
   Hosts hosts(11);
-  const int statuses[] = {0,     0,     0x40,   0x20,   0x4 | 0x1, 0x100, 0x2,
-                          0x10,  0x1,   0x1000, 0x2000, 0x400,     0x800, 0x8,
-                          0x4000, 0x40 | 0x400};
+  const int statuses[] = {0,   0,      0x40,   0x20,  0x4 | 0x1, 0x100, 0x2,    0x10,
+                          0x1, 0x1000, 0x2000, 0x400, 0x800,     0x8,   0x4000, 0x40 | 0x400};
   int i = 0;
   for (int st : statuses) hosts.add(("h" + std::to_string(i++)).c_str(), st);
   hosts.add("h0"); // repeats count too
@@ -296,7 +238,7 @@ TEST(CustomColumns, EveryFieldAndEveryEntryOfTheReply) {
   o.format = format.data();
   auto r = list(o, hosts, &t.info);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, vorntest::golden("testdata/custom.txt", r.out));
+  EXPECT_EQ(r.out, vorntest::golden("testdata/views_custom.txt", r.out));
 }
 
 TEST(LongListing, LoadsReservationsThresholdsLayoutNotesPortsGpusAndJobs) {
@@ -348,8 +290,9 @@ TEST(LongListing, LoadsReservationsThresholdsLayoutNotesPortsGpusAndJobs) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, vorntest::golden("testdata/long_views.txt", r.out));
   // The points the golden file must keep.
-  EXPECT_NE(r.out.find("  *1.2"), std::string::npos) << "busy r1m total";
-  EXPECT_NE(r.out.find("   20G"), std::string::npos) << "mem of 20000 MB";
+  EXPECT_NE(r.out.find(" *1.25"), std::string::npos) << "busy r1m total";
+  EXPECT_NE(r.out.find("  *20G"), std::string::npos) << "busy mem of 20000 MB";
+  EXPECT_NE(r.out.find("   20G"), std::string::npos) << "tmp of 20480 MB";
   EXPECT_EQ(r.out.find("CURRENT LOAD", r.out.find("HOST  hostb")), std::string::npos)
       << "an unavailable host has no load table";
 }

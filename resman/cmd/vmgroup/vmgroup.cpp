@@ -14,8 +14,7 @@
 namespace {
 
 // Query option bits.
-constexpr int GRP_USER = 0x1, GRP_HOST = 0x2, GRP_RECURSIVE = 0x8, GRP_ALL = 0x10,
-              GRP_AVAIL = 0x80;
+constexpr int GRP_USER = 0x1, GRP_HOST = 0x2, GRP_RECURSIVE = 0x8, GRP_ALL = 0x10, GRP_AVAIL = 0x80;
 // The scheduler's implicit group of all hosts, which the listings leave out.
 constexpr const char *ALL_HOSTS_GROUP = "_allhosts";
 // Host groups with more members than this are shown as the scheduler sent them.
@@ -179,14 +178,10 @@ int customListing(const Options &o, const groupInfoEnt *groups, int n) {
     const groupInfoEnt &g = groups[i];
     const std::string name = shown(g.group), members = shown(g.memberList);
     const customF fields[] = {
-        {"group_name:name:hgroup", "%s", name.c_str()},
-        {"members", "%s", members.c_str()},
-        {"maxavail_slots", "%d", &g.maxAvailSlots},
-        {"used_slots", "%d", &g.usedSlots},
-        {"maxavail_memgb", "%f", &g.maxAvailMemGB},
-        {"used_memgb", "%f", &g.usedMemGB},
-        {"weighted_ut:ut", "%f", &g.weighted_ut},
-        {nullptr, nullptr, nullptr},
+        {"group_name:name:hgroup", "%s", name.c_str()}, {"members", "%s", members.c_str()},
+        {"maxavail_slots", "%d", &g.maxAvailSlots},     {"used_slots", "%d", &g.usedSlots},
+        {"maxavail_memgb", "%f", &g.maxAvailMemGB},     {"used_memgb", "%f", &g.usedMemGB},
+        {"weighted_ut:ut", "%f", &g.weighted_ut},       {nullptr, nullptr, nullptr},
     };
     if (printCustomFormat(fields, o.format, o.noHeader) == -1) return 255;
   }

@@ -44,7 +44,9 @@ protected:
     EXPECT_EQ(r.out, "");
   }
   // The option words of the group queries since the last call.
-  static std::vector<std::string> groupQueries() { return cluster->requestsWith(" code=7 "); }
+  static std::vector<std::string> groupQueries() {
+    return cluster->requestsWith("VNSCHED hosta code=7 ");
+  }
 
   static MiniCluster *cluster;
 };
@@ -92,7 +94,7 @@ TEST_F(Groups, ExporterFormReadsBackFieldByField) {
   }
   ASSERT_EQ(rows.size(), 6u) << r.out;
   EXPECT_EQ(rows["computes"], (std::vector<std::string>{"48", "12", "187.500000", "31.250000",
-                                                         "0.375000", "node1 node2 node3"}));
+                                                        "0.375000", "node1 node2 node3"}));
   EXPECT_EQ(rows["odd|name\xc3\xa9"],
             (std::vector<std::string>{"64", "64", "2.500000", "2.500000", "1.000000", "hostb"}));
   EXPECT_EQ(rows["everything"][0], "176");
@@ -138,7 +140,7 @@ TEST(GroupsCluster, OnlyTheImplicitGroupMeansNoHostGroupIsDefined) {
                       "models: [{name: m, cpuFactor: 1}]\n"
                       "hosts:\n  - {name: hosta, addr: 127.0.0.11, server: true, type: X86_64, "
                       "model: m, maxCpus: 4}\n"
-                      "groups:\n  - {name: _allhosts, type: host, members: hosta}\n");
+                      "vnsched:\n  groups:\n    - {name: _allhosts, type: host, members: hosta}\n");
   auto r = vorntest::runOn(cluster, vmgroupMain, {"vmgroup"});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err, "host group: No host group is defined in the system\n");
