@@ -144,7 +144,9 @@ void groupListing(const Options &o, const groupInfoEnt *groups, int n) {
       first = false;
     }
     printf("%-12s ", shown(g.group).c_str());
-    if (users) printf("%-6.6s", shown(g.admin).c_str());
+    // The blank after the administrator keeps it apart from the first member, under the
+    // header's USERS column.
+    if (users) printf("%-6.6s ", shown(g.admin).c_str());
     if (strcmp(text(g.memberList), "all") == 0) {
       printf("%s\n", users ? "all users " : "all hosts used by the batch system");
       continue;

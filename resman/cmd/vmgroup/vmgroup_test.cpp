@@ -64,6 +64,16 @@ TEST_F(Groups, SlotListing) {
 TEST_F(Groups, UserGroupListing) {
   expectGolden(run({}, "vugroup"), "usergroups.txt");
 }
+TEST_F(Groups, UserGroupMembersStandApartFromALongAdministratorName) {
+  auto r = run({}, "vugroup");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string header = r.out.substr(0, r.out.find('\n'));
+  const size_t physics = r.out.find("physics");
+  ASSERT_NE(physics, std::string::npos) << r.out;
+  const std::string line = r.out.substr(physics, r.out.find('\n', physics) - physics);
+  EXPECT_EQ(line.find("vnadmi alice"), 13u) << line;
+  EXPECT_EQ(line.find("alice"), header.find("USERS")) << line;
+}
 TEST_F(Groups, LsfNamesListTheirKind) {
   expectGolden(run({}, "bugroup"), "usergroups.txt");
   expectGolden(run({}, "bmgroup"), "hostgroups.txt");
