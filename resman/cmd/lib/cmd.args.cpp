@@ -170,27 +170,36 @@ char *prtDash(int width) {
 
 namespace {
 
-// The configuration directory as the library reads it: the environment first, then
-// vn.conf.
-const char *confDir(config_param *params) {
-  if (const char *dir = getenv("VN_CONFDIR"); dir && *dir) return dir;
+bool hasStore(const std::string &dir) {
+  return !dir.empty() && access((dir + "/vn.yaml").c_str(), F_OK) == 0;
+}
+
+// The configuration directory holding vn.yaml as the library finds it: VN_CONFDIR of the
+// environment, else of vn.conf, else the directory vn.conf is read from. Empty when none
+// holds a vn.yaml: a site without one has no event-stream directory, which is no reason
+// for an error line.
+std::string storeDir() {
+  config_param params[] = {{"VN_CONFDIR", nullptr}, {nullptr, nullptr}};
   vnReadConfEnv(params, nullptr);
-  return params[0].paramValue;
+  std::string candidates[3];
+  if (const char *env = getenv("VN_CONFDIR")) candidates[0] = env;
+  if (params[0].paramValue) candidates[1] = params[0].paramValue;
+  free(params[0].paramValue);
+  if (const char *env = getenv("VN_ENVDIR")) candidates[2] = env;
+  for (const std::string &dir : candidates)
+    if (hasStore(dir)) return dir;
+  return "";
 }
 
 } // namespace
 
 int useEstream(int options) {
   if (options & VN_SNAPSHOT_BIT) return options;
-  config_param params[] = {{"VN_CONFDIR", nullptr}, {nullptr, nullptr}};
-  const char *dir = confDir(params);
-  // A site without vn.yaml has no event-stream directory: not a reason for an error line.
-  const std::string file = std::string(dir ? dir : "") + "/vn.yaml";
-  vornConf *conf = dir && access(file.c_str(), F_OK) == 0 ? vn_conf(dir, 1, nullptr) : nullptr;
+  const std::string dir = storeDir();
+  vornConf *conf = dir.empty() ? nullptr : vn_conf(dir.c_str(), 1, nullptr);
   struct stat st;
   if (conf && conf->params.estream_dir && conf->params.estream_dir[0] &&
       stat(conf->params.estream_dir, &st) == 0)
     options |= VN_SNAPSHOT_BIT;
-  free(params[0].paramValue);
   return options;
 }

@@ -41,6 +41,13 @@ std::string shown(const char *text) {
   return termText(text);
 }
 
+std::string trimmed(const char *text) {
+  std::string s = text ? text : "";
+  const size_t first = s.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
 char *jobIdText(VN_LONG_INT jobId) {
   static char text[48];
   const int number = (int)(jobId & 0xffffffff);
@@ -138,13 +145,6 @@ const resItem *resourceRow(const vnInfo *info, const char *name) {
   for (int i = 0; i < info->nRes; i++)
     if (strcmp(info->resTable[i].name, name) == 0) return &info->resTable[i];
   return nullptr;
-}
-
-std::string trimmed(const char *text) {
-  std::string s = text ? text : "";
-  const size_t first = s.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
 // ---- shared resources (-s) --------------------------------------------------------------

@@ -59,13 +59,6 @@ bool bitSet(const int *bits, int index) {
   return bits && (bits[index / 32] & (1 << (index % 32)));
 }
 
-std::string trimmed(const char *text) {
-  std::string s = text;
-  const size_t first = s.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  return s.substr(first, s.find_last_not_of(' ') - first + 1);
-}
-
 // The value printed with the format, without surrounding blanks and with a busy star
 // directly before the number.
 std::string formatted(const std::string &format, double value) {

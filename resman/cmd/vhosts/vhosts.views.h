@@ -33,6 +33,9 @@ const char *statusWord(int hStatus, bool detailed);
 // A text from the daemons, safe to print on a terminal.
 std::string shown(const char *text);
 
+// The text without its leading and trailing blanks; null gives "".
+std::string trimmed(const char *text);
+
 // The text of a job id: "number[index]" for an array element, else "number" (static
 // text, replaced by the next call).
 char *jobIdText(VN_LONG_INT jobId);

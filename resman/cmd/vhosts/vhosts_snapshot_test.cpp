@@ -156,6 +156,21 @@ TEST_F(Snapshot, SharedResourcesWithTheirReservedUnits) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "licA                        25              3       hosta hostb \n");
 }
+TEST_F(Snapshot, LsfNameReadsTheSnapshotWhenTheEventStreamDirectoryExists) {
+  // The client's configuration directory is the cluster's: its vn.yaml names the snapshot
+  // directory for this run only.
+  const std::string yaml = cluster->confDir() + "/vn.yaml";
+  vorntest::TempDir conf;
+  conf.write("vn.yaml", "cluster:\n  hosts: [{name: hosta}]\n  administrators: [vnadmin]\n"
+                        "queues:\n  - name: normal\n    priority: 30\n"
+                        "general:\n  default_queue: normal\n  estream_dir: " +
+                            dir->path() + "/estream\n");
+  ASSERT_EQ(rename((conf.path() + "/vn.yaml").c_str(), yaml.c_str()), 0);
+  auto r = vorntest::runOn(*cluster, vhostsMain, {"bhosts", "-noheader", "hosta"});
+  unlink(yaml.c_str());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, 6), "hosta ") << r.out;
+}
 TEST_F(Snapshot, ControlCharactersFromTheSchedulerArePrintedEscaped) {
   auto r = run({"-c"});
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
