@@ -19,6 +19,7 @@
 namespace {
 
 constexpr int HIDDEN = 0x40000000;
+constexpr unsigned NUMA_VERSION = 10259; // the last version whose host records lack NUMA usage
 constexpr int QUEUE_ALL = 0x1;
 constexpr int QUEUE_DEFAULT = 0x2;
 constexpr int HOST_RESREQ = 0x200;
@@ -159,6 +160,17 @@ bool listHolds(const char *list, const char *name) {
 Request hostReq;
 std::vector<hostInfoEnt> hostResult;
 hostDataReply hostReply;
+
+// The decoder reuses its entries: what an older peer does not send must not read as the
+// previous reply's groups, queues and NUMA usage.
+void clearUnsentHostFields(hostDataReply &reply, unsigned version) {
+  for (int i = 0; i < reply.numHosts; i++) {
+    hostInfoEnt &h = reply.hosts[i];
+    if (version <= 10240) free(h.hgroups), h.hgroups = nullptr;
+    if (version <= 10241) free(h.queues), h.queues = nullptr;
+    if (version <= NUMA_VERSION) freeNumaInfo(h.numa);
+  }
+}
 
 // Marks hidden the hosts a snapshot holds beyond what the request asked for.
 void filterHReply(hostDataReply *reply, const Request &r) {
@@ -331,13 +343,21 @@ hostInfoEnt *vnHostInfoEx(char **hosts, int *numHosts, char *resReq, int options
     *numHosts = hostReply.invalidHost;
     return nullptr;
   }
+  clearUnsentHostFields(hostReply, xdrVersion_(&replyHdr));
   r.req.options = options;
   if (snapshot) filterHReply(&hostReply, r);
   hostResult.clear();
+  int hidden = 0;
+  for (int i = 0; i < hostReply.numHosts; i++) hidden += (hostReply.hosts[i].attr & HIDDEN) != 0;
+  static hostInfoEnt none{};
+  // With nothing left out, the decoded array is the result as it stands.
+  if (hidden == 0) {
+    *numHosts = hostReply.numHosts;
+    return hostReply.numHosts > 0 ? hostReply.hosts : &none;
+  }
   for (int i = 0; i < hostReply.numHosts; i++)
     if (!(hostReply.hosts[i].attr & HIDDEN)) hostResult.push_back(hostReply.hosts[i]);
   *numHosts = int(hostResult.size());
-  static hostInfoEnt none{};
   return hostResult.empty() ? &none : hostResult.data();
 }
 
@@ -497,6 +517,15 @@ userInfoEnt *vnUserInfo(char **users, int *numUsers, int options) {
   if (vnserrno == VNSE_BAD_USER) {
     *numUsers = userReply.invalidUser;
     return nullptr;
+  }
+  // The decoder reuses its entries: what an older peer does not send reads 0, not what
+  // the previous reply held.
+  const unsigned version = xdrVersion_(&replyHdr);
+  for (int i = 0; i < userReply.numUsers; i++) {
+    userInfoEnt &u = userReply.users[i];
+    if (version <= 9210) u.isGroup = 0;
+    if (version <= 9221) u.maxPEND = 0;
+    if (version <= 10240) u.PJOBS = 0;
   }
   *numUsers = userReply.numUsers;
   return userReply.users;

@@ -2,6 +2,7 @@
 // hosts, queues, users, groups, user maps, shared resources and whether a user may use a
 // host, as an administrator and as a user who sees only the queues open to them.
 #include "libs.comm.h"
+#include "libs.xdr.h"
 #include "minicluster.h"
 #include "testenv.h"
 
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <pwd.h>
 #include <set>
 #include <string>
@@ -40,10 +42,14 @@ std::string cluster(const std::string &extra = "") {
          "admins: [vnadmin]\n"
          "master: hosta\n"
          "hosts:\n"
-         "  - {name: hosta, addr: 127.0.0.1, server: true, maxCpus: 8, model: fast}\n"
+         "  - {name: hosta, addr: 127.0.0.1, server: true, maxCpus: 8, model: fast,\n"
+         "     numa: [{cores: 4, maxMemmb: 100}, {cores: 4, threads: 2}]}\n"
          "  - {name: hostb, addr: 127.0.0.2, maxCpus: 4}\n"
          "  - {name: hostc, addr: 127.0.0.3, maxCpus: 2}\n"
          "models: [{name: fast, cpuFactor: 2.5}]\n"
+         "sharedResources:\n"
+         "  - {name: lic, instances: [{value: '5', hosts: [hosta, hostb]}, {value: '2', hosts: "
+         "[hostc]}]}\n"
          "vnsched:\n"
          "  queues:\n"
          "    - {name: short, priority: 30, users: nobody, hosts: hosta hostb}\n"
@@ -52,7 +58,8 @@ std::string cluster(const std::string &extra = "") {
          "  users:\n"
          "    - {name: " +
          me() +
-         ", maxJobs: 10, numJobs: 3, numPEND: 1, numRUN: 2, maxPEND: 50}\n"
+         ", maxJobs: 10, numJobs: 3, numPEND: 1, numRUN: 2, maxPEND: 50,\n"
+         "       umap: {hostb: {remote: ralice, local: root, slots: 3}}}\n"
          "    - {name: ug1, isGroup: 1, maxJobs: 100, numJobs: 7}\n"
          "  groups:\n"
          "    - {name: hg1, type: host, members: hosta hostb}\n"
@@ -96,7 +103,7 @@ std::set<std::string> hostNames(const hostInfoEnt *h, int n) {
   return out;
 }
 
-[[maybe_unused]] std::set<std::string> queueNames(const queueInfoEnt *q, int n) {
+std::set<std::string> queueNames(const queueInfoEnt *q, int n) {
   std::set<std::string> out;
   for (int i = 0; q && i < n; i++) out.insert(q[i].queue);
   return out;
@@ -472,6 +479,333 @@ TEST(GroupQuery, SnapshotFile) {
   ASSERT_EQ(n, 1);
   EXPECT_STREQ(g[0].memberList, "hosta hostc");
   EXPECT_TRUE(mc.requestsWith("VNSCHED hosta code=7 ").empty());
+}
+
+// ---- queues
+
+std::string queuesSeen(char *host = nullptr, char *user = nullptr, int options = 0) {
+  int n = 0;
+  queueInfoEnt *q = vnQueueInfo(nullptr, &n, host, user, options);
+  return q ? joined(queueNames(q, n)) : "error " + std::to_string(vnserrno);
+}
+
+TEST(QueueQuery, AdministratorAndRestrictedUser) {
+  MiniCluster mc(cluster("  parameters: {defaultQueues: open}\n"));
+  ClusterClient client(mc);
+  loadBatchKeys();
+  EXPECT_EQ(queuesSeen(), "night open short");
+  EXPECT_NE(onlyRequest(mc, 6).find(" options=0x1 names= resreq= auth_user=root"),
+            std::string::npos);
+  char someone[] = "someone";
+  EXPECT_EQ(queuesSeen(nullptr, someone), "night open");
+  EXPECT_NE(onlyRequest(mc, 6).find(" options=0x101 names= user=someone "), std::string::npos);
+
+  // Whoever is named, a restricted user asks for their own queues.
+  EXPECT_EQ(asRestricted([] {
+              char other[] = "someone";
+              return queuesSeen(nullptr, other);
+            }),
+            "open short");
+  EXPECT_NE(onlyRequest(mc, 6).find(" options=0x101 names= user=nobody "), std::string::npos);
+
+  char hostc[] = "hostc";
+  EXPECT_EQ(queuesSeen(hostc), "night");
+  EXPECT_NE(onlyRequest(mc, 6).find(" options=0x81 names= host=hostc "), std::string::npos);
+  // Both extra entries: the user before the host.
+  EXPECT_EQ(queuesSeen(hostc, someone), "night");
+  EXPECT_NE(onlyRequest(mc, 6).find(" options=0x181 names= user=someone host=hostc "),
+            std::string::npos);
+
+  int n = 1;
+  queueInfoEnt *q = vnQueueInfo(nullptr, &n, nullptr, nullptr, 0);
+  ASSERT_EQ(n, 1) << vnserrno;
+  EXPECT_STREQ(q[0].queue, "open");
+  EXPECT_EQ(q[0].priority, 20);
+  EXPECT_NE(onlyRequest(mc, 6).find(" options=0x2 names= "), std::string::npos);
+}
+
+TEST(QueueQuery, NamesAndRefusals) {
+  MiniCluster mc(cluster());
+  ClusterClient client(mc);
+  loadBatchKeys();
+  char a[] = "short", b[] = "nosuch";
+  char *names[] = {a, b};
+  int n = 2;
+  EXPECT_EQ(vnQueueInfo(names, &n, nullptr, nullptr, 0), nullptr);
+  EXPECT_EQ(vnserrno, VNSE_BAD_QUEUE);
+  EXPECT_EQ(n, 1);
+  EXPECT_NE(onlyRequest(mc, 6).find(" options=0x0 names=short,nosuch "), std::string::npos);
+
+  std::string longQueue(62, 'q'), longUser(58, 'u'), longHost(62, 'h');
+  char *bad[] = {a, longQueue.data()};
+  struct Case {
+    char **names;
+    int count;
+    char *host, *user;
+    int err, index;
+  } cases[] = {
+      {bad, 2, nullptr, nullptr, VNSE_BAD_QUEUE, 1},
+      {names, 1, nullptr, longUser.data(), VNSE_BAD_USER, 0},
+      {names, 1, longHost.data(), nullptr, VNSE_BAD_HOST, 0},
+      {nullptr, 2, nullptr, nullptr, VNSE_BAD_ARG, 2},
+      {nullptr, -1, nullptr, nullptr, VNSE_BAD_ARG, -1},
+  };
+  for (const auto &c : cases) {
+    n = c.count;
+    EXPECT_EQ(vnQueueInfo(c.names, &n, c.host, c.user, 0), nullptr);
+    EXPECT_EQ(vnserrno, c.err) << c.count;
+    EXPECT_EQ(n, c.index) << c.count;
+  }
+  EXPECT_EQ(vnQueueInfo(names, nullptr, nullptr, nullptr, 0), nullptr);
+  EXPECT_TRUE(mc.requestsWith("VNSCHED hosta code=6 ").empty());
+  // The cluster's name as the host asks that cluster without a host entry.
+  char cl[] = "mini";
+  EXPECT_EQ(queuesSeen(cl), "night open short");
+  EXPECT_NE(onlyRequest(mc, 6).find(" options=0x1 names= resreq="), std::string::npos);
+}
+
+TEST(QueueQuery, SnapshotIsFilteredOnTheClient) {
+  MiniCluster mc(cluster());
+  ClusterClient client(mc);
+  loadBatchKeys();
+  Snapshots s;
+  SnapshotRecords rec;
+  rec.writeTo(s);
+  char hostb[] = "hostb", hostc[] = "hostc", someone[] = "someone";
+  EXPECT_EQ(queuesSeen(nullptr, nullptr, VN_SNAPSHOT_MODE), "night open short");
+  EXPECT_EQ(queuesSeen(hostb, nullptr, VN_SNAPSHOT_MODE), "open short");
+  EXPECT_EQ(queuesSeen(hostc, someone, VN_SNAPSHOT_MODE), "night");
+  EXPECT_EQ(asRestricted([] { return queuesSeen(nullptr, nullptr, VN_SNAPSHOT_MODE); }),
+            "open short");
+  char a[] = "night";
+  char *one[] = {a};
+  int n = 1;
+  queueInfoEnt *q = vnQueueInfo(one, &n, nullptr, nullptr, VN_SNAPSHOT_MODE);
+  ASSERT_EQ(n, 1) << vnserrno;
+  EXPECT_STREQ(q[0].queue, "night");
+  EXPECT_TRUE(mc.requestsWith("VNSCHED hosta code=6 ").empty());
+}
+
+// ---- user maps, shared resources, whether a user may use a host
+
+TEST(UmapQuery, AdministratorsOnly) {
+  MiniCluster mc(cluster());
+  ClusterClient client(mc);
+  loadBatchKeys();
+  char hostb[] = "hostb", nohost[] = "nohost";
+  umapInfoEnt *m = vnHostUmapInfo(hostb);
+  ASSERT_NE(m, nullptr) << vnserrno;
+  ASSERT_EQ(m->numaps, 1);
+  EXPECT_STREQ(m->umaps[0].remote_user, "ralice");
+  EXPECT_EQ(m->umaps[0].numslots, 3);
+  EXPECT_EQ(vnHostUmapInfo(nohost), nullptr);
+  EXPECT_EQ(vnserrno, VNSE_BAD_USER);
+  EXPECT_EQ(mc.requestsWith("VNSCHED hosta code=118 ").size(), 2u);
+  EXPECT_EQ(asRestricted([] {
+              char h[] = "hostb";
+              const bool none = vnHostUmapInfo(h) == nullptr;
+              return std::to_string(none) + " " + std::to_string(vnserrno);
+            }),
+            "1 17");
+  std::string longHost(65, 'h');
+  EXPECT_EQ(vnHostUmapInfo(longHost.data()), nullptr);
+  EXPECT_EQ(vnHostUmapInfo(nullptr), nullptr);
+  EXPECT_EQ(vnserrno, VNSE_BAD_ARG);
+  EXPECT_TRUE(mc.requestsWith("VNSCHED hosta code=118 ").empty());
+}
+
+TEST(SharedResourceQuery, AllOneHostAndBadNames) {
+  MiniCluster mc(cluster());
+  ClusterClient client(mc);
+  loadBatchKeys();
+  int n = 0;
+  vnSchedSharedResourceInfo *r = vnGetSchedSharedResourceInfo(nullptr, &n, nullptr, 0);
+  ASSERT_NE(r, nullptr) << vnserrno;
+  ASSERT_EQ(n, 1);
+  EXPECT_STREQ(r[0].resourceName, "lic");
+  ASSERT_EQ(r[0].nInstances, 2);
+  EXPECT_STREQ(r[0].instances[0].totalValue, "5");
+  EXPECT_EQ(r[0].instances[0].nHosts, 2);
+  char hostc[] = "hostc", lic[] = "lic";
+  char *names[] = {lic};
+  n = 1;
+  r = vnGetSchedSharedResourceInfo(names, &n, hostc, 0);
+  ASSERT_NE(r, nullptr) << vnserrno;
+  ASSERT_EQ(r[0].nInstances, 1);
+  EXPECT_STREQ(r[0].instances[0].totalValue, "2");
+  EXPECT_EQ(mc.requestsWith("VNSCHED hosta code=30 ").size(), 2u);
+
+  std::string longName(1022, 'r');
+  char *bad[] = {longName.data()};
+  n = 1;
+  EXPECT_EQ(vnGetSchedSharedResourceInfo(bad, &n, nullptr, 0), nullptr);
+  EXPECT_EQ(vnserrno, VNSE_BAD_RESOURCE);
+  n = 0;
+  EXPECT_EQ(vnGetSchedSharedResourceInfo(names, &n, nullptr, 0), nullptr);
+  EXPECT_EQ(vnserrno, VNSE_BAD_ARG);
+  n = 1;
+  EXPECT_EQ(vnGetSchedSharedResourceInfo(nullptr, &n, nullptr, 0), nullptr);
+  EXPECT_EQ(vnserrno, VNSE_BAD_ARG);
+  EXPECT_TRUE(mc.requestsWith("VNSCHED hosta code=30 ").empty());
+}
+
+TEST(UserOnHost, AdministratorsAnswerAtOnceOthersAsk) {
+  MiniCluster mc(cluster());
+  ClusterClient client(mc);
+  loadBatchKeys();
+  char root[] = "root", nobody[] = "nobody", hosta[] = "hosta", hostc[] = "hostc", from[] = "hostb",
+       empty[] = "";
+  EXPECT_EQ(vnUserOnHostAllowed(root, hostc, from), 1);
+  EXPECT_TRUE(mc.requestsWith("VNSCHED hosta code=120 ").empty());
+  EXPECT_EQ(vnUserOnHostAllowed(nobody, hosta, from), 1);
+  const std::string line = onlyRequest(mc, 120);
+  EXPECT_NE(line.find(" options=0x0 names=hostb resreq=hosta auth_user=nobody "), std::string::npos)
+      << line;
+  EXPECT_EQ(vnUserOnHostAllowed(nobody, hostc, from), 0);
+  EXPECT_EQ(vnserrno, 0);
+  EXPECT_EQ(vnUserOnHostAllowed(empty, hostc, from), 0);
+  EXPECT_EQ(vnUserOnHostAllowed(nobody, nullptr, from), 0);
+  EXPECT_EQ(mc.requestsWith("VNSCHED hosta code=120 ").size(), 1u);
+}
+
+int sleeps = 0;
+void countSleep(int) {
+  sleeps++;
+}
+
+TEST(UserOnHost, OneTryForItselfOnlyAndTheCallersSettingComesBack) {
+  MiniCluster mc(cluster());
+  ClusterClient client(mc);
+  for (std::optional<std::string> setting :
+       {std::optional<std::string>(), std::optional<std::string>("3")}) {
+    ScopedEnv tries("VN_NTRIES", setting);
+    loadBatchKeys();
+    vnSleepFn old = vnSetCommSleep_(countSleep);
+    char nobody[] = "nobody", hosta[] = "hosta", from[] = "hostb";
+    mc.command("refuse hosta VNSCHED");
+    sleeps = 0;
+    EXPECT_EQ(vnUserOnHostAllowed(nobody, hosta, from), 0);
+    EXPECT_EQ(sleeps, 0);
+    const char *now = getenv("VN_NTRIES");
+    EXPECT_EQ(now ? std::optional<std::string>(now) : std::nullopt, setting);
+    // A later request tries as often as the caller's setting says.
+    if (setting) {
+      sleeps = 0;
+      int n = 0;
+      EXPECT_EQ(vnUserInfo(nullptr, &n, 0), nullptr);
+      EXPECT_EQ(sleeps, 2);
+    }
+    mc.command("accept hosta VNSCHED");
+    vnSetCommSleep_(old);
+  }
+}
+
+// ---- the stand-in's records against the library's decoders, at each version step
+
+std::string hex(const std::string &bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) out += digits[c >> 4], out += digits[c & 15];
+  return out;
+}
+
+TEST(ObjectRecords, HostQueueUserAndGroupRecordsAtEachVersionStep) {
+  struct Case {
+    unsigned version;
+    bool hgroups, queues, numa, idle;
+  } cases[] = {
+      // Newest first: an older peer's reply shows none of an earlier reply's NUMA usage.
+      {10260, true, true, true, true},   {10259, true, true, false, true},
+      {10241, true, false, false, true}, {10240, false, false, false, true},
+      {9221, false, false, false, true}, {9210, false, false, false, true},
+  };
+  for (const auto &c : cases) {
+    MiniCluster mc(cluster("version: " + std::to_string(c.version) + "\n"));
+    ClusterClient client(mc);
+    loadBatchKeys();
+    int n = 1;
+    char a[] = "hosta";
+    char *one[] = {a};
+    hostInfoEnt *h = vnHostInfo(one, &n);
+    ASSERT_NE(h, nullptr) << c.version << " " << vnserrno;
+    EXPECT_EQ(h[0].maxJobs, 8) << c.version;
+    EXPECT_EQ(h[0].hgroups != nullptr, c.hgroups) << c.version;
+    EXPECT_EQ(h[0].queues != nullptr, c.queues) << c.version;
+    ASSERT_EQ(h[0].numa != nullptr && h[0].numa->nNumas == 2, c.numa) << c.version;
+    if (!c.numa && h[0].numa) {
+      EXPECT_EQ(h[0].numa->numas, nullptr) << c.version;
+    }
+    if (c.numa) {
+      EXPECT_EQ(h[0].numa->numas[1].totalPUs, 8);
+    }
+
+    n = 0;
+    queueInfoEnt *q = vnQueueInfo(nullptr, &n, nullptr, nullptr, 0);
+    ASSERT_EQ(n, 3) << c.version << " " << vnserrno;
+    EXPECT_EQ(q[0].priority, 30) << c.version;
+    EXPECT_STREQ(q[2].hostList, "hostb") << c.version;
+
+    n = 0;
+    userInfoEnt *u = vnUserInfo(nullptr, &n, 0);
+    ASSERT_EQ(n, 2) << c.version << " " << vnserrno;
+    EXPECT_EQ(u[0].maxPEND, c.version > 9221 ? 50 : 0) << c.version;
+    EXPECT_EQ(u[1].isGroup, c.version > 9210 ? 1 : 0) << c.version;
+
+    n = 0;
+    groupInfoEnt *g = vnUserGrpInfo(nullptr, &n, 0);
+    ASSERT_EQ(n, 1) << c.version << " " << vnserrno;
+    EXPECT_STREQ(g[0].admin, "alice") << c.version;
+    EXPECT_EQ(g[0].max_slots, 12);
+  }
+}
+
+TEST(HostQuery, HiddenRecordsAreLeftOutOfEveryReply) {
+  char names[2][8] = {"hosta", "hostb"};
+  char empty[] = "";
+  hostInfoEnt hosts[2]{};
+  for (int i = 0; i < 2; i++) {
+    hosts[i].host = names[i];
+    hosts[i].windows = hosts[i].hCtrlMsg = empty;
+  }
+  hosts[0].attr = 0x40000000;
+  hostDataReply r{0, 2, 0, 0, hosts};
+  const std::string body = snapshotOf(&r, xdr_hostDataReply).substr(VN_HDR_LEN);
+  MiniCluster mc(cluster("  answers: [{code: 5, reply: 0, body: \"" + hex(body) + "\"}]\n"));
+  ClusterClient client(mc);
+  loadBatchKeys();
+  EXPECT_EQ(hostsSeen(), "hostb");
+}
+
+TEST(PeekJob, SpoolDirectoryOrTheHomeDirectory) {
+  vorntest::TempDir spool;
+  struct Case {
+    std::string spoolDir;
+    std::string want;
+  } cases[] = {
+      {spool.path(), spool.path() + "/1700000000.42"},
+      {"", ".vnsched/1700000000.42"},
+      {"/nonexistent/spool", ".vnsched/1700000000.42"},
+  };
+  for (const auto &c : cases) {
+    char jobFile[] = "1700000000.42", host[] = "hostb";
+    jobPeekReply reply{jobFile, const_cast<char *>(c.spoolDir.c_str()), host, 1};
+    const std::string body = snapshotOf(&reply, xdr_jobPeekReply).substr(VN_HDR_LEN);
+    MiniCluster mc(cluster("  answers: [{code: 3, reply: 0, body: \"" + hex(body) + "\"}]\n") +
+                   "conf: {VN_AUTH: setuid}\n");
+    ClusterClient client(mc);
+    loadBatchKeys();
+    char execHost[VN_OBJ_HOST_BUF] = "";
+    int hasErr = 0;
+    char *path = vnPeekJob(42, execHost, &hasErr);
+    ASSERT_NE(path, nullptr) << vnserrno;
+    EXPECT_EQ(path, c.want);
+    EXPECT_STREQ(execHost, "hostb");
+    EXPECT_EQ(hasErr, 1);
+    const std::string line = onlyRequest(mc, 3);
+    EXPECT_NE(line.find(" uid=0 user=root "), std::string::npos) << line;
+  }
+  EXPECT_EQ(vnPeekJob(0, nullptr, nullptr), nullptr);
+  EXPECT_EQ(vnserrno, VNSE_BAD_ARG);
 }
 
 } // namespace

@@ -2293,3 +2293,59 @@ vnSchedSharedResourceInfo *vnGetSchedSharedResourceInfo(char **resources, int *n
 char *vnPeekJob(VN_LONG_INT jobid, char *execHost, int *hasErrFile);
 
 // -- end of batch object queries
+
+// ---- queue administration ----------------------------------------------------------------
+
+// Defaults for a queue to create or update: the configuration defaults, an empty text in
+// every text field and no run limit; the caller names the queue.
+void vnInitQueueInfoEnt(queueInfoEnt *qp);
+// Each returns 0 or the batch error number (also in vnserrno): 35 for a record without a
+// name (or, to create, a name of 60 characters or more or a priority below 1), 17 for a
+// caller who is no administrator, else the scheduler's answer; -1 when the request could
+// not be encoded. A host list is replaced in the caller's record by its expansion.
+int vnQueueCreate(queueInfoEnt *qp);
+int vnQueueUpdate(queueInfoEnt *qp);
+int vnQueueDelete(char *queue);
+// Sends one queue request (VN_QUEUE_CREATE, VN_QUEUE_UPDATE or VN_QUEUE_DELETE).
+int configQueue(queueInfoEnt *qp, int opCode);
+
+// -- end of queue administration
+
+// ---- resource limits, user group and host group administration ---------------------------
+
+// Every configured limit with its usage; the caller releases it with freeResLimits. Null
+// with vnserrno (57 when the scheduler cannot be reached).
+resLimitReply *vnGetLimits();
+void freeResLimits(resLimitReply *limits);
+// 0, or the batch error number (also in vnserrno) of a refusal here or by the scheduler;
+// -1 when the scheduler cannot be reached.
+int vnModLimit(resLimitMod *limit);
+
+// User group changes: 0, the batch error number of a refusal (also in vnserrno), or -1
+// when the request cannot be encoded or the scheduler cannot be reached. A limit of
+// 0x7fffffff or an empty text in a change record leaves that field as it is.
+int vnUGCreate(groupInfoEnt *g);
+int vnUGDelete(char *group);
+int vnUGAdmin(char *group, char *admin);
+int vnUGAddMembers(char *group, char *members);
+int vnUGDelMembers(char *group, char *members);
+int vnUGGroupLimit(char *group, int slotLimit, int jobLimit, int gpuLimit);
+int vnUGUserLimit(char *group, int jobLimit);
+int vnUserLimit(char *user, int jobLimit);
+int vnUserPendLimit(char *user, int pendLimit);
+// The user groups with their limits and counters (all when no names are given), in a
+// library record valid until the next call; vnserrno 28 beside it when some names were
+// unknown. VN_SNAPSHOT_MODE reads the snapshot file instead.
+ugroupInfoReply *vnUGInfo(char **groups, int ngroups, int options);
+// Non-zero when the named user group takes its members from the system.
+int is_systemgroup(char *group);
+
+// Host group changes, for root and the cluster's administrators; the same returns. The
+// member texts must come from malloc: they are expanded, taken over and released, and
+// vnHGCreate leaves the record's memberList pointing at the expansion.
+int vnHGCreate(groupInfoEnt *g);
+int vnHGDelete(char *group);
+int vnHGAddMembers(char *group, char *members);
+int vnHGDelMembers(char *group, char *members);
+
+// -- end of resource limits and group administration

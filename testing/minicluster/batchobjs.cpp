@@ -30,6 +30,8 @@ constexpr int GROUP_EXIST = 141;
 constexpr int NO_HGROUP = 156;
 constexpr int QUEUE_EXIST = 159;
 constexpr int BAD_LIMIT_NAME = 173;
+constexpr int LIMIT_NOT_CONF = 174;
+constexpr int LIMIT_WINDOWS = 175;
 
 // ---- coding
 
@@ -41,7 +43,7 @@ void putFloat(std::string &out, float f) {
   memcpy(&bits, &f, 4);
   putWord(out, bits);
 }
-[[maybe_unused]] void putDouble(std::string &out, double d) {
+void putDouble(std::string &out, double d) {
   uint64_t bits;
   memcpy(&bits, &d, 8);
   putWord(out, uint32_t(bits >> 32));
@@ -427,6 +429,211 @@ bool ugroupInfo(BatchDaemon &d, const Header &, const std::string &body, BatchAn
   return true;
 }
 
+// ---- queues
+
+// One queue of the fixture as the scheduler sends it. Keys: name, description, priority,
+// nice, users, hosts, windows, qAttrib, qStatus, maxJobs, the counters, admins, resReq.
+std::string encodeQueue(const YAML::Node &q, int nIdx, unsigned v) {
+  std::string e;
+  auto str = [&](const char *key) { putString(e, textOf(q, key)); };
+  auto num = [&](const char *key, int dflt = 0) { putInt(e, intOf(q, key, dflt)); };
+  putString(e, textOf(q, "name").substr(0, 60));
+  str("description");
+  str("users");
+  str("hosts");
+  str("windows");
+  putString(e, textOf(q, "hostSpec").substr(0, 60));
+  for (int k = 0; k < 11; k++) putInt(e, -1);
+  for (int k = 0; k < nIdx; k++) putFloat(e, UNSET_LOAD), putFloat(e, UNSET_LOAD);
+  num("priority");
+  num("nice");
+  num("userJobLimit", UNSET);
+  putFloat(e, floatOf(q, "procJobLimit", UNSET_LOAD));
+  const int attrib = intOf(q, "qAttrib");
+  putInt(e, attrib);
+  num("qStatus", 1);
+  num("maxJobs", UNSET);
+  for (const char *k :
+       {"numJobs", "numPEND", "numRUN", "numSSUSP", "numUSUSP", "mig", "acceptIntvl", "schedDelay"})
+    num(k);
+  str("windowsD");
+  str("defaultHostSpec");
+  num("procLimit", UNSET);
+  str("admins");
+  str("preCmd");
+  str("postCmd");
+  str("prepostUsername");
+  str("requeueEValues");
+  num("hostJobLimit", UNSET);
+  str("resReq");
+  num("numRESERVE");
+  num("slotHoldTime");
+  for (const char *k :
+       {"resumeCond", "stopCond", "jobStarter", "suspendActCmd", "resumeActCmd", "terminateActCmd"})
+    str(k);
+  for (int k = 0; k < 23; k++) putInt(e, 0);
+  str("chkpntDir");
+  num("chkpntPeriod");
+  for (int k = 0; k < 11; k++) putInt(e, -1);
+  num("minProcLimit");
+  num("defProcLimit");
+  // Fair-share accounts: "accounts: [{name, shares}]".
+  const YAML::Node accts = q["accounts"];
+  const int n = accts && accts.IsSequence() ? int(accts.size()) : 0;
+  putInt(e, n);
+  for (int i = 0; i < n; i++) {
+    const YAML::Node a = accts[i];
+    putString(e, textOf(a, "name"));
+    putInt(e, intOf(a, "shares"));
+    putDouble(e, floatOf(a, "shares"));
+    putInt(e, intOf(a, "numPEND"));
+    putInt(e, intOf(a, "numRUN"));
+    putInt(e, 0);
+  }
+  putWord(e, uint32_t(intOf(q, "numFairSlots")));
+  str("preemption");
+  num("num_owned_slots");
+  for (int i = 0; i < n; i++) putInt(e, 0), putInt(e, 0);
+  num("loan_duration");
+  for (int i = 0; i < n; i++) putInt(e, 0), putInt(e, 0);
+  for (int i = 0; i < n; i++) putDouble(e, 0);
+  if (attrib & 0x400000) putFloat(e, floatOf(q, "job_idle")), num("detect_idle_after");
+  if (attrib & 0x800000) str("idle_action");
+  num("availSlots");
+  if (v > 920) {
+    putFloat(e, floatOf(q, "availGPUs"));
+    num("maxAvailSlots");
+    num("maxAvailGPUs");
+    putFloat(e, floatOf(q, "availMemGB"));
+    putFloat(e, floatOf(q, "maxAvailMemGB"));
+    str("fairshare");
+    str("ownership");
+    str("hostshare");
+  }
+  if (v > 9220) str("ownership_hosts"), putInt(e, 0);
+  if (v > 9230) putInt(e, 0);
+  if (v > 10240) num("PJOBS");
+  if (v > 10241) putFloat(e, floatOf(q, "weighted_ut"));
+  if (v > 10250) num("cgroup");
+  if (v > 10259) str("memlimitActCmd");
+  return e;
+}
+
+std::string defaultQueue(const BatchFixture &f) {
+  const auto w = words(textOf(f.parameters, "defaultQueues"));
+  if (!w.empty()) return w[0];
+  if (f.queues && f.queues.IsSequence() && f.queues.size() > 0) return textOf(f.queues[0], "name");
+  return "";
+}
+
+bool queueInfo(BatchDaemon &d, const Header &, const std::string &body, BatchAnswer &a) {
+  const Query q = readQuery(body);
+  const BatchFixture &f = d.fixture();
+  const int nIdx = int(d.cluster().cluster.indices.size());
+  std::vector<YAML::Node> chosen;
+  int invalid = 0;
+  a.code = OK;
+  if (q.options & 0x1) {
+    if (f.queues && f.queues.IsSequence())
+      for (const auto &qu : f.queues) chosen.push_back(qu);
+  } else {
+    std::vector<std::string> names = q.names;
+    if (q.options & 0x2) names = {defaultQueue(f)};
+    for (size_t i = 0; i < names.size(); i++) {
+      const YAML::Node qu = findNamed(f.queues, names[i]);
+      if (!found(qu)) {
+        a.code = BAD_QUEUE;
+        invalid = int(i);
+        chosen.clear();
+        break;
+      }
+      chosen.push_back(qu);
+    }
+  }
+  // Nodes are references: filtering copies them into a new list, never assigns them.
+  std::vector<YAML::Node> kept;
+  for (const auto &qu : chosen)
+    if (!((q.options & EXTRA_USER) && !holds(textOf(qu, "users"), q.user)) &&
+        !((q.options & EXTRA_HOST) && !holds(textOf(qu, "hosts"), q.host)))
+      kept.push_back(qu);
+  std::string out;
+  putInt(out, int(kept.size()));
+  putInt(out, invalid);
+  putInt(out, nIdx);
+  for (const auto &qu : kept) putElement(out, encodeQueue(qu, nIdx, d.cluster().replyVersion));
+  a.body = out;
+  return true;
+}
+
+// The first fields of the queue that an administration request carries.
+struct QueueChange {
+  std::string name, description, users, hosts;
+  int priority = 0;
+  bool bad = false;
+};
+
+QueueChange readQueueChange(const std::string &body) {
+  Reader r{body};
+  QueueChange c;
+  const int n = r.integer();
+  r.integer();
+  const int nIdx = r.integer();
+  if (n != 1 || nIdx < 0) {
+    c.bad = true;
+    return c;
+  }
+  r.word(); // the element's size
+  c.name = r.string();
+  c.description = r.string();
+  c.users = r.string();
+  c.hosts = r.string();
+  r.string();
+  r.string();
+  r.skip(11 * 4 + size_t(nIdx) * 8);
+  c.priority = r.integer();
+  c.bad = r.bad;
+  return c;
+}
+
+// Requests 115 (create), 116 (delete) and 117 (update), without a credential.
+bool queueChange(BatchDaemon &d, const Header &req, const std::string &body, BatchAnswer &a) {
+  const QueueChange c = readQueueChange(body);
+  if (c.bad) {
+    a.code = 58;
+    return true;
+  }
+  BatchFixture &f = d.fixture();
+  YAML::Node queues = seq(f.queues);
+  YAML::Node q = findNamed(queues, c.name);
+  a.code = OK;
+  if (req.opCode == 115) {
+    if (found(q)) {
+      a.code = QUEUE_EXIST;
+      return true;
+    }
+    YAML::Node n;
+    n["name"] = c.name;
+    n["description"] = c.description;
+    n["users"] = c.users;
+    n["hosts"] = c.hosts;
+    n["priority"] = c.priority;
+    queues.push_back(n);
+  } else if (!found(q)) {
+    a.code = BAD_QUEUE;
+  } else if (req.opCode == 116) {
+    YAML::Node kept(YAML::NodeType::Sequence);
+    for (const auto &n : queues)
+      if (textOf(n, "name") != c.name) kept.push_back(n);
+    f.queues.reset(kept);
+  } else {
+    if (!c.description.empty()) q["description"] = c.description;
+    if (!c.users.empty()) q["users"] = c.users;
+    if (!c.hosts.empty()) q["hosts"] = c.hosts;
+    if (c.priority > 0 && c.priority != UNSET) q["priority"] = c.priority;
+  }
+  return true;
+}
+
 // ---- group changes
 
 struct GroupChange {
@@ -568,6 +775,188 @@ bool groupChange(BatchDaemon &d, const Header &req, const std::string &body, Bat
   return true;
 }
 
+// ---- resource limits
+
+// A limit of the fixture: name, admin, consumers [{type, def, value}], resources [{type,
+// value, windows, name}], usage [{user, project, queue, host, app, slots, maxSlots, jobs,
+// maxJobs, resources: [{name, limit, value}]}].
+std::string encodeLimit(const YAML::Node &l, unsigned v) {
+  std::string e;
+  putString(e, textOf(l, "name"));
+  const YAML::Node cons = l["consumers"];
+  putInt(e, cons && cons.IsSequence() ? int(cons.size()) : 0);
+  if (cons && cons.IsSequence())
+    for (const auto &c : cons) {
+      putInt(e, intOf(c, "type"));
+      putString(e, textOf(c, "def"));
+      putString(e, textOf(c, "value"));
+    }
+  const YAML::Node res = l["resources"];
+  putInt(e, res && res.IsSequence() ? int(res.size()) : 0);
+  if (res && res.IsSequence())
+    for (const auto &r : res) {
+      putInt(e, intOf(r, "type"));
+      putString(e, textOf(r, "windows"));
+      putFloat(e, floatOf(r, "value"));
+      putString(e, textOf(r, "name").substr(0, 64));
+    }
+  if (v > 10251) putString(e, textOf(l, "admin"));
+  return e;
+}
+
+std::string encodeUsage(const std::string &limit, const YAML::Node &u) {
+  std::string e;
+  putString(e, limit);
+  for (const char *k : {"project", "user", "queue", "host"}) putString(e, textOf(u, k));
+  for (const char *k : {"slots", "maxSlots", "jobs", "maxJobs"}) putFloat(e, floatOf(u, k));
+  const YAML::Node res = u["resources"];
+  putInt(e, res && res.IsSequence() ? int(res.size()) : 0);
+  if (res && res.IsSequence())
+    for (const auto &r : res) {
+      putString(e, textOf(r, "name"));
+      putFloat(e, floatOf(r, "limit"));
+      putFloat(e, floatOf(r, "value"));
+    }
+  putString(e, textOf(u, "app"));
+  return e;
+}
+
+bool limitInfo(BatchDaemon &d, const Header &, const std::string &, BatchAnswer &a) {
+  const YAML::Node limits = d.fixture().limits;
+  std::string out, usage;
+  int n = 0, nUsage = 0;
+  if (limits && limits.IsSequence())
+    for (const auto &l : limits) {
+      putElement(out, encodeLimit(l, d.cluster().replyVersion));
+      n++;
+      if (l["usage"] && l["usage"].IsSequence())
+        for (const auto &u : l["usage"]) {
+          putElement(usage, encodeUsage(textOf(l, "name"), u));
+          nUsage++;
+        }
+    }
+  std::string body;
+  putInt(body, n);
+  body += out;
+  putInt(body, nUsage);
+  body += usage;
+  a.code = OK;
+  a.body = body;
+  return true;
+}
+
+struct LimitChange {
+  std::string name, admin, resName;
+  float maxSlots = 0, maxJobs = 0, resLimit = 0;
+  bool bad = false;
+};
+
+LimitChange readLimitChange(const std::string &body) {
+  Reader r{body};
+  r.auth();
+  LimitChange c;
+  c.name = r.string();
+  c.admin = r.string();
+  c.maxSlots = r.real();
+  c.maxJobs = r.real();
+  c.resName = r.string();
+  c.resLimit = r.real();
+  c.bad = r.bad;
+  return c;
+}
+
+// A negative number leaves that figure as it is; a figure the limit does not hold is 174.
+bool limitChange(BatchDaemon &d, const Header &, const std::string &body, BatchAnswer &a) {
+  const LimitChange c = readLimitChange(body);
+  if (c.bad) {
+    a.code = 58;
+    return true;
+  }
+  YAML::Node l = findNamed(d.fixture().limits, c.name);
+  if (!found(l)) {
+    a.code = BAD_LIMIT_NAME;
+    return true;
+  }
+  YAML::Node res = l["resources"];
+  auto resource = [&](int type, const std::string &name) -> YAML::Node {
+    if (res && res.IsSequence())
+      for (auto r : res)
+        if (intOf(r, "type") == type && (type != 3 || textOf(r, "name") == name)) return r;
+    return YAML::Node();
+  };
+  const std::pair<int, float> wanted[] = {{0, c.maxSlots}, {1, c.maxJobs}};
+  std::vector<std::pair<YAML::Node, float>> changes;
+  for (const auto &[type, value] : wanted)
+    if (value >= 0) changes.push_back({resource(type, ""), value});
+  if (!c.resName.empty() && c.resLimit >= 0)
+    changes.push_back({resource(3, c.resName), c.resLimit});
+  for (auto &[r, value] : changes) {
+    if (!found(r)) {
+      a.code = LIMIT_NOT_CONF;
+      return true;
+    }
+    if (!textOf(r, "windows").empty()) {
+      a.code = LIMIT_WINDOWS;
+      return true;
+    }
+  }
+  for (auto &[r, value] : changes) r["value"] = value;
+  if (!c.admin.empty()) l["admin"] = c.admin;
+  a.code = OK;
+  return true;
+}
+
+// ---- shared resources
+
+bool sharedInfo(BatchDaemon &d, const Header &, const std::string &body, BatchAnswer &a) {
+  Reader r{body};
+  const int n = r.integer();
+  r.integer();
+  std::vector<std::string> names;
+  for (int i = 0; i < n && !r.bad; i++) names.push_back(r.string());
+  const std::string host = r.string();
+  if (names.size() == 1 && names[0].empty()) names.clear();
+  const Cluster &c = d.cluster().cluster;
+  std::string out;
+  int count = 0, invalid = 0;
+  a.code = OK;
+  for (size_t i = 0; i < names.size(); i++)
+    if (std::none_of(c.shared.begin(), c.shared.end(),
+                     [&](const SharedRes &s) { return s.name == names[i]; })) {
+      a.code = 80;
+      invalid = int(i);
+    }
+  for (const auto &s : c.shared) {
+    if (!names.empty() && std::find(names.begin(), names.end(), s.name) == names.end()) continue;
+    std::string e;
+    putString(e, s.name);
+    std::string inst;
+    int ni = 0;
+    for (const auto &in : s.instances) {
+      if (host != " " && std::find(in.hosts.begin(), in.hosts.end(), host) == in.hosts.end())
+        continue;
+      std::string ie;
+      putString(ie, in.value);
+      putString(ie, "0");
+      putInt(ie, int(in.hosts.size()));
+      for (const auto &h : in.hosts) putString(ie, h);
+      putInt(ie, 0);
+      putElement(inst, ie);
+      ni++;
+    }
+    putInt(e, ni);
+    e += inst;
+    putElement(out, e);
+    count++;
+  }
+  std::string reply;
+  putInt(reply, count);
+  putInt(reply, invalid);
+  reply += out;
+  a.body = reply;
+  return true;
+}
+
 // ---- a host's user map and whether a user may use a host
 
 bool umapInfo(BatchDaemon &d, const Header &, const std::string &body, BatchAnswer &a) {
@@ -621,7 +1010,9 @@ const BatchHandlerRegistration registrations[] = {
     {"VNSCHED", 99, groupChange},  {"VNSCHED", 100, groupChange}, {"VNSCHED", 101, groupChange},
     {"VNSCHED", 102, groupChange}, {"VNSCHED", 103, groupChange}, {"VNSCHED", 121, groupChange},
     {"VNSCHED", 108, groupChange}, {"VNSCHED", 109, groupChange}, {"VNSCHED", 110, groupChange},
-    {"VNSCHED", 111, groupChange},
+    {"VNSCHED", 111, groupChange}, {"VNSCHED", 6, queueInfo},     {"VNSCHED", 115, queueChange},
+    {"VNSCHED", 116, queueChange}, {"VNSCHED", 117, queueChange}, {"VNSCHED", 42, limitInfo},
+    {"VNSCHED", 122, limitChange}, {"VNSCHED", 30, sharedInfo},
 };
 
 } // namespace
@@ -636,9 +1027,19 @@ std::string describeObjectRequest(int code, const std::string &body) {
     if (q.options & EXTRA_USER) out << " user=" << q.user;
     if (q.options & EXTRA_HOST) out << " host=" << q.host;
     out << " resreq=" << q.resReq << " auth_user=" << q.authUser;
+  } else if (code == 122) {
+    const LimitChange c = readLimitChange(body);
+    if (c.bad) return " limit=bad";
+    out << " limit=" << c.name << " admin=" << c.admin << " slots=" << c.maxSlots
+        << " jobs=" << c.maxJobs << " res=" << c.resName << " value=" << c.resLimit;
+  } else if (code >= 115 && code <= 117) {
+    const QueueChange c = readQueueChange(body);
+    if (c.bad) return " queue=bad";
+    out << " queue=" << c.name << " priority=" << c.priority << " users=" << c.users
+        << " hosts=" << c.hosts << " description=" << c.description;
   } else if ((code >= 96 && code <= 103) || code == 121 || (code >= 108 && code <= 111)) {
     Reader r{body};
-    if (code < 108) r.auth();
+    if (code < 108 || code > 111) r.auth();
     const GroupChange g = readGroup(r, CURRENT_VERSION);
     if (g.bad) return " group=bad";
     out << " group=" << g.group << " members=" << g.members << " admin=" << g.admin
