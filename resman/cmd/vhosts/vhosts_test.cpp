@@ -75,6 +75,14 @@ TEST_F(Hosts, CustomColumns) {
   expectGolden(run({"-o", "host_name status max njobs run hgroups queues delimiter=','"}),
                "custom.txt");
 }
+TEST_F(Hosts, SharedResources) {
+  expectGolden(run({"-s"}), "shared.txt");
+  expectGolden(run({"-s", "-noheader", "licA", "licA"}), "shared_named.txt");
+}
+TEST_F(Hosts, UnknownResourceNameGivesTheBatchErrorAlone) {
+  expectFailure(run({"-s", "nosuchres"}), "Invalid resource name\n");
+}
+
 TEST_F(Hosts, NamesRangesAndTheLocalHost) {
   auto r = run({"-noheader", "node[1-2]", "hosta", "node1"});
   EXPECT_EQ(r.status, 0) << r.err;
