@@ -110,6 +110,8 @@ int sendInfoReq(int opCode, Request &r, int entries, size_t estimate, bool snaps
     if (fd >= 0) close(fd);
     return cc;
   }
+  // Whatever the option bits announce, the encoder finds an entry for it.
+  while (int(r.names.text.size()) < entries) r.names.add("");
   r.req.names = r.names.array();
   const size_t size = std::max(estimate, infoReqSize(r.req, entries));
   std::vector<char> buf(size);
@@ -528,7 +530,8 @@ userInfoEnt *vnUserInfo(char **users, int *numUsers, int options) {
     if (version <= 10240) u.PJOBS = 0;
   }
   *numUsers = userReply.numUsers;
-  return userReply.users;
+  static userInfoEnt none{};
+  return userReply.users ? userReply.users : &none;
 }
 
 void freeGroupInfoReply(groupInfoReply *reply) {
@@ -585,7 +588,10 @@ groupInfoEnt *getGrpInfo(char **groups, int *numGroups, int options) {
     }
   }
   *numGroups = groupReply.numGroups;
-  return ok ? groupReply.groups : nullptr;
+  // Success with no group is an empty array, never the null of a failure.
+  static groupInfoEnt none{};
+  if (!ok) return nullptr;
+  return groupReply.groups ? groupReply.groups : &none;
 }
 
 groupInfoEnt *vnUserGrpInfo(char **groups, int *numGroups, int options) {
@@ -721,7 +727,8 @@ vnSchedSharedResourceInfo *vnGetSchedSharedResourceInfo(char **resources, int *n
     return nullptr;
   }
   *numResources = resReply.numResources;
-  return resReply.resources;
+  static vnSchedSharedResourceInfo none{};
+  return resReply.resources ? resReply.resources : &none;
 }
 
 int vnUserOnHostAllowed(char *username, char *hostname, char *from) {

@@ -277,6 +277,23 @@ TEST(HostQuery, NamesRequirementsAndTheClusterName) {
   EXPECT_NE(onlyRequest(mc, 5).find(" names= "), std::string::npos);
 }
 
+TEST(HostQuery, TimingLevelLogsTheLookupAndTheExchange) {
+  MiniCluster mc(cluster());
+  ClusterClient client(mc);
+  loadBatchKeys();
+  vnOpenLog("objinfo", nullptr, 1, "LOG_INFO");
+  timinglevel = 1;
+  vorntest::CaptureFd err;
+  int n = 1;
+  EXPECT_NE(vnHostInfo(nullptr, &n), nullptr) << vnserrno;
+  const std::string text = err.take();
+  timinglevel = 0;
+  vnOpenLog("objinfo", nullptr, 1, "LOG_WARNING");
+  EXPECT_NE(text.find("L0 vnGetHostName "), std::string::npos) << text;
+  EXPECT_NE(text.find("L0 callSched "), std::string::npos) << text;
+  EXPECT_NE(text.find(" ms"), std::string::npos) << text;
+}
+
 TEST(HostQuery, BadNamesAndArgumentsFailBeforeOrAfterTheRequest) {
   MiniCluster mc(cluster());
   ClusterClient client(mc);
@@ -448,6 +465,7 @@ TEST(GroupQuery, SomeNamesUnknownAndTheClusterName) {
   // The cluster's name is no user group.
   n = 1;
   g = vnUserGrpInfo(one, &n, 0);
+  EXPECT_NE(g, nullptr);
   EXPECT_EQ(vnserrno, VNSE_BAD_GROUP);
   EXPECT_EQ(n, 0);
   EXPECT_NE(onlyRequest(mc, 7).find(" options=0x1 names=mini "), std::string::npos);
@@ -646,6 +664,28 @@ TEST(SharedResourceQuery, AllOneHostAndBadNames) {
   n = 1;
   EXPECT_EQ(vnGetSchedSharedResourceInfo(nullptr, &n, nullptr, 0), nullptr);
   EXPECT_EQ(vnserrno, VNSE_BAD_ARG);
+  EXPECT_TRUE(mc.requestsWith("VNSCHED hosta code=30 ").empty());
+}
+
+TEST(SharedResourceQuery, SnapshotFile) {
+  MiniCluster mc(cluster());
+  ClusterClient client(mc);
+  loadBatchKeys();
+  Snapshots s;
+  char name[] = "snaplic", total[] = "9", rsv[] = "1", host[] = "hostb";
+  char *hosts[] = {host};
+  vnSchedSharedResourceInstance inst{total, rsv, 1, hosts, 0, nullptr};
+  vnSchedSharedResourceInfo res{name, 1, &inst};
+  vnSchedSharedResourceInfoReply r{1, &res, 0};
+  s.write("resources.bin", snapshotOf(&r, xdr_vnSchedSharedResourceInfoReply));
+  int n = 0;
+  vnSchedSharedResourceInfo *got =
+      vnGetSchedSharedResourceInfo(nullptr, &n, nullptr, VN_SNAPSHOT_MODE);
+  ASSERT_NE(got, nullptr) << vnserrno;
+  ASSERT_EQ(n, 1);
+  EXPECT_STREQ(got[0].resourceName, "snaplic");
+  ASSERT_EQ(got[0].nInstances, 1);
+  EXPECT_STREQ(got[0].instances[0].hostList[0], "hostb");
   EXPECT_TRUE(mc.requestsWith("VNSCHED hosta code=30 ").empty());
 }
 

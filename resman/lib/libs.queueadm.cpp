@@ -65,6 +65,7 @@ void vnInitQueueInfoEnt(queueInfoEnt *qp) {
 }
 
 int configQueue(queueInfoEnt *qp, int opCode) {
+  if (!qp) return fail(VNSE_BAD_ARG);
   if (amIAdmin() != 1) return fail(VNSE_PERMISSION);
   if (qp->hostList && qp->hostList[0] && qp->hostList[0] != ' ') {
     // The expansion takes the text over and answers in its own buffer.

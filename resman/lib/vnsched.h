@@ -2264,8 +2264,9 @@ int terminateWhen_(int *sigMap, const char *name);
 
 // ---- batch host, queue, user, group, user map, shared resource and job output queries ----
 
-// Host, queue, user and group queries: null with vnserrno on failure; the arrays belong
-// to the library and stay valid until the next call of the same function. *count is
+// Host, queue, user and group queries: null with vnserrno on failure (an empty answer is
+// an array with a count of 0); the arrays belong to the library and stay valid until the
+// next call of the same function. *count is
 // the number of names in and the number of records out (on a bad name its index).
 // Bits of options: VN_SNAPSHOT_MODE reads the scheduler's snapshot file instead.
 hostInfoEnt *vnHostInfoEx(char **hosts, int *numHosts, char *resReq, int options);
