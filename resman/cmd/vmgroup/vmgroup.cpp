@@ -241,7 +241,8 @@ int run(int argc, char **argv, Options &o) {
     groups = o.kind == Kind::UserGroups ? vnUserGrpInfo(list, &count, o.options | GRP_USER)
                                         : vnHostGrpInfo(list, &count, o.options | GRP_HOST);
   }
-  if (!groups) return reportFailure(o, asked > 0 ? names : nullptr, asked, count);
+  // A query that found nothing is answered as one that failed: no group matches.
+  if (!groups || count <= 0) return reportFailure(o, asked > 0 ? names : nullptr, asked, count);
   if (asked > 0 && count != asked && vnserrno == VNSE_BAD_GROUP) {
     const char *bad = namedAt(names, asked, count);
     vnSPerror(bad ? shown(bad).c_str() : nullptr);

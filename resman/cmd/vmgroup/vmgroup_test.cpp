@@ -145,6 +145,18 @@ TEST_F(Groups, RefusalsAndUsage) {
   EXPECT_NE(version.err, "");
 }
 
+TEST(GroupsCluster, NoGroupOfTheKindMeansNoMatchingGroup) {
+  MiniCluster cluster("cluster: bare\nmaster: hosta\nadmins: [vnadmin]\ntypes: [X86_64]\n"
+                      "models: [{name: m, cpuFactor: 1}]\n"
+                      "hosts:\n  - {name: hosta, addr: 127.0.0.11, server: true, type: X86_64, "
+                      "model: m, maxCpus: 4}\n"
+                      "vnsched:\n  groups:\n    - {name: hg, type: host, members: hosta}\n");
+  auto r = vorntest::runOn(cluster, vmgroupMain, {"vugroup"});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "No matching group found\n");
+  EXPECT_EQ(r.out, "");
+}
+
 TEST(GroupsCluster, OnlyTheImplicitGroupMeansNoHostGroupIsDefined) {
   MiniCluster cluster("cluster: bare\nmaster: hosta\nadmins: [vnadmin]\ntypes: [X86_64]\n"
                       "models: [{name: m, cpuFactor: 1}]\n"
