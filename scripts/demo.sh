@@ -7,8 +7,10 @@ build=${1:-build/release}
 here=$(cd "$(dirname "$0")/.." && pwd)
 export MINICLUSTER=$build/testing/minicluster/minicluster
 vhinfo=$build/resman/cmd/vhinfo/vhinfo
+vhosts=$build/resman/cmd/vhosts/vhosts
+vmgroup=$build/resman/cmd/vmgroup/vmgroup
 
-for program in "$MINICLUSTER" "$vhinfo"; do
+for program in "$MINICLUSTER" "$vhinfo" "$vhosts" "$vmgroup"; do
   if [[ ! -x $program ]]; then
     echo "demo: $program is not built; run make demo from the top of the tree." >&2
     exit 1
@@ -28,10 +30,21 @@ export VN_ENVDIR=$work/conf
 unset VN_CONFDIR
 echo "demo: $(head -1 <<<"$started") on loopback, VN_ENVDIR=$VN_ENVDIR"
 status=0
-for args in "" "-l" "-w" "-j" "-s"; do
+# Each line: the program, then the name it is shown as, then its arguments.
+while read -r program name args; do
   echo
-  echo "\$ vhinfo $args"
+  echo "\$ $name${args:+ $args}"
   # shellcheck disable=SC2086
-  "$vhinfo" $args || status=$?
-done
+  "$program" $args </dev/null || status=$?
+done <<EOF_RUNS
+$vhinfo vhinfo
+$vhinfo vhinfo -l
+$vhinfo vhinfo -w
+$vhinfo vhinfo -j
+$vhinfo vhinfo -s
+$vhosts vhosts
+$vhosts vhosts -l
+$vmgroup vmgroup
+$(dirname "$vmgroup")/vugroup vugroup
+EOF_RUNS
 exit "$status"

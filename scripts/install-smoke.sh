@@ -14,7 +14,8 @@ trap cleanup EXIT
 
 DESTDIR=$work/stage cmake --install "$build" --prefix /opt/vorn >/dev/null
 root=$work/stage/opt/vorn
-for f in bin/vhinfo bin/lshosts lib/libvorn.so include/vorn/vorn.h lib/pkgconfig/vorn.pc \
+for f in bin/vhinfo bin/lshosts bin/vhosts bin/bhosts bin/vmgroup bin/vugroup bin/bmgroup \
+  bin/bugroup lib/libvorn.so include/vorn/vorn.h lib/pkgconfig/vorn.pc \
   share/vorn/examples/conf/vn.conf; do
   [[ -e $root/$f ]] || { echo "install-smoke: $f was not installed" >&2; exit 1; }
 done

@@ -2,6 +2,7 @@
 // query timing and JSON text.
 #pragma once
 
+#include "cmdout.h"
 #include "customf.h"
 #include "resourcecmd.h"
 
