@@ -5,6 +5,7 @@
 #include "lib.conf.h"
 #include "vnsched.h"
 
+#include <cstdlib>
 #include <grp.h>
 #include <string>
 
@@ -230,3 +231,38 @@ int checkRequeEValues(queueInfoEnt *qp, const char *value, const char *fname, in
 // The next word of *line, cut after a '(' or before a ')' that does not start it; the
 // word reader's buffer, valid until the next word is read.
 char *a_getNextWord_(char **line);
+
+// ---- readers' own copies ---------------------------------------------------------------
+
+// A copy of a caller's vnInfo whose resource table, on storage of its own, lists the
+// dynamic resources (the load indices) first and the others after, each in the caller's
+// order, so that the first numIndx keys of a section line up with the threshold arrays.
+class LoadFirstInfo {
+public:
+  vnInfo info{};
+  LoadFirstInfo() = default;
+  LoadFirstInfo(const LoadFirstInfo &) = delete;
+  LoadFirstInfo &operator=(const LoadFirstInfo &) = delete;
+  ~LoadFirstInfo() { free(table_); }
+  // false when memory ran out, logged under fn (vnserrno is left to the caller).
+  bool make(const vnInfo *from, const char *fn);
+
+private:
+  resItem *table_ = nullptr;
+};
+
+// Moves the n work entries of from into a new result array *to of *count entries, which
+// owns their strings from then on; false when memory ran out (logged under fn). Nothing
+// is touched when n is 0 or less.
+template <class T> bool copyOutWork(T **from, int n, T **to, int *count, const char *fn) {
+  if (n <= 0) return true;
+  auto *out = static_cast<T *>(malloc(size_t(n) * sizeof(T)));
+  if (!out) {
+    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", fn, "malloc", int(size_t(n) * sizeof(T)));
+    return false;
+  }
+  for (int i = 0; i < n; i++) out[i] = *from[i];
+  *to = out;
+  *count = n;
+  return true;
+}

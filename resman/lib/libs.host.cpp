@@ -472,46 +472,6 @@ int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int op
 
 namespace {
 
-// A copy of info whose resource table starts with the load indices, so that the first
-// numIndx keys of a Host section line up with the threshold arrays.
-struct PrivateInfo {
-  vnInfo info{};
-  resItem *table = nullptr;
-  ~PrivateInfo() { free(table); }
-  bool make(const vnInfo *from) {
-    info = *from;
-    info.resTable = nullptr;
-    const size_t n = from->nRes > 0 ? size_t(from->nRes) : 0;
-    if (n == 0) return true;
-    if (!(table = static_cast<resItem *>(malloc(n * sizeof(resItem))))) {
-      vnSysLog(LOG_ERR, MEM_FAIL, "vnReadHost", "malloc", int(n * sizeof(resItem)));
-      vnserrno = VNSE_CONF_FATAL;
-      return false;
-    }
-    size_t k = 0;
-    for (size_t i = 0; i < n; i++)
-      if (from->resTable[i].flags & RESF_DYNAMIC) table[k++] = from->resTable[i];
-    for (size_t i = 0; i < n; i++)
-      if (!(from->resTable[i].flags & RESF_DYNAMIC)) table[k++] = from->resTable[i];
-    info.resTable = table;
-    return true;
-  }
-};
-
-// Copies the work entries into a result array that owns their strings from now on.
-template <class T> bool copyOut(T **from, int n, T **to, int *count) {
-  if (n <= 0) return true;
-  auto *out = static_cast<T *>(malloc(size_t(n) * sizeof(T)));
-  if (!out) {
-    vnSysLog(LOG_ERR, MEM_FAIL, "vnReadHost", "malloc", int(size_t(n) * sizeof(T)));
-    return false;
-  }
-  for (int i = 0; i < n; i++) out[i] = *from[i];
-  *to = out;
-  *count = n;
-  return true;
-}
-
 hostConf *nullArgument(const char *what) {
   vnSysLog(LOG_ERR, "%s: %s is Null", "vnReadHost", what);
   vnserrno = VNSE_CONF_FATAL;
@@ -532,8 +492,11 @@ hostConf *vnReadHost(lsConf *conf, vnInfo *info, int options, clusterConf *clust
       return nullptr;
     }
   }
-  PrivateInfo own;
-  if (!own.make(info)) return nullptr;
+  LoadFirstInfo own;
+  if (!own.make(info, fn)) {
+    vnserrno = VNSE_CONF_FATAL;
+    return nullptr;
+  }
   updateClusterConf(clusterConf);
   clusterHostsChanged_();
   if (!conf) return nullArgument("conf");
@@ -580,8 +543,8 @@ hostConf *vnReadHost(lsConf *conf, vnInfo *info, int options, clusterConf *clust
     vnserrno = VNSE_CONF_WARNING;
   }
   if (!fatal)
-    fatal = !copyOut(hosts, numofhosts, &hConf->hosts, &hConf->numHosts) ||
-            !copyOut(hostgroups, numofhgroups, &hConf->hgroups, &hConf->numHgroups);
+    fatal = !copyOutWork(hosts, numofhosts, &hConf->hosts, &hConf->numHosts, fn) ||
+            !copyOutWork(hostgroups, numofhgroups, &hConf->hgroups, &hConf->numHgroups, fn);
   if (fatal) {
     vnserrno = VNSE_CONF_FATAL;
     freeWorkHost(1);

@@ -895,35 +895,6 @@ char *firstLine(lsConf *conf, const char *fname, int *LineNum) {
 
 // ---- the whole read ----------------------------------------------------------------------------
 
-// The caller's resource table with the load indices first, on a table of its own.
-struct PrivateInfo {
-  vnInfo info{};
-  resItem *table = nullptr;
-  PrivateInfo() = default;
-  PrivateInfo(const PrivateInfo &) = delete;
-  PrivateInfo &operator=(const PrivateInfo &) = delete;
-  ~PrivateInfo() { free(table); }
-
-  bool copy(const vnInfo *from) {
-    info = *from;
-    info.resTable = nullptr;
-    if (from->nRes <= 0) return true;
-    table = static_cast<resItem *>(malloc(size_t(from->nRes) * sizeof(resItem)));
-    if (!table) {
-      vnSysLog(LOG_ERR, MEM_FAIL, "vnReadQueue", "malloc",
-               int(size_t(from->nRes) * sizeof(resItem)));
-      return false;
-    }
-    int k = 0;
-    for (int pass = 0; pass < 2; pass++)
-      for (int i = 0; i < from->nRes; i++)
-        if (((from->resTable[i].flags & RESF_DYNAMIC) != 0) == (pass == 0))
-          table[k++] = from->resTable[i];
-    info.resTable = table;
-    return true;
-  }
-};
-
 queueConf *fail(const char *what) {
   if (what) vnSysLog(LOG_ERR, "%s: %s is Null", "vnReadQueue", what);
   vnserrno = VNSE_CONF_FATAL;
@@ -1023,8 +994,8 @@ queueConf *vnReadQueue(lsConf *conf, vnInfo *info, int options, sharedConf *shar
   if (!info) return fail("vnInfo");
   if (options && !shared) return fail("sharedConf");
   if (options && !defaultsInstalled(info)) return fail(nullptr);
-  PrivateInfo own;
-  if (!own.copy(info)) return fail(nullptr);
+  LoadFirstInfo own;
+  if (!own.make(info, fn)) return fail(nullptr);
   if (shared) {
     sharedCopy.vnInfo = shared->vnInfo;
     sharedCopy.clusterName = shared->clusterName;

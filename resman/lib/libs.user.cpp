@@ -369,20 +369,6 @@ bool doGroupLine(keymap *keys, const char *fname, int lineNum, int options, grou
   return true;
 }
 
-// Copies the work entries into a result array that owns their strings from now on.
-template <class T> bool copyOut(T **from, int n, T **to, int *count) {
-  if (n <= 0) return true;
-  auto *out = static_cast<T *>(malloc(size_t(n) * sizeof(T)));
-  if (!out) {
-    vnSysLog(LOG_ERR, MEM_FAIL, "vnReadUserEx", "malloc", int(size_t(n) * sizeof(T)));
-    return false;
-  }
-  for (int i = 0; i < n; i++) out[i] = *from[i];
-  *to = out;
-  *count = n;
-  return true;
-}
-
 } // namespace
 
 int do_Users(lsConf *conf, const char *fname, int *LineNum, int options) {
@@ -533,8 +519,8 @@ userConf *vnReadUserEx(lsConf *conf, int options, clusterConf *clusterConf, shar
     if (!ok && vnserrno == VNSE_NO_MEM) fatal = true;
   }
   if (!fatal) {
-    fatal = !copyOut(usergroups, numofugroups, &uConf->ugroups, &uConf->numUgroups) ||
-            !copyOut(users, numofusers, &uConf->users, &uConf->numUsers);
+    fatal = !copyOutWork(usergroups, numofugroups, &uConf->ugroups, &uConf->numUgroups, fn) ||
+            !copyOutWork(users, numofusers, &uConf->users, &uConf->numUsers, fn);
   }
   if (fatal) {
     vnserrno = VNSE_CONF_FATAL;
