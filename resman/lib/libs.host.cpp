@@ -506,38 +506,22 @@ hostConf *vnReadHost(lsConf *conf, vnInfo *info, int options, clusterConf *clust
     return nullptr;
   }
 
-  conf->confhandle->curNode = conf->confhandle->rootNode;
-  conf->confhandle->lineCount = 0;
   const char *fname = conf->confhandle->fname;
   int lineNum = 0;
-  bool fatal = false;
   bool haveHosts = false;
-  char *rest;
-  while (!fatal && (rest = getBeginLine_conf(conf, &lineNum))) {
-    // The name is kept apart: reading the section replaces the line buffer.
-    char *cursor = rest;
-    char *word = getNextWord_(&cursor);
-    std::string name = word ? word : "";
-    int ok = 1;
-    if (name.empty()) {
-      vnSysLog(LOG_ERR,
-               "%s: File %s at line %d: Section name expected after Begin; ignoring section", fn,
-               fname, lineNum);
-      doSkipSection_conf(conf, &lineNum, fname, "unknown");
-      vnserrno = VNSE_CONF_WARNING;
-    } else if (strcasecmp(name.c_str(), "host") == 0) {
-      ok = do_Hosts(conf, fname, &lineNum, &own.info, options);
-      if (ok == 1) haveHosts = true;
-    } else if (strcasecmp(name.c_str(), "hostgroup") == 0) {
-      ok = do_Groups(hostgroups, conf, fname, &lineNum, &numofhgroups, options);
-    } else {
-      vnSysLog(LOG_ERR, "%s: File %s at line %d: Invalid section name <%s>; ignoring section", fn,
-               fname, lineNum, name.c_str());
-      doSkipSection_conf(conf, &lineNum, fname, name.c_str());
-      vnserrno = VNSE_CONF_WARNING;
-    }
-    if (!ok && vnserrno == VNSE_NO_MEM) fatal = true;
-  }
+  bool fatal =
+      !walkSections_conf(conf, fn, &lineNum, SectionNames::Bracketed, [&](const char *name) {
+        int ok;
+        if (strcasecmp(name, "host") == 0) {
+          ok = do_Hosts(conf, fname, &lineNum, &own.info, options);
+          if (ok == 1) haveHosts = true;
+        } else if (strcasecmp(name, "hostgroup") == 0) {
+          ok = do_Groups(hostgroups, conf, fname, &lineNum, &numofhgroups, options);
+        } else {
+          return SectionRead::Unknown;
+        }
+        return !ok && vnserrno == VNSE_NO_MEM ? SectionRead::Fatal : SectionRead::Done;
+      });
   if (!fatal && !haveHosts) {
     vnSysLog(LOG_ERR, "%s: Host section missing or invalid.", fn);
     vnserrno = VNSE_CONF_WARNING;

@@ -300,32 +300,6 @@ bool addResources(const Section &s, resLimit *limit, vnInfo *info) {
   return true;
 }
 
-// The first line of a section, or null when the section ends there (reported).
-char *firstLine(lsConf *conf, const char *fname, int *LineNum) {
-  char *linep = getNextLineC_conf(conf, LineNum, 1);
-  if (!linep) {
-    vnSysLog(LOG_ERR, "%s: File %s at line %d, premature EOF", FN_SECTION, fname, *LineNum);
-    warn();
-    return nullptr;
-  }
-  if (isSectionEnd(linep, fname, LineNum, "limit")) {
-    vnSysLog(LOG_WARNING, "%s: File %s at line %d: Empty %s section", FN_SECTION, fname, *LineNum,
-             "limit");
-    warn();
-    return nullptr;
-  }
-  if (!strchr(linep, '=')) {
-    vnSysLog(LOG_ERR,
-             "%s: File %s at line %d: Vertical Limit section not implented yet; use horizontal "
-             "format; ignoring section",
-             FN_SECTION, fname, *LineNum);
-    warn();
-    doSkipSection_conf(conf, LineNum, fname, "limit");
-    return nullptr;
-  }
-  return linep;
-}
-
 // The limit of a section read to its end; null when it is dropped.
 resLimit *buildLimit(const Section &s, vnInfo *info) {
   int nConsumer = 0, nRes = 0;
@@ -460,7 +434,7 @@ int parseTimeWindowRes(limitRes **res, const char *value, const char *fname, int
 }
 
 int do_ResLimits(lsConf *conf, const char *fname, int *LineNum, vnInfo *info) {
-  char *linep = firstLine(conf, fname, LineNum);
+  char *linep = horizontalFirstLine_conf(conf, FN_SECTION, fname, LineNum, "limit", "Limit");
   if (!linep) return 0;
   keymap keys[NUM_LIMIT_KEYS + 1] = {};
   for (int i = 0; i < NUM_LIMIT_KEYS; i++) {
@@ -495,31 +469,16 @@ resLimitConf *vnReadRes(lsConf *conf, vnInfo *info) {
     return nullptr;
   }
   if (!resetResult()) return fatalRead();
-  conf->confhandle->curNode = conf->confhandle->rootNode;
-  conf->confhandle->lineCount = 0;
   const char *fname = conf->confhandle->fname;
   int lineNum = 0;
-  char *rest;
-  while ((rest = getBeginLine_conf(conf, &lineNum))) {
-    // The name is kept apart: reading the section replaces the line buffer.
-    char *cursor = rest;
-    char *word = getNextWord_(&cursor);
-    std::string name = word ? word : "";
-    if (name.empty()) {
-      vnSysLog(LOG_ERR,
-               "%s: File %s at line %d: Section name expected after Begin; ignoring section",
-               FN_READ, fname, lineNum);
-      warn();
-      doSkipSection_conf(conf, &lineNum, fname, "unknown");
-    } else if (strcasecmp(name.c_str(), "limit") == 0) {
-      if (!do_ResLimits(conf, fname, &lineNum, info) && vnserrno == VNSE_NO_MEM) return fatalRead();
-    } else {
-      vnSysLog(LOG_ERR, "%s: File %s at line %d: Invalid section name <%s>; ignoring section",
-               FN_READ, fname, lineNum, name.c_str());
-      warn();
-      doSkipSection_conf(conf, &lineNum, fname, name.c_str());
-    }
-  }
+  bool whole =
+      walkSections_conf(conf, FN_READ, &lineNum, SectionNames::Bracketed, [&](const char *name) {
+        if (strcasecmp(name, "limit") != 0) return SectionRead::Unknown;
+        if (!do_ResLimits(conf, fname, &lineNum, info) && vnserrno == VNSE_NO_MEM)
+          return SectionRead::Fatal;
+        return SectionRead::Done;
+      });
+  if (!whole) return fatalRead();
   if (!copyOut()) return fatalRead();
   return rConf;
 }

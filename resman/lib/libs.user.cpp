@@ -491,33 +491,22 @@ userConf *vnReadUserEx(lsConf *conf, int options, clusterConf *clusterConf, shar
     vnSysLog(LOG_ERR, "%s: %s() failed.", fn, "handleUserMem");
     return nullptr;
   }
-  conf->confhandle->curNode = conf->confhandle->rootNode;
-  conf->confhandle->lineCount = 0;
   clusterCopy = *clusterConf;
   cConf = &clusterCopy;
 
   const char *fname = conf->confhandle->fname;
   int lineNum = 0;
-  bool fatal = false;
-  char *rest;
-  while (!fatal && (rest = getBeginLine_conf(conf, &lineNum))) {
-    // The name is kept apart: reading the section replaces the line buffer.
-    char *cursor = rest;
-    char *word = getNextWord_(&cursor);
-    std::string name = word ? word : "";
-    int ok = 1;
-    if (strcasecmp(name.c_str(), "user") == 0) {
+  bool fatal = !walkSections_conf(conf, fn, &lineNum, SectionNames::Plain, [&](const char *name) {
+    int ok;
+    if (strcasecmp(name, "user") == 0) {
       ok = do_Users(conf, fname, &lineNum, options);
-    } else if (strcasecmp(name.c_str(), "usergroup") == 0) {
+    } else if (strcasecmp(name, "usergroup") == 0) {
       ok = do_Groups(usergroups, conf, fname, &lineNum, &numofugroups, options);
     } else {
-      vnSysLog(LOG_ERR, "%s: File %s at line %d: Invalid section name %s; ignoring section", fn,
-               fname, lineNum, name.c_str());
-      doSkipSection_conf(conf, &lineNum, fname, name.c_str());
-      vnserrno = VNSE_CONF_WARNING;
+      return SectionRead::Unknown;
     }
-    if (!ok && vnserrno == VNSE_NO_MEM) fatal = true;
-  }
+    return !ok && vnserrno == VNSE_NO_MEM ? SectionRead::Fatal : SectionRead::Done;
+  });
   if (!fatal) {
     fatal = !copyOutWork(usergroups, numofugroups, &uConf->ugroups, &uConf->numUgroups, fn) ||
             !copyOutWork(users, numofusers, &uConf->users, &uConf->numUsers, fn);
