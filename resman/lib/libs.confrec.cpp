@@ -1245,6 +1245,9 @@ void freeQConf(queueConf *conf, int freeAll) {
   if (!conf) return;
   for (int i = 0; freeAll == 1 && i < conf->numQueues; i++) freeQueueInfo(&conf->queues[i]);
   free(conf->queues);
+  // The windowed thresholds belong to the result alone, whatever freeAll says.
+  for (int i = 0; conf->thresholdConf && i < conf->numQueues; i++)
+    freeThresholdConf(&conf->thresholdConf[i]);
   free(conf->thresholdConf);
   conf->queues = nullptr;
   conf->thresholdConf = nullptr;

@@ -717,6 +717,30 @@ TEST_F(Queues, ThresholdsGoToTheArraysAndTheWindowedList) {
   EXPECT_EQ(q->thresholdConf[0].numThreshold, 2);
 }
 
+TEST_F(Queues, AQueueFileReadAfterTheConverterReleasesItsWindowedThresholds) {
+  queueConf *q = convert("queues:\n"
+                         "  - name: q\n"
+                         "    priority: 1\n"
+                         "    thresholds: ['ut 0.2/0.5 8:00-18:00', 'r15s 1/2 9:00-10:00']\n"
+                         "  - {name: r, priority: 2, thresholds: ['mem 100/50 20:00-6:00']}\n");
+  ASSERT_NE(q, nullptr);
+  ASSERT_NE(q->thresholdConf, nullptr);
+  ASSERT_EQ(q->thresholdConf[0].numThreshold, 2);
+  ASSERT_EQ(q->thresholdConf[1].numThreshold, 1);
+  // The reader starts by releasing the previous result: the leak checker of the sanitizer
+  // build catches window lists left behind.
+  TempDir dir;
+  lsConf *conf = vnGetConf(
+      dir.write("lsb.queues", "Begin Queue\nQUEUE_NAME = normal\nPRIORITY = 30\nEnd Queue\n")
+          .c_str());
+  ASSERT_NE(conf, nullptr);
+  std::string log = logged([&] { EXPECT_EQ(vnReadQueue(conf, &info_, 0, nullptr), q); });
+  vnFreeConf(conf);
+  EXPECT_EQ(q->thresholdConf, nullptr) << log;
+  ASSERT_EQ(q->numQueues, 1) << log;
+  EXPECT_STREQ(q->queues[0].queue, "normal");
+}
+
 TEST_F(Queues, LaterCallsKeepTheQueueSetAndEarlierValues) {
   queueConf *q = convert("queues:\n"
                          "  - {name: a, priority: 1, description: one, exclusive: 'y'}\n"
