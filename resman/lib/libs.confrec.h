@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <grp.h>
 #include <string>
+#include <vector>
 
 inline constexpr int MAX_GROUPS = 10240;
 inline constexpr int USER_GRP = 1;
@@ -190,6 +191,14 @@ void converthhmm(float hours, int *hour, int *minute);
 
 // Reads one Limit section after its Begin line: 1 when the limit was added, else 0.
 int do_ResLimits(lsConf *conf, const char *fname, int *LineNum, vnInfo *info);
+// The limits reader and the YAML limits converter share one work table and one result.
+// Releases a limit made for the work table, record and administrator text included.
+void releaseWorkLimit(resLimit *limit);
+// Makes the limits of built (taken over; built is left empty) the work table, in order,
+// and the records of the shared result, after releasing the previous result's contents
+// and the table's records; returns the result. When memory runs out (logged under fn) the
+// limits of built are released, the previous result and table stay, and it returns null.
+resLimitConf *replaceLimits(std::vector<resLimit *> &built, const char *fn);
 
 // ---- hosts reader: load thresholds ---------------------------------------------------------
 

@@ -896,6 +896,36 @@ TEST_F(Limits, RedefinedNamesAreBothKeptAndLaterCallsReplaceTheResult) {
   EXPECT_STREQ(again->limits[0].name, "other");
 }
 
+TEST_F(Limits, TheLimitsFileReaderAndTheConverterShareOneResult) {
+  resLimitConf *fromStore =
+      limits("limits:\n  - {name: store, per_host: h1, slots: '2', admin: boss}\n");
+  ASSERT_NE(fromStore, nullptr);
+  TempDir dir;
+  lsConf *conf = vnGetConf(
+      dir.write("lsb.resources", "Begin Limit\nNAME = file\nPER_USER = u1\nSLOTS = 3\nEnd Limit\n")
+          .c_str());
+  ASSERT_NE(conf, nullptr);
+  resLimitConf *fromFile = nullptr;
+  std::string log = logged([&] { fromFile = vnReadRes(conf, &info_); });
+  vnFreeConf(conf);
+  // The read replaces the converted limits (the administrator text goes with them).
+  ASSERT_EQ(fromFile, fromStore) << log;
+  ASSERT_EQ(fromFile->nLimit, 1);
+  EXPECT_STREQ(fromFile->limits[0].name, "file");
+  EXPECT_EQ(fromFile->limits[0].admin, nullptr);
+  // A conversion that finds nothing valid leaves the file's limits in place...
+  EXPECT_EQ(limits("limits:\n  - {name: bad, slots: '1'}\n"), nullptr);
+  ASSERT_EQ(fromFile->nLimit, 1);
+  EXPECT_STREQ(fromFile->limits[0].consumers[0].value, "u1");
+  // ...and one that does replaces them.
+  resLimitConf *again = limits("limits:\n  - {name: next, per_queue: short, jobs: '4'}\n"
+                               "  - {name: more, per_user: u2, slots: '5', admin: chief}\n");
+  ASSERT_EQ(again, fromFile);
+  ASSERT_EQ(again->nLimit, 2);
+  EXPECT_STREQ(again->limits[0].name, "next");
+  EXPECT_STREQ(again->limits[1].admin, "chief");
+}
+
 // ---- queues from both sources ---------------------------------------------------------------
 
 // The fields that the queue reader and the queue converter both set, as text.
