@@ -92,7 +92,8 @@ void vnSetPasswdFile_(const char *path);
 // 1 when name is a login name of the password database.
 int isLoginName_(const char *name);
 
-// Release operations; contents go only when freeAll is exactly 1.
+// Release operations; contents go only when freeAll is exactly 1 (freeQConf releases the
+// queues' thresholds, which nothing shares, whatever freeAll says).
 void freeWorkUser(int freeAll);
 void freeWorkHost(int freeAll);
 void freeWorkQueue(int freeAll);
