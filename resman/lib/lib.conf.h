@@ -6,6 +6,7 @@
 #include "vnsched.h"
 
 #include <cstdio>
+#include <functional>
 #include <sys/types.h>
 
 // An administrator list; the caller allocates the arrays with room for *numAds names.
@@ -110,3 +111,30 @@ int addHostInstance(vnSharedResourceInfo *sInfo, int nHosts, char **hostNames, c
 int convertNegNotation_(char **value, HostsArray *array);
 int resolveBaseNegHosts(const char *inHosts, char **outHosts, HostsArray *array);
 void freeSA_(char **list, int num);
+
+// ---- batch readers' section walk ---------------------------------------------------------
+
+// What a batch reader made of one section handed to it by walkSections_conf.
+enum class SectionRead {
+  Done,    // read (well or not) to its end
+  Unknown, // not a section of this reader: to be reported and skipped
+  Fatal,   // memory ran out: the walk ends
+};
+// How walkSections_conf reports the names it does not read.
+enum class SectionNames {
+  Bracketed, // "Invalid section name <%s>", and a Begin line without a name on its own
+  Plain,     // "Invalid section name %s", an empty name included
+};
+
+// Rewinds conf and hands each section, by the word after its Begin line, to read, with
+// *lineNum at that line. A section read answers Unknown for, or (Bracketed) one without a
+// name, is logged under fn, skipped to its End line (under the name "unknown" when it has
+// none) and sets vnserrno 78. false when read answered Fatal, which ends the walk.
+bool walkSections_conf(lsConf *conf, const char *fn, int *lineNum, SectionNames names,
+                       const std::function<SectionRead(const char *name)> &read);
+
+// The first line of a horizontal section after its Begin line, logged under fn; null with
+// vnserrno 78 at the end of the input, at an End line (an empty section) or when the line
+// is no KEY=VALUE line (the section is then skipped; title names it in that message).
+char *horizontalFirstLine_conf(lsConf *conf, const char *fn, const char *fname, int *LineNum,
+                               const char *section, const char *title);

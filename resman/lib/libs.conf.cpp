@@ -529,6 +529,67 @@ bool newRecord() {
 
 } // namespace
 
+// ---- the section walk of every batch reader ----------------------------------------------
+
+bool walkSections_conf(lsConf *conf, const char *fn, int *lineNum, SectionNames names,
+                       const std::function<SectionRead(const char *name)> &read) {
+  conf->confhandle->curNode = conf->confhandle->rootNode;
+  conf->confhandle->lineCount = 0;
+  const char *fname = conf->confhandle->fname;
+  *lineNum = 0;
+  char *rest;
+  while ((rest = getBeginLine_conf(conf, lineNum))) {
+    // The name is kept apart: reading the section replaces the line buffer.
+    char *cursor = rest;
+    char *word = getNextWord_(&cursor);
+    std::string name = word ? word : "";
+    if (name.empty() && names == SectionNames::Bracketed) {
+      vnSysLog(LOG_ERR,
+               "%s: File %s at line %d: Section name expected after Begin; ignoring section", fn,
+               fname, *lineNum);
+      doSkipSection_conf(conf, lineNum, fname, "unknown");
+      vnserrno = VNSE_CONF_WARNING;
+      continue;
+    }
+    SectionRead got = read(name.c_str());
+    if (got == SectionRead::Fatal) return false;
+    if (got == SectionRead::Done) continue;
+    vnSysLog(LOG_ERR,
+             names == SectionNames::Bracketed
+                 ? "%s: File %s at line %d: Invalid section name <%s>; ignoring section"
+                 : "%s: File %s at line %d: Invalid section name %s; ignoring section",
+             fn, fname, *lineNum, name.c_str());
+    doSkipSection_conf(conf, lineNum, fname, name.c_str());
+    vnserrno = VNSE_CONF_WARNING;
+  }
+  return true;
+}
+
+char *horizontalFirstLine_conf(lsConf *conf, const char *fn, const char *fname, int *LineNum,
+                               const char *section, const char *title) {
+  char *linep = getNextLineC_conf(conf, LineNum, 1);
+  if (!linep) {
+    vnSysLog(LOG_ERR, "%s: File %s at line %d, premature EOF", fn, fname, *LineNum);
+    vnserrno = VNSE_CONF_WARNING;
+    return nullptr;
+  }
+  if (isSectionEnd(linep, fname, LineNum, section)) {
+    vnSysLog(LOG_WARNING, "%s: File %s at line %d: Empty %s section", fn, fname, *LineNum, section);
+    vnserrno = VNSE_CONF_WARNING;
+    return nullptr;
+  }
+  if (!strchr(linep, '=')) {
+    vnSysLog(LOG_ERR,
+             "%s: File %s at line %d: Vertical %s section not implented yet; use horizontal "
+             "format; ignoring section",
+             fn, fname, *LineNum, title);
+    vnserrno = VNSE_CONF_WARNING;
+    doSkipSection_conf(conf, LineNum, fname, section);
+    return nullptr;
+  }
+  return linep;
+}
+
 paramConf *vnReadParam(lsConf *conf) {
   static const char fn[] = "vnReadParam";
   vnserrno = VNSE_NO_ERROR;
@@ -549,36 +610,21 @@ paramConf *vnReadParam(lsConf *conf) {
     return nullptr;
   }
   const char *fname = conf->confhandle->fname;
-  conf->confhandle->curNode = conf->confhandle->rootNode;
-  conf->confhandle->lineCount = 0;
   int lineNum = 0;
   bool any = false;
-  char *rest;
-  while ((rest = getBeginLine_conf(conf, &lineNum))) {
-    // The name is kept apart: reading the section replaces the line buffer.
-    char *cursor = rest;
-    char *word = getNextWord_(&cursor);
-    std::string name = word ? word : "";
-    if (name.empty()) {
-      vnSysLog(LOG_ERR,
-               "%s: File %s at line %d: Section name expected after Begin; ignoring section", fn,
-               fname, lineNum);
-      doSkipSection_conf(conf, &lineNum, fname, "unknown");
-      vnserrno = VNSE_CONF_WARNING;
-    } else if (strcasecmp(name.c_str(), "parameters") == 0) {
-      if (do_Param(conf, fname, &lineNum, keys)) {
-        any = true;
-      } else if (vnserrno == VNSE_NO_MEM) {
-        free(keys);
-        vnserrno = VNSE_CONF_FATAL;
-        return nullptr;
-      }
-    } else {
-      vnSysLog(LOG_ERR, "%s: File %s at line %d: Invalid section name <%s>; ignoring section", fn,
-               fname, lineNum, name.c_str());
-      doSkipSection_conf(conf, &lineNum, fname, name.c_str());
-      vnserrno = VNSE_CONF_WARNING;
-    }
+  bool whole =
+      walkSections_conf(conf, fn, &lineNum, SectionNames::Bracketed, [&](const char *name) {
+        if (strcasecmp(name, "parameters") != 0) return SectionRead::Unknown;
+        if (do_Param(conf, fname, &lineNum, keys))
+          any = true;
+        else if (vnserrno == VNSE_NO_MEM)
+          return SectionRead::Fatal;
+        return SectionRead::Done;
+      });
+  if (!whole) {
+    free(keys);
+    vnserrno = VNSE_CONF_FATAL;
+    return nullptr;
   }
   free(keys);
   if (!any) {

@@ -1245,6 +1245,9 @@ void freeQConf(queueConf *conf, int freeAll) {
   if (!conf) return;
   for (int i = 0; freeAll == 1 && i < conf->numQueues; i++) freeQueueInfo(&conf->queues[i]);
   free(conf->queues);
+  // The windowed thresholds belong to the result alone, whatever freeAll says.
+  for (int i = 0; conf->thresholdConf && i < conf->numQueues; i++)
+    freeThresholdConf(&conf->thresholdConf[i]);
   free(conf->thresholdConf);
   conf->queues = nullptr;
   conf->thresholdConf = nullptr;
@@ -1298,4 +1301,22 @@ int handleHostMem() {
   for (auto &g : hostgroups) g = nullptr;
   hostsize = 0;
   return 0;
+}
+
+bool LoadFirstInfo::make(const vnInfo *from, const char *fn) {
+  info = *from;
+  info.resTable = nullptr;
+  if (from->nRes <= 0) return true;
+  const size_t n = size_t(from->nRes);
+  if (!(table_ = static_cast<resItem *>(malloc(n * sizeof(resItem))))) {
+    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", fn, "malloc", int(n * sizeof(resItem)));
+    return false;
+  }
+  size_t k = 0;
+  for (size_t i = 0; i < n; i++)
+    if (from->resTable[i].flags & RESF_DYNAMIC) table_[k++] = from->resTable[i];
+  for (size_t i = 0; i < n; i++)
+    if (!(from->resTable[i].flags & RESF_DYNAMIC)) table_[k++] = from->resTable[i];
+  info.resTable = table_;
+  return true;
 }

@@ -5,8 +5,10 @@
 #include "lib.conf.h"
 #include "vnsched.h"
 
+#include <cstdlib>
 #include <grp.h>
 #include <string>
+#include <vector>
 
 inline constexpr int MAX_GROUPS = 10240;
 inline constexpr int USER_GRP = 1;
@@ -90,7 +92,8 @@ void vnSetPasswdFile_(const char *path);
 // 1 when name is a login name of the password database.
 int isLoginName_(const char *name);
 
-// Release operations; contents go only when freeAll is exactly 1.
+// Release operations; contents go only when freeAll is exactly 1 (freeQConf releases the
+// queues' thresholds, which nothing shares, whatever freeAll says).
 void freeWorkUser(int freeAll);
 void freeWorkHost(int freeAll);
 void freeWorkQueue(int freeAll);
@@ -189,6 +192,14 @@ void converthhmm(float hours, int *hour, int *minute);
 
 // Reads one Limit section after its Begin line: 1 when the limit was added, else 0.
 int do_ResLimits(lsConf *conf, const char *fname, int *LineNum, vnInfo *info);
+// The limits reader and the YAML limits converter share one work table and one result.
+// Releases a limit made for the work table, record and administrator text included.
+void releaseWorkLimit(resLimit *limit);
+// Makes the limits of built (taken over; built is left empty) the work table, in order,
+// and the records of the shared result, after releasing the previous result's contents
+// and the table's records; returns the result. When memory runs out (logged under fn) the
+// limits of built are released, the previous result and table stay, and it returns null.
+resLimitConf *replaceLimits(std::vector<resLimit *> &built, const char *fn);
 
 // ---- hosts reader: load thresholds ---------------------------------------------------------
 
@@ -230,3 +241,38 @@ int checkRequeEValues(queueInfoEnt *qp, const char *value, const char *fname, in
 // The next word of *line, cut after a '(' or before a ')' that does not start it; the
 // word reader's buffer, valid until the next word is read.
 char *a_getNextWord_(char **line);
+
+// ---- readers' own copies ---------------------------------------------------------------
+
+// A copy of a caller's vnInfo whose resource table, on storage of its own, lists the
+// dynamic resources (the load indices) first and the others after, each in the caller's
+// order, so that the first numIndx keys of a section line up with the threshold arrays.
+class LoadFirstInfo {
+public:
+  vnInfo info{};
+  LoadFirstInfo() = default;
+  LoadFirstInfo(const LoadFirstInfo &) = delete;
+  LoadFirstInfo &operator=(const LoadFirstInfo &) = delete;
+  ~LoadFirstInfo() { free(table_); }
+  // false when memory ran out, logged under fn (vnserrno is left to the caller).
+  bool make(const vnInfo *from, const char *fn);
+
+private:
+  resItem *table_ = nullptr;
+};
+
+// Moves the n work entries of from into a new result array *to of *count entries, which
+// owns their strings from then on; false when memory ran out (logged under fn). Nothing
+// is touched when n is 0 or less.
+template <class T> bool copyOutWork(T **from, int n, T **to, int *count, const char *fn) {
+  if (n <= 0) return true;
+  auto *out = static_cast<T *>(malloc(size_t(n) * sizeof(T)));
+  if (!out) {
+    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", fn, "malloc", int(size_t(n) * sizeof(T)));
+    return false;
+  }
+  for (int i = 0; i < n; i++) out[i] = *from[i];
+  *to = out;
+  *count = n;
+  return true;
+}

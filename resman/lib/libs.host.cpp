@@ -472,46 +472,6 @@ int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int op
 
 namespace {
 
-// A copy of info whose resource table starts with the load indices, so that the first
-// numIndx keys of a Host section line up with the threshold arrays.
-struct PrivateInfo {
-  vnInfo info{};
-  resItem *table = nullptr;
-  ~PrivateInfo() { free(table); }
-  bool make(const vnInfo *from) {
-    info = *from;
-    info.resTable = nullptr;
-    const size_t n = from->nRes > 0 ? size_t(from->nRes) : 0;
-    if (n == 0) return true;
-    if (!(table = static_cast<resItem *>(malloc(n * sizeof(resItem))))) {
-      vnSysLog(LOG_ERR, MEM_FAIL, "vnReadHost", "malloc", int(n * sizeof(resItem)));
-      vnserrno = VNSE_CONF_FATAL;
-      return false;
-    }
-    size_t k = 0;
-    for (size_t i = 0; i < n; i++)
-      if (from->resTable[i].flags & RESF_DYNAMIC) table[k++] = from->resTable[i];
-    for (size_t i = 0; i < n; i++)
-      if (!(from->resTable[i].flags & RESF_DYNAMIC)) table[k++] = from->resTable[i];
-    info.resTable = table;
-    return true;
-  }
-};
-
-// Copies the work entries into a result array that owns their strings from now on.
-template <class T> bool copyOut(T **from, int n, T **to, int *count) {
-  if (n <= 0) return true;
-  auto *out = static_cast<T *>(malloc(size_t(n) * sizeof(T)));
-  if (!out) {
-    vnSysLog(LOG_ERR, MEM_FAIL, "vnReadHost", "malloc", int(size_t(n) * sizeof(T)));
-    return false;
-  }
-  for (int i = 0; i < n; i++) out[i] = *from[i];
-  *to = out;
-  *count = n;
-  return true;
-}
-
 hostConf *nullArgument(const char *what) {
   vnSysLog(LOG_ERR, "%s: %s is Null", "vnReadHost", what);
   vnserrno = VNSE_CONF_FATAL;
@@ -532,8 +492,11 @@ hostConf *vnReadHost(lsConf *conf, vnInfo *info, int options, clusterConf *clust
       return nullptr;
     }
   }
-  PrivateInfo own;
-  if (!own.make(info)) return nullptr;
+  LoadFirstInfo own;
+  if (!own.make(info, fn)) {
+    vnserrno = VNSE_CONF_FATAL;
+    return nullptr;
+  }
   updateClusterConf(clusterConf);
   clusterHostsChanged_();
   if (!conf) return nullArgument("conf");
@@ -543,45 +506,29 @@ hostConf *vnReadHost(lsConf *conf, vnInfo *info, int options, clusterConf *clust
     return nullptr;
   }
 
-  conf->confhandle->curNode = conf->confhandle->rootNode;
-  conf->confhandle->lineCount = 0;
   const char *fname = conf->confhandle->fname;
   int lineNum = 0;
-  bool fatal = false;
   bool haveHosts = false;
-  char *rest;
-  while (!fatal && (rest = getBeginLine_conf(conf, &lineNum))) {
-    // The name is kept apart: reading the section replaces the line buffer.
-    char *cursor = rest;
-    char *word = getNextWord_(&cursor);
-    std::string name = word ? word : "";
-    int ok = 1;
-    if (name.empty()) {
-      vnSysLog(LOG_ERR,
-               "%s: File %s at line %d: Section name expected after Begin; ignoring section", fn,
-               fname, lineNum);
-      doSkipSection_conf(conf, &lineNum, fname, "unknown");
-      vnserrno = VNSE_CONF_WARNING;
-    } else if (strcasecmp(name.c_str(), "host") == 0) {
-      ok = do_Hosts(conf, fname, &lineNum, &own.info, options);
-      if (ok == 1) haveHosts = true;
-    } else if (strcasecmp(name.c_str(), "hostgroup") == 0) {
-      ok = do_Groups(hostgroups, conf, fname, &lineNum, &numofhgroups, options);
-    } else {
-      vnSysLog(LOG_ERR, "%s: File %s at line %d: Invalid section name <%s>; ignoring section", fn,
-               fname, lineNum, name.c_str());
-      doSkipSection_conf(conf, &lineNum, fname, name.c_str());
-      vnserrno = VNSE_CONF_WARNING;
-    }
-    if (!ok && vnserrno == VNSE_NO_MEM) fatal = true;
-  }
+  bool fatal =
+      !walkSections_conf(conf, fn, &lineNum, SectionNames::Bracketed, [&](const char *name) {
+        int ok;
+        if (strcasecmp(name, "host") == 0) {
+          ok = do_Hosts(conf, fname, &lineNum, &own.info, options);
+          if (ok == 1) haveHosts = true;
+        } else if (strcasecmp(name, "hostgroup") == 0) {
+          ok = do_Groups(hostgroups, conf, fname, &lineNum, &numofhgroups, options);
+        } else {
+          return SectionRead::Unknown;
+        }
+        return !ok && vnserrno == VNSE_NO_MEM ? SectionRead::Fatal : SectionRead::Done;
+      });
   if (!fatal && !haveHosts) {
     vnSysLog(LOG_ERR, "%s: Host section missing or invalid.", fn);
     vnserrno = VNSE_CONF_WARNING;
   }
   if (!fatal)
-    fatal = !copyOut(hosts, numofhosts, &hConf->hosts, &hConf->numHosts) ||
-            !copyOut(hostgroups, numofhgroups, &hConf->hgroups, &hConf->numHgroups);
+    fatal = !copyOutWork(hosts, numofhosts, &hConf->hosts, &hConf->numHosts, fn) ||
+            !copyOutWork(hostgroups, numofhgroups, &hConf->hgroups, &hConf->numHgroups, fn);
   if (fatal) {
     vnserrno = VNSE_CONF_FATAL;
     freeWorkHost(1);

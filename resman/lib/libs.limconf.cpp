@@ -20,8 +20,9 @@ constexpr float FLOAT_BOUND = 2147483648.0f;
 constexpr size_t RES_NAME_MAX = 63;
 constexpr int MAX_RES_LIMITS = 256;
 
-// The limits of the last read in file order; the result shares their contents. The table
-// grows past its first 256 slots when a file has more limits.
+// The limits of the last read or conversion, in order; the result shares their contents.
+// The YAML converter works on the same table and result. The table grows past its first
+// 256 slots when a file has more limits.
 resLimit **workLimits = nullptr;
 int numofreslimits = 0;
 int workRoom = 0;
@@ -300,32 +301,6 @@ bool addResources(const Section &s, resLimit *limit, vnInfo *info) {
   return true;
 }
 
-// The first line of a section, or null when the section ends there (reported).
-char *firstLine(lsConf *conf, const char *fname, int *LineNum) {
-  char *linep = getNextLineC_conf(conf, LineNum, 1);
-  if (!linep) {
-    vnSysLog(LOG_ERR, "%s: File %s at line %d, premature EOF", FN_SECTION, fname, *LineNum);
-    warn();
-    return nullptr;
-  }
-  if (isSectionEnd(linep, fname, LineNum, "limit")) {
-    vnSysLog(LOG_WARNING, "%s: File %s at line %d: Empty %s section", FN_SECTION, fname, *LineNum,
-             "limit");
-    warn();
-    return nullptr;
-  }
-  if (!strchr(linep, '=')) {
-    vnSysLog(LOG_ERR,
-             "%s: File %s at line %d: Vertical Limit section not implented yet; use horizontal "
-             "format; ignoring section",
-             FN_SECTION, fname, *LineNum);
-    warn();
-    doSkipSection_conf(conf, LineNum, fname, "limit");
-    return nullptr;
-  }
-  return linep;
-}
-
 // The limit of a section read to its end; null when it is dropped.
 resLimit *buildLimit(const Section &s, vnInfo *info) {
   int nConsumer = 0, nRes = 0;
@@ -364,7 +339,7 @@ resLimit *buildLimit(const Section &s, vnInfo *info) {
 void freeWorkLimits(bool contents) {
   for (int i = 0; i < numofreslimits; i++) {
     if (contents)
-      freeLimitInfo(workLimits[i]);
+      releaseWorkLimit(workLimits[i]);
     else
       free(workLimits[i]);
     workLimits[i] = nullptr;
@@ -372,27 +347,42 @@ void freeWorkLimits(bool contents) {
   numofreslimits = 0;
 }
 
+// Room in the work table for at least n limits; false when memory ran out.
+bool workRoomFor(int n) {
+  if (n <= workRoom) return true;
+  int room = workRoom ? workRoom : MAX_RES_LIMITS;
+  while (room < n) room *= 2;
+  auto *grown = static_cast<resLimit **>(realloc(workLimits, sizeof(resLimit *) * size_t(room)));
+  if (!grown) return false;
+  workLimits = grown;
+  workRoom = room;
+  return true;
+}
+
 bool addWorkLimit(resLimit *limit) {
-  if (numofreslimits == workRoom) {
-    int room = workRoom ? workRoom * 2 : MAX_RES_LIMITS;
-    auto *grown = static_cast<resLimit **>(realloc(workLimits, sizeof(resLimit *) * size_t(room)));
-    if (!grown) return false;
-    workLimits = grown;
-    workRoom = room;
-  }
+  if (!workRoomFor(numofreslimits + 1)) return false;
   workLimits[numofreslimits++] = limit;
   return true;
 }
 
+// Releases the previous result's contents (the converter's administrator texts included)
+// and the work table's records, which shared them.
+void releasePrevious() {
+  for (int i = 0; rConf && rConf->limits && i < rConf->nLimit; i++) {
+    free(rConf->limits[i].admin);
+    rConf->limits[i].admin = nullptr;
+  }
+  freeRConf(rConf);
+  freeWorkLimits(false); // their contents went with the result's copies
+}
+
 // Frees what the previous read left, or makes the empty result; false on exhausted memory.
 bool resetResult() {
-  if (rConf) {
-    freeRConf(rConf);
-  } else if (!(rConf = static_cast<resLimitConf *>(calloc(1, sizeof(resLimitConf))))) {
+  if (!rConf && !(rConf = static_cast<resLimitConf *>(calloc(1, sizeof(resLimitConf))))) {
     vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", FN_READ, "malloc", int(sizeof(resLimitConf)));
     return false;
   }
-  freeWorkLimits(false); // their contents went with the result's copies
+  releasePrevious();
   return true;
 }
 
@@ -460,7 +450,7 @@ int parseTimeWindowRes(limitRes **res, const char *value, const char *fname, int
 }
 
 int do_ResLimits(lsConf *conf, const char *fname, int *LineNum, vnInfo *info) {
-  char *linep = firstLine(conf, fname, LineNum);
+  char *linep = horizontalFirstLine_conf(conf, FN_SECTION, fname, LineNum, "limit", "Limit");
   if (!linep) return 0;
   keymap keys[NUM_LIMIT_KEYS + 1] = {};
   for (int i = 0; i < NUM_LIMIT_KEYS; i++) {
@@ -495,31 +485,16 @@ resLimitConf *vnReadRes(lsConf *conf, vnInfo *info) {
     return nullptr;
   }
   if (!resetResult()) return fatalRead();
-  conf->confhandle->curNode = conf->confhandle->rootNode;
-  conf->confhandle->lineCount = 0;
   const char *fname = conf->confhandle->fname;
   int lineNum = 0;
-  char *rest;
-  while ((rest = getBeginLine_conf(conf, &lineNum))) {
-    // The name is kept apart: reading the section replaces the line buffer.
-    char *cursor = rest;
-    char *word = getNextWord_(&cursor);
-    std::string name = word ? word : "";
-    if (name.empty()) {
-      vnSysLog(LOG_ERR,
-               "%s: File %s at line %d: Section name expected after Begin; ignoring section",
-               FN_READ, fname, lineNum);
-      warn();
-      doSkipSection_conf(conf, &lineNum, fname, "unknown");
-    } else if (strcasecmp(name.c_str(), "limit") == 0) {
-      if (!do_ResLimits(conf, fname, &lineNum, info) && vnserrno == VNSE_NO_MEM) return fatalRead();
-    } else {
-      vnSysLog(LOG_ERR, "%s: File %s at line %d: Invalid section name <%s>; ignoring section",
-               FN_READ, fname, lineNum, name.c_str());
-      warn();
-      doSkipSection_conf(conf, &lineNum, fname, name.c_str());
-    }
-  }
+  bool whole =
+      walkSections_conf(conf, FN_READ, &lineNum, SectionNames::Bracketed, [&](const char *name) {
+        if (strcasecmp(name, "limit") != 0) return SectionRead::Unknown;
+        if (!do_ResLimits(conf, fname, &lineNum, info) && vnserrno == VNSE_NO_MEM)
+          return SectionRead::Fatal;
+        return SectionRead::Done;
+      });
+  if (!whole) return fatalRead();
   if (!copyOut()) return fatalRead();
   return rConf;
 }
@@ -545,6 +520,36 @@ void freeRConf(resLimitConf *conf) {
   free(conf->limits);
   conf->limits = nullptr;
   conf->nLimit = 0;
+}
+
+void releaseWorkLimit(resLimit *limit) {
+  if (!limit) return;
+  free(limit->admin);
+  limit->admin = nullptr;
+  freeLimitInfo(limit);
+}
+
+resLimitConf *replaceLimits(std::vector<resLimit *> &built, const char *fn) {
+  const size_t n = built.size();
+  auto *copies = static_cast<resLimit *>(malloc(n * sizeof(resLimit)));
+  if (!rConf) rConf = static_cast<resLimitConf *>(calloc(1, sizeof(resLimitConf)));
+  if (!copies || !rConf || !workRoomFor(int(n))) {
+    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", fn, "malloc", int(n * sizeof(resLimit)));
+    free(copies);
+    for (resLimit *l : built) releaseWorkLimit(l);
+    built.clear();
+    return nullptr;
+  }
+  releasePrevious();
+  for (size_t i = 0; i < n; i++) {
+    workLimits[i] = built[i];
+    copies[i] = *built[i];
+  }
+  numofreslimits = int(n);
+  built.clear();
+  rConf->limits = copies;
+  rConf->nLimit = int(n);
+  return rConf;
 }
 
 void freeLimitInfo(resLimit *limit) {

@@ -868,61 +868,7 @@ bool applyKeys(Section &s) {
   return thresholds(s);
 }
 
-// The first line of a section: null when the section is over (reported).
-char *firstLine(lsConf *conf, const char *fname, int *LineNum) {
-  char *linep = getNextLineC_conf(conf, LineNum, 1);
-  if (!linep) {
-    vnSysLog(LOG_ERR, "%s: File %s at line %d, premature EOF", FN, fname, *LineNum);
-    warn();
-    return nullptr;
-  }
-  if (isSectionEnd(linep, fname, LineNum, "queue")) {
-    vnSysLog(LOG_WARNING, "%s: File %s at line %d: Empty %s section", FN, fname, *LineNum, "queue");
-    warn();
-    return nullptr;
-  }
-  if (!strchr(linep, '=')) {
-    vnSysLog(LOG_ERR,
-             "%s: File %s at line %d: Vertical Queue section not implented yet; use horizontal "
-             "format; ignoring section",
-             FN, fname, *LineNum);
-    warn();
-    doSkipSection_conf(conf, LineNum, fname, "queue");
-    return nullptr;
-  }
-  return linep;
-}
-
 // ---- the whole read ----------------------------------------------------------------------------
-
-// The caller's resource table with the load indices first, on a table of its own.
-struct PrivateInfo {
-  vnInfo info{};
-  resItem *table = nullptr;
-  PrivateInfo() = default;
-  PrivateInfo(const PrivateInfo &) = delete;
-  PrivateInfo &operator=(const PrivateInfo &) = delete;
-  ~PrivateInfo() { free(table); }
-
-  bool copy(const vnInfo *from) {
-    info = *from;
-    info.resTable = nullptr;
-    if (from->nRes <= 0) return true;
-    table = static_cast<resItem *>(malloc(size_t(from->nRes) * sizeof(resItem)));
-    if (!table) {
-      vnSysLog(LOG_ERR, MEM_FAIL, "vnReadQueue", "malloc",
-               int(size_t(from->nRes) * sizeof(resItem)));
-      return false;
-    }
-    int k = 0;
-    for (int pass = 0; pass < 2; pass++)
-      for (int i = 0; i < from->nRes; i++)
-        if (((from->resTable[i].flags & RESF_DYNAMIC) != 0) == (pass == 0))
-          table[k++] = from->resTable[i];
-    info.resTable = table;
-    return true;
-  }
-};
 
 queueConf *fail(const char *what) {
   if (what) vnSysLog(LOG_ERR, "%s: %s is Null", "vnReadQueue", what);
@@ -989,7 +935,7 @@ int do_Queues(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int o
   if (!conf || !info || !buildKeyList(keylist, info)) return 0;
   queueInfoEnt queue;
   initQueueInfo(&queue);
-  char *linep = firstLine(conf, fname, LineNum);
+  char *linep = horizontalFirstLine_conf(conf, FN, fname, LineNum, "queue", "Queue");
   if (!linep) return 0;
   keymap *keys = keylist.data();
   // The values go at the end of the section whatever the outcome.
@@ -1023,8 +969,8 @@ queueConf *vnReadQueue(lsConf *conf, vnInfo *info, int options, sharedConf *shar
   if (!info) return fail("vnInfo");
   if (options && !shared) return fail("sharedConf");
   if (options && !defaultsInstalled(info)) return fail(nullptr);
-  PrivateInfo own;
-  if (!own.copy(info)) return fail(nullptr);
+  LoadFirstInfo own;
+  if (!own.make(info, fn)) return fail(nullptr);
   if (shared) {
     sharedCopy.vnInfo = shared->vnInfo;
     sharedCopy.clusterName = shared->clusterName;
@@ -1033,40 +979,24 @@ queueConf *vnReadQueue(lsConf *conf, vnInfo *info, int options, sharedConf *shar
   }
   if (!conf || !conf->confhandle) return fail(nullptr);
   if (!prepareResult()) return fail(nullptr);
-  conf->confhandle->curNode = conf->confhandle->rootNode;
-  conf->confhandle->lineCount = 0;
-
   const char *fname = conf->confhandle->fname;
   int lineNum = 0;
   bool any = false;
-  char *rest;
-  while ((rest = getBeginLine_conf(conf, &lineNum))) {
-    // The name is kept apart: reading the section replaces the line buffer.
-    char *cursor = rest;
-    char *word = getNextWord_(&cursor);
-    std::string name = word ? word : "";
-    if (name.empty()) {
-      vnSysLog(LOG_ERR,
-               "%s: File %s at line %d: Section name expected after Begin; ignoring section", fn,
-               fname, lineNum);
-      doSkipSection_conf(conf, &lineNum, fname, "unknown");
-      warn();
-    } else if (strcasecmp(name.c_str(), "queue") == 0) {
-      if (do_Queues(conf, fname, &lineNum, &own.info, options)) {
-        any = true;
-      } else if (vnserrno == VNSE_NO_MEM) {
-        freeWorkQueue(1);
-        freeQConf(qConf, 0);
-        return fail(nullptr);
-      } else {
-        warn();
-      }
-    } else {
-      vnSysLog(LOG_ERR, "%s: File %s at line %d: Invalid section name <%s>; ignoring section", fn,
-               fname, lineNum, name.c_str());
-      doSkipSection_conf(conf, &lineNum, fname, name.c_str());
-      warn();
-    }
+  bool whole =
+      walkSections_conf(conf, fn, &lineNum, SectionNames::Bracketed, [&](const char *name) {
+        if (strcasecmp(name, "queue") != 0) return SectionRead::Unknown;
+        if (do_Queues(conf, fname, &lineNum, &own.info, options))
+          any = true;
+        else if (vnserrno == VNSE_NO_MEM)
+          return SectionRead::Fatal;
+        else
+          warn();
+        return SectionRead::Done;
+      });
+  if (!whole) {
+    freeWorkQueue(1);
+    freeQConf(qConf, 0);
+    return fail(nullptr);
   }
   if (!any) {
     vnSysLog(LOG_ERR, "%s: Queue section missing or invalid.", fn);

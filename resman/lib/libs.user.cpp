@@ -369,20 +369,6 @@ bool doGroupLine(keymap *keys, const char *fname, int lineNum, int options, grou
   return true;
 }
 
-// Copies the work entries into a result array that owns their strings from now on.
-template <class T> bool copyOut(T **from, int n, T **to, int *count) {
-  if (n <= 0) return true;
-  auto *out = static_cast<T *>(malloc(size_t(n) * sizeof(T)));
-  if (!out) {
-    vnSysLog(LOG_ERR, MEM_FAIL, "vnReadUserEx", "malloc", int(size_t(n) * sizeof(T)));
-    return false;
-  }
-  for (int i = 0; i < n; i++) out[i] = *from[i];
-  *to = out;
-  *count = n;
-  return true;
-}
-
 } // namespace
 
 int do_Users(lsConf *conf, const char *fname, int *LineNum, int options) {
@@ -505,36 +491,25 @@ userConf *vnReadUserEx(lsConf *conf, int options, clusterConf *clusterConf, shar
     vnSysLog(LOG_ERR, "%s: %s() failed.", fn, "handleUserMem");
     return nullptr;
   }
-  conf->confhandle->curNode = conf->confhandle->rootNode;
-  conf->confhandle->lineCount = 0;
   clusterCopy = *clusterConf;
   cConf = &clusterCopy;
 
   const char *fname = conf->confhandle->fname;
   int lineNum = 0;
-  bool fatal = false;
-  char *rest;
-  while (!fatal && (rest = getBeginLine_conf(conf, &lineNum))) {
-    // The name is kept apart: reading the section replaces the line buffer.
-    char *cursor = rest;
-    char *word = getNextWord_(&cursor);
-    std::string name = word ? word : "";
-    int ok = 1;
-    if (strcasecmp(name.c_str(), "user") == 0) {
+  bool fatal = !walkSections_conf(conf, fn, &lineNum, SectionNames::Plain, [&](const char *name) {
+    int ok;
+    if (strcasecmp(name, "user") == 0) {
       ok = do_Users(conf, fname, &lineNum, options);
-    } else if (strcasecmp(name.c_str(), "usergroup") == 0) {
+    } else if (strcasecmp(name, "usergroup") == 0) {
       ok = do_Groups(usergroups, conf, fname, &lineNum, &numofugroups, options);
     } else {
-      vnSysLog(LOG_ERR, "%s: File %s at line %d: Invalid section name %s; ignoring section", fn,
-               fname, lineNum, name.c_str());
-      doSkipSection_conf(conf, &lineNum, fname, name.c_str());
-      vnserrno = VNSE_CONF_WARNING;
+      return SectionRead::Unknown;
     }
-    if (!ok && vnserrno == VNSE_NO_MEM) fatal = true;
-  }
+    return !ok && vnserrno == VNSE_NO_MEM ? SectionRead::Fatal : SectionRead::Done;
+  });
   if (!fatal) {
-    fatal = !copyOut(usergroups, numofugroups, &uConf->ugroups, &uConf->numUgroups) ||
-            !copyOut(users, numofusers, &uConf->users, &uConf->numUsers);
+    fatal = !copyOutWork(usergroups, numofugroups, &uConf->ugroups, &uConf->numUgroups, fn) ||
+            !copyOutWork(users, numofusers, &uConf->users, &uConf->numUsers, fn);
   }
   if (fatal) {
     vnserrno = VNSE_CONF_FATAL;

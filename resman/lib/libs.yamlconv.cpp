@@ -666,12 +666,6 @@ void registerQueues() {
 
 constexpr char PL[] = "processLimitConf";
 
-// The converter's limits work table (the valid limits of its last call that found one) and
-// its result, whose records share the table's texts and arrays. The table is never
-// destroyed, like the readers' tables, so what it holds stays reachable to the end.
-std::vector<resLimit *> &convLimits = *new std::vector<resLimit *>;
-resLimitConf *convRConf = nullptr;
-
 struct ConsumerKey {
   char *limit::*key;
   int consumer;
@@ -698,14 +692,6 @@ const ResourceKey resourceKeys[] = {
     {&limit::jobs, LIMIT_RESOURCE_JOBS},
     {&limit::resources, LIMIT_RESOURCE_RESOURCE},
 };
-
-// The release of the limits reader leaves the administrator text, which the converter
-// copied: it goes here.
-void releaseLimit(resLimit *l) {
-  free(l->admin);
-  l->admin = nullptr;
-  freeLimitInfo(l);
-}
 
 bool addConsumers(const limit &e, resLimit *l) {
   for (const ConsumerKey &k : consumerKeys) {
@@ -749,29 +735,8 @@ resLimit *buildLimit(const limit &e, vnInfo *info) {
     if (l->name && l->consumers && addConsumers(e, l) && addResources(e, l, info)) return l;
   }
   vnSysLog(LOG_WARNING, "%s: Bad limit definition <%s>. Missing fields. Ignored", PL, e.name);
-  if (l) releaseLimit(l);
+  if (l) releaseWorkLimit(l);
   return nullptr;
-}
-
-// Makes the built limits the work table and the new result; false when memory ran out (the
-// built limits are released and the previous result stays).
-bool replaceLimits(std::vector<resLimit *> &built) {
-  auto *copies = static_cast<resLimit *>(malloc(built.size() * sizeof(resLimit)));
-  if (!convRConf) convRConf = static_cast<resLimitConf *>(calloc(1, sizeof(resLimitConf)));
-  if (!copies || !convRConf) {
-    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", PL, "malloc", int(built.size() * sizeof(resLimit)));
-    free(copies);
-    for (resLimit *l : built) releaseLimit(l);
-    return false;
-  }
-  for (int i = 0; i < convRConf->nLimit; i++) free(convRConf->limits[i].admin);
-  freeRConf(convRConf);
-  for (resLimit *l : convLimits) free(l); // their contents went with the result's copies
-  convLimits = std::move(built);
-  for (size_t i = 0; i < convLimits.size(); i++) copies[i] = *convLimits[i];
-  convRConf->limits = copies;
-  convRConf->nLimit = int(convLimits.size());
-  return true;
 }
 
 } // namespace
@@ -827,8 +792,8 @@ resLimitConf *processLimitConf(vornConf *conf, vnInfo *info) {
                e.name);
     if (resLimit *l = buildLimit(e, info)) built.push_back(l);
   }
-  if (built.empty() || !replaceLimits(built)) return nullptr;
-  return convRConf;
+  if (built.empty()) return nullptr;
+  return replaceLimits(built, PL);
 }
 
 void getHostExceptParams(const char *text, parameterInfo *param) {

@@ -717,6 +717,30 @@ TEST_F(Queues, ThresholdsGoToTheArraysAndTheWindowedList) {
   EXPECT_EQ(q->thresholdConf[0].numThreshold, 2);
 }
 
+TEST_F(Queues, AQueueFileReadAfterTheConverterReleasesItsWindowedThresholds) {
+  queueConf *q = convert("queues:\n"
+                         "  - name: q\n"
+                         "    priority: 1\n"
+                         "    thresholds: ['ut 0.2/0.5 8:00-18:00', 'r15s 1/2 9:00-10:00']\n"
+                         "  - {name: r, priority: 2, thresholds: ['mem 100/50 20:00-6:00']}\n");
+  ASSERT_NE(q, nullptr);
+  ASSERT_NE(q->thresholdConf, nullptr);
+  ASSERT_EQ(q->thresholdConf[0].numThreshold, 2);
+  ASSERT_EQ(q->thresholdConf[1].numThreshold, 1);
+  // The reader starts by releasing the previous result: the leak checker of the sanitizer
+  // build catches window lists left behind.
+  TempDir dir;
+  lsConf *conf = vnGetConf(
+      dir.write("lsb.queues", "Begin Queue\nQUEUE_NAME = normal\nPRIORITY = 30\nEnd Queue\n")
+          .c_str());
+  ASSERT_NE(conf, nullptr);
+  std::string log = logged([&] { EXPECT_EQ(vnReadQueue(conf, &info_, 0, nullptr), q); });
+  vnFreeConf(conf);
+  EXPECT_EQ(q->thresholdConf, nullptr) << log;
+  ASSERT_EQ(q->numQueues, 1) << log;
+  EXPECT_STREQ(q->queues[0].queue, "normal");
+}
+
 TEST_F(Queues, LaterCallsKeepTheQueueSetAndEarlierValues) {
   queueConf *q = convert("queues:\n"
                          "  - {name: a, priority: 1, description: one, exclusive: 'y'}\n"
@@ -870,6 +894,36 @@ TEST_F(Limits, RedefinedNamesAreBothKeptAndLaterCallsReplaceTheResult) {
   EXPECT_EQ(again, r);
   ASSERT_EQ(again->nLimit, 1);
   EXPECT_STREQ(again->limits[0].name, "other");
+}
+
+TEST_F(Limits, TheLimitsFileReaderAndTheConverterShareOneResult) {
+  resLimitConf *fromStore =
+      limits("limits:\n  - {name: store, per_host: h1, slots: '2', admin: boss}\n");
+  ASSERT_NE(fromStore, nullptr);
+  TempDir dir;
+  lsConf *conf = vnGetConf(
+      dir.write("lsb.resources", "Begin Limit\nNAME = file\nPER_USER = u1\nSLOTS = 3\nEnd Limit\n")
+          .c_str());
+  ASSERT_NE(conf, nullptr);
+  resLimitConf *fromFile = nullptr;
+  std::string log = logged([&] { fromFile = vnReadRes(conf, &info_); });
+  vnFreeConf(conf);
+  // The read replaces the converted limits (the administrator text goes with them).
+  ASSERT_EQ(fromFile, fromStore) << log;
+  ASSERT_EQ(fromFile->nLimit, 1);
+  EXPECT_STREQ(fromFile->limits[0].name, "file");
+  EXPECT_EQ(fromFile->limits[0].admin, nullptr);
+  // A conversion that finds nothing valid leaves the file's limits in place...
+  EXPECT_EQ(limits("limits:\n  - {name: bad, slots: '1'}\n"), nullptr);
+  ASSERT_EQ(fromFile->nLimit, 1);
+  EXPECT_STREQ(fromFile->limits[0].consumers[0].value, "u1");
+  // ...and one that does replaces them.
+  resLimitConf *again = limits("limits:\n  - {name: next, per_queue: short, jobs: '4'}\n"
+                               "  - {name: more, per_user: u2, slots: '5', admin: chief}\n");
+  ASSERT_EQ(again, fromFile);
+  ASSERT_EQ(again->nLimit, 2);
+  EXPECT_STREQ(again->limits[0].name, "next");
+  EXPECT_STREQ(again->limits[1].admin, "chief");
 }
 
 // ---- queues from both sources ---------------------------------------------------------------
