@@ -505,6 +505,9 @@ struct KeptBody {
   ReplyStore_ store;
   ~KeptBody() { releaseReplyStore_(&store); }
 } keptBody;
+// Storage larger than this goes once its reply is decoded, so that one exceptional reply
+// does not hold its memory for the life of the process.
+constexpr size_t MAX_KEPT_BODY = size_t(64) << 20;
 
 // The TCP reply body being decoded, which nothing reads again once decoded, and how far
 // its pages have been given back.
@@ -571,7 +574,10 @@ int callLimOnce(int reqCode, void *dsend, vnXdrCodec xdr_sfunc, void *drecv, vnX
     char *&body;
     ReplyStore_ *store;
     ~OwnBody() {
-      if (!store) free(body);
+      if (!store)
+        free(body);
+      else if (store->size > MAX_KEPT_BODY)
+        releaseReplyStore_(store);
     }
   } ownBody{tcpBody, store};
   if (options & LS_TCP) {
