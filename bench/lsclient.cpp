@@ -19,6 +19,13 @@ double sysNow() {
   return double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) * 1e-6;
 }
 
+// This process's minor page faults so far: fresh pages touched.
+double faultsNow() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_minflt);
+}
+
 struct Cluster {
   vorntest::MiniCluster mc{demo::clusterYaml(HOSTS)};
   vorntest::ClusterClient client{mc};
@@ -39,16 +46,16 @@ void BM_GetHostInfoDemo10k(benchmark::State &state) {
   std::vector<char> body;
   size_t replyBytes = 0;
   int n = 0;
-  double rawWall = 0, rawCpu = 0, wall = 0, cpu = 0, sys = 0;
+  double rawWall = 0, rawCpu = 0, wall = 0, cpu = 0, sys = 0, faults = 0;
   for (auto _ : state) {
     double w0 = demo::wallNow(), c0 = demo::cpuNow();
     if (!demo::rawRoundTrip(req, body, replyBytes)) {
       state.SkipWithError("raw round trip failed");
       break;
     }
-    double w1 = demo::wallNow(), c1 = demo::cpuNow(), s1 = sysNow();
+    double w1 = demo::wallNow(), c1 = demo::cpuNow(), s1 = sysNow(), f1 = faultsNow();
     hostInfo *h = vnGetHostInfo(nullptr, &n, nullptr, 0, 0);
-    double w2 = demo::wallNow(), c2 = demo::cpuNow(), s2 = sysNow();
+    double w2 = demo::wallNow(), c2 = demo::cpuNow(), s2 = sysNow(), f2 = faultsNow();
     if (!h || n != HOSTS) {
       state.SkipWithError(vnSysMsg());
       break;
@@ -59,6 +66,7 @@ void BM_GetHostInfoDemo10k(benchmark::State &state) {
     wall += w2 - w1;
     cpu += c2 - c1;
     sys += s2 - s1;
+    faults += f2 - f1;
   }
   const double k = double(state.iterations());
   state.counters["hosts"] = n;
@@ -68,6 +76,7 @@ void BM_GetHostInfoDemo10k(benchmark::State &state) {
   state.counters["client_wall_ms"] = wall / k * 1e3;
   state.counters["client_cpu_ms"] = cpu / k * 1e3;
   state.counters["client_sys_ms"] = sys / k * 1e3;
+  state.counters["client_faults"] = faults / k;
   state.counters["cpu/raw_cpu"] = cpu / rawCpu;
   state.counters["wall/raw_wall"] = wall / rawWall;
 }

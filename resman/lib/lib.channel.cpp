@@ -512,7 +512,23 @@ int rpcRead(int chfd, char *buf, int len) {
 }
 } // namespace
 
-int chanRPC(int chfd, Buffer *in, Buffer *out, VNHeader *outhdr, int timeout) {
+namespace {
+// Room for a body of len bytes in the store: its storage when large enough, else fresh
+// storage in its place (the old goes).
+char *storeRoom(ReplyStore_ &store, size_t len) {
+  store.fresh = false;
+  if (store.data && store.size >= len) return store.data;
+  free(store.data);
+  store.size = 0;
+  store.data = static_cast<char *>(malloc(len));
+  if (!store.data) return nullptr;
+  store.size = len;
+  store.fresh = true;
+  return store.data;
+}
+
+int rpcExchange(int chfd, Buffer *in, Buffer *out, VNHeader *outhdr, int timeout,
+                ReplyStore_ *store) {
   static const char fname[] = "chanRPC";
   const bool trace = logclass & LC_COMM;
   if (trace) vnSysLog(LOG_DEBUG1, "%s: Entering ... chfd=%d", fname, chfd);
@@ -568,7 +584,8 @@ int chanRPC(int chfd, Buffer *in, Buffer *out, VNHeader *outhdr, int timeout) {
   out->len = len;
   out->data = nullptr;
   if (len > 0) {
-    char *body = static_cast<char *>(calloc(static_cast<size_t>(len), 1));
+    char *body = store ? storeRoom(*store, size_t(len))
+                       : static_cast<char *>(calloc(static_cast<size_t>(len), 1));
     if (!body) {
       out->len = 0;
       vnerrno = VNE_NO_MEM;
@@ -576,7 +593,7 @@ int chanRPC(int chfd, Buffer *in, Buffer *out, VNHeader *outhdr, int timeout) {
     }
     int got = rpcRead(chfd, body, len);
     if (got != len) {
-      free(body);
+      if (!store) free(body);
       out->len = 0;
       if (trace) vnSysLog(LOG_DEBUG2, "%s: read only %d bytes", fname, got);
       vnerrno = rpcFailure;
@@ -586,6 +603,21 @@ int chanRPC(int chfd, Buffer *in, Buffer *out, VNHeader *outhdr, int timeout) {
   }
   if (trace) vnSysLog(LOG_DEBUG1, "%s: Leaving...repy_size=%d", fname, len);
   return 0;
+}
+} // namespace
+
+int chanRPC(int chfd, Buffer *in, Buffer *out, VNHeader *outhdr, int timeout) {
+  return rpcExchange(chfd, in, out, outhdr, timeout, nullptr);
+}
+
+int chanRPCInto_(int chfd, Buffer *in, Buffer *out, VNHeader *outhdr, int timeout,
+                 ReplyStore_ *store) {
+  return rpcExchange(chfd, in, out, outhdr, timeout, store);
+}
+
+void releaseReplyStore_(ReplyStore_ *store) {
+  free(store->data);
+  *store = {};
 }
 
 // ---- slots, modes and queues

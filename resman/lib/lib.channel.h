@@ -99,6 +99,18 @@ int chanReceiveData(int chfd, char *buf, int len, struct sockaddr_in *peer, int 
 // len), so that a caller decodes only the bytes that arrived.
 int chanReceiveDatagram_(int chfd, char *buf, int len, struct sockaddr_in *peer, int timeout);
 int chanRPC(int chfd, Buffer *in, Buffer *out, VNHeader *outhdr, int timeout);
+// Storage that a caller keeps for the bodies of its replies, reused from one exchange to
+// the next; fresh tells whether the last body needed new storage.
+struct ReplyStore_ {
+  char *data = nullptr;
+  size_t size = 0;
+  bool fresh = false;
+};
+// chanRPC whose reply body is read into the store (grown when too small, never freed
+// here): out->data points into the store and is not the caller's to free.
+int chanRPCInto_(int chfd, Buffer *in, Buffer *out, VNHeader *outhdr, int timeout,
+                 ReplyStore_ *store);
+void releaseReplyStore_(ReplyStore_ *store);
 int chanClose_(int chfd);
 void chanCloseAll_();
 void chanCloseAllBut_(int chfd);

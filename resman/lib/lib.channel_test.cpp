@@ -370,6 +370,52 @@ TEST_F(Channels, RpcReassemblesAReplyHoweverThePeerFragmentsIt) {
   }
 }
 
+// Bodies read into kept storage: the storage is reused while it is large enough, replaced
+// by larger storage when not, and left alone by a reply that fails mid-body.
+TEST_F(Channels, RpcIntoKeptStorageReusesItAndGrowsItOnlyWhenTooSmall) {
+  struct Step {
+    size_t len;
+    bool cut; // the peer stops half-way through the body
+    bool fresh;
+    bool sameStorage;
+  };
+  const Step steps[] = {{64, false, true, false},  {16, false, false, true},
+                        {64, false, false, true},  {4096, false, true, false},
+                        {4096, true, false, true}, {100, false, false, true}};
+  ReplyStore_ store;
+  char *last = nullptr;
+  int n = 0;
+  for (const Step &step : steps) {
+    const std::string body = pattern(step.len, n++);
+    ScriptedPeer peer([&](int fd) {
+      writeAll(fd,
+               header(7, 0, uint32_t(step.len)) + (step.cut ? body.substr(0, step.len / 2) : body));
+    });
+    int ch = connectedChannel(peer.port());
+    ASSERT_GE(ch, 0);
+    Buffer reply{};
+    VNHeader hdr{};
+    const int rc = chanRPCInto_(ch, nullptr, &reply, &hdr, 5000, &store);
+    chanClose_(ch);
+    ASSERT_EQ(rc, step.cut ? -1 : 0) << step.len;
+    ASSERT_NE(store.data, nullptr);
+    EXPECT_GE(store.size, step.len);
+    EXPECT_EQ(store.data == last, step.sameStorage) << step.len;
+    last = store.data;
+    if (step.cut) {
+      EXPECT_EQ(reply.data, nullptr);
+      continue;
+    }
+    EXPECT_EQ(store.fresh, step.fresh) << step.len;
+    EXPECT_EQ(reply.data, store.data);
+    ASSERT_EQ(reply.len, int(step.len));
+    EXPECT_EQ(std::string(reply.data, step.len), body);
+  }
+  releaseReplyStore_(&store);
+  EXPECT_EQ(store.data, nullptr);
+  EXPECT_EQ(store.size, 0u);
+}
+
 TEST_F(Channels, RpcRefusesAnOversizedReplyBeforeReadingItsBody) {
   ScriptedPeer peer([&](int fd) {
     writeAll(fd, header(1, 0, VN_MAX_MSG_BODY + 1) + "MARK");

@@ -69,9 +69,12 @@ vnLsResolverOps_ lsResolver = {nullptr, nullptr, nullptr};
 
 bool iammaster = false;
 bool tablesMade = false;
-// Ordered, so that the table dump of the communication log class is stable.
-std::map<std::string, hostent *> nameTab;
-std::map<std::string, hostent *> addrTab;
+// Ordered, so that the table dump of the communication log class is stable; looked up
+// by C strings without a copy. They live for the process (see ReleaseAtExit), so that
+// the exit does not walk them.
+using HostTab = std::map<std::string, hostent *, std::less<>>;
+HostTab &nameTab = *new HostTab;
+HostTab &addrTab = *new HostTab;
 std::unordered_map<std::string, time_t> negativeCache;
 hostent *byNameSynthetic = nullptr;
 hostent *byAddrSynthetic = nullptr;
@@ -79,10 +82,12 @@ char localHostName[HOST_NAME_BUF];
 
 std::vector<char *> askedHosts;
 
-// The records live for the process; releasing them at exit keeps leak checkers quiet.
-// Defined after the tables, so it runs before they are destroyed.
+// The records live for the process; sanitizer builds release them at exit, so that the
+// leak checks stay meaningful. Defined after the tables, so it runs before they are
+// destroyed.
 struct ReleaseAtExit {
   ~ReleaseAtExit() {
+    if (!VN_RELEASE_AT_EXIT) return;
     vnResetHostCache_();
     for (char *h : askedHosts) free(h);
     askedHosts.clear();
@@ -135,22 +140,21 @@ void logHostTable(const char *fname) {
 
 // Adds one line of the hosts file: address, official name (its domain cut off), aliases.
 void addHostsLine(char *line) {
-  std::vector<char *> fields;
+  char *fields[2 + MAX_HOSTS_FILE_ALIASES + 1];
+  size_t n = 0;
   char *save = nullptr;
-  for (char *f = strtok_r(line, " \t\r\n", &save); f; f = strtok_r(nullptr, " \t\r\n", &save))
-    fields.push_back(f);
-  if (fields.size() < 2) return;
+  for (char *f = strtok_r(line, " \t\r\n", &save); f && n < 2 + MAX_HOSTS_FILE_ALIASES;
+       f = strtok_r(nullptr, " \t\r\n", &save))
+    fields[n++] = f;
+  if (n < 2) return;
   if (strcmp(fields[0], "127.0.0.1") == 0 || strcmp(fields[0], "::1") == 0) return;
   char *name = fields[1];
   cutAtDot(name);
   if (!*name || strcmp(name, "localhost") == 0) return;
   in_addr_t addr = inet_addr(fields[0]);
   char *addrs[] = {reinterpret_cast<char *>(&addr), nullptr};
-  std::vector<char *> aliases(fields.begin() + 2,
-                              fields.begin() +
-                                  std::min<size_t>(fields.size(), 2 + MAX_HOSTS_FILE_ALIASES));
-  aliases.push_back(nullptr);
-  addHost2Tab(name, addrs, aliases.data());
+  fields[n] = nullptr; // the aliases end
+  addHost2Tab(name, addrs, fields + 2);
 }
 
 void mkHostTab() {
@@ -383,11 +387,12 @@ hostent *copyHostEnt(const char *name, char **addrs, char **aliases) {
 
 hostent *addHost2Tab(const char *name, char **addrs, char **aliases) {
   if (!name) return nullptr;
-  if (auto it = nameTab.find(name); it != nameTab.end()) return it->second;
+  auto at = nameTab.lower_bound(name);
+  if (at != nameTab.end() && at->first == name) return at->second;
   hostent *hp = copyHostEnt(name, addrs, aliases);
   if (!hp) return nullptr;
   try {
-    nameTab.emplace(name, hp);
+    nameTab.emplace_hint(at, name, hp);
   } catch (const std::bad_alloc &) {
     freeHostEnt(hp);
     return nullptr;

@@ -8,6 +8,21 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+// Whether the library releases what lives for the process when it exits: only in
+// sanitizer builds, where it keeps the leak checks meaningful; elsewhere walking the
+// storage allocation by allocation only delays the exit.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool VN_RELEASE_AT_EXIT = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+inline constexpr bool VN_RELEASE_AT_EXIT = true;
+#else
+inline constexpr bool VN_RELEASE_AT_EXIT = false;
+#endif
+#else
+inline constexpr bool VN_RELEASE_AT_EXIT = false;
+#endif
+
 // Every host name goes through here: one short name per host, answers cached for the
 // life of the process, the site hosts file read ahead of the system resolver, failed
 // names refused for 300 s. The record is library-owned; null with vnerrno VNE_BAD_HOST.

@@ -294,8 +294,10 @@ int UdpExchange::run() {
   }
 }
 
-// The TCP exchange with the master; the reply body (hdr->length bytes) is the caller's.
-int callLSTCP(const char *req, int len, uint16_t refCode, int options, VNHeader *hdr, char **body) {
+// The TCP exchange with the master; the reply body (hdr->length bytes) is the caller's
+// when store is null, else it lies in the store.
+int callLSTCP(const char *req, int len, uint16_t refCode, int options, VNHeader *hdr, char **body,
+              ReplyStore_ *store) {
   static const char fname[] = "callLSTCP";
   if (logclass & (LC_TRACE | LC_COMM))
     vnSysLog(LOG_DEBUG2, "%s: Entering...req_size=%d", fname, len);
@@ -330,10 +332,10 @@ int callLSTCP(const char *req, int len, uint16_t refCode, int options, VNHeader 
     // Stale replies ahead of the answer spend the same time-out: a peer repeating them
     // slowly must not hold the caller longer than one reply may take.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(recvtimeout_);
-    int rc = chanRPC(limchans_[SLOT_TCP], &request, &reply, hdr, recvtimeout_ * 1000);
+    int rc = chanRPCInto_(limchans_[SLOT_TCP], &request, &reply, hdr, recvtimeout_ * 1000, store);
     // A message for another request is never the answer; a second one ends the exchange.
     for (int extra = 0; rc == 0 && hdr->refCode != refCode; extra++) {
-      free(reply.data);
+      if (!store) free(reply.data);
       reply = {};
       if (extra >= MAX_DROPPED_REPLIES) {
         vnerrno = VNE_PROTOCOL;
@@ -347,16 +349,16 @@ int callLSTCP(const char *req, int len, uint16_t refCode, int options, VNHeader 
         rc = -1;
         break;
       }
-      rc = chanRPC(limchans_[SLOT_TCP], nullptr, &reply, hdr, int(left.count()));
+      rc = chanRPCInto_(limchans_[SLOT_TCP], nullptr, &reply, hdr, int(left.count()), store);
     }
     if (rc < 0) {
-      free(reply.data);
+      if (!store) free(reply.data);
       closeSlot(SLOT_TCP);
       return -1;
     }
     if (hdr->opCode == lsReplyCode::VNE_MASTER_UNKNW) {
       vnerrno = VNE_NO_MASTER;
-      free(reply.data);
+      if (!store) free(reply.data);
       closeSlot(SLOT_TCP);
       return -1;
     }
@@ -370,7 +372,7 @@ int callLSTCP(const char *req, int len, uint16_t refCode, int options, VNHeader 
                   XDR_DECODE);
     bool ok = xdr_masterInfo(&xdrs, &masterInfo_, hdr);
     xdr_destroy(&xdrs);
-    free(reply.data);
+    if (!store) free(reply.data);
     closeSlot(SLOT_TCP);
     if (!ok) {
       vnerrno = VNE_RPC;
@@ -495,6 +497,18 @@ int callLim_(int reqCode, void *dsend, vnXdrCodec xdr_sfunc, void *drecv, vnXdrC
 
 namespace {
 
+// The storage of the TCP reply bodies, kept from one exchange to the next: a process that
+// queries again reads into pages it already has. A body that needed new storage gives its
+// pages back as it is decoded (below), so that a command querying once peaks low; the
+// storage itself stays for the next reply.
+struct KeptBody {
+  ReplyStore_ store;
+  ~KeptBody() { releaseReplyStore_(&store); }
+} keptBody;
+// Storage larger than this goes once its reply is decoded, so that one exceptional reply
+// does not hold its memory for the life of the process.
+constexpr size_t MAX_KEPT_BODY = size_t(64) << 20;
+
 // The TCP reply body being decoded, which nothing reads again once decoded, and how far
 // its pages have been given back.
 struct DisposableBody {
@@ -553,8 +567,22 @@ int callLimOnce(int reqCode, void *dsend, vnXdrCodec xdr_sfunc, void *drecv, vnX
   char *tcpBody = nullptr;
   const char *body;
   u_int bodyLen;
+  // The outermost exchange reads its TCP reply into the kept storage; one started while
+  // another is under way gets storage of its own.
+  ReplyStore_ *store = exchangesInProgress == 1 ? &keptBody.store : nullptr;
+  struct OwnBody {
+    char *&body;
+    ReplyStore_ *store;
+    ~OwnBody() {
+      if (!store)
+        free(body);
+      else if (store->size > MAX_KEPT_BODY)
+        releaseReplyStore_(store);
+    }
+  } ownBody{tcpBody, store};
   if (options & LS_TCP) {
-    if (callLSTCP(request.data(), len, reqHdr.refCode, options, &reply, &tcpBody) < 0) return -1;
+    if (callLSTCP(request.data(), len, reqHdr.refCode, options, &reply, &tcpBody, store) < 0)
+      return -1;
     body = tcpBody;
     bodyLen = tcpBody ? reply.length : 0;
   } else {
@@ -573,7 +601,6 @@ int callLimOnce(int reqCode, void *dsend, vnXdrCodec xdr_sfunc, void *drecv, vnX
     bodyLen = reply.length; // within the datagram: the exchange checked it
   }
   if (reply.opCode != lsReplyCode::VNE_NO_ERR_EX) {
-    free(tcpBody);
     err_return_(reply.opCode);
     return -1;
   }
@@ -585,16 +612,14 @@ int callLimOnce(int reqCode, void *dsend, vnXdrCodec xdr_sfunc, void *drecv, vnX
         if (b) disposable = {x, b, 0};
       }
       ~Disposing() { disposable = {}; }
-    } disposing(&rx, tcpBody);
+    } disposing(&rx, !store || store->fresh ? tcpBody : nullptr);
     bool ok = xdr_rfunc(&rx, drecv, &reply);
     xdr_destroy(&rx);
     if (!ok) {
-      free(tcpBody);
       vnerrno = VNE_RPC;
       return -1;
     }
   }
-  free(tcpBody);
   if (hdr) *hdr = reply;
   return 0;
 }

@@ -114,24 +114,12 @@ bool trace() {
 
 void releaseAll();
 
-// Library-owned results live for the process. Walking tens of thousands of host entries
-// to free them one by one only delays the exit, so only sanitizer builds release them,
-// where it keeps the leak checks meaningful. Defined after the storage, so it runs before
-// that is destroyed.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool RELEASE_AT_EXIT = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
-constexpr bool RELEASE_AT_EXIT = true;
-#else
-constexpr bool RELEASE_AT_EXIT = false;
-#endif
-#else
-constexpr bool RELEASE_AT_EXIT = false;
-#endif
+// Library-owned results live for the process; released at exit only where
+// VN_RELEASE_AT_EXIT says so. Defined after the storage, so it runs before that is
+// destroyed.
 struct ReleaseAtExit {
   ~ReleaseAtExit() {
-    if (RELEASE_AT_EXIT) releaseAll();
+    if (VN_RELEASE_AT_EXIT) releaseAll();
   }
 } releaseAtExit;
 
