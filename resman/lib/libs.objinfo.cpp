@@ -2,6 +2,7 @@
 // user and host group membership, the scheduler's shared resources, the output file of a
 // job and whether a user may use a host; with the client-side filters of snapshot replies.
 #include "libs.comm.h"
+#include "libs.schedreq.h"
 #include "libs.xdr.h"
 #include "libs.xdrobj.h"
 
@@ -104,46 +105,19 @@ void logTiming(const char *what, std::chrono::steady_clock::time_point t) {
 int sendInfoReq(int opCode, Request &r, int entries, size_t estimate, bool snapshot,
                 const char *file, char **reply, VNHeader *replyHdr, const char *timing = nullptr) {
   *reply = nullptr;
-  if (snapshot) {
-    int fd = -1;
-    const int cc = readEstream(file, reply, replyHdr, &fd);
-    if (fd >= 0) close(fd);
-    return cc;
-  }
+  if (snapshot) return readSnapshotReply_(file, reply, replyHdr);
   // Whatever the option bits announce, the encoder finds an entry for it.
   while (int(r.names.text.size()) < entries) r.names.add("");
   r.req.names = r.names.array();
-  const size_t size = std::max(estimate, infoReqSize(r.req, entries));
-  std::vector<char> buf(size);
-  VNHeader hdr;
-  initVNHeader_(&hdr);
-  hdr.opCode = short(opCode);
-  XDR x;
-  xdrmem_create(&x, buf.data(), u_int(size), XDR_ENCODE);
-  const bool ok = xdr_encodeMsg(&x, &r.req, &hdr, xdr_infoReq, 0, nullptr);
-  const int len = int(xdr_getpos(&x));
-  xdr_destroy(&x);
-  if (!ok) {
-    vnserrno = VNSE_XDR;
-    return -1;
-  }
+  std::vector<char> buf;
+  const int len = encodeSchedReq_(buf, std::max(estimate, infoReqSize(r.req, entries)), opCode,
+                                  &r.req, xdr_infoReq, nullptr);
+  if (len < 0) return -1;
   const auto start = std::chrono::steady_clock::now();
   const int cc = callSched(r.cluster.empty() ? nullptr : r.cluster.c_str(), buf.data(), len, reply,
                            replyHdr, nullptr, nullptr, nullptr);
   if (timing) logTiming(timing, start);
   return cc;
-}
-
-// Decodes the reply body into rec; frees the body.
-template <class T>
-bool decodeReply(char *reply, int len, T *rec, bool_t (*codec)(XDR *, T *, VNHeader *),
-                 VNHeader *hdr) {
-  XDR x;
-  xdrmem_create(&x, reply ? reply : const_cast<char *>(""), u_int(reply ? len : 0), XDR_DECODE);
-  const bool ok = codec(&x, rec, hdr);
-  xdr_destroy(&x);
-  free(reply);
-  return ok;
 }
 
 // A list (user or host list of a queue) that holds name: null, empty or blank-led lists
@@ -337,7 +311,7 @@ hostInfoEnt *vnHostInfoEx(char **hosts, int *numHosts, char *resReq, int options
     free(reply);
     return nullptr;
   }
-  if (!decodeReply(reply, cc, &hostReply, xdr_hostDataReply, &replyHdr)) {
+  if (!decodeSchedReply_(reply, cc, &hostReply, xdr_hostDataReply, &replyHdr)) {
     vnserrno = VNSE_XDR;
     return nullptr;
   }
@@ -441,7 +415,7 @@ queueInfoEnt *vnQueueInfo(char **queues, int *numQueues, char *hosts, char *user
     free(reply);
     return nullptr;
   }
-  if (!decodeReply(reply, cc, &queueReply, xdr_queueInfoReply, &replyHdr)) {
+  if (!decodeSchedReply_(reply, cc, &queueReply, xdr_queueInfoReply, &replyHdr)) {
     vnserrno = VNSE_XDR;
     return nullptr;
   }
@@ -512,7 +486,7 @@ userInfoEnt *vnUserInfo(char **users, int *numUsers, int options) {
     free(reply);
     return nullptr;
   }
-  if (!decodeReply(reply, cc, &userReply, xdr_userInfoReply, &replyHdr)) {
+  if (!decodeSchedReply_(reply, cc, &userReply, xdr_userInfoReply, &replyHdr)) {
     vnserrno = VNSE_XDR;
     return nullptr;
   }
@@ -581,7 +555,7 @@ groupInfoEnt *getGrpInfo(char **groups, int *numGroups, int options) {
     ok = vnserrno == VNSE_NO_ERROR || vnserrno == VNSE_BAD_GROUP;
     if (!ok) {
       free(reply);
-    } else if (!decodeReply(reply, cc, &groupReply, xdr_groupInfoReply, &replyHdr)) {
+    } else if (!decodeSchedReply_(reply, cc, &groupReply, xdr_groupInfoReply, &replyHdr)) {
       freeGroupInfoReply(&groupReply);
       vnserrno = VNSE_XDR;
       ok = false;
@@ -620,29 +594,17 @@ umapInfoEnt *vnHostUmapInfo(char *host) {
   }
   umapReq req{};
   snprintf(req.hostname, sizeof req.hostname, "%s", host);
-  char buf[164];
-  VNHeader hdr;
-  initVNHeader_(&hdr);
-  hdr.opCode = VN_HOST_UMAPINFO;
-  XDR x;
-  xdrmem_create(&x, buf, sizeof buf, XDR_ENCODE);
-  const bool ok = xdr_encodeMsg(&x, &req, &hdr, xdr_umapReq, 0, nullptr);
-  const int len = int(xdr_getpos(&x));
-  xdr_destroy(&x);
-  if (!ok) {
-    vnserrno = VNSE_XDR;
-    return nullptr;
-  }
   char *reply = nullptr;
   VNHeader replyHdr;
-  const int cc = callSched(nullptr, buf, len, &reply, &replyHdr, nullptr, nullptr, nullptr);
+  const int cc =
+      sendSchedReq_(nullptr, 164, VN_HOST_UMAPINFO, &req, xdr_umapReq, nullptr, &reply, &replyHdr);
   if (cc < 0) return nullptr;
   vnserrno = replyHdr.opCode;
   if (vnserrno != VNSE_NO_ERROR && vnserrno != VNSE_BAD_USER) {
     free(reply);
     return nullptr;
   }
-  if (!decodeReply(reply, cc, &umapReply, xdr_umapInfoReply, &replyHdr)) {
+  if (!decodeSchedReply_(reply, cc, &umapReply, xdr_umapInfoReply, &replyHdr)) {
     free(umapReply.umaps);
     umapReply = umapInfoEnt{};
     vnserrno = VNSE_XDR;
@@ -692,27 +654,12 @@ vnSchedSharedResourceInfo *vnGetSchedSharedResourceInfo(char **resources, int *n
   VNHeader replyHdr;
   int cc;
   if (options & VN_SNAPSHOT_MODE) {
-    int fd = -1;
-    cc = readEstream("resources.bin", &reply, &replyHdr, &fd);
-    if (fd >= 0) close(fd);
+    cc = readSnapshotReply_("resources.bin", &reply, &replyHdr);
   } else {
     size_t size = VN_HDR_LEN + 8 + size_t(getXdrStrlen(req.hostName));
     for (auto &n : names.text) size += size_t(getXdrStrlen(n.c_str()));
-    std::vector<char> buf(size);
-    VNHeader hdr;
-    initVNHeader_(&hdr);
-    hdr.opCode = BATCH_RESOURCE_INFO;
-    XDR x;
-    xdrmem_create(&x, buf.data(), u_int(size), XDR_ENCODE);
-    const bool ok = xdr_encodeMsg(&x, &req, &hdr, xdr_resourceInfoReq, 0, nullptr);
-    const int len = int(xdr_getpos(&x));
-    xdr_destroy(&x);
-    if (!ok) {
-      vnserrno = VNSE_XDR;
-      return nullptr;
-    }
-    cc = callSched(cluster.empty() ? nullptr : cluster.c_str(), buf.data(), len, &reply, &replyHdr,
-                   nullptr, nullptr, nullptr);
+    cc = sendSchedReq_(cluster.empty() ? nullptr : cluster.c_str(), size, BATCH_RESOURCE_INFO, &req,
+                       xdr_resourceInfoReq, nullptr, &reply, &replyHdr);
   }
   if (cc < 0) return nullptr;
   vnserrno = replyHdr.opCode;
@@ -720,7 +667,7 @@ vnSchedSharedResourceInfo *vnGetSchedSharedResourceInfo(char **resources, int *n
     free(reply);
     return nullptr;
   }
-  if (!decodeReply(reply, cc, &resReply, xdr_vnSchedSharedResourceInfoReply, &replyHdr)) {
+  if (!decodeSchedReply_(reply, cc, &resReply, xdr_vnSchedSharedResourceInfoReply, &replyHdr)) {
     xdr_vnfree(xdr_vnSchedSharedResourceInfoReply, &resReply, nullptr);
     resReply = vnSchedSharedResourceInfoReply{};
     vnserrno = VNSE_XDR;
@@ -769,22 +716,10 @@ char *vnPeekJob(VN_LONG_INT jobid, char *execHost, int *hasErrFile) {
   if (getAuthTokens(&auth, nullptr) == -1) return nullptr;
   jobPeekReq req{};
   req.jobId = jobid;
-  std::vector<char> buf(GROUP_BUF);
-  VNHeader hdr;
-  initVNHeader_(&hdr);
-  hdr.opCode = BATCH_JOB_PEEK;
-  XDR x;
-  xdrmem_create(&x, buf.data(), u_int(buf.size()), XDR_ENCODE);
-  const bool ok = xdr_encodeMsg(&x, &req, &hdr, xdr_jobPeekReq, 0, &auth);
-  const int len = int(xdr_getpos(&x));
-  xdr_destroy(&x);
-  if (!ok) {
-    vnserrno = VNSE_XDR;
-    return nullptr;
-  }
   char *reply = nullptr;
   VNHeader replyHdr;
-  const int cc = callSched(nullptr, buf.data(), len, &reply, &replyHdr, nullptr, nullptr, nullptr);
+  const int cc = sendSchedReq_(nullptr, GROUP_BUF, BATCH_JOB_PEEK, &req, xdr_jobPeekReq, &auth,
+                               &reply, &replyHdr);
   if (cc < 0) return nullptr;
   vnserrno = replyHdr.opCode;
   if (vnserrno != VNSE_NO_ERROR) {
@@ -793,7 +728,7 @@ char *vnPeekJob(VN_LONG_INT jobid, char *execHost, int *hasErrFile) {
   }
   xdr_vnfree(xdr_jobPeekReply, &peekReply, nullptr);
   peekReply = jobPeekReply{};
-  if (!decodeReply(reply, cc, &peekReply, xdr_jobPeekReply, &replyHdr)) {
+  if (!decodeSchedReply_(reply, cc, &peekReply, xdr_jobPeekReply, &replyHdr)) {
     xdr_vnfree(xdr_jobPeekReply, &peekReply, nullptr);
     peekReply = jobPeekReply{};
     vnserrno = VNSE_XDR;
