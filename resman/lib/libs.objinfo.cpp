@@ -60,6 +60,19 @@ struct Names {
   std::vector<char *> ptrs;
   void clear() { text.clear(), ptrs.clear(); }
   void add(const char *s) { text.emplace_back(s ? s : ""); }
+  // Adds the count names of list, each shorter than limit; false at the first one missing
+  // or too long, with vnserrno err and its index in *at (when given).
+  bool addAll(char **list, int count, size_t limit, int err, int *at) {
+    for (int i = 0; i < count; i++) {
+      if (!list[i] || !fits(list[i], limit)) {
+        vnserrno = err;
+        if (at) *at = i;
+        return false;
+      }
+      add(list[i]);
+    }
+    return true;
+  }
   char **array() {
     ptrs.clear();
     for (auto &t : text) ptrs.push_back(t.data());
@@ -272,14 +285,7 @@ hostInfoEnt *vnHostInfoEx(char **hosts, int *numHosts, char *resReq, int options
     for (int i = 0; i < count; i++)
       if (hosts[i] && vnClusterNameCmp(hosts[i])) r.cluster = hosts[i];
     if (r.cluster.empty()) {
-      for (int i = 0; i < count; i++) {
-        if (!hosts[i] || !fits(hosts[i], NAME_LIMIT)) {
-          vnserrno = VNSE_BAD_HOST;
-          *numHosts = i;
-          return nullptr;
-        }
-        r.names.add(hosts[i]);
-      }
+      if (!r.names.addAll(hosts, count, NAME_LIMIT, VNSE_BAD_HOST, numHosts)) return nullptr;
       r.req.numNames = count;
     }
   }
@@ -364,14 +370,7 @@ queueInfoEnt *vnQueueInfo(char **queues, int *numQueues, char *hosts, char *user
     r.names.add("");
     r.req.numNames = 1;
   } else {
-    for (int i = 0; i < count; i++) {
-      if (!queues[i] || !fits(queues[i], NAME_LIMIT)) {
-        vnserrno = VNSE_BAD_QUEUE;
-        *numQueues = i;
-        return nullptr;
-      }
-      r.names.add(queues[i]);
-    }
+    if (!r.names.addAll(queues, count, NAME_LIMIT, VNSE_BAD_QUEUE, numQueues)) return nullptr;
     r.req.numNames = count;
   }
   if (restricted) {
@@ -462,14 +461,7 @@ userInfoEnt *vnUserInfo(char **users, int *numUsers, int options) {
     r.names.add(r.authUser);
     r.req.numNames = 1;
   } else {
-    for (int i = 0; i < count; i++) {
-      if (!users[i] || !fits(users[i], NAME_LIMIT)) {
-        vnserrno = VNSE_BAD_USER;
-        *numUsers = i;
-        return nullptr;
-      }
-      r.names.add(users[i]);
-    }
+    if (!r.names.addAll(users, count, NAME_LIMIT, VNSE_BAD_USER, numUsers)) return nullptr;
     r.req.numNames = count;
   }
   r.resReq[0] = '\0';
@@ -625,13 +617,7 @@ vnSchedSharedResourceInfo *vnGetSchedSharedResourceInfo(char **resources, int *n
   }
   Names names;
   const int count = *numResources;
-  for (int i = 0; i < count; i++) {
-    if (!resources[i] || !fits(resources[i], RES_LIMIT)) {
-      vnserrno = VNSE_BAD_RESOURCE;
-      return nullptr;
-    }
-    names.add(resources[i]);
-  }
+  if (!names.addAll(resources, count, RES_LIMIT, VNSE_BAD_RESOURCE, nullptr)) return nullptr;
   if (count == 0) names.add("");
   std::string cluster;
   std::string host = " ";
