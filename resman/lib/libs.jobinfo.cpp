@@ -684,26 +684,31 @@ int vnRunJob(runJobRequest *req) {
 
 // ---- job id texts
 
-char *vnJobId2Str(VN_LONG_INT jobId) {
-  static char text[32];
+namespace {
+
+// The job number alone, or with its array index in brackets or behind a dot, into text.
+char *jobIdText(char (&text)[32], VN_LONG_INT jobId, bool brackets) {
   int num, idx;
   jobId64To32(jobId, &num, &idx);
   if (idx == 0)
     snprintf(text, sizeof text, "%d", num);
-  else
+  else if (brackets)
     snprintf(text, sizeof text, "%d[%d]", num, idx);
+  else
+    snprintf(text, sizeof text, "%d.%d", num, idx);
   return text;
+}
+
+} // namespace
+
+char *vnJobId2Str(VN_LONG_INT jobId) {
+  static char text[32];
+  return jobIdText(text, jobId, true);
 }
 
 char *vnJobId2Str2(VN_LONG_INT jobId) {
   static char text[32];
-  int num, idx;
-  jobId64To32(jobId, &num, &idx);
-  if (idx == 0)
-    snprintf(text, sizeof text, "%d", num);
-  else
-    snprintf(text, sizeof text, "%d.%d", num, idx);
-  return text;
+  return jobIdText(text, jobId, false);
 }
 
 char *vnJobIdInStr(VN_LONG_INT jobId) {
