@@ -118,15 +118,7 @@ int encodeRequest(int code, T *record, bool_t (*codec)(XDR *, T *, VNHeader *), 
 template <class T>
 bool takeReply(int cc, char *reply, VNHeader *hdr, T *record,
                bool_t (*codec)(XDR *, T *, VNHeader *)) {
-  if (cc < 0) {
-    free(reply);
-    return false;
-  }
-  vnserrno = hdr->opCode;
-  if (vnserrno != VNSE_NO_ERROR) {
-    free(reply);
-    return false;
-  }
+  if (!schedReplyOk_(cc, reply, *hdr)) return false;
   if (decodeSchedReply_(reply, cc, record, codec, hdr)) return true;
   vnserrno = VNSE_XDR;
   return false;

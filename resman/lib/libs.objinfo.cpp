@@ -311,12 +311,7 @@ hostInfoEnt *vnHostInfoEx(char **hosts, int *numHosts, char *resReq, int options
   VNHeader replyHdr;
   const int cc = sendInfoReq(BATCH_HOST_INFO, r, entries, estimate, snapshot, "hosts.bin", &reply,
                              &replyHdr, "callSched");
-  if (cc < 0) return nullptr;
-  vnserrno = replyHdr.opCode;
-  if (vnserrno != VNSE_NO_ERROR && vnserrno != VNSE_BAD_HOST) {
-    free(reply);
-    return nullptr;
-  }
+  if (!schedReplyOk_(cc, reply, replyHdr, VNSE_BAD_HOST)) return nullptr;
   if (!decodeSchedReply_(reply, cc, &hostReply, xdr_hostDataReply, &replyHdr)) {
     vnserrno = VNSE_XDR;
     return nullptr;
@@ -408,12 +403,7 @@ queueInfoEnt *vnQueueInfo(char **queues, int *numQueues, char *hosts, char *user
   const int cc =
       sendInfoReq(BATCH_QUE_INFO, r, entries, 0, snapshot, "queues.bin", &reply, &replyHdr);
   *numQueues = 0;
-  if (cc < 0) return nullptr;
-  vnserrno = replyHdr.opCode;
-  if (vnserrno != VNSE_NO_ERROR && vnserrno != VNSE_BAD_QUEUE) {
-    free(reply);
-    return nullptr;
-  }
+  if (!schedReplyOk_(cc, reply, replyHdr, VNSE_BAD_QUEUE)) return nullptr;
   if (!decodeSchedReply_(reply, cc, &queueReply, xdr_queueInfoReply, &replyHdr)) {
     vnserrno = VNSE_XDR;
     return nullptr;
@@ -472,12 +462,7 @@ userInfoEnt *vnUserInfo(char **users, int *numUsers, int options) {
   VNHeader replyHdr;
   const int cc = sendInfoReq(BATCH_USER_INFO, r, r.req.numNames, estimate,
                              (options & VN_SNAPSHOT_MODE) != 0, "users.bin", &reply, &replyHdr);
-  if (cc < 0) return nullptr;
-  vnserrno = replyHdr.opCode;
-  if (vnserrno != VNSE_NO_ERROR && vnserrno != VNSE_BAD_USER) {
-    free(reply);
-    return nullptr;
-  }
+  if (!schedReplyOk_(cc, reply, replyHdr, VNSE_BAD_USER)) return nullptr;
   if (!decodeSchedReply_(reply, cc, &userReply, xdr_userInfoReply, &replyHdr)) {
     vnserrno = VNSE_XDR;
     return nullptr;
@@ -541,17 +526,11 @@ groupInfoEnt *getGrpInfo(char **groups, int *numGroups, int options) {
   VNHeader replyHdr;
   const int cc = sendInfoReq(BATCH_GRP_INFO, r, r.req.numNames, GROUP_BUF,
                              (options & VN_SNAPSHOT_MODE) != 0, "hgroups.bin", &reply, &replyHdr);
-  bool ok = cc >= 0;
-  if (ok) {
-    vnserrno = replyHdr.opCode;
-    ok = vnserrno == VNSE_NO_ERROR || vnserrno == VNSE_BAD_GROUP;
-    if (!ok) {
-      free(reply);
-    } else if (!decodeSchedReply_(reply, cc, &groupReply, xdr_groupInfoReply, &replyHdr)) {
-      freeGroupInfoReply(&groupReply);
-      vnserrno = VNSE_XDR;
-      ok = false;
-    }
+  bool ok = schedReplyOk_(cc, reply, replyHdr, VNSE_BAD_GROUP);
+  if (ok && !decodeSchedReply_(reply, cc, &groupReply, xdr_groupInfoReply, &replyHdr)) {
+    freeGroupInfoReply(&groupReply);
+    vnserrno = VNSE_XDR;
+    ok = false;
   }
   *numGroups = groupReply.numGroups;
   // Success with no group is an empty array, never the null of a failure.
@@ -590,12 +569,7 @@ umapInfoEnt *vnHostUmapInfo(char *host) {
   VNHeader replyHdr;
   const int cc =
       sendSchedReq_(nullptr, 164, VN_HOST_UMAPINFO, &req, xdr_umapReq, nullptr, &reply, &replyHdr);
-  if (cc < 0) return nullptr;
-  vnserrno = replyHdr.opCode;
-  if (vnserrno != VNSE_NO_ERROR && vnserrno != VNSE_BAD_USER) {
-    free(reply);
-    return nullptr;
-  }
+  if (!schedReplyOk_(cc, reply, replyHdr, VNSE_BAD_USER)) return nullptr;
   if (!decodeSchedReply_(reply, cc, &umapReply, xdr_umapInfoReply, &replyHdr)) {
     free(umapReply.umaps);
     umapReply = umapInfoEnt{};
@@ -647,12 +621,7 @@ vnSchedSharedResourceInfo *vnGetSchedSharedResourceInfo(char **resources, int *n
     cc = sendSchedReq_(cluster.empty() ? nullptr : cluster.c_str(), size, BATCH_RESOURCE_INFO, &req,
                        xdr_resourceInfoReq, nullptr, &reply, &replyHdr);
   }
-  if (cc < 0) return nullptr;
-  vnserrno = replyHdr.opCode;
-  if (vnserrno != VNSE_NO_ERROR) {
-    free(reply);
-    return nullptr;
-  }
+  if (!schedReplyOk_(cc, reply, replyHdr)) return nullptr;
   if (!decodeSchedReply_(reply, cc, &resReply, xdr_vnSchedSharedResourceInfoReply, &replyHdr)) {
     xdr_vnfree(xdr_vnSchedSharedResourceInfoReply, &resReply, nullptr);
     resReply = vnSchedSharedResourceInfoReply{};
@@ -706,12 +675,7 @@ char *vnPeekJob(VN_LONG_INT jobid, char *execHost, int *hasErrFile) {
   VNHeader replyHdr;
   const int cc = sendSchedReq_(nullptr, GROUP_BUF, BATCH_JOB_PEEK, &req, xdr_jobPeekReq, &auth,
                                &reply, &replyHdr);
-  if (cc < 0) return nullptr;
-  vnserrno = replyHdr.opCode;
-  if (vnserrno != VNSE_NO_ERROR) {
-    free(reply);
-    return nullptr;
-  }
+  if (!schedReplyOk_(cc, reply, replyHdr)) return nullptr;
   xdr_vnfree(xdr_jobPeekReply, &peekReply, nullptr);
   peekReply = jobPeekReply{};
   if (!decodeSchedReply_(reply, cc, &peekReply, xdr_jobPeekReply, &replyHdr)) {

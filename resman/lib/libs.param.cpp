@@ -88,12 +88,7 @@ parameterInfo *vnParameterInfo(char **names, int *numUsers, int options) {
   VNHeader replyHdr;
   int cc = callSched(nullptr, buf, len, &reply, &replyHdr, nullptr, nullptr, nullptr);
   free(buf);
-  if (cc < 0) return nullptr;
-  vnserrno = replyHdr.opCode;
-  if (vnserrno != VNSE_NO_ERROR && vnserrno != VNSE_BAD_USER) {
-    free(reply);
-    return nullptr;
-  }
+  if (!schedReplyOk_(cc, reply, replyHdr, VNSE_BAD_USER)) return nullptr;
   // A field an older scheduler does not send reads 0, not the previous reply's value.
   xdr_vnfree(xdr_parameterInfo, &fullParams, nullptr);
   fullParams = parameterInfo{};

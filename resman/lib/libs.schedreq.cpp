@@ -42,6 +42,15 @@ int readSnapshotReply_(const char *file, char **reply, VNHeader *replyHdr) {
   return cc;
 }
 
+bool schedReplyOk_(int cc, char *reply, const VNHeader &hdr, int also) {
+  if (cc >= 0) {
+    vnserrno = hdr.opCode;
+    if (vnserrno == VNSE_NO_ERROR || vnserrno == also) return true;
+  }
+  free(reply);
+  return false;
+}
+
 bool decodeSchedReply_(char *reply, int len, void *rec, vnXdrCodec codec, VNHeader *hdr) {
   char empty[1] = "";
   XDR x;

@@ -19,6 +19,10 @@ int sendSchedReq_(const char *cluster, size_t size, int opCode, void *rec, vnXdr
                   vnAuth *auth, char **reply, VNHeader *replyHdr);
 // Reads the reply kept in the snapshot file file; its length, or -1 with vnserrno.
 int readSnapshotReply_(const char *file, char **reply, VNHeader *replyHdr);
+// Whether the call that returned cc brought a reply of code VNSE_NO_ERROR or also (a
+// refusal whose body is still read); vnserrno is then the reply's code. A failed call keeps
+// the request layer's vnserrno. Whatever is not accepted is freed.
+bool schedReplyOk_(int cc, char *reply, const VNHeader &hdr, int also = VNSE_NO_ERROR);
 // Decodes a reply body of len bytes (no body or a negative length: an empty one) into rec; frees
 // the body.
 bool decodeSchedReply_(char *reply, int len, void *rec, vnXdrCodec codec, VNHeader *hdr);

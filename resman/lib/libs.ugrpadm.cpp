@@ -212,12 +212,7 @@ ugroupInfoReply *vnUGInfo(char **groups, int ngroups, int options) {
     cc = sendSchedReq_(nullptr, std::max(size, size_t(CHANGE_BUF)), VN_UGRP_INFO, &req, xdr_infoReq,
                        nullptr, &reply, &replyHdr);
   }
-  if (cc < 0) return nullptr;
-  vnserrno = replyHdr.opCode;
-  if (vnserrno != VNSE_NO_ERROR && vnserrno != VNSE_BAD_GROUP) {
-    free(reply);
-    return nullptr;
-  }
+  if (!schedReplyOk_(cc, reply, replyHdr, VNSE_BAD_GROUP)) return nullptr;
   if (!decodeSchedReply_(reply, cc, ugReply, xdr_ugroupInfoReply, &replyHdr)) {
     freeUgroupInfoReply(ugReply);
     vnserrno = VNSE_XDR;
