@@ -33,6 +33,7 @@ constexpr size_t USER_LIMIT = 59;  // the user entry of a queue query
 constexpr size_t RES_LIMIT = 1023; // resource names
 constexpr size_t RESREQ_MAX = 4095;
 constexpr int GROUP_BUF = 16 * 1024;
+constexpr size_t UMAP_BUF = 164; // a host user map request with its header
 
 bool fits(const char *name, size_t limit) {
   return strlen(name) + 1 < limit;
@@ -567,8 +568,8 @@ umapInfoEnt *vnHostUmapInfo(char *host) {
   snprintf(req.hostname, sizeof req.hostname, "%s", host);
   char *reply = nullptr;
   VNHeader replyHdr;
-  const int cc =
-      sendSchedReq_(nullptr, 164, VN_HOST_UMAPINFO, &req, xdr_umapReq, nullptr, &reply, &replyHdr);
+  const int cc = sendSchedReq_(nullptr, UMAP_BUF, VN_HOST_UMAPINFO, &req, xdr_umapReq, nullptr,
+                               &reply, &replyHdr);
   if (!schedReplyOk_(cc, reply, replyHdr, VNSE_BAD_USER)) return nullptr;
   if (!decodeSchedReply_(reply, cc, &umapReply, xdr_umapInfoReply, &replyHdr)) {
     free(umapReply.umaps);
