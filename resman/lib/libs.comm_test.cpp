@@ -1,5 +1,6 @@
 // The batch request layer against the minicluster's batch daemons: wire bytes, retries and
 // their sleeps, connection faults, reply streams, master moves, ports and snapshot files.
+#include "libs.batchtest.h"
 #include "libs.comm.h"
 #include "minicluster.h"
 #include "testenv.h"
@@ -16,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+using batchtest::SnapshotDir;
 using vorntest::CaptureFd;
 using vorntest::ClusterClient;
 using vorntest::MiniCluster;
@@ -523,27 +525,9 @@ TEST(BatchServerMsg, LengthsAndShortReadsMapToTheirErrors) {
 
 // ---- snapshot files
 
-struct Snapshot {
-  TempDir dir;
-  std::string sub;
-  Snapshot() : sub(dir.path() + "/estream") {
-    EXPECT_EQ(mkdir(sub.c_str(), 0755), 0);
-    vnSetSnapshotDefaultDir_(sub.c_str());
-  }
-  ~Snapshot() { vnSetSnapshotDefaultDir_(nullptr); }
-  void write(const std::string &name, const std::string &bytes, mode_t mode = 0644) {
-    std::string path = sub + "/" + name;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    close(fd);
-    chmod(path.c_str(), mode);
-  }
-};
-
 TEST(BatchSnapshots, JobsFileFromTheSchedulerReadsAsItsReplyStream) {
   Batch b;
-  Snapshot s;
+  SnapshotDir s;
   b.mc.command("snapshot VNSCHED " + s.sub + " jobs.bin 2");
   char *buf = nullptr;
   VNHeader h;
@@ -564,7 +548,7 @@ TEST(BatchSnapshots, JobsFileFromTheSchedulerReadsAsItsReplyStream) {
 
 TEST(BatchSnapshots, MissingShortCutAndEmptyRecords) {
   Batch b;
-  Snapshot s;
+  SnapshotDir s;
   s.write("short.bin", "abc");
   s.write("cut.bin", header(10) + "abc");
   s.write("empty.bin", header(0));
@@ -591,7 +575,7 @@ TEST(BatchSnapshots, MissingShortCutAndEmptyRecords) {
 
 TEST(BatchSnapshots, PlantedFilesInTheSharedDirectoryAreRefused) {
   Batch b;
-  Snapshot s;
+  SnapshotDir s;
   s.write("hosts.bin", header(0));
   char *buf = nullptr;
   VNHeader h;
@@ -621,7 +605,7 @@ TEST(BatchSnapshots, FileOfAUserWhoIsNotTheAdministratorIsRefused) {
       "cluster: mini\nmanager: vnadmin\nmanagerId: " + std::to_string(root ? 0 : getuid() + 1) +
       "\nmaster: hosta\nhosts:\n  - {name: hosta, addr: 127.0.0.1, server: true}\n");
   ClusterClient client(other);
-  Snapshot s;
+  SnapshotDir s;
   s.write("users.bin", header(0));
   if (root) {
     ASSERT_EQ(chown((s.sub + "/users.bin").c_str(), 65534, 65534), 0);

@@ -1,5 +1,6 @@
 // Host group administration against the minicluster's scheduler: members expanded and
 // resolved before anything is sent, administrators only, changes visible in a later query.
+#include "libs.batchtest.h"
 #include "libs.comm.h"
 #include "minicluster.h"
 #include "testenv.h"
@@ -10,6 +11,7 @@
 #include <string>
 #include <unistd.h>
 
+using batchtest::BatchCluster;
 using vorntest::ClusterClient;
 using vorntest::MiniCluster;
 
@@ -27,24 +29,6 @@ const char *const fixture = "cluster: mini\n"
                             "  groups:\n"
                             "    - {name: hg1, type: host, members: hosta}\n";
 
-struct Cluster {
-  MiniCluster mc{fixture};
-  ClusterClient client{mc};
-  Cluster() {
-    for (config_param *p = vnParams; p->paramName; p++) {
-      free(p->paramValue);
-      p->paramValue = nullptr;
-    }
-    EXPECT_EQ(initenv_(vnParams, nullptr), 0);
-    _vnConnTimeout = 1;
-    _vnRecvTimeout = 2;
-    commResetCaches_();
-  }
-  std::vector<std::string> sent(int code) {
-    return mc.requestsWith("VNSCHED hosta code=" + std::to_string(code) + " ");
-  }
-};
-
 std::string members(const char *group) {
   char g[64];
   snprintf(g, sizeof g, "%s", group);
@@ -55,7 +39,7 @@ std::string members(const char *group) {
 }
 
 TEST(HostGroupChange, CompactRangesAreExpandedAndSent) {
-  Cluster c;
+  BatchCluster c(fixture);
   char name[] = "hgn";
   groupInfoEnt g{};
   g.group = name;
@@ -90,7 +74,7 @@ TEST(HostGroupChange, CompactRangesAreExpandedAndSent) {
 }
 
 TEST(HostGroupChange, LocalRefusalsSendNothing) {
-  Cluster c;
+  BatchCluster c(fixture);
   char hg1[] = "hg1", empty[] = "";
   std::string longName(160, 'g');
   groupInfoEnt noName{}, tooLong{}, noMembers{}, unknown{};
@@ -121,7 +105,7 @@ TEST(HostGroupChange, LocalRefusalsSendNothing) {
 }
 
 TEST(HostGroupChange, OnlyRootAndAdministratorsMaySend) {
-  Cluster c;
+  BatchCluster c(fixture);
   vorntest::ChildRun run = vorntest::runInChild([] {
     if (geteuid() == 0 && setuid(65534) != 0) return 2;
     char hg1[] = "hg1", name[] = "hgx";

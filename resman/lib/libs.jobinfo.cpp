@@ -2,6 +2,7 @@
 // job information service as reply streams, forcing a pending job to run, job id texts,
 // end reason texts, the GPUs and memory a job asked for, and the freeing of job records.
 #include "libs.comm.h"
+#include "libs.schedreq.h"
 #include "libs.xdr.h"
 
 #include <algorithm>
@@ -104,30 +105,23 @@ int encodeRequest(int code, T *record, bool_t (*codec)(XDR *, T *, VNHeader *), 
     return -1;
   }
   StepTimer t("xdr_encodeMsg", 1);
-  VNHeader hdr;
-  initVNHeader_(&hdr);
-  hdr.opCode = short(code);
-  XDR x;
-  xdrmem_create(&x, *out, u_int(size), XDR_ENCODE);
-  const bool ok = xdr_encodeMsg(&x, record, &hdr, codec, 0, auth);
-  const int len = ok ? int(xdr_getpos(&x)) : -1;
-  xdr_destroy(&x);
+  const int len = encodeSchedReq_(*out, size_t(size), code, record, codec, auth);
   if (len < 0) {
     free(*out);
     *out = nullptr;
-    vnserrno = VNSE_XDR;
   }
   return len;
 }
 
+// The reply of a call that returned cc, decoded into record when it reports success; false
+// with vnserrno otherwise (VNSE_XDR for a body that does not decode). Frees the reply.
 template <class T>
-bool decodeBody(const char *buf, int len, VNHeader *hdr, T *record,
-                bool_t (*codec)(XDR *, T *, VNHeader *)) {
-  XDR x;
-  xdrmem_create(&x, const_cast<char *>(buf), u_int(std::max(len, 0)), XDR_DECODE);
-  const bool ok = codec(&x, record, hdr);
-  xdr_destroy(&x);
-  return ok;
+bool takeReply(int cc, char *reply, VNHeader *hdr, T *record,
+               bool_t (*codec)(XDR *, T *, VNHeader *)) {
+  if (!schedReplyOk_(cc, reply, *hdr)) return false;
+  if (decodeSchedReply_(reply, cc, record, codec, hdr)) return true;
+  vnserrno = VNSE_XDR;
+  return false;
 }
 
 // ---- the scheduler query's storage
@@ -492,22 +486,7 @@ jobInfoHead *vnOpenJobInfoa(VN_LONG_INT jobId, const char *jobName, const char *
     cc = callSched(clusterName, buf, len, &reply, &hdr, &streamFd, nullptr, nullptr);
   }
   free(buf);
-  if (cc < 0) {
-    free(reply);
-    return nullptr;
-  }
-  vnserrno = hdr.opCode;
-  if (vnserrno != VNSE_NO_ERROR) {
-    free(reply);
-    return nullptr;
-  }
-  const bool ok = decodeBody(reply, cc, &hdr, &head, xdr_jobInfoHead);
-  free(reply);
-  if (!ok) {
-    vnserrno = VNSE_XDR;
-    return nullptr;
-  }
-  return &head;
+  return takeReply(cc, reply, &hdr, &head, xdr_jobInfoHead) ? &head : nullptr;
 }
 
 int vnOpenJobInfo(VN_LONG_INT jobId, const char *jobName, const char *userName,
@@ -545,9 +524,8 @@ jobInfoEnt *vnReadJobInfo(int *more) {
   bool ok;
   {
     StepTimer t("xdr_jobInfoReply", 1);
-    ok = decodeBody(msg, int(hdr.length), &hdr, &readReply, xdr_jobInfoReply);
+    ok = decodeSchedReply_(msg, int(hdr.length), &readReply, xdr_jobInfoReply, &hdr);
   }
-  free(msg);
   if (!ok) {
     // What the failed decode left (hosts among it) is released now rather than forgotten.
     clearPreviousJob();
@@ -621,21 +599,10 @@ jobInfos *vnJobInfos(int njobids, VN_LONG_INT *jobIds, const char *jobName, cons
     cc = callService(nullptr, buf, len, &reply, &hdr, &streamFd, nullptr, nullptr);
   }
   free(buf);
-  if (cc < 0) {
-    free(reply);
-    return nullptr;
-  }
-  vnserrno = hdr.opCode;
-  if (vnserrno != VNSE_NO_ERROR) {
-    free(reply);
-    return nullptr;
-  }
-  const bool ok = decodeBody(reply, cc, &hdr, &infos, xdr_jobInfos);
-  free(reply);
-  if (!ok) {
+  if (!takeReply(cc, reply, &hdr, &infos, xdr_jobInfos)) {
+    // Only a decode that failed halfway leaves anything here (the list was cleared above).
     xdr_vnfree(xdr_jobInfos, &infos, nullptr);
     infos = jobInfos{};
-    vnserrno = VNSE_XDR;
     return nullptr;
   }
   if (infos.numjobs <= 0) {
@@ -669,8 +636,7 @@ jobInfoEnt *vnNextJob(int *more) {
     vnserrno = err;
     return nullptr;
   }
-  const bool ok = decodeBody(msg, int(hdr.length), &hdr, &nextJob, xdr_jobInfoEnt);
-  free(msg);
+  const bool ok = decodeSchedReply_(msg, int(hdr.length), &nextJob, xdr_jobInfoEnt, &hdr);
   if (!ok) {
     xdr_vnfree(xdr_jobInfoEnt, &nextJob, nullptr);
     nextJob = jobInfoEnt{};
@@ -710,26 +676,31 @@ int vnRunJob(runJobRequest *req) {
 
 // ---- job id texts
 
-char *vnJobId2Str(VN_LONG_INT jobId) {
-  static char text[32];
+namespace {
+
+// The job number alone, or with its array index in brackets or behind a dot, into text.
+char *jobIdText(char (&text)[32], VN_LONG_INT jobId, bool brackets) {
   int num, idx;
   jobId64To32(jobId, &num, &idx);
   if (idx == 0)
     snprintf(text, sizeof text, "%d", num);
-  else
+  else if (brackets)
     snprintf(text, sizeof text, "%d[%d]", num, idx);
+  else
+    snprintf(text, sizeof text, "%d.%d", num, idx);
   return text;
+}
+
+} // namespace
+
+char *vnJobId2Str(VN_LONG_INT jobId) {
+  static char text[32];
+  return jobIdText(text, jobId, true);
 }
 
 char *vnJobId2Str2(VN_LONG_INT jobId) {
   static char text[32];
-  int num, idx;
-  jobId64To32(jobId, &num, &idx);
-  if (idx == 0)
-    snprintf(text, sizeof text, "%d", num);
-  else
-    snprintf(text, sizeof text, "%d.%d", num, idx);
-  return text;
+  return jobIdText(text, jobId, false);
 }
 
 char *vnJobIdInStr(VN_LONG_INT jobId) {

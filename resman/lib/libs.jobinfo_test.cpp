@@ -2,6 +2,7 @@
 // service: request checks and defaults, job lists of several shapes, the snapshot file,
 // the requester the service believes, signals and forced runs, the small job routines, and
 // a long run of queries that must not leak descriptors.
+#include "libs.batchtest.h"
 #include "libs.comm.h"
 #include "libs.signal.h"
 #include "libs.xdr.h"
@@ -20,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+using batchtest::SnapshotDir;
 using vorntest::ClusterClient;
 using vorntest::MiniCluster;
 using vorntest::TempDir;
@@ -74,22 +76,11 @@ std::string jobsFixture(const std::string &admins = "vnadmin", const std::string
          extra;
 }
 
-void loadBatchKeys() {
-  for (config_param *p = vnParams; p->paramName; p++) {
-    free(p->paramValue);
-    p->paramValue = nullptr;
-  }
-  ASSERT_EQ(initenv_(vnParams, nullptr), 0);
-  _vnConnTimeout = 2;
-  _vnRecvTimeout = 5;
-  commResetCaches_();
-}
-
 struct Jobs {
   MiniCluster mc;
   ClusterClient client;
   explicit Jobs(const std::string &fixture = jobsFixture()) : mc(fixture), client(mc) {
-    loadBatchKeys();
+    batchtest::loadBatchKeys(2, 5);
     mc.requests();
   }
   ~Jobs() {
@@ -368,29 +359,10 @@ TEST(JobListWire, HeadCarriesCountsNumbersHostsThenIndexes) {
                                                 "00000000");
 }
 
-struct SnapshotDir {
-  TempDir dir;
-  std::string sub;
-  SnapshotDir() : sub(dir.path() + "/estream") {
-    EXPECT_EQ(mkdir(sub.c_str(), 0755), 0);
-    vnSetSnapshotDefaultDir_(sub.c_str());
-  }
-  ~SnapshotDir() { vnSetSnapshotDefaultDir_(nullptr); }
-  void write(const std::string &bytes, mode_t mode = 0644) {
-    const std::string path = sub + "/jobs.bin";
-    unlink(path.c_str());
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    close(fd);
-    chmod(path.c_str(), mode);
-  }
-};
-
 TEST(JobSnapshot, JobsFileReadsLikeTheSchedulersReplyWithoutAskingIt) {
   Jobs t;
   SnapshotDir s;
-  s.write(schedulerBytes(1));
+  s.write("jobs.bin", schedulerBytes(1));
   t.mc.requests();
   jobInfoHead *h = vnOpenJobInfoa(0, nullptr, "all", nullptr, nullptr, VN_SNAPSHOT_MODE);
   ASSERT_NE(h, nullptr) << vnserrno;
@@ -410,11 +382,11 @@ TEST(JobSnapshot, JobsFileReadsLikeTheSchedulersReplyWithoutAskingIt) {
 TEST(JobSnapshot, FileOthersMayWriteHasNoAgeAndIsNotRead) {
   Jobs t;
   SnapshotDir s;
-  s.write(schedulerBytes(1), 0666);
+  s.write("jobs.bin", schedulerBytes(1), 0666);
   EXPECT_EQ(estreamJobTime(), 0);
   EXPECT_EQ(vnOpenJobInfoa(0, nullptr, "all", nullptr, nullptr, VN_SNAPSHOT_MODE), nullptr);
   EXPECT_EQ(vnserrno, VNSE_CONN_NONEXIST);
-  s.write(schedulerBytes(1), 0644);
+  s.write("jobs.bin", schedulerBytes(1), 0644);
   chmod(s.sub.c_str(), 0777);
   EXPECT_EQ(estreamJobTime(), 0) << "a directory anyone may fill";
   chmod(s.sub.c_str(), 0755);
@@ -427,7 +399,7 @@ TEST(JobSnapshot, CutFileEndsTheStreamWithEof) {
   Jobs t;
   SnapshotDir s;
   const std::string bytes = schedulerBytes(1);
-  s.write(bytes.substr(0, bytes.size() - 10));
+  s.write("jobs.bin", bytes.substr(0, bytes.size() - 10));
   ASSERT_NE(vnOpenJobInfoa(0, nullptr, "all", nullptr, nullptr, VN_SNAPSHOT_MODE), nullptr);
   EXPECT_EQ(readAll().size(), 4u);
   EXPECT_EQ(vnReadJobInfo(nullptr), nullptr);
@@ -457,7 +429,7 @@ TEST(JobSnapshot, RecordBrokenAfterItsHostsFailsAndTheNextOneReads) {
   std::string broken = first.substr(0, cut);
   const uint32_t len = htonl(uint32_t(cut - VN_HDR_LEN));
   memcpy(&broken[4], &len, 4);
-  s.write(bytes.substr(0, head) + broken + rest);
+  s.write("jobs.bin", bytes.substr(0, head) + broken + rest);
   ASSERT_NE(vnOpenJobInfoa(0, nullptr, "all", nullptr, nullptr, VN_SNAPSHOT_MODE), nullptr);
   EXPECT_EQ(vnReadJobInfo(nullptr), nullptr);
   EXPECT_EQ(vnserrno, VNSE_XDR);

@@ -1,6 +1,7 @@
 // Resource limits: read every configured limit with its current usage, and change the
 // numbers of one limit at run time.
 #include "libs.comm.h"
+#include "libs.schedreq.h"
 
 #include <cstdlib>
 #include <vector>
@@ -50,13 +51,7 @@ resLimitReply *vnGetLimits() {
     vnserrno = VNSE_NO_MEM;
     return nullptr;
   }
-  char empty[1] = "";
-  XDR in;
-  xdrmem_create(&in, reply ? reply : empty, u_int(reply ? cc : 0), XDR_DECODE);
-  const bool decoded = xdr_resLimitReply(&in, limits, &replyHdr);
-  xdr_destroy(&in);
-  free(reply);
-  if (!decoded) {
+  if (!decodeSchedReply_(reply, cc, limits, xdr_resLimitReply, &replyHdr)) {
     freeResLimits(limits);
     vnserrno = VNSE_XDR;
     return nullptr;
@@ -83,19 +78,9 @@ int vnModLimit(resLimitMod *limit) {
     vnserrno = VNSE_BAD_USER;
     return VNSE_BAD_USER;
   }
-  std::vector<char> buf(MOD_BUF);
-  VNHeader hdr;
-  initVNHeader_(&hdr);
-  hdr.opCode = VN_LIMIT_MOD;
-  XDR x;
-  xdrmem_create(&x, buf.data(), u_int(buf.size()), XDR_ENCODE);
-  const bool ok = xdr_encodeMsg(&x, limit, &hdr, xdr_resLimitMod, 0, &auth);
-  const int len = int(xdr_getpos(&x));
-  xdr_destroy(&x);
-  if (!ok) {
-    vnserrno = VNSE_XDR;
-    return VNSE_XDR;
-  }
+  std::vector<char> buf;
+  const int len = encodeSchedReq_(buf, MOD_BUF, VN_LIMIT_MOD, limit, xdr_resLimitMod, &auth);
+  if (len < 0) return VNSE_XDR;
   char *reply = nullptr;
   VNHeader replyHdr;
   if (callSched(nullptr, buf.data(), len, &reply, &replyHdr, nullptr, nullptr, nullptr) < 0)

@@ -1,4 +1,5 @@
 // Resource limit queries and changes against the minicluster's scheduler.
+#include "libs.batchtest.h"
 #include "libs.comm.h"
 #include "minicluster.h"
 #include "testenv.h"
@@ -34,22 +35,8 @@ const char *const twoLimits =
     "    - name: nightly\n"
     "      resources: [{type: 0, value: 8, windows: '20:00-8:00'}]\n";
 
-struct Cluster {
-  MiniCluster mc;
-  ClusterClient client{mc};
-  explicit Cluster(const std::string &limits) : mc(cluster(limits)) {
-    for (config_param *p = vnParams; p->paramName; p++) {
-      free(p->paramValue);
-      p->paramValue = nullptr;
-    }
-    EXPECT_EQ(initenv_(vnParams, nullptr), 0);
-    _vnConnTimeout = 1;
-    _vnRecvTimeout = 2;
-    commResetCaches_();
-  }
-  std::vector<std::string> sent(int code) {
-    return mc.requestsWith("VNSCHED hosta code=" + std::to_string(code) + " ");
-  }
+struct Cluster : batchtest::BatchCluster {
+  explicit Cluster(const std::string &limits) : BatchCluster(cluster(limits)) {}
 };
 
 TEST(LimitQuery, NoLimitsGiveAnEmptyReply) {
@@ -140,7 +127,7 @@ TEST(LimitChange, UnreachableScheduler) {
   char name[] = "perUser";
   resLimitMod m{name, nullptr, 1, -1, nullptr, -1};
   // The credential needs the master, so it is asked before the scheduler is cut off.
-  c.mc.command("refuse hosta VNSCHED");
+  c.command("refuse hosta VNSCHED");
   EXPECT_EQ(vnGetLimits(), nullptr);
   EXPECT_EQ(vnserrno, VNSE_PROTOCOL);
   EXPECT_EQ(vnModLimit(&m), -1);

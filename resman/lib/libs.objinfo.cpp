@@ -2,6 +2,7 @@
 // user and host group membership, the scheduler's shared resources, the output file of a
 // job and whether a user may use a host; with the client-side filters of snapshot replies.
 #include "libs.comm.h"
+#include "libs.schedreq.h"
 #include "libs.xdr.h"
 #include "libs.xdrobj.h"
 
@@ -32,6 +33,7 @@ constexpr size_t USER_LIMIT = 59;  // the user entry of a queue query
 constexpr size_t RES_LIMIT = 1023; // resource names
 constexpr size_t RESREQ_MAX = 4095;
 constexpr int GROUP_BUF = 16 * 1024;
+constexpr size_t UMAP_BUF = 164; // a host user map request with its header
 
 bool fits(const char *name, size_t limit) {
   return strlen(name) + 1 < limit;
@@ -59,6 +61,19 @@ struct Names {
   std::vector<char *> ptrs;
   void clear() { text.clear(), ptrs.clear(); }
   void add(const char *s) { text.emplace_back(s ? s : ""); }
+  // Adds the count names of list, each shorter than limit; false at the first one missing
+  // or too long, with vnserrno err and its index in *at (when given).
+  bool addAll(char **list, int count, size_t limit, int err, int *at) {
+    for (int i = 0; i < count; i++) {
+      if (!list[i] || !fits(list[i], limit)) {
+        vnserrno = err;
+        if (at) *at = i;
+        return false;
+      }
+      add(list[i]);
+    }
+    return true;
+  }
   char **array() {
     ptrs.clear();
     for (auto &t : text) ptrs.push_back(t.data());
@@ -104,46 +119,19 @@ void logTiming(const char *what, std::chrono::steady_clock::time_point t) {
 int sendInfoReq(int opCode, Request &r, int entries, size_t estimate, bool snapshot,
                 const char *file, char **reply, VNHeader *replyHdr, const char *timing = nullptr) {
   *reply = nullptr;
-  if (snapshot) {
-    int fd = -1;
-    const int cc = readEstream(file, reply, replyHdr, &fd);
-    if (fd >= 0) close(fd);
-    return cc;
-  }
+  if (snapshot) return readSnapshotReply_(file, reply, replyHdr);
   // Whatever the option bits announce, the encoder finds an entry for it.
   while (int(r.names.text.size()) < entries) r.names.add("");
   r.req.names = r.names.array();
-  const size_t size = std::max(estimate, infoReqSize(r.req, entries));
-  std::vector<char> buf(size);
-  VNHeader hdr;
-  initVNHeader_(&hdr);
-  hdr.opCode = short(opCode);
-  XDR x;
-  xdrmem_create(&x, buf.data(), u_int(size), XDR_ENCODE);
-  const bool ok = xdr_encodeMsg(&x, &r.req, &hdr, xdr_infoReq, 0, nullptr);
-  const int len = int(xdr_getpos(&x));
-  xdr_destroy(&x);
-  if (!ok) {
-    vnserrno = VNSE_XDR;
-    return -1;
-  }
+  std::vector<char> buf;
+  const int len = encodeSchedReq_(buf, std::max(estimate, infoReqSize(r.req, entries)), opCode,
+                                  &r.req, xdr_infoReq, nullptr);
+  if (len < 0) return -1;
   const auto start = std::chrono::steady_clock::now();
   const int cc = callSched(r.cluster.empty() ? nullptr : r.cluster.c_str(), buf.data(), len, reply,
                            replyHdr, nullptr, nullptr, nullptr);
   if (timing) logTiming(timing, start);
   return cc;
-}
-
-// Decodes the reply body into rec; frees the body.
-template <class T>
-bool decodeReply(char *reply, int len, T *rec, bool_t (*codec)(XDR *, T *, VNHeader *),
-                 VNHeader *hdr) {
-  XDR x;
-  xdrmem_create(&x, reply ? reply : const_cast<char *>(""), u_int(reply ? len : 0), XDR_DECODE);
-  const bool ok = codec(&x, rec, hdr);
-  xdr_destroy(&x);
-  free(reply);
-  return ok;
 }
 
 // A list (user or host list of a queue) that holds name: null, empty or blank-led lists
@@ -298,14 +286,7 @@ hostInfoEnt *vnHostInfoEx(char **hosts, int *numHosts, char *resReq, int options
     for (int i = 0; i < count; i++)
       if (hosts[i] && vnClusterNameCmp(hosts[i])) r.cluster = hosts[i];
     if (r.cluster.empty()) {
-      for (int i = 0; i < count; i++) {
-        if (!hosts[i] || !fits(hosts[i], NAME_LIMIT)) {
-          vnserrno = VNSE_BAD_HOST;
-          *numHosts = i;
-          return nullptr;
-        }
-        r.names.add(hosts[i]);
-      }
+      if (!r.names.addAll(hosts, count, NAME_LIMIT, VNSE_BAD_HOST, numHosts)) return nullptr;
       r.req.numNames = count;
     }
   }
@@ -331,13 +312,8 @@ hostInfoEnt *vnHostInfoEx(char **hosts, int *numHosts, char *resReq, int options
   VNHeader replyHdr;
   const int cc = sendInfoReq(BATCH_HOST_INFO, r, entries, estimate, snapshot, "hosts.bin", &reply,
                              &replyHdr, "callSched");
-  if (cc < 0) return nullptr;
-  vnserrno = replyHdr.opCode;
-  if (vnserrno != VNSE_NO_ERROR && vnserrno != VNSE_BAD_HOST) {
-    free(reply);
-    return nullptr;
-  }
-  if (!decodeReply(reply, cc, &hostReply, xdr_hostDataReply, &replyHdr)) {
+  if (!schedReplyOk_(cc, reply, replyHdr, VNSE_BAD_HOST)) return nullptr;
+  if (!decodeSchedReply_(reply, cc, &hostReply, xdr_hostDataReply, &replyHdr)) {
     vnserrno = VNSE_XDR;
     return nullptr;
   }
@@ -390,14 +366,7 @@ queueInfoEnt *vnQueueInfo(char **queues, int *numQueues, char *hosts, char *user
     r.names.add("");
     r.req.numNames = 1;
   } else {
-    for (int i = 0; i < count; i++) {
-      if (!queues[i] || !fits(queues[i], NAME_LIMIT)) {
-        vnserrno = VNSE_BAD_QUEUE;
-        *numQueues = i;
-        return nullptr;
-      }
-      r.names.add(queues[i]);
-    }
+    if (!r.names.addAll(queues, count, NAME_LIMIT, VNSE_BAD_QUEUE, numQueues)) return nullptr;
     r.req.numNames = count;
   }
   if (restricted) {
@@ -435,13 +404,8 @@ queueInfoEnt *vnQueueInfo(char **queues, int *numQueues, char *hosts, char *user
   const int cc =
       sendInfoReq(BATCH_QUE_INFO, r, entries, 0, snapshot, "queues.bin", &reply, &replyHdr);
   *numQueues = 0;
-  if (cc < 0) return nullptr;
-  vnserrno = replyHdr.opCode;
-  if (vnserrno != VNSE_NO_ERROR && vnserrno != VNSE_BAD_QUEUE) {
-    free(reply);
-    return nullptr;
-  }
-  if (!decodeReply(reply, cc, &queueReply, xdr_queueInfoReply, &replyHdr)) {
+  if (!schedReplyOk_(cc, reply, replyHdr, VNSE_BAD_QUEUE)) return nullptr;
+  if (!decodeSchedReply_(reply, cc, &queueReply, xdr_queueInfoReply, &replyHdr)) {
     vnserrno = VNSE_XDR;
     return nullptr;
   }
@@ -488,14 +452,7 @@ userInfoEnt *vnUserInfo(char **users, int *numUsers, int options) {
     r.names.add(r.authUser);
     r.req.numNames = 1;
   } else {
-    for (int i = 0; i < count; i++) {
-      if (!users[i] || !fits(users[i], NAME_LIMIT)) {
-        vnserrno = VNSE_BAD_USER;
-        *numUsers = i;
-        return nullptr;
-      }
-      r.names.add(users[i]);
-    }
+    if (!r.names.addAll(users, count, NAME_LIMIT, VNSE_BAD_USER, numUsers)) return nullptr;
     r.req.numNames = count;
   }
   r.resReq[0] = '\0';
@@ -506,13 +463,8 @@ userInfoEnt *vnUserInfo(char **users, int *numUsers, int options) {
   VNHeader replyHdr;
   const int cc = sendInfoReq(BATCH_USER_INFO, r, r.req.numNames, estimate,
                              (options & VN_SNAPSHOT_MODE) != 0, "users.bin", &reply, &replyHdr);
-  if (cc < 0) return nullptr;
-  vnserrno = replyHdr.opCode;
-  if (vnserrno != VNSE_NO_ERROR && vnserrno != VNSE_BAD_USER) {
-    free(reply);
-    return nullptr;
-  }
-  if (!decodeReply(reply, cc, &userReply, xdr_userInfoReply, &replyHdr)) {
+  if (!schedReplyOk_(cc, reply, replyHdr, VNSE_BAD_USER)) return nullptr;
+  if (!decodeSchedReply_(reply, cc, &userReply, xdr_userInfoReply, &replyHdr)) {
     vnserrno = VNSE_XDR;
     return nullptr;
   }
@@ -575,17 +527,11 @@ groupInfoEnt *getGrpInfo(char **groups, int *numGroups, int options) {
   VNHeader replyHdr;
   const int cc = sendInfoReq(BATCH_GRP_INFO, r, r.req.numNames, GROUP_BUF,
                              (options & VN_SNAPSHOT_MODE) != 0, "hgroups.bin", &reply, &replyHdr);
-  bool ok = cc >= 0;
-  if (ok) {
-    vnserrno = replyHdr.opCode;
-    ok = vnserrno == VNSE_NO_ERROR || vnserrno == VNSE_BAD_GROUP;
-    if (!ok) {
-      free(reply);
-    } else if (!decodeReply(reply, cc, &groupReply, xdr_groupInfoReply, &replyHdr)) {
-      freeGroupInfoReply(&groupReply);
-      vnserrno = VNSE_XDR;
-      ok = false;
-    }
+  bool ok = schedReplyOk_(cc, reply, replyHdr, VNSE_BAD_GROUP);
+  if (ok && !decodeSchedReply_(reply, cc, &groupReply, xdr_groupInfoReply, &replyHdr)) {
+    freeGroupInfoReply(&groupReply);
+    vnserrno = VNSE_XDR;
+    ok = false;
   }
   *numGroups = groupReply.numGroups;
   // Success with no group is an empty array, never the null of a failure.
@@ -620,29 +566,12 @@ umapInfoEnt *vnHostUmapInfo(char *host) {
   }
   umapReq req{};
   snprintf(req.hostname, sizeof req.hostname, "%s", host);
-  char buf[164];
-  VNHeader hdr;
-  initVNHeader_(&hdr);
-  hdr.opCode = VN_HOST_UMAPINFO;
-  XDR x;
-  xdrmem_create(&x, buf, sizeof buf, XDR_ENCODE);
-  const bool ok = xdr_encodeMsg(&x, &req, &hdr, xdr_umapReq, 0, nullptr);
-  const int len = int(xdr_getpos(&x));
-  xdr_destroy(&x);
-  if (!ok) {
-    vnserrno = VNSE_XDR;
-    return nullptr;
-  }
   char *reply = nullptr;
   VNHeader replyHdr;
-  const int cc = callSched(nullptr, buf, len, &reply, &replyHdr, nullptr, nullptr, nullptr);
-  if (cc < 0) return nullptr;
-  vnserrno = replyHdr.opCode;
-  if (vnserrno != VNSE_NO_ERROR && vnserrno != VNSE_BAD_USER) {
-    free(reply);
-    return nullptr;
-  }
-  if (!decodeReply(reply, cc, &umapReply, xdr_umapInfoReply, &replyHdr)) {
+  const int cc = sendSchedReq_(nullptr, UMAP_BUF, VN_HOST_UMAPINFO, &req, xdr_umapReq, nullptr,
+                               &reply, &replyHdr);
+  if (!schedReplyOk_(cc, reply, replyHdr, VNSE_BAD_USER)) return nullptr;
+  if (!decodeSchedReply_(reply, cc, &umapReply, xdr_umapInfoReply, &replyHdr)) {
     free(umapReply.umaps);
     umapReply = umapInfoEnt{};
     vnserrno = VNSE_XDR;
@@ -663,13 +592,7 @@ vnSchedSharedResourceInfo *vnGetSchedSharedResourceInfo(char **resources, int *n
   }
   Names names;
   const int count = *numResources;
-  for (int i = 0; i < count; i++) {
-    if (!resources[i] || !fits(resources[i], RES_LIMIT)) {
-      vnserrno = VNSE_BAD_RESOURCE;
-      return nullptr;
-    }
-    names.add(resources[i]);
-  }
+  if (!names.addAll(resources, count, RES_LIMIT, VNSE_BAD_RESOURCE, nullptr)) return nullptr;
   if (count == 0) names.add("");
   std::string cluster;
   std::string host = " ";
@@ -692,35 +615,15 @@ vnSchedSharedResourceInfo *vnGetSchedSharedResourceInfo(char **resources, int *n
   VNHeader replyHdr;
   int cc;
   if (options & VN_SNAPSHOT_MODE) {
-    int fd = -1;
-    cc = readEstream("resources.bin", &reply, &replyHdr, &fd);
-    if (fd >= 0) close(fd);
+    cc = readSnapshotReply_("resources.bin", &reply, &replyHdr);
   } else {
     size_t size = VN_HDR_LEN + 8 + size_t(getXdrStrlen(req.hostName));
     for (auto &n : names.text) size += size_t(getXdrStrlen(n.c_str()));
-    std::vector<char> buf(size);
-    VNHeader hdr;
-    initVNHeader_(&hdr);
-    hdr.opCode = BATCH_RESOURCE_INFO;
-    XDR x;
-    xdrmem_create(&x, buf.data(), u_int(size), XDR_ENCODE);
-    const bool ok = xdr_encodeMsg(&x, &req, &hdr, xdr_resourceInfoReq, 0, nullptr);
-    const int len = int(xdr_getpos(&x));
-    xdr_destroy(&x);
-    if (!ok) {
-      vnserrno = VNSE_XDR;
-      return nullptr;
-    }
-    cc = callSched(cluster.empty() ? nullptr : cluster.c_str(), buf.data(), len, &reply, &replyHdr,
-                   nullptr, nullptr, nullptr);
+    cc = sendSchedReq_(cluster.empty() ? nullptr : cluster.c_str(), size, BATCH_RESOURCE_INFO, &req,
+                       xdr_resourceInfoReq, nullptr, &reply, &replyHdr);
   }
-  if (cc < 0) return nullptr;
-  vnserrno = replyHdr.opCode;
-  if (vnserrno != VNSE_NO_ERROR) {
-    free(reply);
-    return nullptr;
-  }
-  if (!decodeReply(reply, cc, &resReply, xdr_vnSchedSharedResourceInfoReply, &replyHdr)) {
+  if (!schedReplyOk_(cc, reply, replyHdr)) return nullptr;
+  if (!decodeSchedReply_(reply, cc, &resReply, xdr_vnSchedSharedResourceInfoReply, &replyHdr)) {
     xdr_vnfree(xdr_vnSchedSharedResourceInfoReply, &resReply, nullptr);
     resReply = vnSchedSharedResourceInfoReply{};
     vnserrno = VNSE_XDR;
@@ -769,31 +672,14 @@ char *vnPeekJob(VN_LONG_INT jobid, char *execHost, int *hasErrFile) {
   if (getAuthTokens(&auth, nullptr) == -1) return nullptr;
   jobPeekReq req{};
   req.jobId = jobid;
-  std::vector<char> buf(GROUP_BUF);
-  VNHeader hdr;
-  initVNHeader_(&hdr);
-  hdr.opCode = BATCH_JOB_PEEK;
-  XDR x;
-  xdrmem_create(&x, buf.data(), u_int(buf.size()), XDR_ENCODE);
-  const bool ok = xdr_encodeMsg(&x, &req, &hdr, xdr_jobPeekReq, 0, &auth);
-  const int len = int(xdr_getpos(&x));
-  xdr_destroy(&x);
-  if (!ok) {
-    vnserrno = VNSE_XDR;
-    return nullptr;
-  }
   char *reply = nullptr;
   VNHeader replyHdr;
-  const int cc = callSched(nullptr, buf.data(), len, &reply, &replyHdr, nullptr, nullptr, nullptr);
-  if (cc < 0) return nullptr;
-  vnserrno = replyHdr.opCode;
-  if (vnserrno != VNSE_NO_ERROR) {
-    free(reply);
-    return nullptr;
-  }
+  const int cc = sendSchedReq_(nullptr, GROUP_BUF, BATCH_JOB_PEEK, &req, xdr_jobPeekReq, &auth,
+                               &reply, &replyHdr);
+  if (!schedReplyOk_(cc, reply, replyHdr)) return nullptr;
   xdr_vnfree(xdr_jobPeekReply, &peekReply, nullptr);
   peekReply = jobPeekReply{};
-  if (!decodeReply(reply, cc, &peekReply, xdr_jobPeekReply, &replyHdr)) {
+  if (!decodeSchedReply_(reply, cc, &peekReply, xdr_jobPeekReply, &replyHdr)) {
     xdr_vnfree(xdr_jobPeekReply, &peekReply, nullptr);
     peekReply = jobPeekReply{};
     vnserrno = VNSE_XDR;

@@ -1,6 +1,7 @@
 // The batch object queries against the minicluster's scheduler and against snapshot files:
 // hosts, queues, users, groups, user maps, shared resources and whether a user may use a
 // host, as an administrator and as a user who sees only the queues open to them.
+#include "libs.batchtest.h"
 #include "libs.comm.h"
 #include "libs.xdr.h"
 #include "minicluster.h"
@@ -18,6 +19,10 @@
 #include <unistd.h>
 #include <vector>
 
+using batchtest::BatchCluster;
+using batchtest::loadBatchKeys;
+using batchtest::onlyRequest;
+using batchtest::SnapshotDir;
 using vorntest::ClusterClient;
 using vorntest::MiniCluster;
 using vorntest::ScopedEnv;
@@ -68,17 +73,6 @@ std::string cluster(const std::string &extra = "") {
          extra;
 }
 
-void loadBatchKeys() {
-  for (config_param *p = vnParams; p->paramName; p++) {
-    free(p->paramValue);
-    p->paramValue = nullptr;
-  }
-  ASSERT_EQ(initenv_(vnParams, nullptr), 0);
-  _vnConnTimeout = 1;
-  _vnRecvTimeout = 2;
-  commResetCaches_();
-}
-
 // Runs body in a child process as the restricted user and returns what it printed.
 std::string asRestricted(const std::function<std::string()> &body) {
   vorntest::ChildRun run = vorntest::runInChild([&] {
@@ -109,13 +103,6 @@ std::set<std::string> queueNames(const queueInfoEnt *q, int n) {
   return out;
 }
 
-// The one request line of a code, after checking there is exactly one.
-std::string onlyRequest(MiniCluster &mc, int code) {
-  auto lines = mc.requestsWith("VNSCHED hosta code=" + std::to_string(code) + " ");
-  EXPECT_EQ(lines.size(), 1u);
-  return lines.empty() ? "" : lines[0];
-}
-
 // A snapshot file: a reply header with code and the record coded by the library.
 template <class T>
 std::string snapshotOf(T *rec, bool_t (*codec)(XDR *, T *, VNHeader *), int code = 0) {
@@ -130,24 +117,6 @@ std::string snapshotOf(T *rec, bool_t (*codec)(XDR *, T *, VNHeader *), int code
   xdr_destroy(&x);
   return out;
 }
-
-struct Snapshots {
-  TempDir dir;
-  std::string sub;
-  Snapshots() : sub(dir.path() + "/estream") {
-    EXPECT_EQ(mkdir(sub.c_str(), 0755), 0);
-    chmod(dir.path().c_str(), 0755);
-    vnSetSnapshotDefaultDir_(sub.c_str());
-  }
-  ~Snapshots() { vnSetSnapshotDefaultDir_(nullptr); }
-  void write(const std::string &name, const std::string &bytes) {
-    const std::string path = sub + "/" + name;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-    close(fd);
-  }
-};
 
 // Snapshot records: hosts a, b, c and the same three queues as the cluster above.
 struct SnapshotRecords {
@@ -175,7 +144,7 @@ struct SnapshotRecords {
       queues[i].priority = 10 * (i + 1);
     }
   }
-  void writeTo(Snapshots &s) {
+  void writeTo(SnapshotDir &s) {
     hostDataReply hr{0, 3, 0, 0, hosts};
     s.write("hosts.bin", snapshotOf(&hr, xdr_hostDataReply));
     queueInfoReply qr{0, 3, 0, queues};
@@ -186,9 +155,7 @@ struct SnapshotRecords {
 // ---- hosts
 
 TEST(HostQuery, AdministratorGetsEveryHostWithItsFigures) {
-  MiniCluster mc(cluster());
-  ClusterClient client(mc);
-  loadBatchKeys();
+  BatchCluster mc(cluster());
   int n = 0;
   hostInfoEnt *h = vnHostInfo(nullptr, &n);
   ASSERT_NE(h, nullptr) << vnserrno;
@@ -211,9 +178,7 @@ std::string hostsSeen(int options = 0) {
 }
 
 TEST(HostQuery, RestrictedUserSeesOnlyHostsOfTheirQueues) {
-  MiniCluster mc(cluster());
-  ClusterClient client(mc);
-  loadBatchKeys();
+  BatchCluster mc(cluster());
   EXPECT_EQ(asRestricted([] { return hostsSeen(); }), "hosta hostb");
   const std::string line = onlyRequest(mc, 5);
   EXPECT_NE(line.find(" options=0x100 names= user=nobody "), std::string::npos) << line;
@@ -241,9 +206,7 @@ TEST(HostQuery, EveryoneSeesAllUnlessTheViewIsLimited) {
 }
 
 TEST(HostQuery, NamesRequirementsAndTheClusterName) {
-  MiniCluster mc(cluster());
-  ClusterClient client(mc);
-  loadBatchKeys();
+  BatchCluster mc(cluster());
   char a[] = "hostc", b[] = "hosta";
   char *two[] = {a, b};
   int n = 2;
@@ -278,9 +241,7 @@ TEST(HostQuery, NamesRequirementsAndTheClusterName) {
 }
 
 TEST(HostQuery, TimingLevelLogsTheLookupAndTheExchange) {
-  MiniCluster mc(cluster());
-  ClusterClient client(mc);
-  loadBatchKeys();
+  BatchCluster mc(cluster());
   vnOpenLog("objinfo", nullptr, 1, "LOG_INFO");
   timinglevel = 1;
   vorntest::CaptureFd err;
@@ -295,9 +256,7 @@ TEST(HostQuery, TimingLevelLogsTheLookupAndTheExchange) {
 }
 
 TEST(HostQuery, BadNamesAndArgumentsFailBeforeOrAfterTheRequest) {
-  MiniCluster mc(cluster());
-  ClusterClient client(mc);
-  loadBatchKeys();
+  BatchCluster mc(cluster());
   std::string longName(62, 'h'), okName(61, 'h');
   char a[] = "hosta";
   char *names[] = {a, longName.data()};
@@ -337,10 +296,8 @@ TEST(HostQuery, SnapshotIsFilteredOnTheClient) {
       {false, {"hostc", "hostb"}, "hostb"},
   };
   for (const auto &c : cases) {
-    MiniCluster mc(cluster());
-    ClusterClient client(mc);
-    loadBatchKeys();
-    Snapshots s;
+    BatchCluster mc(cluster());
+    SnapshotDir s;
     SnapshotRecords rec;
     rec.writeTo(s);
     auto query = [&c] {
@@ -361,9 +318,7 @@ TEST(HostQuery, SnapshotIsFilteredOnTheClient) {
 // ---- users
 
 TEST(UserQuery, AllNamedAndTheCaller) {
-  MiniCluster mc(cluster());
-  ClusterClient client(mc);
-  loadBatchKeys();
+  BatchCluster mc(cluster());
   int n = 0;
   userInfoEnt *u = vnUserInfo(nullptr, &n, 0);
   ASSERT_NE(u, nullptr) << vnserrno;
@@ -398,10 +353,8 @@ TEST(UserQuery, AllNamedAndTheCaller) {
 }
 
 TEST(UserQuery, SnapshotFile) {
-  MiniCluster mc(cluster());
-  ClusterClient client(mc);
-  loadBatchKeys();
-  Snapshots s;
+  BatchCluster mc(cluster());
+  SnapshotDir s;
   char name[] = "carol";
   userInfoEnt one{};
   one.user = name;
@@ -421,9 +374,7 @@ TEST(UserQuery, SnapshotFile) {
 
 TEST(GroupQuery, HostAndUserGroups) {
   {
-    MiniCluster mc(cluster());
-    ClusterClient client(mc);
-    loadBatchKeys();
+    BatchCluster mc(cluster());
     int n = 0;
     groupInfoEnt *g = vnHostGrpInfo(nullptr, &n, 0);
     ASSERT_NE(g, nullptr) << vnserrno;
@@ -442,9 +393,7 @@ TEST(GroupQuery, HostAndUserGroups) {
 }
 
 TEST(GroupQuery, SomeNamesUnknownAndTheClusterName) {
-  MiniCluster mc(cluster());
-  ClusterClient client(mc);
-  loadBatchKeys();
+  BatchCluster mc(cluster());
   char a[] = "hg2", b[] = "nogroup";
   char *names[] = {a, b};
   int n = 2;
@@ -481,10 +430,8 @@ TEST(GroupQuery, SomeNamesUnknownAndTheClusterName) {
 }
 
 TEST(GroupQuery, SnapshotFile) {
-  MiniCluster mc(cluster());
-  ClusterClient client(mc);
-  loadBatchKeys();
-  Snapshots s;
+  BatchCluster mc(cluster());
+  SnapshotDir s;
   char name[] = "hgx", members[] = "hosta hostc";
   groupInfoEnt one{};
   one.group = name;
@@ -508,9 +455,7 @@ std::string queuesSeen(char *host = nullptr, char *user = nullptr, int options =
 }
 
 TEST(QueueQuery, AdministratorAndRestrictedUser) {
-  MiniCluster mc(cluster("  parameters: {defaultQueues: open}\n"));
-  ClusterClient client(mc);
-  loadBatchKeys();
+  BatchCluster mc(cluster("  parameters: {defaultQueues: open}\n"));
   EXPECT_EQ(queuesSeen(), "night open short");
   EXPECT_NE(onlyRequest(mc, 6).find(" options=0x1 names= resreq= auth_user=root"),
             std::string::npos);
@@ -543,9 +488,7 @@ TEST(QueueQuery, AdministratorAndRestrictedUser) {
 }
 
 TEST(QueueQuery, NamesAndRefusals) {
-  MiniCluster mc(cluster());
-  ClusterClient client(mc);
-  loadBatchKeys();
+  BatchCluster mc(cluster());
   char a[] = "short", b[] = "nosuch";
   char *names[] = {a, b};
   int n = 2;
@@ -583,10 +526,8 @@ TEST(QueueQuery, NamesAndRefusals) {
 }
 
 TEST(QueueQuery, SnapshotIsFilteredOnTheClient) {
-  MiniCluster mc(cluster());
-  ClusterClient client(mc);
-  loadBatchKeys();
-  Snapshots s;
+  BatchCluster mc(cluster());
+  SnapshotDir s;
   SnapshotRecords rec;
   rec.writeTo(s);
   char hostb[] = "hostb", hostc[] = "hostc", someone[] = "someone";
@@ -607,9 +548,7 @@ TEST(QueueQuery, SnapshotIsFilteredOnTheClient) {
 // ---- user maps, shared resources, whether a user may use a host
 
 TEST(UmapQuery, AdministratorsOnly) {
-  MiniCluster mc(cluster());
-  ClusterClient client(mc);
-  loadBatchKeys();
+  BatchCluster mc(cluster());
   char hostb[] = "hostb", nohost[] = "nohost";
   umapInfoEnt *m = vnHostUmapInfo(hostb);
   ASSERT_NE(m, nullptr) << vnserrno;
@@ -633,9 +572,7 @@ TEST(UmapQuery, AdministratorsOnly) {
 }
 
 TEST(SharedResourceQuery, AllOneHostAndBadNames) {
-  MiniCluster mc(cluster());
-  ClusterClient client(mc);
-  loadBatchKeys();
+  BatchCluster mc(cluster());
   int n = 0;
   vnSchedSharedResourceInfo *r = vnGetSchedSharedResourceInfo(nullptr, &n, nullptr, 0);
   ASSERT_NE(r, nullptr) << vnserrno;
@@ -668,10 +605,8 @@ TEST(SharedResourceQuery, AllOneHostAndBadNames) {
 }
 
 TEST(SharedResourceQuery, SnapshotFile) {
-  MiniCluster mc(cluster());
-  ClusterClient client(mc);
-  loadBatchKeys();
-  Snapshots s;
+  BatchCluster mc(cluster());
+  SnapshotDir s;
   char name[] = "snaplic", total[] = "9", rsv[] = "1", host[] = "hostb";
   char *hosts[] = {host};
   vnSchedSharedResourceInstance inst{total, rsv, 1, hosts, 0, nullptr};
@@ -690,9 +625,7 @@ TEST(SharedResourceQuery, SnapshotFile) {
 }
 
 TEST(UserOnHost, AdministratorsAnswerAtOnceOthersAsk) {
-  MiniCluster mc(cluster());
-  ClusterClient client(mc);
-  loadBatchKeys();
+  BatchCluster mc(cluster());
   char root[] = "root", nobody[] = "nobody", hosta[] = "hosta", hostc[] = "hostc", from[] = "hostb",
        empty[] = "";
   EXPECT_EQ(vnUserOnHostAllowed(root, hostc, from), 1);
@@ -760,9 +693,7 @@ TEST(ObjectRecords, HostQueueUserAndGroupRecordsAtEachVersionStep) {
       {9221, false, false, false, true}, {9210, false, false, false, true},
   };
   for (const auto &c : cases) {
-    MiniCluster mc(cluster("version: " + std::to_string(c.version) + "\n"));
-    ClusterClient client(mc);
-    loadBatchKeys();
+    BatchCluster mc(cluster("version: " + std::to_string(c.version) + "\n"));
     int n = 1;
     char a[] = "hosta";
     char *one[] = {a};
@@ -810,9 +741,7 @@ TEST(HostQuery, HiddenRecordsAreLeftOutOfEveryReply) {
   hosts[0].attr = 0x40000000;
   hostDataReply r{0, 2, 0, 0, hosts};
   const std::string body = snapshotOf(&r, xdr_hostDataReply).substr(VN_HDR_LEN);
-  MiniCluster mc(cluster("  answers: [{code: 5, reply: 0, body: \"" + hex(body) + "\"}]\n"));
-  ClusterClient client(mc);
-  loadBatchKeys();
+  BatchCluster mc(cluster("  answers: [{code: 5, reply: 0, body: \"" + hex(body) + "\"}]\n"));
   EXPECT_EQ(hostsSeen(), "hostb");
 }
 
@@ -830,10 +759,8 @@ TEST(PeekJob, SpoolDirectoryOrTheHomeDirectory) {
     char jobFile[] = "1700000000.42", host[] = "hostb";
     jobPeekReply reply{jobFile, const_cast<char *>(c.spoolDir.c_str()), host, 1};
     const std::string body = snapshotOf(&reply, xdr_jobPeekReply).substr(VN_HDR_LEN);
-    MiniCluster mc(cluster("  answers: [{code: 3, reply: 0, body: \"" + hex(body) + "\"}]\n") +
-                   "conf: {VN_AUTH: setuid}\n");
-    ClusterClient client(mc);
-    loadBatchKeys();
+    BatchCluster mc(cluster("  answers: [{code: 3, reply: 0, body: \"" + hex(body) + "\"}]\n") +
+                    "conf: {VN_AUTH: setuid}\n");
     char execHost[VN_OBJ_HOST_BUF] = "";
     int hasErr = 0;
     char *path = vnPeekJob(42, execHost, &hasErr);

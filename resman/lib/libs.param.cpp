@@ -1,6 +1,7 @@
 // The batch parameter query: the scheduler's parameters for administrators, a reduced copy
 // for everyone else.
 #include "libs.comm.h"
+#include "libs.schedreq.h"
 
 #include <algorithm>
 #include <cstring>
@@ -77,39 +78,21 @@ parameterInfo *vnParameterInfo(char **names, int *numUsers, int options) {
     vnserrno = VNSE_NO_MEM;
     return nullptr;
   }
-  VNHeader hdr;
-  initVNHeader_(&hdr);
-  hdr.opCode = BATCH_PARAM_INFO;
-  XDR x;
-  xdrmem_create(&x, buf, u_int(size), XDR_ENCODE);
-  if (!xdr_encodeMsg(&x, &request, &hdr, xdr_infoReq, 0, nullptr)) {
-    xdr_destroy(&x);
+  const int len = encodeSchedReq_(buf, size, BATCH_PARAM_INFO, &request, xdr_infoReq, nullptr);
+  if (len < 0) {
     free(buf);
-    vnserrno = VNSE_XDR;
     return nullptr;
   }
-  const int len = int(xdr_getpos(&x));
-  xdr_destroy(&x);
 
   char *reply = nullptr;
   VNHeader replyHdr;
   int cc = callSched(nullptr, buf, len, &reply, &replyHdr, nullptr, nullptr, nullptr);
   free(buf);
-  if (cc < 0) return nullptr;
-  vnserrno = replyHdr.opCode;
-  if (vnserrno != VNSE_NO_ERROR && vnserrno != VNSE_BAD_USER) {
-    free(reply);
-    return nullptr;
-  }
+  if (!schedReplyOk_(cc, reply, replyHdr, VNSE_BAD_USER)) return nullptr;
   // A field an older scheduler does not send reads 0, not the previous reply's value.
   xdr_vnfree(xdr_parameterInfo, &fullParams, nullptr);
   fullParams = parameterInfo{};
-  XDR in;
-  xdrmem_create(&in, reply, u_int(cc), XDR_DECODE);
-  const bool ok = xdr_parameterInfo(&in, &fullParams, &replyHdr);
-  xdr_destroy(&in);
-  free(reply);
-  if (!ok) {
+  if (!decodeSchedReply_(reply, cc, &fullParams, xdr_parameterInfo, &replyHdr)) {
     xdr_vnfree(xdr_parameterInfo, &fullParams, nullptr);
     vnserrno = VNSE_XDR;
     return nullptr;

@@ -1,5 +1,6 @@
 // The batch parameter query against the minicluster's scheduler: whole and reduced records,
 // reply codes, version-gated fields and request records that must hold long names.
+#include "libs.batchtest.h"
 #include "libs.comm.h"
 #include "minicluster.h"
 #include "testenv.h"
@@ -9,6 +10,7 @@
 #include <string>
 #include <unistd.h>
 
+using batchtest::BatchCluster;
 using vorntest::ClusterClient;
 using vorntest::MiniCluster;
 
@@ -44,21 +46,8 @@ std::string cluster(const std::string &admins, const std::string &extra = "") {
          extra;
 }
 
-void loadBatchKeys() {
-  for (config_param *p = vnParams; p->paramName; p++) {
-    free(p->paramValue);
-    p->paramValue = nullptr;
-  }
-  ASSERT_EQ(initenv_(vnParams, nullptr), 0);
-  _vnConnTimeout = 1;
-  _vnRecvTimeout = 2;
-  commResetCaches_();
-}
-
 TEST(ParamQuery, AdministratorGetsTheWholeRecordRefilledByEachCall) {
-  MiniCluster mc(cluster(me()));
-  ClusterClient client(mc);
-  loadBatchKeys();
+  BatchCluster mc(cluster(me()));
   parameterInfo *p = vnParameterInfo(nullptr, nullptr, 0);
   ASSERT_NE(p, nullptr) << vnserrno;
   EXPECT_EQ(vnserrno, 0);
@@ -74,9 +63,7 @@ TEST(ParamQuery, AdministratorGetsTheWholeRecordRefilledByEachCall) {
 }
 
 TEST(ParamQuery, OlderSchedulerLeavesOutTheFieldsItDoesNotKnow) {
-  MiniCluster mc(cluster(me(), "version: 10249\n"));
-  ClusterClient client(mc);
-  loadBatchKeys();
+  BatchCluster mc(cluster(me(), "version: 10249\n"));
   parameterInfo *p = vnParameterInfo(nullptr, nullptr, 0);
   ASSERT_NE(p, nullptr) << vnserrno;
   EXPECT_EQ(p->estream_dir, nullptr);
@@ -91,9 +78,7 @@ TEST(ParamQuery, ReplyCodesDecideBetweenRecordAndFailure) {
   } cases[] = {{16, true}, {5, false}, {53, false}};
   for (const auto &c : cases) {
     const std::string code = std::to_string(c.code);
-    MiniCluster mc(cluster(me(), "  answers: [{code: 20, reply: " + code + "}]\n"));
-    ClusterClient client(mc);
-    loadBatchKeys();
+    BatchCluster mc(cluster(me(), "  answers: [{code: 20, reply: " + code + "}]\n"));
     parameterInfo *p = vnParameterInfo(nullptr, nullptr, 0);
     EXPECT_EQ(p != nullptr, c.record) << c.code;
     EXPECT_EQ(vnserrno, c.code);
@@ -104,9 +89,7 @@ TEST(ParamQuery, ReplyCodesDecideBetweenRecordAndFailure) {
 }
 
 TEST(ParamQuery, ReplyWithoutItsRecordIsADecodeError) {
-  MiniCluster mc(cluster(me()));
-  ClusterClient client(mc);
-  loadBatchKeys();
+  BatchCluster mc(cluster(me()));
   mc.command("fault * 20 code 0");
   EXPECT_EQ(vnParameterInfo(nullptr, nullptr, 0), nullptr);
   EXPECT_EQ(vnserrno, VNSE_XDR);
@@ -123,9 +106,7 @@ TEST(ParamQuery, PowerBlockTravelsOnlyWhenAPowerSettingIsPositive) {
       {"10240", "    pw_idle_time: 3\n    pw_exc_hosts: h2\n", "h2"},
   };
   for (const auto &c : cases) {
-    MiniCluster mc(cluster(me(), c.fields) + "version: " + c.version + "\n");
-    ClusterClient client(mc);
-    loadBatchKeys();
+    BatchCluster mc(cluster(me(), c.fields) + "version: " + c.version + "\n");
     parameterInfo *p = vnParameterInfo(nullptr, nullptr, 0);
     ASSERT_NE(p, nullptr) << vnserrno;
     if (c.excHosts)
@@ -137,18 +118,14 @@ TEST(ParamQuery, PowerBlockTravelsOnlyWhenAPowerSettingIsPositive) {
 }
 
 TEST(ParamQuery, UnreachableSchedulerFailsWithTheTransportError) {
-  MiniCluster mc(cluster(me()));
-  ClusterClient client(mc);
-  loadBatchKeys();
+  BatchCluster mc(cluster(me()));
   mc.command("refuse hosta VNSCHED");
   EXPECT_EQ(vnParameterInfo(nullptr, nullptr, 0), nullptr);
   EXPECT_EQ(vnserrno, VNSE_CONN_REFUSED);
 }
 
 TEST(ParamQuery, LongNamesFitTheRequest) {
-  MiniCluster mc(cluster(me()));
-  ClusterClient client(mc);
-  loadBatchKeys();
+  BatchCluster mc(cluster(me()));
   std::string a(300, 'a'), b(500, 'b');
   char *names[] = {a.data(), b.data()};
   int n = 2;
@@ -171,9 +148,7 @@ int reducedMain(int, char **) {
 }
 
 TEST(ParamQuery, OtherUsersGetOnlyTheSharedSixFields) {
-  MiniCluster mc(cluster("vnadmin"));
-  ClusterClient client(mc);
-  loadBatchKeys();
+  BatchCluster mc(cluster("vnadmin"));
   vorntest::ChildRun run = vorntest::runCommand(reducedMain, {"reduced"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "normal hosta 3600 proj 1000 100|0 (nil) (nil)\n");

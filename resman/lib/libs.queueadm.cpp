@@ -2,6 +2,7 @@
 // The scheduler's protocol carries no credential for these requests; the administrator
 // check here is the library's, and the scheduler applies its own.
 #include "libs.comm.h"
+#include "libs.schedreq.h"
 
 #include <cstring>
 #include <vector>
@@ -77,19 +78,9 @@ int configQueue(queueInfoEnt *qp, int opCode) {
   size_t size = QUEUE_FIXED + extraSize(qp);
   for (auto field : sizedFields) size += size_t(getXdrStrlen(qp->*field));
   if (qp->njsize > 0) size += 4 * size_t(qp->njsize);
-  std::vector<char> buf(size);
-  VNHeader hdr;
-  initVNHeader_(&hdr);
-  hdr.opCode = short(opCode);
-  XDR x;
-  xdrmem_create(&x, buf.data(), u_int(size), XDR_ENCODE);
-  const bool ok = xdr_encodeMsg(&x, &reply, &hdr, xdr_queueInfoReply, 0, nullptr);
-  const int len = int(xdr_getpos(&x));
-  xdr_destroy(&x);
-  if (!ok) {
-    vnserrno = VNSE_XDR;
-    return -1;
-  }
+  std::vector<char> buf;
+  const int len = encodeSchedReq_(buf, size, opCode, &reply, xdr_queueInfoReply, nullptr);
+  if (len < 0) return -1;
   char *answer = nullptr;
   VNHeader replyHdr;
   if (callSched(nullptr, buf.data(), len, &answer, &replyHdr, nullptr, nullptr, nullptr) < 0)

@@ -1,6 +1,7 @@
 // Queue administration against the minicluster's scheduler: defaults of a new record,
 // local refusals that send nothing, and queues created, updated and deleted as a later
 // queue query shows.
+#include "libs.batchtest.h"
 #include "libs.comm.h"
 #include "minicluster.h"
 #include "testenv.h"
@@ -10,6 +11,7 @@
 #include <string>
 #include <unistd.h>
 
+using batchtest::BatchCluster;
 using vorntest::ClusterClient;
 using vorntest::MiniCluster;
 
@@ -26,24 +28,6 @@ const char *const fixture = "cluster: mini\n"
                             "vnsched:\n"
                             "  queues:\n"
                             "    - {name: normal, priority: 30, description: the default}\n";
-
-struct Cluster {
-  MiniCluster mc{fixture};
-  ClusterClient client{mc};
-  Cluster() {
-    for (config_param *p = vnParams; p->paramName; p++) {
-      free(p->paramValue);
-      p->paramValue = nullptr;
-    }
-    EXPECT_EQ(initenv_(vnParams, nullptr), 0);
-    _vnConnTimeout = 1;
-    _vnRecvTimeout = 2;
-    commResetCaches_();
-  }
-  std::vector<std::string> sent(int code) {
-    return mc.requestsWith("VNSCHED hosta code=" + std::to_string(code) + " ");
-  }
-};
 
 // The queue of that name as the scheduler reports it, or null.
 const queueInfoEnt *queue(const char *name) {
@@ -69,7 +53,7 @@ TEST(QueueRecord, DefaultsAreEmptyTextsAndNoRunLimit) {
 }
 
 TEST(QueueAdmin, CreateUpdateDeleteShowInTheQuery) {
-  Cluster c;
+  BatchCluster c(fixture);
   queueInfoEnt q;
   vnInitQueueInfoEnt(&q);
   q.queue = strdup("fast");
@@ -113,7 +97,7 @@ TEST(QueueAdmin, CreateUpdateDeleteShowInTheQuery) {
 }
 
 TEST(QueueAdmin, LocalRefusalsSendNothing) {
-  Cluster c;
+  BatchCluster c(fixture);
   std::string sixty(60, 'q'), fiftyNine(59, 'q');
   char empty[] = "";
   queueInfoEnt q;
@@ -156,10 +140,10 @@ TEST(QueueAdmin, LocalRefusalsSendNothing) {
 }
 
 TEST(QueueAdmin, UnreachableSchedulerIsAnEncodingError) {
-  Cluster c;
+  BatchCluster c(fixture);
   vorntest::ScopedEnv tries("VN_NTRIES", "1");
   commResetCaches_();
-  c.mc.command("refuse hosta VNSCHED");
+  c.command("refuse hosta VNSCHED");
   char normal[] = "normal";
   EXPECT_EQ(vnQueueDelete(normal), VNSE_XDR);
   EXPECT_EQ(vnserrno, VNSE_XDR);

@@ -1,5 +1,6 @@
 // Job control by signal: the pseudo-signal tables and translations, the words of each
 // operation's request and the scheduler's reply codes, against the minicluster's VNSCHED.
+#include "libs.batchtest.h"
 #include "libs.comm.h"
 #include "libs.signal.h"
 #include "minicluster.h"
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+using batchtest::BatchCluster;
 using vorntest::ClusterClient;
 using vorntest::MiniCluster;
 
@@ -126,17 +128,6 @@ std::string cluster(int reply) {
          std::to_string(reply) + "}]\n";
 }
 
-void loadBatchKeys() {
-  for (config_param *p = vnParams; p->paramName; p++) {
-    free(p->paramValue);
-    p->paramValue = nullptr;
-  }
-  ASSERT_EQ(initenv_(vnParams, nullptr), 0);
-  _vnConnTimeout = 1;
-  _vnRecvTimeout = 2;
-  commResetCaches_();
-}
-
 size_t signalRequests(MiniCluster &mc) {
   size_t n = 0;
   for (const std::string &line : mc.requests())
@@ -145,9 +136,7 @@ size_t signalRequests(MiniCluster &mc) {
 }
 
 TEST(SignalRequests, DependentJobsReplyIsSuccessThatKeepsItsCode) {
-  MiniCluster mc(cluster(91));
-  ClusterClient client(mc);
-  loadBatchKeys();
+  BatchCluster mc(cluster(91));
   vnserrno = 0;
   EXPECT_EQ(vnSignalJob(7, SIGTERM), 0);
   EXPECT_EQ(vnserrno, VNSE_JOB_DEP);
@@ -156,18 +145,14 @@ TEST(SignalRequests, DependentJobsReplyIsSuccessThatKeepsItsCode) {
 }
 
 TEST(SignalRequests, SchedulerRefusalIsAFailureWithItsCode) {
-  MiniCluster mc(cluster(1));
-  ClusterClient client(mc);
-  loadBatchKeys();
+  BatchCluster mc(cluster(1));
   EXPECT_EQ(vnDeleteJob(7, 0, 0), -1);
   EXPECT_EQ(vnserrno, 1);
   EXPECT_EQ(signalRequests(mc), 1u);
 }
 
 TEST(SignalRequests, BadArgumentsFailBeforeAnyRequest) {
-  MiniCluster mc(cluster(0));
-  ClusterClient client(mc);
-  loadBatchKeys();
+  BatchCluster mc(cluster(0));
   struct Case {
     std::function<int()> call;
     int err;
@@ -192,9 +177,7 @@ TEST(SignalRequests, BadArgumentsFailBeforeAnyRequest) {
 }
 
 TEST(SignalRequests, RequeueCorrectsTheCallersStatusAndOptions) {
-  MiniCluster mc(cluster(0));
-  ClusterClient client(mc);
-  loadBatchKeys();
+  BatchCluster mc(cluster(0));
   struct Case {
     int status, options, wantStatus, wantOptions;
   } cases[] = {{0, 0, 1, 7}, {2, 4, 2, 4}, {3, 8, 1, 15}, {1, 2, 1, 2}};

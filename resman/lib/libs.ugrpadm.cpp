@@ -3,6 +3,7 @@
 // Also the sending of one group change, shared with the host group administration.
 #include "libs.comm.h"
 #include "libs.confrec.h"
+#include "libs.schedreq.h"
 
 #include <algorithm>
 #include <cstring>
@@ -81,22 +82,10 @@ int sendGroupChange_(int opCode, groupInfoEnt *g, bool credential) {
   if (credential && getAuthTokens(&auth, nullptr) == -1) return fail(VNSE_BAD_USER);
   groupInfoEnt rec = *g;
   if (!rec.group_slots) rec.group_slots = emptyText;
-  std::vector<char> buf(CHANGE_BUF);
-  VNHeader hdr;
-  initVNHeader_(&hdr);
-  hdr.opCode = short(opCode);
-  XDR x;
-  xdrmem_create(&x, buf.data(), u_int(buf.size()), XDR_ENCODE);
-  const bool ok = xdr_encodeMsg(&x, &rec, &hdr, xdr_groupInfoEnt, 0, credential ? &auth : nullptr);
-  const int len = int(xdr_getpos(&x));
-  xdr_destroy(&x);
-  if (!ok) {
-    vnserrno = VNSE_XDR;
-    return -1;
-  }
   char *reply = nullptr;
   VNHeader replyHdr;
-  if (callSched(nullptr, buf.data(), len, &reply, &replyHdr, nullptr, nullptr, nullptr) < 0)
+  if (sendSchedReq_(nullptr, CHANGE_BUF, opCode, &rec, xdr_groupInfoEnt,
+                    credential ? &auth : nullptr, &reply, &replyHdr) < 0)
     return -1;
   free(reply);
   return fail(replyHdr.opCode);
@@ -215,40 +204,16 @@ ugroupInfoReply *vnUGInfo(char **groups, int ngroups, int options) {
   VNHeader replyHdr;
   int cc;
   if (options & VN_SNAPSHOT_MODE) {
-    int fd = -1;
-    cc = readEstream("ugroups.bin", &reply, &replyHdr, &fd);
-    if (fd >= 0) close(fd);
+    cc = readSnapshotReply_("ugroups.bin", &reply, &replyHdr);
   } else {
     // Room for every name asked for, never less than the customary buffer.
     size_t size = VN_HDR_LEN + 8 + size_t(getXdrStrlen(user)) + 4;
     for (int i = 0; i < req.numNames; i++) size += size_t(getXdrStrlen(names[size_t(i)]));
-    std::vector<char> buf(std::max(size, size_t(CHANGE_BUF)));
-    VNHeader hdr;
-    initVNHeader_(&hdr);
-    hdr.opCode = VN_UGRP_INFO;
-    XDR x;
-    xdrmem_create(&x, buf.data(), u_int(buf.size()), XDR_ENCODE);
-    const bool ok = xdr_encodeMsg(&x, &req, &hdr, xdr_infoReq, 0, nullptr);
-    const int len = int(xdr_getpos(&x));
-    xdr_destroy(&x);
-    if (!ok) {
-      vnserrno = VNSE_XDR;
-      return nullptr;
-    }
-    cc = callSched(nullptr, buf.data(), len, &reply, &replyHdr, nullptr, nullptr, nullptr);
+    cc = sendSchedReq_(nullptr, std::max(size, size_t(CHANGE_BUF)), VN_UGRP_INFO, &req, xdr_infoReq,
+                       nullptr, &reply, &replyHdr);
   }
-  if (cc < 0) return nullptr;
-  vnserrno = replyHdr.opCode;
-  if (vnserrno != VNSE_NO_ERROR && vnserrno != VNSE_BAD_GROUP) {
-    free(reply);
-    return nullptr;
-  }
-  XDR in;
-  xdrmem_create(&in, reply ? reply : emptyText, u_int(reply ? cc : 0), XDR_DECODE);
-  const bool ok = xdr_ugroupInfoReply(&in, ugReply, &replyHdr);
-  xdr_destroy(&in);
-  free(reply);
-  if (!ok) {
+  if (!schedReplyOk_(cc, reply, replyHdr, VNSE_BAD_GROUP)) return nullptr;
+  if (!decodeSchedReply_(reply, cc, ugReply, xdr_ugroupInfoReply, &replyHdr)) {
     freeUgroupInfoReply(ugReply);
     vnserrno = VNSE_XDR;
     return nullptr;

@@ -1,5 +1,6 @@
 // User group administration against the minicluster's scheduler: the local refusals send
 // nothing, accepted changes travel with the caller's credential and show in a later query.
+#include "libs.batchtest.h"
 #include "libs.comm.h"
 #include "minicluster.h"
 #include "testenv.h"
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+using batchtest::BatchCluster;
 using vorntest::ClusterClient;
 using vorntest::MiniCluster;
 
@@ -33,30 +35,6 @@ const char *const fixture = "cluster: mini\n"
                             "    - {name: ug1, type: user, members: root daemon, admin: root}\n"
                             "    - {name: bin, type: user, members: '@system', attr: 1}\n";
 
-struct Cluster {
-  MiniCluster mc{fixture};
-  ClusterClient client{mc};
-  Cluster() {
-    for (config_param *p = vnParams; p->paramName; p++) {
-      free(p->paramValue);
-      p->paramValue = nullptr;
-    }
-    EXPECT_EQ(initenv_(vnParams, nullptr), 0);
-    _vnConnTimeout = 1;
-    _vnRecvTimeout = 2;
-    commResetCaches_();
-  }
-  std::vector<std::string> sent(int code) {
-    return mc.requestsWith("VNSCHED hosta code=" + std::to_string(code) + " ");
-  }
-  // The one request of a code.
-  std::string only(int code) {
-    auto lines = sent(code);
-    EXPECT_EQ(lines.size(), 1u) << code;
-    return lines.empty() ? "" : lines[0];
-  }
-};
-
 const ugroupInfoEnt *findGroup(const ugroupInfoReply *r, const std::string &name) {
   for (int i = 0; r && i < r->ngroups; i++)
     if (name == r->groups[i].group) return &r->groups[i];
@@ -72,7 +50,7 @@ groupInfoEnt newGroup(char *name, char *members, char *admin = nullptr) {
 }
 
 TEST(UserGroupCreate, LocalRefusalsSendNothing) {
-  Cluster c;
+  BatchCluster c(fixture);
   std::string n159(159, 'g'), n160(160, 'g');
   char all[] = "All", others[] = "others", nul[] = "NULL", empty[] = "", grp1[] = "grp1",
        members[] = "root daemon", self[] = "root grp1", sys[] = "@system", blank[] = "  ",
@@ -108,7 +86,7 @@ TEST(UserGroupCreate, LocalRefusalsSendNothing) {
 }
 
 TEST(UserGroupCreate, AcceptedGroupTravelsWithTheCredentialAndShowsInTheQuery) {
-  Cluster c;
+  BatchCluster c(fixture);
   char name[] = "ug2", members[] = "root daemon", admin[] = "daemon";
   groupInfoEnt g = newGroup(name, members, admin);
   g.max_slots = 8;
@@ -137,7 +115,7 @@ TEST(UserGroupCreate, AcceptedGroupTravelsWithTheCredentialAndShowsInTheQuery) {
 }
 
 TEST(UserGroupChange, EachCallSendsItsFieldsAndTheRestAsNoChange) {
-  Cluster c;
+  BatchCluster c(fixture);
   char ug1[] = "ug1", daemon[] = "daemon", bin[] = "bin", root[] = "root";
   const std::string keep = " slots=2147483647 ujob=2147483647 jobs=2147483647 gpus=2147483647";
   struct Case {
@@ -186,7 +164,7 @@ TEST(UserGroupChange, EachCallSendsItsFieldsAndTheRestAsNoChange) {
 }
 
 TEST(UserGroupChange, LocalRefusalsSendNothing) {
-  Cluster c;
+  BatchCluster c(fixture);
   char ug1[] = "ug1", empty[] = "", daemon[] = "daemon", stranger[] = "no-such-user-here",
        self[] = "ug1";
   struct Case {
@@ -213,12 +191,11 @@ TEST(UserGroupChange, LocalRefusalsSendNothing) {
     EXPECT_EQ(cases[i].call(), cases[i].want) << i;
     EXPECT_EQ(vnserrno, cases[i].want) << i;
   }
-  for (const auto &line : c.mc.requests())
-    EXPECT_EQ(line.find("VNSCHED"), std::string::npos) << line;
+  for (const auto &line : c.requests()) EXPECT_EQ(line.find("VNSCHED"), std::string::npos) << line;
 }
 
 TEST(UserGroupChange, MembersOfASystemGroupAreNotChangedHere) {
-  Cluster c;
+  BatchCluster c(fixture);
   char bin[] = "bin", daemon[] = "daemon", ug1[] = "ug1";
   EXPECT_EQ(vnUGAddMembers(bin, daemon), VNSE_SYSTEM_GROUP);
   EXPECT_NE(c.only(119).find(" options=0x0 names=bin "), std::string::npos);
@@ -230,7 +207,7 @@ TEST(UserGroupChange, MembersOfASystemGroupAreNotChangedHere) {
 }
 
 TEST(UserGroupQuery, NamesUnknownNamesBoundsAndSnapshot) {
-  Cluster c;
+  BatchCluster c(fixture);
   char ug1[] = "ug1", other[] = "nosuch";
   char *two[] = {ug1, other};
   ugroupInfoReply *r = vnUGInfo(two, 2, 0x10);
