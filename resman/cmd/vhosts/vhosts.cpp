@@ -48,17 +48,6 @@ std::string trimmed(const char *text) {
   return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
-char *jobIdText(VN_LONG_INT jobId) {
-  static char text[48];
-  const int number = (int)(jobId & 0xffffffff);
-  const int index = (int)((jobId >> 32) & 0x3fffffff);
-  if (jobId != -1 && index != 0)
-    snprintf(text, sizeof text, "%d[%d]", number, index);
-  else
-    snprintf(text, sizeof text, "%d", jobId == -1 ? -1 : number);
-  return text;
-}
-
 } // namespace vhosts
 
 namespace {
@@ -282,7 +271,7 @@ void printShortLine(const Options &o, const hostInfoEnt &h) {
   const std::string maxCell = limitCell(6, h.maxJobs);
   if (o.jobs) {
     printf("%s", maxCell.c_str());
-    for (int k = 0; k < h.njobs && h.jobs; k++) printf(" %s", jobIdText(h.jobs[k].jobId));
+    for (int k = 0; k < h.njobs && h.jobs; k++) printf(" %s", vnJobId2Str(h.jobs[k].jobId));
     printf("\n");
     return;
   }
