@@ -21,7 +21,7 @@ hostent *noVnlsHost(const char *) {
 int notCluster(const char *) {
   return 0;
 }
-const vnResolverOps_ offline = {fuzzconf::noHost, fuzzconf::noAddr, ownName};
+const vnResolverOps_ offline = {vornoffline::noName, vornoffline::noAddress, ownName};
 const vnLsResolverOps_ noVnls = {noVnlsHost, nullptr, notCluster};
 
 // A directory with the site hosts file and the shared file, made once per process.

@@ -2,8 +2,8 @@
 // look-up in the process, and a section file parsed from the fuzzer's bytes.
 #pragma once
 
+#include "hostsfileonly.h"
 #include "lib.h"
-#include "lib.host.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,18 +13,12 @@
 
 namespace fuzzconf {
 
-inline hostent *noHost(const char *) {
-  return nullptr;
-}
-inline hostent *noAddr(const void *, socklen_t, int) {
-  return nullptr;
-}
 inline int fuzzHostName(char *buf, size_t len) {
   snprintf(buf, len, "fuzzhost");
   return 0;
 }
 // No name or address is known outside the process; the local host is "fuzzhost".
-inline const vnResolverOps_ offline = {noHost, noAddr, fuzzHostName};
+inline const vnResolverOps_ offline = {vornoffline::noName, vornoffline::noAddress, fuzzHostName};
 
 // The bytes parsed as a section file (written to a temporary file named after tmpl, which
 // ends in XXXXXX, and removed again); null when vnGetConf refuses them.
