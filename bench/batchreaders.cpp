@@ -2,6 +2,8 @@
 // groups and 200 queues: vnGetConf with vnReadUser, vnReadHost and vnReadQueue (names tested
 // against the cluster, the password file and the hosts file) against vnGetConf and a plain
 // walk of the same files.
+#include "../testing/helpers/hostsfileonly.h"
+#include "benchutil.h"
 #include "lib.host.h"
 #include "libs.confrec.h"
 
@@ -103,17 +105,6 @@ std::string queuesFile() {
   return f.str();
 }
 
-hostent *noName(const char *) {
-  return nullptr;
-}
-hostent *noAddress(const void *, socklen_t, int) {
-  return nullptr;
-}
-int noHostName(char *, size_t) {
-  return -1;
-}
-const vnResolverOps_ offline = {noName, noAddress, noHostName};
-
 // The section files, the hosts file that names every host, the password file of every user,
 // and the cluster and resources the readers test names against.
 struct Cluster {
@@ -143,7 +134,7 @@ struct Cluster {
     write(dir + "/hosts", addresses.str());
     setenv("VN_ENVDIR", dir.c_str(), 1);
     unsetenv("VN_CONFDIR");
-    vnSetResolver_(&offline);
+    vnSetResolver_(&vornoffline::hostsFileOnly);
     vnSetPasswdFile_(write(dir + "/passwd", logins.str()).c_str());
     vnSetGroupFile_(write(dir + "/group", "").c_str());
 
@@ -254,14 +245,12 @@ void BM_ParseAndWalk(benchmark::State &state) {
   int64_t lines = 0;
   for (auto _ : state) {
     for (const std::string *path : {&c.users, &c.hosts, &c.queues}) {
-      lsConf *conf = vnGetConf(path->c_str());
-      if (!conf) {
+      const int64_t walked = benchutil::walkConfLines(path->c_str());
+      if (walked < 0) {
         state.SkipWithError("a file did not parse");
         return;
       }
-      int line = 0;
-      while (getNextLineC_conf(conf, &line, 1)) lines++;
-      vnFreeConf(conf);
+      lines += walked;
     }
   }
   state.counters["lines"] = benchmark::Counter(double(lines), benchmark::Counter::kAvgIterations);

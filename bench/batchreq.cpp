@@ -1,6 +1,7 @@
 // The batch request layer's cost: round trips of a small authenticated request through
 // callSched (master lookup, connect, send, reply) to the minicluster's scheduler, against
 // a bare TCP connect, write and read of the same bytes to the same daemon.
+#include "benchutil.h"
 #include "libs.comm.h"
 #include "minicluster.h"
 
@@ -27,16 +28,7 @@ vnsched:
 struct Cluster {
   vorntest::MiniCluster mc{fixture};
   vorntest::ClusterClient client{mc};
-  Cluster() {
-    for (config_param *p = vnParams; p->paramName; p++) {
-      free(p->paramValue);
-      p->paramValue = nullptr;
-    }
-    initenv_(vnParams, nullptr);
-    _vnConnTimeout = 1;
-    _vnRecvTimeout = 2;
-    commResetCaches_();
-  }
+  Cluster() { benchutil::reloadParams(1, 2); }
 };
 
 Cluster &cluster() {
@@ -55,27 +47,8 @@ std::vector<char> request() {
   auth.gid = 100;
   strcpy(auth.vnUserName, "alice");
   auth.kind = CLIENT_SETUID;
-  VNHeader hdr;
-  initVNHeader_(&hdr);
-  hdr.opCode = BATCH_JOB_SIG;
-  std::vector<char> buf(256);
-  XDR x;
-  xdrmem_create(&x, buf.data(), u_int(buf.size()), XDR_ENCODE);
   int rec = 7;
-  if (!xdr_encodeMsg(&x, &rec, &hdr, codeInt, 0, &auth)) buf.clear();
-  buf.resize(xdr_getpos(&x));
-  xdr_destroy(&x);
-  return buf;
-}
-
-bool readAll(int fd, char *buf, size_t len) {
-  while (len > 0) {
-    ssize_t n = read(fd, buf, len);
-    if (n <= 0) return false;
-    buf += n;
-    len -= size_t(n);
-  }
-  return true;
+  return benchutil::framedRequest(BATCH_JOB_SIG, &rec, codeInt, 256, &auth);
 }
 
 void BM_CallSchedAuthRequest(benchmark::State &state) {
@@ -109,7 +82,8 @@ void BM_RawTcpSameBytes(benchmark::State &state) {
     char head[VN_HDR_LEN], body[8];
     bool ok = connect(fd, reinterpret_cast<sockaddr *>(&peer), sizeof peer) == 0 &&
               write(fd, req.data(), req.size()) == ssize_t(req.size()) &&
-              readAll(fd, head, sizeof head) && readAll(fd, body, sizeof body);
+              benchutil::readAll(fd, head, sizeof head) &&
+              benchutil::readAll(fd, body, sizeof body);
     close(fd);
     if (!ok) {
       state.SkipWithError("the raw round trip failed");

@@ -1,6 +1,7 @@
 // The batch host query of a 10,000-host cluster: vnHostInfo through the request layer to
 // the minicluster's scheduler (master lookup, connect, request, decode, copy), against a
 // bare TCP connect, write of the same request bytes and read of the whole reply.
+#include "benchutil.h"
 #include "demohosts.h"
 #include "libs.comm.h"
 #include "minicluster.h"
@@ -16,16 +17,7 @@ constexpr int HOSTS = 10000;
 struct Cluster {
   vorntest::MiniCluster mc{demo::clusterYaml(HOSTS)};
   vorntest::ClusterClient client{mc};
-  Cluster() {
-    for (config_param *p = vnParams; p->paramName; p++) {
-      free(p->paramValue);
-      p->paramValue = nullptr;
-    }
-    initenv_(vnParams, nullptr);
-    _vnConnTimeout = 5;
-    _vnRecvTimeout = 30;
-    commResetCaches_();
-  }
+  Cluster() { benchutil::reloadParams(5, 30); }
 };
 
 Cluster &cluster() {
@@ -40,16 +32,7 @@ std::vector<char> request() {
   char empty[] = "";
   char *names[] = {empty, nullptr};
   infoReq req{0, 0, names, empty, user};
-  VNHeader hdr;
-  initVNHeader_(&hdr);
-  hdr.opCode = BATCH_HOST_INFO;
-  std::vector<char> buf(4096);
-  XDR x;
-  xdrmem_create(&x, buf.data(), u_int(buf.size()), XDR_ENCODE);
-  if (!xdr_encodeMsg(&x, &req, &hdr, xdr_infoReq, 0, nullptr)) buf.clear();
-  buf.resize(xdr_getpos(&x));
-  xdr_destroy(&x);
-  return buf;
+  return benchutil::framedRequest(BATCH_HOST_INFO, &req, xdr_infoReq, 4096);
 }
 
 void report(benchmark::State &state, double cpu) {

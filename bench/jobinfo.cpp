@@ -3,6 +3,7 @@
 // loopback read of the same byte stream; and the same records read from the jobs snapshot
 // file, against a plain read of that file. The jobs are shaped like a busy cluster's:
 // running parallel jobs on a few hosts each, pending jobs with reasons, array elements.
+#include "benchutil.h"
 #include "libs.comm.h"
 #include "libs.xdr.h"
 #include "minicluster.h"
@@ -53,14 +54,7 @@ struct Cluster {
   vorntest::TempDir snapshot;
   std::string dir = snapshot.path() + "/estream";
   Cluster() {
-    for (config_param *p = vnParams; p->paramName; p++) {
-      free(p->paramValue);
-      p->paramValue = nullptr;
-    }
-    initenv_(vnParams, nullptr);
-    _vnConnTimeout = 5;
-    _vnRecvTimeout = 30;
-    commResetCaches_();
+    benchutil::reloadParams(5, 30);
     mkdir(dir.c_str(), 0755);
     vnSetSnapshotDefaultDir_(dir.c_str());
   }
@@ -85,16 +79,7 @@ std::vector<char> request() {
   req.auth_user = me;
   req.jobName = req.queue = req.host = empty;
   req.options = 16;
-  VNHeader hdr;
-  initVNHeader_(&hdr);
-  hdr.opCode = BATCH_JOB_INFO;
-  std::vector<char> buf(1024);
-  XDR x;
-  xdrmem_create(&x, buf.data(), u_int(buf.size()), XDR_ENCODE);
-  if (!xdr_encodeMsg(&x, &req, &hdr, xdr_jobInfoReq, 0, nullptr)) buf.clear();
-  buf.resize(xdr_getpos(&x));
-  xdr_destroy(&x);
-  return buf;
+  return benchutil::framedRequest(BATCH_JOB_INFO, &req, xdr_jobInfoReq, 1024);
 }
 
 std::vector<char> handshake() {
@@ -150,14 +135,19 @@ std::string rawStream() {
   return "";
 }
 
+// Every job of every user through the job list reader; whether all of them came.
+bool readEveryJob(int options) {
+  jobInfoHead *h = vnOpenJobInfoa(0, nullptr, "all", nullptr, nullptr, options);
+  int read = 0;
+  while (h && vnReadJobInfo(nullptr)) read++;
+  vnCloseJobInfo();
+  return h && read == NUM_JOBS;
+}
+
 void BM_JobListFromScheduler(benchmark::State &state) {
   cluster();
   for (auto _ : state) {
-    jobInfoHead *h = vnOpenJobInfoa(0, nullptr, "all", nullptr, nullptr, 0);
-    int read = 0;
-    while (h && vnReadJobInfo(nullptr)) read++;
-    vnCloseJobInfo();
-    if (!h || read != NUM_JOBS) {
+    if (!readEveryJob(0)) {
       state.SkipWithError("the job list did not come whole");
       break;
     }
@@ -202,11 +192,7 @@ void BM_JobListFromSnapshot(benchmark::State &state) {
     return;
   }
   for (auto _ : state) {
-    jobInfoHead *h = vnOpenJobInfoa(0, nullptr, "all", nullptr, nullptr, VN_SNAPSHOT_MODE);
-    int read = 0;
-    while (h && vnReadJobInfo(nullptr)) read++;
-    vnCloseJobInfo();
-    if (!h || read != NUM_JOBS) {
+    if (!readEveryJob(VN_SNAPSHOT_MODE)) {
       state.SkipWithError("the snapshot did not read whole");
       break;
     }

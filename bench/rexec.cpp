@@ -1,6 +1,7 @@
 // The remote execution client's cost per request: 10,000 synchronous directory requests
 // over one connection to the vnexe stand-in, against a bare TCP write and read of the
 // same request and reply bytes on a connection of its own to the same stand-in.
+#include "benchutil.h"
 #include "lib.rexec.h"
 #include "vnexe_helper.h"
 
@@ -28,26 +29,7 @@ StandIn &standIn() {
 
 // One framed message as the library encodes it.
 std::vector<char> message(int op, void *rec, vnXdrCodec codec, vnAuth *auth) {
-  VNHeader hdr;
-  initVNHeader_(&hdr);
-  hdr.opCode = int16_t(op);
-  std::vector<char> buf(8192);
-  XDR xdrs;
-  xdrmem_create(&xdrs, buf.data(), u_int(buf.size()), XDR_ENCODE);
-  bool ok = xdr_encodeMsg(&xdrs, rec, &hdr, codec, 0, auth);
-  buf.resize(ok ? xdr_getpos(&xdrs) : 0);
-  xdr_destroy(&xdrs);
-  return buf;
-}
-
-bool readAll(int fd, char *buf, size_t len) {
-  while (len > 0) {
-    ssize_t n = read(fd, buf, len);
-    if (n <= 0) return false;
-    buf += n;
-    len -= size_t(n);
-  }
-  return true;
+  return benchutil::framedRequest(op, rec, codec, 8192, auth);
 }
 
 void BM_SyncRequests10k(benchmark::State &state) {
@@ -88,7 +70,7 @@ void BM_RawTcpRequestReply10k(benchmark::State &state) {
   char reply[VN_HDR_LEN];
   if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
       write(fd, connectMsg.data(), connectMsg.size()) != ssize_t(connectMsg.size()) ||
-      !readAll(fd, reply, sizeof reply)) {
+      !benchutil::readAll(fd, reply, sizeof reply)) {
     close(fd);
     state.SkipWithError("raw connect failed");
     return;
@@ -96,7 +78,7 @@ void BM_RawTcpRequestReply10k(benchmark::State &state) {
   for (auto _ : state) {
     for (int i = 0; i < REQUESTS; i++)
       if (write(fd, chdirMsg.data(), chdirMsg.size()) != ssize_t(chdirMsg.size()) ||
-          !readAll(fd, reply, sizeof reply)) {
+          !benchutil::readAll(fd, reply, sizeof reply)) {
         state.SkipWithError("raw round trip failed");
         close(fd);
         return;

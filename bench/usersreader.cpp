@@ -1,5 +1,6 @@
 // vnReadUser on a users file of 1,000 groups of 20 members and 20,000 user lines (names
 // as written), against vnGetConf and a plain walk of the same file's lines.
+#include "benchutil.h"
 #include "lib.h"
 #include "vnsched.h"
 
@@ -74,14 +75,12 @@ void BM_VnGetConfAndWalk(benchmark::State &state) {
   const File &f = file();
   int64_t lines = 0;
   for (auto _ : state) {
-    lsConf *conf = vnGetConf(f.path.c_str());
-    if (!conf) {
+    const int64_t walked = benchutil::walkConfLines(f.path.c_str());
+    if (walked < 0) {
       state.SkipWithError("the file did not parse");
       break;
     }
-    int line = 0;
-    while (getNextLineC_conf(conf, &line, 1)) lines++;
-    vnFreeConf(conf);
+    lines += walked;
   }
   state.counters["lines"] = benchmark::Counter(double(lines), benchmark::Counter::kAvgIterations);
 }

@@ -1,6 +1,7 @@
 // vhosts as a user runs it, a whole process against a minicluster of 5,000 demo-shaped
 // hosts, beside vhinfo on the same cluster in the same iteration: wall and CPU time and
 // peak memory of the short and the long listing, and their ratios to vhinfo's listing.
+#include "benchutil.h"
 #include "demohosts.h"
 #include "minicluster.h"
 
@@ -20,35 +21,7 @@ struct Cluster {
   explicit Cluster(int hosts) : mc(demo::clusterYaml(hosts)) {}
 };
 
-struct Run {
-  bool ok = false;
-  double wall = 0, cpu = 0;
-  long peakKb = 0;
-};
-
-// Runs the program with one option (or none), its output thrown away, measured from outside.
-Run runProgram(const std::string &program, const char *option) {
-  Run r;
-  const double start = demo::wallNow();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    if (null >= 0) dup2(null, 1);
-    const char *argv[] = {program.c_str(), option, nullptr};
-    execv(program.c_str(), const_cast<char **>(argv));
-    _exit(127);
-  }
-  if (pid < 0) return r;
-  int status = 0;
-  rusage use{};
-  if (wait4(pid, &status, 0, &use) != pid) return r;
-  r.wall = demo::wallNow() - start;
-  r.cpu = double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
-          double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) * 1e-6;
-  r.peakKb = use.ru_maxrss;
-  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return r;
-}
+using benchutil::runProgram;
 
 void BM_VhostsProcess(benchmark::State &state) {
   const int hosts = int(state.range(0));
@@ -57,9 +30,9 @@ void BM_VhostsProcess(benchmark::State &state) {
   double wall = 0, cpu = 0, longWall = 0, longCpu = 0, refWall = 0, refCpu = 0;
   long peak = 0, refPeak = 0;
   for (auto _ : state) {
-    Run plain = runProgram(vhosts, nullptr);
-    Run full = runProgram(vhosts, "-l");
-    Run ref = runProgram(vhinfo, nullptr);
+    benchutil::ProcessRun plain = runProgram(vhosts, nullptr);
+    benchutil::ProcessRun full = runProgram(vhosts, "-l");
+    benchutil::ProcessRun ref = runProgram(vhinfo, nullptr);
     if (!plain.ok || !full.ok || !ref.ok) {
       state.SkipWithError("a command failed");
       return;

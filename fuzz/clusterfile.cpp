@@ -1,5 +1,6 @@
 // Fuzz target: the cluster definition reader (administrators, parameters, hosts, resource
 // map) over arbitrary bytes, with names resolved only through a hosts file of its own.
+#include "fuzzconf.h"
 #include "lib.conf.h"
 
 #include <cstdint>
@@ -10,12 +11,6 @@
 
 namespace {
 
-hostent *noHost(const char *) {
-  return nullptr;
-}
-hostent *noAddr(const void *, socklen_t, int) {
-  return nullptr;
-}
 int ownName(char *buf, size_t len) {
   snprintf(buf, len, "%s", "hostA");
   return 0;
@@ -26,7 +21,7 @@ hostent *noVnlsHost(const char *) {
 int notCluster(const char *) {
   return 0;
 }
-const vnResolverOps_ offline = {noHost, noAddr, ownName};
+const vnResolverOps_ offline = {vornoffline::noName, vornoffline::noAddress, ownName};
 const vnLsResolverOps_ noVnls = {noVnlsHost, nullptr, notCluster};
 
 // A directory with the site hosts file and the shared file, made once per process.

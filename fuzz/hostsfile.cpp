@@ -1,5 +1,6 @@
 // Fuzz target: the site hosts file reader, then look-ups of what it entered. The system
 // resolver is replaced, so nothing leaves the process.
+#include "fuzzconf.h"
 #include "lib.h"
 
 #include <cstdint>
@@ -8,23 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace {
-hostent *none(const char *) {
-  return nullptr;
-}
-hostent *noneByAddr(const void *, socklen_t, int) {
-  return nullptr;
-}
-int name(char *buf, size_t len) {
-  snprintf(buf, len, "fuzzhost");
-  return 0;
-}
-const vnResolverOps_ offline = {none, noneByAddr, name};
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool once = [] {
-    vnSetResolver_(&offline);
+    vnSetResolver_(&fuzzconf::offline);
     vnDnsSetMaster(1);
     return true;
   }();

@@ -1,5 +1,6 @@
 // Fuzz target: the resource limits reader over a section file, with the name look-ups kept
 // offline; every limit it keeps must be whole, and a second read must free the first.
+#include "fuzzconf.h"
 #include "lib.h"
 #include "lib.host.h"
 #include "libs.confrec.h"
@@ -12,21 +13,9 @@
 
 namespace {
 
-hostent *noHost(const char *) {
-  return nullptr;
-}
-hostent *noAddr(const void *, socklen_t, int) {
-  return nullptr;
-}
-int ownName(char *buf, size_t len) {
-  snprintf(buf, len, "fuzzhost");
-  return 0;
-}
-const vnResolverOps_ offline = {noHost, noAddr, ownName};
-
 bool setUp() {
   vnOpenLog("fuzz", nullptr, 1, "LOG_EMERG");
-  vnSetResolver_(&offline);
+  vnSetResolver_(&fuzzconf::offline);
   vnSetLsResolver_(nullptr);
   vnSetGroupFile_("/dev/null");
   vnSetPasswdFile_("/dev/null");
@@ -62,13 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (vnInitResTable(&i) < 0) abort();
     return i;
   }();
-  char path[] = "/tmp/fuzz_limitsfile.XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) abort();
-  if (size && write(fd, data, size) != ssize_t(size)) abort();
-  close(fd);
-  lsConf *conf = vnGetConf(path);
-  unlink(path);
+  lsConf *conf = fuzzconf::confOf(data, size, "/tmp/fuzz_limitsfile.XXXXXX");
   if (!conf) return 0;
   check(vnReadRes(conf, &info));
   check(vnReadRes(conf, &info));

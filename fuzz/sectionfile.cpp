@@ -1,5 +1,6 @@
 // Fuzz target: the section-file parser and its walk under several condition settings, and
 // the parameters reader over the same file.
+#include "fuzzconf.h"
 #include "vnsched.h"
 
 #include <cstdint>
@@ -27,13 +28,7 @@ void readAll(lsConf *conf, int confFormat) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool quiet = (vnOpenLog("fuzz", nullptr, 1, "LOG_EMERG"), true);
   (void)quiet;
-  char path[] = "/tmp/fuzz_sectionfile.XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) abort();
-  if (size && write(fd, data, size) != ssize_t(size)) abort();
-  close(fd);
-  lsConf *conf = vnGetConf(path);
-  unlink(path);
+  lsConf *conf = fuzzconf::confOf(data, size, "/tmp/fuzz_sectionfile.XXXXXX");
   if (!conf) return 0;
   for (unsigned pattern : {0u, ~0u, 0x55555555u, 0xaaaaaaaau}) {
     for (int i = 0; i < conf->numConds; i++) conf->values[i] = (pattern >> (i % 32)) & 1;

@@ -1,5 +1,6 @@
 // conftool: parses a section file with chosen conditions set, and prints the lines the
 // readers would get (with their physical line numbers) or what a batch reader makes of it.
+#include "../helpers/hostsfileonly.h"
 #include "confprint.h"
 #include "lib.host.h"
 #include "vnsched.h"
@@ -166,17 +167,6 @@ int printHosts(lsConf *conf, int options, int nFiles, char **files) {
   return vnserrno == 0 ? 0 : 3;
 }
 
-hostent *noName(const char *) {
-  return nullptr;
-}
-hostent *noAddress(const void *, socklen_t, int) {
-  return nullptr;
-}
-int noHostName(char *, size_t) {
-  return -1;
-}
-const vnResolverOps_ hostsFileOnly = {noName, noAddress, noHostName};
-
 // The readers of plain files: the shared definitions, and the cluster definition on top.
 int printPlain(const std::string &what, int nFiles, char **files) {
   if (nFiles != (what == "shared" ? 1 : 2)) return usage();
@@ -270,7 +260,7 @@ int main(int argc, char **argv) {
     else if (c == 'u')
       usersFile = optarg;
     else if (c == 'n')
-      vnSetResolver_(&hostsFileOnly);
+      vnSetResolver_(&vornoffline::hostsFileOnly);
     else if (c == 'o')
       options = atoi(optarg);
     else if (c == 'r')

@@ -126,7 +126,8 @@ void BatchDaemon::configure(const YAML::Node &root) {
                                                             {"groups", &fixture_.groups},
                                                             {"limits", &fixture_.limits},
                                                             {"profiles", &fixture_.profiles},
-                                                            {"parameters", &fixture_.parameters}};
+                                                            {"parameters", &fixture_.parameters},
+                                                            {"hosts", &fixture_.hosts}};
   for (const auto &[key, node] : sections)
     if (mine[key]) node->reset(mine[key]);
 }

@@ -538,6 +538,18 @@ YAML::Node findJob(BatchDaemon &d, int number, int index) {
   return YAML::Node(YAML::NodeType::Null);
 }
 
+// The job a request names, when it was read whole and the fixture has it; else a null node,
+// with the answer's code set.
+YAML::Node requestedJob(BatchDaemon &d, const In &in, int number, int index, BatchAnswer &a) {
+  if (!in.ok()) {
+    a.code = XDR_ERROR;
+    return YAML::Node(YAML::NodeType::Null);
+  }
+  YAML::Node j = findJob(d, number, index);
+  if (j.IsNull()) a.code = NO_JOB;
+  return j;
+}
+
 // ---- the scheduler ----
 
 bool schedJobInfo(BatchDaemon &d, const Header &, const std::string &body, BatchAnswer &a) {
@@ -591,15 +603,8 @@ bool schedSignal(BatchDaemon &d, const Header &, const std::string &body, BatchA
     in.i();
   }
   const int index = in.i();
-  if (!in.ok()) {
-    a.code = XDR_ERROR;
-    return true;
-  }
-  YAML::Node j = findJob(d, number, index);
-  if (j.IsNull()) {
-    a.code = NO_JOB;
-    return true;
-  }
+  YAML::Node j = requestedJob(d, in, number, index, a);
+  if (j.IsNull()) return true;
   a.code = NO_ERROR;
   forgetEncoded();
   if (sig == -20 || sig == -23) {
@@ -628,15 +633,12 @@ bool schedForce(BatchDaemon &d, const Header &, const std::string &body, BatchAn
   std::vector<std::string> hosts;
   for (int k = 0; in.ok() && k < nhosts && k < 1024; k++) hosts.push_back(in.s());
   const int index = in.i();
-  if (!in.ok() || nhosts <= 0) {
-    a.code = in.ok() ? BAD_ARG : XDR_ERROR;
+  if (in.ok() && nhosts <= 0) {
+    a.code = BAD_ARG;
     return true;
   }
-  YAML::Node j = findJob(d, number, index);
-  if (j.IsNull()) {
-    a.code = NO_JOB;
-    return true;
-  }
+  YAML::Node j = requestedJob(d, in, number, index, a);
+  if (j.IsNull()) return true;
   if (!(num(j, "status", STAT_PEND) & STAT_PEND)) {
     a.code = JOB_STARTED;
     return true;

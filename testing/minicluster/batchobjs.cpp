@@ -3,6 +3,17 @@
 // map, resource limits and shared resources. Changes to groups, queues, limits and user
 // limits are applied to the fixture, so that a later query shows them. The records are
 // coded here from the record tables, apart from the library's codecs.
+//
+// Batch hosts are the cluster's hosts; the scheduler's own view of one comes from the entry
+// of the same name under the batch daemon's `hosts`, all keys optional:
+//   hStatus (0), attr (0), affinity (0), userJobLimit (not set), mig (not set, in minutes),
+//   numJobs numRUN numSSUSP numUSUSP numRESERVE (0), hCtrlMsg (""),
+//   loadSched loadStop: per load index, null entries not set (default all not set),
+//   busySched busyStop: bit words over the load indices (0),
+//   realLoad: per load index (default the host's load),
+//   ports: the 32 bit words of the allocated job ports (0),
+//   gpuAllocation: per GPU, the share reserved in 128ths (0),
+//   numaUsedCores: per NUMA node of the host, its used cores (0).
 #include "batchd.h"
 #include "batchwire.h"
 
@@ -207,8 +218,18 @@ std::string queuesOf(const BatchFixture &f, const std::string &host) {
   return out;
 }
 
+// The i-th number of a list under key, or dflt when the list is shorter or the entry is null.
+template <class T> T nthOf(const YAML::Node &n, const char *key, size_t i, T dflt) {
+  if (!n || !n[key] || !n[key].IsSequence() || i >= n[key].size()) return dflt;
+  const YAML::Node v = n[key][i];
+  return found(v) ? v.as<T>() : dflt;
+}
+
+// One batch host as the scheduler sends it: the cluster host, with the scheduler's view of it
+// from the fixture's batch host entry of that name (see the file's header for the keys).
 std::string encodeHost(const BatchFixture &f, const Cluster &c, const Host &h, unsigned v) {
   const int nIdx = int(c.indices.size());
+  const YAML::Node b = findNamed(f.hosts, h.name);
   std::string e;
   putString(e, h.name);
   float factor = 1.0f;
@@ -216,26 +237,28 @@ std::string encodeHost(const BatchFixture &f, const Cluster &c, const Host &h, u
     if (m.name == h.model) factor = m.cpuFactor;
   putFloat(e, factor);
   putString(e, h.windows == "-" ? "" : h.windows);
-  putInt(e, UNSET);                         // userJobLimit
-  putInt(e, h.maxCpus);                     // maxJobs
-  for (int k = 0; k < 4; k++) putInt(e, 0); // numJobs numRUN numSSUSP numUSUSP
-  putInt(e, 0);                             // hStatus
-  putInt(e, 0);                             // attr
-  putInt(e, 0);                             // mig
+  putInt(e, intOf(b, "userJobLimit", UNSET));
+  putInt(e, h.maxCpus); // maxJobs
+  for (const char *k : {"numJobs", "numRUN", "numSSUSP", "numUSUSP", "hStatus", "attr"})
+    putInt(e, intOf(b, k));
+  putInt(e, intOf(b, "mig", UNSET));
   if (v > 50) {
-    putInt(e, 0); // affinity
-    putString(e, "");
+    putInt(e, intOf(b, "affinity"));
+    putString(e, textOf(b, "hCtrlMsg"));
   }
-  for (int k = 0; k < nIdx / 32 + 1; k++) putInt(e, 0), putInt(e, 0);
-  for (int k = 0; k < nIdx; k++) putFloat(e, UNSET_LOAD), putFloat(e, UNSET_LOAD);
-  for (int k = 0; k < nIdx; k++) {
-    const float l = size_t(k) < h.load.size() ? h.load[size_t(k)] : 0.0f;
-    putFloat(e, l), putFloat(e, l);
+  for (size_t k = 0; k < size_t(nIdx / 32 + 1); k++)
+    putInt(e, nthOf(b, "busySched", k, 0)), putInt(e, nthOf(b, "busyStop", k, 0));
+  for (size_t k = 0; k < size_t(nIdx); k++)
+    putFloat(e, nthOf(b, "loadSched", k, UNSET_LOAD)),
+        putFloat(e, nthOf(b, "loadStop", k, UNSET_LOAD));
+  for (size_t k = 0; k < size_t(nIdx); k++) {
+    const float l = k < h.load.size() ? h.load[k] : 0.0f;
+    putFloat(e, nthOf(b, "realLoad", k, l)), putFloat(e, l);
   }
-  putInt(e, 0); // numRESERVE
+  putInt(e, intOf(b, "numRESERVE"));
   if (v > 60) {
-    for (int k = 0; k < 32; k++) putInt(e, 0);
-    for (int k = 0; k < 128; k++) putInt(e, 0);
+    for (size_t k = 0; k < 32; k++) putWord(e, nthOf(b, "ports", k, 0u));
+    for (size_t k = 0; k < 128; k++) putInt(e, nthOf(b, "gpuAllocation", k, 0) & 0xff);
   }
   if (v > 9211) putInt(e, 0); // njobs
   if (v > 9212)
@@ -244,11 +267,12 @@ std::string encodeHost(const BatchFixture &f, const Cluster &c, const Host &h, u
   if (v > 10241) putString(e, queuesOf(f, h.name));
   if (v > 10259) {
     putInt(e, int(h.numa.size()));
-    for (const auto &n : h.numa) {
+    for (size_t k = 0; k < h.numa.size(); k++) {
+      const auto &n = h.numa[k];
       putInt(e, int(n.gpus.size()));
       putInt(e, n.maxMemmb);
       putInt(e, n.cores * n.threads);
-      putInt(e, 0);
+      putInt(e, nthOf(b, "numaUsedCores", k, 0));
       putFloat(e, 0);
       putInt(e, 0);
     }

@@ -6,6 +6,8 @@
 #include "customf.h"
 #include "resourcecmd.h"
 
+#include <cstdio>
+#include <new>
 #include <string>
 #include <sys/time.h>
 
@@ -38,3 +40,18 @@ void jsonNumber(std::string &out, double value, int decimals);
 // not exist: the library then reads no configuration, and the failures that follow
 // would otherwise point at the daemons only. An unset VN_ENVDIR says nothing.
 void warnMissingEnvDir(const char *cmd);
+
+// The -noheader option as getopt gives it: -n with the argument "oheader". Any other
+// argument is told as "Invalid option: -n<arg>" on out and gives false.
+bool noHeaderOption(const char *arg, FILE *out);
+
+// A command's whole run: body's status, or 255 after telling on standard error that an
+// allocation failed.
+template <class Body> int runTellingNoMemory(Body &&body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc &) {
+    fprintf(stderr, "%s: %s() failed.\n", "main", "malloc");
+    return 255;
+  }
+}

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 
 QueryTimer::QueryTimer(const char *name) : name_(name) {
@@ -143,4 +144,10 @@ void warnMissingEnvDir(const char *cmd) {
   if (told || !dir || !*dir || (stat(dir, &st) == 0 && S_ISDIR(st.st_mode))) return;
   told = true;
   fprintf(stderr, "%s: VN_ENVDIR names %s, which is not a directory\n", cmd, dir);
+}
+
+bool noHeaderOption(const char *arg, FILE *out) {
+  if (strcmp(arg, "oheader") == 0) return true;
+  fprintf(out, "Invalid option: -n%s\n", arg);
+  return false;
 }

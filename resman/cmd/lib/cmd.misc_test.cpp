@@ -84,4 +84,35 @@ TEST(EnvDir, OnlyAMissingDirectoryIsToldAndOnlyOnce) {
   }
 }
 
+TEST(NoHeader, OnlyOheaderIsTakenAndAnythingElseIsToldOnTheGivenStream) {
+  const struct {
+    const char *arg;
+    bool taken;
+    const char *told;
+  } cases[] = {
+      {"oheader", true, ""},
+      {"oheaderx", false, "Invalid option: -noheaderx\n"},
+      {"", false, "Invalid option: -n\n"},
+      {"othing", false, "Invalid option: -nothing\n"},
+  };
+  for (const auto &c : cases) {
+    char *buf = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&buf, &size);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(noHeaderOption(c.arg, out), c.taken) << c.arg;
+    fclose(out);
+    EXPECT_EQ(std::string(buf, size), c.told) << c.arg;
+    free(buf);
+  }
+}
+
+TEST(WholeRun, AFailedAllocationIsToldAndGives255) {
+  EXPECT_EQ(runTellingNoMemory([] { return 3; }), 3);
+  testing::internal::CaptureStderr();
+  const int status = runTellingNoMemory([]() -> int { throw std::bad_alloc(); });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "main: malloc() failed.\n");
+  EXPECT_EQ(status, 255);
+}
+
 } // namespace

@@ -181,10 +181,7 @@ int parseOptions(int argc, char **argv, Options &o, int parseFrom) {
       o.format = optarg;
       break;
     case 'n':
-      if (strcmp(optarg, "oheader") != 0) {
-        printf("Invalid option: -n%s\n", optarg);
-        return 255;
-      }
+      if (!noHeaderOption(optarg, stdout)) return 255;
       o.noHeader = true;
       break;
     default:

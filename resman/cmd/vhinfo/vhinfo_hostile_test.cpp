@@ -2,8 +2,7 @@
 // reset, announce too much, or never come for this request. Each run must end with a clear
 // message and status, within a deadline set in the child itself (SIGALRM ends a run that
 // hangs, and its status then tells so).
-#include "minicluster.h"
-#include "testenv.h"
+#include "cmdtest.h"
 #include "vhinfo.h"
 #include "vorn.h"
 
@@ -17,22 +16,7 @@ namespace {
 
 // Receive time-out 2 s, connect time-out 1 s: every case below ends well inside the
 // deadline when each reply keeps to its time-out, and far outside it when it does not.
-const char *const hostileCluster = "cluster: hostile\n"
-                                   "master: hosta\n"
-                                   "admins: [vnadmin]\n"
-                                   "conf: {VN_API_CONNTIMEOUT: \"1\", VN_API_RECVTIMEOUT: \"2\"}\n"
-                                   "types: [linux]\n"
-                                   "models: [{name: x86_64, cpuFactor: 60}]\n"
-                                   "hosts:\n"
-                                   "  - {name: hosta, addr: 127.0.0.1, server: true, type: linux,\n"
-                                   "     model: x86_64, maxCpus: 4}\n";
-
-constexpr unsigned kRunDeadlineSeconds = 20;
-
-int vhinfoWithinDeadline(int argc, char **argv) {
-  alarm(kRunDeadlineSeconds);
-  return vhinfoMain(argc, argv);
-}
+const std::string hostileCluster = vorntest::hostileClusterYaml();
 
 class Hostile : public ::testing::Test {
 protected:
@@ -44,7 +28,7 @@ protected:
   void SetUp() override { cluster->command("clear"); }
   static vorntest::ChildRun vhinfo(std::vector<std::string> args) {
     args.insert(args.begin(), "vhinfo");
-    return vorntest::runOn(*cluster, vhinfoWithinDeadline, args);
+    return vorntest::runOn(*cluster, vorntest::withinDeadline<vhinfoMain>, args);
   }
   static vorntest::MiniCluster *cluster;
 };

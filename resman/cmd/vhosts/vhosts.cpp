@@ -48,17 +48,6 @@ std::string trimmed(const char *text) {
   return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
-char *jobIdText(VN_LONG_INT jobId) {
-  static char text[48];
-  const int number = (int)(jobId & 0xffffffff);
-  const int index = (int)((jobId >> 32) & 0x3fffffff);
-  if (jobId != -1 && index != 0)
-    snprintf(text, sizeof text, "%d[%d]", number, index);
-  else
-    snprintf(text, sizeof text, "%d", jobId == -1 ? -1 : number);
-  return text;
-}
-
 } // namespace vhosts
 
 namespace {
@@ -110,10 +99,7 @@ int parseOptions(int argc, char **argv, Options &o) {
       o.format = optarg;
       break;
     case 'n':
-      if (strcmp(optarg, "oheader") != 0) {
-        fprintf(stderr, "Invalid option: -n%s\n", optarg);
-        return 255;
-      }
+      if (!noHeaderOption(optarg, stderr)) return 255;
       o.noHeader = true;
       break;
     case 'V':
@@ -282,7 +268,7 @@ void printShortLine(const Options &o, const hostInfoEnt &h) {
   const std::string maxCell = limitCell(6, h.maxJobs);
   if (o.jobs) {
     printf("%s", maxCell.c_str());
-    for (int k = 0; k < h.njobs && h.jobs; k++) printf(" %s", jobIdText(h.jobs[k].jobId));
+    for (int k = 0; k < h.njobs && h.jobs; k++) printf(" %s", vnJobId2Str(h.jobs[k].jobId));
     printf("\n");
     return;
   }
@@ -501,10 +487,5 @@ int run(int argc, char **argv, Options &o) {
 
 int vhostsMain(int argc, char **argv) {
   Options o;
-  try {
-    return run(argc, argv, o);
-  } catch (const std::bad_alloc &) {
-    fprintf(stderr, "%s: %s() failed.\n", "main", "malloc");
-    return 255;
-  }
+  return runTellingNoMemory([&] { return run(argc, argv, o); });
 }

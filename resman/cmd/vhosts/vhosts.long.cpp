@@ -272,7 +272,7 @@ void printJobs(const Options &o, const hostInfoEnt &h) {
   if (h.njobs > 0 && h.jobs) {
     printf("\n%s\n", "JOBS:");
     for (int k = 0; k < h.njobs; k++)
-      printf("%s:%s(%d) ", jobIdText(h.jobs[k].jobId), jobStatusWord(h.jobs[k].jStatus, 0),
+      printf("%s:%s(%d) ", vnJobId2Str(h.jobs[k].jobId), jobStatusWord(h.jobs[k].jStatus, 0),
              h.jobs[k].nslots);
   }
   printf("\n\n\n");

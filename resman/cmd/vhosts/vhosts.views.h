@@ -36,10 +36,6 @@ std::string shown(const char *text);
 // The text without its leading and trailing blanks; null gives "".
 std::string trimmed(const char *text);
 
-// The text of a job id: "number[index]" for an array element, else "number" (static
-// text, replaced by the next call).
-char *jobIdText(VN_LONG_INT jobId);
-
 // Prints the one listing the options choose for the hosts of a reply; the exit status.
 int listHosts(const Options &o, hostInfoEnt *reply, int n);
 

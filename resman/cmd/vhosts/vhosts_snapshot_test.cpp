@@ -2,10 +2,9 @@
 // own codecs, give hosts in every state, with jobs, messages, thresholds and shared
 // resources; every view is compared with its golden output under testdata/ and the
 // scheduler is never asked.
+#include "cmdtest.h"
 #include "lib.h"
 #include "libs.comm.h"
-#include "minicluster.h"
-#include "testenv.h"
 #include "vhosts.h"
 #include "vhosts.testhosts.h"
 
@@ -67,10 +66,10 @@ Hosts snapshotHosts() {
   return hosts;
 }
 
-class Snapshot : public ::testing::Test {
+class Snapshot : public vorntest::ClusterSuite<Snapshot> {
 protected:
   static void SetUpTestSuite() {
-    cluster = new MiniCluster(vorntest::readFile("testdata/cluster.yaml"));
+    ClusterSuite::SetUpTestSuite();
     dir = new vorntest::TempDir;
     const std::string sub = dir->path() + "/estream";
     ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
@@ -101,9 +100,8 @@ protected:
   static void TearDownTestSuite() {
     vnSetSnapshotDefaultDir_(nullptr);
     delete dir;
-    delete cluster;
     dir = nullptr;
-    cluster = nullptr;
+    ClusterSuite::TearDownTestSuite();
   }
   static void write(const std::string &path, const std::string &bytes) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -111,27 +109,17 @@ protected:
     ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     close(fd);
   }
-  void SetUp() override { cluster->requests(); }
   void TearDown() override {
     EXPECT_TRUE(cluster->requestsWith("VNSCHED").empty()) << "the scheduler was asked";
   }
 
   static ChildRun run(std::vector<std::string> args, std::string name = "vhosts") {
     args.insert(args.begin(), "-f");
-    args.insert(args.begin(), std::move(name));
-    return vorntest::runOn(*cluster, vhostsMain, std::move(args));
-  }
-  static void expectGolden(const ChildRun &r, const std::string &file) {
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    const std::string path = "testdata/" + file;
-    EXPECT_EQ(r.out, vorntest::golden(path, r.out)) << "golden " << path;
+    return runMain(vhostsMain, std::move(args), std::move(name));
   }
 
-  static MiniCluster *cluster;
   static vorntest::TempDir *dir;
 };
-MiniCluster *Snapshot::cluster = nullptr;
 vorntest::TempDir *Snapshot::dir = nullptr;
 
 TEST_F(Snapshot, ShortWideAndJobListings) {

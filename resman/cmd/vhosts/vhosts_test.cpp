@@ -1,8 +1,7 @@
 // vhosts against a minicluster: the listings compared with their golden outputs under
 // testdata/ (VORN_UPDATE_GOLDEN=1 rewrites them), host arguments and how the query is
 // asked, and the command line's refusals with their exact texts and statuses.
-#include "minicluster.h"
-#include "testenv.h"
+#include "cmdtest.h"
 #include "vhosts.h"
 
 #include <algorithm>
@@ -13,7 +12,7 @@
 namespace {
 
 using vorntest::ChildRun;
-using vorntest::MiniCluster;
+using vorntest::expectFailure;
 
 const std::string usageOf(const std::string &cmd) {
   return "Usage:\n" + cmd +
@@ -22,40 +21,16 @@ const std::string usageOf(const std::string &cmd) {
          cmd + " [-h] [-V] -s [-noheader] [ resource_name ] \n";
 }
 
-class Hosts : public ::testing::Test {
+class Hosts : public vorntest::ClusterSuite<Hosts> {
 protected:
-  static void SetUpTestSuite() {
-    cluster = new MiniCluster(vorntest::readFile("testdata/cluster.yaml"));
-  }
-  static void TearDownTestSuite() {
-    delete cluster;
-    cluster = nullptr;
-  }
-  void SetUp() override { cluster->requests(); }
-
   static ChildRun run(std::vector<std::string> args, std::string name = "vhosts") {
-    args.insert(args.begin(), std::move(name));
-    return vorntest::runOn(*cluster, vhostsMain, std::move(args));
-  }
-  static void expectGolden(const ChildRun &r, const std::string &file) {
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    const std::string path = "testdata/" + file;
-    EXPECT_EQ(r.out, vorntest::golden(path, r.out)) << "golden " << path;
-  }
-  static void expectFailure(const ChildRun &r, const std::string &err) {
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, err);
-    EXPECT_EQ(r.out, "");
+    return runMain(vhostsMain, std::move(args), std::move(name));
   }
   // The batch host queries since the last call.
   static std::vector<std::string> hostQueries() {
     return cluster->requestsWith("VNSCHED hosta code=5 ");
   }
-
-  static MiniCluster *cluster;
 };
-MiniCluster *Hosts::cluster = nullptr;
 
 TEST_F(Hosts, ShortListing) {
   expectGolden(run({}), "short.txt");

@@ -70,9 +70,9 @@ TEST(StatusWords, EachBitItsWordAndTheOrderAmongThem) {
 }
 
 TEST(JobIds, ArrayElementsShowTheirIndex) {
-  EXPECT_STREQ(jobIdText(1234), "1234");
-  EXPECT_STREQ(jobIdText(1234 | (VN_LONG_INT)5 << 32), "1234[5]");
-  EXPECT_STREQ(jobIdText(-1), "-1");
+  EXPECT_STREQ(vnJobId2Str(1234), "1234");
+  EXPECT_STREQ(vnJobId2Str(1234 | (VN_LONG_INT)5 << 32), "1234[5]");
+  EXPECT_STREQ(vnJobId2Str(-1), "-1");
 }
 
 // A small cluster: sorted by name in the listings, hostb listed twice in the reply.

@@ -83,10 +83,7 @@ int parseOptions(int argc, char **argv, Options &o) {
       o.options |= GRP_AVAIL;
       break;
     case 'n':
-      if (strcmp(optarg, "oheader") != 0) {
-        fprintf(stderr, "Invalid option: -n%s\n", optarg);
-        return 255;
-      }
+      if (!noHeaderOption(optarg, stderr)) return 255;
       o.noHeader = true;
       break;
     case 'f':
@@ -264,10 +261,5 @@ int run(int argc, char **argv, Options &o) {
 
 int vmgroupMain(int argc, char **argv) {
   Options o;
-  try {
-    return run(argc, argv, o);
-  } catch (const std::bad_alloc &) {
-    fprintf(stderr, "%s: %s() failed.\n", "main", "malloc");
-    return 255;
-  }
+  return runTellingNoMemory([&] { return run(argc, argv, o); });
 }

@@ -1,8 +1,7 @@
 // vmgroup against a scheduler that misbehaves on the group query: replies that drip, stop,
 // end, reset or announce too much. Each run must end with a message and status 255 within
 // a deadline set in the child itself (SIGALRM ends a run that hangs).
-#include "minicluster.h"
-#include "testenv.h"
+#include "cmdtest.h"
 #include "vmgroup.h"
 
 #include <csignal>
@@ -12,46 +11,23 @@
 
 namespace {
 
-// Receive time-out 2 s, connect time-out 1 s.
-const char *const hostileCluster = "cluster: hostile\n"
-                                   "master: hosta\n"
-                                   "admins: [vnadmin]\n"
-                                   "conf: {VN_API_CONNTIMEOUT: \"1\", VN_API_RECVTIMEOUT: \"2\"}\n"
-                                   "types: [linux]\n"
-                                   "models: [{name: x86_64, cpuFactor: 60}]\n"
-                                   "hosts:\n"
-                                   "  - {name: hosta, addr: 127.0.0.1, server: true, type: linux,\n"
-                                   "     model: x86_64, maxCpus: 4}\n"
-                                   "vnsched:\n"
-                                   "  groups:\n"
-                                   "    - {name: hg, type: host, members: hosta}\n";
-
-constexpr unsigned kRunDeadlineSeconds = 20;
-
-int vmgroupWithinDeadline(int argc, char **argv) {
-  alarm(kRunDeadlineSeconds);
-  return vmgroupMain(argc, argv);
-}
-
 TEST(HostileScheduler, GroupQueryThatFailsEndsInTimeWithStatus255) {
-  vorntest::MiniCluster cluster(hostileCluster);
+  vorntest::MiniCluster cluster(
+      vorntest::hostileClusterYaml("vnsched:\n"
+                                   "  groups:\n"
+                                   "    - {name: hg, type: host, members: hosta}\n"));
   // The group query is code 7 on the scheduler's TCP port.
-  const char *const faults[] = {
-      "fault hosta 7 drip 150 tcp x*",     "fault hosta 7 cut 20 tcp x*",
-      "fault hosta 7 cut 20 close tcp x*", "fault hosta 7 announce 268435457 tcp x*",
-      "fault hosta 7 reset 7 tcp x*",
-  };
-  for (const char *fault : faults) {
+  for (const std::string &fault : vorntest::batchReplyFaults(7)) {
     cluster.command("clear");
     cluster.command(fault);
-    auto run = vorntest::runOn(cluster, vmgroupWithinDeadline, {"vmgroup"});
+    auto run = vorntest::runOn(cluster, vorntest::withinDeadline<vmgroupMain>, {"vmgroup"});
     EXPECT_NE(run.status, 128 + SIGALRM) << fault << ": still running at the deadline";
     EXPECT_EQ(run.status, 255) << fault << "\n" << run.out << run.err;
     EXPECT_EQ(run.err, "No matching group found\n") << fault;
     EXPECT_EQ(run.out, "") << fault;
   }
   cluster.command("clear");
-  auto run = vorntest::runOn(cluster, vmgroupWithinDeadline, {"vmgroup"});
+  auto run = vorntest::runOn(cluster, vorntest::withinDeadline<vmgroupMain>, {"vmgroup"});
   EXPECT_EQ(run.status, 0) << run.err;
 }
 

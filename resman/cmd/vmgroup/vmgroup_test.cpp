@@ -2,8 +2,7 @@
 // under testdata/ (VORN_UPDATE_GOLDEN=1 rewrites them), the exporter's custom form read
 // back, names the scheduler does not know, and the command line's refusals with their
 // exact texts and statuses.
-#include "minicluster.h"
-#include "testenv.h"
+#include "cmdtest.h"
 #include "vmgroup.h"
 
 #include <gtest/gtest.h>
@@ -15,42 +14,19 @@
 namespace {
 
 using vorntest::ChildRun;
+using vorntest::expectFailure;
 using vorntest::MiniCluster;
 
-class Groups : public ::testing::Test {
+class Groups : public vorntest::ClusterSuite<Groups> {
 protected:
-  static void SetUpTestSuite() {
-    cluster = new MiniCluster(vorntest::readFile("testdata/cluster.yaml"));
-  }
-  static void TearDownTestSuite() {
-    delete cluster;
-    cluster = nullptr;
-  }
-  void SetUp() override { cluster->requests(); }
-
   static ChildRun run(std::vector<std::string> args, std::string name = "vmgroup") {
-    args.insert(args.begin(), std::move(name));
-    return vorntest::runOn(*cluster, vmgroupMain, std::move(args));
-  }
-  static void expectGolden(const ChildRun &r, const std::string &file) {
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    const std::string path = "testdata/" + file;
-    EXPECT_EQ(r.out, vorntest::golden(path, r.out)) << "golden " << path;
-  }
-  static void expectFailure(const ChildRun &r, const std::string &err) {
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.err, err);
-    EXPECT_EQ(r.out, "");
+    return runMain(vmgroupMain, std::move(args), std::move(name));
   }
   // The option words of the group queries since the last call.
   static std::vector<std::string> groupQueries() {
     return cluster->requestsWith("VNSCHED hosta code=7 ");
   }
-
-  static MiniCluster *cluster;
 };
-MiniCluster *Groups::cluster = nullptr;
 
 TEST_F(Groups, HostGroupListing) {
   expectGolden(run({}), "hostgroups.txt");

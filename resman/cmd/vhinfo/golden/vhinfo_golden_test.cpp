@@ -1,9 +1,8 @@
 // vhinfo against a minicluster: every view compared with its golden output under
 // testdata/ (VORN_UPDATE_GOLDEN=1 rewrites them), host arguments, the JSON view read back
 // by a JSON parser, and a cluster whose daemons fall silent.
+#include "cmdtest.h"
 #include "lib.h"
-#include "minicluster.h"
-#include "testenv.h"
 #include "vhinfo.h"
 
 #include <algorithm>
@@ -25,29 +24,12 @@ ChildRun vhinfoOn(const MiniCluster &cluster, std::vector<std::string> args,
   return vorntest::runOn(cluster, vhinfoMain, std::move(args), local);
 }
 
-class Golden : public ::testing::Test {
+class Golden : public vorntest::ClusterSuite<Golden> {
 protected:
-  static void SetUpTestSuite() {
-    cluster = new MiniCluster(vorntest::readFile("testdata/cluster.yaml"));
-  }
-  static void TearDownTestSuite() {
-    delete cluster;
-    cluster = nullptr;
-  }
-
   static ChildRun run(std::vector<std::string> args, std::string name = "vhinfo") {
     return vhinfoOn(*cluster, std::move(args), "hosta", std::move(name));
   }
-  static void expectGolden(const ChildRun &r, const std::string &file) {
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    const std::string path = "testdata/" + file;
-    EXPECT_EQ(r.out, vorntest::golden(path, r.out)) << "golden " << path;
-  }
-
-  static MiniCluster *cluster;
 };
-MiniCluster *Golden::cluster = nullptr;
 
 TEST_F(Golden, Short) {
   expectGolden(run({}), "short.txt");

@@ -1,0 +1,107 @@
+// Pieces the benchmarks share: the library's configuration read afresh for a cluster
+// stand-in, framed requests as the library encodes them, whole reads of a socket, walks
+// of a section file's logical lines, and a program's run measured from outside.
+#pragma once
+
+#include "lib.h"
+#include "libs.comm.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace benchutil {
+
+// Forgets the parameters read so far and reads them again from the environment (a
+// ClusterClient's), with these time-outs in seconds and no cached daemon addresses.
+inline void reloadParams(int connTimeout, int recvTimeout) {
+  for (config_param *p = vnParams; p->paramName; p++) {
+    free(p->paramValue);
+    p->paramValue = nullptr;
+  }
+  initenv_(vnParams, nullptr);
+  _vnConnTimeout = connTimeout;
+  _vnRecvTimeout = recvTimeout;
+  commResetCaches_();
+}
+
+// The bytes of one request as the library frames it: header with opCode, the optional
+// authentication block and rec coded by codec; empty when it does not fit in capacity.
+inline std::vector<char> framedRequest(int opCode, void *rec, vnXdrCodec codec, size_t capacity,
+                                       vnAuth *auth = nullptr) {
+  VNHeader hdr;
+  initVNHeader_(&hdr);
+  hdr.opCode = int16_t(opCode);
+  std::vector<char> buf(capacity);
+  XDR x;
+  xdrmem_create(&x, buf.data(), u_int(buf.size()), XDR_ENCODE);
+  const bool ok = xdr_encodeMsg(&x, rec, &hdr, codec, 0, auth);
+  buf.resize(ok ? xdr_getpos(&x) : 0);
+  xdr_destroy(&x);
+  return buf;
+}
+
+// Reads exactly len bytes; false on an error or an early end.
+inline bool readAll(int fd, char *buf, size_t len) {
+  while (len > 0) {
+    const ssize_t n = read(fd, buf, len);
+    if (n <= 0) return false;
+    buf += n;
+    len -= size_t(n);
+  }
+  return true;
+}
+
+// The logical lines of a section file as vnGetConf gives them, walked and counted; -1 when
+// the file does not parse.
+inline int64_t walkConfLines(const char *path) {
+  lsConf *conf = vnGetConf(path);
+  if (!conf) return -1;
+  int64_t lines = 0;
+  int line = 0;
+  while (getNextLineC_conf(conf, &line, 1)) lines++;
+  vnFreeConf(conf);
+  return lines;
+}
+
+// A program's run measured from outside: wall and CPU time in seconds, peak memory.
+struct ProcessRun {
+  bool ok = false; // exited with status 0
+  double wall = 0, cpu = 0;
+  long peakKb = 0;
+};
+
+// Runs program with one option (or none), its output thrown away.
+inline ProcessRun runProgram(const std::string &program, const char *option) {
+  ProcessRun r;
+  timespec t0{};
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, 1);
+    const char *argv[] = {program.c_str(), option, nullptr};
+    execv(program.c_str(), const_cast<char **>(argv));
+    _exit(127);
+  }
+  if (pid < 0) return r;
+  int status = 0;
+  rusage use{};
+  if (wait4(pid, &status, 0, &use) != pid) return r;
+  timespec t1{};
+  clock_gettime(CLOCK_MONOTONIC, &t1);
+  r.wall = double(t1.tv_sec - t0.tv_sec) + double(t1.tv_nsec - t0.tv_nsec) * 1e-9;
+  r.cpu = double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+          double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) * 1e-6;
+  r.peakKb = use.ru_maxrss;
+  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return r;
+}
+
+} // namespace benchutil
