@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -69,6 +70,22 @@ inline int64_t walkConfLines(const char *path) {
   vnFreeConf(conf);
   return lines;
 }
+
+// A file under /tmp holding the given text for the benchmark's life.
+struct TempFile {
+  std::string path;
+  TempFile(const char *prefix, const std::string &text) {
+    std::string tmpl = std::string("/tmp/") + prefix + ".XXXXXX";
+    int fd = mkstemp(tmpl.data());
+    if (fd < 0) abort();
+    close(fd);
+    path = tmpl;
+    std::ofstream(path) << text;
+  }
+  ~TempFile() { unlink(path.c_str()); }
+  TempFile(const TempFile &) = delete;
+  TempFile &operator=(const TempFile &) = delete;
+};
 
 // A program's run measured from outside: wall and CPU time in seconds, peak memory.
 struct ProcessRun {

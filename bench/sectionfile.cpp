@@ -1,5 +1,6 @@
 // vnGetConf and a walk of a 50,000-line section file with conditions, against reading the
 // same file line by line with the library's logical-line reader.
+#include "benchutil.h"
 #include "lib.h"
 #include "vnsched.h"
 
@@ -52,26 +53,13 @@ std::string makeFile() {
   return f.str();
 }
 
-struct File {
-  std::string path;
-  File() {
-    char tmpl[] = "/tmp/bench_sectionfile.XXXXXX";
-    int fd = mkstemp(tmpl);
-    if (fd < 0) abort();
-    close(fd);
-    path = tmpl;
-    std::ofstream(path) << makeFile();
-  }
-  ~File() { unlink(path.c_str()); }
-};
-
-const File &file() {
-  static File f;
+const benchutil::TempFile &file() {
+  static benchutil::TempFile f("bench_sectionfile", makeFile());
   return f;
 }
 
 void BM_VnGetConfAndWalk(benchmark::State &state) {
-  const File &f = file();
+  const benchutil::TempFile &f = file();
   vnOpenLog("bench", nullptr, 1, "LOG_ERR");
   int64_t lines = 0;
   for (auto _ : state) {
@@ -91,7 +79,7 @@ BENCHMARK(BM_VnGetConfAndWalk)->Unit(benchmark::kMillisecond);
 
 // The reference: every logical line of the same file, no conditions, nothing stored.
 void BM_LogicalLineReader(benchmark::State &state) {
-  const File &f = file();
+  const benchutil::TempFile &f = file();
   int64_t lines = 0;
   for (auto _ : state) {
     FILE *fp = fopen(f.path.c_str(), "r");

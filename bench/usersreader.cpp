@@ -33,26 +33,13 @@ std::string makeFile() {
   return f.str();
 }
 
-struct File {
-  std::string path;
-  File() {
-    char tmpl[] = "/tmp/bench_usersreader.XXXXXX";
-    int fd = mkstemp(tmpl);
-    if (fd < 0) abort();
-    close(fd);
-    path = tmpl;
-    std::ofstream(path) << makeFile();
-  }
-  ~File() { unlink(path.c_str()); }
-};
-
-const File &file() {
-  static File f;
+const benchutil::TempFile &file() {
+  static benchutil::TempFile f("bench_usersreader", makeFile());
   return f;
 }
 
 void BM_VnGetConfAndReadUser(benchmark::State &state) {
-  const File &f = file();
+  const benchutil::TempFile &f = file();
   vnOpenLog("bench", nullptr, 1, "LOG_ERR");
   clusterConf cluster{};
   int64_t users = 0;
@@ -72,7 +59,7 @@ BENCHMARK(BM_VnGetConfAndReadUser)->Unit(benchmark::kMillisecond);
 
 // The reference: the same parse and a walk of every logical line, without the reader.
 void BM_VnGetConfAndWalk(benchmark::State &state) {
-  const File &f = file();
+  const benchutil::TempFile &f = file();
   int64_t lines = 0;
   for (auto _ : state) {
     const int64_t walked = benchutil::walkConfLines(f.path.c_str());
