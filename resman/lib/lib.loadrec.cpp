@@ -34,7 +34,7 @@ bool_t xdrIp4(XDR *xdrs, uint32_t *addr) {
   unsigned char *b = reinterpret_cast<unsigned char *>(addr);
   if (xdrs->x_op == XDR_ENCODE)
     wire = u_int(b[0]) | u_int(b[1]) << 8 | u_int(b[2]) << 16 | u_int(b[3]) << 24;
-  if (!xdr_u_int(xdrs, &wire)) return FALSE;
+  if (!xdrUInt_(xdrs, &wire)) return FALSE;
   if (decoding(xdrs)) {
     b[0] = wire & 0xff;
     b[1] = (wire >> 8) & 0xff;
@@ -71,13 +71,13 @@ bool_t xdr_decisionReq(XDR *xdrs, decisionReq *req, VNHeader *hdr) {
     return TRUE;
   }
   xdrReleaseHeld_(xdrs, xdr_decisionReq, req, hdr);
-  if (!xdr_int(xdrs, &req->ofWhat) || !xdr_int(xdrs, &req->options) ||
+  if (!xdrInt_(xdrs, &req->ofWhat) || !xdrInt_(xdrs, &req->options) ||
       !xdr_stringBuf_(xdrs, req->hostType, sizeof req->hostType) ||
-      !xdr_int(xdrs, &req->numHosts) || !xdr_stringBuf_(xdrs, req->resReq, sizeof req->resReq))
+      !xdrInt_(xdrs, &req->numHosts) || !xdr_stringBuf_(xdrs, req->resReq, sizeof req->resReq))
     return FALSE;
   if (xdrs->x_op == XDR_ENCODE) {
     if (req->numPrefs < 0 || (req->numPrefs > 0 && !req->preferredHosts) ||
-        !xdr_int(xdrs, &req->numPrefs))
+        !xdrInt_(xdrs, &req->numPrefs))
       return FALSE;
     for (int i = 0; i < req->numPrefs; i++)
       if (!xdrStrEncode_(xdrs, req->preferredHosts[i], VN_LS_HOSTNAME_LEN)) return FALSE;
@@ -108,7 +108,7 @@ bool_t xdr_decisionReq(XDR *xdrs, decisionReq *req, VNHeader *hdr) {
 
 bool_t xdr_placeInfo(XDR *xdrs, placeInfo *pi, VNHeader *) {
   if (xdrs->x_op == XDR_FREE) return TRUE;
-  return xdr_stringBuf_(xdrs, pi->hostName, sizeof pi->hostName) && xdr_int(xdrs, &pi->numtask);
+  return xdr_stringBuf_(xdrs, pi->hostName, sizeof pi->hostName) && xdrInt_(xdrs, &pi->numtask);
 }
 
 namespace {
@@ -116,7 +116,7 @@ namespace {
 // The placeInfo elements of placeReply and jobXfer, decoded into the codec's own array.
 bool_t codePlaces(XDR *xdrs, int *count, placeInfo **list, placeInfo *&store, VNHeader *hdr) {
   if (xdrs->x_op == XDR_ENCODE) {
-    if (*count < 0 || (*count > 0 && !*list) || !xdr_int(xdrs, count)) return FALSE;
+    if (*count < 0 || (*count > 0 && !*list) || !xdrInt_(xdrs, count)) return FALSE;
     for (int i = 0; i < *count; i++)
       if (!xdr_arrayElement(xdrs, &(*list)[i], hdr, xdr_placeInfo)) return FALSE;
     return TRUE;
@@ -175,7 +175,7 @@ bool_t xdr_jobXfer(XDR *xdrs, jobXfer *jx, VNHeader *hdr) {
   if (xdrs->x_op == XDR_ENCODE) {
     if (jx->numHosts < 0 || (jx->numHosts > 0 && !jx->placeInfo)) return FALSE;
     int n = jx->numHosts;
-    if (!xdr_int(xdrs, &n) || !xdr_stringBuf_(xdrs, jx->resReq, sizeof jx->resReq)) return FALSE;
+    if (!xdrInt_(xdrs, &n) || !xdr_stringBuf_(xdrs, jx->resReq, sizeof jx->resReq)) return FALSE;
     for (int i = 0; i < n; i++)
       if (!xdr_arrayElement(xdrs, &jx->placeInfo[i], hdr, xdr_placeInfo)) return FALSE;
     return TRUE;
@@ -185,7 +185,7 @@ bool_t xdr_jobXfer(XDR *xdrs, jobXfer *jx, VNHeader *hdr) {
   xferArr = nullptr;
   jx->placeInfo = nullptr;
   int n;
-  if (!xdr_int(xdrs, &n) || n < 0 || !xdr_stringBuf_(xdrs, jx->resReq, sizeof jx->resReq) ||
+  if (!xdrInt_(xdrs, &n) || n < 0 || !xdr_stringBuf_(xdrs, jx->resReq, sizeof jx->resReq) ||
       !xdrFits_(xdrs, n, WIRE_PLACE)) {
     jx->numHosts = 0;
     return FALSE;
@@ -218,9 +218,9 @@ bool_t xdr_hostLoad(XDR *xdrs, hostLoad *hl, VNHeader *, int *nIndex) {
   if (!xdr_stringBuf_(xdrs, hl->hostName, sizeof hl->hostName)) return FALSE;
   if ((words && !hl->status) || (n && !hl->li)) return FALSE;
   for (int i = 0; i < words; i++)
-    if (!xdr_int(xdrs, &hl->status[i])) return FALSE;
+    if (!xdrInt_(xdrs, &hl->status[i])) return FALSE;
   for (int i = 0; i < n; i++)
-    if (!xdr_float(xdrs, &hl->li[i])) return FALSE;
+    if (!xdrFloat_(xdrs, &hl->li[i])) return FALSE;
   return TRUE;
 }
 
@@ -239,13 +239,13 @@ bool_t xdr_loadReply(XDR *xdrs, loadReply *reply, VNHeader *hdr) {
     if (reply->nEntry < 0 || reply->nIndex < 0 || (reply->nEntry > 0 && !reply->loadMatrix) ||
         (reply->nIndex > 0 && !reply->indicies))
       return FALSE;
-    if (!xdr_int(xdrs, &reply->nEntry) || !xdr_int(xdrs, &reply->nIndex)) return FALSE;
+    if (!xdrInt_(xdrs, &reply->nEntry) || !xdrInt_(xdrs, &reply->nIndex)) return FALSE;
     for (int i = 0; i < reply->nIndex; i++)
       if (!xdrStrEncode_(xdrs, reply->indicies[i], VN_LS_NAME_LEN)) return FALSE;
     for (int i = 0; i < reply->nEntry; i++)
       if (!xdr_arrayElement(xdrs, &reply->loadMatrix[i], hdr, xdr_hostLoad, &reply->nIndex))
         return FALSE;
-    return xdr_int(xdrs, &reply->flags);
+    return xdrInt_(xdrs, &reply->flags);
   }
 
   free(loadBlock);
@@ -296,7 +296,7 @@ bool_t xdr_loadReply(XDR *xdrs, loadReply *reply, VNHeader *hdr) {
     for (int i = 0; i < nEntry; i++)
       if (!xdr_arrayElement(xdrs, &rows[i], hdr, xdr_hostLoad, &reply->nIndex)) goto bad;
   }
-  return xdr_int(xdrs, &reply->flags);
+  return xdrInt_(xdrs, &reply->flags);
 
 bad:
   free(loadBlock);
@@ -325,8 +325,8 @@ bool_t xdr_shortVnInfo(XDR *xdrs, shortVnInfo *info, VNHeader *) {
     if (info->nRes < 0 || (info->nRes > 0 && !info->resName) || info->nTypes < 0 ||
         info->nTypes > VN_LS_MAX_TYPES || info->nModels < 0 || info->nModels > VN_LS_MAX_TYPES)
       return FALSE;
-    if (!xdr_int(xdrs, &info->nRes) || !xdr_int(xdrs, &info->nTypes) ||
-        !xdr_int(xdrs, &info->nModels))
+    if (!xdrInt_(xdrs, &info->nRes) || !xdrInt_(xdrs, &info->nTypes) ||
+        !xdrInt_(xdrs, &info->nModels))
       return FALSE;
     for (int i = 0; i < info->nRes; i++)
       if (!xdrStrEncode_(xdrs, info->resName[i], VN_LS_NAME_LEN)) return FALSE;
@@ -335,7 +335,7 @@ bool_t xdr_shortVnInfo(XDR *xdrs, shortVnInfo *info, VNHeader *) {
     for (int i = 0; i < info->nModels; i++)
       if (!xdrStrEncode_(xdrs, info->hostModels[i], VN_LS_NAME_LEN)) return FALSE;
     for (int i = 0; i < info->nModels; i++)
-      if (!xdr_float(xdrs, &info->cpuFactors[i])) return FALSE;
+      if (!xdrFloat_(xdrs, &info->cpuFactors[i])) return FALSE;
     return TRUE;
   }
 
@@ -348,8 +348,8 @@ bool_t xdr_shortVnInfo(XDR *xdrs, shortVnInfo *info, VNHeader *) {
   xdrUndo_ undo([info] { info->nRes = info->nTypes = info->nModels = 0; });
   int nRes, nTypes, nModels;
   // More than the record's fixed tables hold is refused, not cut.
-  if (!xdrCount_(xdrs, &nRes, WIRE_STRING) || !xdr_int(xdrs, &nTypes) || nTypes < 0 ||
-      nTypes > VN_LS_MAX_TYPES || !xdr_int(xdrs, &nModels) || nModels < 0 ||
+  if (!xdrCount_(xdrs, &nRes, WIRE_STRING) || !xdrInt_(xdrs, &nTypes) || nTypes < 0 ||
+      nTypes > VN_LS_MAX_TYPES || !xdrInt_(xdrs, &nModels) || nModels < 0 ||
       nModels > VN_LS_MAX_TYPES)
     return FALSE;
   std::vector<std::string> names(size_t(nRes) + nTypes + nModels);
@@ -359,7 +359,7 @@ bool_t xdr_shortVnInfo(XDR *xdrs, shortVnInfo *info, VNHeader *) {
     bytes += n.size() + 1;
   }
   for (int i = 0; i < nModels; i++)
-    if (!xdr_float(xdrs, &info->cpuFactors[i])) return FALSE;
+    if (!xdrFloat_(xdrs, &info->cpuFactors[i])) return FALSE;
   size_t ptrBytes = (size_t(nRes) + 1) * sizeof(char *);
   char *block = static_cast<char *>(calloc(1, ptrBytes + bytes));
   if (!block) return FALSE;
@@ -500,11 +500,20 @@ constexpr long MAX_NUMA_THREADS = 65536;
 // What a layout's nodes announce, read before its piece is sized. The decoder's own, reused.
 struct NumaScratch {
   std::vector<numaStruct> nodes;
-  std::vector<int> threads; // every node's cores in turn
+  std::vector<int> threads; // the cores of every node not found in the shape cache, in turn
   void dropGpuLists() {
     for (numaStruct &n : nodes) free(n.gpuid);
     nodes.clear();
   }
+};
+
+// The last node shape met, as its thread counts travel: the nodes of a cluster's hosts come
+// alike and in runs, so most nodes are known by comparing their words with these, without
+// reading them one by one.
+struct WireShape {
+  std::vector<unsigned char> words;
+  long threads = 0;                  // their sum
+  const coreStruct *cores = nullptr; // the shared cores of the shape
 };
 
 // A host's layout as the common layout codec reads it, kept as one piece of the layout
@@ -513,12 +522,13 @@ struct NumaScratch {
 // freeNumaInfo releases either form.
 bool_t decodeHostNuma(XDR *xdrs, numaInfo *numa) {
   static NumaScratch scratch;
+  static WireShape last;
   freeNumaInfo(numa);
   scratch.dropGpuLists();
   scratch.threads.clear();
   xdrUndo_ undo([] { scratch.dropGpuLists(); });
   int n;
-  if (!xdr_int(xdrs, &n) || !xdrFits_(xdrs, n, WIRE_NUMA_NODE)) return FALSE;
+  if (!xdrInt_(xdrs, &n) || !xdrFits_(xdrs, n, WIRE_NUMA_NODE)) return FALSE;
   long threadsLeft = MAX_NUMA_THREADS;
   for (int i = 0; i < n; i++) {
     numaStruct &node = scratch.nodes.emplace_back();
@@ -535,10 +545,25 @@ bool_t decodeHostNuma(XDR *xdrs, numaInfo *numa) {
     }
     if (!xdrGetInts_(xdrs, node.gpuid, u_int(node.nGpus))) return FALSE;
     if (!xdrFits_(xdrs, nCores, 4)) return FALSE;
+    const size_t wireBytes = size_t(nCores) * 4;
+    const unsigned char *wire = xdrTake_(xdrs, u_int(wireBytes));
+    if (wire && nCores > 0 && last.cores && last.words.size() == wireBytes &&
+        memcmp(wire, last.words.data(), wireBytes) == 0) {
+      // The shape met last: its counts were checked when it was first read.
+      if (last.threads > threadsLeft) return FALSE;
+      threadsLeft -= last.threads;
+      node.nCores = nCores;
+      node.cores = const_cast<coreStruct *>(last.cores);
+      continue;
+    }
     const size_t at = scratch.threads.size();
     scratch.threads.resize(at + size_t(nCores));
     int *threads = scratch.threads.data() + at;
-    if (!xdrGetInts_(xdrs, threads, u_int(nCores))) return FALSE;
+    if (wire) {
+      for (int c = 0; c < nCores; c++) threads[c] = int(xdrWord_(wire + 4 * c));
+    } else if (!xdrGetInts_(xdrs, threads, u_int(nCores))) {
+      return FALSE;
+    }
     // No count below 0, and no more threads in all than a layout may announce.
     long sum = 0;
     int low = 0;
@@ -549,19 +574,22 @@ bool_t decodeHostNuma(XDR *xdrs, numaInfo *numa) {
     if (low < 0 || sum > threadsLeft) return FALSE;
     threadsLeft -= sum;
     node.nCores = nCores;
+    // Shared cores first; a node that finds none gets its own in the piece.
+    node.cores = const_cast<coreStruct *>(numaSharedCores_(threads, nCores));
+    if (node.cores) {
+      scratch.threads.resize(at);
+      if (wire) {
+        last.words.assign(wire, wire + wireBytes);
+        last.threads = sum;
+        last.cores = node.cores;
+      }
+    }
   }
   if (n == 0) return undo.keep();
-  // Shared cores first; what a node finds none for is sized into the piece.
   size_t ownCores = 0, ownThreads = 0;
-  const int *threads = scratch.threads.data();
-  for (numaStruct &node : scratch.nodes) {
-    node.cores = const_cast<coreStruct *>(numaSharedCores_(threads, node.nCores));
-    if (!node.cores && node.nCores > 0) {
-      ownCores += size_t(node.nCores);
-      for (int c = 0; c < node.nCores; c++) ownThreads += size_t(threads[c]);
-    }
-    threads += node.nCores;
-  }
+  for (const numaStruct &node : scratch.nodes)
+    if (!node.cores) ownCores += size_t(node.nCores);
+  for (int t : scratch.threads) ownThreads += size_t(t);
   const size_t nodeBytes = size_t(n) * sizeof(numaStruct);
   const size_t coreBytes = ownCores * sizeof(coreStruct);
   static_assert(alignof(coreStruct) <= sizeof(numaStruct) && sizeof(numaStruct) % 8 == 0);
@@ -571,14 +599,11 @@ bool_t decodeHostNuma(XDR *xdrs, numaInfo *numa) {
   auto *nodes = reinterpret_cast<numaStruct *>(piece);
   auto *cores = reinterpret_cast<coreStruct *>(piece + nodeBytes);
   int *ids = reinterpret_cast<int *>(piece + nodeBytes + coreBytes);
-  threads = scratch.threads.data();
+  const int *threads = scratch.threads.data();
   for (int i = 0; i < n; i++) {
     numaStruct &node = nodes[i];
     node = scratch.nodes[size_t(i)];
-    if (node.cores || node.nCores == 0) {
-      threads += node.nCores;
-      continue;
-    }
+    if (node.cores || node.nCores == 0) continue;
     node.cores = cores;
     for (int c = 0; c < node.nCores; c++, cores++) {
       cores->nThreads = *threads++;
@@ -617,8 +642,8 @@ bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex) {
       vnSysLog(LOG_DEBUG2, "xdr_shortHInfo: host <%s>  type = %d, model = %d", h->hostName, type,
                model);
   }
-  if (!xdr_stringBuf_(xdrs, h->hostName, sizeof h->hostName) || !xdr_u_int(xdrs, &typeWord) ||
-      !xdr_u_int(xdrs, &memWord) || !xdr_int(xdrs, &h->resClass))
+  if (!xdr_stringBuf_(xdrs, h->hostName, sizeof h->hostName) || !xdrUInt_(xdrs, &typeWord) ||
+      !xdrUInt_(xdrs, &memWord) || !xdrInt_(xdrs, &h->resClass))
     return FALSE;
   if (!enc) {
     h->hTypeIndx = clampIndex(int((typeWord >> 16) & 0x7fff));
@@ -646,9 +671,9 @@ bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex) {
                   &h->maxTmp, &h->maxGpus,     &h->sockets, &h->cores_per_socket};
   if (enc) {
     for (int i = 0; i < n; i++)
-      if (!xdr_float(xdrs, &h->busyThreshold[i])) return FALSE;
+      if (!xdrFloat_(xdrs, &h->busyThreshold[i])) return FALSE;
     for (int *f : fixed)
-      if (!xdr_int(xdrs, f)) return FALSE;
+      if (!xdrInt_(xdrs, f)) return FALSE;
   } else {
     int words[std::size(fixed)];
     if (!xdrGetFloats_(xdrs, h->busyThreshold, u_int(n)) ||
@@ -659,12 +684,12 @@ bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex) {
 
   if (enc) {
     if (h->nRInt < 0 || (h->nRInt > 0 && (!h->resBitMaps || !h->DResBitMaps))) return FALSE;
-    if (!xdr_int(xdrs, &h->nRInt)) return FALSE;
+    if (!xdrInt_(xdrs, &h->nRInt)) return FALSE;
   } else {
     int words;
     // The maps were sized from the reply's resource count; a row claiming more words than
     // that would be written past them.
-    if (!xdr_int(xdrs, &words) || words < 0 || words > vnNamesRes / 32 + 1 ||
+    if (!xdrInt_(xdrs, &words) || words < 0 || words > vnNamesRes / 32 + 1 ||
         !xdrFits_(xdrs, words, 8)) {
       h->nRInt = 0;
       return FALSE;
@@ -672,7 +697,7 @@ bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex) {
     h->nRInt = words;
   }
   for (int i = 0; i < h->nRInt; i++)
-    if (!xdr_int(xdrs, &h->resBitMaps[i]) || !xdr_int(xdrs, &h->DResBitMaps[i])) return FALSE;
+    if (!xdrInt_(xdrs, &h->resBitMaps[i]) || !xdrInt_(xdrs, &h->DResBitMaps[i])) return FALSE;
 
   if (h->maxGpus > 0 && !xdr_gpuInfo(xdrs, &h->gpuInfo, hdr)) return FALSE;
   if (version > VN_VER_HOST_IP && !xdrIp4(xdrs, &h->ip4_addr)) {
@@ -680,20 +705,20 @@ bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex) {
     h->ip4_addr = 0;
   }
   if (version <= VN_VER_HOST_EXT) return TRUE;
-  if (!xdr_char(xdrs, &h->ext)) return FALSE;
+  if (!xdrChar_(xdrs, &h->ext)) return FALSE;
   if (h->ext == 0) return TRUE;
   RowDetails *slots = enc ? nullptr : rowDetails(*h, n);
   if (!codeDetail(xdrs, h->cpuInfo, slots ? &slots->cpu : nullptr, hdr, xdr_cpuInfo) ||
       !codeDetail(xdrs, h->nicInfo, slots ? &slots->nic : nullptr, hdr, xdr_nicInfo) ||
       !codeDetail(xdrs, h->diskIOInfo, slots ? &slots->disk : nullptr, hdr, xdr_diskIOInfo))
     return FALSE;
-  if (version > VN_VER_HOST_ID && !xdr_u_int(xdrs, &h->hostid)) {
+  if (version > VN_VER_HOST_ID && !xdrUInt_(xdrs, &h->hostid)) {
     if (enc) return FALSE;
     h->hostid = 0;
   }
   if (version > VN_VER_HOST_LI) {
     if (enc) {
-      if (h->numIndex < 0 || (h->numIndex > 0 && !h->li) || !xdr_int(xdrs, &h->numIndex))
+      if (h->numIndex < 0 || (h->numIndex > 0 && !h->li) || !xdrInt_(xdrs, &h->numIndex))
         return FALSE;
     } else {
       int count;
@@ -712,7 +737,7 @@ bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex) {
       if (!xdrGetFloats_(xdrs, h->li, u_int(h->numIndex))) return FALSE;
     } else {
       for (int i = 0; i < h->numIndex; i++)
-        if (!xdr_float(xdrs, &h->li[i])) return FALSE;
+        if (!xdrFloat_(xdrs, &h->li[i])) return FALSE;
     }
   }
   if (version > VN_VER_HOST_NUMA &&
@@ -745,14 +770,14 @@ bool_t xdr_hostInfoReply(XDR *xdrs, hostInfoReply *reply, VNHeader *hdr) {
     if (reply->nHost < 0 || reply->nIndex < 0 || (reply->nHost > 0 && !reply->hostMatrix) ||
         !reply->shortVnInfo)
       return FALSE;
-    if (!xdr_int(xdrs, &reply->nHost) || !xdr_int(xdrs, &reply->nIndex) ||
+    if (!xdrInt_(xdrs, &reply->nHost) || !xdrInt_(xdrs, &reply->nIndex) ||
         !xdr_shortVnInfo(xdrs, reply->shortVnInfo, hdr))
       return FALSE;
     for (int i = 0; i < reply->nHost; i++)
       if (!xdr_arrayElement(xdrs, &reply->hostMatrix[i], hdr, xdr_shortHInfo, &reply->nIndex))
         return FALSE;
     for (int i = 0; i < reply->nHost; i++)
-      if (!xdr_int(xdrs, &reply->hostMatrix[i].maxMem)) return FALSE;
+      if (!xdrInt_(xdrs, &reply->hostMatrix[i].maxMem)) return FALSE;
     return TRUE;
   }
 
@@ -802,7 +827,7 @@ bool_t xdr_hostInfoReply(XDR *xdrs, hostInfoReply *reply, VNHeader *hdr) {
     if (h.hModelIndx >= names->nModels) h.hModelIndx = VN_LS_UNKNOWN_INDEX;
   }
   for (int i = 0; i < nHost; i++)
-    if (!xdr_int(xdrs, &hostArr[i].maxMem)) return FALSE;
+    if (!xdrInt_(xdrs, &hostArr[i].maxMem)) return FALSE;
   freeupShortHInfo(&keptArr, keptCount);
   keptCount = 0;
   return undo.keep();
@@ -825,11 +850,11 @@ bool_t xdr_hostEntry(XDR *xdrs, hostEntry *he, VNHeader *hdr) {
   bool enc = xdrs->x_op == XDR_ENCODE;
   if (!xdr_stringBuf_(xdrs, he->hostName, sizeof he->hostName) ||
       !xdr_stringBuf_(xdrs, he->hostModel, sizeof he->hostModel) ||
-      !xdr_stringBuf_(xdrs, he->hostType, sizeof he->hostType) || !xdr_int(xdrs, &he->rcv) ||
-      !xdr_int(xdrs, &he->nDisks) || !xdr_float(xdrs, &he->cpuFactor))
+      !xdr_stringBuf_(xdrs, he->hostType, sizeof he->hostType) || !xdrInt_(xdrs, &he->rcv) ||
+      !xdrInt_(xdrs, &he->nDisks) || !xdrFloat_(xdrs, &he->cpuFactor))
     return FALSE;
   if (enc) {
-    if (he->numIndx < 0 || (he->numIndx > 0 && !he->busyThreshold) || !xdr_int(xdrs, &he->numIndx))
+    if (he->numIndx < 0 || (he->numIndx > 0 && !he->busyThreshold) || !xdrInt_(xdrs, &he->numIndx))
       return FALSE;
   } else {
     he->busyThreshold = nullptr;
@@ -845,9 +870,9 @@ bool_t xdr_hostEntry(XDR *xdrs, hostEntry *he, VNHeader *hdr) {
     }
   }
   for (int i = 0; i < he->numIndx; i++)
-    if (!xdr_float(xdrs, &he->busyThreshold[i])) return FALSE;
+    if (!xdrFloat_(xdrs, &he->busyThreshold[i])) return FALSE;
   if (enc) {
-    if (he->nRes < 0 || (he->nRes > 0 && !he->resList) || !xdr_int(xdrs, &he->nRes)) return FALSE;
+    if (he->nRes < 0 || (he->nRes > 0 && !he->resList) || !xdrInt_(xdrs, &he->nRes)) return FALSE;
     for (int i = 0; i < he->nRes; i++)
       if (!xdr_var_string(xdrs, &he->resList[i])) return FALSE;
   } else {
@@ -866,7 +891,7 @@ bool_t xdr_hostEntry(XDR *xdrs, hostEntry *he, VNHeader *hdr) {
       if (!xdr_var_string(xdrs, &he->resList[i])) return FALSE;
     he->window = nullptr;
   }
-  if (!xdr_int(xdrs, &he->rexPriority) || !xdr_var_string(xdrs, &he->window)) return FALSE;
+  if (!xdrInt_(xdrs, &he->rexPriority) || !xdr_var_string(xdrs, &he->window)) return FALSE;
   if (xdrVersion_(hdr) > VN_VER_HOST_IP && !xdrIp4(xdrs, &he->ip4_addr)) return FALSE;
   return TRUE;
 }
@@ -878,7 +903,7 @@ bool_t xdr_hostName(XDR *xdrs, char *name, VNHeader *) {
 
 bool_t xdr_limLock(XDR *xdrs, limLock *lock, VNHeader *) {
   if (xdrs->x_op == XDR_FREE) return TRUE;
-  return xdr_int(xdrs, &lock->on) && xdr_time_t(xdrs, &lock->time) && xdr_int(xdrs, &lock->uid) &&
+  return xdrInt_(xdrs, &lock->on) && xdr_time_t(xdrs, &lock->time) && xdrInt_(xdrs, &lock->uid) &&
          xdr_stringBuf_(xdrs, lock->vnUserName, sizeof lock->vnUserName);
 }
 

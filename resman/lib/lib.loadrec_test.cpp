@@ -379,6 +379,72 @@ TEST(HostRows, LoadValuesWithinAndBeyondTheReplysIndexCountDecodeAndReleaseClean
   }
 }
 
+// Nodes are known by their shape as it travels: a run of alike nodes, a different node
+// between them and the alike ones after it all read their own thread counts, and a layout
+// whose alike nodes together announce more threads than a layout may is refused even when
+// every node after the first is known.
+TEST(HostRows, NodesOfAShapeMetBeforeReadTheirOwnCountsAndStillCountTowardsTheBound) {
+  auto coresOf = [](std::vector<int> threads) {
+    std::vector<coreStruct> cores(threads.size());
+    for (size_t i = 0; i < threads.size(); i++) cores[i].nThreads = threads[i];
+    return cores;
+  };
+  std::vector<coreStruct> a = coresOf({1, 2, 1, 2}), b = coresOf({2, 2, 1, 1}), c = coresOf({1, 2});
+  struct Layout {
+    std::vector<coreStruct> *nodes[3];
+    int n;
+  } layouts[] = {{{&a, &a}, 2}, {{&a, &b, &a}, 3}, {{&c, &a}, 2}, {{&a}, 1}};
+  FullHost full;
+  shortHInfo rows[std::size(layouts)];
+  numaStruct nodes[std::size(layouts)][3]{};
+  for (size_t r = 0; r < std::size(layouts); r++) {
+    rows[r] = full.row;
+    for (int i = 0; i < layouts[r].n; i++) {
+      nodes[r][i].nCores = int(layouts[r].nodes[i]->size());
+      nodes[r][i].cores = layouts[r].nodes[i]->data();
+    }
+    rows[r].numa = {layouts[r].n, nodes[r], nullptr};
+  }
+  full.reply.nHost = int(std::size(rows));
+  full.reply.hostMatrix = rows;
+  std::vector<uint8_t> bytes = encodeRecord(xdr_hostInfoReply, &full.reply, V);
+  shortVnInfo names{};
+  hostInfoReply got{};
+  got.shortVnInfo = &names;
+  ASSERT_TRUE(decodeRecord(xdr_hostInfoReply, bytes, &got, V));
+  ASSERT_EQ(got.nHost, int(std::size(rows)));
+  for (size_t r = 0; r < std::size(layouts); r++) {
+    const numaInfo &numa = got.hostMatrix[r].numa;
+    ASSERT_EQ(numa.nNumas, layouts[r].n) << r;
+    for (int i = 0; i < numa.nNumas; i++) {
+      const std::vector<coreStruct> &want = *layouts[r].nodes[i];
+      ASSERT_EQ(numa.numas[i].nCores, int(want.size())) << r << " " << i;
+      for (size_t k = 0; k < want.size(); k++)
+        EXPECT_EQ(numa.numas[i].cores[k].nThreads, want[k].nThreads) << r << " " << i << " " << k;
+    }
+  }
+  releaseRecord(xdr_hostInfoReply, &got, V);
+
+  // Three nodes of one core with 30,000 threads each: 90,000 threads in one layout.
+  std::vector<coreStruct> big = coresOf({30000});
+  numaStruct many[3]{};
+  for (numaStruct &node : many) {
+    node.nCores = 1;
+    node.cores = big.data();
+  }
+  shortHInfo row = full.row;
+  row.numa = {3, many, nullptr};
+  full.reply.nHost = 1;
+  full.reply.hostMatrix = &row;
+  bytes = encodeRecord(xdr_hostInfoReply, &full.reply, V);
+  EXPECT_FALSE(decodeRecord(xdr_hostInfoReply, bytes, &got, V));
+  row.numa.nNumas = 2; // 60,000 threads fit
+  bytes = encodeRecord(xdr_hostInfoReply, &full.reply, V);
+  ASSERT_TRUE(decodeRecord(xdr_hostInfoReply, bytes, &got, V));
+  EXPECT_EQ(got.hostMatrix[0].numa.numas[1].cores[0].nThreads, 30000);
+  releaseRecord(xdr_hostInfoReply, &got, V);
+}
+
 TEST(HostVersions, OlderReaderSkipsWhatANewerWriterAppended) {
   FullHost full;
   shortHInfo rows[2] = {full.row, full.row};

@@ -34,25 +34,8 @@ constexpr u_int WIRE_IO_ITEM = 12;
 constexpr u_int WIRE_NUMA_NODE = 20;
 constexpr u_int WIRE_INT = 4;
 
-// A memory stream takes one of two operation tables, by the alignment of its buffer.
-bool isMemStream(const XDR *xdrs) {
-  static const auto ops = [] {
-    alignas(8) static char bytes[8];
-    XDR aligned, unaligned;
-    xdrmem_create(&aligned, bytes, 4, XDR_DECODE);
-    xdrmem_create(&unaligned, bytes + 1, 4, XDR_DECODE);
-    return std::pair{aligned.x_ops, unaligned.x_ops};
-  }();
-  return xdrs->x_ops == ops.first || xdrs->x_ops == ops.second;
-}
-
-// Bytes that len bytes of string or opaque data take behind their length word.
-uint64_t padded(u_int len) {
-  return (uint64_t(len) + 3) & ~uint64_t(3);
-}
-
 bool_t xdrIntElem(XDR *xdrs, int *v, VNHeader *) {
-  return xdr_int(xdrs, v);
+  return xdrInt_(xdrs, v);
 }
 
 void releaseBox(boxgauge *box) {
@@ -112,7 +95,7 @@ bool_t codeInts(XDR *xdrs, std::initializer_list<int *> fields) {
     if (fields.size() <= std::size(words)) return FALSE;
   }
   for (int *f : fields)
-    if (!xdr_int(xdrs, f)) return FALSE;
+    if (!xdrInt_(xdrs, f)) return FALSE;
   return TRUE;
 }
 
@@ -145,14 +128,14 @@ bool_t codeProc(XDR *xdrs, pidExt *p, unsigned version) {
 }
 
 bool_t codeHost(XDR *xdrs, pidHostExt *h, unsigned version) {
-  if (!xdr_var_string(xdrs, &h->hostname) || !xdr_int(xdrs, &h->nPids)) return FALSE;
+  if (!xdr_var_string(xdrs, &h->hostname) || !xdrInt_(xdrs, &h->nPids)) return FALSE;
   if (h->nPids == 0) return TRUE;
   u_int procBytes = version > VN_VER_JRU_PIDTIMES ? WIRE_PROC_TIMES : WIRE_PROC;
   if (!prepareArray(xdrs, &h->pidExt, &h->nPids, procBytes)) return FALSE;
   for (int i = 0; i < h->nPids; i++)
     if (!codeProc(xdrs, &h->pidExt[i], version)) return FALSE;
   if (version <= VN_VER_JRU_GPUS) return TRUE;
-  if (!xdr_int(xdrs, &h->ngpus) || !prepareArray(xdrs, &h->gpuUsage, &h->ngpus, WIRE_GPU_USAGE))
+  if (!xdrInt_(xdrs, &h->ngpus) || !prepareArray(xdrs, &h->gpuUsage, &h->ngpus, WIRE_GPU_USAGE))
     return FALSE;
   for (int i = 0; i < h->ngpus; i++) {
     gpuUsage *g = &h->gpuUsage[i];
@@ -163,11 +146,11 @@ bool_t codeHost(XDR *xdrs, pidHostExt *h, unsigned version) {
 
 bool_t codeGpu(XDR *xdrs, gpuAttr *g, unsigned version) {
   if (!codeInts(xdrs, {&g->id, &g->gTotalMem, &g->gFreeMem, &g->gTemp}) ||
-      !xdr_float(xdrs, &g->gUt) || !xdr_float(xdrs, &g->gMut) ||
+      !xdrFloat_(xdrs, &g->gUt) || !xdrFloat_(xdrs, &g->gMut) ||
       !xdr_stringBuf_(xdrs, g->gModel, sizeof g->gModel))
     return FALSE;
   if (version > VN_VER_GPU_UUID) {
-    if (!xdr_stringBuf_(xdrs, g->uuid, 41) || !xdr_int(xdrs, &g->nmigs)) return FALSE;
+    if (!xdr_stringBuf_(xdrs, g->uuid, 41) || !xdrInt_(xdrs, &g->nmigs)) return FALSE;
     // The record holds VN_MAX_MIGS instances; more would be written past them.
     if (g->nmigs < 0 || g->nmigs > VN_MAX_MIGS) return FALSE;
     for (int i = 0; i < g->nmigs; i++) {
@@ -177,7 +160,7 @@ bool_t codeGpu(XDR *xdrs, gpuAttr *g, unsigned version) {
         return FALSE;
     }
   }
-  if (version > VN_VER_GPU_POWER && !xdr_int(xdrs, &g->power) && xdrs->x_op != XDR_DECODE)
+  if (version > VN_VER_GPU_POWER && !xdrInt_(xdrs, &g->power) && xdrs->x_op != XDR_DECODE)
     return FALSE;
   return TRUE;
 }
@@ -221,10 +204,10 @@ bool_t codeIoInfo(XDR *xdrs, ioInfo *r) {
   case XDR_ENCODE: {
     if (!r) {
       char none = 0;
-      return xdr_char(xdrs, &none);
+      return xdrChar_(xdrs, &none);
     }
     if (r->count < 0 || (r->count > 0 && (!r->device || !r->in || !r->out))) return FALSE;
-    if (!xdr_int(xdrs, &r->count)) return FALSE;
+    if (!xdrInt_(xdrs, &r->count)) return FALSE;
     break;
   }
   case XDR_DECODE: {
@@ -232,7 +215,7 @@ bool_t codeIoInfo(XDR *xdrs, ioInfo *r) {
     releaseIoNames(*r);
     r->count = 0;
     int n;
-    if (!xdr_int(xdrs, &n) || !xdrFits_(xdrs, n, WIRE_IO_ITEM)) return FALSE;
+    if (!xdrInt_(xdrs, &n) || !xdrFits_(xdrs, n, WIRE_IO_ITEM)) return FALSE;
     if (n > 0) {
       if (!growTo(r->device, n) || !growTo(r->in, n) || !growTo(r->out, n)) return FALSE;
       memset(r->device, 0, sizeof(char *) * size_t(n));
@@ -242,8 +225,8 @@ bool_t codeIoInfo(XDR *xdrs, ioInfo *r) {
   }
   }
   for (int i = 0; i < r->count; i++)
-    if (!xdr_var_string(xdrs, &r->device[i]) || !xdr_float(xdrs, &r->in[i]) ||
-        !xdr_float(xdrs, &r->out[i]))
+    if (!xdr_var_string(xdrs, &r->device[i]) || !xdrFloat_(xdrs, &r->in[i]) ||
+        !xdrFloat_(xdrs, &r->out[i]))
       return FALSE;
   return TRUE;
 }
@@ -254,11 +237,11 @@ bool_t codeNumaNode(XDR *xdrs, numaStruct *node, long *threadsLeft) {
     return FALSE;
   if (!prepareArray(xdrs, &node->gpuid, &node->nGpus, WIRE_INT)) return FALSE;
   for (int i = 0; i < node->nGpus; i++)
-    if (!xdr_int(xdrs, &node->gpuid[i])) return FALSE;
+    if (!xdrInt_(xdrs, &node->gpuid[i])) return FALSE;
   if (!prepareArray(xdrs, &node->cores, &node->nCores, WIRE_INT)) return FALSE;
   for (int i = 0; i < node->nCores; i++) {
     coreStruct *core = &node->cores[i];
-    if (!xdr_int(xdrs, &core->nThreads)) return FALSE;
+    if (!xdrInt_(xdrs, &core->nThreads)) return FALSE;
     if (xdrs->x_op != XDR_DECODE || core->nThreads == 0) continue;
     if (core->nThreads < 0 || core->nThreads > *threadsLeft) return FALSE;
     *threadsLeft -= core->nThreads;
@@ -289,28 +272,32 @@ static_assert(sizeof wireErrno / sizeof wireErrno[0] == WIRE_ERRNO_MAX + 1);
 
 } // namespace
 
-u_int xdrLeft_(XDR *xdrs) {
-  if (xdrs->x_op != XDR_DECODE || !isMemStream(xdrs)) return UINT_MAX;
-  return xdrs->x_handy;
+xdrMemOpsTable_ xdrMemOps_;
+
+// A memory stream takes one of two operation tables, by the alignment of its buffer.
+void xdrMemOpsLoad_() {
+  static const xdrMemOpsTable_ ops = [] {
+    alignas(8) static char bytes[8];
+    XDR aligned, unaligned;
+    xdrmem_create(&aligned, bytes, 4, XDR_DECODE);
+    xdrmem_create(&unaligned, bytes + 1, 4, XDR_DECODE);
+    return xdrMemOpsTable_{aligned.x_ops, unaligned.x_ops};
+  }();
+  xdrMemOps_ = ops;
 }
 
-bool_t xdrFits_(XDR *xdrs, int count, u_int minBytes) {
-  return count >= 0 && uint64_t(count) * minBytes <= xdrLeft_(xdrs);
-}
+// Filled while the library loads, so that threads later only read it.
+[[maybe_unused]] static const bool memOpsLoaded = (xdrMemOpsLoad_(), true);
 
 bool_t xdrCount_(XDR *xdrs, int *n, u_int each) {
-  if (!xdr_int(xdrs, n)) return FALSE;
+  if (!xdrInt_(xdrs, n)) return FALSE;
   return *n >= 0 && xdrFits_(xdrs, *n, each);
-}
-
-bool_t xdrStrLen_(XDR *xdrs, u_int bound, u_int *len) {
-  return xdr_u_int(xdrs, len) && *len <= bound && padded(*len) <= xdrLeft_(xdrs);
 }
 
 bool_t xdrStrPut_(XDR *xdrs, const char *s, size_t n) {
   if (n > UINT_MAX - 3) return FALSE;
   u_int len = n;
-  return xdr_u_int(xdrs, &len) && xdr_opaque(xdrs, const_cast<char *>(s), len);
+  return xdrUInt_(xdrs, &len) && xdr_opaque(xdrs, const_cast<char *>(s), len);
 }
 
 bool_t xdrStrCopy_(XDR *xdrs, char **sp, u_int bound) {
@@ -364,11 +351,12 @@ template <class T> bool_t getWords(XDR *xdrs, T *out, u_int count) {
   static_assert(sizeof(T) == 4);
   if (count == 0) return TRUE;
   if (count <= UINT_MAX / 4) {
-    if (const auto *p = reinterpret_cast<const unsigned char *>(XDR_INLINE(xdrs, count * 4))) {
+    const unsigned char *p = xdrTake_(xdrs, count * 4);
+    if (!p && xdrs->x_op == XDR_DECODE && !xdrIsMem_(xdrs))
+      p = reinterpret_cast<const unsigned char *>(XDR_INLINE(xdrs, count * 4));
+    if (p) {
       for (u_int i = 0; i < count; i++, p += 4) {
-        uint32_t w;
-        memcpy(&w, p, 4);
-        w = ntohl(w);
+        const uint32_t w = xdrWord_(p);
         memcpy(&out[i], &w, 4);
       }
       return TRUE;
@@ -376,9 +364,9 @@ template <class T> bool_t getWords(XDR *xdrs, T *out, u_int count) {
   }
   for (u_int i = 0; i < count; i++) {
     if constexpr (std::is_same_v<T, float>) {
-      if (!xdr_float(xdrs, &out[i])) return FALSE;
+      if (!xdrFloat_(xdrs, &out[i])) return FALSE;
     } else {
-      if (!xdr_int(xdrs, &out[i])) return FALSE;
+      if (!xdrInt_(xdrs, &out[i])) return FALSE;
     }
   }
   return TRUE;
@@ -449,9 +437,9 @@ bool_t xdr_time_t(XDR *xdrs, time_t *t) {
   case XDR_ENCODE:
     if (*t < 0 || *t > time_t(UINT32_MAX)) return FALSE;
     v = u_int(*t);
-    return xdr_u_int(xdrs, &v);
+    return xdrUInt_(xdrs, &v);
   case XDR_DECODE:
-    if (!xdr_u_int(xdrs, &v)) return FALSE;
+    if (!xdrUInt_(xdrs, &v)) return FALSE;
     *t = v;
     return TRUE;
   case XDR_FREE:
@@ -466,13 +454,13 @@ bool_t xdr_VNlong(XDR *xdrs, int64_t *v) {
     hi = u_int(uint64_t(*v) >> 32);
     lo = u_int(uint64_t(*v));
   }
-  if (!xdr_u_int(xdrs, &hi) || !xdr_u_int(xdrs, &lo)) return FALSE;
+  if (!xdrUInt_(xdrs, &hi) || !xdrUInt_(xdrs, &lo)) return FALSE;
   if (xdrs->x_op == XDR_DECODE) *v = int64_t(uint64_t(hi) << 32 | lo);
   return TRUE;
 }
 
 bool_t my_xdr_float(XDR *xdrs, float *f) {
-  return xdr_float(xdrs, f);
+  return xdrFloat_(xdrs, f);
 }
 
 bool_t xdr_var_string(XDR *xdrs, char **sp) {
@@ -531,10 +519,10 @@ bool_t xdr_stringLen(XDR *xdrs, stringLen *str, VNHeader *) {
 bool_t xdr_lenData(XDR *xdrs, lenData *ld) {
   switch (xdrs->x_op) {
   case XDR_ENCODE:
-    if (ld->len < 0 || (ld->len > 0 && !ld->data) || !xdr_int(xdrs, &ld->len)) return FALSE;
+    if (ld->len < 0 || (ld->len > 0 && !ld->data) || !xdrInt_(xdrs, &ld->len)) return FALSE;
     return ld->len == 0 || xdrStrPut_(xdrs, ld->data, size_t(ld->len));
   case XDR_DECODE: {
-    if (!xdr_int(xdrs, &ld->len)) return FALSE;
+    if (!xdrInt_(xdrs, &ld->len)) return FALSE;
     ld->data = nullptr;
     if (ld->len == 0) return TRUE;
     u_int n;
@@ -559,8 +547,8 @@ bool_t xdr_lenData(XDR *xdrs, lenData *ld) {
 }
 
 bool_t xdr_vnLimit(XDR *xdrs, vnLimit *lim, VNHeader *) {
-  return xdr_u_int(xdrs, &lim->rlim_curl) && xdr_u_int(xdrs, &lim->rlim_curh) &&
-         xdr_u_int(xdrs, &lim->rlim_maxl) && xdr_u_int(xdrs, &lim->rlim_maxh);
+  return xdrUInt_(xdrs, &lim->rlim_curl) && xdrUInt_(xdrs, &lim->rlim_curh) &&
+         xdrUInt_(xdrs, &lim->rlim_maxl) && xdrUInt_(xdrs, &lim->rlim_maxh);
 }
 
 namespace {
@@ -573,7 +561,7 @@ bool_t codeStoredBytes(XDR *xdrs, void *where, u_int size) {
   case XDR_DECODE: {
     memset(bytes, 0, size);
     u_int n;
-    return xdr_u_int(xdrs, &n) && n <= size && xdr_opaque(xdrs, bytes, n);
+    return xdrUInt_(xdrs, &n) && n <= size && xdr_opaque(xdrs, bytes, n);
   }
   case XDR_FREE:
     break;
@@ -610,7 +598,7 @@ bool_t xdr_stat(XDR *xdrs, struct stat *st, VNHeader *) {
   // Each of the first seven travels as the low 32 bits; decoding widens it with its sign.
   auto low = [xdrs](auto &field) {
     int v = int(uint32_t(field));
-    if (!xdr_int(xdrs, &v)) return false;
+    if (!xdrInt_(xdrs, &v)) return false;
     if (xdrs->x_op == XDR_DECODE)
       field = static_cast<std::remove_reference_t<decltype(field)>>(int64_t(v));
     return true;
@@ -661,7 +649,7 @@ bool_t xdr_jRusage(XDR *xdrs, jRusage *jru, VNHeader *hdr) {
   unsigned version = xdrVersion_(hdr);
   if (!codeInts(xdrs, {&jru->mem, &jru->swap, &jru->utime, &jru->stime, &jru->npids}) ||
       !codeFramedArray(xdrs, &jru->pidInfo, &jru->npids, hdr, xdr_pidInfo, WIRE_FRAMED_PIDINFO) ||
-      !xdr_int(xdrs, &jru->npgids) ||
+      !xdrInt_(xdrs, &jru->npgids) ||
       !codeFramedArray(xdrs, &jru->pgid, &jru->npgids, hdr, xdrIntElem, WIRE_FRAMED_INT))
     return FALSE;
   if (version > VN_VER_JRU_THREADS) {
@@ -678,7 +666,7 @@ bool_t xdr_jRusage(XDR *xdrs, jRusage *jru, VNHeader *hdr) {
     jru->pidHostExt = nullptr;
     return TRUE;
   }
-  if (!xdr_int(xdrs, &jru->nHosts) ||
+  if (!xdrInt_(xdrs, &jru->nHosts) ||
       !prepareArray(xdrs, &jru->pidHostExt, &jru->nHosts, WIRE_HOST))
     return FALSE;
   for (int i = 0; i < jru->nHosts; i++)
@@ -696,17 +684,17 @@ bool_t xdr_gpuInfo(XDR *xdrs, gpu_info *gpu, VNHeader *hdr) {
   if (xdrs->x_op == XDR_DECODE) {
     // Without GPUs on the wire the record keeps the array it holds.
     int n;
-    if (!xdr_int(xdrs, &n) || !xdrFits_(xdrs, n, WIRE_GPU)) return FALSE;
+    if (!xdrInt_(xdrs, &n) || !xdrFits_(xdrs, n, WIRE_GPU)) return FALSE;
     if (n > 0) {
       free(gpu->gpus);
       gpu->nGpus = 0;
       if (!xdrAllocArray_(xdrs, &gpu->gpus, n, WIRE_GPU)) return FALSE;
     }
     gpu->nGpus = n;
-  } else if (gpu->nGpus < 0 || (gpu->nGpus > 0 && !gpu->gpus) || !xdr_int(xdrs, &gpu->nGpus)) {
+  } else if (gpu->nGpus < 0 || (gpu->nGpus > 0 && !gpu->gpus) || !xdrInt_(xdrs, &gpu->nGpus)) {
     return FALSE;
   }
-  if (!xdr_float(xdrs, &gpu->sharedUt) || !xdr_float(xdrs, &gpu->sharedMut)) return FALSE;
+  if (!xdrFloat_(xdrs, &gpu->sharedUt) || !xdrFloat_(xdrs, &gpu->sharedMut)) return FALSE;
   unsigned version = xdrVersion_(hdr);
   for (int i = 0; i < gpu->nGpus; i++)
     if (!codeGpu(xdrs, &gpu->gpus[i], version)) return FALSE;
@@ -727,22 +715,22 @@ bool_t xdr_cpuInfo(XDR *xdrs, cpuInfo *cpu, VNHeader *) {
   case XDR_ENCODE:
     if (!cpu) {
       short none = 0;
-      return xdr_short(xdrs, &none);
+      return xdrShort_(xdrs, &none);
     }
     if (cpu->nCpus < 0 || (cpu->nCpus > 0 && (!cpu->id || !cpu->ut)) ||
-        !xdr_short(xdrs, &cpu->nCpus))
+        !xdrShort_(xdrs, &cpu->nCpus))
       return FALSE;
     break;
   case XDR_DECODE: {
     short n;
-    if (!cpu || !xdr_short(xdrs, &n) || !xdrFits_(xdrs, n, WIRE_CPU)) return FALSE;
+    if (!cpu || !xdrShort_(xdrs, &n) || !xdrFits_(xdrs, n, WIRE_CPU)) return FALSE;
     if (n > 0 && (!growTo(cpu->id, n) || !growTo(cpu->ut, n))) return FALSE;
     cpu->nCpus = n;
     break;
   }
   }
   for (int i = 0; i < cpu->nCpus; i++)
-    if (!xdr_short(xdrs, &cpu->id[i]) || !xdr_float(xdrs, &cpu->ut[i])) return FALSE;
+    if (!xdrShort_(xdrs, &cpu->id[i]) || !xdrFloat_(xdrs, &cpu->ut[i])) return FALSE;
   return TRUE;
 }
 
@@ -761,7 +749,7 @@ bool_t xdr_diskIOInfo(XDR *xdrs, diskIOInfo *disk, VNHeader *) {
 bool_t xdr_numaInfoStatic(XDR *xdrs, numaInfo *numa, VNHeader *) {
   if (xdrs->x_op != XDR_ENCODE) freeNumaInfo(numa);
   if (xdrs->x_op == XDR_FREE) return TRUE;
-  if (!xdr_int(xdrs, &numa->nNumas) ||
+  if (!xdrInt_(xdrs, &numa->nNumas) ||
       !prepareArray(xdrs, &numa->numas, &numa->nNumas, WIRE_NUMA_NODE))
     return FALSE;
   long threadsLeft = VN_MAX_NUMA_THREADS;

@@ -5,8 +5,11 @@
 #include "lib.hdr.h"
 #include "vorn.h"
 
+#include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <rpc/xdr.h>
 #include <string>
 #include <sys/stat.h>
@@ -78,12 +81,87 @@ int xdr_vnAuthSize(const vnAuth *auth);
 // - Free mode releases what decoding allocated and leaves the record empty (null
 //   pointers, counts 0), so that it may be released again.
 
+// The two operation tables of memory streams (by the alignment of their buffer), which
+// the inline readers below recognise; xdrMemOpsLoad_ fills them once.
+struct xdrMemOpsTable_ {
+  decltype(XDR::x_ops) aligned = nullptr;
+  decltype(XDR::x_ops) unaligned = nullptr;
+};
+extern xdrMemOpsTable_ xdrMemOps_;
+void xdrMemOpsLoad_();
+inline bool xdrIsMem_(const XDR *xdrs) {
+  if (!xdrMemOps_.aligned) xdrMemOpsLoad_();
+  return xdrs->x_ops == xdrMemOps_.aligned || xdrs->x_ops == xdrMemOps_.unaligned;
+}
+inline bool xdrMemDecoding_(const XDR *xdrs) {
+  return xdrs->x_op == XDR_DECODE && xdrIsMem_(xdrs);
+}
+
 // Bytes that a decode may still consume: what is left of a memory stream, unbounded for
 // other streams and modes. Counts and lengths from a peer are checked against it.
-u_int xdrLeft_(XDR *xdrs);
+inline u_int xdrLeft_(XDR *xdrs) {
+  return xdrMemDecoding_(xdrs) ? xdrs->x_handy : UINT_MAX;
+}
 // When decoding: count is not negative and count items of at least minBytes each fit in
 // what is left. Always true otherwise for a count that is not negative.
-bool_t xdrFits_(XDR *xdrs, int count, u_int minBytes);
+inline bool_t xdrFits_(XDR *xdrs, int count, u_int minBytes) {
+  return count >= 0 && uint64_t(count) * minBytes <= xdrLeft_(xdrs);
+}
+
+// Decoding a memory stream: the next n bytes straight from its buffer, the stream moved
+// past them; null when fewer are left or the stream is not one (the caller then takes the
+// stream's own operations, which fail the same way on a short buffer).
+inline const unsigned char *xdrTake_(XDR *xdrs, u_int n) {
+  if (!xdrMemDecoding_(xdrs) || xdrs->x_handy < n) return nullptr;
+  auto *p = static_cast<const unsigned char *>(xdrs->x_private);
+  xdrs->x_private = static_cast<char *>(xdrs->x_private) + n;
+  xdrs->x_handy -= n;
+  return p;
+}
+inline uint32_t xdrWord_(const unsigned char *p) {
+  uint32_t w;
+  memcpy(&w, p, 4);
+  return __builtin_bswap32(w);
+}
+// The primitive codecs, with decoding of a memory stream done in line: the hot record
+// decoders (host rows, GPUs, CPUs) read thousands of words per host reply.
+inline bool_t xdrUInt_(XDR *xdrs, u_int *v) {
+  if (const unsigned char *p = xdrTake_(xdrs, 4)) {
+    *v = xdrWord_(p);
+    return TRUE;
+  }
+  return xdr_u_int(xdrs, v);
+}
+inline bool_t xdrInt_(XDR *xdrs, int *v) {
+  if (const unsigned char *p = xdrTake_(xdrs, 4)) {
+    *v = int(xdrWord_(p));
+    return TRUE;
+  }
+  return xdr_int(xdrs, v);
+}
+inline bool_t xdrFloat_(XDR *xdrs, float *v) {
+  static_assert(sizeof(float) == 4);
+  if (const unsigned char *p = xdrTake_(xdrs, 4)) {
+    const uint32_t w = xdrWord_(p);
+    memcpy(v, &w, 4);
+    return TRUE;
+  }
+  return xdr_float(xdrs, v);
+}
+inline bool_t xdrShort_(XDR *xdrs, short *v) {
+  if (const unsigned char *p = xdrTake_(xdrs, 4)) {
+    *v = short(xdrWord_(p));
+    return TRUE;
+  }
+  return xdr_short(xdrs, v);
+}
+inline bool_t xdrChar_(XDR *xdrs, char *v) {
+  if (const unsigned char *p = xdrTake_(xdrs, 4)) {
+    *v = char(xdrWord_(p));
+    return TRUE;
+  }
+  return xdr_char(xdrs, v);
+}
 // A count that decoding checks: not negative, and `each` bytes of every item fit in what
 // is left of the message.
 bool_t xdrCount_(XDR *xdrs, int *n, u_int each);
@@ -111,7 +189,10 @@ bool_t xdrGetFloats_(XDR *xdrs, float *out, u_int count);
 // Reads a string's length word: false when the length is above bound or its bytes (with
 // their padding) are not in what is left of the message. The one check of every string
 // decoder below.
-bool_t xdrStrLen_(XDR *xdrs, u_int bound, u_int *len);
+inline bool_t xdrStrLen_(XDR *xdrs, u_int bound, u_int *len) {
+  return xdrUInt_(xdrs, len) && *len <= bound &&
+         ((uint64_t(*len) + 3) & ~uint64_t(3)) <= xdrLeft_(xdrs);
+}
 // Writes n bytes of s as a string (length word, bytes, padding).
 bool_t xdrStrPut_(XDR *xdrs, const char *s, size_t n);
 // A string of at most bound characters in memory of its own: decoding allocates exactly

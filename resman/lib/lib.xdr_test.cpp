@@ -55,6 +55,63 @@ TEST(Scalars, EncodeToTheirWireBytesAndBack) {
   EXPECT_EQ(encodeRecord(xdr_vnLimit, &lim), hexBytes("00000001 00000002 00000003 00000004"));
 }
 
+// The in-line readers read what libtirpc's own codecs read, from an aligned and an unaligned
+// memory buffer and from a record stream (which takes the stream's operations), and a
+// word cut short fails in each.
+TEST(Scalars, InlineReadersAgreeOnEveryKindOfStream) {
+  const std::vector<uint8_t> words = hexBytes("FFFFFFFE 3F000000 0001FFFF 00000141 80000000 AB");
+  struct Source {
+    std::vector<char> bytes;
+    size_t at = 0;
+    // A record stream reads a fragment header first: here one last fragment of every byte.
+    static int read(void *self, void *buf, int len) {
+      auto *s = static_cast<Source *>(self);
+      const int n = int(std::min<size_t>(size_t(len), s->bytes.size() - s->at));
+      memcpy(buf, s->bytes.data() + s->at, size_t(n));
+      s->at += size_t(n);
+      return n > 0 ? n : -1;
+    }
+  };
+  for (int kind = 0; kind < 3; kind++) {
+    SCOPED_TRACE(kind);
+    alignas(8) char buffer[64];
+    XDR xdrs;
+    Source source;
+    if (kind < 2) {
+      memcpy(buffer + kind, words.data(), words.size());
+      xdrmem_create(&xdrs, buffer + kind, u_int(words.size()), XDR_DECODE);
+    } else {
+      const uint32_t mark = htonl(0x80000000u | uint32_t(words.size()));
+      source.bytes.resize(4);
+      memcpy(source.bytes.data(), &mark, 4);
+      source.bytes.insert(source.bytes.end(), words.begin(), words.end());
+      xdrrec_create(&xdrs, 0, 0, &source, Source::read, nullptr);
+      xdrs.x_op = XDR_DECODE;
+      ASSERT_TRUE(xdrrec_skiprecord(&xdrs)); // to the first record
+    }
+    int i = 0;
+    float f = 0;
+    short sh = 0;
+    char c = 0;
+    u_int u = 0;
+    ASSERT_TRUE(xdrInt_(&xdrs, &i));
+    EXPECT_EQ(i, -2);
+    ASSERT_TRUE(xdrFloat_(&xdrs, &f));
+    EXPECT_EQ(f, 0.5f);
+    ASSERT_TRUE(xdrShort_(&xdrs, &sh));
+    EXPECT_EQ(sh, -1);
+    ASSERT_TRUE(xdrChar_(&xdrs, &c));
+    EXPECT_EQ(c, 'A');
+    ASSERT_TRUE(xdrUInt_(&xdrs, &u));
+    EXPECT_EQ(u, 0x80000000u);
+    EXPECT_FALSE(xdrInt_(&xdrs, &i)) << "one byte is left";
+    if (kind < 2) {
+      EXPECT_EQ(xdrLeft_(&xdrs), 1u);
+    }
+    xdr_destroy(&xdrs);
+  }
+}
+
 TEST(Scalars, TimeTravelsAsAnUnsignedWordAndRefusesWhatDoesNotFit) {
   time_t t = 4294967295;
   EXPECT_EQ(encodeRecord(plain<time_t, xdr_time_t>, &t), hexBytes("FFFFFFFF"));
