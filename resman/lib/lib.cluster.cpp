@@ -70,7 +70,7 @@ void freeHostInfo(hostInfo *host) {
   freeNames(host->resources, host->nRes);
   free(host->windows);
   free(host->busyThreshold);
-  free(host->gpuInfo.gpus);
+  hostPieceFree_(host->gpuInfo.gpus);
   host->hostType = host->hostModel = host->windows = nullptr;
   host->resources = nullptr;
   host->busyThreshold = nullptr;
@@ -96,7 +96,7 @@ int copyGpuInfo(gpu_info *dst, const gpu_info *src) {
     to.nmigs = std::clamp(from.nmigs, 0, VN_MAX_MIGS);
     for (int m = 0; m < to.nmigs; m++) to.migs[m] = from.migs[m];
   }
-  free(dst->gpus);
+  hostPieceFree_(dst->gpus);
   dst->gpus = gpus;
   dst->nGpus = src->nGpus;
   dst->sharedUt = src->sharedUt;

@@ -58,6 +58,10 @@ int hostCount;
 // takes their place.
 shortHInfo *keptArr;
 int keptCount;
+// The row array of the reply before, its rows released, which the next reply of no more
+// hosts decodes into: a caller asking again and again touches no fresh pages for it.
+shortHInfo *spareArr;
+int spareCount;
 
 } // namespace
 
@@ -403,7 +407,18 @@ bool inRowBlock(const shortHInfo &h, const void *p) {
   if (!h.busyThreshold || !p) return false;
   const auto start = reinterpret_cast<uintptr_t>(h.busyThreshold);
   const auto at = reinterpret_cast<uintptr_t>(p);
-  return at >= start && at < start + malloc_usable_size(h.busyThreshold);
+  const size_t size = h.blockBytes ? h.blockBytes : malloc_usable_size(h.busyThreshold);
+  return at >= start && at < start + size;
+}
+
+// The block itself, a decoder piece or an allocation of its own.
+void releaseBlock(shortHInfo &h) {
+  if (h.blockBytes)
+    hostPieceRelease_(h.busyThreshold);
+  else
+    free(h.busyThreshold);
+  h.busyThreshold = nullptr;
+  h.blockBytes = 0;
 }
 
 // Runs a detail record's free mode, then releases the record itself unless it lies in the
@@ -430,8 +445,7 @@ void releaseRow(shortHInfo &h) {
   if (h.windows != noWindows && !inRowBlock(h, h.windows)) free(h.windows);
   h.windows = nullptr;
   releaseBlockParts(h);
-  free(h.busyThreshold);
-  h.busyThreshold = nullptr;
+  releaseBlock(h);
   h.resBitMaps = h.DResBitMaps = nullptr;
   // A caller that took these over has set them to null; what it left is released.
   xdr_vnfree(xdr_gpuInfo, &h.gpuInfo, nullptr);
@@ -474,13 +488,14 @@ bool_t decodeRowArrays(shortHInfo *h, int nIndex, size_t textBytes) {
   size_t busyWords = size_t(nIndex) + 1;
   size_t mapWords = size_t(vnNamesRes / 32 + 1);
   releaseBlockParts(*h);
-  free(h->busyThreshold);
+  releaseBlock(*h);
   h->resBitMaps = h->DResBitMaps = nullptr;
   static_assert(sizeof(float) == sizeof(int));
   const size_t bytes =
       rowBlockWords(nIndex) * sizeof(int) + alignof(RowDetails) + sizeof(RowDetails) + textBytes;
-  h->busyThreshold = static_cast<float *>(calloc(1, bytes));
+  h->busyThreshold = static_cast<float *>(hostPieceAlloc_(bytes));
   if (!h->busyThreshold) return FALSE;
+  h->blockBytes = bytes;
   h->resBitMaps = reinterpret_cast<int *>(h->busyThreshold + busyWords);
   h->DResBitMaps = h->resBitMaps + mapWords;
   return TRUE;
@@ -594,7 +609,7 @@ bool_t decodeHostNuma(XDR *xdrs, numaInfo *numa) {
   const size_t coreBytes = ownCores * sizeof(coreStruct);
   static_assert(alignof(coreStruct) <= sizeof(numaStruct) && sizeof(numaStruct) % 8 == 0);
   char *piece =
-      static_cast<char *>(numaPieceAlloc_(nodeBytes + coreBytes + 2 * ownThreads * sizeof(int)));
+      static_cast<char *>(hostPieceAlloc_(nodeBytes + coreBytes + 2 * ownThreads * sizeof(int)));
   if (!piece) return FALSE;
   auto *nodes = reinterpret_cast<numaStruct *>(piece);
   auto *cores = reinterpret_cast<coreStruct *>(piece + nodeBytes);
@@ -699,7 +714,9 @@ bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex) {
   for (int i = 0; i < h->nRInt; i++)
     if (!xdrInt_(xdrs, &h->resBitMaps[i]) || !xdrInt_(xdrs, &h->DResBitMaps[i])) return FALSE;
 
-  if (h->maxGpus > 0 && !xdr_gpuInfo(xdrs, &h->gpuInfo, hdr)) return FALSE;
+  if (h->maxGpus > 0 &&
+      !(enc ? xdr_gpuInfo(xdrs, &h->gpuInfo, hdr) : xdrHostGpus_(xdrs, &h->gpuInfo, hdr)))
+    return FALSE;
   if (version > VN_VER_HOST_IP && !xdrIp4(xdrs, &h->ip4_addr)) {
     if (enc) return FALSE;
     h->ip4_addr = 0;
@@ -708,7 +725,8 @@ bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex) {
   if (!xdrChar_(xdrs, &h->ext)) return FALSE;
   if (h->ext == 0) return TRUE;
   RowDetails *slots = enc ? nullptr : rowDetails(*h, n);
-  if (!codeDetail(xdrs, h->cpuInfo, slots ? &slots->cpu : nullptr, hdr, xdr_cpuInfo) ||
+  if (!codeDetail(xdrs, h->cpuInfo, slots ? &slots->cpu : nullptr, hdr,
+                  enc ? xdr_cpuInfo : xdrHostCpus_) ||
       !codeDetail(xdrs, h->nicInfo, slots ? &slots->nic : nullptr, hdr, xdr_nicInfo) ||
       !codeDetail(xdrs, h->diskIOInfo, slots ? &slots->disk : nullptr, hdr, xdr_diskIOInfo))
     return FALSE;
@@ -753,15 +771,45 @@ void freeupShortHInfo(shortHInfo **hosts, int count) {
   *hosts = nullptr;
 }
 
+namespace {
+
+// Releases the decoder's rows and keeps the larger of their array and the spare one.
+void retireRows(shortHInfo *&rows, int &count) {
+  if (!rows) return;
+  for (int i = 0; i < count; i++) releaseRow(rows[i]);
+  if (count > spareCount || !spareArr) {
+    free(spareArr);
+    spareArr = rows;
+    spareCount = count;
+  } else {
+    free(rows);
+  }
+  rows = nullptr;
+  count = 0;
+}
+
+// Zeroed rows for n hosts: the spare array when it holds them, else a new one.
+bool_t takeRows(XDR *xdrs, int n) {
+  if (n > 0 && spareArr && spareCount >= n) {
+    hostArr = spareArr;
+    spareArr = nullptr;
+    memset(static_cast<void *>(hostArr), 0, size_t(spareCount) * sizeof(shortHInfo));
+    hostCount = spareCount;
+    return TRUE;
+  }
+  if (!xdrAllocArray_(xdrs, &hostArr, n, 0)) return FALSE;
+  hostCount = n;
+  return TRUE;
+}
+
+} // namespace
+
 bool_t xdr_hostInfoReply(XDR *xdrs, hostInfoReply *reply, VNHeader *hdr) {
   static shortVnInfo ownNames; // used when the caller gives no name tables
   shortVnInfo *names = reply->shortVnInfo ? reply->shortVnInfo : &ownNames;
   if (xdrs->x_op == XDR_FREE) {
     // Only the decoder's current rows are released: an older pointer is already gone.
-    if (reply->hostMatrix && reply->hostMatrix == hostArr) {
-      freeupShortHInfo(&hostArr, hostCount);
-      hostCount = 0;
-    }
+    if (reply->hostMatrix && reply->hostMatrix == hostArr) retireRows(hostArr, hostCount);
     reply->hostMatrix = nullptr;
     reply->nHost = 0;
     return xdr_shortVnInfo(xdrs, names, hdr);
@@ -783,7 +831,7 @@ bool_t xdr_hostInfoReply(XDR *xdrs, hostInfoReply *reply, VNHeader *hdr) {
 
   reply->shortVnInfo = names;
   if (hostArr) {
-    freeupShortHInfo(&keptArr, keptCount);
+    retireRows(keptArr, keptCount);
     keptArr = hostArr;
     keptCount = hostCount;
   }
@@ -804,17 +852,15 @@ bool_t xdr_hostInfoReply(XDR *xdrs, hostInfoReply *reply, VNHeader *hdr) {
     reply->nHost = 0;
     return FALSE;
   }
-  if (!xdrAllocArray_(xdrs, &hostArr, nHost, 0)) {
+  if (!takeRows(xdrs, nHost)) {
     reply->nHost = 0;
     return FALSE;
   }
-  hostCount = nHost;
   reply->nHost = nHost;
   reply->nIndex = nIndex;
   reply->hostMatrix = hostArr;
   xdrUndo_ undo([reply] {
-    freeupShortHInfo(&hostArr, hostCount);
-    hostCount = 0;
+    retireRows(hostArr, hostCount);
     reply->hostMatrix = nullptr;
     reply->nHost = 0;
   });
@@ -828,8 +874,7 @@ bool_t xdr_hostInfoReply(XDR *xdrs, hostInfoReply *reply, VNHeader *hdr) {
   }
   for (int i = 0; i < nHost; i++)
     if (!xdrInt_(xdrs, &hostArr[i].maxMem)) return FALSE;
-  freeupShortHInfo(&keptArr, keptCount);
-  keptCount = 0;
+  retireRows(keptArr, keptCount);
   return undo.keep();
 }
 

@@ -54,8 +54,9 @@ struct shortVnInfo {
 
 // One host of a host information reply. A decoded row owns windows, busyThreshold, its
 // bit maps, li, cpuInfo, nicInfo, diskIOInfo, the GPU array and the NUMA layout; whoever
-// takes the GPU array or the layout over sets the row's field to null. The others lie in
-// the row's block (held by busyThreshold) and live as long as the row.
+// takes the GPU array or the layout over sets the row's field to null (and releases the
+// GPU array with hostPieceFree_). The others lie in the row's block (held by
+// busyThreshold) and live as long as the row.
 struct shortHInfo {
   char hostName[VN_LS_HOSTNAME_LEN + 1];
   uint32_t ip4_addr; // address bytes in network order
@@ -86,6 +87,9 @@ struct shortHInfo {
   uint32_t hostid;
   int numIndex;
   float *li;
+  // Bytes of the row's block when the decoder made it one of its pieces; 0 when
+  // busyThreshold is an allocation of its own (or the caller's).
+  size_t blockBytes;
 };
 
 struct hostInfoReply {

@@ -445,6 +445,48 @@ TEST(HostRows, NodesOfAShapeMetBeforeReadTheirOwnCountsAndStillCountTowardsTheBo
   releaseRecord(xdr_hostInfoReply, &got, V);
 }
 
+// A reply decodes into the row array of the reply before the last one (the last one's
+// rows stay valid until then), zeroed first: a shorter reply leaves nothing of the longer
+// one's rows, and a longer one takes a new array. Row blocks, GPU and CPU arrays are the
+// decoder's pieces; releasing them twice or as allocations of their own is reported by the
+// sanitizer build.
+TEST(HostRows, RowArraysAndPiecesOfEarlierRepliesAreReused) {
+  FullHost full;
+  shortHInfo rows[3] = {full.row, full.row, full.row};
+  strcpy(rows[2].hostName, "third");
+  auto replyOf = [&](int n) {
+    full.reply.nHost = n;
+    full.reply.hostMatrix = rows;
+    return encodeRecord(xdr_hostInfoReply, &full.reply, V);
+  };
+  const std::vector<uint8_t> three = replyOf(3), two = replyOf(2);
+  shortVnInfo names{};
+  hostInfoReply got{};
+  got.shortVnInfo = &names;
+  ASSERT_TRUE(decodeRecord(xdr_hostInfoReply, three, &got, V));
+  const shortHInfo *first = got.hostMatrix;
+  EXPECT_TRUE(hostPieceHolds_(first[0].busyThreshold));
+  EXPECT_TRUE(hostPieceHolds_(first[0].gpuInfo.gpus));
+  EXPECT_TRUE(hostPieceHolds_(first[0].cpuInfo->ut));
+  ASSERT_TRUE(decodeRecord(xdr_hostInfoReply, three, &got, V));
+  EXPECT_NE(got.hostMatrix, first) << "the rows before stay until a newer reply decodes";
+  ASSERT_TRUE(decodeRecord(xdr_hostInfoReply, two, &got, V));
+  EXPECT_EQ(got.hostMatrix, first);
+  ASSERT_EQ(got.nHost, 2);
+  EXPECT_STREQ(got.hostMatrix[1].hostName, "full");
+  EXPECT_EQ(got.hostMatrix[2].hostName[0], '\0') << "the longer reply's row is gone";
+  EXPECT_EQ(got.hostMatrix[2].busyThreshold, nullptr);
+  EXPECT_EQ(encodeRecord(xdr_hostInfoReply, &got, V), two);
+  // The GPU array taken over by a caller goes back as a piece.
+  gpu_info taken = got.hostMatrix[0].gpuInfo;
+  got.hostMatrix[0].gpuInfo = gpu_info{};
+  ASSERT_TRUE(decodeRecord(xdr_hostInfoReply, three, &got, V));
+  EXPECT_STREQ(got.hostMatrix[2].hostName, "third");
+  EXPECT_STREQ(taken.gpus[0].gModel, "A100");
+  hostPieceFree_(taken.gpus);
+  releaseRecord(xdr_hostInfoReply, &got, V);
+}
+
 TEST(HostVersions, OlderReaderSkipsWhatANewerWriterAppended) {
   FullHost full;
   shortHInfo rows[2] = {full.row, full.row};

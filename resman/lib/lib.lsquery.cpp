@@ -154,7 +154,7 @@ void releaseHosts() {
   for (auto &h : hosts) {
     if (!inHostLists(h.resources)) freeNames(h.resources);
     if (!inHostLists(h.DResources)) freeNames(h.DResources);
-    free(h.gpuInfo.gpus);
+    hostPieceFree_(h.gpuInfo.gpus);
     h.gpuInfo.gpus = nullptr;
     h.li = nullptr; // the reply's
     freeNumaInfo(&h.numa);
@@ -209,7 +209,7 @@ void takeGpus(gpu_info &to, gpu_info &from) {
     to.gpus = from.gpus;
     to.nGpus = from.nGpus;
   } else {
-    free(from.gpus);
+    hostPieceFree_(from.gpus);
   }
   from.gpus = nullptr;
   from.nGpus = 0;

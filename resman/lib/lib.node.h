@@ -70,11 +70,18 @@ int init_numa_cores();
 int fill_numa_cpu_info(numaInfo *info);
 numa_obj *find_numa_obj(int type, int index);
 int collect_cores(numa_obj *o, int request, int *out, int *found);
-// A zeroed piece of the decoders' layout storage, or null; a decoded layout is one piece
-// holding its nodes, and the cores and thread ids of nodes without shared cores.
-void *numaPieceAlloc_(size_t bytes);
+// A zeroed piece of the host reply decoder's storage, or null: a decoded row's block, its
+// GPU and CPU arrays, and its layout, one piece holding the nodes and the cores and thread
+// ids of nodes without shared cores.
+void *hostPieceAlloc_(size_t bytes);
 // Gives a piece back; false (nothing done) when the pointer is no piece.
-bool numaPieceRelease_(void *piece);
+bool hostPieceRelease_(void *piece);
+// Whether p lies in a piece (null does not).
+bool hostPieceHolds_(const void *p);
+// Releases an array that is either a piece or an allocation of its own; null is ignored.
+inline void hostPieceFree_(void *p) {
+  if (p && !hostPieceRelease_(p)) free(p);
+}
 // The shared read-only cores of a decoded node with these thread counts (zeroed ids), or
 // null when there are none or the shared store is full.
 const coreStruct *numaSharedCores_(const int *threads, int nCores);

@@ -1,34 +1,47 @@
-// Release of a host's NUMA layout record, and the blocks in which decoders keep layouts.
+// Release of a host's NUMA layout record, and the blocks in which the host reply decoder
+// keeps what it decodes.
 #include "lib.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
-// Decoded layouts come by the thousand with every host reply: each one is a single piece
-// of a large chunk rather than hundreds of small allocations. A chunk goes back to the
-// system when its last piece is released, except the newest, which the next reply reuses.
+// A host reply brings its records by the thousand (row blocks, GPU and CPU arrays, NUMA
+// layouts): each is a piece of a large chunk rather than an allocation of its own. A chunk
+// whose last piece is released becomes a spare that a later reply fills again, so that a
+// process asking again and again neither allocates nor touches fresh pages; spares beyond
+// SPARE_BYTES go back to the system.
 struct Chunk {
   char *base;
   size_t size;
   size_t used;
   long pieces;
 };
+constexpr size_t FIRST_CHUNK_BYTES = size_t(64) << 10; // then twice the last, up to
 constexpr size_t CHUNK_BYTES = size_t(4) << 20;
 constexpr size_t PIECE_ALIGN = 16;
+constexpr size_t SPARE_BYTES = size_t(64) << 20;
 
-// Never destroyed: a chunk still holding the layouts of a result stays reachable at exit.
-std::map<uintptr_t, Chunk> &chunks() {
-  static auto *all = new std::map<uintptr_t, Chunk>;
+struct Chunks {
+  std::map<uintptr_t, Chunk> live;
+  std::vector<std::pair<char *, size_t>> spares;
+  size_t spareBytes = 0;
+};
+
+// Never destroyed: a chunk still holding the records of a result stays reachable at exit.
+Chunks &chunks() {
+  static auto *all = new Chunks;
   return *all;
 }
 Chunk *newest = nullptr;
 
 Chunk *chunkOf(const void *p) {
-  auto &all = chunks();
+  auto &all = chunks().live;
   const auto at = reinterpret_cast<uintptr_t>(p);
   auto it = all.upper_bound(at);
   if (it == all.begin()) return nullptr;
@@ -37,24 +50,53 @@ Chunk *chunkOf(const void *p) {
 }
 
 void dropChunk(Chunk *c) {
+  Chunks &all = chunks();
   char *base = c->base;
-  chunks().erase(reinterpret_cast<uintptr_t>(base));
+  const size_t size = c->size;
+  all.live.erase(reinterpret_cast<uintptr_t>(base));
+  if (size <= CHUNK_BYTES && all.spareBytes + size <= SPARE_BYTES) {
+    try {
+      all.spares.emplace_back(base, size);
+      all.spareBytes += size;
+      return;
+    } catch (...) {
+    }
+  }
   free(base);
+}
+
+// A chunk of at least size bytes: the largest spare when it is large enough, else a new
+// one; size becomes the chunk's.
+char *takeChunk(size_t &size) {
+  Chunks &all = chunks();
+  auto best = all.spares.end();
+  for (auto it = all.spares.begin(); it != all.spares.end(); ++it)
+    if (it->second >= size && (best == all.spares.end() || it->second > best->second)) best = it;
+  if (best != all.spares.end()) {
+    char *base = best->first;
+    size = best->second;
+    all.spareBytes -= size;
+    all.spares.erase(best);
+    return base;
+  }
+  return static_cast<char *>(malloc(size));
 }
 
 } // namespace
 
-void *numaPieceAlloc_(size_t bytes) {
+void *hostPieceAlloc_(size_t bytes) {
   bytes = (bytes + PIECE_ALIGN - 1) / PIECE_ALIGN * PIECE_ALIGN;
   if (bytes == 0) bytes = PIECE_ALIGN;
   if (!newest || newest->size - newest->used < bytes) {
-    const size_t size = bytes > CHUNK_BYTES ? bytes : CHUNK_BYTES;
-    auto *base = static_cast<char *>(malloc(size));
+    // Chunks grow from small ones, so that a short reply (or a refused one) takes little.
+    const size_t next = newest ? std::min(2 * newest->size, CHUNK_BYTES) : FIRST_CHUNK_BYTES;
+    size_t size = std::max(bytes, next);
+    char *base = takeChunk(size);
     if (!base) return nullptr;
     Chunk *old = newest;
     try {
       newest = &chunks()
-                    .emplace(reinterpret_cast<uintptr_t>(base), Chunk{base, size, 0, 0})
+                    .live.emplace(reinterpret_cast<uintptr_t>(base), Chunk{base, size, 0, 0})
                     .first->second;
     } catch (...) {
       free(base);
@@ -69,7 +111,11 @@ void *numaPieceAlloc_(size_t bytes) {
   return piece;
 }
 
-bool numaPieceRelease_(void *piece) {
+bool hostPieceHolds_(const void *p) {
+  return p && chunkOf(p);
+}
+
+bool hostPieceRelease_(void *piece) {
   Chunk *c = piece ? chunkOf(piece) : nullptr;
   if (!c) return false;
   if (--c->pieces > 0) return true;
@@ -176,7 +222,7 @@ void freeNumaNodes_(numaInfo *info) {
     }
     free(node.gpuid);
   }
-  if (!piece || !numaPieceRelease_(info->numas)) free(info->numas);
+  if (!piece || !hostPieceRelease_(info->numas)) free(info->numas);
   info->numas = nullptr;
   info->nNumas = 0;
 }

@@ -674,9 +674,23 @@ bool_t xdr_jRusage(XDR *xdrs, jRusage *jru, VNHeader *hdr) {
   return TRUE;
 }
 
-bool_t xdr_gpuInfo(XDR *xdrs, gpu_info *gpu, VNHeader *hdr) {
+namespace {
+
+// An array of a decoded record: a decoder piece when the host reply decoder asks for
+// one, else zeroed memory of its own.
+template <class T>
+bool_t allocRecordArray(XDR *xdrs, T **array, int count, u_int minBytes, bool piece) {
+  if (!piece) return xdrAllocArray_(xdrs, array, count, minBytes);
+  if (!xdrFits_(xdrs, count, minBytes)) return FALSE;
+  *array = nullptr;
+  if (count == 0) return TRUE;
+  *array = static_cast<T *>(hostPieceAlloc_(size_t(count) * sizeof(T)));
+  return *array != nullptr;
+}
+
+bool_t codeGpuInfo(XDR *xdrs, gpu_info *gpu, VNHeader *hdr, bool piece) {
   if (xdrs->x_op == XDR_FREE) {
-    free(gpu->gpus);
+    hostPieceFree_(gpu->gpus);
     gpu->gpus = nullptr;
     gpu->nGpus = 0;
     return TRUE;
@@ -686,9 +700,10 @@ bool_t xdr_gpuInfo(XDR *xdrs, gpu_info *gpu, VNHeader *hdr) {
     int n;
     if (!xdrInt_(xdrs, &n) || !xdrFits_(xdrs, n, WIRE_GPU)) return FALSE;
     if (n > 0) {
-      free(gpu->gpus);
+      hostPieceFree_(gpu->gpus);
+      gpu->gpus = nullptr;
       gpu->nGpus = 0;
-      if (!xdrAllocArray_(xdrs, &gpu->gpus, n, WIRE_GPU)) return FALSE;
+      if (!allocRecordArray(xdrs, &gpu->gpus, n, WIRE_GPU, piece)) return FALSE;
     }
     gpu->nGpus = n;
   } else if (gpu->nGpus < 0 || (gpu->nGpus > 0 && !gpu->gpus) || !xdrInt_(xdrs, &gpu->nGpus)) {
@@ -701,16 +716,20 @@ bool_t xdr_gpuInfo(XDR *xdrs, gpu_info *gpu, VNHeader *hdr) {
   return TRUE;
 }
 
-bool_t xdr_cpuInfo(XDR *xdrs, cpuInfo *cpu, VNHeader *) {
+// The arrays of a CPU record go back the way they came; a decode replacing pieces starts
+// from none, since a piece cannot grow.
+void releaseCpuArrays(cpuInfo *cpu) {
+  hostPieceFree_(cpu->id);
+  hostPieceFree_(cpu->ut);
+  cpu->id = nullptr;
+  cpu->ut = nullptr;
+  cpu->nCpus = 0;
+}
+
+bool_t codeCpuInfo(XDR *xdrs, cpuInfo *cpu, bool piece) {
   switch (xdrs->x_op) {
   case XDR_FREE:
-    if (cpu) {
-      free(cpu->id);
-      free(cpu->ut);
-      cpu->id = nullptr;
-      cpu->ut = nullptr;
-      cpu->nCpus = 0;
-    }
+    if (cpu) releaseCpuArrays(cpu);
     return TRUE;
   case XDR_ENCODE:
     if (!cpu) {
@@ -724,7 +743,20 @@ bool_t xdr_cpuInfo(XDR *xdrs, cpuInfo *cpu, VNHeader *) {
   case XDR_DECODE: {
     short n;
     if (!cpu || !xdrShort_(xdrs, &n) || !xdrFits_(xdrs, n, WIRE_CPU)) return FALSE;
-    if (n > 0 && (!growTo(cpu->id, n) || !growTo(cpu->ut, n))) return FALSE;
+    if (piece || hostPieceHolds_(cpu->id) || hostPieceHolds_(cpu->ut)) releaseCpuArrays(cpu);
+    if (n > 0) {
+      if (piece) {
+        cpu->id = static_cast<short *>(hostPieceAlloc_(size_t(n) * sizeof(short)));
+        cpu->ut =
+            cpu->id ? static_cast<float *>(hostPieceAlloc_(size_t(n) * sizeof(float))) : nullptr;
+        if (!cpu->id || !cpu->ut) {
+          releaseCpuArrays(cpu);
+          return FALSE;
+        }
+      } else if (!growTo(cpu->id, n) || !growTo(cpu->ut, n)) {
+        return FALSE;
+      }
+    }
     cpu->nCpus = n;
     break;
   }
@@ -732,6 +764,24 @@ bool_t xdr_cpuInfo(XDR *xdrs, cpuInfo *cpu, VNHeader *) {
   for (int i = 0; i < cpu->nCpus; i++)
     if (!xdrShort_(xdrs, &cpu->id[i]) || !xdrFloat_(xdrs, &cpu->ut[i])) return FALSE;
   return TRUE;
+}
+
+} // namespace
+
+bool_t xdr_gpuInfo(XDR *xdrs, gpu_info *gpu, VNHeader *hdr) {
+  return codeGpuInfo(xdrs, gpu, hdr, false);
+}
+
+bool_t xdrHostGpus_(XDR *xdrs, gpu_info *gpu, VNHeader *hdr) {
+  return codeGpuInfo(xdrs, gpu, hdr, true);
+}
+
+bool_t xdr_cpuInfo(XDR *xdrs, cpuInfo *cpu, VNHeader *) {
+  return codeCpuInfo(xdrs, cpu, false);
+}
+
+bool_t xdrHostCpus_(XDR *xdrs, cpuInfo *cpu, VNHeader *) {
+  return codeCpuInfo(xdrs, cpu, true);
 }
 
 bool_t xdr_nicInfo(XDR *xdrs, nicInfo *nic, VNHeader *) {

@@ -265,6 +265,10 @@ bool_t xdr_boxgauge(XDR *xdrs, boxgauge *box, VNHeader *hdr);
 bool_t xdr_jRusage(XDR *xdrs, jRusage *jru, VNHeader *hdr);
 bool_t xdr_gpuInfo(XDR *xdrs, gpu_info *gpu, VNHeader *hdr);
 bool_t xdr_cpuInfo(XDR *xdrs, cpuInfo *cpu, VNHeader *hdr);
+// The same, with decoded arrays kept as host reply decoder pieces (hostPieceFree_ releases
+// them, as free mode of either codec does): the rows of a host reply.
+bool_t xdrHostGpus_(XDR *xdrs, gpu_info *gpu, VNHeader *hdr);
+bool_t xdrHostCpus_(XDR *xdrs, cpuInfo *cpu, VNHeader *hdr);
 bool_t xdr_nicInfo(XDR *xdrs, nicInfo *nic, VNHeader *hdr);
 bool_t xdr_diskIOInfo(XDR *xdrs, diskIOInfo *disk, VNHeader *hdr);
 bool_t xdr_numaInfoStatic(XDR *xdrs, numaInfo *numa, VNHeader *hdr);
