@@ -434,8 +434,14 @@ void releaseDetail(const shortHInfo &h, T *&rec, bool_t (*codec)(XDR *, T *, VNH
 // What the row's block holds or points to, before the block itself goes.
 void releaseBlockParts(shortHInfo &h) {
   releaseDetail(h, h.cpuInfo, xdr_cpuInfo);
-  releaseDetail(h, h.nicInfo, xdr_nicInfo);
-  releaseDetail(h, h.diskIOInfo, xdr_diskIOInfo);
+  if (h.blockBytes && !h.ioArrays && inRowBlock(h, h.nicInfo) && inRowBlock(h, h.diskIOInfo)) {
+    h.nicInfo = nullptr; // empty records in the block
+    h.diskIOInfo = nullptr;
+  } else {
+    releaseDetail(h, h.nicInfo, xdr_nicInfo);
+    releaseDetail(h, h.diskIOInfo, xdr_diskIOInfo);
+  }
+  h.ioArrays = false;
   if (!inRowBlock(h, h.li)) free(h.li);
   h.li = nullptr;
   h.numIndex = 0;
@@ -514,12 +520,13 @@ constexpr long MAX_NUMA_THREADS = 65536;
 
 // What a layout's nodes announce, read before its piece is sized. The decoder's own, reused.
 struct NumaScratch {
-  std::vector<numaStruct> nodes;
+  struct Node {
+    int nGpus, maxMemmb, nCores, totalPUs, usedMemmb;
+    const coreStruct *cores; // shared cores, or null for cores of the node's own
+  };
+  std::vector<Node> nodes;
+  std::vector<int> gpus;    // every node's GPU list, in turn
   std::vector<int> threads; // the cores of every node not found in the shape cache, in turn
-  void dropGpuLists() {
-    for (numaStruct &n : nodes) free(n.gpuid);
-    nodes.clear();
-  }
 };
 
 // The last node shape met, as its thread counts travel: the nodes of a cluster's hosts come
@@ -531,34 +538,35 @@ struct WireShape {
   const coreStruct *cores = nullptr; // the shared cores of the shape
 };
 
-// A host's layout as the common layout codec reads it, kept as one piece of the layout
-// storage holding the nodes; their cores (zero ids, since only the thread counts travel)
-// are the shared arrays of their shape, or, once those are full, in the piece as well.
-// freeNumaInfo releases either form.
+// A host's layout as the common layout codec reads it, kept as one piece of the decoder's
+// storage holding the nodes and their GPU lists; their cores (zero ids, since only the
+// thread counts travel) are the shared arrays of their shape, or, once those are full, in
+// the piece as well. freeNumaInfo releases either form.
 bool_t decodeHostNuma(XDR *xdrs, numaInfo *numa) {
   static NumaScratch scratch;
   static WireShape last;
   freeNumaInfo(numa);
-  scratch.dropGpuLists();
+  scratch.nodes.clear();
+  scratch.gpus.clear();
   scratch.threads.clear();
-  xdrUndo_ undo([] { scratch.dropGpuLists(); });
   int n;
   if (!xdrInt_(xdrs, &n) || !xdrFits_(xdrs, n, WIRE_NUMA_NODE)) return FALSE;
   long threadsLeft = MAX_NUMA_THREADS;
   for (int i = 0; i < n; i++) {
-    numaStruct &node = scratch.nodes.emplace_back();
     int head[5];
     if (!xdrGetInts_(xdrs, head, 5)) return FALSE;
+    NumaScratch::Node &node = scratch.nodes.emplace_back();
     node.nGpus = head[0];
     node.maxMemmb = head[1];
     const int nCores = head[2];
+    node.nCores = 0;
     node.totalPUs = head[3];
     node.usedMemmb = head[4];
-    if (!xdrAllocArray_(xdrs, &node.gpuid, node.nGpus, 4)) {
-      node.gpuid = nullptr;
-      return FALSE;
-    }
-    if (!xdrGetInts_(xdrs, node.gpuid, u_int(node.nGpus))) return FALSE;
+    node.cores = nullptr;
+    if (!xdrFits_(xdrs, node.nGpus, 4)) return FALSE;
+    const size_t gpusAt = scratch.gpus.size();
+    scratch.gpus.resize(gpusAt + size_t(node.nGpus));
+    if (!xdrGetInts_(xdrs, scratch.gpus.data() + gpusAt, u_int(node.nGpus))) return FALSE;
     if (!xdrFits_(xdrs, nCores, 4)) return FALSE;
     const size_t wireBytes = size_t(nCores) * 4;
     const unsigned char *wire = xdrTake_(xdrs, u_int(wireBytes));
@@ -568,7 +576,7 @@ bool_t decodeHostNuma(XDR *xdrs, numaInfo *numa) {
       if (last.threads > threadsLeft) return FALSE;
       threadsLeft -= last.threads;
       node.nCores = nCores;
-      node.cores = const_cast<coreStruct *>(last.cores);
+      node.cores = last.cores;
       continue;
     }
     const size_t at = scratch.threads.size();
@@ -590,7 +598,7 @@ bool_t decodeHostNuma(XDR *xdrs, numaInfo *numa) {
     threadsLeft -= sum;
     node.nCores = nCores;
     // Shared cores first; a node that finds none gets its own in the piece.
-    node.cores = const_cast<coreStruct *>(numaSharedCores_(threads, nCores));
+    node.cores = numaSharedCores_(threads, nCores);
     if (node.cores) {
       scratch.threads.resize(at);
       if (wire) {
@@ -600,24 +608,38 @@ bool_t decodeHostNuma(XDR *xdrs, numaInfo *numa) {
       }
     }
   }
-  if (n == 0) return undo.keep();
+  if (n == 0) return TRUE;
   size_t ownCores = 0, ownThreads = 0;
-  for (const numaStruct &node : scratch.nodes)
+  for (const NumaScratch::Node &node : scratch.nodes)
     if (!node.cores) ownCores += size_t(node.nCores);
   for (int t : scratch.threads) ownThreads += size_t(t);
   const size_t nodeBytes = size_t(n) * sizeof(numaStruct);
   const size_t coreBytes = ownCores * sizeof(coreStruct);
+  const size_t intBytes = (scratch.gpus.size() + 2 * ownThreads) * sizeof(int);
   static_assert(alignof(coreStruct) <= sizeof(numaStruct) && sizeof(numaStruct) % 8 == 0);
-  char *piece =
-      static_cast<char *>(hostPieceAlloc_(nodeBytes + coreBytes + 2 * ownThreads * sizeof(int)));
+  char *piece = static_cast<char *>(hostPieceAlloc_(nodeBytes + coreBytes + intBytes));
   if (!piece) return FALSE;
   auto *nodes = reinterpret_cast<numaStruct *>(piece);
   auto *cores = reinterpret_cast<coreStruct *>(piece + nodeBytes);
   int *ids = reinterpret_cast<int *>(piece + nodeBytes + coreBytes);
   const int *threads = scratch.threads.data();
+  const int *gpus = scratch.gpus.data();
   for (int i = 0; i < n; i++) {
+    // The piece is zeroed: only what travelled is written.
     numaStruct &node = nodes[i];
-    node = scratch.nodes[size_t(i)];
+    const NumaScratch::Node &from = scratch.nodes[size_t(i)];
+    node.nGpus = from.nGpus;
+    node.maxMemmb = from.maxMemmb;
+    node.nCores = from.nCores;
+    node.totalPUs = from.totalPUs;
+    node.usedMemmb = from.usedMemmb;
+    node.cores = const_cast<coreStruct *>(from.cores);
+    if (node.nGpus > 0) {
+      node.gpuid = ids;
+      memcpy(ids, gpus, size_t(node.nGpus) * sizeof(int));
+      ids += node.nGpus;
+      gpus += node.nGpus;
+    }
     if (node.cores || node.nCores == 0) continue;
     node.cores = cores;
     for (int c = 0; c < node.nCores; c++, cores++) {
@@ -628,10 +650,9 @@ bool_t decodeHostNuma(XDR *xdrs, numaInfo *numa) {
       ids += 2 * cores->nThreads;
     }
   }
-  scratch.nodes.clear(); // the GPU lists are the layout's now
   numa->numas = nodes;
   numa->nNumas = n;
-  return undo.keep();
+  return TRUE;
 }
 
 } // namespace
@@ -728,8 +749,13 @@ bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex) {
   if (!codeDetail(xdrs, h->cpuInfo, slots ? &slots->cpu : nullptr, hdr,
                   enc ? xdr_cpuInfo : xdrHostCpus_) ||
       !codeDetail(xdrs, h->nicInfo, slots ? &slots->nic : nullptr, hdr, xdr_nicInfo) ||
-      !codeDetail(xdrs, h->diskIOInfo, slots ? &slots->disk : nullptr, hdr, xdr_diskIOInfo))
+      !codeDetail(xdrs, h->diskIOInfo, slots ? &slots->disk : nullptr, hdr, xdr_diskIOInfo)) {
+    if (!enc) h->ioArrays = true; // whatever a failed decode left is looked into
     return FALSE;
+  }
+  if (!enc)
+    h->ioArrays =
+        h->nicInfo->device || h->nicInfo->in || h->diskIOInfo->device || h->diskIOInfo->in;
   if (version > VN_VER_HOST_ID && !xdrUInt_(xdrs, &h->hostid)) {
     if (enc) return FALSE;
     h->hostid = 0;
@@ -776,7 +802,18 @@ namespace {
 // Releases the decoder's rows and keeps the larger of their array and the spare one.
 void retireRows(shortHInfo *&rows, int &count) {
   if (!rows) return;
-  for (int i = 0; i < count; i++) releaseRow(rows[i]);
+  // The rows' detail records went out of the caches long ago: they are fetched a few rows
+  // ahead of their release.
+  constexpr int AHEAD = 8;
+  for (int i = 0; i < count; i++) {
+    if (i + AHEAD < count) {
+      const shortHInfo &next = rows[i + AHEAD];
+      __builtin_prefetch(next.cpuInfo);
+      __builtin_prefetch(next.nicInfo);
+      __builtin_prefetch(next.diskIOInfo);
+    }
+    releaseRow(rows[i]);
+  }
   if (count > spareCount || !spareArr) {
     free(spareArr);
     spareArr = rows;

@@ -90,6 +90,9 @@ struct shortHInfo {
   // Bytes of the row's block when the decoder made it one of its pieces; 0 when
   // busyThreshold is an allocation of its own (or the caller's).
   size_t blockBytes;
+  // A decoded row whose network or disk record holds arrays: only then does its release
+  // look into them (they lie in its block, long out of the caches by then).
+  bool ioArrays;
 };
 
 struct hostInfoReply {

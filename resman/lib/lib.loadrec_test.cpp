@@ -487,6 +487,43 @@ TEST(HostRows, RowArraysAndPiecesOfEarlierRepliesAreReused) {
   releaseRecord(xdr_hostInfoReply, &got, V);
 }
 
+// Rows whose network or disk records hold entries release their arrays (the leak check of
+// the sanitizer build fails otherwise), and rows without any release nothing of theirs.
+TEST(HostRows, NetworkAndDiskEntriesOfDecodedRowsAreReleasedWithTheRows) {
+  FullHost full;
+  char eth[] = "eth0", sda[] = "sda";
+  char *nicNames[1] = {eth}, *diskNames[1] = {sda};
+  float in[1] = {1.5f}, out[1] = {2.5f};
+  nicInfo nic{1, nicNames, in, out};
+  diskIOInfo disk{1, diskNames, out, in};
+  shortHInfo rows[3] = {full.row, full.row, full.row};
+  rows[1].nicInfo = &nic;
+  rows[2].diskIOInfo = &disk;
+  full.reply.nHost = 3;
+  full.reply.hostMatrix = rows;
+  const std::vector<uint8_t> bytes = encodeRecord(xdr_hostInfoReply, &full.reply, V);
+  shortVnInfo names{};
+  hostInfoReply got{};
+  got.shortVnInfo = &names;
+  // The records lie in the decoder's storage, which stays reachable: a leak shows as
+  // growth of what the process holds from one cycle to the next.
+  size_t held = 0;
+  for (int pass = 0; pass < 6; pass++) {
+    ASSERT_TRUE(decodeRecord(xdr_hostInfoReply, bytes, &got, V));
+    ASSERT_EQ(got.hostMatrix[1].nicInfo->nNics, 1);
+    EXPECT_STREQ(got.hostMatrix[1].nicInfo->device[0], "eth0");
+    EXPECT_FLOAT_EQ(got.hostMatrix[1].nicInfo->out[0], 2.5f);
+    ASSERT_EQ(got.hostMatrix[2].diskIOInfo->nDisks, 1);
+    EXPECT_STREQ(got.hostMatrix[2].diskIOInfo->device[0], "sda");
+    EXPECT_EQ(got.hostMatrix[0].nicInfo->nNics, 0);
+    releaseRecord(xdr_hostInfoReply, &got, V);
+    if (pass == 2) held = AllocWatch::heldBytes();
+    if (pass > 2) {
+      EXPECT_EQ(AllocWatch::heldBytes(), held) << pass;
+    }
+  }
+}
+
 TEST(HostVersions, OlderReaderSkipsWhatANewerWriterAppended) {
   FullHost full;
   shortHInfo rows[2] = {full.row, full.row};

@@ -198,14 +198,12 @@ void dottedAddress(char (&out)[64], uint32_t addr) {
   *p = '\0';
 }
 
-// Hands the row's GPU array over to the entry, which then outlives the reply, with the
-// same bounds a copy would apply.
+// Hands the row's GPU array over to the entry, which then outlives the reply. Its MIG
+// counts are within the record's bounds: the decoder refuses any other.
 void takeGpus(gpu_info &to, gpu_info &from) {
   to.sharedUt = from.sharedUt;
   to.sharedMut = from.sharedMut;
   if (from.nGpus >= 1 && from.gpus) {
-    for (int i = 0; i < from.nGpus; i++)
-      from.gpus[i].nmigs = std::clamp(from.gpus[i].nmigs, 0, VN_MAX_MIGS);
     to.gpus = from.gpus;
     to.nGpus = from.nGpus;
   } else {

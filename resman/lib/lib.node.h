@@ -85,8 +85,9 @@ inline void hostPieceFree_(void *p) {
 // The shared read-only cores of a decoded node with these thread counts (zeroed ids), or
 // null when there are none or the shared store is full.
 const coreStruct *numaSharedCores_(const int *threads, int nCores);
-// Releases a layout's nodes and everything they hold, in either form (one piece, or
-// arrays of their own as built layouts keep them), and leaves the GPU table alone.
+// Releases a layout's nodes and everything they hold, in either form (one piece with its
+// GPU lists, or arrays of their own as built layouts keep them), and leaves the GPU table
+// alone.
 void freeNumaNodes_(numaInfo *info);
 // Drops the layout, the tree and the hwloc topology.
 void resetNumaTopology_();

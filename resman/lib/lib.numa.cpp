@@ -207,13 +207,16 @@ void freeNumaNodes_(numaInfo *info) {
     info->nNumas = 0;
     return;
   }
-  // A decoded layout is one piece holding the nodes (and the cores of a node whose shape is
-  // not shared); only the GPU lists, which the GPU code may grow, are allocations of their
-  // own.
-  const bool piece = chunkOf(info->numas) != nullptr;
+  // A decoded layout is one piece holding everything its nodes point to but shared
+  // cores; it goes back without a look at its nodes.
+  if (hostPieceRelease_(info->numas)) {
+    info->numas = nullptr;
+    info->nNumas = 0;
+    return;
+  }
   for (int i = 0; i < info->nNumas; i++) {
     numaStruct &node = info->numas[i];
-    if (!piece && node.cores) {
+    if (node.cores) {
       for (int j = 0; j < node.nCores; j++) {
         free(node.cores[j].logical_id);
         free(node.cores[j].os_id);
@@ -222,7 +225,7 @@ void freeNumaNodes_(numaInfo *info) {
     }
     free(node.gpuid);
   }
-  if (!piece || !hostPieceRelease_(info->numas)) free(info->numas);
+  free(info->numas);
   info->numas = nullptr;
   info->nNumas = 0;
 }

@@ -868,8 +868,9 @@ struct diskIOInfo {
 
 // One core of a NUMA node: one id pair per hardware thread, or one for the core itself.
 // The layouts of decoded hosts (a host query's result) carry only the thread counts: their
-// ids are zeros, and nodes of the same shape read one shared array of cores, which callers
-// only read; copyNumaInfoStatic gives a layout of its own to change.
+// ids are zeros, and nodes of the same shape read one shared array of cores. Such a layout
+// is read-only, its GPU lists too (they lie in the layout's own storage); copyNumaInfoStatic
+// gives a layout of its own to change.
 struct coreStruct {
   int nThreads;
   int *logical_id;

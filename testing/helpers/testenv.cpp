@@ -328,6 +328,7 @@ ScopedUser::~ScopedUser() {
 // The sanitizer runtime's allocator hook interface (GCC installs no header for it).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, size_t),
                                                          void (*)(const volatile void *));
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace vorntest {
@@ -458,6 +459,13 @@ bool AllocWatch::available() {
 }
 size_t AllocWatch::largest() const {
   return allocLargest;
+}
+size_t AllocWatch::heldBytes() {
+#ifdef VORNTEST_ASAN
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return 0;
+#endif
 }
 
 } // namespace vorntest

@@ -186,6 +186,9 @@ public:
   AllocWatch &operator=(const AllocWatch &) = delete;
   static bool available();
   size_t largest() const;
+  // The bytes the process holds allocated now (0 where available() is false): a cycle of
+  // work that leaks, even into memory still reachable, shows as growth.
+  static size_t heldBytes();
 };
 
 } // namespace vorntest
