@@ -374,12 +374,9 @@ template <class T> bool_t getWords(XDR *xdrs, T *out, u_int count) {
 
 } // namespace
 
-bool_t xdrGetInts_(XDR *xdrs, int *out, u_int count) {
-  return getWords(xdrs, out, count);
-}
-
-bool_t xdrGetFloats_(XDR *xdrs, float *out, u_int count) {
-  return getWords(xdrs, out, count);
+bool_t xdrGetWords_(XDR *xdrs, void *out, u_int count, bool floats) {
+  return floats ? getWords(xdrs, static_cast<float *>(out), count)
+                : getWords(xdrs, static_cast<int *>(out), count);
 }
 
 bool_t xdr_stringBuf_(XDR *xdrs, char *buf, u_int size) {

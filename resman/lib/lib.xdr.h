@@ -181,10 +181,29 @@ inline unsigned xdrVersion_(const VNHeader *hdr) {
   return hdr ? hdr->version : VORN_XDR_VERSION;
 }
 
+// The stream's own way of the two below, one word at a time where it holds no buffer.
+bool_t xdrGetWords_(XDR *xdrs, void *out, u_int count, bool floats);
 // Decoding only: count words as ints or floats into out, straight from the stream's buffer
 // when it holds them all (as a memory stream does), else one at a time.
-bool_t xdrGetInts_(XDR *xdrs, int *out, u_int count);
-bool_t xdrGetFloats_(XDR *xdrs, float *out, u_int count);
+inline bool_t xdrGetInts_(XDR *xdrs, int *out, u_int count) {
+  if (count <= UINT_MAX / 4)
+    if (const unsigned char *p = xdrTake_(xdrs, count * 4)) {
+      for (u_int i = 0; i < count; i++) out[i] = int(xdrWord_(p + 4 * i));
+      return TRUE;
+    }
+  return xdrGetWords_(xdrs, out, count, false);
+}
+inline bool_t xdrGetFloats_(XDR *xdrs, float *out, u_int count) {
+  if (count <= UINT_MAX / 4)
+    if (const unsigned char *p = xdrTake_(xdrs, count * 4)) {
+      for (u_int i = 0; i < count; i++) {
+        const uint32_t w = xdrWord_(p + 4 * i);
+        memcpy(&out[i], &w, 4);
+      }
+      return TRUE;
+    }
+  return xdrGetWords_(xdrs, out, count, true);
+}
 
 // Reads a string's length word: false when the length is above bound or its bytes (with
 // their padding) are not in what is left of the message. The one check of every string
