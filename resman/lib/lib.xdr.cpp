@@ -379,7 +379,7 @@ bool_t xdrGetWords_(XDR *xdrs, void *out, u_int count, bool floats) {
                 : getWords(xdrs, static_cast<int *>(out), count);
 }
 
-bool_t xdr_stringBuf_(XDR *xdrs, char *buf, u_int size) {
+bool_t xdrStringBufAny_(XDR *xdrs, char *buf, u_int size) {
   if (!buf || size == 0) return FALSE;
   switch (xdrs->x_op) {
   case XDR_ENCODE: {

@@ -225,7 +225,23 @@ bool_t xdrStrInto_(XDR *xdrs, std::string &out, u_int bound);
 // A string into a buffer of size bytes, terminator included (at most size - 1 characters
 // either way); decoding empties it first, free mode leaves it alone. A bounded batch
 // string of bound N is the size N + 1.
-bool_t xdr_stringBuf_(XDR *xdrs, char *buf, u_int size);
+bool_t xdrStringBufAny_(XDR *xdrs, char *buf, u_int size);
+inline bool_t xdr_stringBuf_(XDR *xdrs, char *buf, u_int size) {
+  // Decoding a memory stream that holds the whole string: in line.
+  if (buf && size > 0 && xdrMemDecoding_(xdrs) && xdrs->x_handy >= 4) {
+    const auto *p = static_cast<const unsigned char *>(xdrs->x_private);
+    const uint32_t n = xdrWord_(p);
+    const uint64_t padded = (uint64_t(n) + 3) & ~uint64_t(3);
+    if (n <= size - 1 && padded <= xdrs->x_handy - 4) {
+      memcpy(buf, p + 4, n);
+      buf[n] = '\0';
+      xdrs->x_private = static_cast<char *>(xdrs->x_private) + 4 + padded;
+      xdrs->x_handy -= u_int(4 + padded);
+      return TRUE;
+    }
+  }
+  return xdrStringBufAny_(xdrs, buf, size);
+}
 // The same into *sp, which decoding allocates (size bytes) when it is null.
 bool_t xdr_stringPtr_(XDR *xdrs, char **sp, u_int size);
 // Releases n strings and their array.
