@@ -70,8 +70,9 @@ struct Instance {
   const Host *host = nullptr;
   int udp = -1;
   int tcp = -1;
-  uint16_t tcpPort = 0;              // host order
-  std::optional<std::string> belief; // the master this daemon announces; unset: the real one
+  uint16_t tcpPort = 0;                   // host order
+  unsigned long udpKept = 0, tcpKept = 0; // their tickets with the core's watch
+  std::optional<std::string> belief;      // the master this daemon announces; unset: the real one
 };
 
 Core *theCore = nullptr;
@@ -483,6 +484,17 @@ public:
         error = "cannot open a TCP port on " + i.host->name + ": " + strerror(errno);
         return false;
       }
+    // Thousands of daemons sit idle between requests: watched once, they cost the loop
+    // nothing until one is asked.
+    for (auto &i : instances) {
+      Instance *inst = &i;
+      i.udpKept = core.keep(i.udp, POLLIN, [inst](short) { serveUdp(*inst); });
+      i.tcpKept = tcp_.keep(core, i.tcp);
+      if (!i.udpKept || !i.tcpKept) {
+        error = "cannot watch the sockets of " + i.host->name + ": " + strerror(errno);
+        return false;
+      }
+    }
     return true;
   }
 
@@ -500,14 +512,7 @@ public:
 
   std::string announce() const override { return "port=" + std::to_string(udpPort); }
 
-  void watch(std::vector<Watch> &out) override {
-    for (auto &i : instances) {
-      Instance *inst = &i;
-      out.push_back({i.udp, POLLIN, [inst](short) { serveUdp(*inst); }});
-      tcp_.watch(i.tcp, out);
-    }
-    tcp_.watchConnections(out);
-  }
+  void watch(std::vector<Watch> &out) override { tcp_.watchConnections(out); }
 
   void afterPoll() override { tcp_.flush(); }
 
@@ -535,10 +540,18 @@ public:
       Instance *i = instanceOf(w[1]);
       if (!i) return std::vector<std::string>{"error: no daemon on " + w[1]};
       if (verb == "refuse" && i->tcp >= 0) {
+        core.drop(i->tcpKept);
+        i->tcpKept = 0;
         close(i->tcp);
         i->tcp = -1;
-      } else if (verb == "accept" && i->tcp < 0 && !openTcp(*i)) {
-        return std::vector<std::string>{"error: cannot reopen the TCP port"};
+      } else if (verb == "accept" && i->tcp < 0) {
+        if (!openTcp(*i)) return std::vector<std::string>{"error: cannot reopen the TCP port"};
+        i->tcpKept = tcp_.keep(core, i->tcp);
+        if (!i->tcpKept) {
+          close(i->tcp);
+          i->tcp = -1;
+          return std::vector<std::string>{"error: cannot watch the reopened TCP port"};
+        }
       }
       return std::vector<std::string>{};
     }

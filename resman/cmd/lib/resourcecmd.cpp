@@ -4,6 +4,7 @@
 
 #include "cmd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -197,13 +198,19 @@ bool loadShareTables() {
       fresh.rows.push_back({info->resTable[k].name, info->resTable[k]});
     for (int r = 0; r < count; r++) {
       SharedResource res{report[r].resourceName ? report[r].resourceName : "", {}, {}};
+      res.instances.reserve(size_t(std::max(report[r].nInstances, 0)));
+      size_t listed = 0;
       for (int i = 0; i < report[r].nInstances; i++) {
         const lsSharedResourceInstance &in = report[r].instances[i];
         SharedInstance copy{in.value ? in.value : "", {}};
+        copy.hosts.reserve(size_t(std::max(in.nHosts, 0)));
+        listed += copy.hosts.capacity();
         for (int h = 0; h < in.nHosts; h++)
           copy.hosts.emplace_back(in.hostList[h] ? in.hostList[h] : "");
         res.instances.push_back(std::move(copy));
       }
+      // Sized once: thousands of hosts would otherwise rehash it several times.
+      res.instanceOf.reserve(listed);
       for (size_t i = 0; i < res.instances.size(); i++)
         for (const std::string &h : res.instances[i].hosts) res.instanceOf.try_emplace(h, i);
       fresh.report.push_back(std::move(res));
