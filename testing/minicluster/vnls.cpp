@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <poll.h>
 #include <rpc/xdr.h>
 #include <sstream>
@@ -95,13 +96,33 @@ Instance *instanceOf(const std::string &name) {
   return nullptr;
 }
 
+// The buffers replies are encoded in: one per nesting level (an element is encoded inside
+// its reply), shared by every kind of reply and never cleared, so that only the bytes a
+// reply writes are ever touched.
+struct EncodeBuffers {
+  std::vector<std::unique_ptr<char[]>> levels;
+  size_t depth = 0;
+};
+EncodeBuffers &encodeBuffers() {
+  static EncodeBuffers buffers;
+  return buffers;
+}
+
 // Encodes a body with fn into a string; false when the encoder fails.
 template <class F> bool encodeBody(std::string &out, F &&fn) {
-  static std::vector<char> buf(REPLY_BUF);
+  EncodeBuffers &b = encodeBuffers();
+  if (b.levels.size() <= b.depth)
+    b.levels.push_back(std::make_unique_for_overwrite<char[]>(REPLY_BUF));
+  char *buf = b.levels[b.depth].get();
+  struct Level {
+    EncodeBuffers &b;
+    explicit Level(EncodeBuffers &buffers) : b(buffers) { b.depth++; }
+    ~Level() { b.depth--; }
+  } level(b);
   XDR x;
-  xdrmem_create(&x, buf.data(), u_int(buf.size()), XDR_ENCODE);
+  xdrmem_create(&x, buf, u_int(REPLY_BUF), XDR_ENCODE);
   bool ok = fn(&x);
-  if (ok) out.assign(buf.data(), xdr_getpos(&x));
+  if (ok) out.assign(buf, xdr_getpos(&x));
   xdr_destroy(&x);
   return ok;
 }
