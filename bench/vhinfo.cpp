@@ -102,6 +102,7 @@ void BM_VhinfoProcess(benchmark::State &state) {
   state.counters["l_cpu_ms"] = longCpu / n * 1e3;
   state.counters["l_peak_MB"] = double(longPeak) / 1024.0;
   state.counters["l/plain_wall"] = longWall / wall;
+  state.counters["l/plain_cpu"] = longCpu / cpu;
 }
 BENCHMARK(BM_VhinfoProcess)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
 

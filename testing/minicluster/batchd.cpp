@@ -149,6 +149,11 @@ bool BatchDaemon::open(std::string &error) {
       }
       if (port_ == 0) port_ = boundPort(l.fd);
     }
+    for (auto &l : listeners_)
+      if (ok && !rewatch(l)) {
+        error = std::string("cannot watch a TCP port: ") + strerror(errno);
+        return false;
+      }
     if (ok) return true;
     const int err = errno;
     for (auto &l : listeners_)
@@ -176,6 +181,8 @@ BatchDaemon::Listener *BatchDaemon::listenerOf(const std::string &host) {
 // so a client's connect runs into its own time-out.
 void BatchDaemon::blackhole(Listener &l) {
   if (l.fd < 0 && !listenOn(l)) return;
+  core.drop(l.kept);
+  l.kept = 0;
   listen(l.fd, 0);
   for (int k = 0; k < 2; k++) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -189,6 +196,15 @@ void BatchDaemon::blackhole(Listener &l) {
   }
 }
 
+bool BatchDaemon::rewatch(Listener &l) {
+  core.drop(l.kept);
+  l.kept = 0;
+  if (l.fd < 0 || !l.stuck.empty()) return true;
+  Listener *lp = &l;
+  l.kept = core.keep(l.fd, POLLIN, [this, lp](short) { accept(*lp); });
+  return l.kept != 0;
+}
+
 void BatchDaemon::accept(Listener &l) {
   int fd = accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd < 0) return;
@@ -198,15 +214,12 @@ void BatchDaemon::accept(Listener &l) {
     close(fd);
     return;
   }
-  conns_.push_back({fd, l.host, {}, {}, false});
+  conns_.push_back({fd, l.host, {}, {}, false, nextSerial_++});
 }
 
+// The listeners, idle but for a few requests, are kept with the core (rewatch); each round
+// watches the connections.
 void BatchDaemon::watch(std::vector<Watch> &out) {
-  for (auto &l : listeners_) {
-    if (l.fd < 0 || !l.stuck.empty()) continue;
-    Listener *lp = &l;
-    out.push_back({l.fd, POLLIN, [this, lp](short) { accept(*lp); }});
-  }
   for (auto &c : conns_) {
     const int fd = c.fd;
     out.push_back({fd, short(POLLIN | (c.out.empty() ? 0 : POLLOUT)), [this, fd](short ev) {
@@ -284,10 +297,13 @@ void BatchDaemon::answer(Conn &c, const Header &req, const std::string &body, lo
   core.logRequest(line.str());
 
   const Fault *f = core.matchFault(c.host->name, req.opCode, "tcp");
+  // Delayed and dripped bytes go to this connection only, never to a later one that
+  // took its descriptor number after it closed.
   const int fd = c.fd;
-  auto send = [this, fd](std::string m) {
+  const unsigned long serial = c.serial;
+  auto send = [this, fd, serial](std::string m) {
     for (auto &cc : conns_)
-      if (cc.fd == fd) cc.out += m;
+      if (cc.fd == fd && cc.serial == serial) cc.out += m;
   };
   if (f && f->kind == "close") {
     c.closing = true;
@@ -363,14 +379,19 @@ std::optional<std::vector<std::string>> BatchDaemon::command(const std::vector<s
   Listener *l = listenerOf(w[1]);
   if (!l) return std::vector<std::string>{"error: no " + std::string(spec_.name) + " on " + w[1]};
   if (verb == "refuse") {
+    core.drop(l->kept);
+    l->kept = 0;
     if (l->fd >= 0) close(l->fd), l->fd = -1;
     return std::vector<std::string>{};
   }
   if (verb == "accept") {
     for (int s : l->stuck) close(s);
     l->stuck.clear();
+    core.drop(l->kept);
+    l->kept = 0;
     if (l->fd >= 0) close(l->fd), l->fd = -1;
     if (!listenOn(*l)) return std::vector<std::string>{"error: cannot reopen the TCP port"};
+    if (!rewatch(*l)) return std::vector<std::string>{"error: cannot watch the reopened TCP port"};
     return std::vector<std::string>{};
   }
   if (verb == "blackhole") {

@@ -74,6 +74,7 @@ private:
     int fd = -1;
     int closeAfterAccept = 0; // connections still to close right after accepting them
     std::vector<int> stuck;   // connections that fill a zero backlog (connects never complete)
+    unsigned long kept = 0;   // its ticket with the core's watch, 0 while not watched
   };
   struct Conn {
     int fd = -1;
@@ -81,9 +82,12 @@ private:
     std::string in;
     std::string out;
     bool closing = false;
+    unsigned long serial = 0; // tells a connection from a later one on the same descriptor
   };
   bool listenOn(Listener &l);
   void blackhole(Listener &l);
+  // Watches the listener while it is open and not blackholed, after every change to it.
+  bool rewatch(Listener &l);
   void accept(Listener &l);
   void read(Conn &c);
   // Takes one whole request off c.in when it is there; false when more bytes are needed.
@@ -97,6 +101,7 @@ private:
   uint16_t port_ = 0;
   std::vector<Listener> listeners_;
   std::vector<Conn> conns_;
+  unsigned long nextSerial_ = 1;
 };
 
 } // namespace mc

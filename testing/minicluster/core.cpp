@@ -13,6 +13,7 @@
 #include <map>
 #include <poll.h>
 #include <sstream>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -173,18 +174,18 @@ TcpService::Conn *TcpService::find(int fd) {
   return nullptr;
 }
 
-void TcpService::watch(int listener, std::vector<Watch> &out) {
-  if (listener < 0) return;
-  out.push_back({listener, POLLIN, [this, listener](short) {
-                   int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                   if (fd >= 0) {
-                     Conn c;
-                     c.fd = fd;
-                     c.listener = listener;
-                     c.serial = nextSerial_++;
-                     conns_.push_back(std::move(c));
-                   }
-                 }});
+unsigned long TcpService::keep(Core &core, int listener) {
+  if (listener < 0) return 0;
+  return core.keep(listener, POLLIN, [this, listener](short) {
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      Conn c;
+      c.fd = fd;
+      c.listener = listener;
+      c.serial = nextSerial_++;
+      conns_.push_back(std::move(c));
+    }
+  });
 }
 
 void TcpService::watchConnections(std::vector<Watch> &out) {
@@ -331,6 +332,74 @@ void Core::deliver(const Fault *f, uint16_t ref, const Reply &r, int refusal,
     return;
   }
   send(real);
+}
+
+// ---- kept descriptors ----
+
+namespace {
+
+uint32_t epollEvents(short events) {
+  uint32_t out = 0;
+  if (events & POLLIN) out |= EPOLLIN;
+  if (events & POLLOUT) out |= EPOLLOUT;
+  return out;
+}
+
+short pollEvents(uint32_t events) {
+  short out = 0;
+  if (events & EPOLLIN) out |= POLLIN;
+  if (events & EPOLLOUT) out |= POLLOUT;
+  if (events & EPOLLERR) out |= POLLERR;
+  if (events & EPOLLHUP) out |= POLLHUP;
+  return out;
+}
+
+int ticketFd(unsigned long ticket) {
+  return int(ticket & 0xffffffffu);
+}
+
+} // namespace
+
+Core::~Core() {
+  if (epoll_ >= 0) close(epoll_);
+}
+
+unsigned long Core::keep(int fd, short events, std::function<void(short)> run) {
+  if (fd < 0) return 0;
+  if (epoll_ < 0) epoll_ = epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_ < 0) return 0;
+  const unsigned long ticket = (nextKept_++ << 32) | unsigned(fd);
+  epoll_event ev{};
+  ev.events = epollEvents(events);
+  ev.data.u64 = ticket;
+  // A descriptor closed without drop() left the kernel's set on its own, but a number
+  // still registered (kept twice) is changed in place.
+  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) < 0 &&
+      (errno != EEXIST || epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev) < 0))
+    return 0;
+  kept_[fd] = {ticket, std::move(run)};
+  return ticket;
+}
+
+void Core::drop(unsigned long ticket) {
+  auto it = kept_.find(ticketFd(ticket));
+  if (ticket == 0 || it == kept_.end() || it->second.ticket != ticket) return;
+  epoll_ctl(epoll_, EPOLL_CTL_DEL, it->first, nullptr);
+  kept_.erase(it);
+}
+
+void Core::runKept() {
+  if (epoll_ < 0) return;
+  epoll_event events[256];
+  const int n = epoll_wait(epoll_, events, 256, 0);
+  for (int k = 0; k < n && !stopping(); k++) {
+    // What an earlier event's work dropped (or replaced) in this round is not run.
+    auto it = kept_.find(ticketFd(events[k].data.u64));
+    if (it == kept_.end() || it->second.ticket != events[k].data.u64) continue;
+    // A copy, as the work may drop its own registration.
+    auto run = it->second.run;
+    run(pollEvents(events[k].events));
+  }
 }
 
 void Core::runTimers() {
@@ -601,6 +670,8 @@ void serve(Core &core, Control &control) {
   while (!core.stopping()) {
     std::vector<mc::Watch> watches;
     control.watch(core, watches);
+    if (core.keptEvents() >= 0)
+      watches.push_back({core.keptEvents(), POLLIN, [&core](short) { core.runKept(); }});
     for (auto &role : core.roles) role->watch(watches);
     std::vector<pollfd> fds;
     for (const auto &w : watches) fds.push_back({w.fd, w.events, 0});

@@ -9,8 +9,11 @@
 //    `jobs:`) beside the shared host list that fixture.h models;
 //  - open() binds its sockets on the hosts it plays (bindUdp/listenTcp take port 0: the
 //    kernel's choice, announced through confKeys() as the vn.conf keys that name it);
-//  - watch() adds its descriptors to each round of the poll loop; a framed TCP service
-//    can hand its sockets to mc::TcpService, which reads whole messages;
+//  - descriptors that stay open for long and are mostly idle (datagram sockets,
+//    listeners) go to core.keep() once and to core.drop() before they close; watch()
+//    adds the few short-lived ones (connections) to each round of the poll loop, so that
+//    a round costs what is busy, not what is open; a framed TCP service can hand its
+//    sockets to mc::TcpService, which reads whole messages;
 //  - command() takes the control lines that are its own and returns nullopt for others;
 //  - every request goes to core.logRequest() and every reply through core.deliver(), so
 //    the `fault`, `log` and `version` commands work for the new role unchanged.
@@ -27,6 +30,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 #include <yaml-cpp/yaml.h>
 
@@ -76,6 +80,8 @@ struct Watch {
   std::function<void(short revents)> run;
 };
 
+class Core;
+
 // Framed connections of one TCP service: each complete message (header and body) goes
 // to onMessage with a sender that queues bytes for the same connection.
 class TcpService {
@@ -87,7 +93,9 @@ public:
   using Handler =
       std::function<void(int listener, const Header &, const std::string &, Sender, Ender)>;
   explicit TcpService(Handler onMessage) : onMessage_(std::move(onMessage)) {}
-  void watch(int listener, std::vector<Watch> &out);
+  // Accepts on the listener from now on; the ticket of core.keep() for core.drop(), 0
+  // when it cannot be watched.
+  unsigned long keep(Core &core, int listener);
   void watchConnections(std::vector<Watch> &out);
   // Writes what is queued and closes what has ended; run after every poll round.
   void flush();
@@ -148,10 +156,34 @@ public:
 
   std::vector<std::unique_ptr<Role>> roles;
 
+  // A descriptor watched for events from now until drop(ticket), however many rounds
+  // it stays idle: a round costs nothing for it until it has something to read. The
+  // ticket tells this registration from a later one of the same descriptor number, so
+  // dropping an old ticket never drops a newer registration. Drop before closing.
+  // 0 (errno set) when the descriptor cannot be watched.
+  unsigned long keep(int fd, short events, std::function<void(short revents)> run);
+  void drop(unsigned long ticket);
+  // The descriptor that becomes readable when a kept descriptor has events (-1 while
+  // none is kept), and the round that runs what they call for.
+  int keptEvents() const { return epoll_; }
+  void runKept();
+
+  Core() = default;
+  Core(const Core &) = delete;
+  Core &operator=(const Core &) = delete;
+  ~Core();
+
   void runTimers();
   int pollTimeout() const;
 
 private:
+  struct Kept {
+    unsigned long ticket;
+    std::function<void(short)> run;
+  };
+  int epoll_ = -1;
+  unsigned long nextKept_ = 1;
+  std::unordered_map<int, Kept> kept_;
   struct Timer {
     Clock::time_point due;
     std::function<void()> run;

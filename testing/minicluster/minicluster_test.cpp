@@ -1,11 +1,14 @@
 // The minicluster itself: its encoding checked against bytes written by hand (a request
 // sent as raw bytes must be answered with exactly the reply bytes that the tables give),
-// its ports never shared with another process, and its foreground mode.
+// its ports never shared with another process, its foreground mode, and its daemons served
+// however many of them sit idle.
 #include "minicluster.h"
 #include "testenv.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <variant>
 #include <vector>
 
 extern char **environ;
@@ -158,6 +162,110 @@ TEST(MiniclusterPorts, TwoClustersOnTheSameAddressesAnswerOnlyTheirOwnRequests) 
   }
   EXPECT_EQ(one.requestsWith("code=4").size(), 2u);
   EXPECT_EQ(two.requestsWith("code=4").size(), 2u);
+}
+
+// A cluster of many client hosts: a job manager listens on each, idle but for the one
+// asked, as on a large cluster.
+std::string manyHostsFixture(int generated) {
+  return "cluster: wide\nmaster: ha\nhosts:\n  - {name: ha, addr: 127.0.0.5, server: true}\n"
+         "generate: {count: " +
+         std::to_string(generated) + ", prefix: node, firstAddr: 127.3.0.1}\n";
+}
+
+int confPort(const MiniCluster &mc, const std::string &key) {
+  const std::string conf = vorntest::readFile(mc.confDir() + "/vn.conf");
+  const size_t at = conf.find("\n" + key + "=");
+  return at == std::string::npos ? -1 : std::stoi(conf.substr(at + key.size() + 2));
+}
+
+// One request over TCP to addr:port and its reply (header and body), or a word for what
+// went wrong: "refused" when nothing listens, "no answer" when no whole reply comes
+// within the deadline.
+std::variant<Bytes, std::string> tcpExchange(const char *addr, int port, const Bytes &request) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  timeval tv{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  inet_pton(AF_INET, addr, &to.sin_addr);
+  to.sin_port = htons(uint16_t(port));
+  if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0) {
+    const bool refused = errno == ECONNREFUSED;
+    close(fd);
+    return std::string(refused ? "refused" : "connect failed");
+  }
+  Bytes reply;
+  size_t want = 16;
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size()))
+    while (reply.size() < want) {
+      unsigned char buf[4096];
+      ssize_t n = recv(fd, buf, std::min(sizeof buf, want - reply.size()), 0);
+      if (n <= 0) break;
+      reply.insert(reply.end(), buf, buf + n);
+      if (reply.size() == 16)
+        want += size_t(reply[4]) << 24 | size_t(reply[5]) << 16 | size_t(reply[6]) << 8 | reply[7];
+    }
+  close(fd);
+  if (reply.size() < want) return std::string("no answer");
+  return reply;
+}
+
+// The batch daemons' PREPARE_FOR_OP (1024): "ready" for their READY_FOR_OP (1023) under
+// the request's reference, else what tcpExchange says.
+std::string prepareForOp(const char *addr, int port) {
+  auto reply = tcpExchange(addr, port, fromHex("002a0400 00000000 28140000 00000000"));
+  if (auto *why = std::get_if<std::string>(&reply)) return *why;
+  const Bytes &r = std::get<Bytes>(reply);
+  return Bytes(r.begin(), r.begin() + 4) == fromHex("002a03ff") ? "ready" : "wrong answer";
+}
+
+// The cluster's name as the master's load information daemon tells it over TCP, at the
+// port that its master information reply announces; what tcpExchange says otherwise.
+std::string clusterNameOverTcp(MiniCluster &mc) {
+  const Bytes info = exchange(mc.port(), fromHex("03e90005 00000000 28140000 00000000"));
+  if (info.size() < 20) return "no master information";
+  const size_t name = (size_t(info[19]) + 3) & ~size_t(3);
+  if (info.size() < 34 + name) return "no master information";
+  const int port = info[32 + name] << 8 | info[33 + name];
+  auto reply = tcpExchange("127.0.0.5", port, clusterNameRequest);
+  if (auto *why = std::get_if<std::string>(&reply)) return *why;
+  return clusterNameIn(std::get<Bytes>(reply));
+}
+
+TEST(MiniclusterIdle, EveryDaemonOfALargeClusterAnswersAndPortsReopenWatched) {
+  MiniCluster mc(manyHostsFixture(1500));
+  const int jm = confPort(mc, "VN_JM_PORT");
+  ASSERT_GT(jm, 0);
+  // The first and the last of the idle listeners, and the master's datagram socket.
+  EXPECT_EQ(prepareForOp("127.3.0.1", jm), "ready");
+  EXPECT_EQ(prepareForOp("127.3.5.220", jm), "ready"); // node1500
+  EXPECT_EQ(clusterNameIn(exchange(mc.port(), clusterNameRequest)), "wide");
+
+  // Closed and reopened in turn, each listener takes the descriptor number that the
+  // other one had: each must still be served, and a refused one stay refused.
+  mc.command("refuse node1 VNJM");
+  mc.command("refuse node2 VNJM");
+  EXPECT_EQ(prepareForOp("127.3.0.1", jm), "refused");
+  mc.command("accept node2 VNJM");
+  EXPECT_EQ(prepareForOp("127.3.0.2", jm), "ready");
+  EXPECT_EQ(prepareForOp("127.3.0.1", jm), "refused");
+  mc.command("accept node1 VNJM");
+  EXPECT_EQ(prepareForOp("127.3.0.1", jm), "ready");
+  EXPECT_EQ(prepareForOp("127.3.0.2", jm), "ready");
+
+  // A blackholed listener is not served (its queue stays full) until it is accepted again.
+  mc.command("blackhole node3 VNJM");
+  mc.command("accept node3 VNJM");
+  EXPECT_EQ(prepareForOp("127.3.0.3", jm), "ready");
+
+  // The load information daemon's port goes and comes back the same way.
+  EXPECT_EQ(clusterNameOverTcp(mc), "wide");
+  mc.command("refuse ha");
+  EXPECT_EQ(clusterNameOverTcp(mc), "refused");
+  mc.command("accept ha");
+  EXPECT_EQ(clusterNameOverTcp(mc), "wide");
+  EXPECT_EQ(mc.requestsWith("code=1024").size(), 6u) << "each ready answer is logged once";
 }
 
 // A minicluster started by hand: --foreground, stopped by a signal.

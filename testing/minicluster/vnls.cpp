@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <poll.h>
 #include <rpc/xdr.h>
 #include <sstream>
@@ -70,8 +71,9 @@ struct Instance {
   const Host *host = nullptr;
   int udp = -1;
   int tcp = -1;
-  uint16_t tcpPort = 0;              // host order
-  std::optional<std::string> belief; // the master this daemon announces; unset: the real one
+  uint16_t tcpPort = 0;                   // host order
+  unsigned long udpKept = 0, tcpKept = 0; // their tickets with the core's watch
+  std::optional<std::string> belief;      // the master this daemon announces; unset: the real one
 };
 
 Core *theCore = nullptr;
@@ -94,13 +96,33 @@ Instance *instanceOf(const std::string &name) {
   return nullptr;
 }
 
+// The buffers replies are encoded in: one per nesting level (an element is encoded inside
+// its reply), shared by every kind of reply and never cleared, so that only the bytes a
+// reply writes are ever touched.
+struct EncodeBuffers {
+  std::vector<std::unique_ptr<char[]>> levels;
+  size_t depth = 0;
+};
+EncodeBuffers &encodeBuffers() {
+  static EncodeBuffers buffers;
+  return buffers;
+}
+
 // Encodes a body with fn into a string; false when the encoder fails.
 template <class F> bool encodeBody(std::string &out, F &&fn) {
-  static std::vector<char> buf(REPLY_BUF);
+  EncodeBuffers &b = encodeBuffers();
+  if (b.levels.size() <= b.depth)
+    b.levels.push_back(std::make_unique_for_overwrite<char[]>(REPLY_BUF));
+  char *buf = b.levels[b.depth].get();
+  struct Level {
+    EncodeBuffers &b;
+    explicit Level(EncodeBuffers &buffers) : b(buffers) { b.depth++; }
+    ~Level() { b.depth--; }
+  } level(b);
   XDR x;
-  xdrmem_create(&x, buf.data(), u_int(buf.size()), XDR_ENCODE);
+  xdrmem_create(&x, buf, u_int(REPLY_BUF), XDR_ENCODE);
   bool ok = fn(&x);
-  if (ok) out.assign(buf.data(), xdr_getpos(&x));
+  if (ok) out.assign(buf, xdr_getpos(&x));
   xdr_destroy(&x);
   return ok;
 }
@@ -483,6 +505,17 @@ public:
         error = "cannot open a TCP port on " + i.host->name + ": " + strerror(errno);
         return false;
       }
+    // Thousands of daemons sit idle between requests: watched once, they cost the loop
+    // nothing until one is asked.
+    for (auto &i : instances) {
+      Instance *inst = &i;
+      i.udpKept = core.keep(i.udp, POLLIN, [inst](short) { serveUdp(*inst); });
+      i.tcpKept = tcp_.keep(core, i.tcp);
+      if (!i.udpKept || !i.tcpKept) {
+        error = "cannot watch the sockets of " + i.host->name + ": " + strerror(errno);
+        return false;
+      }
+    }
     return true;
   }
 
@@ -500,14 +533,7 @@ public:
 
   std::string announce() const override { return "port=" + std::to_string(udpPort); }
 
-  void watch(std::vector<Watch> &out) override {
-    for (auto &i : instances) {
-      Instance *inst = &i;
-      out.push_back({i.udp, POLLIN, [inst](short) { serveUdp(*inst); }});
-      tcp_.watch(i.tcp, out);
-    }
-    tcp_.watchConnections(out);
-  }
+  void watch(std::vector<Watch> &out) override { tcp_.watchConnections(out); }
 
   void afterPoll() override { tcp_.flush(); }
 
@@ -535,10 +561,18 @@ public:
       Instance *i = instanceOf(w[1]);
       if (!i) return std::vector<std::string>{"error: no daemon on " + w[1]};
       if (verb == "refuse" && i->tcp >= 0) {
+        core.drop(i->tcpKept);
+        i->tcpKept = 0;
         close(i->tcp);
         i->tcp = -1;
-      } else if (verb == "accept" && i->tcp < 0 && !openTcp(*i)) {
-        return std::vector<std::string>{"error: cannot reopen the TCP port"};
+      } else if (verb == "accept" && i->tcp < 0) {
+        if (!openTcp(*i)) return std::vector<std::string>{"error: cannot reopen the TCP port"};
+        i->tcpKept = tcp_.keep(core, i->tcp);
+        if (!i->tcpKept) {
+          close(i->tcp);
+          i->tcp = -1;
+          return std::vector<std::string>{"error: cannot watch the reopened TCP port"};
+        }
       }
       return std::vector<std::string>{};
     }

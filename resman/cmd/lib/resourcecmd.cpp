@@ -4,13 +4,15 @@
 
 #include "cmd.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 vnInfo *resourceTable() {
@@ -155,16 +157,66 @@ struct SharedRow {
   std::string name;
   resItem row;
 };
-struct SharedInstance {
-  std::string value;
-  std::vector<std::string> hosts;
+// Host names to the first instance that lists them, in one block of text and one table of
+// slots: a long listing looks each host up once per resource, and a large cluster's
+// resources name thousands of hosts.
+class HostIndex {
+public:
+  void build(const lsSharedResourceInstance *instances, int count) {
+    size_t listed = 0, bytes = 0;
+    for (int i = 0; i < count; i++)
+      for (int h = 0; h < instances[i].nHosts; h++) {
+        listed++;
+        bytes += nameOf(instances[i].hostList[h]).size();
+      }
+    size_t size = 16;
+    while (size < 2 * listed) size *= 2;
+    names_.reserve(bytes);
+    entries_.reserve(listed);
+    slots_.assign(size, 0);
+    for (int i = 0; i < count; i++)
+      for (int h = 0; h < instances[i].nHosts; h++) {
+        const std::string_view name = nameOf(instances[i].hostList[h]);
+        uint32_t &slot = slots_[slotAt(name)];
+        if (slot) continue; // a later instance naming the host again does not count
+        entries_.push_back({uint32_t(names_.size()), uint32_t(name.size()), uint32_t(i)});
+        names_.append(name);
+        slot = uint32_t(entries_.size());
+      }
+  }
+  // The instance that lists the host first, or -1.
+  long find(const char *hostName) const {
+    if (slots_.empty()) return -1;
+    const uint32_t slot = slots_[slotAt(nameOf(hostName))];
+    return slot ? long(entries_[slot - 1].instance) : -1;
+  }
+
+private:
+  struct Entry {
+    uint32_t at, len, instance;
+  };
+  static std::string_view nameOf(const char *s) { return s ? s : ""; }
+  // The slot holding the name, or the empty one where it would go.
+  size_t slotAt(std::string_view name) const {
+    uint64_t hash = 14695981039346656037ull; // FNV-1a
+    for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+    const size_t mask = slots_.size() - 1;
+    for (size_t k = size_t(hash) & mask;; k = (k + 1) & mask) {
+      const uint32_t slot = slots_[k];
+      if (!slot) return k;
+      const Entry &e = entries_[slot - 1];
+      if (std::string_view(names_.data() + e.at, e.len) == name) return k;
+    }
+  }
+  std::string names_;           // every distinct name, one after the other
+  std::vector<Entry> entries_;  // one per distinct name
+  std::vector<uint32_t> slots_; // entry number + 1, 0 when free; a power of two, half free
 };
+
 struct SharedResource {
   std::string name;
-  std::vector<SharedInstance> instances;
-  // Host name to the first instance that lists it, built once so that a long listing of
-  // many hosts does not scan every instance's host list per host.
-  std::unordered_map<std::string, size_t> instanceOf;
+  std::vector<std::string> values; // of each instance
+  HostIndex instanceOf;
 };
 
 struct ShareTables {
@@ -197,15 +249,10 @@ bool loadShareTables() {
       fresh.rows.push_back({info->resTable[k].name, info->resTable[k]});
     for (int r = 0; r < count; r++) {
       SharedResource res{report[r].resourceName ? report[r].resourceName : "", {}, {}};
-      for (int i = 0; i < report[r].nInstances; i++) {
-        const lsSharedResourceInstance &in = report[r].instances[i];
-        SharedInstance copy{in.value ? in.value : "", {}};
-        for (int h = 0; h < in.nHosts; h++)
-          copy.hosts.emplace_back(in.hostList[h] ? in.hostList[h] : "");
-        res.instances.push_back(std::move(copy));
-      }
-      for (size_t i = 0; i < res.instances.size(); i++)
-        for (const std::string &h : res.instances[i].hosts) res.instanceOf.try_emplace(h, i);
+      res.values.reserve(size_t(std::max(report[r].nInstances, 0)));
+      for (int i = 0; i < report[r].nInstances; i++)
+        res.values.emplace_back(report[r].instances[i].value ? report[r].instances[i].value : "");
+      res.instanceOf.build(report[r].instances, report[r].nInstances);
       fresh.report.push_back(std::move(res));
     }
     fresh.names.reserve(count);
@@ -228,8 +275,8 @@ const resItem *firstRow(const std::string &name) {
 }
 
 const char *valueOn(const SharedResource &res, const char *hostName) {
-  auto at = res.instanceOf.find(hostName);
-  return at == res.instanceOf.end() ? "-" : res.instances[at->second].value.c_str();
+  const long at = res.instanceOf.find(hostName);
+  return at < 0 ? "-" : res.values[size_t(at)].c_str();
 }
 
 } // namespace

@@ -190,6 +190,27 @@ TEST_F(SharedTables, HostColumnsTakeTheCoveringInstanceOrADash) {
   EXPECT_EQ(run.out, "lic=20 [%5.4s]\nos_release=- [%12.11s]\nscratch=5 [%9.8s]\n");
 }
 
+TEST_F(SharedTables, HostColumnsOfManyHostsTakeTheFirstInstanceThatListsThem) {
+  // Two instances over 300 hosts, overlapping on h100 to h150, as a large cluster's
+  // licences are laid out.
+  std::string first, second;
+  for (int i = 1; i <= 150; i++) first += (i > 1 ? ", h" : "h") + std::to_string(i);
+  for (int i = 100; i <= 300; i++) second += (i > 100 ? ", h" : "h") + std::to_string(i);
+  start(tables("[{name: lic, valueType: 1}]", "[{name: lic, instances: [{value: 'a', hosts: [" +
+                                                  first + "]}, {value: 'b', hosts: [" + second +
+                                                  "]}]}]"));
+  auto run = runInChild([] {
+    for (const char *host : {"h1", "h99", "h100", "h150", "h151", "h300", "h301", "H1", "h", ""}) {
+      char **names, **values, **formats;
+      if (makeShareField(host, SHARE_STATIC, &names, &values, &formats) != 1) return 1;
+      printf("%s=%s ", host, values[0]);
+    }
+    return 0;
+  });
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "h1=a h99=a h100=a h150=a h151=b h300=b h301=- H1=- h=- =- ");
+}
+
 TEST_F(SharedTables, HostColumnsSurviveALaterResourceTableQuery) {
   auto &cluster = start(tables("[{name: licA, valueType: 1}]",
                                "[{name: licA, instances: [{value: '7', hosts: [h1]}]}]"));

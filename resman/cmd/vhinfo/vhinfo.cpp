@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,30 +77,44 @@ bool isDynamic(const hostInfo &h, const char *name) {
   return false;
 }
 
-// The resource names separated by blanks, "!" before each dynamic one.
-std::string resourceList(const hostInfo &h) {
-  std::string text;
-  for (int i = 0; i < h.nRes; i++) {
-    if (!h.resources[i]) continue;
-    if (!text.empty()) text += ' ';
-    if (isDynamic(h, h.resources[i])) text += '!';
-    text += termText(h.resources[i]);
-  }
-  return text;
-}
-
 const char *text(const char *s) {
   return s ? s : "";
 }
 
-// What the daemon sent, printable on a terminal (JSON output escapes on its own). Plain
-// ASCII, as names nearly always are, is printable as it is.
-std::string shown(const char *s) {
-  if (!s) return std::string();
+// The length of s when it is plain ASCII that a terminal shows as it is, as names nearly
+// always are; npos when it is not.
+size_t plainLength(const char *s) {
   const char *p = s;
   while (*p >= 0x20 && *p < 0x7f) p++;
-  if (*p == '\0') return std::string(s, size_t(p - s));
+  return *p == '\0' ? size_t(p - s) : std::string::npos;
+}
+
+// What the daemon sent, printable on a terminal (JSON output escapes on its own).
+std::string shown(const char *s) {
+  if (!s) return std::string();
+  if (const size_t n = plainLength(s); n != std::string::npos) return std::string(s, n);
   return termText(s);
+}
+
+// Appends the resource names separated by blanks, "!" before each dynamic one.
+void addResourceList(std::string &text, const hostInfo &h) {
+  const size_t start = text.size();
+  for (int i = 0; i < h.nRes; i++) {
+    const char *name = h.resources[i];
+    if (!name) continue;
+    if (text.size() > start) text += ' ';
+    if (isDynamic(h, name)) text += '!';
+    if (const size_t n = plainLength(name); n != std::string::npos)
+      text.append(name, n);
+    else
+      text += termText(name);
+  }
+}
+
+std::string resourceList(const hostInfo &h) {
+  std::string text;
+  addResourceList(text, h);
+  return text;
 }
 
 // ---- command line ---------------------------------------------------------------------
@@ -303,6 +318,81 @@ void printTableLine(const Options &o, const hostInfo &h) {
 
 // ---- long description ---------------------------------------------------------------------
 
+// The lines of the long view put together as printf's "%Ns", "%-N.Ms" and "%Nd" would, for
+// the fields that every host repeats: each host's description is made in one buffer and
+// written at once.
+struct Line {
+  std::string text;
+  Line() { text.reserve(4096); }
+  // s padded to width (left-aligned when left), cut to at most max bytes when max >= 0.
+  Line &str(const char *s, size_t len, int width = 0, bool left = false, int max = -1) {
+    const size_t n = max >= 0 ? std::min(len, size_t(max)) : len;
+    if (!left && width > 0 && size_t(width) > n) text.append(size_t(width) - n, ' ');
+    text.append(s, n);
+    if (left && width > 0 && size_t(width) > n) text.append(size_t(width) - n, ' ');
+    return *this;
+  }
+  Line &str(const std::string &s, int width = 0, bool left = false, int max = -1) {
+    return str(s.data(), s.size(), width, left, max);
+  }
+  Line &num(long v, int width = 0, bool left = false) {
+    char digits[24];
+    char *end = digits + sizeof digits, *p = end;
+    unsigned long u = v < 0 ? 0ul - (unsigned long)v : (unsigned long)v;
+    do {
+      *--p = char('0' + u % 10);
+      u /= 10;
+    } while (u);
+    if (v < 0) *--p = '-';
+    // One resize with the padding, then the digits over it: numbers are most of a line.
+    const size_t n = size_t(end - p), at = text.size();
+    const size_t pad = width > 0 && size_t(width) > n ? size_t(width) - n : 0;
+    text.resize(at + pad + n, ' ');
+    memcpy(text.data() + at + (left ? 0 : pad), p, n);
+    return *this;
+  }
+  template <size_t N> Line &add(const char (&s)[N]) {
+    text.append(s, N - 1);
+    return *this;
+  }
+  Line &add(const std::string &s) {
+    text += s;
+    return *this;
+  }
+  // What shown() makes of s, without the copy when it is plain ASCII.
+  Line &shownText(const char *s) {
+    if (!s) return *this;
+    if (const size_t n = plainLength(s); n != std::string::npos)
+      text.append(s, n);
+    else
+      text += termText(s);
+    return *this;
+  }
+  // printf's text, for the lines that not every host has.
+  Line &fmt(const char *format, ...) __attribute__((format(printf, 2, 3))) {
+    va_list ap, again;
+    va_start(ap, format);
+    va_copy(again, ap);
+    char small[256];
+    const int n = vsnprintf(small, sizeof small, format, ap);
+    va_end(ap);
+    if (n > 0 && size_t(n) < sizeof small) {
+      text.append(small, size_t(n));
+    } else if (n > 0) {
+      const size_t at = text.size();
+      text.resize(at + size_t(n) + 1);
+      vsnprintf(text.data() + at, size_t(n) + 1, format, again);
+      text.resize(at + size_t(n));
+    }
+    va_end(again);
+    return *this;
+  }
+  void put() {
+    fwrite(text.data(), 1, text.size(), stdout);
+    text.clear();
+  }
+};
+
 struct ThresholdRow {
   int width;
   const char *value;
@@ -391,12 +481,9 @@ const std::string &thresholdLine(const hostInfo &h) {
   return last.line;
 }
 
-void printThresholds(const hostInfo &h) {
-  fputs("\nLOAD_THRESHOLDS:\n", stdout);
-  fputs(thresholdHeader.line.c_str(), stdout);
-  putchar('\n');
-  fputs(thresholdLine(h).c_str(), stdout);
-  putchar('\n');
+void printThresholds(Line &out, const hostInfo &h) {
+  out.add("\nLOAD_THRESHOLDS:\n").add(thresholdHeader.line).add("\n");
+  out.add(thresholdLine(h)).add("\n");
 }
 
 // A line of the shared resource columns, kept with the cells and formats it was made of:
@@ -429,102 +516,64 @@ struct ColumnLine {
   }
 };
 
-void printSharedColumns(const hostInfo &h) {
+void printSharedColumns(Line &out, const hostInfo &h) {
   static ColumnLine nameLine, valueLine;
   char **names, **values, **formats;
   const int n = makeShareField(h.hostName, SHARE_STATIC, &names, &values, &formats);
   if (n < 0) return;
-  fputs(nameLine.of(n, names, formats).c_str(), stdout);
-  fputs(valueLine.of(n, values, formats).c_str(), stdout);
+  out.add(nameLine.of(n, names, formats));
+  out.add(valueLine.of(n, values, formats));
 }
 
 // One value of the Load Info line, by index position.
-void printLoadValue(int i, double v) {
+void printLoadValue(Line &out, int i, double v) {
   switch (i) {
   case 3:
-    printf("%5.0f%%", v * 100);
+    out.fmt("%5.0f%%", v * 100);
     break;
   case 6:
     if (v < 60)
-      printf("%5.0fm", v);
+      out.fmt("%5.0fm", v);
     else if (v < 1440)
-      printf("%5.2fh", v / 60);
+      out.fmt("%5.2fh", v / 60);
     else
-      printf("%5.1fd", v / 1440);
+      out.fmt("%5.1fd", v / 1440);
     break;
   case 8:
   case 9:
   case 10:
     if (v >= 10000)
-      printf("%5.0fG", v / 1024);
+      out.fmt("%5.0fG", v / 1024);
     else
-      printf("%5.0fM", v);
+      out.fmt("%5.0fM", v);
     break;
   default:
-    printf("%6.1f", v);
+    out.fmt("%6.1f", v);
     break;
   }
 }
 
-void printExtended(const hostInfo &h) {
+void printExtended(Line &out, const hostInfo &h) {
   if (h.nicInfo && h.nicInfo->nNics > 0) {
-    printf("\nNetwork Traffic:\n");
+    out.fmt("\nNetwork Traffic:\n");
     for (int i = 0; i < h.nicInfo->nNics; i++)
-      printf("  %10s: send %.2f KB/s, recv %.2f KB/s\n", shown(h.nicInfo->device[i]).c_str(),
-             (double)h.nicInfo->out[i], (double)h.nicInfo->in[i]);
+      out.fmt("  %10s: send %.2f KB/s, recv %.2f KB/s\n", shown(h.nicInfo->device[i]).c_str(),
+              (double)h.nicInfo->out[i], (double)h.nicInfo->in[i]);
   }
   if (h.diskIOInfo && h.diskIOInfo->nDisks > 0) {
-    printf("\nLocal Disk IO:\n");
+    out.fmt("\nLocal Disk IO:\n");
     for (int i = 0; i < h.diskIOInfo->nDisks; i++)
-      printf("  %10s: read %.2f KB/s, write %.2f KB/s\n", shown(h.diskIOInfo->device[i]).c_str(),
-             (double)h.diskIOInfo->in[i], (double)h.diskIOInfo->out[i]);
+      out.fmt("  %10s: read %.2f KB/s, write %.2f KB/s\n", shown(h.diskIOInfo->device[i]).c_str(),
+              (double)h.diskIOInfo->in[i], (double)h.diskIOInfo->out[i]);
   }
   if (h.li && h.numIndex > 0) {
-    printf("\nLoad Info:\n");
-    printf("  r15s   r1m   r15m   ut    pg    io    up    it   tmp   swp   mem\n");
-    for (int i = 0; i < std::min(h.numIndex, 11); i++) printLoadValue(i, h.li[i]);
-    printf("\n");
+    out.fmt("\nLoad Info:\n");
+    out.fmt("  r15s   r1m   r15m   ut    pg    io    up    it   tmp   swp   mem\n");
+    for (int i = 0; i < std::min(h.numIndex, 11); i++) printLoadValue(out, i, h.li[i]);
+    out.fmt("\n");
   }
-  if (h.hostid != 0) printf("\nMaster Candidate. Host ID: %08x\n", h.hostid);
+  if (h.hostid != 0) out.fmt("\nMaster Candidate. Host ID: %08x\n", h.hostid);
 }
-
-// A line of the long view put together as printf's "%Ns", "%-N.Ms" and "%Nd" would, for
-// the fields that every host repeats.
-struct Line {
-  std::string text;
-  Line() { text.reserve(256); }
-  // s padded to width (left-aligned when left), cut to at most max bytes when max >= 0.
-  Line &str(const char *s, size_t len, int width = 0, bool left = false, int max = -1) {
-    const size_t n = max >= 0 ? std::min(len, size_t(max)) : len;
-    if (!left && width > 0 && size_t(width) > n) text.append(size_t(width) - n, ' ');
-    text.append(s, n);
-    if (left && width > 0 && size_t(width) > n) text.append(size_t(width) - n, ' ');
-    return *this;
-  }
-  Line &str(const std::string &s, int width = 0, bool left = false, int max = -1) {
-    return str(s.data(), s.size(), width, left, max);
-  }
-  Line &num(long v, int width = 0, bool left = false) {
-    char digits[24];
-    char *end = digits + sizeof digits, *p = end;
-    unsigned long u = v < 0 ? 0ul - (unsigned long)v : (unsigned long)v;
-    do {
-      *--p = char('0' + u % 10);
-      u /= 10;
-    } while (u);
-    if (v < 0) *--p = '-';
-    return str(p, size_t(end - p), width, left);
-  }
-  template <size_t N> Line &add(const char (&s)[N]) {
-    text.append(s, N - 1);
-    return *this;
-  }
-  Line &add(const std::string &s) {
-    text += s;
-    return *this;
-  }
-  void put() { fwrite(text.data(), 1, text.size(), stdout); }
-};
 
 // "%5.1f" of a host's CPU factor; the hosts of a model share theirs.
 const std::string &factorText(float f) {
@@ -588,68 +637,62 @@ struct LongHeaders {
 int printLong(const Options &o, const hostInfo &h) {
   if (!makeThresholdHeader()) return 255;
   static const LongHeaders headers;
+  static Line out;
   const bool server = isServerHost(h);
-  Line head;
-  head.add("\nHOST_NAME:  ").str(shown(h.hostName)).add("\nHOST_IP: ").str(shown(h.ip)).add("\n");
-  head.add(headers.host);
-  head.str(shown(h.hostType), 10, true, 10).add(" ").str(shown(h.hostModel), 11, false, 11);
-  head.add(" ").str(factorText(h.cpuFactor), 5, false, 5).add(" ");
+  out.add("\nHOST_NAME:  ").shownText(h.hostName).add("\nHOST_IP: ").shownText(h.ip).add("\n");
+  out.add(headers.host);
+  out.str(shown(h.hostType), 10, true, 10).add(" ").str(shown(h.hostModel), 11, false, 11);
+  out.add(" ").str(factorText(h.cpuFactor), 5, false, 5).add(" ");
   if (server && h.maxCpus >= 1) {
-    head.num(h.maxCpus, 5).add(" ").num(h.maxGpus, 5).add(" ").num(h.nDisks, 6).add(" ");
-    head.num(h.maxMem, 5).add("M ").num(h.maxSwap, 5).add("M ").num(h.maxTmp, 5).add("M ");
-    head.num(h.rexPriority, 6).add(" ");
+    out.num(h.maxCpus, 5).add(" ").num(h.maxGpus, 5).add(" ").num(h.nDisks, 6).add(" ");
+    out.num(h.maxMem, 5).add("M ").num(h.maxSwap, 5).add("M ").num(h.maxTmp, 5).add("M ");
+    out.num(h.rexPriority, 6).add(" ");
     const char *role = roleWord(h);
-    head.str(role, strlen(role), 8).add("\n");
+    out.str(role, strlen(role), 8).add("\n");
   }
-  head.put();
   if (!server)
-    fputs(headers.client.c_str(), stdout);
+    out.add(headers.client);
   else if (h.maxCpus < 1)
-    printf("%5s %5s %6s %6s %6s %6s %6d %8s\n", "-", "-", "-", "-", "-", "-", h.rexPriority,
-           roleWord(h));
-  if (o.sharedConfigured) printSharedColumns(h);
-  Line cpu;
-  cpu.add("\nCPU Model:\t\t").str(shown(h.hostModel)).add("\nSockets:\t\t").num(h.sockets);
-  cpu.add("\nCores per socket:\t").num(h.cores_per_socket).add("\n");
-  cpu.put();
+    out.fmt("%5s %5s %6s %6s %6s %6s %6d %8s\n", "-", "-", "-", "-", "-", "-", h.rexPriority,
+            roleWord(h));
+  if (o.sharedConfigured) printSharedColumns(out, h);
+  out.add("\nCPU Model:\t\t").shownText(h.hostModel).add("\nSockets:\t\t").num(h.sockets);
+  out.add("\nCores per socket:\t").num(h.cores_per_socket).add("\n");
   if (o.ext && h.cpuInfo && h.cpuInfo->nCpus > 0) {
-    printf("Core Ut: ");
+    out.add("Core Ut: ");
     for (int i = 0; i < h.cpuInfo->nCpus; i++)
-      printf(i ? ", %hd: %.1f%%" : "%hd: %.1f%%", h.cpuInfo->id[i], 100.0 * h.cpuInfo->ut[i]);
-    printf("\n");
+      out.fmt(i ? ", %hd: %.1f%%" : "%hd: %.1f%%", h.cpuInfo->id[i], 100.0 * h.cpuInfo->ut[i]);
+    out.add("\n");
   }
   const gpu_info &gpus = gpusOf(h);
   if (h.maxGpus > 0) {
-    fputs(headers.gpus.c_str(), stdout);
+    out.add(headers.gpus);
     for (int i = 0; gpus.gpus && i < gpus.nGpus; i++) {
       const gpuAttr &g = gpus.gpus[i];
-      Line row;
-      row.num(g.id, 4).add(" ").str(shown(g.gModel), 20).add(" ").num(g.gTotalMem, 12).add(" ");
-      row.num(g.gFreeMem, 11).add(" ").num(g.gTemp, 7).add(" ").num(g.power, 7).add("\n");
-      row.put();
+      out.num(g.id, 4).add(" ").str(shown(g.gModel), 20).add(" ").num(g.gTotalMem, 12).add(" ");
+      out.num(g.gFreeMem, 11).add(" ").num(g.gTemp, 7).add(" ").num(g.power, 7).add("\n");
     }
   }
   const numaInfo &numa = numaOf(h);
-  if (numa.nNumas > 0 && numa.numas) {
-    fputs(headers.numa.c_str(), stdout);
-    fputs(numaRows(numa).c_str(), stdout);
-    putchar('\n');
+  if (numa.nNumas > 0 && numa.numas) out.add(headers.numa).add(numaRows(numa)).add("\n");
+  if (o.ext) printExtended(out, h);
+  out.add("\nRESOURCES: ");
+  if (h.nRes > 0) {
+    out.add("(");
+    addResourceList(out.text, h);
+    out.add(")\n");
+  } else {
+    out.add("Not defined\n");
   }
-  if (o.ext) printExtended(h);
-  fputs("\nRESOURCES: ", stdout);
-  if (h.nRes > 0)
-    Line().add("(").add(resourceList(h)).add(")\n").put();
-  else
-    fputs("Not defined\n", stdout);
-  fputs("RUN_WINDOWS: ", stdout);
+  out.add("RUN_WINDOWS: ");
   if (!server)
-    fputs("Not applicable for client-only host\n", stdout);
+    out.add("Not applicable for client-only host\n");
   else if (strcmp(text(h.windows), "-") == 0)
-    fputs(" (always open)\n", stdout);
+    out.add(" (always open)\n");
   else
-    Line().add(shown(h.windows)).add("\n").put();
-  if (server) printThresholds(h);
-  putchar('\n');
+    out.shownText(h.windows).add("\n");
+  if (server) printThresholds(out, h);
+  out.add("\n").put();
   return 0;
 }
 
