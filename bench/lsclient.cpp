@@ -47,6 +47,12 @@ void BM_GetHostInfoDemo10k(benchmark::State &state) {
   size_t replyBytes = 0;
   int n = 0;
   double rawWall = 0, rawCpu = 0, wall = 0, cpu = 0, sys = 0, faults = 0;
+  // Both are measured warm, as a process asking again and again runs them: the first call of
+  // each pays once for the storage that later calls reuse.
+  if (!demo::rawRoundTrip(req, body, replyBytes) || !vnGetHostInfo(nullptr, &n, nullptr, 0, 0)) {
+    state.SkipWithError("the cluster does not answer");
+    return;
+  }
   for (auto _ : state) {
     double w0 = demo::wallNow(), c0 = demo::cpuNow();
     if (!demo::rawRoundTrip(req, body, replyBytes)) {
