@@ -802,18 +802,7 @@ namespace {
 // Releases the decoder's rows and keeps the larger of their array and the spare one.
 void retireRows(shortHInfo *&rows, int &count) {
   if (!rows) return;
-  // The rows' detail records went out of the caches long ago: they are fetched a few rows
-  // ahead of their release.
-  constexpr int AHEAD = 8;
-  for (int i = 0; i < count; i++) {
-    if (i + AHEAD < count) {
-      const shortHInfo &next = rows[i + AHEAD];
-      __builtin_prefetch(next.cpuInfo);
-      __builtin_prefetch(next.nicInfo);
-      __builtin_prefetch(next.diskIOInfo);
-    }
-    releaseRow(rows[i]);
-  }
+  for (int i = 0; i < count; i++) releaseRow(rows[i]);
   if (count > spareCount || !spareArr) {
     free(spareArr);
     spareArr = rows;

@@ -351,10 +351,8 @@ template <class T> bool_t getWords(XDR *xdrs, T *out, u_int count) {
   static_assert(sizeof(T) == 4);
   if (count == 0) return TRUE;
   if (count <= UINT_MAX / 4) {
-    const unsigned char *p = xdrTake_(xdrs, count * 4);
-    if (!p && xdrs->x_op == XDR_DECODE && !xdrIsMem_(xdrs))
-      p = reinterpret_cast<const unsigned char *>(XDR_INLINE(xdrs, count * 4));
-    if (p) {
+    // What the stream's buffer holds (a memory stream's was tried in line already).
+    if (const auto *p = reinterpret_cast<const unsigned char *>(XDR_INLINE(xdrs, count * 4))) {
       for (u_int i = 0; i < count; i++, p += 4) {
         const uint32_t w = xdrWord_(p);
         memcpy(&out[i], &w, 4);

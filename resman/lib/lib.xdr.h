@@ -13,6 +13,7 @@
 #include <rpc/xdr.h>
 #include <string>
 #include <sys/stat.h>
+#include <type_traits>
 #include <utility>
 
 // A record codec as the framing code runs it: any bool_t (XDR *, T *, VNHeader *), or for
@@ -124,43 +125,35 @@ inline uint32_t xdrWord_(const unsigned char *p) {
   return __builtin_bswap32(w);
 }
 // The primitive codecs, with decoding of a memory stream done in line: the hot record
-// decoders (host rows, GPUs, CPUs) read thousands of words per host reply.
-inline bool_t xdrUInt_(XDR *xdrs, u_int *v) {
-  if (const unsigned char *p = xdrTake_(xdrs, 4)) {
-    *v = xdrWord_(p);
-    return TRUE;
-  }
-  return xdr_u_int(xdrs, v);
-}
-inline bool_t xdrInt_(XDR *xdrs, int *v) {
-  if (const unsigned char *p = xdrTake_(xdrs, 4)) {
-    *v = int(xdrWord_(p));
-    return TRUE;
-  }
-  return xdr_int(xdrs, v);
-}
-inline bool_t xdrFloat_(XDR *xdrs, float *v) {
-  static_assert(sizeof(float) == 4);
+// decoders (host rows, GPUs, CPUs) read thousands of words per host reply. Other streams
+// and modes take the stream's own codec.
+template <class T, bool_t (*codec)(XDR *, T *)> bool_t xdrWordOf_(XDR *xdrs, T *v) {
   if (const unsigned char *p = xdrTake_(xdrs, 4)) {
     const uint32_t w = xdrWord_(p);
-    memcpy(v, &w, 4);
+    if constexpr (std::is_same_v<T, float>) {
+      static_assert(sizeof(float) == 4);
+      memcpy(v, &w, 4);
+    } else {
+      *v = T(w);
+    }
     return TRUE;
   }
-  return xdr_float(xdrs, v);
+  return codec(xdrs, v);
+}
+inline bool_t xdrUInt_(XDR *xdrs, u_int *v) {
+  return xdrWordOf_<u_int, xdr_u_int>(xdrs, v);
+}
+inline bool_t xdrInt_(XDR *xdrs, int *v) {
+  return xdrWordOf_<int, xdr_int>(xdrs, v);
+}
+inline bool_t xdrFloat_(XDR *xdrs, float *v) {
+  return xdrWordOf_<float, xdr_float>(xdrs, v);
 }
 inline bool_t xdrShort_(XDR *xdrs, short *v) {
-  if (const unsigned char *p = xdrTake_(xdrs, 4)) {
-    *v = short(xdrWord_(p));
-    return TRUE;
-  }
-  return xdr_short(xdrs, v);
+  return xdrWordOf_<short, xdr_short>(xdrs, v);
 }
 inline bool_t xdrChar_(XDR *xdrs, char *v) {
-  if (const unsigned char *p = xdrTake_(xdrs, 4)) {
-    *v = char(xdrWord_(p));
-    return TRUE;
-  }
-  return xdr_char(xdrs, v);
+  return xdrWordOf_<char, xdr_char>(xdrs, v);
 }
 // A count that decoding checks: not negative, and `each` bytes of every item fit in what
 // is left of the message.
@@ -183,17 +176,8 @@ inline unsigned xdrVersion_(const VNHeader *hdr) {
 
 // The stream's own way of the two below, one word at a time where it holds no buffer.
 bool_t xdrGetWords_(XDR *xdrs, void *out, u_int count, bool floats);
-// Decoding only: count words as ints or floats into out, straight from the stream's buffer
-// when it holds them all (as a memory stream does), else one at a time.
-inline bool_t xdrGetInts_(XDR *xdrs, int *out, u_int count) {
-  if (count <= UINT_MAX / 4)
-    if (const unsigned char *p = xdrTake_(xdrs, count * 4)) {
-      for (u_int i = 0; i < count; i++) out[i] = int(xdrWord_(p + 4 * i));
-      return TRUE;
-    }
-  return xdrGetWords_(xdrs, out, count, false);
-}
-inline bool_t xdrGetFloats_(XDR *xdrs, float *out, u_int count) {
+template <class T> bool_t xdrGetWordsOf_(XDR *xdrs, T *out, u_int count) {
+  static_assert(sizeof(T) == 4);
   if (count <= UINT_MAX / 4)
     if (const unsigned char *p = xdrTake_(xdrs, count * 4)) {
       for (u_int i = 0; i < count; i++) {
@@ -202,7 +186,15 @@ inline bool_t xdrGetFloats_(XDR *xdrs, float *out, u_int count) {
       }
       return TRUE;
     }
-  return xdrGetWords_(xdrs, out, count, true);
+  return xdrGetWords_(xdrs, out, count, std::is_same_v<T, float>);
+}
+// Decoding only: count words as ints or floats into out, straight from the stream's buffer
+// when it holds them all (as a memory stream does), else one at a time.
+inline bool_t xdrGetInts_(XDR *xdrs, int *out, u_int count) {
+  return xdrGetWordsOf_(xdrs, out, count);
+}
+inline bool_t xdrGetFloats_(XDR *xdrs, float *out, u_int count) {
+  return xdrGetWordsOf_(xdrs, out, count);
 }
 
 // Reads a string's length word: false when the length is above bound or its bytes (with
@@ -229,14 +221,12 @@ bool_t xdrStringBufAny_(XDR *xdrs, char *buf, u_int size);
 inline bool_t xdr_stringBuf_(XDR *xdrs, char *buf, u_int size) {
   // Decoding a memory stream that holds the whole string: in line.
   if (buf && size > 0 && xdrMemDecoding_(xdrs) && xdrs->x_handy >= 4) {
-    const auto *p = static_cast<const unsigned char *>(xdrs->x_private);
-    const uint32_t n = xdrWord_(p);
+    const uint32_t n = xdrWord_(static_cast<const unsigned char *>(xdrs->x_private));
     const uint64_t padded = (uint64_t(n) + 3) & ~uint64_t(3);
     if (n <= size - 1 && padded <= xdrs->x_handy - 4) {
+      const unsigned char *p = xdrTake_(xdrs, u_int(4 + padded));
       memcpy(buf, p + 4, n);
       buf[n] = '\0';
-      xdrs->x_private = static_cast<char *>(xdrs->x_private) + 4 + padded;
-      xdrs->x_handy -= u_int(4 + padded);
       return TRUE;
     }
   }
