@@ -181,8 +181,7 @@ BatchDaemon::Listener *BatchDaemon::listenerOf(const std::string &host) {
 // so a client's connect runs into its own time-out.
 void BatchDaemon::blackhole(Listener &l) {
   if (l.fd < 0 && !listenOn(l)) return;
-  core.drop(l.kept);
-  l.kept = 0;
+  unwatch(l, false);
   listen(l.fd, 0);
   for (int k = 0; k < 2; k++) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -196,9 +195,17 @@ void BatchDaemon::blackhole(Listener &l) {
   }
 }
 
-bool BatchDaemon::rewatch(Listener &l) {
+void BatchDaemon::unwatch(Listener &l, bool close) {
   core.drop(l.kept);
   l.kept = 0;
+  if (close && l.fd >= 0) {
+    ::close(l.fd);
+    l.fd = -1;
+  }
+}
+
+bool BatchDaemon::rewatch(Listener &l) {
+  unwatch(l, false);
   if (l.fd < 0 || !l.stuck.empty()) return true;
   Listener *lp = &l;
   l.kept = core.keep(l.fd, POLLIN, [this, lp](short) { accept(*lp); });
@@ -379,17 +386,13 @@ std::optional<std::vector<std::string>> BatchDaemon::command(const std::vector<s
   Listener *l = listenerOf(w[1]);
   if (!l) return std::vector<std::string>{"error: no " + std::string(spec_.name) + " on " + w[1]};
   if (verb == "refuse") {
-    core.drop(l->kept);
-    l->kept = 0;
-    if (l->fd >= 0) close(l->fd), l->fd = -1;
+    unwatch(*l, true);
     return std::vector<std::string>{};
   }
   if (verb == "accept") {
     for (int s : l->stuck) close(s);
     l->stuck.clear();
-    core.drop(l->kept);
-    l->kept = 0;
-    if (l->fd >= 0) close(l->fd), l->fd = -1;
+    unwatch(*l, true);
     if (!listenOn(*l)) return std::vector<std::string>{"error: cannot reopen the TCP port"};
     if (!rewatch(*l)) return std::vector<std::string>{"error: cannot watch the reopened TCP port"};
     return std::vector<std::string>{};

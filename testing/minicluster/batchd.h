@@ -88,6 +88,8 @@ private:
   void blackhole(Listener &l);
   // Watches the listener while it is open and not blackholed, after every change to it.
   bool rewatch(Listener &l);
+  // Stops watching the listener, and closes it when close is set.
+  void unwatch(Listener &l, bool close);
   void accept(Listener &l);
   void read(Conn &c);
   // Takes one whole request off c.in when it is there; false when more bytes are needed.
