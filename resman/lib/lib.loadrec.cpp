@@ -394,9 +394,9 @@ namespace {
 
 char noWindows[] = "-";
 
-// A decoded row keeps its thresholds, both bit maps, room for its load values and its
-// three detail records in one allocation, held by busyThreshold; whatever lies outside it
-// (a longer load list, a row built by a caller) is an allocation of its own.
+// A decoded row keeps its thresholds, both bit maps, room for its load values, its three
+// detail records and its run windows in one block, held by busyThreshold; whatever lies
+// outside it (a longer load list, a row built by a caller) is storage of its own.
 struct RowDetails {
   cpuInfo cpu;
   nicInfo nic;
@@ -442,7 +442,7 @@ void releaseBlockParts(shortHInfo &h) {
     releaseDetail(h, h.diskIOInfo, xdr_diskIOInfo);
   }
   h.ioArrays = false;
-  if (!inRowBlock(h, h.li)) free(h.li);
+  if (!inRowBlock(h, h.li)) hostPieceFree_(h.li);
   h.li = nullptr;
   h.numIndex = 0;
 }
@@ -476,35 +476,9 @@ RowDetails *rowDetails(const shortHInfo &h, int nIndex) {
   return reinterpret_cast<RowDetails *>(at);
 }
 
-template <class T>
-bool_t codeDetail(XDR *xdrs, T *&rec, T *slot, VNHeader *hdr,
-                  bool_t (*codec)(XDR *, T *, VNHeader *)) {
-  if (decoding(xdrs) && !rec) rec = slot;
-  return codec(xdrs, rec, hdr);
-}
-
 // The room for the row's run windows in its block, after the detail records.
 char *rowText(const shortHInfo &h, int nIndex) {
   return reinterpret_cast<char *>(rowDetails(h, nIndex) + 1);
-}
-
-// The block of a row being decoded, with textBytes for its run windows, after what the
-// previous decode left is released.
-bool_t decodeRowArrays(shortHInfo *h, int nIndex, size_t textBytes) {
-  size_t busyWords = size_t(nIndex) + 1;
-  size_t mapWords = size_t(vnNamesRes / 32 + 1);
-  releaseBlockParts(*h);
-  releaseBlock(*h);
-  h->resBitMaps = h->DResBitMaps = nullptr;
-  static_assert(sizeof(float) == sizeof(int));
-  const size_t bytes =
-      rowBlockWords(nIndex) * sizeof(int) + alignof(RowDetails) + sizeof(RowDetails) + textBytes;
-  h->busyThreshold = static_cast<float *>(hostPieceAlloc_(bytes));
-  if (!h->busyThreshold) return FALSE;
-  h->blockBytes = bytes;
-  h->resBitMaps = reinterpret_cast<int *>(h->busyThreshold + busyWords);
-  h->DResBitMaps = h->resBitMaps + mapWords;
-  return TRUE;
 }
 
 // Room for the load values in the row's block: the words after the bit maps.
@@ -513,12 +487,84 @@ float *rowLoadRoom(const shortHInfo &h, int nIndex) {
                                    2);
 }
 
-// The fewest bytes of one NUMA node on the wire, and the most hardware threads that one
-// layout may announce.
+// The fewest bytes of one item of a row's records on the wire, and the most hardware
+// threads that one layout may announce.
+constexpr u_int WIRE_CPU = 8;
+constexpr u_int WIRE_IO_ITEM = 12;
 constexpr u_int WIRE_NUMA_NODE = 20;
 constexpr long MAX_NUMA_THREADS = 65536;
 
-// What a layout's nodes announce, read before its piece is sized. The decoder's own, reused.
+// Where a decoded row's storage comes from: a reply's rows keep theirs as decoder pieces,
+// released with the row; a result built while the rows are read takes it from its own
+// storage (HostRowSink_::store). Neither is zeroed for the decoder: it writes all it keeps.
+struct PieceStore {
+  void *take(size_t bytes) { return hostPieceAlloc_(bytes); }
+};
+struct SinkStore {
+  HostRowSink_ &sink;
+  void *take(size_t bytes) { return sink.store(bytes); }
+};
+
+template <class T, class Store> T *takeArray(Store &store, size_t count) {
+  return static_cast<T *>(store.take(count * sizeof(T)));
+}
+
+template <class In, class Store>
+bool readGpus(In &in, gpu_info &gpu, unsigned version, Store &store) {
+  int n;
+  if (!in.word(n) || !in.fits(n, XDR_WIRE_GPU)) return false;
+  if (n > 0 && !(gpu.gpus = takeArray<gpuAttr>(store, size_t(n)))) return false;
+  gpu.nGpus = n; // each record is zeroed as it is read
+  if (!in.word(gpu.sharedUt) || !in.word(gpu.sharedMut)) return false;
+  for (int i = 0; i < n; i++)
+    if (!xdrReadGpu_(in, gpu.gpus[i], version)) return false;
+  return true;
+}
+
+template <class In, class Store> bool readCpus(In &in, cpuInfo &cpu, Store &store) {
+  short n;
+  if (!in.word(n) || !in.fits(n, WIRE_CPU)) return false;
+  if (n > 0) {
+    if (!(cpu.id = takeArray<short>(store, size_t(n))) ||
+        !(cpu.ut = takeArray<float>(store, size_t(n))))
+      return false;
+    const unsigned char *p = in.take(size_t(n) * 8);
+    if (!p) return false;
+    for (int i = 0; i < n; i++, p += 8) {
+      cpu.id[i] = short(xdrWord_(p));
+      xdrMemIn_::store(cpu.ut[i], xdrWord_(p + 4));
+    }
+  }
+  cpu.nCpus = n;
+  return true;
+}
+
+// A network or disk record: count, then each item's device name, in and out.
+template <class In, class Store>
+bool readIo(In &in, int &count, char **&device, float *&inRate, float *&outRate, Store &store) {
+  int n;
+  if (!in.word(n) || !in.fits(n, WIRE_IO_ITEM)) return false;
+  if (n == 0) return true;
+  if (!(device = takeArray<char *>(store, size_t(n)))) return false;
+  memset(device, 0, size_t(n) * sizeof(char *));
+  if (!(inRate = takeArray<float>(store, size_t(n))) ||
+      !(outRate = takeArray<float>(store, size_t(n))))
+    return false;
+  count = n;
+  for (int i = 0; i < n; i++) {
+    const char *s;
+    u_int len;
+    if (!in.str(UINT_MAX - 4, s, len) || !(device[i] = takeArray<char>(store, size_t(len) + 1)))
+      return false;
+    memcpy(device[i], s, len);
+    device[i][len] = '\0';
+    if (!in.word(inRate[i]) || !in.word(outRate[i])) return false;
+  }
+  return true;
+}
+
+// What a layout's nodes announce, read before its storage is sized. The decoder's own,
+// reused.
 struct NumaScratch {
   struct Node {
     int nGpus, maxMemmb, nCores, totalPUs, usedMemmb;
@@ -538,23 +584,22 @@ struct WireShape {
   const coreStruct *cores = nullptr; // the shared cores of the shape
 };
 
-// A host's layout as the common layout codec reads it, kept as one piece of the decoder's
-// storage holding the nodes and their GPU lists; their cores (zero ids, since only the
-// thread counts travel) are the shared arrays of their shape, or, once those are full, in
-// the piece as well. freeNumaInfo releases either form.
-bool_t decodeHostNuma(XDR *xdrs, numaInfo *numa) {
+// A host's layout as the common layout codec reads it, kept in one piece of storage
+// holding the nodes and their GPU lists; their cores (zero ids, since only the thread
+// counts travel) are the shared arrays of their shape, or, once those are full, in the
+// piece as well. freeNumaInfo releases a decoder piece of either form.
+template <class In, class Store> bool readNuma(In &in, numaInfo &numa, Store &store) {
   static NumaScratch scratch;
   static WireShape last;
-  freeNumaInfo(numa);
   scratch.nodes.clear();
   scratch.gpus.clear();
   scratch.threads.clear();
   int n;
-  if (!xdrInt_(xdrs, &n) || !xdrFits_(xdrs, n, WIRE_NUMA_NODE)) return FALSE;
+  if (!in.word(n) || !in.fits(n, WIRE_NUMA_NODE)) return false;
   long threadsLeft = MAX_NUMA_THREADS;
   for (int i = 0; i < n; i++) {
     int head[5];
-    if (!xdrGetInts_(xdrs, head, 5)) return FALSE;
+    if (!in.words(head, 5)) return false;
     NumaScratch::Node &node = scratch.nodes.emplace_back();
     node.nGpus = head[0];
     node.maxMemmb = head[1];
@@ -563,17 +608,18 @@ bool_t decodeHostNuma(XDR *xdrs, numaInfo *numa) {
     node.totalPUs = head[3];
     node.usedMemmb = head[4];
     node.cores = nullptr;
-    if (!xdrFits_(xdrs, node.nGpus, 4)) return FALSE;
+    if (!in.fits(node.nGpus, 4)) return false;
     const size_t gpusAt = scratch.gpus.size();
     scratch.gpus.resize(gpusAt + size_t(node.nGpus));
-    if (!xdrGetInts_(xdrs, scratch.gpus.data() + gpusAt, u_int(node.nGpus))) return FALSE;
-    if (!xdrFits_(xdrs, nCores, 4)) return FALSE;
+    if (!in.words(scratch.gpus.data() + gpusAt, u_int(node.nGpus))) return false;
+    if (!in.fits(nCores, 4)) return false;
     const size_t wireBytes = size_t(nCores) * 4;
-    const unsigned char *wire = xdrTake_(xdrs, u_int(wireBytes));
-    if (wire && nCores > 0 && last.cores && last.words.size() == wireBytes &&
+    const unsigned char *wire = in.take(wireBytes);
+    if (!wire) return false;
+    if (nCores > 0 && last.cores && last.words.size() == wireBytes &&
         memcmp(wire, last.words.data(), wireBytes) == 0) {
       // The shape met last: its counts were checked when it was first read.
-      if (last.threads > threadsLeft) return FALSE;
+      if (last.threads > threadsLeft) return false;
       threadsLeft -= last.threads;
       node.nCores = nCores;
       node.cores = last.cores;
@@ -582,11 +628,7 @@ bool_t decodeHostNuma(XDR *xdrs, numaInfo *numa) {
     const size_t at = scratch.threads.size();
     scratch.threads.resize(at + size_t(nCores));
     int *threads = scratch.threads.data() + at;
-    if (wire) {
-      for (int c = 0; c < nCores; c++) threads[c] = int(xdrWord_(wire + 4 * c));
-    } else if (!xdrGetInts_(xdrs, threads, u_int(nCores))) {
-      return FALSE;
-    }
+    for (int c = 0; c < nCores; c++) threads[c] = int(xdrWord_(wire + 4 * c));
     // No count below 0, and no more threads in all than a layout may announce.
     long sum = 0;
     int low = 0;
@@ -594,21 +636,19 @@ bool_t decodeHostNuma(XDR *xdrs, numaInfo *numa) {
       sum += threads[c];
       low |= threads[c];
     }
-    if (low < 0 || sum > threadsLeft) return FALSE;
+    if (low < 0 || sum > threadsLeft) return false;
     threadsLeft -= sum;
     node.nCores = nCores;
     // Shared cores first; a node that finds none gets its own in the piece.
     node.cores = numaSharedCores_(threads, nCores);
     if (node.cores) {
       scratch.threads.resize(at);
-      if (wire) {
-        last.words.assign(wire, wire + wireBytes);
-        last.threads = sum;
-        last.cores = node.cores;
-      }
+      last.words.assign(wire, wire + wireBytes);
+      last.threads = sum;
+      last.cores = node.cores;
     }
   }
-  if (n == 0) return TRUE;
+  if (n == 0) return true;
   size_t ownCores = 0, ownThreads = 0;
   for (const NumaScratch::Node &node : scratch.nodes)
     if (!node.cores) ownCores += size_t(node.nCores);
@@ -617,17 +657,18 @@ bool_t decodeHostNuma(XDR *xdrs, numaInfo *numa) {
   const size_t coreBytes = ownCores * sizeof(coreStruct);
   const size_t intBytes = (scratch.gpus.size() + 2 * ownThreads) * sizeof(int);
   static_assert(alignof(coreStruct) <= sizeof(numaStruct) && sizeof(numaStruct) % 8 == 0);
-  char *piece = static_cast<char *>(hostPieceAlloc_(nodeBytes + coreBytes + intBytes));
-  if (!piece) return FALSE;
+  char *piece = static_cast<char *>(store.take(nodeBytes + coreBytes + intBytes));
+  if (!piece) return false;
   auto *nodes = reinterpret_cast<numaStruct *>(piece);
   auto *cores = reinterpret_cast<coreStruct *>(piece + nodeBytes);
   int *ids = reinterpret_cast<int *>(piece + nodeBytes + coreBytes);
+  memset(ids, 0, intBytes); // the thread ids that do not travel read 0
   const int *threads = scratch.threads.data();
   const int *gpus = scratch.gpus.data();
   for (int i = 0; i < n; i++) {
-    // The piece is zeroed: only what travelled is written.
     numaStruct &node = nodes[i];
     const NumaScratch::Node &from = scratch.nodes[size_t(i)];
+    node = numaStruct{};
     node.nGpus = from.nGpus;
     node.maxMemmb = from.maxMemmb;
     node.nCores = from.nCores;
@@ -643,16 +684,151 @@ bool_t decodeHostNuma(XDR *xdrs, numaInfo *numa) {
     if (node.cores || node.nCores == 0) continue;
     node.cores = cores;
     for (int c = 0; c < node.nCores; c++, cores++) {
-      cores->nThreads = *threads++;
+      *cores = coreStruct{*threads++, nullptr, nullptr};
       if (cores->nThreads == 0) continue;
       cores->logical_id = ids;
       cores->os_id = ids + cores->nThreads;
       ids += 2 * cores->nThreads;
     }
   }
-  numa->numas = nodes;
-  numa->nNumas = n;
-  return TRUE;
+  numa.numas = nodes;
+  numa.nNumas = n;
+  return true;
+}
+
+// Decodes one host row into h, which holds nothing; nIndex is the reply's. On failure h
+// holds only what its release (releaseRow, for a row of pieces) gives back.
+template <class In, class Store>
+bool decodeRow(In &in, shortHInfo &h, int nIndex, unsigned version, Store &store) {
+  h = shortHInfo{};
+  h.windows = noWindows;
+  const int n = nIndex;
+  uint32_t head[3]; // type and model, memory and CPUs, resource class
+  if (!in.strBuf(h.hostName, sizeof h.hostName) || !in.words(head, 3)) return false;
+  const uint32_t typeWord = head[0], memWord = head[1];
+  h.hTypeIndx = clampIndex(int((typeWord >> 16) & 0x7fff));
+  h.hModelIndx = clampIndex(int(typeWord & 0xffff));
+  h.maxMem = int(memWord >> 16);
+  h.maxCpus = int(memWord & 0xffff);
+  h.resClass = int(head[2]);
+  const bool hasWindows = typeWord & 0x80000000u;
+  const char *windows = nullptr;
+  u_int windowsLen = 0;
+  if (hasWindows && !in.str(VN_LS_RESREQ_LEN, windows, windowsLen)) return false;
+
+  // The block, sized once the windows are known; its words are zeroed, so that map words
+  // beyond the row's and load values beyond its count read 0.
+  if (!in.fits(n, 4)) return false;
+  const size_t wordBytes = rowBlockWords(n) * sizeof(int);
+  const size_t bytes =
+      wordBytes + alignof(RowDetails) + sizeof(RowDetails) + (hasWindows ? windowsLen + 1 : 0);
+  auto *block = static_cast<char *>(store.take(bytes));
+  if (!block) return false;
+  memset(block, 0, wordBytes);
+  h.busyThreshold = reinterpret_cast<float *>(block);
+  h.blockBytes = bytes;
+  h.resBitMaps = reinterpret_cast<int *>(h.busyThreshold + n + 1);
+  h.DResBitMaps = h.resBitMaps + (vnNamesRes / 32 + 1);
+  if (hasWindows) {
+    h.windows = rowText(h, n);
+    memcpy(h.windows, windows, windowsLen);
+    h.windows[windowsLen] = '\0';
+  }
+
+  int fixed[8];
+  if (!in.words(h.busyThreshold, u_int(n)) || !in.words(fixed, 8)) return false;
+  h.flags = fixed[0];
+  h.rexPriority = fixed[1];
+  h.nDisks = fixed[2];
+  h.maxSwap = fixed[3];
+  h.maxTmp = fixed[4];
+  h.maxGpus = fixed[5];
+  h.sockets = fixed[6];
+  h.cores_per_socket = fixed[7];
+
+  // The maps were sized from the reply's resource count; a row claiming more words than
+  // that would be written past them. Their words travel in pairs.
+  int mapWords;
+  if (!in.word(mapWords) || mapWords < 0 || mapWords > vnNamesRes / 32 + 1 || !in.fits(mapWords, 8))
+    return false;
+  const unsigned char *maps = in.take(size_t(mapWords) * 8);
+  if (!maps) return false;
+  for (int i = 0; i < mapWords; i++) {
+    h.resBitMaps[i] = int(xdrWord_(maps + 8 * i));
+    h.DResBitMaps[i] = int(xdrWord_(maps + 8 * i + 4));
+  }
+  h.nRInt = mapWords;
+
+  if (h.maxGpus > 0 && !readGpus(in, h.gpuInfo, version, store)) return false;
+  // A peer that ends the row before the address has none to give.
+  if (version > VN_VER_HOST_IP) {
+    uint32_t wire = 0;
+    if (in.word(wire)) {
+      // The address's network-order bytes travel as one little-endian unsigned.
+      auto *b = reinterpret_cast<unsigned char *>(&h.ip4_addr);
+      b[0] = wire & 0xff;
+      b[1] = (wire >> 8) & 0xff;
+      b[2] = (wire >> 16) & 0xff;
+      b[3] = (wire >> 24) & 0xff;
+    }
+  }
+  if (version <= VN_VER_HOST_EXT) return true;
+  if (!in.word(h.ext)) return false;
+  if (h.ext == 0) return true;
+  RowDetails *slots = rowDetails(h, n);
+  *slots = RowDetails{};
+  h.cpuInfo = &slots->cpu;
+  h.nicInfo = &slots->nic;
+  h.diskIOInfo = &slots->disk;
+  // Whatever a failed read left is looked into by the release.
+  h.ioArrays = true;
+  if (!readCpus(in, *h.cpuInfo, store) ||
+      !readIo(in, h.nicInfo->nNics, h.nicInfo->device, h.nicInfo->in, h.nicInfo->out, store) ||
+      !readIo(in, h.diskIOInfo->nDisks, h.diskIOInfo->device, h.diskIOInfo->in, h.diskIOInfo->out,
+              store))
+    return false;
+  h.ioArrays = h.nicInfo->device || h.diskIOInfo->device;
+  if (version > VN_VER_HOST_ID && !in.word(h.hostid)) h.hostid = 0;
+  if (version > VN_VER_HOST_LI) {
+    int count;
+    if (!in.word(count) || !in.fits(count, 4)) return false;
+    // As many values as the reply has indices fit in the row's block.
+    if (count > 0 && count <= n)
+      h.li = rowLoadRoom(h, n);
+    else if (count > 0 && !(h.li = takeArray<float>(store, size_t(count))))
+      return false;
+    h.numIndex = count;
+    if (!in.words(h.li, u_int(count))) return false;
+  }
+  return version <= VN_VER_HOST_NUMA || readNuma(in, h.numa, store);
+}
+
+// The head of a host reply: its counts and name tables, and whether rows of that many
+// hosts fit in what is left of the message and in what a reply may make us take.
+bool decodeReplyHead(XDR *xdrs, shortVnInfo *names, VNHeader *hdr, int &nHost, int &nIndex) {
+  if (!xdrCount_(xdrs, &nHost, 0) || !xdrCount_(xdrs, &nIndex, 0) ||
+      !xdr_shortVnInfo(xdrs, names, hdr))
+    return false;
+  // Every row carries its thresholds and the memory list one word per host.
+  uint64_t rowWire = uint64_t(WIRE_HOST_ROW) + 4 * uint64_t(nIndex) + 4;
+  uint64_t rowWords =
+      uint64_t(nIndex) + 1 + (names->nRes / 32 + 1) + (nIndex / 32 + names->nRes / 32 + 2);
+  return uint64_t(nHost) * rowWire <= xdrLeft_(xdrs) &&
+         uint64_t(nHost) * rowWords <= MAX_REPLY_WORDS;
+}
+
+// Row i of a reply, framed, into h; an index beyond the reply's names has no name: the
+// host's type or model is then unknown.
+template <class Store>
+bool decodeReplyRow(XDR *xdrs, int i, shortHInfo &h, int nIndex, const shortVnInfo &names,
+                    VNHeader *hdr, Store &store) {
+  const unsigned version = xdrVersion_(hdr);
+  if (!xdrDecodeElement_(xdrs, [&](auto &in) { return decodeRow(in, h, nIndex, version, store); }))
+    return false;
+  if (i % 256 == 255) lsBodyConsumed_(xdrs);
+  if (h.hTypeIndx >= names.nTypes) h.hTypeIndx = VN_LS_UNKNOWN_INDEX;
+  if (h.hModelIndx >= names.nModels) h.hModelIndx = VN_LS_UNKNOWN_INDEX;
+  return true;
 }
 
 } // namespace
@@ -665,129 +841,49 @@ bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex) {
   if (!nIndex || *nIndex < 0) return FALSE;
   int n = *nIndex;
   unsigned version = xdrVersion_(hdr);
-  bool enc = xdrs->x_op == XDR_ENCODE;
-
-  u_int typeWord = 0, memWord = 0;
-  bool hasWindows = false;
-  if (enc) {
-    int type = clampIndex(h->hTypeIndx), model = clampIndex(h->hModelIndx);
-    hasWindows = h->windows && strcmp(h->windows, "-") != 0;
-    typeWord = u_int(type) << 16 | u_int(model) | (hasWindows ? 0x80000000u : 0);
-    memWord = (u_int(h->maxMem) & 0xffff) << 16 | (u_int(h->maxCpus) & 0xffff);
-    if (logclass & LC_TRACE)
-      vnSysLog(LOG_DEBUG2, "xdr_shortHInfo: host <%s>  type = %d, model = %d", h->hostName, type,
-               model);
+  if (xdrs->x_op == XDR_DECODE) {
+    releaseRow(*h);
+    PieceStore store;
+    return xdrDecodeWith_(xdrs, [&](auto &in) { return decodeRow(in, *h, n, version, store); });
   }
+
+  int type = clampIndex(h->hTypeIndx), model = clampIndex(h->hModelIndx);
+  bool hasWindows = h->windows && strcmp(h->windows, "-") != 0;
+  u_int typeWord = u_int(type) << 16 | u_int(model) | (hasWindows ? 0x80000000u : 0);
+  u_int memWord = (u_int(h->maxMem) & 0xffff) << 16 | (u_int(h->maxCpus) & 0xffff);
+  if (logclass & LC_TRACE)
+    vnSysLog(LOG_DEBUG2, "xdr_shortHInfo: host <%s>  type = %d, model = %d", h->hostName, type,
+             model);
   if (!xdr_stringBuf_(xdrs, h->hostName, sizeof h->hostName) || !xdrUInt_(xdrs, &typeWord) ||
       !xdrUInt_(xdrs, &memWord) || !xdrInt_(xdrs, &h->resClass))
     return FALSE;
-  if (!enc) {
-    h->hTypeIndx = clampIndex(int((typeWord >> 16) & 0x7fff));
-    h->hModelIndx = clampIndex(int(typeWord & 0xffff));
-    hasWindows = typeWord & 0x80000000u;
-    h->maxMem = int(memWord >> 16);
-    h->maxCpus = int(memWord & 0xffff);
-    if (h->windows != noWindows && !inRowBlock(*h, h->windows)) free(h->windows);
-    h->windows = noWindows;
-    // The text goes into the row's block, sized once the text is read.
-    static std::string windows;
-    windows.clear();
-    if (hasWindows && !xdrStrInto_(xdrs, windows, VN_LS_RESREQ_LEN)) return FALSE;
-    if (!xdrFits_(xdrs, n, 4) || !decodeRowArrays(h, n, hasWindows ? windows.size() + 1 : 0))
-      return FALSE;
-    if (hasWindows) {
-      h->windows = rowText(*h, n);
-      memcpy(h->windows, windows.c_str(), windows.size() + 1);
-    }
-  } else {
-    if (hasWindows && !xdrStrEncode_(xdrs, h->windows, VN_LS_RESREQ_LEN)) return FALSE;
-    if (n > 0 && !h->busyThreshold) return FALSE;
-  }
-  int *fixed[] = {&h->flags,  &h->rexPriority, &h->nDisks,  &h->maxSwap,
-                  &h->maxTmp, &h->maxGpus,     &h->sockets, &h->cores_per_socket};
-  if (enc) {
-    for (int i = 0; i < n; i++)
-      if (!xdrFloat_(xdrs, &h->busyThreshold[i])) return FALSE;
-    for (int *f : fixed)
-      if (!xdrInt_(xdrs, f)) return FALSE;
-  } else {
-    int words[std::size(fixed)];
-    if (!xdrGetFloats_(xdrs, h->busyThreshold, u_int(n)) ||
-        !xdrGetInts_(xdrs, words, u_int(std::size(fixed))))
-      return FALSE;
-    for (size_t i = 0; i < std::size(fixed); i++) *fixed[i] = words[i];
-  }
-
-  if (enc) {
-    if (h->nRInt < 0 || (h->nRInt > 0 && (!h->resBitMaps || !h->DResBitMaps))) return FALSE;
-    if (!xdrInt_(xdrs, &h->nRInt)) return FALSE;
-  } else {
-    int words;
-    // The maps were sized from the reply's resource count; a row claiming more words than
-    // that would be written past them.
-    if (!xdrInt_(xdrs, &words) || words < 0 || words > vnNamesRes / 32 + 1 ||
-        !xdrFits_(xdrs, words, 8)) {
-      h->nRInt = 0;
-      return FALSE;
-    }
-    h->nRInt = words;
-  }
+  if (hasWindows && !xdrStrEncode_(xdrs, h->windows, VN_LS_RESREQ_LEN)) return FALSE;
+  if (n > 0 && !h->busyThreshold) return FALSE;
+  for (int i = 0; i < n; i++)
+    if (!xdrFloat_(xdrs, &h->busyThreshold[i])) return FALSE;
+  for (int *f : {&h->flags, &h->rexPriority, &h->nDisks, &h->maxSwap, &h->maxTmp, &h->maxGpus,
+                 &h->sockets, &h->cores_per_socket})
+    if (!xdrInt_(xdrs, f)) return FALSE;
+  if (h->nRInt < 0 || (h->nRInt > 0 && (!h->resBitMaps || !h->DResBitMaps))) return FALSE;
+  if (!xdrInt_(xdrs, &h->nRInt)) return FALSE;
   for (int i = 0; i < h->nRInt; i++)
     if (!xdrInt_(xdrs, &h->resBitMaps[i]) || !xdrInt_(xdrs, &h->DResBitMaps[i])) return FALSE;
-
-  if (h->maxGpus > 0 &&
-      !(enc ? xdr_gpuInfo(xdrs, &h->gpuInfo, hdr) : xdrHostGpus_(xdrs, &h->gpuInfo, hdr)))
-    return FALSE;
-  if (version > VN_VER_HOST_IP && !xdrIp4(xdrs, &h->ip4_addr)) {
-    if (enc) return FALSE;
-    h->ip4_addr = 0;
-  }
+  if (h->maxGpus > 0 && !xdr_gpuInfo(xdrs, &h->gpuInfo, hdr)) return FALSE;
+  if (version > VN_VER_HOST_IP && !xdrIp4(xdrs, &h->ip4_addr)) return FALSE;
   if (version <= VN_VER_HOST_EXT) return TRUE;
   if (!xdrChar_(xdrs, &h->ext)) return FALSE;
   if (h->ext == 0) return TRUE;
-  RowDetails *slots = enc ? nullptr : rowDetails(*h, n);
-  if (!codeDetail(xdrs, h->cpuInfo, slots ? &slots->cpu : nullptr, hdr,
-                  enc ? xdr_cpuInfo : xdrHostCpus_) ||
-      !codeDetail(xdrs, h->nicInfo, slots ? &slots->nic : nullptr, hdr, xdr_nicInfo) ||
-      !codeDetail(xdrs, h->diskIOInfo, slots ? &slots->disk : nullptr, hdr, xdr_diskIOInfo)) {
-    if (!enc) h->ioArrays = true; // whatever a failed decode left is looked into
+  if (!xdr_cpuInfo(xdrs, h->cpuInfo, hdr) || !xdr_nicInfo(xdrs, h->nicInfo, hdr) ||
+      !xdr_diskIOInfo(xdrs, h->diskIOInfo, hdr))
     return FALSE;
-  }
-  if (!enc)
-    h->ioArrays =
-        h->nicInfo->device || h->nicInfo->in || h->diskIOInfo->device || h->diskIOInfo->in;
-  if (version > VN_VER_HOST_ID && !xdrUInt_(xdrs, &h->hostid)) {
-    if (enc) return FALSE;
-    h->hostid = 0;
-  }
+  if (version > VN_VER_HOST_ID && !xdrUInt_(xdrs, &h->hostid)) return FALSE;
   if (version > VN_VER_HOST_LI) {
-    if (enc) {
-      if (h->numIndex < 0 || (h->numIndex > 0 && !h->li) || !xdrInt_(xdrs, &h->numIndex))
-        return FALSE;
-    } else {
-      int count;
-      if (!xdrCount_(xdrs, &count, 4)) return FALSE;
-      if (!inRowBlock(*h, h->li)) free(h->li);
-      h->li = nullptr;
-      h->numIndex = 0;
-      // As many values as the reply has indices fit in the row's block.
-      if (count > 0 && count <= n)
-        h->li = rowLoadRoom(*h, n);
-      else if (!xdrAllocArray_(xdrs, &h->li, count, 0))
-        return FALSE;
-      h->numIndex = count;
-    }
-    if (!enc) {
-      if (!xdrGetFloats_(xdrs, h->li, u_int(h->numIndex))) return FALSE;
-    } else {
-      for (int i = 0; i < h->numIndex; i++)
-        if (!xdrFloat_(xdrs, &h->li[i])) return FALSE;
-    }
+    if (h->numIndex < 0 || (h->numIndex > 0 && !h->li) || !xdrInt_(xdrs, &h->numIndex))
+      return FALSE;
+    for (int i = 0; i < h->numIndex; i++)
+      if (!xdrFloat_(xdrs, &h->li[i])) return FALSE;
   }
-  if (version > VN_VER_HOST_NUMA &&
-      !(enc ? xdr_numaInfoStatic(xdrs, &h->numa, hdr) : decodeHostNuma(xdrs, &h->numa)))
-    return FALSE;
-  return TRUE;
+  return version <= VN_VER_HOST_NUMA || xdr_numaInfoStatic(xdrs, &h->numa, hdr);
 }
 
 void freeupShortHInfo(shortHInfo **hosts, int count) {
@@ -865,20 +961,7 @@ bool_t xdr_hostInfoReply(XDR *xdrs, hostInfoReply *reply, VNHeader *hdr) {
   hostCount = 0;
   reply->hostMatrix = nullptr;
   int nHost, nIndex;
-  if (!xdrCount_(xdrs, &nHost, 0) || !xdrCount_(xdrs, &nIndex, 0) ||
-      !xdr_shortVnInfo(xdrs, names, hdr)) {
-    reply->nHost = 0;
-    return FALSE;
-  }
-  // Every row carries its thresholds and the memory list one word per host.
-  uint64_t rowWire = uint64_t(WIRE_HOST_ROW) + 4 * uint64_t(nIndex) + 4;
-  uint64_t rowWords =
-      uint64_t(nIndex) + 1 + (names->nRes / 32 + 1) + (nIndex / 32 + names->nRes / 32 + 2);
-  if (uint64_t(nHost) * rowWire > xdrLeft_(xdrs) || uint64_t(nHost) * rowWords > MAX_REPLY_WORDS) {
-    reply->nHost = 0;
-    return FALSE;
-  }
-  if (!takeRows(xdrs, nHost)) {
+  if (!decodeReplyHead(xdrs, names, hdr, nHost, nIndex) || !takeRows(xdrs, nHost)) {
     reply->nHost = 0;
     return FALSE;
   }
@@ -890,18 +973,32 @@ bool_t xdr_hostInfoReply(XDR *xdrs, hostInfoReply *reply, VNHeader *hdr) {
     reply->hostMatrix = nullptr;
     reply->nHost = 0;
   });
-  for (int i = 0; i < nHost; i++) {
-    if (!xdr_arrayElement(xdrs, &hostArr[i], hdr, xdr_shortHInfo, &reply->nIndex)) return FALSE;
-    if (i % 256 == 255) lsBodyConsumed_(xdrs);
-    // An index beyond the reply's names has no name: the host's type is unknown.
-    shortHInfo &h = hostArr[i];
-    if (h.hTypeIndx >= names->nTypes) h.hTypeIndx = VN_LS_UNKNOWN_INDEX;
-    if (h.hModelIndx >= names->nModels) h.hModelIndx = VN_LS_UNKNOWN_INDEX;
-  }
+  PieceStore store;
+  for (int i = 0; i < nHost; i++)
+    if (!decodeReplyRow(xdrs, i, hostArr[i], nIndex, *names, hdr, store)) return FALSE;
   for (int i = 0; i < nHost; i++)
     if (!xdrInt_(xdrs, &hostArr[i].maxMem)) return FALSE;
   retireRows(keptArr, keptCount);
   return undo.keep();
+}
+
+bool_t xdrHostRowsInto_(XDR *xdrs, HostRowSink_ *sink, VNHeader *hdr) {
+  static shortVnInfo names;
+  if (xdrs->x_op != XDR_DECODE || !sink) return FALSE;
+  int nHost, nIndex;
+  if (!decodeReplyHead(xdrs, &names, hdr, nHost, nIndex) || !sink->begin(nHost, nIndex, names))
+    return FALSE;
+  SinkStore store{*sink};
+  shortHInfo row{};
+  for (int i = 0; i < nHost; i++)
+    if (!decodeReplyRow(xdrs, i, row, nIndex, names, hdr, store) || !sink->row(i, row))
+      return FALSE;
+  for (int i = 0; i < nHost; i++) {
+    int maxMem;
+    if (!xdrInt_(xdrs, &maxMem)) return FALSE;
+    sink->maxMem(i, maxMem);
+  }
+  return TRUE;
 }
 
 // ---- small requests and replies ----------------------------------------------------

@@ -242,6 +242,28 @@ bool_t xdr_shortVnInfo(XDR *xdrs, shortVnInfo *info, VNHeader *hdr);
 // the last decoded shortVnInfo, and a row that claims more words is refused.
 bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex);
 bool_t xdr_hostInfoReply(XDR *xdrs, hostInfoReply *reply, VNHeader *hdr);
+// A host reply decoded straight into a caller's own records (the host query's result),
+// with no row array: each row is decoded into one scratch row, whose arrays and block lie
+// in storage the sink gives, and handed to the sink before the next is read.
+class HostRowSink_ {
+public:
+  // The reply's counts and name tables, before any row; false refuses the reply.
+  virtual bool begin(int nHost, int nIndex, const shortVnInfo &names) = 0;
+  // Storage for the row being decoded, aligned for any record and not zeroed, living as
+  // long as what the sink makes of the rows; null when memory ran out.
+  virtual void *store(size_t bytes) = 0;
+  // Row i, valid until the next is read; what its pointers reach stays the sink's. False
+  // ends the decode.
+  virtual bool row(int i, shortHInfo &row) = 0;
+  // The memory of host i, which travels after every row.
+  virtual void maxMem(int i, int value) = 0;
+
+protected:
+  ~HostRowSink_() = default;
+};
+// Decoding only, with the checks of xdr_hostInfoReply; a failed decode leaves whatever the
+// sink began to the sink.
+bool_t xdrHostRowsInto_(XDR *xdrs, HostRowSink_ *sink, VNHeader *hdr);
 bool_t xdr_hostEntry(XDR *xdrs, hostEntry *he, VNHeader *hdr);
 // name holds VN_LS_HOSTNAME_LEN + 1 bytes.
 bool_t xdr_hostName(XDR *xdrs, char *name, VNHeader *hdr);

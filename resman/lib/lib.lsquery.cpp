@@ -40,9 +40,6 @@ char masterName[HOST_NAME_LEN];
 char masterName2[HOST_NAME_LEN];
 
 std::vector<clusterInfo> clusters;
-std::vector<hostInfo> hosts;
-// The name lists of the host entries made from bit maps, one array for the whole result.
-std::vector<char *> hostLists;
 char hostTypeBuf[TYPE_NAME_LEN];
 char hostModelBuf[TYPE_NAME_LEN];
 float hostFactor;
@@ -61,7 +58,6 @@ hostent *byNameRec = nullptr;
 hostent *byAddrRec = nullptr;
 
 clusterInfoReply clusterReply;
-hostInfoReply hostReply;
 
 // The name tables a result points into. The decoder's tables go with its next decode,
 // which the other query makes too; each result keeps a copy of its own instead, so
@@ -106,7 +102,43 @@ struct NameTables {
   }
 };
 NameTables clusterNames;
-NameTables hostNames;
+
+// A host query's result: its entries, its own copy of the reply's name tables and the
+// storage its entries point into: their name lists and, for a result built while the
+// reply was read, every array of its rows.
+struct HostResult {
+  std::vector<hostInfo> hosts;
+  NameTables names;
+  HostArena_ arena;
+  // The entries took their GPU arrays and layouts over from a reply's rows (expandSHinfo):
+  // those go back one by one.
+  bool tookRows = false;
+
+  void release() {
+    if (tookRows)
+      for (hostInfo &h : hosts) {
+        hostPieceFree_(h.gpuInfo.gpus);
+        freeNumaInfo(&h.numa);
+      }
+    tookRows = false;
+    hosts.clear();
+    names.clear();
+    arena.reset();
+  }
+};
+// The result handed out and the one being built: a reply that fails leaves the result
+// handed out before as it was.
+HostResult hostResults[2];
+int shownResult = 0;
+HostResult &nextHosts() {
+  return hostResults[1 - shownResult];
+}
+// The result built becomes the one handed out; the one before goes.
+hostInfo *showNextHosts() {
+  hostResults[shownResult].release();
+  shownResult = 1 - shownResult;
+  return hostResults[shownResult].hosts.data();
+}
 
 bool trace() {
   return logclass & LC_TRACE;
@@ -145,42 +177,28 @@ void releaseClusters() {
   clusterNames.clear();
 }
 
-bool inHostLists(char **list) {
-  return !hostLists.empty() && list >= hostLists.data() &&
-         list < hostLists.data() + hostLists.size();
-}
-
 void releaseHosts() {
-  for (auto &h : hosts) {
-    if (!inHostLists(h.resources)) freeNames(h.resources);
-    if (!inHostLists(h.DResources)) freeNames(h.DResources);
-    hostPieceFree_(h.gpuInfo.gpus);
-    h.gpuInfo.gpus = nullptr;
-    h.li = nullptr; // the reply's
-    freeNumaInfo(&h.numa);
-  }
-  hosts.clear();
-  hostLists.clear();
-  hostNames.clear();
+  for (HostResult &r : hostResults) r.release();
 }
 
-// The names of the set bits among the first count of a bit map, taken from the result's
-// list array at at; null when none is set.
-int takeNames(char ***list, int count, const int *words, char **names, size_t &at) {
+// The names of the set bits among the first count of a bit map, in the result's storage;
+// null when none is set. -1 when memory ran out.
+int nameList(char ***list, HostArena_ &arena, const int *words, int count, char **names) {
   *list = nullptr;
+  auto wordBits = [words, count](int w) {
+    const unsigned bits = unsigned(words[w]);
+    return count - 32 * w >= 32 ? bits : bits & ((1u << (count - 32 * w)) - 1);
+  };
   int n = 0;
-  char **out = hostLists.data() + at;
-  for (int i = 0; i < count; i++)
-    if ((unsigned(words[i / 32]) >> (i % 32)) & 1u) out[n++] = names[i];
-  if (n > 0) *list = out;
-  at += size_t(n);
-  return n;
-}
-
-int bitsSet(int count, const int *words) {
-  int n = 0;
-  for (int w = 0; w < count / 32; w++) n += __builtin_popcount(unsigned(words[w]));
-  if (count % 32) n += __builtin_popcount(unsigned(words[count / 32]) & ((1u << (count % 32)) - 1));
+  for (int w = 0; 32 * w < count; w++) n += __builtin_popcount(wordBits(w));
+  if (n == 0) return 0;
+  auto **out = static_cast<char **>(arena.take(size_t(n) * sizeof(char *)));
+  if (!out) return -1;
+  int k = 0;
+  for (int w = 0; 32 * w < count; w++)
+    for (unsigned bits = wordBits(w); bits; bits &= bits - 1)
+      out[k++] = names[32 * w + __builtin_ctz(bits)];
+  *list = out;
   return n;
 }
 
@@ -380,80 +398,128 @@ clusterInfo *expandSCinfo(clusterInfoReply *reply) {
   return clusters.data();
 }
 
-hostInfo *expandSHinfo(hostInfoReply *reply) {
-  releaseHosts();
-  shortVnInfo *names = startResult(hosts, reply->nHost, hostNames, reply->shortVnInfo);
-  if (!names) return nullptr;
-  // The bit maps name no more resources than both the reply's table and their words hold.
-  auto mapBits = [names](const shortHInfo &row) {
-    return row.nRInt > 0 ? int(std::min<long long>(names->nRes, row.nRInt * 32LL)) : 0;
-  };
-  size_t listNames = 0, listAt = 0;
-  for (int i = 0; i < reply->nHost; i++) {
-    const shortHInfo &row = reply->hostMatrix[i];
-    if (row.nRInt == 0) continue;
-    listNames += size_t(bitsSet(mapBits(row), row.resBitMaps));
-    listNames += size_t(bitsSet(mapBits(row), row.DResBitMaps));
+namespace {
+
+// Entry h made from a decoded row of a reply whose tables are names (the result's copy);
+// its name lists are taken from the result's storage. The row's GPU array and layout
+// become the entry's; its load values, thresholds, windows and detail records stay where
+// the row keeps them, which lives as long as the entry. False when memory ran out.
+bool expandRow(shortHInfo &row, hostInfo &h, int nIndex, const shortVnInfo &names,
+               HostArena_ &arena) {
+  setText(h.hostName, row.hostName);
+  h.maxCpus = row.maxCpus;
+  h.maxMem = row.maxMem;
+  h.maxSwap = row.maxSwap;
+  h.maxTmp = row.maxTmp;
+  h.nDisks = row.nDisks;
+  h.maxGpus = row.maxGpus;
+  h.sockets = row.sockets;
+  h.cores_per_socket = row.cores_per_socket;
+  h.rexPriority = row.rexPriority;
+  h.hostid = row.hostid;
+  h.ip4_addr = row.ip4_addr;
+  h.numIndex = row.numIndex;
+  h.numIndx = nIndex;
+  h.isServer = char(row.flags & 0xff);
+  h.windows = row.windows;
+  h.busyThreshold = row.busyThreshold;
+  h.li = row.li;
+  h.cpuInfo = row.cpuInfo;
+  h.nicInfo = row.nicInfo;
+  h.diskIOInfo = row.diskIOInfo;
+  takeGpus(h.gpuInfo, row.gpuInfo);
+  // The decoded layout becomes the entry's as it is: a copy would cost as much again.
+  h.numa = row.numa;
+  row.numa = numaInfo{};
+  const char *type = nameAt(names.hostTypes, names.nTypes, row.hTypeIndx);
+  const char *model = nameAt(names.hostModels, names.nModels, row.hModelIndx);
+  // An index the reply's tables do not hold names nothing, like the unknown index.
+  h.hostType = const_cast<char *>(row.hTypeIndx == UNKNOWN_INDEX || !type ? "unknown" : type);
+  h.hostModel = const_cast<char *>(row.hModelIndx == UNKNOWN_INDEX || !model ? "unknown" : model);
+  h.cpuFactor = row.hModelIndx == UNKNOWN_INDEX || !model ? 1.0f : names.cpuFactors[row.hModelIndx];
+  int nRes, nDRes = 0;
+  if (row.nRInt > 0) {
+    // The bit maps name no more resources than both the reply's table and their words hold.
+    const int bits = int(std::min<long long>(names.nRes, row.nRInt * 32LL));
+    nRes = nameList(&h.resources, arena, row.resBitMaps, bits, names.resName);
+    nDRes = nameList(&h.DResources, arena, row.DResBitMaps, bits, names.resName);
+  } else {
+    // A row without maps names its resources by the first 32 bits of its class.
+    nRes = nameList(&h.resources, arena, &row.resClass, std::min(names.nRes, 32), names.resName);
   }
+  if (nRes < 0 || nDRes < 0) return false;
+  h.nRes = nRes;
+  h.nDRes = nDRes;
+  if (h.ip4_addr != 0) dottedAddress(h.ip, h.ip4_addr);
+  return true;
+}
+
+// Room for count zeroed entries and the copy of the reply's name tables in result r.
+bool startHosts(HostResult &r, int count, const shortVnInfo &names) {
+  r.release();
   try {
-    hostLists.assign(listNames, nullptr);
+    r.hosts.assign(size_t(count), hostInfo{});
   } catch (const std::bad_alloc &) {
-    releaseHosts();
+    return false;
+  }
+  return r.names.keep(names);
+}
+
+// Builds a host query's result while the reply's rows are read: the rows' storage is the
+// result's own, so no row array is made and nothing is copied or released row by row.
+class HostResultSink final : public HostRowSink_ {
+public:
+  HostResultSink(HostResult &result, bool setCache) : result_(result), setCache_(setCache) {}
+  bool begin(int nHost, int nIndex, const shortVnInfo &names) override {
+    nIndex_ = nIndex;
+    noMemory_ = !startHosts(result_, nHost, names);
+    return !noMemory_;
+  }
+  void *store(size_t bytes) override {
+    void *p = result_.arena.take(bytes);
+    noMemory_ |= !p;
+    return p;
+  }
+  bool row(int i, shortHInfo &row) override {
+    if (setCache_) {
+      in_addr a{};
+      memcpy(&a, &row.ip4_addr, sizeof a);
+      Sethostnameaddr_(row.hostName, &a);
+    }
+    if (expandRow(row, result_.hosts[size_t(i)], nIndex_, result_.names.view, result_.arena))
+      return true;
+    noMemory_ = true;
+    return false;
+  }
+  void maxMem(int i, int value) override { result_.hosts[size_t(i)].maxMem = value; }
+  bool noMemory() const { return noMemory_; }
+
+private:
+  HostResult &result_;
+  bool setCache_;
+  int nIndex_ = 0;
+  bool noMemory_ = false;
+};
+
+} // namespace
+
+hostInfo *expandSHinfo(hostInfoReply *reply) {
+  static const shortVnInfo noNames{};
+  HostResult &next = nextHosts();
+  if (!startHosts(next, reply->nHost, reply->shortVnInfo ? *reply->shortVnInfo : noNames)) {
+    next.release();
     vnerrno = VNE_NO_MEM;
     return nullptr;
   }
-  for (int i = 0; i < reply->nHost; i++) {
-    shortHInfo &row = reply->hostMatrix[i];
-    hostInfo &h = hosts[i];
-    setText(h.hostName, row.hostName);
-    h.maxCpus = row.maxCpus;
-    h.maxMem = row.maxMem;
-    h.maxSwap = row.maxSwap;
-    h.maxTmp = row.maxTmp;
-    h.nDisks = row.nDisks;
-    h.maxGpus = row.maxGpus;
-    h.sockets = row.sockets;
-    h.cores_per_socket = row.cores_per_socket;
-    h.rexPriority = row.rexPriority;
-    h.hostid = row.hostid;
-    h.ip4_addr = row.ip4_addr;
-    h.numIndex = row.numIndex;
-    h.numIndx = reply->nIndex;
-    h.isServer = char(row.flags & 0xff);
-    h.windows = row.windows;
-    h.busyThreshold = row.busyThreshold;
-    // The load values stay in the reply's row, which lives as long as this result.
-    h.li = row.li;
-    h.cpuInfo = row.cpuInfo;
-    h.nicInfo = row.nicInfo;
-    h.diskIOInfo = row.diskIOInfo;
-    takeGpus(h.gpuInfo, row.gpuInfo);
-    // The decoded layout becomes the entry's as it is: a copy would cost as much again.
-    h.numa = row.numa;
-    row.numa = numaInfo{};
-    const char *type = nameAt(names->hostTypes, names->nTypes, row.hTypeIndx);
-    const char *model = nameAt(names->hostModels, names->nModels, row.hModelIndx);
-    // An index the reply's tables do not hold names nothing, like the unknown index.
-    h.hostType = const_cast<char *>(row.hTypeIndx == UNKNOWN_INDEX || !type ? "unknown" : type);
-    h.hostModel = const_cast<char *>(row.hModelIndx == UNKNOWN_INDEX || !model ? "unknown" : model);
-    h.cpuFactor =
-        row.hModelIndx == UNKNOWN_INDEX || !model ? 1.0f : names->cpuFactors[row.hModelIndx];
-    int nRes = row.nRInt != 0
-                   ? takeNames(&h.resources, mapBits(row), row.resBitMaps, names->resName, listAt)
-                   : namesOf(&h.resources, 0, nullptr, row.resClass, names->resName, names->nRes);
-    int nDRes = row.nRInt != 0 ? takeNames(&h.DResources, mapBits(row), row.DResBitMaps,
-                                           names->resName, listAt)
-                               : 0;
-    if (nRes < 0 || nDRes < 0) {
-      releaseHosts();
+  next.tookRows = true;
+  for (int i = 0; i < reply->nHost; i++)
+    if (!expandRow(reply->hostMatrix[i], next.hosts[size_t(i)], reply->nIndex, next.names.view,
+                   next.arena)) {
+      next.release();
       vnerrno = VNE_NO_MEM;
       return nullptr;
     }
-    h.nRes = nRes;
-    h.nDRes = nDRes;
-    if (h.ip4_addr != 0) dottedAddress(h.ip, h.ip4_addr);
-  }
-  return hosts.data();
+  return showNextHosts();
 }
 
 // ---- cluster name and master ----
@@ -589,18 +655,20 @@ hostInfo *vnGetHostInfo(const char *resReq, int *numhosts, char **hostlist, int 
   req.numPrefs = int(prefs.size());
   req.preferredHosts = prefs.data();
   int transport = listsize == 1 && equalHost_(names[0], me) ? LS_LOCAL : LS_TCP;
-  int rc = callLim_(LS_GET_HOSTINFO, &req, xdr_decisionReq, &hostReply, xdr_hostInfoReply, nullptr,
+  // The result is built as the reply is read; the one handed out before stays as it was
+  // until this one is whole.
+  HostResult &next = nextHosts();
+  HostResultSink sink(next, options & HOSTINFO_SETCACHE);
+  int rc = callLim_(LS_GET_HOSTINFO, &req, xdr_decisionReq, &sink, xdrHostRowsInto_, nullptr,
                     options | transport, nullptr);
   release();
-  if (rc < 0) return nullptr;
-  if (numhosts) *numhosts = hostReply.nHost;
-  if (options & HOSTINFO_SETCACHE)
-    for (int i = 0; i < hostReply.nHost; i++) {
-      in_addr a{};
-      memcpy(&a, &hostReply.hostMatrix[i].ip4_addr, sizeof a);
-      Sethostnameaddr_(hostReply.hostMatrix[i].hostName, &a);
-    }
-  return expandSHinfo(&hostReply);
+  if (rc < 0) {
+    next.release();
+    if (sink.noMemory()) vnerrno = VNE_NO_MEM;
+    return nullptr;
+  }
+  if (numhosts) *numhosts = int(next.hosts.size());
+  return showNextHosts();
 }
 
 // The first entry of a query for one host (the local host when null).

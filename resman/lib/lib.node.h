@@ -3,6 +3,8 @@
 
 #include "vorn.h"
 
+#include <cstddef>
+
 #include <sys/types.h>
 
 // Adds addend into target field by field; an unmeasured value never lowers a measured one.
@@ -82,6 +84,40 @@ bool hostPieceHolds_(const void *p);
 inline void hostPieceFree_(void *p) {
   if (p && !hostPieceRelease_(p)) free(p);
 }
+// The storage of one host query result: everything its entries point to is taken from it
+// in turn and given back at once, so that a result of thousands of hosts costs a few
+// chunks rather than thousands of allocations, and its release reads none of it. The
+// chunks stay for the next result (up to a bound), so a process asking again and again
+// allocates nothing and touches no fresh pages.
+class HostArena_ {
+public:
+  HostArena_() = default;
+  HostArena_(const HostArena_ &) = delete;
+  HostArena_ &operator=(const HostArena_ &) = delete;
+  ~HostArena_();
+  // bytes of storage aligned for any record, not zeroed; null when memory ran out.
+  void *take(size_t bytes) {
+    bytes = (bytes + ALIGN - 1) & ~(ALIGN - 1);
+    if (size_t(end_ - next_) < bytes) return grow(bytes);
+    char *p = next_;
+    next_ += bytes;
+    return p;
+  }
+  // Gives everything taken back.
+  void reset();
+
+private:
+  static constexpr size_t ALIGN = 16;
+  void *grow(size_t bytes);
+  struct Chunk {
+    char *base;
+    size_t size;
+  };
+  Chunk *chunks_ = nullptr; // in the order they are filled
+  size_t count_ = 0, room_ = 0;
+  size_t current_ = 0; // the chunk being filled, when count_ > 0
+  char *next_ = nullptr, *end_ = nullptr;
+};
 // The shared read-only cores of a decoded node with these thread counts (zeroed ids), or
 // null when there are none or the shared store is full.
 const coreStruct *numaSharedCores_(const int *threads, int nCores);

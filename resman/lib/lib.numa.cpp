@@ -127,6 +127,62 @@ bool hostPieceRelease_(void *piece) {
 }
 
 namespace {
+// A result's first chunk, and the most that one keeps for the next result.
+constexpr size_t ARENA_FIRST_BYTES = size_t(64) << 10;
+constexpr size_t ARENA_KEPT_BYTES = size_t(64) << 20;
+} // namespace
+
+HostArena_::~HostArena_() {
+  for (size_t i = 0; i < count_; i++) free(chunks_[i].base);
+  free(chunks_);
+}
+
+void *HostArena_::grow(size_t bytes) {
+  // The next chunk that holds it, or a new one after the current, twice as large.
+  size_t at = count_ ? current_ + 1 : 0;
+  while (at < count_ && chunks_[at].size < bytes) at++;
+  if (at >= count_) {
+    size_t size = count_ ? std::min(2 * chunks_[current_].size, CHUNK_BYTES) : ARENA_FIRST_BYTES;
+    size = std::max(size, bytes);
+    if (count_ == room_) {
+      const size_t room = room_ ? 2 * room_ : 8;
+      auto *grown = static_cast<Chunk *>(realloc(chunks_, room * sizeof(Chunk)));
+      if (!grown) return nullptr;
+      chunks_ = grown;
+      room_ = room;
+    }
+    auto *base = static_cast<char *>(malloc(size));
+    if (!base) return nullptr;
+    at = count_ ? current_ + 1 : 0;
+    // Chunks after the current one that were too small stay for a later result.
+    memmove(&chunks_[at + 1], &chunks_[at], (count_ - at) * sizeof(Chunk));
+    chunks_[at] = {base, size};
+    count_++;
+  }
+  current_ = at;
+  next_ = chunks_[at].base + bytes;
+  end_ = chunks_[at].base + chunks_[at].size;
+  return chunks_[at].base;
+}
+
+void HostArena_::reset() {
+  // Kept in the order they were filled, up to the bound; the rest go.
+  size_t kept = 0, bytes = 0;
+  for (size_t i = 0; i < count_; i++) {
+    if (bytes + chunks_[i].size <= ARENA_KEPT_BYTES) {
+      bytes += chunks_[i].size;
+      chunks_[kept++] = chunks_[i];
+    } else {
+      free(chunks_[i].base);
+    }
+  }
+  count_ = kept;
+  current_ = 0;
+  next_ = count_ ? chunks_[0].base : nullptr;
+  end_ = count_ ? chunks_[0].base + chunks_[0].size : nullptr;
+}
+
+namespace {
 
 // The cores of decoded layouts, one array per shape of node (its cores' thread counts in
 // turn): the thread ids do not travel, so every node of a shape reads the same zeros, and a

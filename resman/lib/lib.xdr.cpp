@@ -28,7 +28,6 @@ constexpr u_int WIRE_HOST = 8;            // empty name and nPids
 constexpr u_int WIRE_PROC = 44;           // ten ints and an empty command
 constexpr u_int WIRE_PROC_TIMES = 52;     // ... with utime and stime
 constexpr u_int WIRE_GPU_USAGE = 12;
-constexpr u_int WIRE_GPU = 28; // six numbers and an empty model
 constexpr u_int WIRE_CPU = 8;
 constexpr u_int WIRE_IO_ITEM = 12;
 constexpr u_int WIRE_NUMA_NODE = 20;
@@ -145,13 +144,14 @@ bool_t codeHost(XDR *xdrs, pidHostExt *h, unsigned version) {
 }
 
 bool_t codeGpu(XDR *xdrs, gpuAttr *g, unsigned version) {
+  if (xdrs->x_op == XDR_DECODE)
+    return xdrDecodeWith_(xdrs, [g, version](auto &in) { return xdrReadGpu_(in, *g, version); });
   if (!codeInts(xdrs, {&g->id, &g->gTotalMem, &g->gFreeMem, &g->gTemp}) ||
       !xdrFloat_(xdrs, &g->gUt) || !xdrFloat_(xdrs, &g->gMut) ||
       !xdr_stringBuf_(xdrs, g->gModel, sizeof g->gModel))
     return FALSE;
   if (version > VN_VER_GPU_UUID) {
     if (!xdr_stringBuf_(xdrs, g->uuid, 41) || !xdrInt_(xdrs, &g->nmigs)) return FALSE;
-    // The record holds VN_MAX_MIGS instances; more would be written past them.
     if (g->nmigs < 0 || g->nmigs > VN_MAX_MIGS) return FALSE;
     for (int i = 0; i < g->nmigs; i++) {
       migData *m = &g->migs[i];
@@ -160,9 +160,7 @@ bool_t codeGpu(XDR *xdrs, gpuAttr *g, unsigned version) {
         return FALSE;
     }
   }
-  if (version > VN_VER_GPU_POWER && !xdrInt_(xdrs, &g->power) && xdrs->x_op != XDR_DECODE)
-    return FALSE;
-  return TRUE;
+  return version <= VN_VER_GPU_POWER || xdrInt_(xdrs, &g->power);
 }
 
 // Network interfaces and disks share one form: count, then device name, in and out.
@@ -173,10 +171,12 @@ struct ioInfo {
   float *&out;
 };
 
+// A host reply's rows keep these arrays and names as decoder pieces, other records as
+// allocations of their own; hostPieceFree_ releases either.
 void releaseIoNames(ioInfo r) {
   if (r.device)
     for (int i = 0; i < r.count; i++) {
-      free(r.device[i]);
+      hostPieceFree_(r.device[i]);
       r.device[i] = nullptr;
     }
 }
@@ -193,9 +193,9 @@ bool_t codeIoInfo(XDR *xdrs, ioInfo *r) {
   case XDR_FREE:
     if (r) {
       releaseIoNames(*r);
-      free(r->device);
-      free(r->in);
-      free(r->out);
+      hostPieceFree_(r->device);
+      hostPieceFree_(r->in);
+      hostPieceFree_(r->out);
       r->device = nullptr;
       r->in = r->out = nullptr;
       r->count = 0;
@@ -213,6 +213,17 @@ bool_t codeIoInfo(XDR *xdrs, ioInfo *r) {
   case XDR_DECODE: {
     if (!r) return FALSE;
     releaseIoNames(*r);
+    // Pieces cannot grow: a record holding them starts from none.
+    for (void *a :
+         {static_cast<void *>(r->device), static_cast<void *>(r->in), static_cast<void *>(r->out)})
+      if (hostPieceHolds_(a)) {
+        hostPieceFree_(r->device);
+        hostPieceFree_(r->in);
+        hostPieceFree_(r->out);
+        r->device = nullptr;
+        r->in = r->out = nullptr;
+        break;
+      }
     r->count = 0;
     int n;
     if (!xdrInt_(xdrs, &n) || !xdrFits_(xdrs, n, WIRE_IO_ITEM)) return FALSE;
@@ -671,19 +682,7 @@ bool_t xdr_jRusage(XDR *xdrs, jRusage *jru, VNHeader *hdr) {
 
 namespace {
 
-// An array of a decoded record: a decoder piece when the host reply decoder asks for
-// one, else zeroed memory of its own.
-template <class T>
-bool_t allocRecordArray(XDR *xdrs, T **array, int count, u_int minBytes, bool piece) {
-  if (!piece) return xdrAllocArray_(xdrs, array, count, minBytes);
-  if (!xdrFits_(xdrs, count, minBytes)) return FALSE;
-  *array = nullptr;
-  if (count == 0) return TRUE;
-  *array = static_cast<T *>(hostPieceAlloc_(size_t(count) * sizeof(T)));
-  return *array != nullptr;
-}
-
-bool_t codeGpuInfo(XDR *xdrs, gpu_info *gpu, VNHeader *hdr, bool piece) {
+bool_t codeGpuInfo(XDR *xdrs, gpu_info *gpu, VNHeader *hdr) {
   if (xdrs->x_op == XDR_FREE) {
     hostPieceFree_(gpu->gpus);
     gpu->gpus = nullptr;
@@ -693,12 +692,12 @@ bool_t codeGpuInfo(XDR *xdrs, gpu_info *gpu, VNHeader *hdr, bool piece) {
   if (xdrs->x_op == XDR_DECODE) {
     // Without GPUs on the wire the record keeps the array it holds.
     int n;
-    if (!xdrInt_(xdrs, &n) || !xdrFits_(xdrs, n, WIRE_GPU)) return FALSE;
+    if (!xdrInt_(xdrs, &n) || !xdrFits_(xdrs, n, XDR_WIRE_GPU)) return FALSE;
     if (n > 0) {
       hostPieceFree_(gpu->gpus);
       gpu->gpus = nullptr;
       gpu->nGpus = 0;
-      if (!allocRecordArray(xdrs, &gpu->gpus, n, WIRE_GPU, piece)) return FALSE;
+      if (!xdrAllocArray_(xdrs, &gpu->gpus, n, XDR_WIRE_GPU)) return FALSE;
     }
     gpu->nGpus = n;
   } else if (gpu->nGpus < 0 || (gpu->nGpus > 0 && !gpu->gpus) || !xdrInt_(xdrs, &gpu->nGpus)) {
@@ -711,8 +710,8 @@ bool_t codeGpuInfo(XDR *xdrs, gpu_info *gpu, VNHeader *hdr, bool piece) {
   return TRUE;
 }
 
-// The arrays of a CPU record go back the way they came; a decode replacing pieces starts
-// from none, since a piece cannot grow.
+// The arrays of a CPU record go back the way they came (a host reply's rows keep theirs as
+// decoder pieces); a decode replacing pieces starts from none, since a piece cannot grow.
 void releaseCpuArrays(cpuInfo *cpu) {
   hostPieceFree_(cpu->id);
   hostPieceFree_(cpu->ut);
@@ -721,7 +720,7 @@ void releaseCpuArrays(cpuInfo *cpu) {
   cpu->nCpus = 0;
 }
 
-bool_t codeCpuInfo(XDR *xdrs, cpuInfo *cpu, bool piece) {
+bool_t codeCpuInfo(XDR *xdrs, cpuInfo *cpu) {
   switch (xdrs->x_op) {
   case XDR_FREE:
     if (cpu) releaseCpuArrays(cpu);
@@ -738,20 +737,8 @@ bool_t codeCpuInfo(XDR *xdrs, cpuInfo *cpu, bool piece) {
   case XDR_DECODE: {
     short n;
     if (!cpu || !xdrShort_(xdrs, &n) || !xdrFits_(xdrs, n, WIRE_CPU)) return FALSE;
-    if (piece || hostPieceHolds_(cpu->id) || hostPieceHolds_(cpu->ut)) releaseCpuArrays(cpu);
-    if (n > 0) {
-      if (piece) {
-        cpu->id = static_cast<short *>(hostPieceAlloc_(size_t(n) * sizeof(short)));
-        cpu->ut =
-            cpu->id ? static_cast<float *>(hostPieceAlloc_(size_t(n) * sizeof(float))) : nullptr;
-        if (!cpu->id || !cpu->ut) {
-          releaseCpuArrays(cpu);
-          return FALSE;
-        }
-      } else if (!growTo(cpu->id, n) || !growTo(cpu->ut, n)) {
-        return FALSE;
-      }
-    }
+    if (hostPieceHolds_(cpu->id) || hostPieceHolds_(cpu->ut)) releaseCpuArrays(cpu);
+    if (n > 0 && (!growTo(cpu->id, n) || !growTo(cpu->ut, n))) return FALSE;
     cpu->nCpus = n;
     break;
   }
@@ -764,19 +751,11 @@ bool_t codeCpuInfo(XDR *xdrs, cpuInfo *cpu, bool piece) {
 } // namespace
 
 bool_t xdr_gpuInfo(XDR *xdrs, gpu_info *gpu, VNHeader *hdr) {
-  return codeGpuInfo(xdrs, gpu, hdr, false);
-}
-
-bool_t xdrHostGpus_(XDR *xdrs, gpu_info *gpu, VNHeader *hdr) {
-  return codeGpuInfo(xdrs, gpu, hdr, true);
+  return codeGpuInfo(xdrs, gpu, hdr);
 }
 
 bool_t xdr_cpuInfo(XDR *xdrs, cpuInfo *cpu, VNHeader *) {
-  return codeCpuInfo(xdrs, cpu, false);
-}
-
-bool_t xdrHostCpus_(XDR *xdrs, cpuInfo *cpu, VNHeader *) {
-  return codeCpuInfo(xdrs, cpu, true);
+  return codeCpuInfo(xdrs, cpu);
 }
 
 bool_t xdr_nicInfo(XDR *xdrs, nicInfo *nic, VNHeader *) {

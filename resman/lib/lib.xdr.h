@@ -5,6 +5,7 @@
 #include "lib.hdr.h"
 #include "vorn.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -237,6 +238,188 @@ bool_t xdr_stringPtr_(XDR *xdrs, char **sp, u_int size);
 // Releases n strings and their array.
 void freeStrings_(char **list, int n);
 
+// ---- decoding through a cursor ------------------------------------------------------
+//
+// A decoder of many small fields (the host rows) reads through one of these two rather than
+// the stream, and is written once as a template over them: xdrMemIn_ reads a decoding
+// memory stream in place, with its position held in the decoder's registers and given back
+// to the stream when the reader goes; xdrStreamIn_ reads any other stream through the
+// stream's own operations. xdrDecodeWith_ picks the one that fits. Both keep the toolkit's
+// bound rule: fits() checks a peer's count against what is left before anything is
+// allocated for it.
+
+class xdrMemIn_ {
+public:
+  // The stream decodes from memory (xdrMemDecoding_); at most limit of its bytes are read.
+  explicit xdrMemIn_(XDR *xdrs, u_int limit = UINT_MAX)
+      : xdrs_(xdrs), p_(static_cast<const unsigned char *>(xdrs->x_private)),
+        end_(p_ + std::min(limit, xdrs->x_handy)) {}
+  ~xdrMemIn_() {
+    xdrs_->x_handy -= u_int(p_ - static_cast<const unsigned char *>(xdrs_->x_private));
+    xdrs_->x_private = const_cast<unsigned char *>(p_);
+  }
+  xdrMemIn_(const xdrMemIn_ &) = delete;
+  xdrMemIn_ &operator=(const xdrMemIn_ &) = delete;
+
+  size_t left() const { return size_t(end_ - p_); }
+  bool fits(long long count, u_int minBytes) const {
+    return count >= 0 && uint64_t(count) * minBytes <= left();
+  }
+  // The next n bytes (n a multiple of 4), or null when fewer are left.
+  const unsigned char *take(size_t n) {
+    if (left() < n) return nullptr;
+    const unsigned char *p = p_;
+    p_ += n;
+    return p;
+  }
+  // One word as an int, unsigned, float, short or char (the low bits, as libtirpc's codecs).
+  template <class T> bool word(T &v) {
+    const unsigned char *p = take(4);
+    if (!p) return false;
+    store(v, xdrWord_(p));
+    return true;
+  }
+  // count words as ints or floats.
+  template <class T> bool words(T *out, u_int count) {
+    static_assert(sizeof(T) == 4);
+    const unsigned char *p = take(size_t(count) * 4);
+    if (!p) return false;
+    for (u_int i = 0; i < count; i++) store(out[i], xdrWord_(p + 4 * size_t(i)));
+    return true;
+  }
+  // A string of at most bound bytes: s points at them (not terminated) while the buffer
+  // lives; false when longer or cut short.
+  bool str(u_int bound, const char *&s, u_int &len) {
+    if (left() < 4) return false;
+    const uint32_t n = xdrWord_(p_);
+    if (n > bound || ((uint64_t(n) + 3) & ~uint64_t(3)) > left() - 4) return false;
+    s = reinterpret_cast<const char *>(p_ + 4);
+    len = n;
+    p_ += 4 + ((size_t(n) + 3) & ~size_t(3));
+    return true;
+  }
+  // A string into a buffer of size bytes, terminator included, as xdr_stringBuf_ decodes.
+  bool strBuf(char *buf, u_int size) {
+    const char *s;
+    u_int n;
+    buf[0] = '\0';
+    if (!str(size - 1, s, n)) return false;
+    memcpy(buf, s, n);
+    buf[n] = '\0';
+    return true;
+  }
+
+  template <class T> static void store(T &v, uint32_t w) {
+    if constexpr (std::is_same_v<T, float>) {
+      static_assert(sizeof(float) == 4);
+      memcpy(&v, &w, 4);
+    } else {
+      v = T(w);
+    }
+  }
+
+private:
+  XDR *xdrs_;
+  const unsigned char *p_;
+  const unsigned char *end_;
+};
+
+class xdrStreamIn_ {
+public:
+  explicit xdrStreamIn_(XDR *xdrs) : xdrs_(xdrs) {}
+  size_t left() const { return xdrLeft_(xdrs_); }
+  bool fits(long long count, u_int minBytes) const {
+    return count >= 0 && uint64_t(count) * minBytes <= left();
+  }
+  // The bytes lie in the reader's own buffer until its next take or str.
+  const unsigned char *take(size_t n) {
+    if (n > left() || n > UINT_MAX) return nullptr;
+    scratch_.resize(n);
+    if (!xdr_opaque(xdrs_, scratch_.data(), u_int(n))) return nullptr;
+    return reinterpret_cast<const unsigned char *>(scratch_.data());
+  }
+  template <class T> bool word(T &v) {
+    if constexpr (std::is_same_v<T, float>)
+      return xdrFloat_(xdrs_, &v);
+    else if constexpr (std::is_same_v<T, short>)
+      return xdrShort_(xdrs_, &v);
+    else if constexpr (std::is_same_v<T, char>)
+      return xdrChar_(xdrs_, &v);
+    else if constexpr (std::is_same_v<T, u_int>)
+      return xdrUInt_(xdrs_, &v);
+    else
+      return xdrInt_(xdrs_, &v);
+  }
+  template <class T> bool words(T *out, u_int count) { return xdrGetWordsOf_(xdrs_, out, count); }
+  bool str(u_int bound, const char *&s, u_int &len) {
+    if (!xdrStrInto_(xdrs_, scratch_, bound)) return false;
+    s = scratch_.data();
+    len = u_int(scratch_.size());
+    return true;
+  }
+  bool strBuf(char *buf, u_int size) { return xdr_stringBuf_(xdrs_, buf, size); }
+
+private:
+  XDR *xdrs_;
+  std::string scratch_;
+};
+
+// Runs decode(reader) with the reader that fits the stream, which must be decoding; a
+// memory stream's reader reads at most limit bytes.
+template <class F> bool_t xdrDecodeWith_(XDR *xdrs, F &&decode, u_int limit = UINT_MAX) {
+  if (xdrIsMem_(xdrs)) {
+    xdrMemIn_ in(xdrs, limit);
+    return decode(in) ? TRUE : FALSE;
+  }
+  xdrStreamIn_ in(xdrs);
+  return decode(in) ? TRUE : FALSE;
+}
+
+// Decoding one element behind the size word that counts itself (the framing of
+// xdr_arrayElement) with the reader that fits the stream: a memory stream's reader ends
+// where the element does, and the stream goes on where the writer's element ended.
+template <class F> bool_t xdrDecodeElement_(XDR *xdrs, F &&decode) {
+  const u_int start = xdr_getpos(xdrs);
+  u_int size;
+  if (!xdrUInt_(xdrs, &size) || size < 4 || size % 4 != 0 || size - 4 > xdrLeft_(xdrs))
+    return FALSE;
+  if (!xdrDecodeWith_(xdrs, decode, size - 4)) return FALSE;
+  const u_int end = xdr_getpos(xdrs);
+  return end - start <= size && xdr_setpos(xdrs, start + size);
+}
+
+// The fewest bytes of one GPU on the wire: six numbers and an empty model.
+inline constexpr u_int XDR_WIRE_GPU = 28;
+
+// Decodes one GPU, its record zeroed first: what an older peer does not send reads 0.
+template <class In> bool xdrReadGpu_(In &in, gpuAttr &g, unsigned version) {
+  memset(&g, 0, sizeof g);
+  int head[4];
+  if (!in.words(head, 4) || !in.word(g.gUt) || !in.word(g.gMut) ||
+      !in.strBuf(g.gModel, sizeof g.gModel))
+    return false;
+  g.id = head[0];
+  g.gTotalMem = head[1];
+  g.gFreeMem = head[2];
+  g.gTemp = head[3];
+  if (version > VN_VER_GPU_UUID) {
+    if (!in.strBuf(g.uuid, 41) || !in.word(g.nmigs)) return false;
+    // The record holds VN_MAX_MIGS instances; more would be written past them.
+    if (g.nmigs < 0 || g.nmigs > VN_MAX_MIGS) return false;
+    for (int i = 0; i < g.nmigs; i++) {
+      migData &m = g.migs[i];
+      int mem[2];
+      if (!in.strBuf(m.mig_spec, 9) || !in.strBuf(m.mig_uuid, 41) || !in.words(mem, 2))
+        return false;
+      m.mig_maxmem = mem[0];
+      m.mig_freemem = mem[1];
+    }
+  }
+  // A peer that ends the record before the power reading has none to give.
+  if (version > VN_VER_GPU_POWER && !in.word(g.power)) g.power = 0;
+  return true;
+}
+
 // When decoding: releases what rec holds from an earlier decode through the codec's own
 // free mode, so that the decode that follows starts from an empty record.
 template <class T>
@@ -290,10 +473,6 @@ bool_t xdr_boxgauge(XDR *xdrs, boxgauge *box, VNHeader *hdr);
 bool_t xdr_jRusage(XDR *xdrs, jRusage *jru, VNHeader *hdr);
 bool_t xdr_gpuInfo(XDR *xdrs, gpu_info *gpu, VNHeader *hdr);
 bool_t xdr_cpuInfo(XDR *xdrs, cpuInfo *cpu, VNHeader *hdr);
-// The same, with decoded arrays kept as host reply decoder pieces (hostPieceFree_ releases
-// them, as free mode of either codec does): the rows of a host reply.
-bool_t xdrHostGpus_(XDR *xdrs, gpu_info *gpu, VNHeader *hdr);
-bool_t xdrHostCpus_(XDR *xdrs, cpuInfo *cpu, VNHeader *hdr);
 bool_t xdr_nicInfo(XDR *xdrs, nicInfo *nic, VNHeader *hdr);
 bool_t xdr_diskIOInfo(XDR *xdrs, diskIOInfo *disk, VNHeader *hdr);
 bool_t xdr_numaInfoStatic(XDR *xdrs, numaInfo *numa, VNHeader *hdr);
