@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -107,7 +108,10 @@ NameTables clusterNames;
 // storage its entries point into: their name lists and, for a result built while the
 // reply was read, every array of its rows.
 struct HostResult {
-  std::vector<hostInfo> hosts;
+  // Not zeroed when made: expandRow writes every field of an entry. Kept for the next
+  // result, as the arena is.
+  std::unique_ptr<hostInfo[]> hosts;
+  size_t count = 0, room = 0;
   NameTables names;
   HostArena_ arena;
   // The entries took their GPU arrays and layouts over from a reply's rows (expandSHinfo):
@@ -116,12 +120,12 @@ struct HostResult {
 
   void release() {
     if (tookRows)
-      for (hostInfo &h : hosts) {
-        hostPieceFree_(h.gpuInfo.gpus);
-        freeNumaInfo(&h.numa);
+      for (size_t i = 0; i < count; i++) {
+        hostPieceFree_(hosts[i].gpuInfo.gpus);
+        freeNumaInfo(&hosts[i].numa);
       }
     tookRows = false;
-    hosts.clear();
+    count = 0;
     names.clear();
     arena.reset();
   }
@@ -137,7 +141,7 @@ HostResult &nextHosts() {
 hostInfo *showNextHosts() {
   hostResults[shownResult].release();
   shownResult = 1 - shownResult;
-  return hostResults[shownResult].hosts.data();
+  return hostResults[shownResult].hosts.get();
 }
 
 bool trace() {
@@ -407,6 +411,7 @@ namespace {
 bool expandRow(shortHInfo &row, hostInfo &h, int nIndex, const shortVnInfo &names,
                HostArena_ &arena) {
   setText(h.hostName, row.hostName);
+  h.ip[0] = '\0';
   h.maxCpus = row.maxCpus;
   h.maxMem = row.maxMem;
   h.maxSwap = row.maxSwap;
@@ -427,6 +432,7 @@ bool expandRow(shortHInfo &row, hostInfo &h, int nIndex, const shortVnInfo &name
   h.cpuInfo = row.cpuInfo;
   h.nicInfo = row.nicInfo;
   h.diskIOInfo = row.diskIOInfo;
+  h.gpuInfo = gpu_info{};
   takeGpus(h.gpuInfo, row.gpuInfo);
   // The decoded layout becomes the entry's as it is: a copy would cost as much again.
   h.numa = row.numa;
@@ -438,6 +444,7 @@ bool expandRow(shortHInfo &row, hostInfo &h, int nIndex, const shortVnInfo &name
   h.hostModel = const_cast<char *>(row.hModelIndx == UNKNOWN_INDEX || !model ? "unknown" : model);
   h.cpuFactor = row.hModelIndx == UNKNOWN_INDEX || !model ? 1.0f : names.cpuFactors[row.hModelIndx];
   int nRes, nDRes = 0;
+  h.DResources = nullptr;
   if (row.nRInt > 0) {
     // The bit maps name no more resources than both the reply's table and their words hold.
     const int bits = int(std::min<long long>(names.nRes, row.nRInt * 32LL));
@@ -454,14 +461,20 @@ bool expandRow(shortHInfo &row, hostInfo &h, int nIndex, const shortVnInfo &name
   return true;
 }
 
-// Room for count zeroed entries and the copy of the reply's name tables in result r.
+// Room for count entries and the copy of the reply's name tables in result r.
 bool startHosts(HostResult &r, int count, const shortVnInfo &names) {
   r.release();
   try {
-    r.hosts.assign(size_t(count), hostInfo{});
+    if (size_t(count) > r.room) {
+      r.hosts.reset();
+      r.room = 0;
+      r.hosts.reset(new hostInfo[size_t(count)]);
+      r.room = size_t(count);
+    }
   } catch (const std::bad_alloc &) {
     return false;
   }
+  r.count = size_t(count);
   return r.names.keep(names);
 }
 
@@ -515,6 +528,7 @@ hostInfo *expandSHinfo(hostInfoReply *reply) {
   for (int i = 0; i < reply->nHost; i++)
     if (!expandRow(reply->hostMatrix[i], next.hosts[size_t(i)], reply->nIndex, next.names.view,
                    next.arena)) {
+      next.count = size_t(i) + 1; // the entries that took a GPU array or a layout
       next.release();
       vnerrno = VNE_NO_MEM;
       return nullptr;
@@ -667,7 +681,7 @@ hostInfo *vnGetHostInfo(const char *resReq, int *numhosts, char **hostlist, int 
     if (sink.noMemory()) vnerrno = VNE_NO_MEM;
     return nullptr;
   }
-  if (numhosts) *numhosts = int(next.hosts.size());
+  if (numhosts) *numhosts = int(next.count);
   return showNextHosts();
 }
 

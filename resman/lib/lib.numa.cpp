@@ -151,7 +151,8 @@ void *HostArena_::grow(size_t bytes) {
       chunks_ = grown;
       room_ = room;
     }
-    auto *base = static_cast<char *>(malloc(size));
+    // Fresh chunks read zeros: a record part that is left alone holds nothing stale or unset.
+    auto *base = static_cast<char *>(calloc(1, size));
     if (!base) return nullptr;
     at = count_ ? current_ + 1 : 0;
     // Chunks after the current one that were too small stay for a later result.

@@ -391,9 +391,11 @@ template <class F> bool_t xdrDecodeElement_(XDR *xdrs, F &&decode) {
 // The fewest bytes of one GPU on the wire: six numbers and an empty model.
 inline constexpr u_int XDR_WIRE_GPU = 28;
 
-// Decodes one GPU, its record zeroed first: what an older peer does not send reads 0.
+// Decodes one GPU. Its record is zeroed first up to its MIG instances, so that what an
+// older peer does not send reads 0; of those, only the first nmigs are written (a host
+// reply's GPUs are thousands of records, and the instances most of their bytes).
 template <class In> bool xdrReadGpu_(In &in, gpuAttr &g, unsigned version) {
-  memset(&g, 0, sizeof g);
+  memset(&g, 0, offsetof(gpuAttr, migs));
   int head[4];
   if (!in.words(head, 4) || !in.word(g.gUt) || !in.word(g.gMut) ||
       !in.strBuf(g.gModel, sizeof g.gModel))

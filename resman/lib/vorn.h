@@ -821,6 +821,8 @@ struct migData {
   int mig_freemem;
 };
 
+// A GPU of a host. Only the first nmigs MIG instances hold anything: the records of a
+// host query's result leave the others as they find them.
 struct gpuAttr {
   int id;
   char gModel[64];
