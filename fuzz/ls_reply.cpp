@@ -11,6 +11,37 @@
 using vorntest::Bytes;
 using vorntest::decodeRecord;
 
+namespace {
+
+// Keeps each row's name and touches what its arrays hold, with storage from an arena that
+// every reply starts afresh.
+class RowSink final : public HostRowSink_ {
+public:
+  bool begin(int nHost, int, const shortVnInfo &) override {
+    arena.reset();
+    memory.assign(size_t(nHost), 0);
+    return true;
+  }
+  void *store(size_t bytes) override { return arena.take(bytes); }
+  bool row(int i, shortHInfo &r) override {
+    int sum = int(strlen(r.hostName)) + int(strlen(r.windows));
+    for (int k = 0; k < r.numIndex; k++) sum += int(r.li[k]);
+    for (int k = 0; k < r.gpuInfo.nGpus; k++) sum += int(strlen(r.gpuInfo.gpus[k].gModel));
+    for (int k = 0; k < r.numa.nNumas; k++) sum += r.numa.numas[k].nCores;
+    if (r.nicInfo)
+      for (int k = 0; k < r.nicInfo->nNics; k++) sum += int(strlen(r.nicInfo->device[k]));
+    memory[size_t(i)] = sum;
+    return true;
+  }
+  void maxMem(int i, int value) override { memory[size_t(i)] += value; }
+
+private:
+  HostArena_ arena;
+  std::vector<int> memory;
+};
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 3) return 0;
   const unsigned version = unsigned(data[1] << 8 | data[2]);
@@ -19,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   case 0: {
     static hostInfoReply reply;
     if (decodeRecord(xdr_hostInfoReply, body, &reply, version)) expandSHinfo(&reply);
+    // The same body as the host query reads it, each row handed over as it is decoded.
+    static RowSink sink;
+    decodeRecord(xdrHostRowsInto_, body, &sink, version);
     break;
   }
   case 1: {

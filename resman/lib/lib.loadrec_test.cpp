@@ -524,6 +524,216 @@ TEST(HostRows, NetworkAndDiskEntriesOfDecodedRowsAreReleasedWithTheRows) {
   }
 }
 
+// A record stream of one last fragment: the row decoder reads it through the stream's own
+// operations, not in place as it reads memory.
+struct RecordSource {
+  std::vector<char> bytes;
+  size_t at = 0;
+  XDR xdrs{};
+  explicit RecordSource(const std::vector<uint8_t> &body) {
+    const uint32_t mark = htonl(0x80000000u | uint32_t(body.size()));
+    bytes.resize(4);
+    memcpy(bytes.data(), &mark, 4);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    xdrrec_create(&xdrs, 0, 0, this, read, nullptr);
+    xdrs.x_op = XDR_DECODE;
+    xdrrec_skiprecord(&xdrs);
+  }
+  ~RecordSource() { xdr_destroy(&xdrs); }
+  static int read(void *self, void *buf, int len) {
+    auto *s = static_cast<RecordSource *>(self);
+    const int n = int(std::min<size_t>(size_t(len), s->bytes.size() - s->at));
+    memcpy(buf, s->bytes.data() + s->at, size_t(n));
+    s->at += size_t(n);
+    return n > 0 ? n : -1;
+  }
+};
+
+// Rows with windows, GPUs, CPUs, network and disk entries, loads and a layout, and their
+// memory list: the second differs from the first in each.
+struct TwoHosts {
+  FullHost full;
+  char eth[5] = "eth0", sda[4] = "sda";
+  char *nicNames[1] = {eth}, *diskNames[1] = {sda};
+  float in[1] = {1.5f}, out[1] = {2.5f};
+  nicInfo nic{1, nicNames, in, out};
+  diskIOInfo disk{1, diskNames, out, in};
+  float li[3] = {7, 8, 9};
+  shortHInfo rows[2];
+  TwoHosts() {
+    rows[0] = full.row;
+    rows[1] = full.row;
+    strcpy(rows[1].hostName, "second");
+    rows[1].windows = const_cast<char *>("8:00-18:00");
+    rows[1].maxMem = 8192;
+    rows[1].nicInfo = &nic;
+    rows[1].diskIOInfo = &disk;
+    rows[1].li = li;
+    full.reply.nHost = 2;
+    full.reply.hostMatrix = rows;
+  }
+  std::vector<uint8_t> bytes() { return encodeRecord(xdr_hostInfoReply, &full.reply, V); }
+};
+
+// One row written by its codec on its own, as a caller decoding rows one by one reads it.
+std::vector<uint8_t> rowBytes(shortHInfo &row, int nIndex) {
+  std::vector<uint8_t> out(4096);
+  XDR xdrs;
+  xdrmem_create(&xdrs, reinterpret_cast<char *>(out.data()), u_int(out.size()), XDR_ENCODE);
+  VNHeader hdr{};
+  hdr.version = V;
+  const bool ok = xdr_shortHInfo(&xdrs, &row, &hdr, &nIndex);
+  out.resize(ok ? xdr_getpos(&xdrs) : 0);
+  xdr_destroy(&xdrs);
+  return out;
+}
+
+TEST(HostRows, RecordStreamDecodesWhatMemoryDecodesAndFailsWhereItIsCut) {
+  TwoHosts two;
+  int nIndex = 2;
+  const std::vector<uint8_t> bytes = rowBytes(two.rows[1], nIndex);
+  ASSERT_FALSE(bytes.empty());
+  VNHeader hdr{};
+  hdr.version = V;
+  shortHInfo got{};
+  {
+    RecordSource source(bytes);
+    ASSERT_TRUE(xdr_shortHInfo(&source.xdrs, &got, &hdr, &nIndex));
+  }
+  EXPECT_STREQ(got.hostName, "second");
+  EXPECT_STREQ(got.windows, "8:00-18:00");
+  EXPECT_STREQ(got.nicInfo->device[0], "eth0");
+  EXPECT_STREQ(got.diskIOInfo->device[0], "sda");
+  EXPECT_STREQ(got.gpuInfo.gpus[0].uuid, "GPU-9");
+  EXPECT_EQ(rowBytes(got, nIndex), bytes);
+  // Cut inside the layout, and before the last word.
+  for (size_t cut : {bytes.size() - 12, bytes.size() - 4}) {
+    RecordSource source(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(cut)));
+    EXPECT_FALSE(xdr_shortHInfo(&source.xdrs, &got, &hdr, &nIndex)) << cut;
+  }
+  xdr_vnfree(xdr_shortHInfo, &got, nullptr);
+}
+
+// What a host query's result keeps of each row, the row's storage taken from an arena.
+class RecordingSink final : public HostRowSink_ {
+public:
+  struct Row {
+    std::string name, windows, gpuModel, nic, disk;
+    std::vector<float> li;
+    int maxMem = -1, type = -2, nNumas = -1, numaGpu = -1;
+    bool ownStorage = false; // every array of the row lies in what store() gave
+  };
+  std::vector<Row> rows;
+  int nIndex = -1;
+  bool refuse = false;
+
+  bool begin(int nHost, int n, const shortVnInfo &) override {
+    nIndex = n;
+    rows.assign(size_t(nHost), Row{});
+    return !refuse;
+  }
+  void *store(size_t bytes) override {
+    char *p = static_cast<char *>(arena.take(bytes));
+    given.emplace_back(p, bytes);
+    return p;
+  }
+  bool row(int i, shortHInfo &r) override {
+    Row &out = rows[size_t(i)];
+    out.name = r.hostName;
+    out.windows = r.windows;
+    out.type = r.hTypeIndx;
+    out.li.assign(r.li, r.li + r.numIndex);
+    if (r.gpuInfo.nGpus > 0) out.gpuModel = r.gpuInfo.gpus[0].gModel;
+    if (r.nicInfo->nNics > 0) out.nic = r.nicInfo->device[0];
+    if (r.diskIOInfo->nDisks > 0) out.disk = r.diskIOInfo->device[0];
+    out.nNumas = r.numa.nNumas;
+    if (r.numa.nNumas > 0 && r.numa.numas[0].nGpus > 0) out.numaGpu = r.numa.numas[0].gpuid[0];
+    out.ownStorage = gave(r.busyThreshold) && gave(r.gpuInfo.gpus) && gave(r.cpuInfo->ut) &&
+                     gave(r.cpuInfo->id) && gave(r.li) && gave(r.numa.numas) &&
+                     (r.nicInfo->nNics == 0 || (gave(r.nicInfo->device) && gave(r.nicInfo->in) &&
+                                                gave(r.nicInfo->device[0])));
+    return true;
+  }
+  void maxMem(int i, int value) override { rows[size_t(i)].maxMem = value; }
+
+private:
+  HostArena_ arena;
+  std::vector<std::pair<const char *, size_t>> given;
+  bool gave(const void *p) const {
+    auto *at = static_cast<const char *>(p);
+    for (auto [from, bytes] : given)
+      if (at >= from && at < from + bytes) return true;
+    return false;
+  }
+};
+
+TEST(HostRowSink, EachRowReachesTheSinkWholeInStorageTheSinkGave) {
+  TwoHosts two;
+  const std::vector<uint8_t> bytes = two.bytes();
+  {
+    RecordingSink sink;
+    ASSERT_TRUE(decodeRecord(xdrHostRowsInto_, bytes, &sink, V));
+    EXPECT_EQ(sink.nIndex, 2);
+    ASSERT_EQ(sink.rows.size(), 2u);
+    const RecordingSink::Row &a = sink.rows[0], &b = sink.rows[1];
+    EXPECT_EQ(a.name, "full");
+    EXPECT_EQ(a.windows, "-");
+    EXPECT_EQ(a.li, (std::vector<float>{1, 2, 3}));
+    EXPECT_EQ(a.nic, "");
+    EXPECT_EQ(b.name, "second");
+    EXPECT_EQ(b.windows, "8:00-18:00");
+    EXPECT_EQ(b.li, (std::vector<float>{7, 8, 9}));
+    EXPECT_EQ(b.nic, "eth0");
+    EXPECT_EQ(b.disk, "sda");
+    EXPECT_EQ(a.maxMem, 4096);
+    EXPECT_EQ(b.maxMem, 8192);
+    for (const RecordingSink::Row &r : sink.rows) {
+      EXPECT_EQ(r.type, 0);
+      EXPECT_EQ(r.gpuModel, "A100");
+      EXPECT_EQ(r.nNumas, 1);
+      EXPECT_EQ(r.numaGpu, 0);
+      EXPECT_TRUE(r.ownStorage) << r.name;
+    }
+  }
+}
+
+TEST(HostRowSink, RefusedBeginOrACutReplyEndsTheDecode) {
+  TwoHosts two;
+  const std::vector<uint8_t> bytes = two.bytes();
+  RecordingSink refusing;
+  refusing.refuse = true;
+  EXPECT_FALSE(decodeRecord(xdrHostRowsInto_, bytes, &refusing, V));
+  EXPECT_EQ(refusing.rows[0].name, "") << "no row after a refused begin";
+  // Cut inside the second row: the first reached the sink, the second did not.
+  RecordingSink cut;
+  EXPECT_FALSE(decodeRecord(xdrHostRowsInto_, std::vector<uint8_t>(bytes.begin(), bytes.end() - 40),
+                            &cut, V));
+  ASSERT_EQ(cut.rows.size(), 2u);
+  EXPECT_EQ(cut.rows[0].name, "full");
+  EXPECT_EQ(cut.rows[1].name, "");
+  EXPECT_EQ(cut.rows[0].maxMem, -1) << "the memory list comes after every row";
+}
+
+// The arena a result takes its storage from: aligned pieces, a piece larger than any chunk,
+// and the same chunks again after a reset.
+TEST(HostArena, PiecesAreAlignedApartAndTheChunksServeTheNextResult) {
+  HostArena_ arena;
+  std::vector<char *> first;
+  for (size_t bytes : {size_t(1), size_t(24), size_t(100000), size_t(3), size_t(5) << 20}) {
+    auto *p = static_cast<char *>(arena.take(bytes));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u) << bytes;
+    memset(p, 0xab, bytes); // each piece is writable whole (the sanitizer build checks)
+    first.push_back(p);
+  }
+  for (size_t i = 1; i < first.size(); i++) EXPECT_NE(first[i], first[i - 1]);
+  arena.reset();
+  std::vector<char *> again;
+  for (size_t bytes : {size_t(1), size_t(24), size_t(100000), size_t(3), size_t(5) << 20})
+    again.push_back(static_cast<char *>(arena.take(bytes)));
+  EXPECT_EQ(again, first) << "the same takes after a reset land where they did";
+}
+
 TEST(HostVersions, OlderReaderSkipsWhatANewerWriterAppended) {
   FullHost full;
   shortHInfo rows[2] = {full.row, full.row};

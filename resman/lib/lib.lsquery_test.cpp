@@ -4,6 +4,7 @@
 #include "minicluster.h"
 #include "testenv.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -473,6 +474,41 @@ TEST_F(LsQuery, HostReplyThatFailsToDecodeLeavesThePreviousResultWhole) {
 #ifdef __SANITIZE_ADDRESS__
   EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the failed reply's rows leaked";
 #endif
+}
+
+// A process asking again and again reuses its results' storage: what it holds does not
+// grow from one query to the next, and a query of fewer hosts holds only those.
+TEST_F(LsQuery, RepeatedHostQueriesReuseTheirStorage) {
+  int all = 0;
+  size_t held = 0;
+  for (int pass = 0; pass < 6; pass++) {
+    int n = 0;
+    hostInfo *h = vnGetHostInfo(nullptr, &n, nullptr, 0, HOSTINFO_EXTENDED);
+    ASSERT_NE(h, nullptr) << vnSysMsg();
+    if (pass == 0) all = n;
+    ASSERT_EQ(n, all);
+    ASSERT_STREQ(h[0].hostName, "hosta");
+    EXPECT_STREQ(h[0].windows, "8:00-18:00");
+    ASSERT_EQ(h[0].gpuInfo.nGpus, 1);
+    EXPECT_STREQ(h[0].gpuInfo.gpus[0].gModel, "A100");
+    EXPECT_EQ(names(h[0].resources, h[0].nRes), (std::vector<std::string>{"cs", "gpu"}));
+    if (pass == 2) held = vorntest::AllocWatch::heldBytes();
+    if (pass > 2) {
+      EXPECT_EQ(vorntest::AllocWatch::heldBytes(), held) << pass;
+    }
+  }
+  char *two[] = {const_cast<char *>("hostc"), const_cast<char *>("hostb")};
+  int n = 0;
+  hostInfo *h = vnGetHostInfo(nullptr, &n, two, 2, 0);
+  ASSERT_NE(h, nullptr) << vnSysMsg();
+  ASSERT_EQ(n, 2);
+  std::vector<std::string> got{h[0].hostName, h[1].hostName};
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"hostb", "hostc"}));
+  for (int i = 0; i < n; i++) {
+    EXPECT_EQ(h[i].gpuInfo.nGpus, 0) << h[i].hostName;
+    EXPECT_STREQ(h[i].windows, "-") << h[i].hostName;
+  }
 }
 
 // A reply of megabytes over TCP: its pages go back to the system as the rows are decoded,
