@@ -22,7 +22,7 @@ public:
     memory.assign(size_t(nHost), 0);
     return true;
   }
-  void *store(size_t bytes) override { return arena.take(bytes); }
+  HostArena_ &storage() override { return arena; }
   bool row(int i, shortHInfo &r) override {
     int sum = int(strlen(r.hostName)) + int(strlen(r.windows));
     for (int k = 0; k < r.numIndex; k++) sum += int(r.li[k]);

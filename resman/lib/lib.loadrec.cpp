@@ -2,6 +2,7 @@
 // and host descriptions, with the storage that their decoders keep between decodes.
 #include "lib.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <climits>
 #include <cstdint>
@@ -496,13 +497,13 @@ constexpr long MAX_NUMA_THREADS = 65536;
 
 // Where a decoded row's storage comes from: a reply's rows keep theirs as decoder pieces,
 // released with the row; a result built while the rows are read takes it from its own
-// storage (HostRowSink_::store). Neither is zeroed for the decoder: it writes all it keeps.
+// storage (HostRowSink_::storage). Neither is zeroed for the decoder: it writes all it keeps.
 struct PieceStore {
   void *take(size_t bytes) { return hostPieceAlloc_(bytes); }
 };
 struct SinkStore {
-  HostRowSink_ &sink;
-  void *take(size_t bytes) { return sink.store(bytes); }
+  HostArena_ &arena;
+  void *take(size_t bytes) { return arena.take(bytes); }
 };
 
 template <class T, class Store> T *takeArray(Store &store, size_t count) {
@@ -532,7 +533,7 @@ template <class In, class Store> bool readCpus(In &in, cpuInfo &cpu, Store &stor
     if (!p) return false;
     for (int i = 0; i < n; i++, p += 8) {
       cpu.id[i] = short(xdrWord_(p));
-      xdrMemIn_::store(cpu.ut[i], xdrWord_(p + 4));
+      xdrFromWord_(cpu.ut[i], xdrWord_(p + 4));
     }
   }
   cpu.nCpus = n;
@@ -541,10 +542,18 @@ template <class In, class Store> bool readCpus(In &in, cpuInfo &cpu, Store &stor
 
 // A network or disk record: count, then each item's device name, in and out.
 template <class In, class Store>
-bool readIo(In &in, int &count, char **&device, float *&inRate, float *&outRate, Store &store) {
+bool readIoItems(In &in, int n, int &count, char **&device, float *&inRate, float *&outRate,
+                 Store &store);
+template <class In, class Store>
+inline bool readIo(In &in, int &count, char **&device, float *&inRate, float *&outRate,
+                   Store &store) {
   int n;
   if (!in.word(n) || !in.fits(n, WIRE_IO_ITEM)) return false;
-  if (n == 0) return true;
+  return n == 0 || readIoItems(in, n, count, device, inRate, outRate, store);
+}
+template <class In, class Store>
+bool readIoItems(In &in, int n, int &count, char **&device, float *&inRate, float *&outRate,
+                 Store &store) {
   if (!(device = takeArray<char *>(store, size_t(n)))) return false;
   memset(device, 0, size_t(n) * sizeof(char *));
   if (!(inRate = takeArray<float>(store, size_t(n))) ||
@@ -564,7 +573,7 @@ bool readIo(In &in, int &count, char **&device, float *&inRate, float *&outRate,
 }
 
 // What a layout's nodes announce, read before its storage is sized. The decoder's own,
-// reused.
+// reused: its arrays only grow, and the counts say how much of them is in use.
 struct NumaScratch {
   struct Node {
     int nGpus, maxMemmb, nCores, totalPUs, usedMemmb;
@@ -573,6 +582,14 @@ struct NumaScratch {
   std::vector<Node> nodes;
   std::vector<int> gpus;    // every node's GPU list, in turn
   std::vector<int> threads; // the cores of every node not found in the shape cache, in turn
+  size_t nGpus = 0, nThreads = 0;
+
+  static int *room(std::vector<int> &v, size_t &used, size_t more) {
+    if (v.size() - used < more) v.resize(std::max(2 * v.size(), used + more));
+    int *p = v.data() + used;
+    used += more;
+    return p;
+  }
 };
 
 // The last node shape met, as its thread counts travel: the nodes of a cluster's hosts come
@@ -591,16 +608,17 @@ struct WireShape {
 template <class In, class Store> bool readNuma(In &in, numaInfo &numa, Store &store) {
   static NumaScratch scratch;
   static WireShape last;
-  scratch.nodes.clear();
-  scratch.gpus.clear();
-  scratch.threads.clear();
   int n;
   if (!in.word(n) || !in.fits(n, WIRE_NUMA_NODE)) return false;
+  if (n == 0) return true;
+  if (scratch.nodes.size() < size_t(n)) scratch.nodes.resize(size_t(n));
+  scratch.nGpus = scratch.nThreads = 0;
   long threadsLeft = MAX_NUMA_THREADS;
+  size_t ownCores = 0, ownThreads = 0;
   for (int i = 0; i < n; i++) {
     int head[5];
     if (!in.words(head, 5)) return false;
-    NumaScratch::Node &node = scratch.nodes.emplace_back();
+    NumaScratch::Node &node = scratch.nodes[size_t(i)];
     node.nGpus = head[0];
     node.maxMemmb = head[1];
     const int nCores = head[2];
@@ -608,11 +626,11 @@ template <class In, class Store> bool readNuma(In &in, numaInfo &numa, Store &st
     node.totalPUs = head[3];
     node.usedMemmb = head[4];
     node.cores = nullptr;
-    if (!in.fits(node.nGpus, 4)) return false;
-    const size_t gpusAt = scratch.gpus.size();
-    scratch.gpus.resize(gpusAt + size_t(node.nGpus));
-    if (!in.words(scratch.gpus.data() + gpusAt, u_int(node.nGpus))) return false;
-    if (!in.fits(nCores, 4)) return false;
+    if (!in.fits(node.nGpus, 4) ||
+        !in.words(NumaScratch::room(scratch.gpus, scratch.nGpus, size_t(node.nGpus)),
+                  u_int(node.nGpus)) ||
+        !in.fits(nCores, 4))
+      return false;
     const size_t wireBytes = size_t(nCores) * 4;
     const unsigned char *wire = in.take(wireBytes);
     if (!wire) return false;
@@ -625,9 +643,7 @@ template <class In, class Store> bool readNuma(In &in, numaInfo &numa, Store &st
       node.cores = last.cores;
       continue;
     }
-    const size_t at = scratch.threads.size();
-    scratch.threads.resize(at + size_t(nCores));
-    int *threads = scratch.threads.data() + at;
+    int *threads = NumaScratch::room(scratch.threads, scratch.nThreads, size_t(nCores));
     for (int c = 0; c < nCores; c++) threads[c] = int(xdrWord_(wire + 4 * c));
     // No count below 0, and no more threads in all than a layout may announce.
     long sum = 0;
@@ -642,27 +658,24 @@ template <class In, class Store> bool readNuma(In &in, numaInfo &numa, Store &st
     // Shared cores first; a node that finds none gets its own in the piece.
     node.cores = numaSharedCores_(threads, nCores);
     if (node.cores) {
-      scratch.threads.resize(at);
+      scratch.nThreads -= size_t(nCores);
       last.words.assign(wire, wire + wireBytes);
       last.threads = sum;
       last.cores = node.cores;
+    } else {
+      ownCores += size_t(nCores);
+      ownThreads += size_t(sum);
     }
   }
-  if (n == 0) return true;
-  size_t ownCores = 0, ownThreads = 0;
-  for (const NumaScratch::Node &node : scratch.nodes)
-    if (!node.cores) ownCores += size_t(node.nCores);
-  for (int t : scratch.threads) ownThreads += size_t(t);
   const size_t nodeBytes = size_t(n) * sizeof(numaStruct);
   const size_t coreBytes = ownCores * sizeof(coreStruct);
-  const size_t intBytes = (scratch.gpus.size() + 2 * ownThreads) * sizeof(int);
+  const size_t intBytes = (scratch.nGpus + 2 * ownThreads) * sizeof(int);
   static_assert(alignof(coreStruct) <= sizeof(numaStruct) && sizeof(numaStruct) % 8 == 0);
   char *piece = static_cast<char *>(store.take(nodeBytes + coreBytes + intBytes));
   if (!piece) return false;
   auto *nodes = reinterpret_cast<numaStruct *>(piece);
   auto *cores = reinterpret_cast<coreStruct *>(piece + nodeBytes);
   int *ids = reinterpret_cast<int *>(piece + nodeBytes + coreBytes);
-  memset(ids, 0, intBytes); // the thread ids that do not travel read 0
   const int *threads = scratch.threads.data();
   const int *gpus = scratch.gpus.data();
   for (int i = 0; i < n; i++) {
@@ -677,18 +690,19 @@ template <class In, class Store> bool readNuma(In &in, numaInfo &numa, Store &st
     node.cores = const_cast<coreStruct *>(from.cores);
     if (node.nGpus > 0) {
       node.gpuid = ids;
-      memcpy(ids, gpus, size_t(node.nGpus) * sizeof(int));
-      ids += node.nGpus;
-      gpus += node.nGpus;
+      for (int g = 0; g < node.nGpus; g++) *ids++ = *gpus++;
     }
     if (node.cores || node.nCores == 0) continue;
     node.cores = cores;
     for (int c = 0; c < node.nCores; c++, cores++) {
-      *cores = coreStruct{*threads++, nullptr, nullptr};
-      if (cores->nThreads == 0) continue;
+      const int nThreads = *threads++;
+      *cores = coreStruct{nThreads, nullptr, nullptr};
+      if (nThreads == 0) continue;
+      // The thread ids that do not travel read 0.
+      memset(ids, 0, 2 * size_t(nThreads) * sizeof(int));
       cores->logical_id = ids;
-      cores->os_id = ids + cores->nThreads;
-      ids += 2 * cores->nThreads;
+      cores->os_id = ids + nThreads;
+      ids += 2 * nThreads;
     }
   }
   numa.numas = nodes;
@@ -696,12 +710,29 @@ template <class In, class Store> bool readNuma(In &in, numaInfo &numa, Store &st
   return true;
 }
 
-// Decodes one host row into h, which holds nothing; nIndex is the reply's. On failure h
-// holds only what its release (releaseRow, for a row of pieces) gives back.
+// Decodes one host row into h, which holds nothing of its own (it may hold what the row
+// before left: the host query decodes every row into one); nIndex is the reply's. On
+// failure h holds only what its release (releaseRow, for a row of pieces) gives back.
 template <class In, class Store>
 bool decodeRow(In &in, shortHInfo &h, int nIndex, unsigned version, Store &store) {
-  h = shortHInfo{};
+  // What a row may leave unwritten (fields of later versions, records it does not carry);
+  // a row that decodes whole writes every other field.
   h.windows = noWindows;
+  h.busyThreshold = nullptr;
+  h.blockBytes = 0;
+  h.resBitMaps = h.DResBitMaps = nullptr;
+  h.nRInt = 0;
+  h.gpuInfo = gpu_info{};
+  h.ip4_addr = 0;
+  h.ext = 0;
+  h.cpuInfo = nullptr;
+  h.nicInfo = nullptr;
+  h.diskIOInfo = nullptr;
+  h.ioArrays = false;
+  h.hostid = 0;
+  h.numIndex = 0;
+  h.li = nullptr;
+  h.numa = numaInfo{};
   const int n = nIndex;
   uint32_t head[3]; // type and model, memory and CPUs, resource class
   if (!in.strBuf(h.hostName, sizeof h.hostName) || !in.words(head, 3)) return false;
@@ -735,22 +766,23 @@ bool decodeRow(In &in, shortHInfo &h, int nIndex, unsigned version, Store &store
     h.windows[windowsLen] = '\0';
   }
 
-  int fixed[8];
-  if (!in.words(h.busyThreshold, u_int(n)) || !in.words(fixed, 8)) return false;
-  h.flags = fixed[0];
-  h.rexPriority = fixed[1];
-  h.nDisks = fixed[2];
-  h.maxSwap = fixed[3];
-  h.maxTmp = fixed[4];
-  h.maxGpus = fixed[5];
-  h.sockets = fixed[6];
-  h.cores_per_socket = fixed[7];
+  // The thresholds, eight numbers and the count of map words travel in one run.
+  const unsigned char *w = in.take((size_t(n) + 9) * 4);
+  if (!w) return false;
+  for (int i = 0; i < n; i++, w += 4) xdrFromWord_(h.busyThreshold[i], xdrWord_(w));
+  h.flags = int(xdrWord_(w));
+  h.rexPriority = int(xdrWord_(w + 4));
+  h.nDisks = int(xdrWord_(w + 8));
+  h.maxSwap = int(xdrWord_(w + 12));
+  h.maxTmp = int(xdrWord_(w + 16));
+  h.maxGpus = int(xdrWord_(w + 20));
+  h.sockets = int(xdrWord_(w + 24));
+  h.cores_per_socket = int(xdrWord_(w + 28));
 
   // The maps were sized from the reply's resource count; a row claiming more words than
   // that would be written past them. Their words travel in pairs.
-  int mapWords;
-  if (!in.word(mapWords) || mapWords < 0 || mapWords > vnNamesRes / 32 + 1 || !in.fits(mapWords, 8))
-    return false;
+  const int mapWords = int(xdrWord_(w + 32));
+  if (mapWords < 0 || mapWords > vnNamesRes / 32 + 1 || !in.fits(mapWords, 8)) return false;
   const unsigned char *maps = in.take(size_t(mapWords) * 8);
   if (!maps) return false;
   for (int i = 0; i < mapWords; i++) {
@@ -988,11 +1020,22 @@ bool_t xdrHostRowsInto_(XDR *xdrs, HostRowSink_ *sink, VNHeader *hdr) {
   int nHost, nIndex;
   if (!decodeReplyHead(xdrs, &names, hdr, nHost, nIndex) || !sink->begin(nHost, nIndex, names))
     return FALSE;
-  SinkStore store{*sink};
+  SinkStore store{sink->storage()};
+  // The memory list travels after every row. From a reply in memory that ends with it (as
+  // a daemon's does) each row takes its memory before it is handed over, so that the
+  // sink's records are not visited again; a reply that goes on past it is read in turn.
+  const size_t listBytes = size_t(nHost) * 4;
+  const unsigned char *list =
+      xdrIsMem_(xdrs) && listBytes <= xdrLeft_(xdrs)
+          ? reinterpret_cast<const unsigned char *>(xdrs->x_private) + xdrLeft_(xdrs) - listBytes
+          : nullptr;
   shortHInfo row{};
-  for (int i = 0; i < nHost; i++)
-    if (!decodeReplyRow(xdrs, i, row, nIndex, names, hdr, store) || !sink->row(i, row))
-      return FALSE;
+  for (int i = 0; i < nHost; i++) {
+    if (!decodeReplyRow(xdrs, i, row, nIndex, names, hdr, store)) return FALSE;
+    if (list) row.maxMem = int(xdrWord_(list + 4 * size_t(i)));
+    if (!sink->row(i, row)) return FALSE;
+  }
+  if (list && xdrLeft_(xdrs) == listBytes) return xdrTake_(xdrs, u_int(listBytes)) != nullptr;
   for (int i = 0; i < nHost; i++) {
     int maxMem;
     if (!xdrInt_(xdrs, &maxMem)) return FALSE;

@@ -242,6 +242,8 @@ bool_t xdr_shortVnInfo(XDR *xdrs, shortVnInfo *info, VNHeader *hdr);
 // the last decoded shortVnInfo, and a row that claims more words is refused.
 bool_t xdr_shortHInfo(XDR *xdrs, shortHInfo *h, VNHeader *hdr, int *nIndex);
 bool_t xdr_hostInfoReply(XDR *xdrs, hostInfoReply *reply, VNHeader *hdr);
+class HostArena_;
+
 // A host reply decoded straight into a caller's own records (the host query's result),
 // with no row array: each row is decoded into one scratch row, whose arrays and block lie
 // in storage the sink gives, and handed to the sink before the next is read.
@@ -249,13 +251,15 @@ class HostRowSink_ {
 public:
   // The reply's counts and name tables, before any row; false refuses the reply.
   virtual bool begin(int nHost, int nIndex, const shortVnInfo &names) = 0;
-  // Storage for the row being decoded, aligned for any record and not zeroed, living as
-  // long as what the sink makes of the rows; null when memory ran out.
-  virtual void *store(size_t bytes) = 0;
+  // The storage of the rows being decoded (what their pointers reach), living as long as
+  // what the sink makes of them.
+  virtual HostArena_ &storage() = 0;
   // Row i, valid until the next is read; what its pointers reach stays the sink's. False
   // ends the decode.
   virtual bool row(int i, shortHInfo &row) = 0;
-  // The memory of host i, which travels after every row.
+  // The memory of host i, from the list that travels after every row: a row read from
+  // memory holds it already when the reply ends with the list; this follows the rows
+  // otherwise, and has the last word.
   virtual void maxMem(int i, int value) = 0;
 
 protected:

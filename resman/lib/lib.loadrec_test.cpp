@@ -621,7 +621,7 @@ public:
     std::string name, windows, gpuModel, nic, disk;
     std::vector<float> li;
     int maxMem = -1, type = -2, nNumas = -1, numaGpu = -1;
-    bool ownStorage = false; // every array of the row lies in what store() gave
+    bool ownStorage = false; // every array of the row lies in the sink's storage
   };
   std::vector<Row> rows;
   int nIndex = -1;
@@ -632,14 +632,11 @@ public:
     rows.assign(size_t(nHost), Row{});
     return !refuse;
   }
-  void *store(size_t bytes) override {
-    char *p = static_cast<char *>(arena.take(bytes));
-    given.emplace_back(p, bytes);
-    return p;
-  }
+  HostArena_ &storage() override { return arena; }
   bool row(int i, shortHInfo &r) override {
     Row &out = rows[size_t(i)];
     out.name = r.hostName;
+    out.maxMem = r.maxMem;
     out.windows = r.windows;
     out.type = r.hTypeIndx;
     out.li.assign(r.li, r.li + r.numIndex);
@@ -658,19 +655,16 @@ public:
 
 private:
   HostArena_ arena;
-  std::vector<std::pair<const char *, size_t>> given;
-  bool gave(const void *p) const {
-    auto *at = static_cast<const char *>(p);
-    for (auto [from, bytes] : given)
-      if (at >= from && at < from + bytes) return true;
-    return false;
-  }
+  bool gave(const void *p) const { return arena.holds(p); }
 };
 
 TEST(HostRowSink, EachRowReachesTheSinkWholeInStorageTheSinkGave) {
   TwoHosts two;
-  const std::vector<uint8_t> bytes = two.bytes();
-  {
+  // The memory list ends the reply, or bytes that a newer sender appended follow it.
+  std::vector<uint8_t> longer = two.bytes();
+  longer.insert(longer.end(), {0, 0, 0, 9});
+  for (const std::vector<uint8_t> &bytes : {two.bytes(), longer}) {
+    SCOPED_TRACE(bytes.size());
     RecordingSink sink;
     ASSERT_TRUE(decodeRecord(xdrHostRowsInto_, bytes, &sink, V));
     EXPECT_EQ(sink.nIndex, 2);
@@ -711,7 +705,6 @@ TEST(HostRowSink, RefusedBeginOrACutReplyEndsTheDecode) {
   ASSERT_EQ(cut.rows.size(), 2u);
   EXPECT_EQ(cut.rows[0].name, "full");
   EXPECT_EQ(cut.rows[1].name, "");
-  EXPECT_EQ(cut.rows[0].maxMem, -1) << "the memory list comes after every row";
 }
 
 // The arena a result takes its storage from: aligned pieces, a piece larger than any chunk,

@@ -193,8 +193,9 @@ int nameList(char ***list, HostArena_ &arena, const int *words, int count, char 
     const unsigned bits = unsigned(words[w]);
     return count - 32 * w >= 32 ? bits : bits & ((1u << (count - 32 * w)) - 1);
   };
-  int n = 0;
-  for (int w = 0; 32 * w < count; w++) n += __builtin_popcount(wordBits(w));
+  int n = 0; // a host names few resources: a loop per set bit beats a population count call
+  for (int w = 0; 32 * w < count; w++)
+    for (unsigned bits = wordBits(w); bits; bits &= bits - 1) n++;
   if (n == 0) return 0;
   auto **out = static_cast<char **>(arena.take(size_t(n) * sizeof(char *)));
   if (!out) return -1;
@@ -208,14 +209,21 @@ int nameList(char ***list, HostArena_ &arena, const int *words, int count, char 
 
 // The dotted text of an address held in network order.
 void dottedAddress(char (&out)[64], uint32_t addr) {
+  // Each byte's digits, made once: a result writes one address per host.
+  struct Digits {
+    char text[256][4];
+    unsigned char len[256];
+    Digits() {
+      for (int v = 0; v < 256; v++) len[v] = uint8_t(snprintf(text[v], sizeof text[v], "%d", v));
+    }
+  };
+  static const Digits digits;
   const auto *b = reinterpret_cast<const unsigned char *>(&addr);
   char *p = out;
   for (int i = 0; i < 4; i++) {
     if (i) *p++ = '.';
-    unsigned v = b[i];
-    if (v >= 100) *p++ = char('0' + v / 100);
-    if (v >= 10) *p++ = char('0' + v / 10 % 10);
-    *p++ = char('0' + v % 10);
+    memcpy(p, digits.text[b[i]], 4);
+    p += digits.len[b[i]];
   }
   *p = '\0';
 }
@@ -488,11 +496,7 @@ public:
     noMemory_ = !startHosts(result_, nHost, names);
     return !noMemory_;
   }
-  void *store(size_t bytes) override {
-    void *p = result_.arena.take(bytes);
-    noMemory_ |= !p;
-    return p;
-  }
+  HostArena_ &storage() override { return result_.arena; }
   bool row(int i, shortHInfo &row) override {
     if (setCache_) {
       in_addr a{};
@@ -505,7 +509,7 @@ public:
     return false;
   }
   void maxMem(int i, int value) override { result_.hosts[size_t(i)].maxMem = value; }
-  bool noMemory() const { return noMemory_; }
+  bool noMemory() const { return noMemory_ || result_.arena.failed(); }
 
 private:
   HostResult &result_;

@@ -105,6 +105,10 @@ public:
   }
   // Gives everything taken back.
   void reset();
+  // Whether a take since the last reset found no memory.
+  bool failed() const { return failed_; }
+  // Whether p lies in one of the arena's chunks.
+  bool holds(const void *p) const;
 
 private:
   static constexpr size_t ALIGN = 16;
@@ -117,6 +121,7 @@ private:
   size_t count_ = 0, room_ = 0;
   size_t current_ = 0; // the chunk being filled, when count_ > 0
   char *next_ = nullptr, *end_ = nullptr;
+  bool failed_ = false;
 };
 // The shared read-only cores of a decoded node with these thread counts (zeroed ids), or
 // null when there are none or the shared store is full.

@@ -147,13 +147,19 @@ void *HostArena_::grow(size_t bytes) {
     if (count_ == room_) {
       const size_t room = room_ ? 2 * room_ : 8;
       auto *grown = static_cast<Chunk *>(realloc(chunks_, room * sizeof(Chunk)));
-      if (!grown) return nullptr;
+      if (!grown) {
+        failed_ = true;
+        return nullptr;
+      }
       chunks_ = grown;
       room_ = room;
     }
     // Fresh chunks read zeros: a record part that is left alone holds nothing stale or unset.
     auto *base = static_cast<char *>(calloc(1, size));
-    if (!base) return nullptr;
+    if (!base) {
+      failed_ = true;
+      return nullptr;
+    }
     at = count_ ? current_ + 1 : 0;
     // Chunks after the current one that were too small stay for a later result.
     memmove(&chunks_[at + 1], &chunks_[at], (count_ - at) * sizeof(Chunk));
@@ -166,7 +172,15 @@ void *HostArena_::grow(size_t bytes) {
   return chunks_[at].base;
 }
 
+bool HostArena_::holds(const void *p) const {
+  const auto *at = static_cast<const char *>(p);
+  for (size_t i = 0; i < count_; i++)
+    if (at >= chunks_[i].base && at < chunks_[i].base + chunks_[i].size) return true;
+  return false;
+}
+
 void HostArena_::reset() {
+  failed_ = false;
   // Kept in the order they were filled, up to the bound; the rest go.
   size_t kept = 0, bytes = 0;
   for (size_t i = 0; i < count_; i++) {

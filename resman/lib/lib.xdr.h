@@ -248,6 +248,17 @@ void freeStrings_(char **list, int n);
 // bound rule: fits() checks a peer's count against what is left before anything is
 // allocated for it.
 
+// A word read from the wire as an int, unsigned, float, short or char (the low bits, as
+// libtirpc's codecs take them).
+template <class T> void xdrFromWord_(T &v, uint32_t w) {
+  if constexpr (std::is_same_v<T, float>) {
+    static_assert(sizeof(float) == 4);
+    memcpy(&v, &w, 4);
+  } else {
+    v = T(w);
+  }
+}
+
 class xdrMemIn_ {
 public:
   // The stream decodes from memory (xdrMemDecoding_); at most limit of its bytes are read.
@@ -276,7 +287,7 @@ public:
   template <class T> bool word(T &v) {
     const unsigned char *p = take(4);
     if (!p) return false;
-    store(v, xdrWord_(p));
+    xdrFromWord_(v, xdrWord_(p));
     return true;
   }
   // count words as ints or floats.
@@ -284,7 +295,7 @@ public:
     static_assert(sizeof(T) == 4);
     const unsigned char *p = take(size_t(count) * 4);
     if (!p) return false;
-    for (u_int i = 0; i < count; i++) store(out[i], xdrWord_(p + 4 * size_t(i)));
+    for (u_int i = 0; i < count; i++) xdrFromWord_(out[i], xdrWord_(p + 4 * size_t(i)));
     return true;
   }
   // A string of at most bound bytes: s points at them (not terminated) while the buffer
@@ -307,15 +318,6 @@ public:
     memcpy(buf, s, n);
     buf[n] = '\0';
     return true;
-  }
-
-  template <class T> static void store(T &v, uint32_t w) {
-    if constexpr (std::is_same_v<T, float>) {
-      static_assert(sizeof(float) == 4);
-      memcpy(&v, &w, 4);
-    } else {
-      v = T(w);
-    }
   }
 
 private:
@@ -396,14 +398,15 @@ inline constexpr u_int XDR_WIRE_GPU = 28;
 // reply's GPUs are thousands of records, and the instances most of their bytes).
 template <class In> bool xdrReadGpu_(In &in, gpuAttr &g, unsigned version) {
   memset(&g, 0, offsetof(gpuAttr, migs));
-  int head[4];
-  if (!in.words(head, 4) || !in.word(g.gUt) || !in.word(g.gMut) ||
-      !in.strBuf(g.gModel, sizeof g.gModel))
-    return false;
-  g.id = head[0];
-  g.gTotalMem = head[1];
-  g.gFreeMem = head[2];
-  g.gTemp = head[3];
+  const unsigned char *w = in.take(24); // four numbers and two readings
+  if (!w) return false;
+  g.id = int(xdrWord_(w));
+  g.gTotalMem = int(xdrWord_(w + 4));
+  g.gFreeMem = int(xdrWord_(w + 8));
+  g.gTemp = int(xdrWord_(w + 12));
+  xdrFromWord_(g.gUt, xdrWord_(w + 16));
+  xdrFromWord_(g.gMut, xdrWord_(w + 20));
+  if (!in.strBuf(g.gModel, sizeof g.gModel)) return false;
   if (version > VN_VER_GPU_UUID) {
     if (!in.strBuf(g.uuid, 41) || !in.word(g.nmigs)) return false;
     // The record holds VN_MAX_MIGS instances; more would be written past them.
