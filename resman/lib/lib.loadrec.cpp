@@ -488,13 +488,6 @@ float *rowLoadRoom(const shortHInfo &h, int nIndex) {
                                    2);
 }
 
-// The fewest bytes of one item of a row's records on the wire, and the most hardware
-// threads that one layout may announce.
-constexpr u_int WIRE_CPU = 8;
-constexpr u_int WIRE_IO_ITEM = 12;
-constexpr u_int WIRE_NUMA_NODE = 20;
-constexpr long MAX_NUMA_THREADS = 65536;
-
 // Where a decoded row's storage comes from: a reply's rows keep theirs as decoder pieces,
 // released with the row; a result built while the rows are read takes it from its own
 // storage (HostRowSink_::storage). Neither is zeroed for the decoder: it writes all it keeps.
@@ -524,7 +517,7 @@ bool readGpus(In &in, gpu_info &gpu, unsigned version, Store &store) {
 
 template <class In, class Store> bool readCpus(In &in, cpuInfo &cpu, Store &store) {
   short n;
-  if (!in.word(n) || !in.fits(n, WIRE_CPU)) return false;
+  if (!in.word(n) || !in.fits(n, XDR_WIRE_CPU)) return false;
   if (n > 0) {
     if (!(cpu.id = takeArray<short>(store, size_t(n))) ||
         !(cpu.ut = takeArray<float>(store, size_t(n))))
@@ -548,7 +541,7 @@ template <class In, class Store>
 inline bool readIo(In &in, int &count, char **&device, float *&inRate, float *&outRate,
                    Store &store) {
   int n;
-  if (!in.word(n) || !in.fits(n, WIRE_IO_ITEM)) return false;
+  if (!in.word(n) || !in.fits(n, XDR_WIRE_IO_ITEM)) return false;
   return n == 0 || readIoItems(in, n, count, device, inRate, outRate, store);
 }
 template <class In, class Store>
@@ -609,11 +602,11 @@ template <class In, class Store> bool readNuma(In &in, numaInfo &numa, Store &st
   static NumaScratch scratch;
   static WireShape last;
   int n;
-  if (!in.word(n) || !in.fits(n, WIRE_NUMA_NODE)) return false;
+  if (!in.word(n) || !in.fits(n, XDR_WIRE_NUMA_NODE)) return false;
   if (n == 0) return true;
   if (scratch.nodes.size() < size_t(n)) scratch.nodes.resize(size_t(n));
   scratch.nGpus = scratch.nThreads = 0;
-  long threadsLeft = MAX_NUMA_THREADS;
+  long threadsLeft = XDR_MAX_NUMA_THREADS;
   size_t ownCores = 0, ownThreads = 0;
   for (int i = 0; i < n; i++) {
     int head[5];

@@ -73,8 +73,8 @@ int fill_numa_cpu_info(numaInfo *info);
 numa_obj *find_numa_obj(int type, int index);
 int collect_cores(numa_obj *o, int request, int *out, int *found);
 // A zeroed piece of the host reply decoder's storage, or null: a decoded row's block, its
-// GPU and CPU arrays, and its layout, one piece holding the nodes and the cores and thread
-// ids of nodes without shared cores.
+// GPU, CPU, network and disk arrays, a load list longer than the reply's, and its layout,
+// one piece holding the nodes and the cores and thread ids of nodes without shared cores.
 void *hostPieceAlloc_(size_t bytes);
 // Gives a piece back; false (nothing done) when the pointer is no piece.
 bool hostPieceRelease_(void *piece);

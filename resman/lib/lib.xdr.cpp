@@ -16,10 +16,6 @@
 
 namespace {
 
-// A host layout whose cores claim more hardware threads than this in all is refused: the
-// thread ids do not travel, so nothing else bounds what their arrays would take.
-constexpr long VN_MAX_NUMA_THREADS = 65536;
-
 // Least wire bytes of one item, used to refuse counts that the message cannot hold.
 constexpr u_int WIRE_FRAMED_PIDINFO = 20; // size word and four ints
 constexpr u_int WIRE_FRAMED_INT = 8;      // size word and the int
@@ -28,9 +24,6 @@ constexpr u_int WIRE_HOST = 8;            // empty name and nPids
 constexpr u_int WIRE_PROC = 44;           // ten ints and an empty command
 constexpr u_int WIRE_PROC_TIMES = 52;     // ... with utime and stime
 constexpr u_int WIRE_GPU_USAGE = 12;
-constexpr u_int WIRE_CPU = 8;
-constexpr u_int WIRE_IO_ITEM = 12;
-constexpr u_int WIRE_NUMA_NODE = 20;
 constexpr u_int WIRE_INT = 4;
 
 bool_t xdrIntElem(XDR *xdrs, int *v, VNHeader *) {
@@ -226,7 +219,7 @@ bool_t codeIoInfo(XDR *xdrs, ioInfo *r) {
       }
     r->count = 0;
     int n;
-    if (!xdrInt_(xdrs, &n) || !xdrFits_(xdrs, n, WIRE_IO_ITEM)) return FALSE;
+    if (!xdrInt_(xdrs, &n) || !xdrFits_(xdrs, n, XDR_WIRE_IO_ITEM)) return FALSE;
     if (n > 0) {
       if (!growTo(r->device, n) || !growTo(r->in, n) || !growTo(r->out, n)) return FALSE;
       memset(r->device, 0, sizeof(char *) * size_t(n));
@@ -736,7 +729,7 @@ bool_t codeCpuInfo(XDR *xdrs, cpuInfo *cpu) {
     break;
   case XDR_DECODE: {
     short n;
-    if (!cpu || !xdrShort_(xdrs, &n) || !xdrFits_(xdrs, n, WIRE_CPU)) return FALSE;
+    if (!cpu || !xdrShort_(xdrs, &n) || !xdrFits_(xdrs, n, XDR_WIRE_CPU)) return FALSE;
     if (hostPieceHolds_(cpu->id) || hostPieceHolds_(cpu->ut)) releaseCpuArrays(cpu);
     if (n > 0 && (!growTo(cpu->id, n) || !growTo(cpu->ut, n))) return FALSE;
     cpu->nCpus = n;
@@ -774,9 +767,9 @@ bool_t xdr_numaInfoStatic(XDR *xdrs, numaInfo *numa, VNHeader *) {
   if (xdrs->x_op != XDR_ENCODE) freeNumaInfo(numa);
   if (xdrs->x_op == XDR_FREE) return TRUE;
   if (!xdrInt_(xdrs, &numa->nNumas) ||
-      !prepareArray(xdrs, &numa->numas, &numa->nNumas, WIRE_NUMA_NODE))
+      !prepareArray(xdrs, &numa->numas, &numa->nNumas, XDR_WIRE_NUMA_NODE))
     return FALSE;
-  long threadsLeft = VN_MAX_NUMA_THREADS;
+  long threadsLeft = XDR_MAX_NUMA_THREADS;
   for (int i = 0; i < numa->nNumas; i++)
     if (!codeNumaNode(xdrs, &numa->numas[i], &threadsLeft)) return FALSE;
   return TRUE;

@@ -390,8 +390,16 @@ template <class F> bool_t xdrDecodeElement_(XDR *xdrs, F &&decode) {
   return end - start <= size && xdr_setpos(xdrs, start + size);
 }
 
-// The fewest bytes of one GPU on the wire: six numbers and an empty model.
+// The fewest bytes of one item of a host's records on the wire, against which a peer's
+// counts are checked: a GPU (six numbers and an empty model), a CPU (its id and reading),
+// a network or disk entry (an empty name and two readings), a NUMA node (five numbers).
 inline constexpr u_int XDR_WIRE_GPU = 28;
+inline constexpr u_int XDR_WIRE_CPU = 8;
+inline constexpr u_int XDR_WIRE_IO_ITEM = 12;
+inline constexpr u_int XDR_WIRE_NUMA_NODE = 20;
+// A host layout whose cores claim more hardware threads than this in all is refused: the
+// thread ids do not travel, so nothing else bounds what their arrays would take.
+inline constexpr long XDR_MAX_NUMA_THREADS = 65536;
 
 // Decodes one GPU. Its record is zeroed first up to its MIG instances, so that what an
 // older peer does not send reads 0; of those, only the first nmigs are written (a host
