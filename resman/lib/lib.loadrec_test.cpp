@@ -614,6 +614,35 @@ TEST(HostRows, RecordStreamDecodesWhatMemoryDecodesAndFailsWhereItIsCut) {
   xdr_vnfree(xdr_shortHInfo, &got, nullptr);
 }
 
+// A row decoded again holds only what the new row carries: a host that no longer announces
+// GPUs keeps none of the earlier decode's.
+TEST(HostRows, RowDecodedAgainKeepsNothingOfTheEarlierRow) {
+  TwoHosts two;
+  int nIndex = 2;
+  shortHInfo noGpus = two.rows[0];
+  noGpus.maxGpus = 0;
+  noGpus.ext = 0;
+  const std::vector<uint8_t> first = rowBytes(two.rows[1], nIndex),
+                             second = rowBytes(noGpus, nIndex);
+  VNHeader hdr{};
+  hdr.version = V;
+  shortHInfo got{};
+  for (const std::vector<uint8_t> *bytes : {&first, &second}) {
+    std::vector<uint8_t> copy(*bytes);
+    XDR xdrs;
+    xdrmem_create(&xdrs, reinterpret_cast<char *>(copy.data()), u_int(copy.size()), XDR_DECODE);
+    ASSERT_TRUE(xdr_shortHInfo(&xdrs, &got, &hdr, &nIndex));
+    xdr_destroy(&xdrs);
+  }
+  EXPECT_EQ(got.gpuInfo.nGpus, 0);
+  EXPECT_EQ(got.gpuInfo.gpus, nullptr);
+  EXPECT_EQ(got.cpuInfo, nullptr);
+  EXPECT_EQ(got.numIndex, 0);
+  EXPECT_STREQ(got.windows, "-");
+  EXPECT_EQ(rowBytes(got, nIndex), second);
+  xdr_vnfree(xdr_shortHInfo, &got, nullptr);
+}
+
 // What a host query's result keeps of each row, the row's storage taken from an arena.
 class RecordingSink final : public HostRowSink_ {
 public:
