@@ -741,9 +741,10 @@ TEST(HostRowSink, RefusedBeginOrACutReplyEndsTheDecode) {
 TEST(HostArena, PiecesAreAlignedApartAndTheChunksServeTheNextResult) {
   HostArena_ arena;
   std::vector<char *> first;
-  for (size_t bytes : {size_t(1), size_t(24), size_t(100000), size_t(3), size_t(5) << 20}) {
+  for (size_t bytes :
+       {size_t(0), size_t(1), size_t(24), size_t(100000), size_t(3), size_t(5) << 20}) {
     auto *p = static_cast<char *>(arena.take(bytes));
-    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p, nullptr) << bytes;
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u) << bytes;
     memset(p, 0xab, bytes); // each piece is writable whole (the sanitizer build checks)
     first.push_back(p);
@@ -751,9 +752,15 @@ TEST(HostArena, PiecesAreAlignedApartAndTheChunksServeTheNextResult) {
   for (size_t i = 1; i < first.size(); i++) EXPECT_NE(first[i], first[i - 1]);
   arena.reset();
   std::vector<char *> again;
-  for (size_t bytes : {size_t(1), size_t(24), size_t(100000), size_t(3), size_t(5) << 20})
+  for (size_t bytes :
+       {size_t(0), size_t(1), size_t(24), size_t(100000), size_t(3), size_t(5) << 20})
     again.push_back(static_cast<char *>(arena.take(bytes)));
   EXPECT_EQ(again, first) << "the same takes after a reset land where they did";
+  EXPECT_FALSE(arena.failed());
+  EXPECT_EQ(arena.take(SIZE_MAX - 3), nullptr) << "a size that cannot be rounded";
+  EXPECT_TRUE(arena.failed());
+  arena.reset();
+  EXPECT_FALSE(arena.failed());
 }
 
 TEST(HostVersions, OlderReaderSkipsWhatANewerWriterAppended) {

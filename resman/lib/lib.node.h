@@ -95,12 +95,13 @@ public:
   HostArena_(const HostArena_ &) = delete;
   HostArena_ &operator=(const HostArena_ &) = delete;
   ~HostArena_();
-  // bytes of storage aligned for any record, not zeroed; null when memory ran out.
+  // bytes of storage aligned for any record, not zeroed (room of its own for 0 bytes too);
+  // null when memory ran out.
   void *take(size_t bytes) {
-    bytes = (bytes + ALIGN - 1) & ~(ALIGN - 1);
-    if (size_t(end_ - next_) < bytes) return grow(bytes);
+    const size_t room = (bytes + ALIGN - 1) & ~(ALIGN - 1);
+    if (room == 0 || room < bytes || size_t(end_ - next_) < room) return grow(bytes);
     char *p = next_;
-    next_ += bytes;
+    next_ += room;
     return p;
   }
   // Gives everything taken back.

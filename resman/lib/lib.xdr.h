@@ -381,6 +381,21 @@ template <class F> bool_t xdrDecodeWith_(XDR *xdrs, F &&decode, u_int limit = UI
 // xdr_arrayElement) with the reader that fits the stream: a memory stream's reader ends
 // where the element does, and the stream goes on where the writer's element ended.
 template <class F> bool_t xdrDecodeElement_(XDR *xdrs, F &&decode) {
+  if (xdrMemDecoding_(xdrs)) {
+    // In place: the element is the bytes after its size word.
+    const unsigned char *at = xdrTake_(xdrs, 4);
+    if (!at) return FALSE;
+    const uint32_t size = xdrWord_(at);
+    if (size < 4 || size % 4 != 0 || size - 4 > xdrs->x_handy) return FALSE;
+    auto *end = static_cast<char *>(xdrs->x_private) + (size - 4);
+    {
+      xdrMemIn_ in(xdrs, size - 4);
+      if (!decode(in)) return FALSE;
+    }
+    xdrs->x_handy -= u_int(end - static_cast<char *>(xdrs->x_private));
+    xdrs->x_private = end;
+    return TRUE;
+  }
   const u_int start = xdr_getpos(xdrs);
   u_int size;
   if (!xdrUInt_(xdrs, &size) || size < 4 || size % 4 != 0 || size - 4 > xdrLeft_(xdrs))
