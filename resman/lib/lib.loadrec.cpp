@@ -533,17 +533,8 @@ template <class In, class Store> bool readCpus(In &in, cpuInfo &cpu, Store &stor
   return true;
 }
 
-// A network or disk record: count, then each item's device name, in and out.
-template <class In, class Store>
-bool readIoItems(In &in, int n, int &count, char **&device, float *&inRate, float *&outRate,
-                 Store &store);
-template <class In, class Store>
-inline bool readIo(In &in, int &count, char **&device, float *&inRate, float *&outRate,
-                   Store &store) {
-  int n;
-  if (!in.word(n) || !in.fits(n, XDR_WIRE_IO_ITEM)) return false;
-  return n == 0 || readIoItems(in, n, count, device, inRate, outRate, store);
-}
+// The n items of a network or disk record, after its count: each one's device name, in and
+// out.
 template <class In, class Store>
 bool readIoItems(In &in, int n, int &count, char **&device, float *&inRate, float *&outRate,
                  Store &store) {
@@ -563,6 +554,15 @@ bool readIoItems(In &in, int n, int &count, char **&device, float *&inRate, floa
     if (!in.word(inRate[i]) || !in.word(outRate[i])) return false;
   }
   return true;
+}
+
+// A network or disk record: its count, then its items (out of line: most hosts have none).
+template <class In, class Store>
+inline bool readIo(In &in, int &count, char **&device, float *&inRate, float *&outRate,
+                   Store &store) {
+  int n;
+  if (!in.word(n) || !in.fits(n, XDR_WIRE_IO_ITEM)) return false;
+  return n == 0 || readIoItems(in, n, count, device, inRate, outRate, store);
 }
 
 // What a layout's nodes announce, read before its storage is sized. The decoder's own,

@@ -98,8 +98,8 @@ public:
   // bytes of storage aligned for any record, not zeroed (room of its own for 0 bytes too);
   // null when memory ran out.
   void *take(size_t bytes) {
-    const size_t room = (bytes + ALIGN - 1) & ~(ALIGN - 1);
-    if (room == 0 || room < bytes || size_t(end_ - next_) < room) return grow(bytes);
+    const size_t room = roomFor(bytes);
+    if (room < bytes || size_t(end_ - next_) < room) return grow(bytes);
     char *p = next_;
     next_ += room;
     return p;
@@ -113,7 +113,10 @@ public:
 
 private:
   static constexpr size_t ALIGN = 16;
-  void *grow(size_t bytes);
+  // What a take of bytes uses: a whole number of ALIGN, and room of its own for 0; less than
+  // bytes when they cannot be rounded.
+  static size_t roomFor(size_t bytes) { return bytes ? (bytes + ALIGN - 1) & ~(ALIGN - 1) : ALIGN; }
+  void *grow(size_t bytes); // a new chunk for a take that the current one cannot hold
   struct Chunk {
     char *base;
     size_t size;

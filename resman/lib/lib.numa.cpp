@@ -142,12 +142,7 @@ void *HostArena_::grow(size_t bytes) {
     failed_ = true;
     return nullptr;
   }
-  bytes = bytes == 0 ? ALIGN : (bytes + ALIGN - 1) & ~(ALIGN - 1);
-  if (size_t(end_ - next_) >= bytes) {
-    char *p = next_;
-    next_ += bytes;
-    return p;
-  }
+  bytes = roomFor(bytes);
   // The next chunk that holds it, or a new one after the current, twice as large.
   size_t at = count_ ? current_ + 1 : 0;
   while (at < count_ && chunks_[at].size < bytes) at++;
