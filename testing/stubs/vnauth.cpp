@@ -9,6 +9,7 @@
 //                   the last repeating (default "check"):
 //                     check   "1" when the token is the one -c makes for the line's uid, else "0"
 //                     accept  "1";  reject "0";  double "11" (one byte too many)
+//                     garbage "x" (neither yes nor no)
 //                     exit    read the request, then exit without answering
 //                     hang    read the request, then never answer
 //                     closein stop reading (close standard input), answer "1" and wait
@@ -138,6 +139,8 @@ int verifier() {
       answer = "0";
     else if (mode == "double")
       answer = "11";
+    else if (mode == "garbage")
+      answer = "x";
     logLine("verifier " + describe() + " mode=" + mode + " line=" + line +
             " token=" + std::to_string(tok.size()) + " answer=" + answer);
     if (mode == "exit") return 0;

@@ -119,8 +119,8 @@ int get_ports() {
   const PortSpec specs[] = {
       {"VN_SCHED_PORT", DEBUG_SCHED_PORT, "vnsched",
        "%s: VN_SCHED_PORT %s in vn.conf must be a positive number", &sched_port},
-      {"VN_JM_PORT", DEBUG_JM_PORT, "vnjm", "%s: VN_JM_PORT %s in vn.conf must be a positive number",
-       &jm_port},
+      {"VN_JM_PORT", DEBUG_JM_PORT, "vnjm",
+       "%s: VN_JM_PORT %s in vn.conf must be a positive number", &jm_port},
       {"VN_SERVICE_PORT", DEBUG_SERVICE_PORT, "jobwatchd",
        "%s: VN_SERVICE_PORT %s in vn.conf must be a positive number", &service_port},
   };
