@@ -130,13 +130,14 @@ int userok(int s, struct sockaddr_in *from, const char *hostname, struct sockadd
 namespace {
 
 struct HostList {
-  bool loaded = false;
-  time_t loadedAt = 0;
+  bool asked = false;
+  time_t loadedAt = 0; // when it was last asked for, answered or not
   std::vector<std::string> names;
 } clusterHosts;
 
 // Asks the load information service for every host; the old list stays when it fails.
 void loadHosts() {
+  clusterHosts.asked = true;
   int n = 0;
   hostInfo *hosts = vnGetHostInfo(nullptr, &n, nullptr, 0, 0);
   clusterHosts.loadedAt = vnTime_();
@@ -146,7 +147,6 @@ void loadHosts() {
   }
   clusterHosts.names.clear();
   for (int i = 0; i < n; ++i) clusterHosts.names.emplace_back(hosts[i].hostName);
-  clusterHosts.loaded = true;
 }
 
 bool inList(const char *hostname) {
@@ -160,10 +160,11 @@ bool inList(const char *hostname) {
 int hostOk(const char *hostname, int options) {
   (void)options;
   if (!hostname || !*hostname) return -1;
-  if (!clusterHosts.loaded) loadHosts();
+  if (!clusterHosts.asked) loadHosts();
   if (inList(hostname)) return 1;
-  // A host added to the cluster since the list was taken is learnt here; a stranger
-  // asks again at most once a refresh period.
+  // A host added to the cluster since the list was taken is learnt here. Strangers, or a
+  // load information service that does not answer, cost one question a refresh period,
+  // not one per connection.
   if (vnTime_() - clusterHosts.loadedAt >= USEROK_HOSTLIST_REFRESH) {
     loadHosts();
     if (inList(hostname)) return 1;

@@ -21,8 +21,8 @@ int userok(int s, struct sockaddr_in *from, const char *hostname, struct sockadd
            vnAuth *auth, int singleUser);
 
 // 1 when the load information service knows the host, else -1. The options do not
-// change the check. The cluster's host list is asked once and again only for a name it
-// does not hold, at most once every USEROK_HOSTLIST_REFRESH seconds.
+// change the check. The cluster's host list is asked once, and again for a name it does
+// not hold (or after it could not be had) at most once every USEROK_HOSTLIST_REFRESH seconds.
 int hostOk(const char *hostname, int options);
 inline constexpr int USEROK_HOSTLIST_REFRESH = 60;
 // Forgets the cached host list.

@@ -310,13 +310,44 @@ TEST(HostOk, KnowsTheClustersHostsAndAsksAgainOnlyAfterAWhile) {
   EXPECT_EQ(hostOk("stranger", 0), -1);
   EXPECT_EQ(hostOk("", 0), -1);
   EXPECT_EQ(hostOk(nullptr, 0), -1);
-  mc.requests();
+  // From now on a question would go unanswered and be logged: the list is kept, and a
+  // stranger asks again only once the refresh period has passed.
+  mc.command("fault * * drop x*");
+  vnOpenLog("useroktest", nullptr, 1, "LOG_DEBUG");
+  CaptureFd err;
   EXPECT_EQ(hostOk("stranger", 0), -1);
   EXPECT_EQ(hostOk("hosta", 0), 1);
-  EXPECT_TRUE(mc.requests().empty()) << "the list is kept";
+  EXPECT_EQ(err.take(), "");
   clock.advance(USEROK_HOSTLIST_REFRESH);
+  CaptureFd again;
   EXPECT_EQ(hostOk("stranger", 0), -1);
-  EXPECT_FALSE(mc.requests().empty()) << "a stranger asks again after the refresh period";
+  EXPECT_TRUE(has(again.take(), "hostOk: vnGetHostInfo() failed"));
+  EXPECT_EQ(hostOk("hostb", 0), 1) << "the old list stays when the question fails";
+  hostOkReset_();
+}
+
+TEST(HostOk, SilentClusterIsAskedOncePerRefreshPeriod) {
+  MiniCluster mc{clusterFixture};
+  ClusterClient client{mc};
+  vorntest::FakeClock clock(1700000000);
+  hostOkReset_();
+  mc.command("fault * * drop x*");
+  vnOpenLog("useroktest", nullptr, 1, "LOG_DEBUG");
+  // Each question that goes unanswered is logged once: the log counts the questions.
+  CaptureFd err;
+  EXPECT_EQ(hostOk("hosta", 0), -1);
+  EXPECT_EQ(hostOk("hosta", 0), -1);
+  clock.advance(USEROK_HOSTLIST_REFRESH - 1);
+  EXPECT_EQ(hostOk("hostb", 0), -1);
+  std::string log = err.take();
+  size_t failures = 0;
+  for (size_t at = log.find("hostOk: vnGetHostInfo() failed"); at != std::string::npos;
+       at = log.find("hostOk: vnGetHostInfo() failed", at + 1))
+    ++failures;
+  EXPECT_EQ(failures, 1u) << "no question per connection while it is silent\n" << log;
+  mc.command("clear");
+  clock.advance(1);
+  EXPECT_EQ(hostOk("hosta", 0), 1);
   hostOkReset_();
 }
 
