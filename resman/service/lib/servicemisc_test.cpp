@@ -213,11 +213,13 @@ TEST_F(ServiceMiscTest, ChuserToTheEffectiveUserChangesNothing) {
 }
 
 TEST_F(ServiceMiscTest, ChuserThatCannotChangeEndsTheDaemon) {
-  ScopedUser user; // a user without the way back to root
-  if (!user.ok()) GTEST_SKIP() << "needs root to make a test user";
+  // A user without the way back to root: this one, or as root a test user for good.
+  ScopedUser user;
+  if (geteuid() == 0 && !user.ok()) GTEST_SKIP() << "cannot make a test user";
+  const uid_t who = geteuid() == 0 ? user.uid() : geteuid();
   ChildRun run = runInChild([&] {
-    if (setresuid(user.uid(), user.uid(), user.uid()) != 0) return 99;
-    chuser(user.uid() + 1);
+    if (geteuid() == 0 && setresuid(who, who, who) != 0) return 99;
+    chuser(who + 1);
     return 98;
   });
   EXPECT_EQ(run.status, 203);

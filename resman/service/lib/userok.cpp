@@ -44,8 +44,10 @@ int identDenied(int s, const sockaddr_in *from) {
     vnSysLog(LOG_ERR, "%s: %s() failed, %m.", fn, "getpeername");
     return 0;
   }
+  // A time-out left by the last system call is answered with a pause and a retry.
+  const bool timedOut = errno == ETIMEDOUT;
   std::string addr = sockAdd2Str_(from);
-  if (errno == ETIMEDOUT) {
+  if (timedOut) {
     vnSysLog(LOG_INFO, "%s: auth_user %s returned NULL, retrying", fn, addr.c_str());
     millisleep_(int(hostValue()) * 5000 / 255 + 500);
     vnSysLog(LOG_ERR, "%s: auth_user %s retry failed: %m", fn, addr.c_str());

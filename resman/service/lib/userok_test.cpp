@@ -169,6 +169,19 @@ TEST_F(UserokTest, IdentWithoutASocketAddressIsDenied) {
   EXPECT_TRUE(has(err.take(), "userok: getsockname() failed, Bad file descriptor."));
 }
 
+TEST_F(UserokTest, IdentAfterATimeOutPausesAndFailsAgain) {
+  ASSERT_TRUE(conn.open(0));
+  ScopedParam kind{VN_AUTH, "ident"};
+  sockaddr_in from = peerAt("127.0.0.1", 2000), local{};
+  vnAuth auth = blockOf("alice", CLIENT_IDENT);
+  CaptureFd err;
+  errno = ETIMEDOUT;
+  EXPECT_EQ(userok(conn.server, &from, "hosta", &local, &auth, 0), 0);
+  std::string log = err.take();
+  EXPECT_TRUE(has(log, "userok: auth_user 127.0.0.1:2000 returned NULL, retrying")) << log;
+  EXPECT_TRUE(has(log, "userok: auth_user 127.0.0.1:2000 retry failed: ")) << log;
+}
+
 TEST_F(UserokTest, HostEquivalenceIsAskedOnlyWhenRequired) {
   ASSERT_TRUE(conn.open(0));
   // Without host equivalence, a client on a privileged port is accepted at once; with it,
