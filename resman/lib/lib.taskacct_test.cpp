@@ -78,6 +78,16 @@ TEST(TaskEntry, SeveralEntriesAreReadFromOneLine) {
   EXPECT_EQ(vnerrno, VNE_ACCT_FORMAT);
 }
 
+TEST(TaskEntry, EventCopyKeepsTheArrayElementOfItsJob) {
+  taskInfo t = task();
+  t.jobId = 1234 | (VN_LONG_INT(7) << 32);
+  taskInfo *copy = evCopyTask_(&t);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->jobId, 1234 | (VN_LONG_INT(7) << 32));
+  EXPECT_STREQ(copy->command, "echo \"hi\"");
+  freeTaskInfo(copy);
+}
+
 vnAcctRec acct() {
   vnAcctRec a{};
   a.pid = 4321;

@@ -41,8 +41,8 @@ int readXf(char **p, int *nxf, xFile **xf) {
     return VNSE_NO_MEM;
   }
   for (int i = 0; i < *nxf; i++) {
-    copyQStr(p, VN_EV_PATH_LEN, 0, (*xf)[i].subFn);
-    copyQStr(p, VN_EV_PATH_LEN, 0, (*xf)[i].execFn);
+    copyQStr(p, int(sizeof(*xf)[i].subFn), 0, (*xf)[i].subFn);
+    copyQStr(p, int(sizeof(*xf)[i].execFn), 0, (*xf)[i].execFn);
     if (!evGetInt_(p, &(*xf)[i].options)) return FMT;
   }
   return 0;

@@ -221,6 +221,32 @@ TEST(JobNew, TransferNameWithQuoteReadsBackAndKeepsLaterFields) {
   EXPECT_EQ(b.maxNumProcessors, 5);
 }
 
+TEST(JobNew, TransferNamesOf4096CharactersReadBack) {
+  eventRec rec = blank(EVENT_JOB_NEW);
+  rec.eventLog.jobNewLog = minimalNew();
+  jobNewLog &j = rec.eventLog.jobNewLog;
+  const std::string sub(4096, 's'), exec(4096, 'e');
+  xFile xf[2]{};
+  memcpy(xf[0].subFn, sub.data(), sub.size());
+  memcpy(xf[0].execFn, exec.data(), exec.size());
+  xf[0].options = 1;
+  strcpy(xf[1].subFn, "next");
+  xf[1].options = 2;
+  j.options = SUB_OTHER_FILES;
+  j.nxf = 2;
+  j.xf = xf;
+  j.maxNumProcessors = 5;
+  eventRec *back = readOne(writeOne(&rec));
+  ASSERT_NE(back, nullptr);
+  const jobNewLog &b = back->eventLog.jobNewLog;
+  ASSERT_EQ(b.nxf, 2);
+  EXPECT_EQ(std::string(b.xf[0].subFn), sub);
+  EXPECT_EQ(std::string(b.xf[0].execFn), exec);
+  EXPECT_STREQ(b.xf[1].subFn, "next");
+  EXPECT_EQ(b.xf[1].options, 2);
+  EXPECT_EQ(b.maxNumProcessors, 5);
+}
+
 TEST(JobNew, NewlinesInTextsAreDroppedOnTheLineNotInTheRecord) {
   eventRec rec = blank(EVENT_JOB_NEW);
   rec.eventLog.jobNewLog = minimalNew();

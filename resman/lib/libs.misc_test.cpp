@@ -175,7 +175,7 @@ TEST(UsageCopies, ResourceAssignmentsCopyEntriesAndKeepNullEntries) {
 
 TEST(TaskCopies, DeepCopyOwnsItsTextsShallowCopySharesThem) {
   taskInfo src{};
-  src.jobId = 5;
+  src.jobId = 5 | (VN_LONG_INT(9) << 32);
   src.tid = 9;
   src.command = strdup("a.out");
   src.execHost = strdup("hostB");
@@ -185,6 +185,7 @@ TEST(TaskCopies, DeepCopyOwnsItsTextsShallowCopySharesThem) {
   src.forw = &link;
   taskInfo *deep = static_cast<taskInfo *>(calloc(1, sizeof(taskInfo)));
   copyTaskInfo(deep, &src, 1);
+  EXPECT_EQ(deep->jobId, 5 | (VN_LONG_INT(9) << 32)) << "the array element survives the copy";
   EXPECT_EQ(deep->tid, 9);
   EXPECT_STREQ(deep->command, "a.out");
   EXPECT_NE(deep->command, src.command);
@@ -205,7 +206,7 @@ TEST(TaskCopies, DeepCopyOwnsItsTextsShallowCopySharesThem) {
   taskInfo **list = nullptr;
   int n = fillTaskInfoList(&list, &tab);
   ASSERT_EQ(n, 2);
-  EXPECT_EQ(list[0]->jobId, 5);
+  EXPECT_EQ(list[0]->jobId, src.jobId);
   freeTaskInfoList(&list, &n, 0);
   EXPECT_EQ(list, nullptr);
   EXPECT_EQ(n, 0);

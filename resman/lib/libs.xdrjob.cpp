@@ -362,16 +362,15 @@ bool_t xdr_taskInfo(XDR *xdrs, taskInfo *task, VNHeader *hdr) {
     freeJUsage(&task->taskRusage);
     return TRUE;
   }
-  // The record holds the job number only; the index word travels for the wire's sake.
-  int arrayIdx = 0;
-  return ints(xdrs, {&task->jobId, &task->tSeqNo, &task->pid, &task->tid}) &&
+  xdrJobId_ id(xdrs, &task->jobId);
+  return id.num() && ints(xdrs, {&task->tSeqNo, &task->pid, &task->tid}) &&
          strs(xdrs, {&task->command, &task->componentName, &task->tUUID}) &&
          xdr_int(xdrs, &task->status) && xdr_var_string(xdrs, &task->execHost) &&
          xdr_jRusage(xdrs, &task->taskRusage, hdr) &&
          ints(xdrs, {&task->exitStatus, &task->exitCode}) &&
          xdr_var_string(xdrs, &task->statusReason) && xdr_vnRusage(xdrs, &task->vnRusage, hdr) &&
          xdr_time_t(xdrs, &task->startTime) && xdr_time_t(xdrs, &task->endTime) &&
-         xdr_time_t(xdrs, &task->lastUpdateTime) && xdr_int(xdrs, &arrayIdx);
+         xdr_time_t(xdrs, &task->lastUpdateTime) && id.idx();
 }
 
 // ---- the scheduler's job record ---------------------------------------------------------

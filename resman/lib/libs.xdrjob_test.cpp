@@ -227,7 +227,7 @@ void fill(jobInfoReply &j, taskInfo &task, taskInfo *&taskPtr) {
   strcpy(j.userName, name);
   j.avgRusage.mem = 5;
   task = taskInfo{};
-  task.jobId = 42;
+  task.jobId = 42 | (VN_LONG_INT(3) << 32);
   task.tSeqNo = 1;
   task.command = cmd;
   task.vnRusage.ru_utime = 1.25;
@@ -293,6 +293,8 @@ TEST(JobInfoReply, EachVersionGateAroundItsThreshold) {
     EXPECT_EQ(j.allocation != nullptr, c.tasks) << c.version;
     if (c.tasks) {
       EXPECT_STREQ(j.taskInfos[0]->command, "a.out");
+      EXPECT_EQ(j.taskInfos[0]->jobId, 42 | (VN_LONG_INT(3) << 32))
+          << c.version << ": a task keeps its array element";
       EXPECT_DOUBLE_EQ(j.taskInfos[0]->vnRusage.ru_utime, 1.25);
       EXPECT_EQ(j.taskInfos[0]->endTime, 99);
     }
@@ -535,6 +537,26 @@ TEST(JobInfoEnt, EachVersionGateAndTheRepeatedTimesKeepTheLater) {
   }
 }
 
+TEST(JobInfoEnt, TaskOfAnArrayElementKeepsItsIndex) {
+  jobInfoEnt j{};
+  char cmd[] = "a.out";
+  taskInfo task{};
+  task.jobId = 1234 | (VN_LONG_INT(7) << 32);
+  task.command = cmd;
+  taskInfo *taskPtr = &task;
+  j.jobId = task.jobId;
+  j.numTaskInfo = 1;
+  j.taskInfos = &taskPtr;
+  Bytes bytes = encodeRecord(xdr_jobInfoEnt, &j, V);
+  ASSERT_FALSE(bytes.empty());
+  jobInfoEnt back{};
+  ASSERT_TRUE(decodeRecord(xdr_jobInfoEnt, bytes, &back, V));
+  ASSERT_EQ(back.numTaskInfo, 1);
+  EXPECT_EQ(back.taskInfos[0]->jobId, 1234 | (VN_LONG_INT(7) << 32));
+  EXPECT_STREQ(back.taskInfos[0]->command, "a.out");
+  releaseRecord(xdr_jobInfoEnt, &back, V);
+}
+
 TEST(JobInfoEnt, EndReasonLongerThan128Fails) {
   jobInfoEnt j{};
   memset(j.endReason, 'r', VN_END_REASON_LEN);
@@ -569,7 +591,7 @@ TEST(JobInfoEnt, HostileCountsFailWithoutAllocation) {
 TEST(TaskInfo, WireOrderAndFreeMode) {
   taskInfo t{};
   char cmd[] = "run", comp[] = "c", uuid[] = "u-1", host[] = "x", why[] = "ok";
-  t.jobId = 300;
+  t.jobId = 1234 | (VN_LONG_INT(7) << 32);
   t.tSeqNo = 2;
   t.pid = 10;
   t.tid = 11;
@@ -582,18 +604,54 @@ TEST(TaskInfo, WireOrderAndFreeMode) {
   t.exitCode = 1;
   t.lastUpdateTime = 12;
   Bytes bytes = encodeRecord(xdr_taskInfo, &t, V);
-  Bytes head = Wire().i(300).i(2).i(10).i(11).s("run").s("c").s("u-1").i(4).s("x").b;
+  Bytes head = Wire().i(1234).i(2).i(10).i(11).s("run").s("c").s("u-1").i(4).s("x").b;
   ASSERT_GT(bytes.size(), head.size());
   EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + long(head.size())), head);
-  EXPECT_EQ(Bytes(bytes.end() - 8, bytes.end()), Wire().u(12).i(0).b)
+  EXPECT_EQ(Bytes(bytes.end() - 8, bytes.end()), Wire().u(12).i(7).b)
       << "lastUpdateTime, then the array index";
   taskInfo back{};
   ASSERT_TRUE(decodeRecord(xdr_taskInfo, bytes, &back, V));
+  EXPECT_EQ(back.jobId, 1234 | (VN_LONG_INT(7) << 32));
   EXPECT_STREQ(back.tUUID, "u-1");
   EXPECT_EQ(back.exitCode, 1);
   releaseRecord(xdr_taskInfo, &back);
   EXPECT_EQ(back.command, nullptr);
   EXPECT_EQ(back.statusReason, nullptr);
+}
+
+TEST(TaskInfo, JobIdTravelsAsItsTwoWordsAndIsRebuiltFromBoth) {
+  struct Case {
+    VN_LONG_INT id;
+    int number, index;
+  } cases[] = {
+      {1234 | (VN_LONG_INT(7) << 32), 1234, 7},
+      {-1, -1, 0},
+      {5 | (VN_LONG_INT(0x3fffffff) << 32), 5, 0x3fffffff},
+      {77, 77, 0},
+  };
+  for (const Case &c : cases) {
+    taskInfo t{};
+    t.jobId = c.id;
+    Bytes bytes = encodeRecord(xdr_taskInfo, &t, V);
+    ASSERT_GE(bytes.size(), 8u);
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 4), Wire().i(c.number).b) << c.id;
+    EXPECT_EQ(Bytes(bytes.end() - 4, bytes.end()), Wire().i(c.index).b) << c.id;
+    taskInfo back{};
+    back.jobId = 99;
+    ASSERT_TRUE(decodeRecord(xdr_taskInfo, bytes, &back, V)) << c.id;
+    EXPECT_EQ(back.jobId, c.id);
+    releaseRecord(xdr_taskInfo, &back);
+  }
+  // A record cut before the index word leaves the id it had: no half-read id reaches it.
+  taskInfo t{};
+  t.jobId = 1234 | (VN_LONG_INT(7) << 32);
+  Bytes bytes = encodeRecord(xdr_taskInfo, &t, V);
+  bytes.resize(bytes.size() - 4);
+  taskInfo back{};
+  back.jobId = 99;
+  EXPECT_FALSE(decodeRecord(xdr_taskInfo, bytes, &back, V));
+  EXPECT_EQ(back.jobId, 99);
+  releaseRecord(xdr_taskInfo, &back);
 }
 
 } // namespace

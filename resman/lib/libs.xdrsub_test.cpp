@@ -182,6 +182,65 @@ TEST(SubmitReq, ThreeTransfersFromALongerSenderReadInOrder) {
   EXPECT_EQ(q.r.userPriority, -1);
 }
 
+// The wire form of one transfer, names of any length, as a sender writes it unframed.
+Wire xFileWire(const std::string &sub, const std::string &exec, int options) {
+  Wire w;
+  w.s(sub).s(exec).i(options);
+  return w;
+}
+
+TEST(XFile, NamesOf4096CharactersTravelAnd4097AreRefused) {
+  const std::string sub(4096, 's'), exec(4096, 'e');
+  xFile xf{};
+  memcpy(xf.subFn, sub.data(), sub.size());
+  memcpy(xf.execFn, exec.data(), exec.size());
+  xf.options = 5;
+  Bytes bytes = encodeRecord(xdr_xFile, &xf, V);
+  EXPECT_EQ(bytes, xFileWire(sub, exec, 5).b);
+  xFile back{};
+  ASSERT_TRUE(decodeRecord(xdr_xFile, bytes, &back, V));
+  EXPECT_EQ(std::string(back.subFn), sub);
+  EXPECT_EQ(std::string(back.execFn), exec);
+  EXPECT_EQ(back.options, 5);
+
+  const std::string tooLong(4097, 'x');
+  struct Case {
+    const char *what;
+    Bytes bytes;
+  } cases[] = {
+      {"submission name", xFileWire(tooLong, "e", 1).b},
+      {"execution name", xFileWire("s", tooLong, 1).b},
+  };
+  for (const Case &c : cases) {
+    xFile bad{};
+    EXPECT_FALSE(decodeRecord(xdr_xFile, c.bytes, &bad, V)) << c.what;
+    EXPECT_LT(strlen(bad.subFn), sizeof bad.subFn) << c.what;
+    EXPECT_LT(strlen(bad.execFn), sizeof bad.execFn) << c.what;
+  }
+}
+
+TEST(SubmitReq, ThreeTransfersWithLongestNamesDecodeWhole) {
+  Wire x;
+  for (int k = 0; k < 3; k++)
+    x.elem([k](Wire &e) {
+      e.append(xFileWire(std::string(4096, char('a' + k)), std::string(4096, char('A' + k)), k));
+    });
+  Bytes bytes = minimalSubmitReq(0, 0, {"h1"}, 3, x).b;
+  Req q;
+  unsigned used = 0;
+  ASSERT_TRUE(decodeRecord(xdr_submitReq, bytes, &q.r, V, &used));
+  EXPECT_EQ(used, bytes.size()) << "the fields after the transfers are read in place";
+  ASSERT_EQ(q.r.nxf, 3);
+  for (int k = 0; k < 3; k++) {
+    EXPECT_EQ(std::string(q.r.xf[k].subFn), std::string(4096, char('a' + k)));
+    EXPECT_EQ(std::string(q.r.xf[k].execFn), std::string(4096, char('A' + k)));
+    EXPECT_EQ(q.r.xf[k].options, k);
+  }
+  EXPECT_EQ(q.r.maxNumProcessors, 1);
+  EXPECT_EQ(q.r.userPriority, -1);
+  EXPECT_EQ(encodeRecord(xdr_submitReq, &q.r, V), bytes);
+}
+
 TEST(SubmitReq, RoundTripKeepsEveryField) {
   Bytes bytes = readHexFile("testdata/batch_submitreq.hex");
   Req a, b;

@@ -293,10 +293,10 @@ inline constexpr int SUB2_APP = 0x80000;
 inline constexpr int SUB2_EL_NOTIFY_CMD = 0x200000;
 inline constexpr int SUB2_RERUNEXIT = 0x40000000;
 
-// One file transfer of a job.
+// One file transfer of a job: each name holds up to 4096 characters and its terminator.
 struct xFile {
-  char subFn[VN_EV_PATH_LEN];
-  char execFn[VN_EV_PATH_LEN];
+  char subFn[VN_EV_PATH_LEN + 1];
+  char execFn[VN_EV_PATH_LEN + 1];
   int options;
 };
 
@@ -304,7 +304,7 @@ struct xFile {
 struct taskInfo {
   struct taskInfo *forw;
   struct taskInfo *back;
-  int jobId;
+  VN_LONG_INT jobId;
   int tSeqNo;
   int pid;
   int tid;
