@@ -172,9 +172,9 @@ CURL *newClient() {
   return c;
 }
 
-bool noServer() {
+bool noServer(const char *caller) {
   if (esurl && esurl->num > 0) return false;
-  vnSysLog(LOG_ERR, "esget: no Elasticsearch server is configured");
+  vnSysLog(LOG_ERR, "%s: no Elasticsearch server is configured", caller);
   return true;
 }
 
@@ -201,7 +201,7 @@ size_t esReplyCapacity_() {
 }
 
 const char *esget(const char *suffix, const char *body, size_t len) {
-  if (noServer() || !growReply(REPLY_START)) return nullptr;
+  if (noServer("esget") || !growReply(REPLY_START)) return nullptr;
   CURL *c = newClient();
   if (!c) return nullptr;
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, getWrite);
@@ -222,7 +222,7 @@ const char *esget(const char *suffix, const char *body, size_t len) {
 
 int esput(const char *suffix, const char *body, size_t len) {
   if (len == 0) return 0;
-  if (noServer()) return -1;
+  if (noServer("esput")) return -1;
   CURL *c = newClient();
   if (!c) return -1;
   current = {body, len, 0};

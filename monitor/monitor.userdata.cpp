@@ -1,6 +1,7 @@
 // The site's external user data: extra fields per user that the monitor service adds to
 // the documents of some indexes, read from the file the site's user-data command writes.
 #include "monitor.h"
+#include "monitor.json.h"
 #include "vorn.h"
 
 #include <cerrno>
@@ -46,23 +47,6 @@ void releasePrevious() {
   freeWords(fieldNames, numFieldNames);
 }
 
-// The fragment goes into JSON documents: a quote or a backslash in a word must stay text.
-void appendEscaped(std::string &out, const char *word) {
-  for (const char *p = word; *p; p++) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20) {
-      char esc[8];
-      snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += char(c);
-    }
-  }
-}
-
 // The file has a fixed name in a directory everyone may write to: it is used only when it is
 // a regular file of root or of this process's user that no one else may change.
 FILE *openUserData() {
@@ -105,12 +89,13 @@ void readUsers(FILE *fp) {
       freeWords(words, count);
       return;
     }
+    // The fragment goes into JSON documents: a quote in a word must stay text.
     std::string fragment;
     for (int i = 0; i < numFieldNames; i++) {
       fragment += '"';
-      appendEscaped(fragment, fieldNames[i]);
+      appendJsonText(fragment, fieldNames[i]);
       fragment += "\":\"";
-      appendEscaped(fragment, words[i + 1]);
+      appendJsonText(fragment, words[i + 1]);
       fragment += i + 1 < numFieldNames ? "\"," : "\"";
     }
     if (fragment.size() > FRAGMENT_MAX) fragment.resize(FRAGMENT_MAX);

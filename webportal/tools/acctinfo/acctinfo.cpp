@@ -2,6 +2,7 @@
 // object per record, or the user names alone. Every failure of the query prints an empty
 // array, so that the portal shows an empty table.
 #include "acctinfo.h"
+#include "monitor.json.h"
 #include "vnsched.h"
 #include "vorn.h"
 
@@ -17,25 +18,6 @@ namespace {
 constexpr int EXIT_USAGE = 246;
 constexpr size_t MAX_USER = 255;
 constexpr float NO_PROC_LIMIT = 2147483648.0f;
-
-// Names are printed inside JSON strings: a quote, a backslash or a control character must
-// not end or break the string.
-std::string jsonText(const char *s) {
-  std::string out;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s ? s : ""); *p; p++) {
-    if (*p == '"' || *p == '\\') {
-      out += '\\';
-      out += char(*p);
-    } else if (*p < 0x20) {
-      char esc[8];
-      snprintf(esc, sizeof esc, "\\u%04x", *p);
-      out += esc;
-    } else {
-      out += char(*p);
-    }
-  }
-  return out;
-}
 
 // The name as a query value of the portal's link: characters that would end or change the
 // value are percent-encoded, the characters of ordinary user names stay as they are.

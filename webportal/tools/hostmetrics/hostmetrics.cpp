@@ -4,6 +4,7 @@
 // exactly what that search finds.
 #include "hostmetrics.h"
 #include "monitor.h"
+#include "monitor.json.h"
 #include "vorn.h"
 
 #include <algorithm>
@@ -20,23 +21,6 @@ namespace {
 constexpr int DEFAULT_SAMPLES = 500;
 constexpr size_t MAX_NUMBER = 127;
 const char *const EMPTY_ANSWER = "[]\n[]\n[]\n[]\n";
-
-std::string jsonText(const std::string &s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20) {
-      char esc[8];
-      snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += char(c);
-    }
-  }
-  return out;
-}
 
 size_t count(const char *text, const char *key) {
   size_t n = 0;
@@ -122,9 +106,9 @@ int emptyAnswer() {
 } // namespace
 
 std::string hostQueryBody(const std::string &host, const std::string &cluster) {
-  return "{\"query\":{\"bool\":{\"must\":[{\"match\":{\"name\":{\"query\":\"" + jsonText(host) +
-         "\",\"operator\":\"and\"}}},{\"match\":{\"cluster\":\"" + jsonText(cluster) +
-         "\"}},{\"range\":{\"@timestamp\":{\"gt\":\"now-1h\"}}}]}}}";
+  return "{\"query\":{\"bool\":{\"must\":[{\"match\":{\"name\":{\"query\":\"" +
+         jsonText(host.c_str()) + "\",\"operator\":\"and\"}}},{\"match\":{\"cluster\":\"" +
+         jsonText(cluster.c_str()) + "\"}},{\"range\":{\"@timestamp\":{\"gt\":\"now-1h\"}}}]}}}";
 }
 
 bool samplesFromReply(const char *reply, std::vector<dataS> &samples) {
