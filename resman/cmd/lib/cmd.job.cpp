@@ -48,12 +48,13 @@ bool nonEmpty(const char *text) {
 
 // ---- pieces and their texts
 
-// Writes one piece in the current mode.
+// Writes one piece in the current mode. Folded pieces are not flushed one by one: a
+// description flushes once, when it is whole.
 void emit(const char *text) {
   if (uf_format)
     fputs(text, stdout);
   else
-    prtLine(text);
+    foldLine(text);
 }
 
 // Formats one piece and writes it in the current mode. A piece too long for the working
@@ -971,6 +972,7 @@ LimitHost limitHost(const jobInfoEnt *job) {
       printf("\n");
     else
       put("\n");
+    fflush(stdout);
     fprintf(stderr, "Cannot obtain execution host information: %s\n", baseErrorText());
     exit(255);
   }
@@ -1088,10 +1090,12 @@ vnInfo *resourceTable(vnInfo *&kept) {
 void displayLong(jobInfoEnt *job, jobInfoHead *jInfoH, int bjobs, float cpuFactor) {
   static vnInfo *info = nullptr;
   displayJob(job, jInfoH, bjobs, cpuFactor, resourceTable(info), false);
+  fflush(stdout);
 }
 
 void displayUF(jobInfoEnt *job, jobInfoHead *jInfoH, int bjobs, float cpuFactor) {
   static vnInfo *info = nullptr;
   uf_format = 1;
   displayJob(job, jInfoH, bjobs, cpuFactor, resourceTable(info), true);
+  fflush(stdout);
 }

@@ -809,10 +809,10 @@ TEST(JobTasks, FreeingAListLeavesItsTasks) {
   list->name = strdup("c");
   list->tasks = dlist_init();
   dlist_addlast(list->tasks, &t);
+  // The task lives on the stack: freeing it would be a bad free that the sanitizer stops.
   freeTaskList(list);
   freeTaskList(nullptr);
-  t.pid = 3; // still ours to write: under the sanitizer a freed task would be reported
-  EXPECT_EQ(t.pid, 3);
+  EXPECT_EQ(t.pid, 0);
 }
 
 // ---- whole descriptions on a cluster's resource table
@@ -1041,6 +1041,25 @@ TEST(LongDescription, TimingLevelsLogEachStep) {
     for (const char *text : c.logged) EXPECT_NE(r.err.find(text), std::string::npos) << text;
     for (const char *text : c.silent) EXPECT_EQ(r.err.find(text), std::string::npos) << text;
   }
+}
+
+TEST(LongDescription, LoadIndexNamesFromTheResourceTableOrBuiltIn) {
+  const vorntest::ChildRun r = vorntest::runInChild([] {
+    const loadIndexLog *ld = initLoadIndex();
+    vnInfo *info = vnGetInfo();
+    if (!ld || !info || ld->nIdx != info->nRes) return 1;
+    for (int i = 0; i < ld->nIdx; i++)
+      if (strcmp(ld->name[i], info->resTable[i].name) != 0) return 2;
+    sharedCluster->command("fault * 8 code 1 tcp");
+    ld = initLoadIndex();
+    const char *builtin[] = {"r15s", "r1m", "r15m", "ut",  "pg", "io",
+                             "up",   "it",  "swp",  "mem", "tmp"};
+    if (!ld || ld->nIdx != 11) return 3;
+    for (int i = 0; i < 11; i++)
+      if (strcmp(ld->name[i], builtin[i]) != 0) return 4;
+    return 0;
+  });
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 TEST(LongDescription, MissingResourceTableEndsTheCommand) {
