@@ -659,6 +659,16 @@ struct UsageLayout {
   const char *indent; // of the MEM, PGID and CONTAINERID lines when folded
 };
 
+// A size in kilobytes, in megabytes above 1024; lead opens it when folded.
+void prtSize(const char *label, int kb, const char *lead) {
+  const bool mb = kb > 1024;
+  const int value = mb ? kb / 1024 : kb;
+  if (uf_format)
+    put(mb ? " %s: %d Mbytes;" : " %s: %d Kbytes;", label, value);
+  else
+    put(mb ? "%s%s: %d Mbytes" : "%s%s: %d Kbytes", lead, label, value);
+}
+
 void prtCpuAndMemory(const jRusage &ru, const UsageLayout &l) {
   const bool uf = uf_format;
   if (ru.utime > 0 || ru.stime > 0) {
@@ -670,22 +680,8 @@ void prtCpuAndMemory(const jRusage &ru, const UsageLayout &l) {
     else
       put("%sCPU time: %d seconds.\n", indent25, cpu);
   }
-  if (ru.mem > 0) {
-    const bool mb = ru.mem > 1024;
-    const int value = mb ? ru.mem / 1024 : ru.mem;
-    if (uf)
-      put(mb ? " MEM: %d Mbytes;" : " MEM: %d Kbytes;", value);
-    else
-      put(mb ? "%sMEM: %d Mbytes" : "%sMEM: %d Kbytes", l.indent, value);
-  }
-  if (ru.swap > 0) {
-    const bool mb = ru.swap > 1024;
-    const int value = mb ? ru.swap / 1024 : ru.swap;
-    if (uf)
-      put(mb ? " SWAP: %d Mbytes;" : " SWAP: %d Kbytes;", value);
-    else
-      put(mb ? "%sSWAP: %d Mbytes" : "%sSWAP: %d Kbytes", ru.mem > 0 ? ";  " : indent21, value);
-  }
+  if (ru.mem > 0) prtSize("MEM", ru.mem, l.indent);
+  if (ru.swap > 0) prtSize("SWAP", ru.swap, ru.mem > 0 ? ";  " : indent21);
 }
 
 // Disk IO and GPU memory are written straight to standard output in both modes.

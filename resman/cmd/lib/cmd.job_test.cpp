@@ -915,22 +915,23 @@ struct GoldenJobs {
   }
 };
 
-TEST(LongDescription, FoldedGolden) {
+// The golden jobs through one entry point, with the short host list.
+void expectGoldenJobs(void (*display)(jobInfoEnt *, jobInfoHead *, int, float),
+                      const std::string &path) {
   GoldenJobs jobs;
   const vorntest::ChildRun r = run(0, [&] {
     vnParams[VNB_SHORT_HOSTLIST].paramValue = strdup("1");
-    jobs.print(displayLong);
+    jobs.print(display);
   });
-  vorntest::expectGolden(r, "testdata/long_folded.txt");
+  vorntest::expectGolden(r, path);
+}
+
+TEST(LongDescription, FoldedGolden) {
+  expectGoldenJobs(displayLong, "testdata/long_folded.txt");
 }
 
 TEST(LongDescription, UnfoldedGolden) {
-  GoldenJobs jobs;
-  const vorntest::ChildRun r = run(0, [&] {
-    vnParams[VNB_SHORT_HOSTLIST].paramValue = strdup("1");
-    jobs.print(displayUF);
-  });
-  vorntest::expectGolden(r, "testdata/long_unfolded.txt");
+  expectGoldenJobs(displayUF, "testdata/long_unfolded.txt");
 }
 
 TEST(LongDescription, ListingCommandsLeaveOutAllocationGpuAndMessage) {
