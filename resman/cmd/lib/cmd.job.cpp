@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -550,7 +551,12 @@ void freeTaskListData(void *list) {
   freeTaskList(static_cast<taskList *>(list));
 }
 
-// The job's tasks in per-component lists, record order kept within each.
+struct TableRelease {
+  void operator()(hashtable *tab) const { ht_destroy(tab, freeTaskListData); }
+};
+
+// The job's tasks in per-component lists, record order kept within each. The table is
+// released with its lists even when memory runs out half way.
 class ComponentTable {
 public:
   explicit ComponentTable(const jobInfoEnt *job) : tab_(ht_create(COMPONENT_BUCKETS)) {
@@ -558,29 +564,26 @@ public:
     for (int i = 0; i < job->numTaskInfo; i++)
       if (taskInfo *t = job->taskInfos[i]) add(t);
   }
-  ~ComponentTable() { ht_destroy(tab_, freeTaskListData); }
-  ComponentTable(const ComponentTable &) = delete;
-  ComponentTable &operator=(const ComponentTable &) = delete;
 
   // Each component's list in the table's order.
   template <class Visit> void each(Visit visit) {
     hashtable_it it;
-    ht_start_iterate(tab_, &it);
+    ht_start_iterate(tab_.get(), &it);
     while (void *list = ht_iterate(&it, nullptr)) visit(*static_cast<taskList *>(list));
   }
 
 private:
   void add(taskInfo *t) {
     const char *name = t->componentName ? t->componentName : "";
-    auto *list = static_cast<taskList *>(ht_get(tab_, name));
+    auto *list = static_cast<taskList *>(ht_get(tab_.get(), name));
     if (!list) {
       list = static_cast<taskList *>(calloc(1, sizeof(taskList)));
       if (list && (!(list->name = strdup(name)) || !(list->tasks = dlist_init()))) {
         freeTaskList(list);
         list = nullptr;
       }
-      if (list) ht_set(tab_, name, list);
-      if (!list || ht_get(tab_, name) != list) {
+      if (list) ht_set(tab_.get(), name, list);
+      if (!list || ht_get(tab_.get(), name) != list) {
         freeTaskList(list);
         throw std::bad_alloc();
       }
@@ -588,7 +591,7 @@ private:
     if (dlist_addlast(list->tasks, t) < 0) throw std::bad_alloc();
   }
 
-  hashtable *tab_;
+  std::unique_ptr<hashtable, TableRelease> tab_;
 };
 
 void prtTask(const taskInfo *t, const jobInfoEnt *job) {
