@@ -2428,6 +2428,9 @@ vnSchedSharedResourceInfo *vnGetSchedSharedResourceInfo(char **resources, int *n
 // The path of a job's output file (library storage); the execution host goes to execHost
 // and the error-file flag to *hasErrFile when these are not null.
 char *vnPeekJob(VN_LONG_INT jobid, char *execHost, int *hasErrFile);
+// The CPU factor of a host (name 1) or of a host model (name 0), asked again while the load
+// information daemon does not answer; null with vnserrno VNSE_LIB_CALL on any other failure.
+float *getCpuFactor(const char *host, int name);
 
 // -- end of batch object queries
 

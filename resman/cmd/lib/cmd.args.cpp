@@ -2,6 +2,7 @@
 // the listing commands.
 #include "cmdout.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,20 +12,31 @@
 
 int cursor = 0;
 
-int prtLine(const char *text) {
+// Writes the text in runs that end at a line end or where the line is full, so that a
+// long description costs a few writes to the stream, not one per character.
+void foldLine(const char *text) {
   static const char indent[] = "                     "; // 21 blanks
   if (text[0] == '\n') cursor = 0;
-  for (const char *p = text; *p; p++) {
-    if (cursor == 80) {
+  const char *const end = text + strlen(text);
+  for (const char *p = text; p < end;) {
+    if (cursor >= 80) {
       fputc('\n', stdout);
       fputs(indent, stdout);
       cursor = 22;
-      if (*p == ' ' && !*++p) break;
+      if (*p == ' ' && ++p == end) break;
     }
-    fputc(*p, stdout);
-    if (*p == '\n') cursor = 0;
-    cursor++;
+    const size_t room = std::min(size_t(80 - cursor), size_t(end - p));
+    const char *nl = static_cast<const char *>(memchr(p, '\n', room));
+    const size_t n = nl ? size_t(nl - p) + 1 : room;
+    fwrite(p, 1, n, stdout);
+    // A line end puts the next character in column 1.
+    cursor = nl ? 1 : cursor + int(n);
+    p += n;
   }
+}
+
+int prtLine(const char *text) {
+  foldLine(text);
   return fflush(stdout);
 }
 

@@ -11,17 +11,19 @@
 #include <string>
 #include <sys/time.h>
 
-// Times one library query: when the timing level is above 0 the destructor logs
-// "L0 <name> <elapsed> ms" at LOG_INFO. errno and vnerrno are left as the query set them.
+// Times one library query or printing step: when the timing level is above level the
+// destructor logs "L<level> <name> <elapsed> ms" at LOG_INFO. errno and vnerrno are left as
+// the query set them.
 class QueryTimer {
 public:
-  explicit QueryTimer(const char *name);
+  explicit QueryTimer(const char *name, int level = 0);
   ~QueryTimer();
   QueryTimer(const QueryTimer &) = delete;
   QueryTimer &operator=(const QueryTimer &) = delete;
 
 private:
   const char *name_;
+  int level_;
   timeval start_{};
 };
 

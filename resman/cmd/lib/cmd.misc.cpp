@@ -9,18 +9,18 @@
 #include <cstring>
 #include <sys/stat.h>
 
-QueryTimer::QueryTimer(const char *name) : name_(name) {
-  if (timinglevel > 0) gettimeofday(&start_, nullptr);
+QueryTimer::QueryTimer(const char *name, int level) : name_(name), level_(level) {
+  if (timinglevel > level_) gettimeofday(&start_, nullptr);
 }
 
 QueryTimer::~QueryTimer() {
-  if (timinglevel <= 0) return;
+  if (timinglevel <= level_) return;
   const int savedErrno = errno;
   const int savedVnerrno = vnerrno;
   timeval end{};
   gettimeofday(&end, nullptr);
   const long ms = (end.tv_sec - start_.tv_sec) * 1000L + (end.tv_usec - start_.tv_usec) / 1000L;
-  vnSysLog(LOG_INFO, "L%d %s %d ms", 0, name_, (int)ms);
+  vnSysLog(LOG_INFO, "L%d %s %d ms", level_, name_, (int)ms);
   vnerrno = savedVnerrno;
   errno = savedErrno;
 }

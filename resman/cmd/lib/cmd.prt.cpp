@@ -1,5 +1,5 @@
 // The load-threshold table of the long host listing and the resource-limit printers of
-// the long job description, with the job status words.
+// the long job description.
 #include "cmdout.h"
 
 #include <climits>
@@ -276,38 +276,4 @@ void prtResourceLimit(const int *rLimits, const char *hostSpec, const int *procL
   (void)hostFactor;
   printTimeLimits(rLimits, procLimits, job);
   printSizeLimits(rLimits);
-}
-
-const char *jobStatusWord(int status, int reasons) {
-  switch (status) {
-  case 0:
-    return "NULL";
-  case 1:
-    return "PEND";
-  case 2:
-    return "PSUSP";
-  case 4:
-    return "RUN";
-  case 8:
-    return "SSUSP";
-  case 16:
-    return "USUSP";
-  case 32:
-    return reasons & 0x2 ? "ZOMBI" : "EXIT";
-  case 64:
-  case 192:
-  case 320:
-  case 576:
-    return "DONE";
-  case 516:
-    return "WAIT";
-  case 65536:
-    return "UNKWN";
-  default:
-    return "ERROR";
-  }
-}
-
-const char *get_status(const jobInfoEnt *job) {
-  return jobStatusWord(job->status, job->reasons);
 }

@@ -1,4 +1,4 @@
-// The load-threshold table, the limit printers and the job status words.
+// The load-threshold table and the limit printers.
 #include "cmdout.h"
 #include "testenv.h"
 
@@ -149,21 +149,6 @@ TEST(Limits, JobLimitBlockShowsOnlyTheLimitsThatAreSet) {
             std::string("\n RUNLIMIT                 PROCLIMIT               \n"
                         " 1.0 min                  2 4 8\n")
                 .substr(0, 70));
-}
-
-TEST(JobStatusWords, EveryValueAndTheZombieReason) {
-  const struct {
-    int status, reasons;
-    const char *word;
-  } cases[] = {{0, 0, "NULL"},   {1, 0, "PEND"},   {2, 0, "PSUSP"},     {4, 0, "RUN"},
-               {8, 0, "SSUSP"},  {16, 0, "USUSP"}, {32, 0, "EXIT"},     {32, 2, "ZOMBI"},
-               {32, 1, "EXIT"},  {64, 0, "DONE"},  {192, 0, "DONE"},    {320, 0, "DONE"},
-               {576, 0, "DONE"}, {516, 0, "WAIT"}, {65536, 0, "UNKWN"}, {3, 0, "ERROR"}};
-  for (const auto &c : cases) EXPECT_STREQ(jobStatusWord(c.status, c.reasons), c.word);
-  jobInfoEnt job{};
-  job.status = 32;
-  job.reasons = 2;
-  EXPECT_STREQ(get_status(&job), "ZOMBI");
 }
 
 } // namespace

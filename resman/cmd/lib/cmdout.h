@@ -13,6 +13,8 @@ extern int cursor;
 // Prints text folded at column 80, continuation lines indented to column 22; flushes
 // standard output and returns the flush result.
 int prtLine(const char *text);
+// The same folding without the flush, for a writer of many pieces that flushes once.
+void foldLine(const char *text);
 
 // 1 when name equals one of the first count entries of list (an empty entry ends the
 // search), else 0.
