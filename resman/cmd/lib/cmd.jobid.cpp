@@ -8,7 +8,6 @@
 #include "jidx.h"
 #include "vorn.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -16,8 +15,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unistd.h>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -36,7 +35,7 @@ constexpr int MAX_INDEX = 0x3fffffff; // 1073741823
 constexpr size_t JOB_NUMBER_TEXT = 15;
 
 // The ids of the last getSpecJobIds, replaced by the next call.
-std::vector<VN_LONG_INT> specIds;
+JobIdExpansion specIds;
 // Whether the job information service answers the queries, as getJobIds found.
 bool serviceEnabled = false;
 
@@ -44,34 +43,31 @@ bool given(const char *s) {
   return s && *s;
 }
 
-// A decimal integer with an optional sign, within the 32-bit signed range.
-bool int32Text(const std::string &text, int *value) {
+// The value of a decimal integer text, with an optional sign when signed is set; false when
+// the text is not one or its value does not fit 64 bits. Operands come by the thousand, so
+// this takes one pass and no copy.
+bool decimal(std::string_view text, bool withSign, long long *value) {
+  bool negative = false;
+  if (withSign && !text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
   if (text.empty()) return false;
-  const char *p = text.c_str();
-  if (*p == '+' || *p == '-') p++;
-  if (*p == '\0') return false;
-  for (const char *q = p; *q; q++)
-    if (*q < '0' || *q > '9') return false;
-  errno = 0;
-  char *end;
-  const long long v = strtoll(text.c_str(), &end, 10);
-  if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
-  *value = int(v);
+  long long v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, c - '0', &v)) return false;
+  }
+  *value = negative ? -v : v;
   return true;
 }
 
-// A bare number too large for a job number is a whole job id: its text form then stands
-// for the operand.
-std::string decodedOperand(const char *operand) {
-  std::string text(operand);
-  if (text.empty() || text.find('[') != std::string::npos) return text;
-  for (char c : text)
-    if (c < '0' || c > '9') return text;
-  errno = 0;
-  char *end;
-  const long long v = strtoll(text.c_str(), &end, 10);
-  if (errno == ERANGE || v <= INT_MAX) return text;
-  return vnJobId2Str(VN_LONG_INT(v));
+// A decimal integer with an optional sign, within the 32-bit signed range.
+bool int32Text(std::string_view text, int *value) {
+  long long v;
+  if (!decimal(text, true, &v) || v < INT_MIN || v > INT_MAX) return false;
+  *value = int(v);
+  return true;
 }
 
 // How many ids the ranges name, counting overlaps once per range.
@@ -81,15 +77,11 @@ int64_t listSize(const idxList *list) {
   return size;
 }
 
-// Appends the ids of one operand that ids does not hold yet; false after a message when its
-// list names more ids than the largest job array holds.
-bool appendIds(const char *operand, int jobNum, const idxList *list, std::vector<VN_LONG_INT> &ids,
-               std::unordered_set<VN_LONG_INT> &seen) {
-  auto add = [&](VN_LONG_INT id) {
-    if (seen.insert(id).second) ids.push_back(id);
-  };
+// Adds the ids of one operand; false after a message when its list names more ids than the
+// largest job array holds.
+bool appendIds(const char *operand, int jobNum, const idxList *list, JobIdExpansion &ids) {
   if (!list) {
-    add(jobNum);
+    ids.add(jobNum);
     return true;
   }
   if (listSize(list) > CMD_MAX_ARRAY_IDS) {
@@ -97,9 +89,7 @@ bool appendIds(const char *operand, int jobNum, const idxList *list, std::vector
             CMD_MAX_ARRAY_IDS);
     return false;
   }
-  for (const idxList *r = list; r; r = r->next)
-    for (int64_t i = r->start; i <= r->end; i += r->step)
-      add((VN_LONG_INT(i) << 32) | uint32_t(jobNum));
+  ids.addList(list, jobNum);
   return true;
 }
 
@@ -155,34 +145,43 @@ idxList *parseJobArrayIndex(char *jobName) {
 
 int getJobIdIndexList(char *string, int *outJobId, idxList **idxListP, int) {
   *idxListP = nullptr;
-  std::string work = decodedOperand(string);
-  const std::string::size_type bracket = work.find('[');
+  std::string_view work(string);
+  // A bare number too large for a job number is a whole job id: its text form then stands
+  // for the operand.
+  std::string decoded;
+  long long whole;
+  if (work.find('[') == std::string_view::npos && decimal(work, false, &whole) && whole > INT_MAX) {
+    decoded = vnJobId2Str(VN_LONG_INT(whole));
+    work = decoded;
+  }
   int number = 0;
-  if (bracket != std::string::npos) {
-    const std::string head = work.substr(0, bracket);
-    if (head.size() > JOB_NUMBER_TEXT) {
-      fprintf(stderr, "Job Id (%s) is too long.\n", string);
-      return -1;
-    }
-    if (!int32Text(head, &number)) {
+  const std::string_view::size_type bracket = work.find('[');
+  if (bracket == std::string_view::npos) {
+    if (!int32Text(work, &number) || number < 0) {
       fprintf(stderr, "%s: Illegal job ID.\n", string);
       return -1;
     }
-    if (number <= 0) {
-      fprintf(stderr, "%s: Job ID out of valid range.\n", string);
-      return -1;
-    }
-    idxList *list = parseJobArrayIndex(work.data());
-    if (!list) return -1;
     *outJobId = number;
-    *idxListP = list;
     return 0;
   }
-  if (!int32Text(work, &number) || number < 0) {
+  const std::string_view head = work.substr(0, bracket);
+  if (head.size() > JOB_NUMBER_TEXT) {
+    fprintf(stderr, "Job Id (%s) is too long.\n", string);
+    return -1;
+  }
+  if (!int32Text(head, &number)) {
     fprintf(stderr, "%s: Illegal job ID.\n", string);
     return -1;
   }
+  if (number <= 0) {
+    fprintf(stderr, "%s: Job ID out of valid range.\n", string);
+    return -1;
+  }
+  std::string text(work);
+  idxList *list = parseJobArrayIndex(text.data());
+  if (!list) return -1;
   *outJobId = number;
+  *idxListP = list;
   return 0;
 }
 
@@ -212,11 +211,10 @@ int getOneJobId(char *string, VN_LONG_INT *outJobId, int options) {
 // ---- expansions -------------------------------------------------------------------------------
 
 int getSpecJobIds(int argc, char **argv, VN_LONG_INT **jobIds0, int *options) {
-  std::vector<VN_LONG_INT>().swap(specIds);
+  specIds.clear();
   *jobIds0 = nullptr;
   if (optind >= argc) return 0;
   try {
-    std::unordered_set<VN_LONG_INT> seen;
     for (; optind < argc; optind++) {
       int number;
       idxList *list;
@@ -227,15 +225,15 @@ int getSpecJobIds(int argc, char **argv, VN_LONG_INT **jobIds0, int *options) {
         if (options) *options = Q_UNFINISHED;
         return 0;
       }
-      const bool ok = appendIds(argv[optind], number, list, specIds, seen);
+      const bool ok = appendIds(argv[optind], number, list, specIds);
       freeIdxList(list);
       if (!ok) exit(255);
     }
   } catch (const std::bad_alloc &) {
     failedMalloc("getSpecJobIds");
   }
-  *jobIds0 = specIds.data();
-  return int(specIds.size());
+  *jobIds0 = const_cast<VN_LONG_INT *>(specIds.ids().data());
+  return int(specIds.ids().size());
 }
 
 int getJobIdList(char *jobIdStr, VN_LONG_INT **jobIdList) {
@@ -247,12 +245,12 @@ int getJobIdList(char *jobIdStr, VN_LONG_INT **jobIdList) {
     return -1;
   }
   try {
-    std::vector<VN_LONG_INT> ids;
-    std::unordered_set<VN_LONG_INT> seen;
-    const bool ok = appendIds(jobIdStr, number, list, ids, seen);
+    JobIdExpansion expansion;
+    const bool ok = appendIds(jobIdStr, number, list, expansion);
     freeIdxList(list);
     list = nullptr;
     if (!ok) return -1;
+    const std::vector<VN_LONG_INT> &ids = expansion.ids();
     auto *out = static_cast<VN_LONG_INT *>(malloc(ids.size() * sizeof(VN_LONG_INT)));
     if (!out) return -1;
     memcpy(out, ids.data(), ids.size() * sizeof(VN_LONG_INT));
@@ -270,13 +268,12 @@ int getSpecIdxs(char *jobName, int **idxs0) {
   if (!list) return 0;
   std::vector<int> idxs;
   try {
-    std::vector<VN_LONG_INT> ids;
-    std::unordered_set<VN_LONG_INT> seen;
-    const bool ok = appendIds(jobName, 1, list, ids, seen);
+    JobIdExpansion expansion;
+    const bool ok = appendIds(jobName, 1, list, expansion);
     freeIdxList(list);
     if (!ok) return 0;
-    idxs.reserve(ids.size());
-    for (VN_LONG_INT id : ids) idxs.push_back(int(id >> 32));
+    idxs.reserve(expansion.ids().size());
+    for (VN_LONG_INT id : expansion.ids()) idxs.push_back(int(id >> 32));
   } catch (const std::bad_alloc &) {
     failedMalloc("getSpecIdxs");
   }

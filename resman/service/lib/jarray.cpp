@@ -11,7 +11,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -103,22 +102,14 @@ int getJobIdList(const char *jobIdStr, int *count, VN_LONG_INT **jobIds) {
     return VNSE_BAD_JOBID;
   }
   try {
-    std::vector<VN_LONG_INT> ids;
-    if (!list) {
-      ids.push_back(jobNum);
-    } else {
-      // A checked list names at most JARRAY_MAX_SIZE indexes; the set keeps the first
-      // occurrence of each without a search through what is already there.
-      std::unordered_set<VN_LONG_INT> seen;
-      for (idxList *r = list; r; r = r->next) {
-        for (int64_t i = r->start; i <= r->end; i += r->step) {
-          const VN_LONG_INT id = (VN_LONG_INT(i) << 32) | uint32_t(jobNum);
-          if (seen.insert(id).second) ids.push_back(id);
-        }
-      }
-    }
+    JobIdExpansion expansion;
+    if (list)
+      expansion.addList(list, jobNum);
+    else
+      expansion.add(jobNum);
     freeIdxList(list);
     list = nullptr;
+    const std::vector<VN_LONG_INT> &ids = expansion.ids();
     auto *out = static_cast<VN_LONG_INT *>(malloc(ids.size() * sizeof(VN_LONG_INT)));
     if (!out) return 1;
     memcpy(out, ids.data(), ids.size() * sizeof(VN_LONG_INT));

@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -225,5 +226,79 @@ void freeIdxList(idxList *list) {
     idxList *next = list->next;
     free(list);
     list = next;
+  }
+}
+
+// ---- job id expansion ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr VN_LONG_INT EMPTY = INT64_MIN; // no job id has it: numbers and indexes are positive
+
+size_t slotOf(VN_LONG_INT id, size_t mask) {
+  return size_t((uint64_t(id) * 0x9e3779b97f4a7c15ull) >> 32) & mask;
+}
+
+// True when no two ranges of the list share an index range, so that it names no id twice.
+bool disjoint(const idxList *list) {
+  for (const idxList *a = list; a; a = a->next)
+    for (const idxList *b = a->next; b; b = b->next)
+      if (a->start <= b->end && b->start <= a->end) return false;
+  return true;
+}
+
+} // namespace
+
+void JobIdExpansion::clear() {
+  ids_.clear();
+  slots_.clear();
+  used_ = 0;
+  filtering_ = false;
+}
+
+void JobIdExpansion::grow() {
+  std::vector<VN_LONG_INT> old;
+  old.swap(slots_);
+  slots_.assign(old.empty() ? 1024 : old.size() * 2, EMPTY);
+  used_ = 0;
+  for (VN_LONG_INT id : old)
+    if (id != EMPTY) insert(id);
+}
+
+bool JobIdExpansion::insert(VN_LONG_INT id) {
+  if ((used_ + 1) * 2 > slots_.size()) grow();
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = slotOf(id, mask);; i = (i + 1) & mask) {
+    if (slots_[i] == id) return false;
+    if (slots_[i] == EMPTY) {
+      slots_[i] = id;
+      used_++;
+      return true;
+    }
+  }
+}
+
+void JobIdExpansion::startFiltering() {
+  if (filtering_) return;
+  filtering_ = true;
+  for (VN_LONG_INT id : ids_) insert(id);
+}
+
+void JobIdExpansion::add(VN_LONG_INT id) {
+  if (!ids_.empty()) startFiltering();
+  if (!filtering_ || insert(id)) ids_.push_back(id);
+}
+
+void JobIdExpansion::addList(const idxList *list, int jobNum) {
+  if (!ids_.empty() || !disjoint(list)) startFiltering();
+  size_t named = 0;
+  for (const idxList *r = list; r; r = r->next)
+    named += size_t((int64_t(r->end) - r->start) / r->step + 1);
+  ids_.reserve(ids_.size() + named);
+  for (const idxList *r = list; r; r = r->next) {
+    for (int64_t i = r->start; i <= r->end; i += r->step) {
+      const VN_LONG_INT id = (VN_LONG_INT(i) << 32) | uint32_t(jobNum);
+      if (!filtering_ || insert(id)) ids_.push_back(id);
+    }
   }
 }

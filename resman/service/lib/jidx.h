@@ -3,6 +3,11 @@
 // the ranges with their own rules and messages.
 #pragma once
 
+#include "lib.hdr.h"
+
+#include <cstddef>
+#include <vector>
+
 // One range of an index specification.
 struct idxList {
   int start;
@@ -26,3 +31,26 @@ extern char yyerr[4096];
 // this parse freed.
 int idxparse(idxList **list, int *maxJLimit);
 void freeIdxList(idxList *list);
+
+// The job ids that index lists and single numbers name, in order of first appearance, each
+// once. While nothing added can repeat an earlier id (one list of disjoint ranges) the ids
+// are appended as they come; from the first addition that could, a hash set of what is
+// held filters them.
+class JobIdExpansion {
+public:
+  // Appends (index << 32) | jobNum for every index of the list, range by range.
+  void addList(const idxList *list, int jobNum);
+  void add(VN_LONG_INT id);
+  const std::vector<VN_LONG_INT> &ids() const { return ids_; }
+  void clear();
+
+private:
+  bool insert(VN_LONG_INT id);
+  void startFiltering();
+  void grow();
+
+  std::vector<VN_LONG_INT> ids_;
+  std::vector<VN_LONG_INT> slots_; // open addressing; empty slots hold EMPTY
+  size_t used_ = 0;
+  bool filtering_ = false;
+};
