@@ -43,7 +43,7 @@ bool given(const char *s) {
   return s && *s;
 }
 
-// The value of a decimal integer text, with an optional sign when signed is set; false when
+// The value of a decimal integer text, with an optional sign when withSign is set; false when
 // the text is not one or its value does not fit 64 bits. Operands come by the thousand, so
 // this takes one pass and no copy.
 bool decimal(std::string_view text, bool withSign, long long *value) {
