@@ -1,5 +1,6 @@
 // The cluster query: name, master, administrators, server count and shared file systems.
 #include "cluster.h"
+#include "text.h"
 
 #include <vorn.h>
 
@@ -14,16 +15,6 @@ double rounded(double v) {
   snprintf(buf, sizeof buf, "%.3f", v);
   return strtod(buf, nullptr);
 }
-
-namespace {
-std::string trimmed(const char *s) {
-  std::string_view t = s ? s : "";
-  const char *ws = " \t\n\r\f\v";
-  const size_t b = t.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  return std::string(t.substr(b, t.find_last_not_of(ws) - b + 1));
-}
-} // namespace
 
 Result<ClusterInfo> VNClusterInfo(const VnLock &lock) {
   logLine(LogLevel::Debug, "Calling VN_clusterinfo...");

@@ -2,6 +2,7 @@
 // records, the users of the same names and a pass over every user's jobs.
 #include "groups.h"
 #include "jobstat.h"
+#include "text.h"
 
 #include <vnsched.h>
 #include <vorn.h>
@@ -15,17 +16,6 @@
 namespace vornclient {
 
 namespace {
-
-std::string str(const char *s) {
-  return s ? s : "";
-}
-
-std::string trimmed(std::string_view t) {
-  const char *ws = " \t\n\r\f\v";
-  const size_t b = t.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  return std::string(t.substr(b, t.find_last_not_of(ws) - b + 1));
-}
 
 std::string joined(const std::vector<std::string> &words) {
   std::string out;

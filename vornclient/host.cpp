@@ -2,6 +2,7 @@
 #include "host.h"
 #include "cluster.h"
 #include "jobstat.h"
+#include "text.h"
 
 #include <vnsched.h>
 #include <vorn.h>
@@ -29,10 +30,6 @@ struct Described {
   std::vector<LocalDiskIOInfo> disks;
   std::vector<std::string> tags;
 };
-
-std::string str(const char *s) {
-  return s ? s : "";
-}
 
 Described describe(const hostInfo &h, bool extend) {
   Described d;

@@ -1,6 +1,7 @@
 // Job records from the library's job records, the job query passes and job signals.
 #include "job.h"
 #include "jobstat.h"
+#include "text.h"
 
 #include <vnsched.h>
 #include <vorn.h>
@@ -15,10 +16,6 @@ namespace vornclient {
 
 namespace {
 
-std::string str(const char *s) {
-  return s ? s : "";
-}
-
 // Go-style split: an empty text gives one empty element.
 std::vector<std::string> split(std::string_view text, std::string_view sep) {
   std::vector<std::string> out;
@@ -30,12 +27,6 @@ std::vector<std::string> split(std::string_view text, std::string_view sep) {
   }
   out.emplace_back(text);
   return out;
-}
-
-std::string_view trim(std::string_view text, std::string_view set) {
-  const size_t b = text.find_first_not_of(set);
-  if (b == std::string_view::npos) return {};
-  return text.substr(b, text.find_last_not_of(set) - b + 1);
 }
 
 // A reason text of the library as its lines: blanks, ";" and line ends trimmed off both

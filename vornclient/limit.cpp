@@ -1,5 +1,6 @@
 // Resource limits from the library's limit reply; usages are matched to limits by name.
 #include "limit.h"
+#include "text.h"
 
 #include <vnsched.h>
 #include <vorn.h>
@@ -13,10 +14,6 @@
 namespace vornclient {
 
 namespace {
-
-std::string str(const char *s) {
-  return s ? s : "";
-}
 
 const char *const consumerWords[] = {"QUEUES",   "PER_QUEUE", "PROJECTS", "PER_PROJECT", "HOSTS",
                                      "PER_HOST", "USERS",     "PER_USER", "APPS",        "PER_APP"};

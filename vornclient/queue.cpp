@@ -1,5 +1,6 @@
 // Queues from the library's queue records, and queue creation, change and deletion.
 #include "queue.h"
+#include "text.h"
 
 #include <vnsched.h>
 #include <vorn.h>
@@ -13,10 +14,6 @@
 namespace vornclient {
 
 namespace {
-
-std::string str(const char *s) {
-  return s ? s : "";
-}
 
 // A library text where a single blank stands for nothing.
 std::string text(const char *s) {

@@ -1,5 +1,6 @@
 // Resource definitions and shared resource instances.
 #include "res.h"
+#include "text.h"
 
 #include <vnsched.h>
 #include <vorn.h>
@@ -26,16 +27,6 @@ Result<std::vector<ResConf>> VNResConf(const VnLock &) {
   }
   return out;
 }
-
-namespace {
-std::string trimmed(const char *s) {
-  std::string_view t = s ? s : "";
-  const char *ws = " \t\n\r\f\v";
-  const size_t b = t.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  return std::string(t.substr(b, t.find_last_not_of(ws) - b + 1));
-}
-} // namespace
 
 Result<std::vector<SharedResInfo>> VNSharedRes(const VnLock &lock, bool shared) {
   if (auto ok = VNInit(lock); !ok) return std::unexpected(ok.error());

@@ -1,5 +1,6 @@
 // Scheduler parameters in the binding's records, and configuration files written back.
 #include "vnconf.h"
+#include "text.h"
 
 #include "execcmd.h"
 
@@ -34,10 +35,6 @@ std::string yamlDocument(const std::vector<std::pair<std::string, YamlValue>> &k
 }
 
 namespace {
-
-std::string str(const char *s) {
-  return s ? s : "";
-}
 
 std::string yes(bool on) {
   return on ? "yes" : "";

@@ -1,6 +1,7 @@
 // The binding's core: the lock and what holds it, the snapshot switch of jobwatchd.yaml,
 // the application name, initialisation, the administrator test and the cluster query.
 #include "api.h"
+#include "clienttest.h"
 #include "cluster.h"
 #include "job.h"
 #include "minicluster.h"
@@ -16,13 +17,12 @@
 #include <unistd.h>
 
 using namespace vornclient;
+using clienttest::clusterHead;
+using clienttest::expectGolden;
+using clienttest::homeOfMe;
+using clienttest::me;
 
 namespace {
-
-std::string me() {
-  const passwd *pw = getpwuid(getuid());
-  return pw ? pw->pw_name : "root";
-}
 
 TEST(VnMuLock, HeldOnlyByTheGuardsThreadAndOnlyWhileItLives) {
   EXPECT_FALSE(VnMu.heldHere());
@@ -106,14 +106,7 @@ TEST(Users, ProcessUserAndNamedUser) {
 }
 
 std::string fixture() {
-  return "cluster: mini\n"
-         "manager: vnadmin\n"
-         "managerId: " +
-         std::to_string(getuid()) +
-         "\n"
-         "admins: [vnadmin, \"  Padmin \"]\n"
-         "master: hosta\n"
-         "conf: {VN_AUTH: setuid, VN_SHAREDIR: /tmp}\n"
+  return clusterHead("vnadmin, \"  Padmin \"") +
          "hosts:\n"
          "  - {name: hosta, addr: 127.0.0.1, server: true}\n"
          "  - {name: hostb, addr: 127.0.0.2, server: true}\n"
@@ -156,6 +149,13 @@ TEST(ClusterQuery, AdministratorsMatchExactly) {
   EXPECT_FALSE(*VNIsAdmin(lock, "padmin"));
   EXPECT_FALSE(*VNIsAdmin(lock, " Padmin"));
   EXPECT_TRUE(*VNIsAdmin(lock, "vnadmin"));
+}
+
+TEST(ClusterQuery, ConfigurationParameterOrNothing) {
+  cluster();
+  VnLock lock;
+  EXPECT_EQ(getConf(lock, "VN_SHAREDIR"), std::optional<std::string>("/tmp"));
+  EXPECT_EQ(getConf(lock, "VN_NO_SUCH_PARAMETER"), std::nullopt);
 }
 
 TEST(ClusterQuery, InitialisingTwiceIsNoError) {

@@ -1,6 +1,7 @@
 // Job records from library job records built here (golden JSON of pending, running,
 // finished, array and GPU jobs and the rules behind their fields), and job queries and
 // signals against the minicluster's scheduler.
+#include "clienttest.h"
 #include "job.h"
 #include "jobstat.h"
 #include "minicluster.h"
@@ -18,30 +19,17 @@
 #include <vector>
 
 using namespace vornclient;
+using clienttest::clusterHead;
+using clienttest::expectGolden;
+using clienttest::homeOfMe;
+using clienttest::me;
 
 namespace {
-
-std::string me() {
-  const passwd *pw = getpwuid(getuid());
-  return pw ? pw->pw_name : "root";
-}
-
-std::string homeOfMe() {
-  const passwd *pw = getpwuid(getuid());
-  return pw && pw->pw_dir ? pw->pw_dir : "";
-}
 
 const char *const NOBODY = "vorn-no-such-user";
 
 std::string fixture() {
-  std::string f = "cluster: mini\n"
-                  "manager: vnadmin\n"
-                  "managerId: " +
-                  std::to_string(getuid()) +
-                  "\n"
-                  "admins: [vnadmin, \" Padmin \"]\n"
-                  "master: hosta\n"
-                  "conf: {VN_AUTH: setuid, VN_SHAREDIR: /tmp}\n"
+  std::string f = clusterHead("vnadmin, \" Padmin \"") +
                   "hosts:\n"
                   "  - {name: hosta, addr: 127.0.0.1, server: true}\n"
                   "  - {name: hostb, addr: 127.0.0.2}\n"
@@ -119,11 +107,6 @@ Json convert(const jobInfoEnt &job, int64_t longLevel = 1) {
   ctx.longLevel = longLevel;
   ctx.now = NOW;
   return toJson(convertJob(job, ctx));
-}
-
-void expectGolden(const Json &value, const std::string &file) {
-  const std::string text = value.dump(2) + "\n";
-  EXPECT_EQ(text, vorntest::golden("testdata/" + file, text));
 }
 
 class JobRecords : public ::testing::Test {
@@ -399,6 +382,20 @@ TEST_F(JobQueries, OptionWordsOfStatusWordsDetailAndClass) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(field(lines[0], "options"), std::to_string(c.wire)) << lines[0];
   }
+}
+
+// A request's own snapshot switch sends the query to the scheduler's snapshot file, which
+// this cluster has none of: nothing reaches the scheduler.
+TEST_F(JobQueries, OptionsForceTheSnapshotFile) {
+  VnLock lock;
+  JobInfoReq req;
+  req.User = me();
+  req.Options = 1;
+  (void)VNJobInfo(lock, req);
+  EXPECT_TRUE(queries().empty());
+  req.Options = 0;
+  ASSERT_TRUE(VNJobInfo(lock, req));
+  EXPECT_EQ(queries().size(), 1u);
 }
 
 TEST_F(JobQueries, UnknownWordsAreWarnedAbout) {

@@ -1,5 +1,6 @@
 // Hosts, resources, shared resources, parameters, queues, host and user groups and limits
 // against the minicluster, with golden JSON of the records.
+#include "clienttest.h"
 #include "cluster.h"
 #include "groups.h"
 #include "host.h"
@@ -20,25 +21,15 @@
 #include <unistd.h>
 
 using namespace vornclient;
+using clienttest::clusterHead;
+using clienttest::expectGolden;
+using clienttest::homeOfMe;
+using clienttest::me;
 
 namespace {
 
-std::string me() {
-  const passwd *pw = getpwuid(getuid());
-  return pw ? pw->pw_name : "root";
-}
-
 std::string fixture() {
-  return "cluster: mini\n"
-         "manager: vnadmin\n"
-         "managerId: " +
-         std::to_string(getuid()) +
-         "\n"
-         "admins: [vnadmin, " +
-         me() +
-         "]\n"
-         "master: hosta\n"
-         "conf: {VN_AUTH: setuid, VN_SHAREDIR: /tmp}\n"
+  return clusterHead("vnadmin, " + me()) +
          "types: [LINUX]\n"
          "models: [{name: XEON, cpuFactor: 2.0}]\n"
          "resources:\n"
@@ -115,11 +106,6 @@ struct Cluster {
 Cluster &cluster() {
   static Cluster *c = new Cluster;
   return *c;
-}
-
-void expectGolden(const Json &value, const std::string &file) {
-  const std::string text = value.dump(2) + "\n";
-  EXPECT_EQ(text, vorntest::golden("testdata/" + file, text));
 }
 
 class Objects : public ::testing::Test {
