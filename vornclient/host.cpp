@@ -124,10 +124,11 @@ Result<HostQuery> VNHostInfo(const VnLock &lock, const std::vector<std::string> 
     h.Queues = str(b.queues);
     h.MaxJobs = b.maxJobs >= 2147483647 ? -1 : b.maxJobs;
     h.CPUBind = b.affinity != 0;
+    // Batch host names are unique, so each description is used once and can be moved.
     const auto d = byName.find(name);
     if (d != byName.end()) {
-      h.IPAddr = d->second.ip;
-      h.Tags = d->second.tags;
+      h.IPAddr = std::move(d->second.ip);
+      h.Tags = std::move(d->second.tags);
     }
     if (d == byName.end() || !d->second.usable || unavailable.count(name)) {
       h.CPU = h.GPU = h.Mem = "-";
@@ -135,7 +136,7 @@ Result<HostQuery> VNHostInfo(const VnLock &lock, const std::vector<std::string> 
       out.hosts.push_back(std::move(h));
       continue;
     }
-    const Described &s = d->second;
+    Described &s = d->second;
     const double avail = loadAt(b, 10), swapAvail = loadAt(b, 9);
     h.CPU = std::to_string(s.maxCpus);
     h.GPU = std::to_string(s.maxGpus);
@@ -153,10 +154,10 @@ Result<HostQuery> VNHostInfo(const VnLock &lock, const std::vector<std::string> 
     h.HostModel = h.CPUInfo.Model = s.model;
     h.CPUInfo.Sockets = s.sockets;
     h.CPUInfo.Cores_per_socket = s.coresPerSocket;
-    h.CPUInfo.Utilization = s.cpuUt;
-    h.GPUInfo = s.gpus;
-    h.NetIO = s.nics;
-    h.LocalDiskIO = s.disks;
+    h.CPUInfo.Utilization = std::move(s.cpuUt);
+    h.GPUInfo = std::move(s.gpus);
+    h.NetIO = std::move(s.nics);
+    h.LocalDiskIO = std::move(s.disks);
     if (b.hCtrlMsg && *b.hCtrlMsg) h.CloseMsg = b.hCtrlMsg;
     for (size_t j = 0; j < h.GPUInfo.size() && j < 128; j++)
       h.GPUInfo[j].Usage = double(static_cast<unsigned char>(b.gpuAllocation[j])) / 128;
