@@ -301,8 +301,19 @@ bool hostInfo(BatchDaemon &d, const Header &, const std::string &body, BatchAnsw
   std::vector<const Host *> chosen;
   int invalid = 0;
   a.code = OK;
+  // Batch hosts the load information daemon does not know: `batchOnly: true` entries.
+  static std::vector<Host> batchOnly;
+  if (batchOnly.empty() && d.fixture().hosts && d.fixture().hosts.IsSequence())
+    for (const auto &b : d.fixture().hosts)
+      if (b["batchOnly"] && b["batchOnly"].as<bool>() && !findHost(c, textOf(b, "name"))) {
+        Host h;
+        h.name = textOf(b, "name");
+        h.maxCpus = intOf(b, "maxJobs", 1);
+        batchOnly.push_back(h);
+      }
   if (q.names.empty()) {
     for (const auto &h : c.hosts) chosen.push_back(&h);
+    for (const auto &h : batchOnly) chosen.push_back(&h);
   } else {
     for (size_t i = 0; i < q.names.size(); i++) {
       const Host *h = findHost(c, q.names[i]);
@@ -593,6 +604,7 @@ bool queueInfo(BatchDaemon &d, const Header &, const std::string &body, BatchAns
 struct QueueChange {
   std::string name, description, users, hosts;
   int priority = 0;
+  int attrib = 0;
   bool bad = false;
 };
 
@@ -615,6 +627,10 @@ QueueChange readQueueChange(const std::string &body) {
   r.string();
   r.skip(11 * 4 + size_t(nIdx) * 8);
   c.priority = r.integer();
+  r.integer(); // nice
+  r.integer(); // per-user job limit
+  r.real();    // per-processor job limit
+  c.attrib = r.integer();
   c.bad = r.bad;
   return c;
 }
@@ -1059,8 +1075,9 @@ std::string describeObjectRequest(int code, const std::string &body) {
   } else if (code >= 115 && code <= 117) {
     const QueueChange c = readQueueChange(body);
     if (c.bad) return " queue=bad";
-    out << " queue=" << c.name << " priority=" << c.priority << " users=" << c.users
-        << " hosts=" << c.hosts << " description=" << c.description;
+    out << " attrib=0x" << std::hex << c.attrib << std::dec << " queue=" << c.name
+        << " priority=" << c.priority << " users=" << c.users << " hosts=" << c.hosts
+        << " description=" << c.description;
   } else if ((code >= 96 && code <= 103) || code == 121 || (code >= 108 && code <= 111)) {
     Reader r{body};
     if (code < 108 || code > 111) r.auth();
