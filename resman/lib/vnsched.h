@@ -2,6 +2,8 @@
 // error number with its messages, and (as they land) the batch requests and replies.
 #pragma once
 
+#include "lib.export.h"
+
 #include "vorn.h"
 
 // ---- batch library start-up and error texts ----------------------------------------
@@ -190,9 +192,9 @@ enum vnSErrorNumber {
 };
 
 // The batch library's process-wide error number; 0 is no error.
-extern int vnserrno;
+VN_EXPORT extern int vnserrno;
 // VNSE_NERR texts indexed by batch error number, then a null entry.
-extern const char *const vnSErrMsg[];
+VN_EXPORT extern const char *const vnSErrMsg[];
 
 // Indexes of vnParams, the batch library's keys (filled by vnInit and vnInitService).
 enum vnBatchParamIndex {
@@ -223,29 +225,29 @@ enum vnBatchParamIndex {
 
 // The batch keys with their values from vn.conf and the environment (null when unset);
 // the values are owned by the library and live until the next initialisation attempt.
-extern config_param vnParams[VNB_PARAM_COUNT + 1];
+VN_EXPORT extern config_param vnParams[VNB_PARAM_COUNT + 1];
 // Request time-outs in seconds: connect (initially 10) and receive (initially 0, no limit).
-extern int _vnConnTimeout;
-extern int _vnRecvTimeout;
+VN_EXPORT extern int _vnConnTimeout;
+VN_EXPORT extern int _vnRecvTimeout;
 
 // Initialises the batch library for a command: reads the batch keys, sets the time-outs,
 // requires VN_SHAREDIR and opens the command log. 0 (at once when already done) or -1
 // with vnserrno set. lsb_init is the same call under its second name.
-int vnInit(const char *appName);
-int lsb_init(const char *appName);
+VN_EXPORT int vnInit(const char *appName);
+VN_EXPORT int lsb_init(const char *appName);
 // The same for a service, which keeps its own log; the name is not used.
-int vnInitService(const char *serviceName);
+VN_EXPORT int vnInitService(const char *serviceName);
 
 // The text of the current vnserrno: a table entry, or a composed text in a library-owned
 // buffer valid until the next call.
-const char *vnSSysMsg();
+VN_EXPORT const char *vnSSysMsg();
 // Writes "usrMsg: " (when usrMsg is not null), the current text and a newline to stderr;
 // sub_perror leaves out the newline.
-void vnSPerror(const char *usrMsg);
-void sub_perror(const char *usrMsg);
+VN_EXPORT void vnSPerror(const char *usrMsg);
+VN_EXPORT void sub_perror(const char *usrMsg);
 // The same text, newly allocated; the caller frees it. Null with vnerrno VNE_NO_MEM when memory
 // is short.
-char *vnSperror(const char *usrMsg);
+VN_EXPORT char *vnSperror(const char *usrMsg);
 
 // -- end of batch library start-up and error texts
 
@@ -885,27 +887,27 @@ struct eventRec {
 // The next event of log_fp, or null with vnserrno set (46 at end of file; after any
 // other error the next call goes on with the next line). Adds one to *LineNum. The
 // record and all it holds are library storage, valid until the next call.
-struct eventRec *vnGetEventRec(FILE *log_fp, int *LineNum);
+VN_EXPORT struct eventRec *vnGetEventRec(FILE *log_fp, int *LineNum);
 // Writes one event line, ending in a newline; the stream is not flushed. 0, or -1 with
 // vnserrno set. The caller's record is not changed.
-int vnPutEventRec(FILE *log_fp, struct eventRec *log);
+VN_EXPORT int vnPutEventRec(FILE *log_fp, struct eventRec *log);
 // The type number of a type word (short or long form) and its kind (1 = job event) in
 // *eventKind; -1 with vnserrno 44 for an unknown word.
-int getEventTypeAndKind(char *typeStr, int *eventKind);
+VN_EXPORT int getEventTypeAndKind(char *typeStr, int *eventKind);
 // A reduce request as text, in library storage that the next call replaces.
-char *reduceReq2Str(struct reduceReq *req);
+VN_EXPORT char *reduceReq2Str(struct reduceReq *req);
 
 // Writes a task entry: lineFlag 1 as a line of its own, 0 as part of a longer line.
 // 0, or -1 with vnerrno 68.
-int vnWriteTaskInfo(FILE *fp, struct taskInfo *task, int lineFlag);
+VN_EXPORT int vnWriteTaskInfo(FILE *fp, struct taskInfo *task, int lineFlag);
 // The task entry on the next line of fp, or null with vnerrno 71, 72 or 23; library
 // storage valid until the next call.
-struct taskInfo *vnReadTaskInfo(FILE *fp);
+VN_EXPORT struct taskInfo *vnReadTaskInfo(FILE *fp);
 // Writes an accounting line; 0, or -1 with vnerrno 68.
-int vnWriteAcctRecord(FILE *fp, struct vnAcctRec *acctRec);
+VN_EXPORT int vnWriteAcctRecord(FILE *fp, struct vnAcctRec *acctRec);
 // The accounting record on the next line of fp (adds one to *lineNum), or null with
 // vnerrno 71, 72 or 23; library storage valid until the next call.
-struct vnAcctRec *vnReadAcctRecord(FILE *fp, int *lineNum);
+VN_EXPORT struct vnAcctRec *vnReadAcctRecord(FILE *fp, int *lineNum);
 
 // -- end of event log records and calls
 
@@ -953,32 +955,32 @@ struct lsConf {
 
 // Parses a section file; null with vnerrno 78 (no name, cannot open), 23 (memory) or 0
 // (a syntax error, whose reason is logged).
-lsConf *vnGetConf(const char *fname);
-void vnFreeConf(lsConf *conf);
+VN_EXPORT lsConf *vnGetConf(const char *fname);
+VN_EXPORT void vnFreeConf(lsConf *conf);
 // The next line of the branches whose conditions hold, null at the end. confFormat 0
 // gives the next non-empty raw line (valid until vnFreeConf); otherwise the next logical
 // line, in a library buffer valid until the next call. *LineCount gets the physical
 // number of the last raw line used.
-char *getNextLineC_conf(lsConf *conf, int *LineCount, int confFormat);
-char *getNextLine_conf(lsConf *conf, int confFormat);
+VN_EXPORT char *getNextLineC_conf(lsConf *conf, int *LineCount, int confFormat);
+VN_EXPORT char *getNextLine_conf(lsConf *conf, int confFormat);
 
-pStack *initStack();
-int pushStack(pStack *stack, confNode *node);
-confNode *popStack(pStack *stack);
-void freeStack(pStack *stack);
+VN_EXPORT pStack *initStack();
+VN_EXPORT int pushStack(pStack *stack, confNode *node);
+VN_EXPORT confNode *popStack(pStack *stack);
+VN_EXPORT void freeStack(pStack *stack);
 
 // Reads a horizontal section from its first KEY=VALUE line to its End line into keyList;
 // exact requires every key. 0 or -1.
-int readHvalues_conf(keymap *keyList, char *linep, lsConf *conf, const char *cbFile, int *LineNum,
-                     int exact, const char *section);
+VN_EXPORT int readHvalues_conf(keymap *keyList, char *linep, lsConf *conf, const char *cbFile,
+                               int *LineNum, int exact, const char *section);
 // A bounded integer with an optional size letter (K, M, G, T: kilobytes); 2147483647
 // when the text is no integer or the value is not strictly between the bounds.
-int my_atoi(char *arg, int upBound, int botBound);
+VN_EXPORT int my_atoi(char *arg, int upBound, int botBound);
 // A number strictly between the bounds, or 2147483648.0.
-float my_atof(char *arg, float upBound, float botBound);
+VN_EXPORT float my_atof(char *arg, float upBound, float botBound);
 // 0 when a job spool directory setting (a UNIX path, optionally "|" and a Windows path)
 // is acceptable, else -1. May drop leading blanks of arg in place.
-int checkSpoolDir(char *pSpoolDir);
+VN_EXPORT int checkSpoolDir(char *pSpoolDir);
 
 // The batch scheduler parameters. 2147483647 in an integer field means not set.
 struct parameterInfo {
@@ -1083,22 +1085,22 @@ struct paramConf {
 };
 
 // Zeroes the record and sets the defaults; null is ignored.
-void initParameterInfo(parameterInfo *param);
+VN_EXPORT void initParameterInfo(parameterInfo *param);
 // Releases and nulls the string fields except estream_dir; null is ignored.
-void freeParameterInfo(parameterInfo *param);
+VN_EXPORT void freeParameterInfo(parameterInfo *param);
 // Reads every Parameters section of a parsed file. The library-owned holder and its
 // record stay valid until the next call; vnserrno 0 for a clean read, 78 with warnings;
 // null with 77.
-paramConf *vnReadParam(lsConf *conf);
+VN_EXPORT paramConf *vnReadParam(lsConf *conf);
 
 // Member tables: hTabs of 10891 buckets keyed by text; 64-bit members by "%lld".
-void initTab(hTab *tabPtr);
-hEnt *addMemb(hTab *tabPtr, VN_LONG_INT member);
-hEnt *addMembStr(hTab *tabPtr, const char *memberStr);
-int remvMemb(hTab *tabPtr, VN_LONG_INT member);
-int remvMembStr(hTab *tabPtr, const char *memberStr);
-hEnt *chekMemb(hTab *tabPtr, VN_LONG_INT member);
-hEnt *chekMembStr(hTab *tabPtr, const char *memberStr);
+VN_EXPORT void initTab(hTab *tabPtr);
+VN_EXPORT hEnt *addMemb(hTab *tabPtr, VN_LONG_INT member);
+VN_EXPORT hEnt *addMembStr(hTab *tabPtr, const char *memberStr);
+VN_EXPORT int remvMemb(hTab *tabPtr, VN_LONG_INT member);
+VN_EXPORT int remvMembStr(hTab *tabPtr, const char *memberStr);
+VN_EXPORT hEnt *chekMemb(hTab *tabPtr, VN_LONG_INT member);
+VN_EXPORT hEnt *chekMembStr(hTab *tabPtr, const char *memberStr);
 
 // A circular doubly linked list of unique ints; the header's value holds the order
 // (non-zero increasing, 0 decreasing).
@@ -1107,17 +1109,17 @@ struct sortIntList {
   sortIntList *forw;
   sortIntList *back;
 };
-sortIntList *initSortIntList(int increased);
-int insertSortIntList(sortIntList *header, int value);
-sortIntList *getNextSortIntList(sortIntList *header, sortIntList *current, int *value);
-int getMinSortIntList(sortIntList *header, int *minValue);
-int getMaxSortIntList(sortIntList *header, int *maxValue);
-int getTotalSortIntList(sortIntList *header);
-void freeSortIntList(sortIntList *header);
+VN_EXPORT sortIntList *initSortIntList(int increased);
+VN_EXPORT int insertSortIntList(sortIntList *header, int value);
+VN_EXPORT sortIntList *getNextSortIntList(sortIntList *header, sortIntList *current, int *value);
+VN_EXPORT int getMinSortIntList(sortIntList *header, int *minValue);
+VN_EXPORT int getMaxSortIntList(sortIntList *header, int *maxValue);
+VN_EXPORT int getTotalSortIntList(sortIntList *header);
+VN_EXPORT void freeSortIntList(sortIntList *header);
 
 // A job id holds the job number in its low 32 bits and the array index in bits 32 to 61.
-void jobId64To32(VN_LONG_INT interJobId, int *jobId, int *jobArrElemId);
-void jobId32To64(VN_LONG_INT *interJobId, int jobId, int jobArrElemId);
+VN_EXPORT void jobId64To32(VN_LONG_INT interJobId, int *jobId, int *jobArrElemId);
+VN_EXPORT void jobId32To64(VN_LONG_INT *interJobId, int jobId, int jobArrElemId);
 
 // One resource assignment of a job.
 struct jRessUsage {
@@ -1133,23 +1135,23 @@ struct jRessUsage {
 
 // struct pRusage: defined with the event log records above.
 
-void copyResUsage(jRusage *to, const jRusage *from);
-void copyRessUsage(jRessUsage ***dest, jRessUsage **src, int *destNum, int srcNum);
-void freeRessUsage(jRessUsage ***dest, int *destNum);
-void copyTaskInfo(taskInfo *dest, const taskInfo *src, int deep);
+VN_EXPORT void copyResUsage(jRusage *to, const jRusage *from);
+VN_EXPORT void copyRessUsage(jRessUsage ***dest, jRessUsage **src, int *destNum, int srcNum);
+VN_EXPORT void freeRessUsage(jRessUsage ***dest, int *destNum);
+VN_EXPORT void copyTaskInfo(taskInfo *dest, const taskInfo *src, int deep);
 // A new array of shallow copies of the tasks of a table; the count.
-int fillTaskInfoList(taskInfo ***taskInfos, hTab *taskInfoTab);
-void freeTaskInfo(taskInfo *task);
-void freeTaskInfoList(taskInfo ***taskInfos, int *numTaskInfo, int deep);
-void copyPRusage(pRusage *dest, const pRusage *src);
-void freeWeek(windows_t *week[]);
+VN_EXPORT int fillTaskInfoList(taskInfo ***taskInfos, hTab *taskInfoTab);
+VN_EXPORT void freeTaskInfo(taskInfo *task);
+VN_EXPORT void freeTaskInfoList(taskInfo ***taskInfos, int *numTaskInfo, int deep);
+VN_EXPORT void copyPRusage(pRusage *dest, const pRusage *src);
+VN_EXPORT void freeWeek(windows_t *week[]);
 
 // Resource limits: 11 ints, the size limits (entries 1 to 5 and 8) in KB.
-void convertRLimit(int *pRLimits, int toKb);
-int limitIsOk_(int *rLimits);
+VN_EXPORT void convertRLimit(int *pRLimits, int toKb);
+VN_EXPORT int limitIsOk_(int *rLimits);
 // A memory size in KB; the unit letter is cut off the caller's text. -1 for a bad unit
 // or a size that does not fit.
-int memLimitConvert(char *s);
+VN_EXPORT int memLimitConvert(char *s);
 
 // Names with repeat counts; the library-owned lists are replaced by the next call.
 struct nameList {
@@ -1157,21 +1159,21 @@ struct nameList {
   char **names;
   int *counter;
 };
-char *vnSplitName(char *str, int *number);
-nameList *vnCompressStrList(char **strList, int numStr);
-char *vnPrintNameList(nameList *nameList, int format);
-nameList *vnParseLongStr(char *string);
-nameList *vnParseShortStr(char *string, int format);
+VN_EXPORT char *vnSplitName(char *str, int *number);
+VN_EXPORT nameList *vnCompressStrList(char **strList, int numStr);
+VN_EXPORT char *vnPrintNameList(nameList *nameList, int format);
+VN_EXPORT nameList *vnParseLongStr(char *string);
+VN_EXPORT nameList *vnParseShortStr(char *string, int format);
 
-char *getUnixSpoolDir(char *spoolDir);
+VN_EXPORT char *getUnixSpoolDir(char *spoolDir);
 // 0 when every "*" of the name is followed by the end, "/" or another "*"; else -1.
-int supportJobNamePattern(const char *jobname);
+VN_EXPORT int supportJobNamePattern(const char *jobname);
 // Writes a job file as a 4-byte length in network order and its bytes; 0, or -1 with
 // vnserrno 51.
-int sndJobFile_(int s, lenData *jf);
+VN_EXPORT int sndJobFile_(int s, lenData *jf);
 // option with each "VN_PORT[+N|-N]" replaced by the port plus or minus N, in a
 // library-owned buffer valid until the next call.
-char *changeUserOptionPort(char *option, char *port);
+VN_EXPORT char *changeUserOptionPort(char *option, char *port);
 
 // -- end of section files, batch parameters and batch utility routines
 
@@ -1215,43 +1217,46 @@ struct jobIdIndexS {
 // Opens the walk of the files that hold the period, positioned at the oldest of them (the
 // current file at its header offset); *lineNum counts the lines read. The handle belongs
 // to the library and stays valid for the life of the process; null on failure.
-struct eventLogHandle *vnOpenELog(struct eventLogFile *ePtr, int *lineNum);
+VN_EXPORT struct eventLogHandle *vnOpenELog(struct eventLogFile *ePtr, int *lineNum);
 // The next event of the period walk, or null at its end or on a failure (vnserrno set by
 // the reader). Library storage valid until the next read, as vnGetEventRec.
-struct eventRec *vnGetELogRec(struct eventLogHandle *ePtr, int *lineNum);
+VN_EXPORT struct eventRec *vnGetELogRec(struct eventLogHandle *ePtr, int *lineNum);
 // Closes the handle's file; the handle itself stays with the library.
-void vnCloseELog(struct eventLogHandle *ePtr);
+VN_EXPORT void vnCloseELog(struct eventLogHandle *ePtr);
 // The next event of the listed jobs (all job events when numJobIds is 0; every "JNEW"
 // line whatever its job) across the files from the handle's towards the current one,
 // or null. With an index handle, switched files that hold none of the jobs are skipped.
-struct eventRec *vnGetNextJobEvent(struct eventLogHandle *ePtr, int *lineNum, int numJobIds,
-                                   int64_t *jobIds, struct jobIdIndexS *indexS);
+VN_EXPORT struct eventRec *vnGetNextJobEvent(struct eventLogHandle *ePtr, int *lineNum,
+                                             int numJobIds, int64_t *jobIds,
+                                             struct jobIdIndexS *indexS);
 // The next event of the listed jobs in one open file, or null with vnserrno 46 at its end
 // (45 for a bad line, 52 without memory). Its own record, released by the next call.
-struct eventRec *vnGetNextJobRecFromFile(FILE *fp, int *lineNum, int numJobIds, int64_t *jobIds);
+VN_EXPORT struct eventRec *vnGetNextJobRecFromFile(FILE *fp, int *lineNum, int numJobIds,
+                                                   int64_t *jobIds);
 // The event time of the file's first event, the modification time of an empty file, or -1.
-time_t vnGetAcctFileTime(char *fileName);
+VN_EXPORT time_t vnGetAcctFileTime(char *fileName);
 // The time stamp of switched file number fileIndex (1 to 10240) of the directory, 0 when
 // the directory has fewer switched files, -1 for a null directory, a number out of range
 // or a directory that cannot be read. The list of a directory is read once per process
 // (at the first call that finds a switched file); sortEventFiles reads it again.
-time_t getEventFileByIndex(const char *eventDir, int fileIndex);
+VN_EXPORT time_t getEventFileByIndex(const char *eventDir, int fileIndex);
 // Reads the directory's switched files into its list: 0, or -1 when it cannot be opened.
-int sortEventFiles(const char *eventDir);
+VN_EXPORT int sortEventFiles(const char *eventDir);
 
 // Creates the index file of the totalEventFile switched files of eventDir (whose paths
 // are eventFile "." time stamp), or appends the row of the newest one when the index holds
 // all the others. 0, or -1 with vnserrno set (108: the file was not an index and is
 // removed).
-int updateJobIdIndexFile(char *indexFile, char *eventFile, char *eventDir, int totalEventFile);
+VN_EXPORT int updateJobIdIndexFile(char *indexFile, char *eventFile, char *eventDir,
+                                   int totalEventFile);
 // Opens an index file and reads its header into a fresh handle (curRow 0): 0, or -1 with
 // vnserrno 51 (cannot open) or 108 (not an index file).
-int vnOpenJobIdIndex(const char *indexFile, struct jobIdIndexS *indexS);
+VN_EXPORT int vnOpenJobIdIndex(const char *indexFile, struct jobIdIndexS *indexS);
 // Closes the handle's file and releases its row.
-void vnCloseJobIdIndex(struct jobIdIndexS *indexS);
+VN_EXPORT void vnCloseJobIdIndex(struct jobIdIndexS *indexS);
 // The file number of the next row that holds one of the jobs; 0 when no further row holds
 // one (the index file is then closed), -1 with vnserrno 51 or 52.
-int getNextFileNumFromIndexS(struct jobIdIndexS *indexS, int numJobIds, int64_t *jobIds);
+VN_EXPORT int getNextFileNumFromIndexS(struct jobIdIndexS *indexS, int numJobIds, int64_t *jobIds);
 
 // -- end of event file walk and job-id index
 
@@ -1474,18 +1479,18 @@ struct queueConf {
 };
 
 // Sets every field of a queue to its initial value; the record holds nothing afterwards.
-void initQueueInfo(queueInfoEnt *qp);
+VN_EXPORT void initQueueInfo(queueInfoEnt *qp);
 // Releases the strings and arrays of a queue (not saccts or gpures) and nulls them; the
 // record stays the caller's. Null is ignored.
-void vnFreeQueueInfoEnt(queueInfoEnt *qp);
+VN_EXPORT void vnFreeQueueInfoEnt(queueInfoEnt *qp);
 // Copies the cluster configuration's five fields into the batch readers' copy; the
 // pointers are shared, not copied.
-void updateClusterConf(clusterConf *conf);
+VN_EXPORT void updateClusterConf(clusterConf *conf);
 // A host word of a queue's list ending in '!' that is no batch host by itself: the '!'
 // is removed, *needCheck cleared when the rest is a batch host, 1. Else 0.
-int chkFirstHost(char *host, int *needCheck);
+VN_EXPORT int chkFirstHost(char *host, int *needCheck);
 // 1 when the path (one trailing separator removed in place) is a usable directory.
-int checkJobAttaDir(char *path);
+VN_EXPORT int checkJobAttaDir(char *path);
 
 // -- end of batch configuration records
 
@@ -1875,7 +1880,7 @@ struct job_group {
 // names with *numUsers entries go into the request (numUsers null: none). The record
 // belongs to the library and is refilled by the next call; null with vnserrno set, and a
 // record beside vnserrno 16 when the scheduler does not know the user.
-parameterInfo *vnParameterInfo(char **names, int *numUsers, int options);
+VN_EXPORT parameterInfo *vnParameterInfo(char **names, int *numUsers, int options);
 
 // ---- object records of the batch protocol: queries, queues, hosts, users, groups -----
 // ---- limits, application profiles and the scheduler's shared resources ---------------
@@ -2118,40 +2123,42 @@ struct vnSchedSharedResourceInfoReply {
 
 // Set to 1 by the first host reply that says the scheduler has shared resources; the host
 // listings then show them. Nothing clears it.
-extern int schedSharedResConfigured;
+VN_EXPORT extern int schedSharedResConfigured;
 
 // Codecs. The replies of queues, hosts and users and the query request decode into
 // storage of their own (entries, buffers and arrays), valid until the next decode of the
 // same record; the other records own what they decode and release it in free mode.
-bool_t xdr_infoReq(XDR *xdrs, infoReq *req, VNHeader *hdr);
-bool_t xdr_queueInfoReply(XDR *xdrs, queueInfoReply *reply, VNHeader *hdr);
-bool_t xdr_queueInfoEnt(XDR *xdrs, queueInfoEnt *q, VNHeader *hdr, int *nIdx);
-bool_t xdr_numShareAccts(XDR *xdrs, int *count, share_acct ***accounts, VNHeader *hdr);
-bool_t xdr_shareAcct(XDR *xdrs, share_acct *account, VNHeader *hdr);
-bool_t xdr_shareAcctOwn(XDR *xdrs, int *count, share_acct ***accounts, VNHeader *hdr);
-bool_t xdr_hostDataReply(XDR *xdrs, hostDataReply *reply, VNHeader *hdr);
-bool_t xdr_hostInfoEnt(XDR *xdrs, hostInfoEnt *h, VNHeader *hdr, int *nIdx);
-bool_t xdr_numaInfo(XDR *xdrs, numaInfo *numa, VNHeader *hdr);
-bool_t xdr_userInfoReply(XDR *xdrs, userInfoReply *reply, VNHeader *hdr);
-bool_t xdr_userInfoEnt(XDR *xdrs, userInfoEnt *u, VNHeader *hdr);
-bool_t xdr_groupInfoReply(XDR *xdrs, groupInfoReply *reply, VNHeader *hdr);
-bool_t xdr_groupInfoEnt(XDR *xdrs, groupInfoEnt *g, VNHeader *hdr);
-bool_t xdr_ugroupInfoReply(XDR *xdrs, ugroupInfoReply *reply, VNHeader *hdr);
+VN_EXPORT bool_t xdr_infoReq(XDR *xdrs, infoReq *req, VNHeader *hdr);
+VN_EXPORT bool_t xdr_queueInfoReply(XDR *xdrs, queueInfoReply *reply, VNHeader *hdr);
+VN_EXPORT bool_t xdr_queueInfoEnt(XDR *xdrs, queueInfoEnt *q, VNHeader *hdr, int *nIdx);
+VN_EXPORT bool_t xdr_numShareAccts(XDR *xdrs, int *count, share_acct ***accounts, VNHeader *hdr);
+VN_EXPORT bool_t xdr_shareAcct(XDR *xdrs, share_acct *account, VNHeader *hdr);
+VN_EXPORT bool_t xdr_shareAcctOwn(XDR *xdrs, int *count, share_acct ***accounts, VNHeader *hdr);
+VN_EXPORT bool_t xdr_hostDataReply(XDR *xdrs, hostDataReply *reply, VNHeader *hdr);
+VN_EXPORT bool_t xdr_hostInfoEnt(XDR *xdrs, hostInfoEnt *h, VNHeader *hdr, int *nIdx);
+VN_EXPORT bool_t xdr_numaInfo(XDR *xdrs, numaInfo *numa, VNHeader *hdr);
+VN_EXPORT bool_t xdr_userInfoReply(XDR *xdrs, userInfoReply *reply, VNHeader *hdr);
+VN_EXPORT bool_t xdr_userInfoEnt(XDR *xdrs, userInfoEnt *u, VNHeader *hdr);
+VN_EXPORT bool_t xdr_groupInfoReply(XDR *xdrs, groupInfoReply *reply, VNHeader *hdr);
+VN_EXPORT bool_t xdr_groupInfoEnt(XDR *xdrs, groupInfoEnt *g, VNHeader *hdr);
+VN_EXPORT bool_t xdr_ugroupInfoReply(XDR *xdrs, ugroupInfoReply *reply, VNHeader *hdr);
 // Releases each group's strings and the array and sets the count to 0; the record stays.
-void freeUgroupInfoReply(ugroupInfoReply *reply);
-bool_t xdr_umapReq(XDR *xdrs, umapReq *req, VNHeader *hdr);
-bool_t xdr_umapInfoReply(XDR *xdrs, umapInfoEnt *reply, VNHeader *hdr);
-bool_t xdr_parameterInfo(XDR *xdrs, parameterInfo *param, VNHeader *hdr);
-bool_t xdr_resLimitReply(XDR *xdrs, resLimitReply *reply, VNHeader *hdr);
-bool_t xdr_resLimitEnt(XDR *xdrs, resLimit *limit, VNHeader *hdr);
-bool_t xdr_resLimitUsageEnt(XDR *xdrs, resLimitUsage *usage, VNHeader *hdr);
-bool_t xdr_resLimitMod(XDR *xdrs, resLimitMod *mod, VNHeader *hdr);
-bool_t xdr_apps(XDR *xdrs, appConf *conf, VNHeader *hdr);
-bool_t xdr_vnSchedSharedResourceInfoReply(XDR *xdrs, vnSchedSharedResourceInfoReply *reply,
-                                          VNHeader *hdr);
-bool_t xdr_vnSchedSharedResourceInfo(XDR *xdrs, vnSchedSharedResourceInfo *res, VNHeader *hdr);
-bool_t xdr_schedShareResourceInstance(XDR *xdrs, vnSchedSharedResourceInstance *inst,
-                                      VNHeader *hdr);
+VN_EXPORT void freeUgroupInfoReply(ugroupInfoReply *reply);
+VN_EXPORT bool_t xdr_umapReq(XDR *xdrs, umapReq *req, VNHeader *hdr);
+VN_EXPORT bool_t xdr_umapInfoReply(XDR *xdrs, umapInfoEnt *reply, VNHeader *hdr);
+VN_EXPORT bool_t xdr_parameterInfo(XDR *xdrs, parameterInfo *param, VNHeader *hdr);
+VN_EXPORT bool_t xdr_resLimitReply(XDR *xdrs, resLimitReply *reply, VNHeader *hdr);
+VN_EXPORT bool_t xdr_resLimitEnt(XDR *xdrs, resLimit *limit, VNHeader *hdr);
+VN_EXPORT bool_t xdr_resLimitUsageEnt(XDR *xdrs, resLimitUsage *usage, VNHeader *hdr);
+VN_EXPORT bool_t xdr_resLimitMod(XDR *xdrs, resLimitMod *mod, VNHeader *hdr);
+VN_EXPORT bool_t xdr_apps(XDR *xdrs, appConf *conf, VNHeader *hdr);
+VN_EXPORT bool_t xdr_vnSchedSharedResourceInfoReply(XDR *xdrs,
+                                                    vnSchedSharedResourceInfoReply *reply,
+                                                    VNHeader *hdr);
+VN_EXPORT bool_t xdr_vnSchedSharedResourceInfo(XDR *xdrs, vnSchedSharedResourceInfo *res,
+                                               VNHeader *hdr);
+VN_EXPORT bool_t xdr_schedShareResourceInstance(XDR *xdrs, vnSchedSharedResourceInstance *inst,
+                                                VNHeader *hdr);
 
 // -- end of object records of the batch protocol
 
@@ -2161,8 +2168,9 @@ bool_t xdr_schedShareResourceInstance(XDR *xdrs, vnSchedSharedResourceInstance *
 // them; 1, 2 or 8 make a UNIX group named in a User line a user group; 2 expands groups
 // into their members; 8 keeps a group as one entry. Null with vnserrno 77; vnserrno 78
 // after a read with warnings.
-userConf *vnReadUserEx(lsConf *conf, int options, clusterConf *clusterConf, sharedConf *sConf);
-userConf *vnReadUser(lsConf *conf, int options, clusterConf *clusterConf);
+VN_EXPORT userConf *vnReadUserEx(lsConf *conf, int options, clusterConf *clusterConf,
+                                 sharedConf *sConf);
+VN_EXPORT userConf *vnReadUser(lsConf *conf, int options, clusterConf *clusterConf);
 // -- end of batch users reader
 
 // ---- pending and suspending reason texts ------------------------------------------------
@@ -2174,25 +2182,26 @@ struct msgMap {
 };
 
 // The pending reason messages, in table order, ended by a row with a null text.
-extern const struct msgMap pendMsg[];
+VN_EXPORT extern const struct msgMap pendMsg[];
 
 // One line per pending reason of a job, merged over its hosts: with jInfoH's host names
 // the hosts are listed by name, without them counted. rsTb is not changed; jInfoH and ld
 // may be null. Valid until the next call. numReasons 0 or a null rsTb gives a fixed
 // text with vnserrno VNSE_BAD_ARG; no memory gives an empty text with VNSE_NO_MEM.
-char *vnPendReason(int numReasons, int *rsTb, struct jobInfoHead *jInfoH, struct loadIndexLog *ld);
+VN_EXPORT char *vnPendReason(int numReasons, int *rsTb, struct jobInfoHead *jInfoH,
+                             struct loadIndexLog *ld);
 // Why a job is suspended, from its reason bits and detail; valid until the next call.
-char *vnSuspReason(int reasons, int subreasons, struct loadIndexLog *ld);
+VN_EXPORT char *vnSuspReason(int reasons, int subreasons, struct loadIndexLog *ld);
 // The table's text for number, or an empty text.
-const char *getMsg(const struct msgMap *msgmap, int number);
+VN_EXPORT const char *getMsg(const struct msgMap *msgmap, int number);
 // Sets *sp2 to the load-threshold text of load index resource in the host (2001), queue
 // (2301) or job (2601) form; valid until the next call.
-void getMsgByRes(int resource, int reason, char **sp2, struct loadIndexLog *ld);
+VN_EXPORT void getMsgByRes(int resource, int reason, char **sp2, struct loadIndexLog *ld);
 // Writes the text of external load index resource in the form of reason into msgline
 // (room for VN_LOADTEXT_SIZE bytes).
-void userIndexReasons(char *msgline, int resource, int reason, struct loadIndexLog *ld);
+VN_EXPORT void userIndexReasons(char *msgline, int resource, int reason, struct loadIndexLog *ld);
 // 1 when the pending reason concerns the job as a whole rather than a host.
-int isGlobalReason(int reason);
+VN_EXPORT int isGlobalReason(int reason);
 
 inline constexpr int VN_LOADTEXT_SIZE = 4096;
 
@@ -2229,8 +2238,8 @@ inline constexpr int VN_LOADTEXT_SIZE = 4096;
 inline constexpr int VN_NUM_PSEUDO_SIGNALS = 23;
 
 // Indexed by the negated pseudo-signal (SIG_NULL at 0): its value and its name.
-extern const int vnSignalMap[VN_NUM_PSEUDO_SIGNALS];
-extern const char *const vnSignalSymbol[VN_NUM_PSEUDO_SIGNALS];
+VN_EXPORT extern const int vnSignalMap[VN_NUM_PSEUDO_SIGNALS];
+VN_EXPORT extern const char *const vnSignalSymbol[VN_NUM_PSEUDO_SIGNALS];
 
 // A requeue request: status 1 or 2 and options 1, 2 or 4 (others are corrected in place).
 struct jobrequeue {
@@ -2241,24 +2250,24 @@ struct jobrequeue {
 
 // Each returns 0, or -1 with vnserrno; a scheduler's "has dependent jobs" (91) is success
 // with vnserrno left at 91.
-int vnSignalJob(VN_LONG_INT jobId, int sigValue);
-int vnChkpntJob(VN_LONG_INT jobId, time_t period, int options);
-int vnDeleteJob(VN_LONG_INT jobId, int times, int options);
-int vnForceKillJob(VN_LONG_INT jobId);
-int vnRequeueJob(struct jobrequeue *request);
-int sigJob(int sigValue, VN_LONG_INT jobId, time_t period, int options);
+VN_EXPORT int vnSignalJob(VN_LONG_INT jobId, int sigValue);
+VN_EXPORT int vnChkpntJob(VN_LONG_INT jobId, time_t period, int options);
+VN_EXPORT int vnDeleteJob(VN_LONG_INT jobId, int times, int options);
+VN_EXPORT int vnForceKillJob(VN_LONG_INT jobId);
+VN_EXPORT int vnRequeueJob(struct jobrequeue *request);
+VN_EXPORT int sigJob(int sigValue, VN_LONG_INT jobId, time_t period, int options);
 
 // The system signal of a name or number, else the pseudo-signal of that exact name, else
 // INT_MAX.
-int sigNameToValue_(const char *sigString);
+VN_EXPORT int sigNameToValue_(const char *sigString);
 // The name of a system signal or pseudo-signal; valid until the next call.
-char *getVnSigSymbol(int sigValue);
+VN_EXPORT char *getVnSigSymbol(int sigValue);
 // The system signal that carries out a pseudo-signal under a queue's action actCmd.
-int getDefSigValue_(int sigValue, const char *actCmd);
-int isSigTerm(int sigValue);
-int isSigSusp(int sigValue);
+VN_EXPORT int getDefSigValue_(int sigValue, const char *actCmd);
+VN_EXPORT int isSigTerm(int sigValue);
+VN_EXPORT int isSigSusp(int sigValue);
 // Whether a queue's signal map terminates rather than suspends for "WINDOW", "USER" or "LOAD".
-int terminateWhen_(int *sigMap, const char *name);
+VN_EXPORT int terminateWhen_(int *sigMap, const char *name);
 
 // -- end of job control by signal
 
@@ -2268,32 +2277,32 @@ int terminateWhen_(int *sigMap, const char *name);
 // holder is library-owned and the same on every call: later calls change only what the
 // store sets, and reset the event stream interval and directory, the periodic task
 // interval, the job accept interval, cgroup, egroup_update_interval and max_jobclean.
-paramConf *processParamConf(struct vornConf *conf);
+VN_EXPORT paramConf *processParamConf(struct vornConf *conf);
 // The job-failure host-closing rule "rate [minutes [type]]" into param; null does nothing.
-void getHostExceptParams(const char *text, parameterInfo *param);
+VN_EXPORT void getHostExceptParams(const char *text, parameterInfo *param);
 // Adds the store's user and user group member limits to record (a new caller-owned one when
 // null), which becomes the module's users record, and returns it. The users appended own
 // their names.
-userConf *processUserConf(struct vornConf *conf, userConf *record);
+VN_EXPORT userConf *processUserConf(struct vornConf *conf, userConf *record);
 // Registers the caller's hosts record (kept alive by the caller) and a copy of the cluster
 // record as the module's; the store is not read. Returns hconf.
-hostConf *processHostConf(struct vornConf *conf, hostConf *hconf, clusterConf *cluster);
+VN_EXPORT hostConf *processHostConf(struct vornConf *conf, hostConf *hconf, clusterConf *cluster);
 // Rebuilds one host group's member list against the registered hosts.
-void checkHGroupMembers(groupInfoEnt *gp, hostConf *hconf, clusterConf *cluster);
+VN_EXPORT void checkHGroupMembers(groupInfoEnt *gp, hostConf *hconf, clusterConf *cluster);
 // Appends a heap group to the host group work table, which owns it from then on; 1, or 0
 // when the table is full.
-int confAddHGroup(groupInfoEnt *gp);
+VN_EXPORT int confAddHGroup(groupInfoEnt *gp);
 // A queue's CPULIMIT or run limit "[default] maximum" with optional host specifications;
 // returns 1.
-int parseCpuAndRunLimit2(queueInfoEnt *qp, const char *key, const char *value);
+VN_EXPORT int parseCpuAndRunLimit2(queueInfoEnt *qp, const char *key, const char *value);
 // The queues of a loaded store, after processParamConf and the registration of hosts and
 // users. The first call fixes the queue set (one queue per distinct name); later calls update
 // those queues only and add to their windowed thresholds. Library-owned, the same record on
 // every call; vnserrno 78 for each value ignored.
-queueConf *processQueueConf(struct vornConf *conf, vnInfo *info);
+VN_EXPORT queueConf *processQueueConf(struct vornConf *conf, vnInfo *info);
 // The resource limits of a loaded store: a new library-owned result replacing the previous
 // one, or null (the previous one stays) when no limit is valid.
-struct resLimitConf *processLimitConf(struct vornConf *conf, vnInfo *info);
+VN_EXPORT struct resLimitConf *processLimitConf(struct vornConf *conf, vnInfo *info);
 
 // -- end of converters from the YAML store
 
@@ -2323,18 +2332,20 @@ struct thresholdConf {
 // Parses one "INDEX SPEC" threshold text: an immediate pair sets sched and stop (arrays
 // indexed by load index), a windowed specification adds records to conf. A text that
 // cannot be taken is logged and changes nothing.
-void addThreshold(float *sched, float *stop, const char *text, thresholdConf *conf, vnInfo *info);
+VN_EXPORT void addThreshold(float *sched, float *stop, const char *text, thresholdConf *conf,
+                            vnInfo *info);
 // One "SCHED/STOP", "SCHED" or "/STOP" pair; 0, or -1 (outputs unchanged).
-int assignThread(const char *spec, int direction, float *sched, float *stop);
+VN_EXPORT int assignThread(const char *spec, int direction, float *sched, float *stop);
 // A windowed specification of load index index; sched and stop are that index's entries.
 // 0, or -1 with conf, sched and stop as they were.
-int fillThresholdConf(int index, int direction, const char *spec, thresholdConf *conf, float *sched,
-                      float *stop);
+VN_EXPORT int fillThresholdConf(int index, int direction, const char *spec, thresholdConf *conf,
+                                float *sched, float *stop);
 // Sets the arrays from the thresholds whose window is open at now.
-void makeActiveThresholds(float *sched, float *stop, thresholdConf *conf, time_t now, vnInfo *info);
+VN_EXPORT void makeActiveThresholds(float *sched, float *stop, thresholdConf *conf, time_t now,
+                                    vnInfo *info);
 // The thresholds as text, in a library buffer valid until the next call.
-char *printThresholdConf(thresholdConf *conf, vnInfo *info);
-void freeThresholdConf(thresholdConf *conf);
+VN_EXPORT char *printThresholdConf(thresholdConf *conf, vnInfo *info);
+VN_EXPORT void freeThresholdConf(thresholdConf *conf);
 
 struct resLimitConf {
   int nLimit;
@@ -2343,14 +2354,14 @@ struct resLimitConf {
 
 // Reads the Limit sections of a resource-limits file. The result belongs to the library
 // until the next call; null with vnserrno 77.
-resLimitConf *vnReadRes(lsConf *conf, vnInfo *info);
+VN_EXPORT resLimitConf *vnReadRes(lsConf *conf, vnInfo *info);
 // Appends the entries of one resource key's value to *res; 1, or 0 with *res and *count as
 // they were. A null lineNum reports line 1.
-int parseTimeWindowRes(limitRes **res, const char *value, const char *fname, int *lineNum, int type,
-                       int *count, vnInfo *info);
-void freeRConf(resLimitConf *conf);
+VN_EXPORT int parseTimeWindowRes(limitRes **res, const char *value, const char *fname, int *lineNum,
+                                 int type, int *count, vnInfo *info);
+VN_EXPORT void freeRConf(resLimitConf *conf);
 // Releases everything of a limit and the record itself; null is ignored.
-void freeLimitInfo(resLimit *limit);
+VN_EXPORT void freeLimitInfo(resLimit *limit);
 
 // -- end of queue load thresholds and resource limits
 // ---- job information queries -------------------------------------------------------------
@@ -2358,44 +2369,45 @@ void freeLimitInfo(resLimit *limit);
 // One reply stream is open per process at a time; every query closes the one before it.
 // The scheduler's job list (or, with VN_SNAPSHOT_MODE in options, its snapshot file): the
 // head, valid until the next call; null with vnserrno.
-struct jobInfoHead *vnOpenJobInfoa(VN_LONG_INT jobId, const char *jobName, const char *userName,
-                                   const char *queueName, const char *hostName, int options);
+VN_EXPORT struct jobInfoHead *vnOpenJobInfoa(VN_LONG_INT jobId, const char *jobName,
+                                             const char *userName, const char *queueName,
+                                             const char *hostName, int options);
 // The same, giving the number of jobs or -1.
-int vnOpenJobInfo(VN_LONG_INT jobId, const char *jobName, const char *userName,
-                  const char *queueName, const char *hostName, int options);
+VN_EXPORT int vnOpenJobInfo(VN_LONG_INT jobId, const char *jobName, const char *userName,
+                            const char *queueName, const char *hostName, int options);
 // The next job of the list, valid until the next call; *more (when more is not null) gets
 // the number still to come. Null with vnserrno 46 at the end, which closes the stream.
-struct jobInfoEnt *vnReadJobInfo(int *more);
-void vnCloseJobInfo();
+VN_EXPORT struct jobInfoEnt *vnReadJobInfo(int *more);
+VN_EXPORT void vnCloseJobInfo();
 // The job information service's list of jobs (njobids ids, or selected by the names); the
 // head, valid until the next call; its jobs are read with vnNextJob. Null with vnserrno
 // (1 when no job matches).
-struct jobInfos *vnJobInfos(int njobids, VN_LONG_INT *jobIds, const char *jobName,
-                            const char *userName, const char *queueName, const char *hostName,
-                            const char *projectName, int options);
+VN_EXPORT struct jobInfos *vnJobInfos(int njobids, VN_LONG_INT *jobIds, const char *jobName,
+                                      const char *userName, const char *queueName,
+                                      const char *hostName, const char *projectName, int options);
 // The next job of that list, valid until the next call; *more as for vnReadJobInfo.
-struct jobInfoEnt *vnNextJob(int *more);
+VN_EXPORT struct jobInfoEnt *vnNextJob(int *more);
 // Forces a pending job to run on the request's hosts: 0, or -1 with vnserrno.
-int vnRunJob(struct runJobRequest *req);
+VN_EXPORT int vnRunJob(struct runJobRequest *req);
 
 // Texts of a job id, each in a buffer of its own valid until the next call: "N" or "N[I]",
 // "N" or "N.I", the whole id as a number, and "VNJOB.N.I".
-char *vnJobId2Str(VN_LONG_INT jobId);
-char *vnJobId2Str2(VN_LONG_INT jobId);
-char *vnJobIdInStr(VN_LONG_INT jobId);
-char *vnJobId2CName(VN_LONG_INT jobId);
+VN_EXPORT char *vnJobId2Str(VN_LONG_INT jobId);
+VN_EXPORT char *vnJobId2Str2(VN_LONG_INT jobId);
+VN_EXPORT char *vnJobIdInStr(VN_LONG_INT jobId);
+VN_EXPORT char *vnJobId2CName(VN_LONG_INT jobId);
 // Why a finished job ended, from its end reason, status and subreasons; empty when nothing
 // applies. Valid until the next call.
-char *vnJobEndReason(int reason, int status);
-char *jobEndReason(int reason, int status, int subreasons);
+VN_EXPORT char *vnJobEndReason(int reason, int status);
+VN_EXPORT char *jobEndReason(int reason, int status, int subreasons);
 // GPUs and memory (GB) that a combined resource requirement asks for.
-float calcReqGPUs(const char *req);
-float jobReqMemGB(const char *resreq);
+VN_EXPORT float calcReqGPUs(const char *req);
+VN_EXPORT float jobReqMemGB(const char *resreq);
 // The modification time of the jobs snapshot file, 0 when it cannot be trusted or read.
-time_t estreamJobTime();
+VN_EXPORT time_t estreamJobTime();
 // Free every string and list of the record and clear them; a null record is ignored.
-void freeSubmit(struct submit *s);
-void freeJobInfoEnt(struct jobInfoEnt *j);
+VN_EXPORT void freeSubmit(struct submit *s);
+VN_EXPORT void freeJobInfoEnt(struct jobInfoEnt *j);
 
 // -- end of job information queries
 // ---- batch host, queue, user, group, user map, shared resource and job output queries ----
@@ -2405,29 +2417,30 @@ void freeJobInfoEnt(struct jobInfoEnt *j);
 // next call of the same function. *count is
 // the number of names in and the number of records out (on a bad name its index).
 // Bits of options: VN_SNAPSHOT_MODE reads the scheduler's snapshot file instead.
-hostInfoEnt *vnHostInfoEx(char **hosts, int *numHosts, char *resReq, int options);
-hostInfoEnt *vnHostInfo(char **hosts, int *numHosts);
+VN_EXPORT hostInfoEnt *vnHostInfoEx(char **hosts, int *numHosts, char *resReq, int options);
+VN_EXPORT hostInfoEnt *vnHostInfo(char **hosts, int *numHosts);
 // hosts: one host or cluster name; users: one user name (either may be null).
-queueInfoEnt *vnQueueInfo(char **queues, int *numQueues, char *hosts, char *users, int options);
-userInfoEnt *vnUserInfo(char **users, int *numUsers, int options);
+VN_EXPORT queueInfoEnt *vnQueueInfo(char **queues, int *numQueues, char *hosts, char *users,
+                                    int options);
+VN_EXPORT userInfoEnt *vnUserInfo(char **users, int *numUsers, int options);
 // Group membership (user groups or host groups); vnserrno 28 beside a result when some
 // named groups were not found.
-groupInfoEnt *vnUserGrpInfo(char **groups, int *numGroups, int options);
-groupInfoEnt *vnHostGrpInfo(char **groups, int *numGroups, int options);
-groupInfoEnt *getGrpInfo(char **groups, int *numGroups, int options);
+VN_EXPORT groupInfoEnt *vnUserGrpInfo(char **groups, int *numGroups, int options);
+VN_EXPORT groupInfoEnt *vnHostGrpInfo(char **groups, int *numGroups, int options);
+VN_EXPORT groupInfoEnt *getGrpInfo(char **groups, int *numGroups, int options);
 // Releases every group's texts and the array of a group reply; the record stays.
-void freeGroupInfoReply(groupInfoReply *reply);
+VN_EXPORT void freeGroupInfoReply(groupInfoReply *reply);
 // The user account map of a host, for administrators.
-umapInfoEnt *vnHostUmapInfo(char *host);
+VN_EXPORT umapInfoEnt *vnHostUmapInfo(char *host);
 // 1 when username may use hostname for a request coming from from, else 0.
-int vnUserOnHostAllowed(char *username, char *hostname, char *from);
+VN_EXPORT int vnUserOnHostAllowed(char *username, char *hostname, char *from);
 // The scheduler's shared resources (all when the list is null and the count 0), for one
 // host or from another cluster named by hostName.
-vnSchedSharedResourceInfo *vnGetSchedSharedResourceInfo(char **resources, int *numResources,
-                                                        char *hostName, int options);
+VN_EXPORT vnSchedSharedResourceInfo *
+vnGetSchedSharedResourceInfo(char **resources, int *numResources, char *hostName, int options);
 // The path of a job's output file (library storage); the execution host goes to execHost
 // and the error-file flag to *hasErrFile when these are not null.
-char *vnPeekJob(VN_LONG_INT jobid, char *execHost, int *hasErrFile);
+VN_EXPORT char *vnPeekJob(VN_LONG_INT jobid, char *execHost, int *hasErrFile);
 
 // -- end of batch object queries
 
@@ -2435,16 +2448,16 @@ char *vnPeekJob(VN_LONG_INT jobid, char *execHost, int *hasErrFile);
 
 // Defaults for a queue to create or update: the configuration defaults, an empty text in
 // every text field and no run limit; the caller names the queue.
-void vnInitQueueInfoEnt(queueInfoEnt *qp);
+VN_EXPORT void vnInitQueueInfoEnt(queueInfoEnt *qp);
 // Each returns 0 or the batch error number (also in vnserrno): 35 for a record without a
 // name (or, to create, a name of 60 characters or more or a priority below 1), 17 for a
 // caller who is no administrator, else the scheduler's answer; -1 when the request could
 // not be encoded. A host list is replaced in the caller's record by its expansion.
-int vnQueueCreate(queueInfoEnt *qp);
-int vnQueueUpdate(queueInfoEnt *qp);
-int vnQueueDelete(char *queue);
+VN_EXPORT int vnQueueCreate(queueInfoEnt *qp);
+VN_EXPORT int vnQueueUpdate(queueInfoEnt *qp);
+VN_EXPORT int vnQueueDelete(char *queue);
 // Sends one queue request (VN_QUEUE_CREATE, VN_QUEUE_UPDATE or VN_QUEUE_DELETE).
-int configQueue(queueInfoEnt *qp, int opCode);
+VN_EXPORT int configQueue(queueInfoEnt *qp, int opCode);
 
 // -- end of queue administration
 
@@ -2452,38 +2465,38 @@ int configQueue(queueInfoEnt *qp, int opCode);
 
 // Every configured limit with its usage; the caller releases it with freeResLimits. Null
 // with vnserrno (57 when the scheduler cannot be reached).
-resLimitReply *vnGetLimits();
-void freeResLimits(resLimitReply *limits);
+VN_EXPORT resLimitReply *vnGetLimits();
+VN_EXPORT void freeResLimits(resLimitReply *limits);
 // 0, or the batch error number (also in vnserrno) of a refusal here or by the scheduler;
 // -1 when the scheduler cannot be reached.
-int vnModLimit(resLimitMod *limit);
+VN_EXPORT int vnModLimit(resLimitMod *limit);
 
 // User group changes: 0, the batch error number of a refusal (also in vnserrno), or -1
 // when the request cannot be encoded or the scheduler cannot be reached. A limit of
 // 0x7fffffff or an empty text in a change record leaves that field as it is.
-int vnUGCreate(groupInfoEnt *g);
-int vnUGDelete(char *group);
-int vnUGAdmin(char *group, char *admin);
-int vnUGAddMembers(char *group, char *members);
-int vnUGDelMembers(char *group, char *members);
-int vnUGGroupLimit(char *group, int slotLimit, int jobLimit, int gpuLimit);
-int vnUGUserLimit(char *group, int jobLimit);
-int vnUserLimit(char *user, int jobLimit);
-int vnUserPendLimit(char *user, int pendLimit);
+VN_EXPORT int vnUGCreate(groupInfoEnt *g);
+VN_EXPORT int vnUGDelete(char *group);
+VN_EXPORT int vnUGAdmin(char *group, char *admin);
+VN_EXPORT int vnUGAddMembers(char *group, char *members);
+VN_EXPORT int vnUGDelMembers(char *group, char *members);
+VN_EXPORT int vnUGGroupLimit(char *group, int slotLimit, int jobLimit, int gpuLimit);
+VN_EXPORT int vnUGUserLimit(char *group, int jobLimit);
+VN_EXPORT int vnUserLimit(char *user, int jobLimit);
+VN_EXPORT int vnUserPendLimit(char *user, int pendLimit);
 // The user groups with their limits and counters (all when no names are given), in a
 // library record valid until the next call; vnserrno 28 beside it when some names were
 // unknown. VN_SNAPSHOT_MODE reads the snapshot file instead.
-ugroupInfoReply *vnUGInfo(char **groups, int ngroups, int options);
+VN_EXPORT ugroupInfoReply *vnUGInfo(char **groups, int ngroups, int options);
 // Non-zero when the named user group takes its members from the system.
-int is_systemgroup(char *group);
+VN_EXPORT int is_systemgroup(char *group);
 
 // Host group changes, for root and the cluster's administrators; the same returns. The
 // member texts must come from malloc: they are expanded, taken over and released, and
 // vnHGCreate leaves the record's memberList pointing at the expansion.
-int vnHGCreate(groupInfoEnt *g);
-int vnHGDelete(char *group);
-int vnHGAddMembers(char *group, char *members);
-int vnHGDelMembers(char *group, char *members);
+VN_EXPORT int vnHGCreate(groupInfoEnt *g);
+VN_EXPORT int vnHGDelete(char *group);
+VN_EXPORT int vnHGAddMembers(char *group, char *members);
+VN_EXPORT int vnHGDelMembers(char *group, char *members);
 
 // -- end of resource limits and group administration
 // ---- batch hosts reader ---
@@ -2493,7 +2506,7 @@ int vnHGDelMembers(char *group, char *members);
 // names as written; any other value tests them against the cluster (8 keeps negated host
 // group members as written). The library-owned result is valid until the next call; null
 // with vnserrno 77, vnserrno 78 when lines were ignored.
-hostConf *vnReadHost(lsConf *conf, vnInfo *info, int options, clusterConf *clusterConf);
+VN_EXPORT hostConf *vnReadHost(lsConf *conf, vnInfo *info, int options, clusterConf *clusterConf);
 
 // -- end of batch hosts reader
 
@@ -2504,5 +2517,5 @@ hostConf *vnReadHost(lsConf *conf, vnInfo *info, int options, clusterConf *clust
 // otherwise sConf is required, missing user and host configurations are replaced by
 // defaults, and names are tested. The library-owned result stays valid until the next
 // call; vnserrno 0 for a clean read, 78 with warnings; null with 77.
-queueConf *vnReadQueue(lsConf *conf, vnInfo *info, int options, sharedConf *sConf);
+VN_EXPORT queueConf *vnReadQueue(lsConf *conf, vnInfo *info, int options, sharedConf *sConf);
 // -- end of batch queues reader

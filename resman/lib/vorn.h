@@ -5,6 +5,8 @@
 // process-wide and unguarded, so a program with threads serialises its calls.
 #pragma once
 
+#include "lib.export.h"
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -121,14 +123,14 @@ enum vnErrorNumber {
 // base equivalent are reported as this offset plus the code.
 inline constexpr int VNE_SERVICE_BASE = 10000;
 
-extern int vnerrno;
-extern int vnNerr;
-extern const char *const vnErrMsg[];
+VN_EXPORT extern int vnerrno;
+VN_EXPORT extern int vnNerr;
+VN_EXPORT extern const char *const vnErrMsg[];
 
 // The message of the current vnerrno, in a buffer valid until the next call.
-const char *vnSysMsg();
+VN_EXPORT const char *vnSysMsg();
 // Writes "usrMsg: " (when usrMsg is not null), the current message and a newline to stderr.
-void vnPerror(const char *usrMsg);
+VN_EXPORT void vnPerror(const char *usrMsg);
 
 // ---- logging ----------------------------------------------------------------------
 
@@ -141,8 +143,8 @@ void vnPerror(const char *usrMsg);
 
 // Writes one time-stamped line to fp; repeats within 600 s are counted, not written.
 // level is 0..10, or -1 for a line without a level letter.
-void logErrorf(int level, FILE *fp, const char *fmt, va_list ap);
-void vnErrLog(FILE *fp, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+VN_EXPORT void logErrorf(int level, FILE *fp, const char *fmt, va_list ap);
+VN_EXPORT void vnErrLog(FILE *fp, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Log classes: bits that code tests before it logs a debug message.
 enum vnLogClass {
@@ -170,8 +172,8 @@ enum vnLogClass {
   LC_SS = 0x10000000,
 };
 
-extern int logclass;
-extern int timinglevel;
+VN_EXPORT extern int logclass;
+VN_EXPORT extern int timinglevel;
 
 // Where messages go: the system logger, the program's log file or standard error.
 enum vnLogDest { LOGTO_SYS = 0, LOGTO_FILE = 1, LOGTO_STDERR = 2 };
@@ -179,17 +181,17 @@ enum vnLogDest { LOGTO_SYS = 0, LOGTO_FILE = 1, LOGTO_STDERR = 2 };
 // Chooses the destination and mask: standard error when use_stderr is set, else the
 // file "path/ident.host.log" when path is given and usable, else the system logger.
 // logMask is a level name (null: LOG_INFO); an invalid name gives LOG_WARNING.
-void vnOpenLog(const char *ident, const char *path, int use_stderr, const char *logMask);
+VN_EXPORT void vnOpenLog(const char *ident, const char *path, int use_stderr, const char *logMask);
 
 // Logs one message at a level; "%M" gives the library error text, "%m" or "%k" the
 // system error text of the error number current at the call. (No printf format check:
 // the compiler does not know "%M" and "%k", and every caller uses them.)
-void vnSysLog(int level, const char *fmt, ...);
-void vvnSysLog(int level, const char *fmt, va_list ap);
+VN_EXPORT void vnSysLog(int level, const char *fmt, ...);
+VN_EXPORT void vvnSysLog(int level, const char *fmt, va_list ap);
 
 // The mask of levels written: bit n for level n. Read inline so that a message below
 // the mask costs one bit test; set it only through vnOpenLog and vnSetLogMask.
-extern int vnLogMask_;
+VN_EXPORT extern int vnLogMask_;
 inline bool vnLogEnabled_(int level) {
   return (unsigned)level < 32u && (((unsigned)vnLogMask_ >> level) & 1u);
 }
@@ -197,19 +199,19 @@ inline bool vnLogEnabled_(int level) {
 #define vnSysLog(level, ...) (vnLogEnabled_(level) ? vnSysLog(level, __VA_ARGS__) : (void)0)
 
 // The mask of a level name; *msg gets null or a warning about an invalid name.
-int getLogMask(char **msg, const char *logMask);
+VN_EXPORT int getLogMask(char **msg, const char *logMask);
 // Sets the mask of every destination; returns the system logger's previous mask.
-int vnSetLogMask(int maskpri);
+VN_EXPORT int vnSetLogMask(int maskpri);
 // Sets up a command's logging from VN_CMD_LOGDIR, VN_CMD_LOG_MASK, VN_LOG_MASK,
 // VN_DEBUG_CMD and VN_TIME_CMD. Returns 0.
-int vnInitDebug(const char *appName);
+VN_EXPORT int vnInitDebug(const char *appName);
 // Closes the connection to the system logger when that is the destination.
-void vnCloseLog();
+VN_EXPORT void vnCloseLog();
 // Forgets the log file; later messages go to the system logger.
-void vnCloseLog_ext();
+VN_EXPORT void vnCloseLog_ext();
 // Gives the log file to user uid and the user's primary group. 0, or when logging to
 // standard error; -1 when there is no log file or the change fails.
-int vnLogChown(uid_t uid);
+VN_EXPORT int vnLogChown(uid_t uid);
 
 // ---- library environment ----------------------------------------------------------
 
@@ -222,11 +224,11 @@ struct config_param {
 // Fills a caller list (all values unset) from vn.conf of confPath (null: the directory
 // named by VN_ENVDIR, else /vorntop/etc), then fills its defaults; environment variables
 // are not applied. Always 0. The library environment is loaded first if it was not.
-int vnReadConfEnv(config_param *paramList, const char *confPath);
+VN_EXPORT int vnReadConfEnv(config_param *paramList, const char *confPath);
 
 // The temporary directory: VN_TMPDIR, else $TMPDIR, else /tmp, the first that names an
 // existing directory. Chosen once per process and not checked again.
-char *getTempDir_();
+VN_EXPORT char *getTempDir_();
 
 // Bits of enabledServices(), from the switches of jobwatchd.yaml in VN_ENVDIR.
 enum vnEnabledService {
@@ -234,15 +236,15 @@ enum vnEnabledService {
   VN_ENABLED_VNCROND = 2,
   VN_ENABLED_ZELRESTD = 4,
 };
-int enabledServices();
+VN_EXPORT int enabledServices();
 
 // Writes the version banner (product.<command> in VN_ENVDIR, else the built-in one) to
 // stderr.
-void printVersion(const char *argv0);
+VN_EXPORT void printVersion(const char *argv0);
 
 // The current directory in path (at least 4096 bytes), as PWD (or CWD) spells it when
 // that names the same directory; null with vnerrno VNE_GETWD when it cannot be found.
-char *mygetwd_(char *path);
+VN_EXPORT char *mygetwd_(char *path);
 
 // -- end of library environment
 
@@ -264,54 +266,54 @@ inline constexpr size_t VN_GETOPT_MSG_LEN = 1024;
 // mode, confFormat 1) with every white-space character a blank and trailing blanks
 // dropped, skipping lines that hold nothing else; null at end of input. confFormat 0
 // reads the file's descriptor through the 64 KiB buffer of mygetc.
-char *getNextLine_(FILE *fp, int confFormat);
+VN_EXPORT char *getNextLine_(FILE *fp, int confFormat);
 // A byte of the file's descriptor read through a 64 KiB library buffer; -1 at end of
 // file or on a read error. reset_mygetc() empties the buffer: call it before another file.
-int mygetc(FILE *f);
-void reset_mygetc();
+VN_EXPORT int mygetc(FILE *f);
+VN_EXPORT void reset_mygetc();
 
 // Each takes the address of a text pointer and moves it past what it returns.
 // getNextWord_: the next run of non-white characters; null when none is left.
-char *getNextWord_(char **line);
+VN_EXPORT char *getNextWord_(char **line);
 // Words separated by any character of set; the pointer stops at the delimiter.
-char *getNextWordSet(char **line, const char *set);
-int charInSet(char c, const char *set);
+VN_EXPORT char *getNextWordSet(char **line, const char *set);
+VN_EXPORT int charInSet(char c, const char *set);
 // The next token of a resource text: one leading ':', '=', ' ' or ',' is skipped and the
 // token runs to the next ':', '=' or ','. Tokens longer than 4095 characters are cut.
-char *getNextToken(char **sp);
+VN_EXPORT char *getNextToken(char **sp);
 // An integer pair "a/b" from the next token; a missing part is 2147483647. 0 or -1.
-int getValPair(char **resReq, int *val1, int *val2);
+VN_EXPORT int getValPair(char **resReq, int *val1, int *val2);
 
 // Quoted strings of the event files: a blank, a double quote, the text with every
 // double quote doubled, and a closing double quote. addQStr returns 0 or -1.
-int addQStr(FILE *log_fp, const char *str);
+VN_EXPORT int addQStr(FILE *log_fp, const char *str);
 // Copies the first quoted string of q into str (which must hold strlen(q) + 1 bytes) and
 // returns the characters of q consumed up to the closing quote, or -1.
-int stripQStr(const char *q, char *str);
+VN_EXPORT int stripQStr(const char *q, char *str);
 
-int isdigitstr_(const char *string);
+VN_EXPORT int isdigitstr_(const char *string);
 // 1 when the whole text is a decimal integer within VN_INT_MIN..VN_INT_MAX.
-int isint_(const char *word);
+VN_EXPORT int isint_(const char *word);
 // 1 when the text is all digits with a value of at most 2147483647.
-int islongint_(const char *word);
+VN_EXPORT int islongint_(const char *word);
 // The leading decimal number when it lies within VN_INT_MIN..VN_INT_MAX, else 0.
-int64_t atoi64_(const char *word);
+VN_EXPORT int64_t atoi64_(const char *word);
 // A heap copy of s (of "" for null); null when memory is short.
-char *putstr_(const char *s);
+VN_EXPORT char *putstr_(const char *s);
 // Replaces every newline and carriage return of s in place by r ('_'); returns s.
-char *strReplaceReturnWith(char *s, char r);
-char *strReplaceReturn(char *s);
+VN_EXPORT char *strReplaceReturnWith(char *s, char r);
+VN_EXPORT char *strReplaceReturn(char *s);
 // Appends strToAdd within bufferLength bytes in total; 0, or -1 when it was cut or absent.
-int vnStrcat(char *trustedBuffer, int bufferLength, const char *strToAdd);
-void *myrealloc(void *ptr, size_t size);
+VN_EXPORT int vnStrcat(char *trustedBuffer, int bufferLength, const char *strToAdd);
+VN_EXPORT void *myrealloc(void *ptr, size_t size);
 // The directory part of a path (before its last '/' or '\\'), or null when there is none.
-char *getLowestDir_(const char *filePath);
+VN_EXPORT char *getLowestDir_(const char *filePath);
 
 // Long options: ostr lists names each followed by '|' (no argument) or ':' (one
 // argument). Returns the matched name (in a library copy of ostr), null at the end of
 // the options, or ":" after an error written to *errMsg (else to stderr). Uses optind
 // and optarg of <unistd.h>.
-char *my_getopt(int nargc, char **nargv, const char *ostr, char **errMsg);
+VN_EXPORT char *my_getopt(int nargc, char **nargv, const char *ostr, char **errMsg);
 
 // -- end of word, line and string utilities
 
@@ -320,21 +322,21 @@ char *my_getopt(int nargc, char **nargv, const char *ostr, char **errMsg);
 // Signals travel between hosts in a portable numbering of NSIG_MAP entries; sig_map
 // gives the local signal of each portable number and sigSymbol its name.
 #define NSIG_MAP 31
-extern const int sig_map[NSIG_MAP];
-extern const char *const sigSymbol[NSIG_MAP];
+VN_EXPORT extern const int sig_map[NSIG_MAP];
+VN_EXPORT extern const char *const sigSymbol[NSIG_MAP];
 
 // The portable number of a local signal; negative values pass unchanged, an unknown
 // signal gives 0 below 31 and itself from 31 on.
-int sig_encode(int sig);
+VN_EXPORT int sig_encode(int sig);
 // The local signal of a portable number; 31..64 and negative values pass unchanged,
 // anything above 64 gives 0.
-int sig_decode(int sig);
+VN_EXPORT int sig_decode(int sig);
 // A local signal from a name (with or without "SIG") or a number below 66; -1 otherwise.
-int getSigVal(const char *sigString);
+VN_EXPORT int getSigVal(const char *sigString);
 // The name of a portable number ("UNKNOWN" outside the table), valid until the next call.
-char *getSigSymbol(int sig);
+VN_EXPORT char *getSigSymbol(int sig);
 // The names of portable numbers 1..30, each followed by a blank, valid until the next call.
-char *getSigSymbolList();
+VN_EXPORT char *getSigSymbolList();
 
 // -- end of signals and sleeping
 
@@ -343,18 +345,18 @@ char *getSigSymbolList();
 // call of the same function overwrites.
 
 // Marks the layer as started; the module id is kept for the callers' symmetry. Returns 0.
-int _i18n_init(int modId);
+VN_EXPORT int _i18n_init(int modId);
 // Ends the layer. Returns 0.
-int _i18n_end(int catId);
+VN_EXPORT int _i18n_end(int catId);
 // Has no effect on any output; kept so that callers can prepare the time texts.
-void _i18n_ctime_init(int catId);
+VN_EXPORT void _i18n_ctime_init(int catId);
 // The local time of *t in an 80-byte buffer, after the ctime text, by formatId: 1 no
 // newline, 2 no weekday and no newline, 3 weekday to seconds, 4 month to minutes,
 // 5 "mm/dd/yyyy", 6 "hh:mm:ss", anything else the whole ctime text with its newline.
 // An unrepresentable time gives "".
-char *_i18n_ctime(int catId, int formatId, const time_t *t);
+VN_EXPORT char *_i18n_ctime(int catId, int formatId, const time_t *t);
 // The formatted text in a 1024-byte buffer; a longer text is cut.
-char *_i18n_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+VN_EXPORT char *_i18n_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The module ids of _i18n_init.
 enum vnI18nModule { I18N_MOD_CMD = 1, I18N_MOD_SERVICE = 2 };
@@ -368,40 +370,40 @@ enum vnI18nModule { I18N_MOD_CMD = 1, I18N_MOD_SERVICE = 2 };
 
 // The local host's official short name, resolved once; null (vnerrno VNE_BAD_HOST) when the
 // local host name cannot be resolved, and the next call tries again.
-char *vnGetHostName();
+VN_EXPORT char *vnGetHostName();
 // Set for a program whose host look-ups must never ask VNLS.
-void vnDnsSetMaster(int flag);
+VN_EXPORT void vnDnsSetMaster(int flag);
 // Cuts a host name at its first dot, in place.
-void stripDomain(char *name);
+VN_EXPORT void stripDomain(char *name);
 // The address word of a dotted a.b.c.d (a + b*256 + c*65536 + d*16777216), or 0 unless
 // it is four numbers 0..255 with a first number other than 0.
-unsigned int str2addr(const char *text);
+VN_EXPORT unsigned int str2addr(const char *text);
 // "%u.%u.%u.%u" of the bytes of an address word, lowest first, valid until the next call.
-char *addr2str(unsigned int word);
+VN_EXPORT char *addr2str(unsigned int word);
 // 1 when the address word lies in one of count "a.b.c.d/n" networks of list, else 0.
-int is_in_cidr(unsigned int word, char **list, int count);
+VN_EXPORT int is_in_cidr(unsigned int word, char **list, int count);
 // The dotted address of the local host, or null when it cannot be resolved.
-char *myhostip();
+VN_EXPORT char *myhostip();
 
 // Compact host lists: node[01-10] stands for node01 .. node10, zero-padded to the width
 // of the first number. Results live in library storage replaced by the next call.
 
 // The names of a blank-separated list of words, expanded; the array holds *count names
 // and is not null-terminated. Null text: null and 0.
-char **expandCompactHost(const char *text, int *count);
+VN_EXPORT char **expandCompactHost(const char *text, int *count);
 // The expanded names joined by single blanks. text must come from malloc: it is taken
 // over and released. Null text gives "".
-char *expandCompactHostStr(char *text);
+VN_EXPORT char *expandCompactHostStr(char *text);
 // The names condensed into ranges, after sorting the caller's array in place.
-char *condenseHostList(char **names, int count);
+VN_EXPORT char *condenseHostList(char **names, int count);
 // condenseHostList over a blank-separated list.
-char *condenseHostListStr(const char *text);
+VN_EXPORT char *condenseHostListStr(const char *text);
 // Writes head[first-last] (or head and first alone when first >= last), the numbers
 // zero-padded to width, with a blank in front when blank is set; returns the length.
 // buffer must hold strlen(head) plus two padded numbers plus 5 bytes.
-int sprintCond(char *buffer, const char *head, int first, int last, int width, int blank);
+VN_EXPORT int sprintCond(char *buffer, const char *head, int first, int last, int width, int blank);
 // Byte-wise comparison of two names given as pointers to char *, for qsort.
-int hcomp(const void *a, const void *b);
+VN_EXPORT int hcomp(const void *a, const void *b);
 
 // -- end of host names and host lists
 
@@ -411,7 +413,7 @@ int hcomp(const void *a, const void *b);
 // The library's record of a host name: its cache, the site hosts file, the system
 // resolver and, away from the master, VNLS, as every library call resolves names.
 // Library-owned; null with vnerrno VNE_BAD_HOST when the name does not resolve.
-hostent *vnResolveHost(const char *name);
+VN_EXPORT hostent *vnResolveHost(const char *name);
 
 // -- end of calls for the user commands
 
@@ -461,19 +463,19 @@ struct slist_tr {
   slist *p; // the element the walk returns next
 };
 
-slist *slist_init();
-int slist_addfirst(slist *lh, void *ptr);
-int slist_addlast(slist *lh, void *ptr);
-void *slist_rmfirst(slist *lh);
-void *slist_rmlast(slist *lh);
-void *slist_rm(slist *lh, void *ptr);
-void slist_start_walk(slist *lh, slist_tr *pos);
+VN_EXPORT slist *slist_init();
+VN_EXPORT int slist_addfirst(slist *lh, void *ptr);
+VN_EXPORT int slist_addlast(slist *lh, void *ptr);
+VN_EXPORT void *slist_rmfirst(slist *lh);
+VN_EXPORT void *slist_rmlast(slist *lh);
+VN_EXPORT void *slist_rm(slist *lh, void *ptr);
+VN_EXPORT void slist_start_walk(slist *lh, slist_tr *pos);
 // An element holding null data looks like the end of the walk.
-void *slist_walk(slist_tr *pos);
+VN_EXPORT void *slist_walk(slist_tr *pos);
 // Null when src is null or memory runs out (vnerrno VNE_NO_MEM; nothing is left allocated).
-slist *slist_dup(slist *src, int entry_size);
-void slist_destroy(slist *lh);
-void slist_destroy_free(slist *lh, void (*free_data)(void *));
+VN_EXPORT slist *slist_dup(slist *src, int entry_size);
+VN_EXPORT void slist_destroy(slist *lh);
+VN_EXPORT void slist_destroy_free(slist *lh, void (*free_data)(void *));
 
 // Circular doubly linked list with a head node (num counts the elements).
 struct dlist {
@@ -488,21 +490,21 @@ struct dlist_tr {
   dlist *p; // the node last returned, the head at the start
 };
 
-dlist *dlist_init();
+VN_EXPORT dlist *dlist_init();
 // The add calls return the new element count, or -1 with vnerrno VNE_NO_MEM when no node can
 // be made (the list is left as it was).
-int dlist_addfirst(dlist *l, void *data);
-int dlist_addlast(dlist *l, void *data);
-int dlist_add_ent_front(dlist *l, dlist *ent, void *data);
-void *dlist_rm_ent(dlist *l, dlist *el);
-void *dlist_rmfirst(dlist *l);
-void *dlist_rmlast(dlist *l);
-int dlist_find_rm(dlist *l, void *data);
-void dlist_destroy(dlist *l);
-void dlist_start_walk(dlist *l, dlist_tr *tr);
+VN_EXPORT int dlist_addfirst(dlist *l, void *data);
+VN_EXPORT int dlist_addlast(dlist *l, void *data);
+VN_EXPORT int dlist_add_ent_front(dlist *l, dlist *ent, void *data);
+VN_EXPORT void *dlist_rm_ent(dlist *l, dlist *el);
+VN_EXPORT void *dlist_rmfirst(dlist *l);
+VN_EXPORT void *dlist_rmlast(dlist *l);
+VN_EXPORT int dlist_find_rm(dlist *l, void *data);
+VN_EXPORT void dlist_destroy(dlist *l);
+VN_EXPORT void dlist_start_walk(dlist *l, dlist_tr *tr);
 // The node last returned must stay in the list until the next step.
-dlist *dlist_walk_fw(dlist_tr *tr);
-dlist *dlist_walk_bk(dlist_tr *tr);
+VN_EXPORT dlist *dlist_walk_fw(dlist_tr *tr);
+VN_EXPORT dlist *dlist_walk_bk(dlist_tr *tr);
 
 // String-keyed table with copied keys and chains kept sorted by key; it never grows.
 struct hashentry {
@@ -522,17 +524,17 @@ struct hashtable_it {
   int listn;    // the bucket of e
 };
 
-hashtable *ht_create(int size);
+VN_EXPORT hashtable *ht_create(int size);
 // A new key that cannot be stored leaves the table as it was, with vnerrno VNE_NO_MEM.
-void ht_set(hashtable *tab, const char *key, void *value);
-void *ht_get(hashtable *tab, const char *key);
-void *ht_rm(hashtable *tab, const char *key);
-void ht_destroy(hashtable *tab, void (*destroy_data)(void *));
-void ht_free(hashtable *tab);
-void ht_walk(hashtable *tab, void (*f)(const char *key, void *value));
-void ht_start_iterate(hashtable *tab, hashtable_it *it);
+VN_EXPORT void ht_set(hashtable *tab, const char *key, void *value);
+VN_EXPORT void *ht_get(hashtable *tab, const char *key);
+VN_EXPORT void *ht_rm(hashtable *tab, const char *key);
+VN_EXPORT void ht_destroy(hashtable *tab, void (*destroy_data)(void *));
+VN_EXPORT void ht_free(hashtable *tab);
+VN_EXPORT void ht_walk(hashtable *tab, void (*f)(const char *key, void *value));
+VN_EXPORT void ht_start_iterate(hashtable *tab, hashtable_it *it);
 // The entry just returned may be removed before the next call.
-void *ht_iterate(hashtable_it *it, char **key);
+VN_EXPORT void *ht_iterate(hashtable_it *it, char **key);
 
 // The same with unsigned 64-bit keys; a key's bucket is the key modulo size.
 struct nHentry {
@@ -552,13 +554,13 @@ struct nHtable_it {
   int listn;
 };
 
-nHtable *nht_create(int size);
-void nht_set(nHtable *table, uint64_t key, void *value);
-void *nht_get(nHtable *table, uint64_t key);
-void *nht_rm(nHtable *table, uint64_t key);
-void nht_destroy(nHtable *table, void (*destroy_data)(void *));
-void nht_start_iterate(nHtable *table, nHtable_it *it);
-void *nht_iterate(nHtable_it *it, uint64_t *key);
+VN_EXPORT nHtable *nht_create(int size);
+VN_EXPORT void nht_set(nHtable *table, uint64_t key, void *value);
+VN_EXPORT void *nht_get(nHtable *table, uint64_t key);
+VN_EXPORT void *nht_rm(nHtable *table, uint64_t key);
+VN_EXPORT void nht_destroy(nHtable *table, void (*destroy_data)(void *));
+VN_EXPORT void nht_start_iterate(nHtable *table, nHtable_it *it);
+VN_EXPORT void *nht_iterate(nHtable_it *it, uint64_t *key);
 
 // Named trees: first-child and sibling links. Nodes other than the root are made by
 // the owner, zero-filled, with a name of their own from the system heap.
@@ -578,15 +580,15 @@ struct tTop {
   slist *leafs;        // the owner's list of leaves
 };
 
-tTop *tr_init(const char *name);
-tNode *tr_add_child(tNode *parent, tNode *child);
-tNode *tr_rm_node(tNode *node);
-tNode *tr_next_node(tNode *n);
-int tr_walk(tTop *tree, int (*f)(tNode *, tTop *));
-int tr_walk_node(tTop *tree, tNode *n, int (*f)(tNode *, tTop *));
-void tr_free_node(tNode *n, void (*f)(void *));
-void tr_destroy_node(tNode *n, void (*f)(void *));
-void tr_destroy(tTop *tree, void (*f)(void *));
+VN_EXPORT tTop *tr_init(const char *name);
+VN_EXPORT tNode *tr_add_child(tNode *parent, tNode *child);
+VN_EXPORT tNode *tr_rm_node(tNode *node);
+VN_EXPORT tNode *tr_next_node(tNode *n);
+VN_EXPORT int tr_walk(tTop *tree, int (*f)(tNode *, tTop *));
+VN_EXPORT int tr_walk_node(tTop *tree, tNode *n, int (*f)(tNode *, tTop *));
+VN_EXPORT void tr_free_node(tNode *n, void (*f)(void *));
+VN_EXPORT void tr_destroy_node(tNode *n, void (*f)(void *));
+VN_EXPORT void tr_destroy(tTop *tree, void (*f)(void *));
 
 // Callback queue: a circle of entries around a sentinel; the front is start->forw.
 struct lsQueueEntry {
@@ -617,31 +619,31 @@ struct listSetIterator {
   listSet *pos; // the node returned next
 };
 
-listSet *listSetAlloc(int64_t elem);
-void listSetFree(listSet *set);
-void collectFreeSet();
-listSet *listSetInsert(int64_t elem, listSet *set);
-listSet *listSetDel(int64_t elem, listSet *set);
-int listSetMember(int64_t elem, listSet *set);
-int listSetEqual(listSet *set1, listSet *set2);
-listSet *listSetDuplicate(listSet *set);
+VN_EXPORT listSet *listSetAlloc(int64_t elem);
+VN_EXPORT void listSetFree(listSet *set);
+VN_EXPORT void collectFreeSet();
+VN_EXPORT listSet *listSetInsert(int64_t elem, listSet *set);
+VN_EXPORT listSet *listSetDel(int64_t elem, listSet *set);
+VN_EXPORT int listSetMember(int64_t elem, listSet *set);
+VN_EXPORT int listSetEqual(listSet *set1, listSet *set2);
+VN_EXPORT listSet *listSetDuplicate(listSet *set);
 // The operations of two sets consume both and return the result.
-listSet *listSetUnion(listSet *set1, listSet *set2);
-listSet *listSetIntersect(listSet *set1, listSet *set2);
-listSet *listSetSub(listSet *set1, listSet *set2);
-listSet *listSetSelect(int64_t start, int64_t end, listSet *set);
-int listSetGetEle(int k, listSet *set);
-int listSetNumEle(listSet *set);
-int *listSetToArray(listSet *set, int *len);
-listSetIterator *listSetIteratorCreate();
-void listSetIteratorAttach(listSet *set, listSetIterator *iter);
+VN_EXPORT listSet *listSetUnion(listSet *set1, listSet *set2);
+VN_EXPORT listSet *listSetIntersect(listSet *set1, listSet *set2);
+VN_EXPORT listSet *listSetSub(listSet *set1, listSet *set2);
+VN_EXPORT listSet *listSetSelect(int64_t start, int64_t end, listSet *set);
+VN_EXPORT int listSetGetEle(int k, listSet *set);
+VN_EXPORT int listSetNumEle(listSet *set);
+VN_EXPORT int *listSetToArray(listSet *set, int *len);
+VN_EXPORT listSetIterator *listSetIteratorCreate();
+VN_EXPORT void listSetIteratorAttach(listSet *set, listSetIterator *iter);
 // The address of the current element (valid while its node stays in the set), and
 // moves on; null at the end.
-int64_t *listSetIteratorBegin(listSetIterator *iter);
-int64_t *listSetIteratorGetNext(listSetIterator *iter);
-int64_t *listSetIteratorEnd(listSetIterator *iter);
-void listSetIteratorDetach(listSetIterator *iter);
-void listSetIteratorDestroy(listSetIterator *iter);
+VN_EXPORT int64_t *listSetIteratorBegin(listSetIterator *iter);
+VN_EXPORT int64_t *listSetIteratorGetNext(listSetIterator *iter);
+VN_EXPORT int64_t *listSetIteratorEnd(listSetIterator *iter);
+VN_EXPORT void listSetIteratorDetach(listSetIterator *iter);
+VN_EXPORT void listSetIteratorDestroy(listSetIterator *iter);
 
 // -- end of containers
 
@@ -664,60 +666,60 @@ struct dayhour {
 
 // A week is windows_t *week[8], indexed by day 1..7; a null list says nothing of its day.
 // addWindow overwrites the "-" of wordpair. 0, or -1 after a message naming context.
-int addWindow(char *wordpair, windows_t *week[], const char *context);
-void insertW(windows_t **window, float ohour, float chour);
-void checkWindow(struct dayhour *dayhour, int *active, time_t *wind_edge, windows_t *wp,
-                 time_t now);
-void getDayHour(struct dayhour *dayPtr, time_t nowtime);
-void delWindow(windows_t *wp);
+VN_EXPORT int addWindow(char *wordpair, windows_t *week[], const char *context);
+VN_EXPORT void insertW(windows_t **window, float ohour, float chour);
+VN_EXPORT void checkWindow(struct dayhour *dayhour, int *active, time_t *wind_edge, windows_t *wp,
+                           time_t now);
+VN_EXPORT void getDayHour(struct dayhour *dayPtr, time_t nowtime);
+VN_EXPORT void delWindow(windows_t *wp);
 
 // Password scrambling under the installation's scrambling key. Both return the same
 // 64-byte library block (valid until the next call of either): 32 scrambled bytes, or
 // the password followed by zero bytes.
-char *encrypt_password(const char *password);
-char *decrypt_password(const char *password);
+VN_EXPORT char *encrypt_password(const char *password);
+VN_EXPORT char *decrypt_password(const char *password);
 // The 64 hexadecimal digits of the first 32 bytes of str (library buffer).
-char *str2hex(const char *str);
+VN_EXPORT char *str2hex(const char *str);
 // Up to 32 bytes from pairs of hexadecimal digits, zero-filled (library buffer).
-char *hex2str(const char *dbstr);
+VN_EXPORT char *hex2str(const char *dbstr);
 // New strings for the caller to free; null with vnerrno VNE_NO_MEM when memory is short.
-char *encryptPass(const char *pass);
-char *decryptPass(const char *pass);
+VN_EXPORT char *encryptPass(const char *pass);
+VN_EXPORT char *decryptPass(const char *pass);
 
-unsigned char hostValue();
-long host_uptime();
-int getBootTime(time_t *bootTime);
+VN_EXPORT unsigned char hostValue();
+VN_EXPORT long host_uptime();
+VN_EXPORT int getBootTime(time_t *bootTime);
 
 // Null for a count of 0, and null with vnerrno VNE_NO_MEM when memory is short.
-void *safe_calloc(size_t number, size_t size);
-int FCLOSEUP(FILE **fp);
-char *mystrncpy(char *s1, const char *s2, int n);
+VN_EXPORT void *safe_calloc(size_t number, size_t size);
+VN_EXPORT int FCLOSEUP(FILE **fp);
+VN_EXPORT char *mystrncpy(char *s1, const char *s2, int n);
 // Reads one word from the terminal on standard input with echo off, into buffer of
 // size bytes (a longer word is cut and the rest of it discarded). The terminal
 // settings are restored on every path. 0, or -1 when they cannot be read, changed or
 // restored (vnerrno VNE_SYSCALL), or for a null buffer or size 0 (vnerrno VNE_BAD_ARGS).
-int readPassword(char *buffer, size_t size);
+VN_EXPORT int readPassword(char *buffer, size_t size);
 // Splits args in place; the vector (null-terminated) is the caller's to free.
-char **parseCommandArgs(char *comm, char *args);
+VN_EXPORT char **parseCommandArgs(char *comm, char *args);
 
-extern int linux_optind;
-extern int linux_opterr;
-extern int linux_optopt;
-extern char *linux_optarg;
-int linux_getopt(int nargc, char *const *nargv, const char *ostr);
+VN_EXPORT extern int linux_optind;
+VN_EXPORT extern int linux_opterr;
+VN_EXPORT extern int linux_optopt;
+VN_EXPORT extern char *linux_optarg;
+VN_EXPORT int linux_getopt(int nargc, char *const *nargv, const char *ostr);
 
-void putMaskLevel(int level, char **para);
-void openChildLog(const char *defLogFileName, const char *confLogDir, int use_stderr,
-                  char **confLogMaskPtr);
-void cleanDynDbgEnv();
+VN_EXPORT void putMaskLevel(int level, char **para);
+VN_EXPORT void openChildLog(const char *defLogFileName, const char *confLogDir, int use_stderr,
+                            char **confLogMaskPtr);
+VN_EXPORT void cleanDynDbgEnv();
 
-int matchName(const char *pattern, const char *name);
-int withinAddrRange(const char *addrRange, const char *address);
-int compareAddrValues(const char *rangeStr, const char *valueStr);
-int validateAddrRange(const char *addrRange);
-int validateAddrValue(const char *rangeStr);
+VN_EXPORT int matchName(const char *pattern, const char *name);
+VN_EXPORT int withinAddrRange(const char *addrRange, const char *address);
+VN_EXPORT int compareAddrValues(const char *rangeStr, const char *valueStr);
+VN_EXPORT int validateAddrRange(const char *addrRange);
+VN_EXPORT int validateAddrValue(const char *rangeStr);
 // The resource name of a GPU model (library buffer of 64 bytes).
-char *gpuModel2resname(const char *model);
+VN_EXPORT char *gpuModel2resname(const char *model);
 
 // -- end of time windows and small utilities
 
@@ -901,7 +903,7 @@ struct numaInfo {
 
 // Releases every array of the layout and its GPU-to-node table, then zeroes the record
 // so that it can be filled again. A null record is ignored.
-void freeNumaInfo(numaInfo *info);
+VN_EXPORT void freeNumaInfo(numaInfo *info);
 
 // A resource limit as two 32-bit halves of the soft and the hard value.
 struct vnLimit {
@@ -935,10 +937,10 @@ struct stringLen {
 // VN_AUTH_SERVER, VN_AUTH_AUX_DATA and VN_AUTH_AUX_STATUS (leading VN replaced by
 // VN_ENV_PREFIX). A null value sets the variable empty. 0; -2 when "name=value" would
 // not fit in 4127 characters (nothing set); -1 when the environment cannot be changed.
-int putAuthClientEnvVar(const char *value);
-int putAuthServerEnvVar(const char *value);
-int putAuthAuxDataEnvVar(const char *value);
-int putAuthAuxStatusEnvVar(const char *value);
+VN_EXPORT int putAuthClientEnvVar(const char *value);
+VN_EXPORT int putAuthServerEnvVar(const char *value);
+VN_EXPORT int putAuthAuxDataEnvVar(const char *value);
+VN_EXPORT int putAuthAuxStatusEnvVar(const char *value);
 
 // -- end of site hooks, authentication, file operations
 // ---- environment names and process helpers ---
@@ -948,23 +950,23 @@ int putAuthAuxStatusEnvVar(const char *value);
 // The name under which the library sets or reads a variable for the programs it starts:
 // with VN_ENV_PREFIX set, a leading "VN" is replaced by the prefix. The result is env
 // itself or a library-owned buffer valid until the next call.
-const char *chEnvPre(const char *env);
+VN_EXPORT const char *chEnvPre(const char *env);
 // Set a variable, replacing its value: putVNEnv under chEnvPre(env), putEnv under env.
 // 0, or -1 when the name or value is null or the environment cannot be changed.
-int putVNEnv(const char *env, const char *val);
-int putEnv(const char *env, const char *val);
+VN_EXPORT int putVNEnv(const char *env, const char *val);
+VN_EXPORT int putEnv(const char *env, const char *val);
 // Rewrites a "DISPLAY=" setting of a local X display into one that names this host's
 // address; any other setting is returned unchanged. The result may be a library-owned
 // buffer valid until the next call.
-char *chDisplay_(char *disp);
+VN_EXPORT char *chDisplay_(char *disp);
 
 // Binds an IPv4 socket; for port 0, retries on ports of its own while the address is in
 // use (up to 100 attempts). 0 or -1.
-int Bind_(int sockfd, const struct sockaddr *myaddr, socklen_t addrlen);
+VN_EXPORT int Bind_(int sockfd, const struct sockaddr *myaddr, socklen_t addrlen);
 // The id of the first process whose program path contains name, or 0.
-int processIdbyName(const char *name);
+VN_EXPORT int processIdbyName(const char *name);
 // Releases the arrays of a job usage record and zeroes their counts; null is ignored.
-void freeJUsage(struct jRusage *jru);
+VN_EXPORT void freeJUsage(struct jRusage *jru);
 
 // -- end of environment names and process helpers
 // ---- YAML configuration store -------------------------------------------------------
@@ -1323,62 +1325,62 @@ struct sharedRes {
 // and stays valid until a later call with reuse zero. ckEr, when not null, becomes the
 // flag that every later YAML message sets (-2 for a warning, -1 for an error). Null on
 // failure, which is logged.
-struct vornConf *vn_conf(const char *confPath, int reuse, int *ckEr);
+VN_EXPORT struct vornConf *vn_conf(const char *confPath, int reuse, int *ckEr);
 // Releases a record that the caller owns, with all its texts and lists.
-void freeVnConf(struct vornConf *conf);
+VN_EXPORT void freeVnConf(struct vornConf *conf);
 
 // Sub-file readers: the document of confPath's sub-file, owned by the caller, or null
 // when the file does not exist or fails to load (logged). Host name ranges of queue
 // hosts and host group members are expanded.
-struct qConf *queueReadConf(const char *confPath);
-struct ugConf *ugrpReadConf(const char *confPath);
-struct uConf *uReadConf(const char *confPath);
-struct hgConf *hgrpReadConf(const char *confPath);
-struct limitConf *limitReadConf(const char *confPath);
-struct paramsConf *paramsReadConf(const char *confPath);
-struct power_conf *powerReadConf(const char *confPath);
-struct scaleConf *scaleReadConf(const char *confPath);
-struct ressResources *ressReadConf(const char *confPath);
+VN_EXPORT struct qConf *queueReadConf(const char *confPath);
+VN_EXPORT struct ugConf *ugrpReadConf(const char *confPath);
+VN_EXPORT struct uConf *uReadConf(const char *confPath);
+VN_EXPORT struct hgConf *hgrpReadConf(const char *confPath);
+VN_EXPORT struct limitConf *limitReadConf(const char *confPath);
+VN_EXPORT struct paramsConf *paramsReadConf(const char *confPath);
+VN_EXPORT struct power_conf *powerReadConf(const char *confPath);
+VN_EXPORT struct scaleConf *scaleReadConf(const char *confPath);
+VN_EXPORT struct ressResources *ressReadConf(const char *confPath);
 
 // Release one inline part of a vornConf: a list with its entries (the count becomes 0),
 // or the texts of an embedded record (its numbers stay).
-void freeQueueConf(struct vornConf *conf);
-void freeUgConf(struct vornConf *conf);
-void freeuConf(struct vornConf *conf);
-void freeHgConf(struct vornConf *conf);
-void free_limitConf(struct vornConf *conf);
-void freeParamsConf(struct vornConf *conf);
-void freePowerConf(struct vornConf *conf);
-void freeScaleConf(struct vornConf *conf);
+VN_EXPORT void freeQueueConf(struct vornConf *conf);
+VN_EXPORT void freeUgConf(struct vornConf *conf);
+VN_EXPORT void freeuConf(struct vornConf *conf);
+VN_EXPORT void freeHgConf(struct vornConf *conf);
+VN_EXPORT void free_limitConf(struct vornConf *conf);
+VN_EXPORT void freeParamsConf(struct vornConf *conf);
+VN_EXPORT void freePowerConf(struct vornConf *conf);
+VN_EXPORT void freeScaleConf(struct vornConf *conf);
 
 // Releases a document by kind: 1 is a paramsConf; other kinds do nothing.
-void freeYamlConf(void *conf, int confId);
+VN_EXPORT void freeYamlConf(void *conf, int confId);
 
 // Releases the shared-resource document loaded last and loads file; the result belongs to
 // the store until the next call. Null when the file is missing or fails to load.
-struct sharedRes *readSharedResYaml(const char *file);
+VN_EXPORT struct sharedRes *readSharedResYaml(const char *file);
 // Releases a shared-resource document; 0, or -1 when the release fails.
-int freeSharedResConf(struct sharedRes *resConf);
+VN_EXPORT int freeSharedResConf(struct sharedRes *resConf);
 
 // Writers. Each writes the new file beside the target and renames it over the target
 // only when it is complete, keeping the replaced file in confPath/history; the caller
 // keeps its record. 0 on success, -1 when the target was left as it was (logged).
-int vornWriteConf(const char *confPath, const struct vornConf *conf);
-int vornWriteConfEx(const char *confFile, const struct vornConf *conf);
+VN_EXPORT int vornWriteConf(const char *confPath, const struct vornConf *conf);
+VN_EXPORT int vornWriteConfEx(const char *confFile, const struct vornConf *conf);
 // Sub-file writers: move the section out of vn.yaml (cleanVnYaml), then save the file.
-int queueWriteConf(const char *confPath, const struct qConf *conf);
-int ugrpWriteConf(const char *confPath, const struct ugConf *conf);
-int uWriteConf(const char *confPath, const struct uConf *conf);
-int hgrpWriteConf(const char *confPath, const struct hgConf *conf);
-int limitWriteConf(const char *confPath, const struct limitConf *conf);
-int paramsWriteConf(const char *confPath, const struct paramsConf *conf);
-int powerWriteConf(const char *confPath, const struct power_conf *conf);
-int scaleWriteConf(const char *confPath, const struct scaleConf *conf);
-int ressWriteConf(const char *confPath, const struct ressResources *conf);
+VN_EXPORT int queueWriteConf(const char *confPath, const struct qConf *conf);
+VN_EXPORT int ugrpWriteConf(const char *confPath, const struct ugConf *conf);
+VN_EXPORT int uWriteConf(const char *confPath, const struct uConf *conf);
+VN_EXPORT int hgrpWriteConf(const char *confPath, const struct hgConf *conf);
+VN_EXPORT int limitWriteConf(const char *confPath, const struct limitConf *conf);
+VN_EXPORT int paramsWriteConf(const char *confPath, const struct paramsConf *conf);
+VN_EXPORT int powerWriteConf(const char *confPath, const struct power_conf *conf);
+VN_EXPORT int scaleWriteConf(const char *confPath, const struct scaleConf *conf);
+VN_EXPORT int ressWriteConf(const char *confPath, const struct ressResources *conf);
 // Rewrites vn.yaml of confPath so that the named section refers to its sub-file.
-int cleanVnYaml(const char *section, const char *confPath);
+VN_EXPORT int cleanVnYaml(const char *section, const char *confPath);
 // Saves the shared-resource document to file, then releases the document.
-int writeSharedResYaml(const char *file, struct sharedRes *doc);
+VN_EXPORT int writeSharedResYaml(const char *file, struct sharedRes *doc);
 
 // -- end of YAML configuration store
 // ---- node resources ---
@@ -1389,22 +1391,22 @@ int writeSharedResYaml(const char *file, struct sharedRes *doc);
 // Usage vectors (vnRusage): -1 marks a value that was not measured.
 inline constexpr size_t VN_RUSAGE_NFIELDS = 19;
 
-void vnRuUnix2Vn(const struct rusage *ru, vnRusage *vr);
+VN_EXPORT void vnRuUnix2Vn(const struct rusage *ru, vnRusage *vr);
 // Values are cut to integers; the three fields without a counterpart are dropped.
-void vnRuVn2Unix(const vnRusage *vr, struct rusage *ru);
-void cleanVNRusage(vnRusage *vr);
-void cleanRusage(struct rusage *ru);
+VN_EXPORT void vnRuVn2Unix(const vnRusage *vr, struct rusage *ru);
+VN_EXPORT void cleanVNRusage(vnRusage *vr);
+VN_EXPORT void cleanRusage(struct rusage *ru);
 // Writes the text form (19 values, each after one blank, no line end); returns the
 // number of characters written, negative when the stream fails.
-int vnRu2Str(FILE *fp, const vnRusage *vr);
+VN_EXPORT int vnRu2Str(FILE *fp, const vnRusage *vr);
 // Reads the text form; returns how many values were read (callers want 19) and the
 // number of characters consumed.
-int str2vnRu(const char *text, vnRusage *vr, int *consumed);
+VN_EXPORT int str2vnRu(const char *text, vnRusage *vr, int *consumed);
 // "Mon dd hh:mm:ss " in local time, in a buffer that the next call overwrites.
-char *vnTime(time_t t);
+VN_EXPORT char *vnTime(time_t t);
 // The processors of /proc/cpuinfo, one per physical core unless hyperthreads count;
 // library storage valid until the next call, or null.
-int *vnGetNumCPUs(int hyperthreads, int *count);
+VN_EXPORT int *vnGetNumCPUs(int hyperthreads, int *count);
 
 // GPUs: gpu.yaml and what it tells.
 struct gpuspec {
@@ -1439,36 +1441,36 @@ inline constexpr int VN_MAX_GPU_LIST = 128;    // GPUs of gpusAllocatedOnTheHost
 
 // Loads confdir/gpu.yaml (with reuse, the one loaded before); null when it cannot be
 // loaded or holds no specification. The configuration belongs to the library.
-gpuConf *vn_gpuconf(const char *confdir, int reuse);
+VN_EXPORT gpuConf *vn_gpuconf(const char *confdir, int reuse);
 // Reads the metrics of the active specification into gpu. With forkFn the command runs
 // in a child and the cache that the previous child wrote is read. Returns the number of
 // GPU lines read, or the current GPU count when nothing was read.
-int gpuMetrics(gpuConf *conf, gpu_info *gpu, pid_t (*forkFn)());
+VN_EXPORT int gpuMetrics(gpuConf *conf, gpu_info *gpu, pid_t (*forkFn)());
 // Logs GPUs that disappeared from (and reappeared in) the metrics; 1 when that set
 // changed, else 0.
-int malfunctionGPUHandler(gpu_info *gpu, int count);
-int normalfunctionGPUHandler(gpu_info *gpu);
+VN_EXPORT int malfunctionGPUHandler(gpu_info *gpu, int count);
+VN_EXPORT int normalfunctionGPUHandler(gpu_info *gpu);
 // Major and minor numbers of the GPU device files (caller's arrays of
 // VN_MAX_GPU_DEVICES entries); 0, or -1 without a device prefix or listing.
-int gpuMajorMinor(gpuConf *conf, int *majors, int *minors, int *count);
+VN_EXPORT int gpuMajorMinor(gpuConf *conf, int *majors, int *minors, int *count);
 // The container options exposing the listed GPUs, into buf of size bytes; 0, or -1
 // without an active specification, for a list that is not GPU numbers or uuids, or
 // when the options do not fit.
-int gpuDeviceString(gpuConf *conf, char *buf, size_t size, const char *gpus);
+VN_EXPORT int gpuDeviceString(gpuConf *conf, char *buf, size_t size, const char *gpus);
 // Name of the variable that lists visible GPUs; "" without an active specification.
-const char *gpuDeviceEnv();
+VN_EXPORT const char *gpuDeviceEnv();
 // gpuDeviceString with the configuration directory's gpu.yaml; "" without one.
-void dockerGPUparams(char *buf, size_t size, const char *gpus);
+VN_EXPORT void dockerGPUparams(char *buf, size_t size, const char *gpus);
 // "--group-add %d " for each group of the user (at most 128), in library storage.
-const char *dockerAddGroupString(const char *user, gid_t gid);
+VN_EXPORT const char *dockerAddGroupString(const char *user, gid_t gid);
 // The GPUs that a "host:n,n host:n" list gives this host; library storage.
-int *gpusAllocatedOnTheHost(const char *value, int *count);
+VN_EXPORT int *gpusAllocatedOnTheHost(const char *value, int *count);
 // Renumbers a GPU list from 0 in place when GPUs are contained in a device group.
-void adjustGPUForCgroup(char *gpus, int controls);
+VN_EXPORT void adjustGPUForCgroup(char *gpus, int controls);
 // The kind of GPU management tool installed (VN_GPU_*), 0 when none.
-int GPUtype();
+VN_EXPORT int GPUtype();
 // Fills each NUMA node's GPU list from the numa_cmd, or spreads the GPUs evenly.
-void getGPUNuma(gpuConf *conf, int nGpus, numaInfo *info);
+VN_EXPORT void getGPUNuma(gpuConf *conf, int nGpus, numaInfo *info);
 
 // NUMA: the host's layout, free cores, and binding.
 enum { VN_NUMA_GPUS = 1, VN_NUMA_MEM = 2, VN_NUMA_PUS = 4 }; // kinds of max_numa_usable
@@ -1483,26 +1485,26 @@ struct numa_allocation {
 
 // The host's layout (library storage), built on the first call with CPU binding; with
 // binding off it is emptied.
-numaInfo *vnGetNumaInfo(int bindCpus, int hyperthreads);
+VN_EXPORT numaInfo *vnGetNumaInfo(int bindCpus, int hyperthreads);
 // Builds the layout from hwloc; 1, or 0 when there is no NUMA node.
-int init_numa_topology(int hyperthreads);
-void copyNumaInfoStatic(numaInfo *dst, const numaInfo *src);
-void copyNumaInfoDynamic(numaInfo *dst, const numaInfo *src);
+VN_EXPORT int init_numa_topology(int hyperthreads);
+VN_EXPORT void copyNumaInfoStatic(numaInfo *dst, const numaInfo *src);
+VN_EXPORT void copyNumaInfoDynamic(numaInfo *dst, const numaInfo *src);
 // request free binding units, in node numa (VN_NUMA_ANY: any); a new array that the
 // caller frees, or null.
-int *find_free_numa_core(int request, int numa, int enforce);
+VN_EXPORT int *find_free_numa_core(int request, int numa, int enforce);
 // The units of an allocation, node by node; entries that a node could not fill are -1.
 // A new array that the caller frees, or null.
-int *fill_numa_cores(int request, const numa_allocation *alloc);
-int bind_to_numa_core(pid_t pid, int count, const int *units);
-void free_numa_core(int count, const int *units, int reset);
+VN_EXPORT int *fill_numa_cores(int request, const numa_allocation *alloc);
+VN_EXPORT int bind_to_numa_core(pid_t pid, int count, const int *units);
+VN_EXPORT void free_numa_core(int count, const int *units, int reset);
 // The units that a process is bound to; a new array that the caller frees, or null.
-int *find_numa_bound_core(pid_t pid, int *count);
-void bind_to_numa_mem(const int *units, int localOnly);
-float max_numa_usable(const numaInfo *info, int kind);
+VN_EXPORT int *find_numa_bound_core(pid_t pid, int *count);
+VN_EXPORT void bind_to_numa_mem(const int *units, int localOnly);
+VN_EXPORT float max_numa_usable(const numaInfo *info, int kind);
 // The units written "%d" with single blanks, in library storage.
-const char *covert_cores_to_str(int count, const int *units);
-void print_topology();
+VN_EXPORT const char *covert_cores_to_str(int count, const int *units);
+VN_EXPORT void print_topology();
 
 // -- end of node resources
 
@@ -1660,72 +1662,73 @@ struct hostInfo {
 };
 
 // The cluster's name, asked once and kept for the process; null when no daemon answers.
-char *vnGetClusterName();
+VN_EXPORT char *vnGetClusterName();
 // 1 when the cluster's name is known and equals name, else 0.
-int vnClusterNameCmp(const char *name);
+VN_EXPORT int vnClusterNameCmp(const char *name);
 // The master host's name, asked anew at every call (library buffer).
-char *vnGetMasterName();
-char *vnGetMasterName2();
+VN_EXPORT char *vnGetMasterName();
+VN_EXPORT char *vnGetMasterName2();
 // Cluster records; every listed name must be the local cluster's (else 51).
-clusterInfo *vnGetClusterInfo(const char *resReq, int *numclusters, char **clusterList,
-                              int listsize, int options);
+VN_EXPORT clusterInfo *vnGetClusterInfo(const char *resReq, int *numclusters, char **clusterList,
+                                        int listsize, int options);
 // Options of vnGetHostInfo; the whole word also travels in the request.
 inline constexpr int HOSTINFO_ALLCLUSTERS = 0x80; // hosts of every cluster
 inline constexpr int HOSTINFO_EXTENDED = 0x800;   // per-core, network and disk figures, loads
 inline constexpr int HOSTINFO_SETCACHE = 0x1000;  // record the hosts in the host caches
 // Host records of the listed hosts (all hosts when listsize is 0). HOSTINFO_SETCACHE also
 // records each host's name and address in the host caches.
-hostInfo *vnGetHostInfo(const char *resReq, int *numhosts, char **hostlist, int listsize,
-                        int options);
+VN_EXPORT hostInfo *vnGetHostInfo(const char *resReq, int *numhosts, char **hostlist, int listsize,
+                                  int options);
 // Of host (the local host when null): its type, model, and a pointer to its CPU factor.
-char *vnGetHostType(const char *host);
-char *vnGetHostModel(const char *host);
-float *vnGetHostFactor(const char *host);
+VN_EXPORT char *vnGetHostType(const char *host);
+VN_EXPORT char *vnGetHostModel(const char *host);
+VN_EXPORT float *vnGetHostFactor(const char *host);
 // The CPU factor of a host model; a null model gives the local host's.
-float *vnGetModelFactor(const char *model);
+VN_EXPORT float *vnGetModelFactor(const char *model);
 // The cluster's resource table with host types, models and CPU factors.
-vnInfo *vnGetInfo();
-vnInfo *ls_info();
+VN_EXPORT vnInfo *vnGetInfo();
+VN_EXPORT vnInfo *ls_info();
 // The load index names of info (of vnGetInfo() when null), null-terminated.
-char **vnGetIdxNames(vnInfo *info);
+VN_EXPORT char **vnGetIdxNames(vnInfo *info);
 // Shared resources: *numResources names (0 and a null list: all); on failure with VNE_BAD_RES_NAME,
 // *numResources is the position of the first bad name.
-vnSharedResourceInfo *vnGetSharedResourceInfo(char **resources, int *numResources,
-                                              const char *hostName, int options);
-sharedFSInfo *vnGetSharedFSInfo();
+VN_EXPORT vnSharedResourceInfo *vnGetSharedResourceInfo(char **resources, int *numResources,
+                                                        const char *hostName, int options);
+VN_EXPORT sharedFSInfo *vnGetSharedFSInfo();
 // The daemon's own name look-ups, the resolver's last resort: one name, one address.
-hostent *vnGetHostByName(const char *name);
-hostent *vnGetHostByAddr(const in_addr *addr);
+VN_EXPORT hostent *vnGetHostByName(const char *name);
+VN_EXPORT hostent *vnGetHostByAddr(const in_addr *addr);
 
 // Option of the load queries: exactly the number of hosts wanted, or VNE_FEW_HOSTS.
 inline constexpr int VN_LOAD_EXACT = 0x1;
 // Loads of hosts chosen by resreq, hostlist or both. *numhosts: in, the number wanted
 // (0 all, a null pointer one); out, the number returned. With *indxnamelist not null only
 // those load indices are asked for; on success it receives the reply's index names.
-hostLoad *vnGetLoadInfo(const char *resreq, int *numhosts, int options, const char *fromhost,
-                        char **hostlist, int listsize, char ***indxnamelist);
-hostLoad *vnGetLoad(const char *resreq, int *numhosts, int options, const char *fromhost);
-hostLoad *vnGetLoadofhosts(const char *resreq, int *numhosts, int options, const char *fromhost,
-                           char **hostlist, int listsize);
+VN_EXPORT hostLoad *vnGetLoadInfo(const char *resreq, int *numhosts, int options,
+                                  const char *fromhost, char **hostlist, int listsize,
+                                  char ***indxnamelist);
+VN_EXPORT hostLoad *vnGetLoad(const char *resreq, int *numhosts, int options, const char *fromhost);
+VN_EXPORT hostLoad *vnGetLoadofhosts(const char *resreq, int *numhosts, int options,
+                                     const char *fromhost, char **hostlist, int listsize);
 // Tells the daemons that tasks were placed; a negative task count is set to 0 in place.
-int vnAdjustLoad(const char *resreq, placeInfo *placeinfo, int listsize);
+VN_EXPORT int vnAdjustLoad(const char *resreq, placeInfo *placeinfo, int listsize);
 
 // Task lists: 1 when task may run remotely (mode 2: unless it is a local task; other
 // modes: when it is a remote task); its requirement, or "", goes into resreq (4096 bytes).
-int vnIsEligible(const char *task, char *resreq, int mode);
+VN_EXPORT int vnIsEligible(const char *task, char *resreq, int mode);
 // The requirement of a remote task ("" when it has none), or null for any other task.
-char *vnResReq(const char *task);
+VN_EXPORT char *vnResReq(const char *task);
 
 // Identity. These return 0 or a base error number (VNE_BAD_USER no such user, VNE_BAD_ARGS buffer
 // too small) without setting vnerrno; the buffer is emptied first.
-int getUser(char *userName, int size);
-int getUserByUid(uid_t uid, char *userName, int size);
-int getUid(const char *userName, uid_t *uid);
+VN_EXPORT int getUser(char *userName, int size);
+VN_EXPORT int getUserByUid(uid_t uid, char *userName, int size);
+VN_EXPORT int getUid(const char *userName, uid_t *uid);
 // 1 administrator, 0 not, -1 when the user or the cluster's administrators are unknown.
-int amIAdmin();
-int isUserAdmin(const char *user);
+VN_EXPORT int amIAdmin();
+VN_EXPORT int isUserAdmin(const char *user);
 // Sets HOME to the home directory of a user id that has a password entry.
-void setUserHomeEnv(int uid);
+VN_EXPORT void setUserHomeEnv(int uid);
 
 // -- end of load information client
 
@@ -1741,31 +1744,32 @@ inline constexpr int CGROUP_CTL_REMOVE = 0x20; // remove the groups
 
 // Each returns 0 on success or when the control is off (no CGROUP_ROOT, or the control's
 // bit absent), -1 on failure. Job names are single path components.
-int vnSConstrainMem(const char *jobName, unsigned long limit, int pid, int cgroupVal);
-int vnConstrainMem(unsigned long limit, int pid, int cgroupVal);
-int vnSRemoveCgroupMem(const char *jobName, int pid, int cgroupVal);
-int vnRemoveCgroupMem(int pid, int cgroupVal);
+VN_EXPORT int vnSConstrainMem(const char *jobName, unsigned long limit, int pid, int cgroupVal);
+VN_EXPORT int vnConstrainMem(unsigned long limit, int pid, int cgroupVal);
+VN_EXPORT int vnSRemoveCgroupMem(const char *jobName, int pid, int cgroupVal);
+VN_EXPORT int vnRemoveCgroupMem(int pid, int cgroupVal);
 // cpuList (may be null) holds the slots processors of the processor set.
-int vnConstrainCPU(const char *jobName, int ncpus, int maxJobs, int slots, int pid, int cgroupVal,
-                   const int *cpuList);
-int vnRmCgroupCPU(const char *jobName, int pid, int cgroupVal);
-int vnConstrainGPU(const char *jobName, int ngpus, const int *gpuIndices, int pid, int cgroupVal);
-int vnRmCgroupGPU(const char *jobName, int pid, int cgroupVal);
+VN_EXPORT int vnConstrainCPU(const char *jobName, int ncpus, int maxJobs, int slots, int pid,
+                             int cgroupVal, const int *cpuList);
+VN_EXPORT int vnRmCgroupCPU(const char *jobName, int pid, int cgroupVal);
+VN_EXPORT int vnConstrainGPU(const char *jobName, int ngpus, const int *gpuIndices, int pid,
+                             int cgroupVal);
+VN_EXPORT int vnRmCgroupGPU(const char *jobName, int pid, int cgroupVal);
 // Kills every process of the CPU group that holds the task, logging each at logLevel.
-int vnKillAllProcsInCgroups(int pid, int logLevel);
+VN_EXPORT int vnKillAllProcsInCgroups(int pid, int logLevel);
 // The words of control bits ("cpu mem gpu acct cpuset", or "remove"), module storage.
-char *cgroup_int2str(int cgroupVal);
-int cgroup_str2int(const char *text);
+VN_EXPORT char *cgroup_int2str(int cgroupVal);
+VN_EXPORT int cgroup_str2int(const char *text);
 
 // Option bit of getJInfo_ that forces a rescan by the process information service.
 inline constexpr int VN_PS_FORCE_UPDATE = 0x2;
 // The usage on this host of the given process groups, of the top process's control group
 // and of the named container; null when nothing was found (vnerrno 69 when the service
 // could not be reached, 68 when its file could not be read). Valid until the next call.
-jRusage *getJInfo_(int npgid, int *pgid, int options, int topPid, const char *cName);
+VN_EXPORT jRusage *getJInfo_(int npgid, int *pgid, int options, int topPid, const char *cName);
 // The processes of the control group that holds pid, into a list the caller frees;
 // returns their number (0 and a null list when there are none).
-int findPSfromCgroup(int pid, int **pidList);
+VN_EXPORT int findPSfromCgroup(int pid, int **pidList);
 
 // -- end of job containment and job usage
 
@@ -1790,11 +1794,11 @@ struct sharedConf {
 // Reads the shared definition file; the library-owned result is emptied and refilled by
 // each call. A missing file gives the built-in resources and the defaults. Null with
 // vnerrno 78 (null name) or 23 (memory).
-sharedConf *vnReadShared(const char *filename);
+VN_EXPORT sharedConf *vnReadShared(const char *filename);
 // Gives the record a new table of 1000 rows holding the built-in resources; 0 or -1.
-int vnInitResTable(vnInfo *info);
+VN_EXPORT int vnInitResTable(vnInfo *info);
 // The row of the shared table named exactly name, or -1.
-int resNameDefined(const char *name);
+VN_EXPORT int resNameDefined(const char *name);
 
 // The cluster definition read from a file: the administrators (in the library-owned
 // clusterInfo), the hosts and the shared resources of the resource map.
@@ -1810,21 +1814,21 @@ struct clusterConf {
 // The library-owned result is emptied and refilled by each call; null with vnerrno 78
 // (null argument, cannot open) or 23 (memory), or when a section failed and hosts were
 // read. lookupAdmins lets a group name in an administrator list stand for its members.
-clusterConf *vnReadCluster_ex(const char *filename, vnInfo *info, int lookupAdmins);
-clusterConf *vnReadCluster(const char *filename, vnInfo *info);
-void initClusterInfo(clusterInfo *info);
-void freeClusterInfo(clusterInfo *info);
-void initHostInfo(hostInfo *host);
-void freeHostInfo(hostInfo *host);
+VN_EXPORT clusterConf *vnReadCluster_ex(const char *filename, vnInfo *info, int lookupAdmins);
+VN_EXPORT clusterConf *vnReadCluster(const char *filename, vnInfo *info);
+VN_EXPORT void initClusterInfo(clusterInfo *info);
+VN_EXPORT void freeClusterInfo(clusterInfo *info);
+VN_EXPORT void initHostInfo(hostInfo *host);
+VN_EXPORT void freeHostInfo(hostInfo *host);
 // Clears val and position of the first n keys and names the first m after the load
 // indices of info (the built-in ones for null); keys no index reaches become "".
-void initkeylist(keymap *keyList, int m, int n, vnInfo *info);
+VN_EXPORT void initkeylist(keymap *keyList, int m, int n, vnInfo *info);
 // The valid time windows of value joined by single blanks, newly allocated; null when none
 // is valid. Invalid windows are logged with the file, line and section.
-char *parsewindow(const char *value, const char *fname, int lineNum, const char *section);
+VN_EXPORT char *parsewindow(const char *value, const char *fname, int lineNum, const char *section);
 // Replaces dst's GPUs by a deep copy of src's when src has any; 0, or -1 (dst unchanged)
 // when memory runs out.
-int copyGpuInfo(gpu_info *dst, const gpu_info *src);
+VN_EXPORT int copyGpuInfo(gpu_info *dst, const gpu_info *src);
 
 // -- end of section files: keys, shared and cluster definitions
 
@@ -1901,25 +1905,25 @@ enum {
 
 // Builds the resource name tables from info; called again, it drops the previous ones.
 // parseResReq calls it itself when the table it is handed is not the one last built from.
-void initParse(vnInfo *info);
+VN_EXPORT void initParse(vnInfo *info);
 // A resource's index (the aliases "login", "swap", "idle" included), or -1.
-int getResEntry(const char *name);
+VN_EXPORT int getResEntry(const char *name);
 // The number of a section key ("duration", "hosts", "ptile", "perhost", "decay"), or -1.
-int getKeyEntry(const char *key);
-int parseResReq(const char *resReq, resVal *rv, vnInfo *info, int options);
-void initResVal(resVal *rv);
-void freeResVal(resVal *rv);
+VN_EXPORT int getKeyEntry(const char *key);
+VN_EXPORT int parseResReq(const char *resReq, resVal *rv, vnInfo *info, int options);
+VN_EXPORT void initResVal(resVal *rv);
+VN_EXPORT void freeResVal(resVal *rv);
 
 // Merges second into *first (a heap text that is regrown); 0 or -1.
-int mergeResreq(char **first, const char *second);
+VN_EXPORT int mergeResreq(char **first, const char *second);
 // 1 when no host of the cluster can meet the requirement, the reason on standard error.
-int checkInvalidResreqMulti(const char *resReq);
-int checkInvalidResreq(const char *resReq);
+VN_EXPORT int checkInvalidResreqMulti(const char *resReq);
+VN_EXPORT int checkInvalidResreq(const char *resReq);
 // 0, -1, or the first failing part's parse code. The record's arrays belong to this call
 // and to the next one on the same record; start from a zeroed record.
-int parseMultiResReq(const char *resReq, resReqMulti *multi, vnInfo *info, int options);
+VN_EXPORT int parseMultiResReq(const char *resReq, resReqMulti *multi, vnInfo *info, int options);
 // True when rv is null or still has the default order (r15s, then mem).
-bool defaultSort(const resVal *rv);
+VN_EXPORT bool defaultSort(const resVal *rv);
 
 // -- end of resource requirements
 
@@ -2127,19 +2131,19 @@ struct exeSignal {
 };
 
 // Prepares the process for remote execution: num, or -1 with vnerrno.
-int vnInitRex(int num, int options);
+VN_EXPORT int vnInitRex(int num, int options);
 // The socket of the connection to the host's remote execution server, opened when
 // there is none yet; -1 with vnerrno.
-int vnConnect(const char *host);
-int vnRsetenv(const char *host, char **env);
-int vnRsetenvAsync(const char *host, char **env);
+VN_EXPORT int vnConnect(const char *host);
+VN_EXPORT int vnRsetenv(const char *host, char **env);
+VN_EXPORT int vnRsetenvAsync(const char *host, char **env);
 // 0, -1, or -2 when the server finds the directory not accessible.
-int vnRchdir(const char *host, const char *dir);
-int vnRstty(const char *host);
+VN_EXPORT int vnRchdir(const char *host, const char *dir);
+VN_EXPORT int vnRstty(const char *host);
 // Runs the program file cmd (no shell, no arguments) for reading ("r") or writing ("w")
 // and hands back the stream once it is ready within timeout seconds; null with vnerrno.
-FILE *vnPopen(const char *cmd, const char *mode, int timeout);
-int vnPclose(FILE *fp);
+VN_EXPORT FILE *vnPopen(const char *cmd, const char *mode, int timeout);
+VN_EXPORT int vnPclose(FILE *fp);
 
 // One asynchronous request; the caller owns it and frees it with lsReqFree_.
 struct lsRequest;
@@ -2161,11 +2165,11 @@ struct lsRequest {
 };
 
 // The usage of a remote task in a new record for the caller to free; null with vnerrno.
-jRusage *vnGetResourceUsage(int rtid);
-int lsRGetRusage(int rtid, jRusage *ru, int options);
-int lsGetRProcRusage(const char *host, int pid, jRusage *ru, int options);
-int vnRgetpid(int rtid, int *pid);
+VN_EXPORT jRusage *vnGetResourceUsage(int rtid);
+VN_EXPORT int lsRGetRusage(int rtid, jRusage *ru, int options);
+VN_EXPORT int lsGetRProcRusage(const char *host, int pid, jRusage *ru, int options);
+VN_EXPORT int vnRgetpid(int rtid, int *pid);
 // Signals one remote task, or with rtid 0 every task on every connection.
-int vnRkill(int rtid, int sig);
+VN_EXPORT int vnRkill(int rtid, int sig);
 
 // -- end of remote execution: records and client calls
