@@ -1,5 +1,6 @@
 // The test seams of a program that holds the library: host look-ups kept on this
-// machine from the start, and the settable clock and parameters of testenv.h.
+// machine and no real sleeps from the start, and the settable clock and parameters of
+// testenv.h.
 #include "testenv.h"
 
 #include "lib.h"
@@ -89,9 +90,13 @@ hostent *offlineByAddr(const void *, socklen_t, int) {
 
 const vnResolverOps_ offlineResolver = {offlineByName, offlineByAddr, nullptr};
 
-// Runs before any test: keeps host look-ups on this machine.
+void noSleep(int) {}
+
+// Runs before any test: keeps host look-ups on this machine and waits between tries
+// out of the run time.
 [[maybe_unused]] const bool offline = [] {
   vnSetResolver_(&offlineResolver);
+  vnSetSleep_(noSleep);
   return true;
 }();
 
