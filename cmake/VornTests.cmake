@@ -26,10 +26,12 @@ endfunction()
 
 # Test helpers that a test names by including them, and the targets that supply them: the
 # cluster-test target (minicluster client, command runner, codec runner, batch request
-# fixtures) and the vnexe stand-in's helper.
+# fixtures), the vnexe stand-in's helper, and the small test environment with the
+# library's test fixtures (linked into every test anyway; named here for benchmarks).
 set(VORN_TEST_HELPERS
   "minicluster|cmdtest|codectest|libs\\.batchtest" vorn_cluster
-  "vnexe_helper" vorn_vnexe_testing)
+  "vnexe_helper" vorn_vnexe_testing
+  "testenv|libs\\.events_testlib|libs\\.evwalk_testlib|libs\\.confrec_fixture" vorn_testing)
 
 # The helper targets of VORN_TEST_HELPERS that the source file src includes; an edit of
 # the file configures again, so that a new include links its helper.
@@ -69,6 +71,7 @@ function(vorn_add_tests dir)
     add_executable(${target} ${src})
     set_target_properties(${target} PROPERTIES VORN_TEST_PROGRAM ON)
     vorn_test_helpers(${src} helpers)
+    list(REMOVE_ITEM helpers vorn_testing)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${helpers} vorn_testing
                                             GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${target}
