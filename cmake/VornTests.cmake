@@ -1,4 +1,5 @@
-# Registers one GoogleTest program per *_test.cpp of a directory.
+# Registers the tests: one GoogleTest program per *_test.cpp of a directory, and single
+# commands; every test gets a time-out and its component's label.
 include_guard(GLOBAL)
 
 if(VORN_TESTS)
@@ -10,24 +11,83 @@ endif()
 # instead of the whole run. A test that needs longer says so with its own TIMEOUT.
 set(VORN_TEST_TIMEOUT 120 CACHE STRING "Default time-out of every test, in seconds")
 
-# vorn_add_tests(<dir> LIBS <targets...>)
-# Each <dir>/*_test.cpp becomes a test program named after the file, linked with
-# the given targets and gtest_main; its tests run from <dir> so that testdata/
-# paths are relative to the code they test.
+# The component a directory's tests belong to, for ctest -L: lib, cmd and service below
+# resman/, otherwise the top directory (testing, fuzz, zelrestd, ...).
+function(vorn_test_label dir out)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+  string(REPLACE "/" ";" parts "${rel}")
+  list(GET parts 0 label)
+  list(LENGTH parts depth)
+  if(label STREQUAL "resman" AND depth GREATER 1)
+    list(GET parts 1 label)
+  endif()
+  set(${out} ${label} PARENT_SCOPE)
+endfunction()
+
+# Test helpers that a test names by including them, and the targets that supply them: the
+# cluster-test target (minicluster client, command runner, codec runner, batch request
+# fixtures), the vnexe stand-in's helper, and the small test environment with the
+# library's test fixtures (linked into every test anyway; named here for benchmarks).
+set(VORN_TEST_HELPERS
+  "minicluster|cmdtest|codectest|libs\\.batchtest" vorn_cluster
+  "vnexe_helper" vorn_vnexe_testing
+  "testenv|libs\\.events_testlib|libs\\.evwalk_testlib|libs\\.confrec_fixture" vorn_testing)
+
+# The helper targets of VORN_TEST_HELPERS that the source file src includes; an edit of
+# the file configures again, so that a new include links its helper.
+function(vorn_test_helpers src out)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
+  set(helpers "")
+  set(pairs ${VORN_TEST_HELPERS})
+  while(pairs)
+    list(POP_FRONT pairs pattern helper)
+    file(STRINGS ${src} found REGEX "^#include \"(${pattern})\\.h\"")
+    if(found)
+      list(APPEND helpers ${helper})
+    endif()
+  endwhile()
+  set(${out} ${helpers} PARENT_SCOPE)
+endfunction()
+
+# vorn_add_tests(<dir> LIBS <targets...> [LABEL <label>])
+# Each <dir>/*_test.cpp becomes a test program named after the file, linked with the
+# given targets, the small test environment (vorn_testing, no library), gtest_main and
+# the helpers of VORN_TEST_HELPERS that it includes. A test program that holds the
+# library holds its static build (VORN_TEST_PROGRAM) and with it the test seams. Its tests
+# run from <dir> so that testdata/ paths are relative to the code they test, and carry
+# the label of their component (LABEL, else the directory's).
 function(vorn_add_tests dir)
   if(NOT VORN_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "LIBS" ${ARGN})
+  if(NOT ARG_LABEL)
+    vorn_test_label(${dir} ARG_LABEL)
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   foreach(src IN LISTS tests)
     get_filename_component(name ${src} NAME_WLE)
     string(REPLACE "." "_" target ${name})
     add_executable(${target} ${src})
-    target_link_libraries(${target} PRIVATE ${ARG_LIBS} vorn_testing GTest::gtest_main GTest::gmock)
+    set_target_properties(${target} PROPERTIES VORN_TEST_PROGRAM ON)
+    vorn_test_helpers(${src} helpers)
+    list(REMOVE_ITEM helpers vorn_testing)
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${helpers} vorn_testing
+                                            GTest::gtest_main GTest::gmock)
     gtest_discover_tests(${target}
       WORKING_DIRECTORY ${dir}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT ${VORN_TEST_TIMEOUT})
+      PROPERTIES TIMEOUT ${VORN_TEST_TIMEOUT} LABELS ${ARG_LABEL})
   endforeach()
+endfunction()
+
+# vorn_add_test(NAME <name> COMMAND <command...> [<other add_test arguments>])
+# add_test with the default time-out and the label of the directory's component, for
+# tests that are not GoogleTest programs (golden-file comparisons, compiler probes,
+# corpus replays). A TIMEOUT or LABELS set afterwards replaces the default.
+function(vorn_add_test)
+  cmake_parse_arguments(ARG "" "NAME" "" ${ARGN})
+  add_test(NAME ${ARG_NAME} ${ARG_UNPARSED_ARGUMENTS})
+  vorn_test_label(${CMAKE_CURRENT_SOURCE_DIR} label)
+  set_tests_properties(${ARG_NAME} PROPERTIES TIMEOUT ${VORN_TEST_TIMEOUT} LABELS ${label})
 endfunction()

@@ -137,61 +137,50 @@ int startVerifier(const char *path) {
   if (!admin) return -1;
   hookUser_ id;
   bool known = hookUserByName_(admin, &id) == 0;
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) < 0) {
-    vnSysLog(LOG_ERR, "%s: %s(%s) failed, %m.", "verifyAuthTokens", "pipe(in)", path);
-    vnerrno = VNE_SOCKET;
-    return -1;
-  }
-  if (pipe2(out, O_CLOEXEC) < 0) {
-    vnSysLog(LOG_ERR, "%s: %s(%s) failed, %m.", "verifyAuthTokens", "pipe(out)", path);
-    close(in[0]);
-    close(in[1]);
-    vnerrno = VNE_SOCKET;
-    return -1;
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (!known) {
-      vnSysLog(LOG_ERR, "%s: %s(%s) failed, %m.", "verifyAuthTokens", "getpwnam", admin);
-      _exit(255);
-    }
-    if (hookTakeUser_(id) < 0) {
-      vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "verifyAuthTokens", "setuid", int(id.uid));
-      _exit(255);
-    }
-    hookDefaultSignals_();
-    if (hookMoveFd_(in[0], 0) < 0) {
-      vnSysLog(LOG_ERR, "%s: %s failed, %m.", "verifyAuthTokens", "dup2(in[0])");
-      _exit(255);
-    }
-    if (hookMoveFd_(out[1], 1) < 0) {
-      vnSysLog(LOG_ERR, "%s: %s failed, %m.", "verifyAuthTokens", "dup2(out[1])");
-      _exit(255);
-    }
-    hookCloseFrom_(3);
-    char s[] = "-s";
-    char *argv[] = {const_cast<char *>(path), s, nullptr};
-    execv(path, argv);
-    vnSysLog(LOG_ERR, "%s: %s(%s) failed, %m.", "verifyAuthTokens", "execvp", path);
-    _exit(255);
-  }
-  close(in[0]);
-  close(out[1]);
-  if (pid < 0) {
-    vnSysLog(LOG_ERR, "%s: %s(%s) failed, %m.", "verifyAuthTokens", "fork", path);
-    close(in[1]);
-    close(out[0]);
-    vnerrno = VNE_FORK;
+  vnChild_ child;
+  bool started =
+      child.start(vnChild_::PIPE_IN | vnChild_::PIPE_OUT, false, [&](vnChild_::Ends ends) {
+        if (!known) {
+          vnSysLog(LOG_ERR, "%s: %s(%s) failed, %m.", "verifyAuthTokens", "getpwnam", admin);
+          return 255;
+        }
+        if (hookTakeUser_(id) < 0) {
+          vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "verifyAuthTokens", "setuid", int(id.uid));
+          return 255;
+        }
+        hookDefaultSignals_();
+        if (hookMoveFd_(ends.in, 0) < 0) {
+          vnSysLog(LOG_ERR, "%s: %s failed, %m.", "verifyAuthTokens", "dup2(in[0])");
+          return 255;
+        }
+        if (hookMoveFd_(ends.out, 1) < 0) {
+          vnSysLog(LOG_ERR, "%s: %s failed, %m.", "verifyAuthTokens", "dup2(out[1])");
+          return 255;
+        }
+        hookCloseFrom_(3);
+        char s[] = "-s";
+        char *argv[] = {const_cast<char *>(path), s, nullptr};
+        execv(path, argv);
+        vnSysLog(LOG_ERR, "%s: %s(%s) failed, %m.", "verifyAuthTokens", "execvp", path);
+        return 255;
+      });
+  if (!started) {
+    const char *step = child.failure() == vnChild_::PIPE_IN_FAILED    ? "pipe(in)"
+                       : child.failure() == vnChild_::PIPE_OUT_FAILED ? "pipe(out)"
+                                                                      : "fork";
+    vnSysLog(LOG_ERR, "%s: %s(%s) failed, %m.", "verifyAuthTokens", step, path);
+    vnerrno = child.failure() == vnChild_::FORK_FAILED ? VNE_FORK : VNE_SOCKET;
     return -1;
   }
   // Our ends never block past the answer time limit.
-  fcntl(in[1], F_SETFL, fcntl(in[1], F_GETFL) | O_NONBLOCK);
-  fcntl(out[0], F_SETFL, fcntl(out[0], F_GETFL) | O_NONBLOCK);
-  verifier.pid = pid;
-  verifier.request = in[1];
-  verifier.answer = out[0];
+  fcntl(child.in(), F_SETFL, fcntl(child.in(), F_GETFL) | O_NONBLOCK);
+  fcntl(child.out(), F_SETFL, fcntl(child.out(), F_GETFL) | O_NONBLOCK);
+  // The verifier serves every later request of this process, until it is retired.
+  verifier.pid = child.pid();
+  verifier.request = child.in();
+  verifier.answer = child.out();
   verifier.running = true;
+  child.release();
   return 0;
 }
 
@@ -365,8 +354,8 @@ int verifyAuthTokens(vnAuth *auth, struct sockaddr_in *from) {
   }
   if (!verifier.running && startVerifier(path) < 0) return -1;
 
-  long long deadline = hookDeadline_(authTimeout);
-  if (hookWriteAll_(verifier.request, line.data(), line.size(), deadline) < 0) {
+  long long deadline = childDeadline_(authTimeout);
+  if (childWriteAll_(verifier.request, line.data(), line.size(), deadline) < 0) {
     vnSysLog(LOG_ERR, "%s: b_write_fix <%s> failed, cc=%d, i=%d: %m", fn, shown.c_str(), -1,
              int(line.size()));
     retireVerifier(errno == ETIMEDOUT);
@@ -375,7 +364,7 @@ int verifyAuthTokens(vnAuth *auth, struct sockaddr_in *from) {
   if (authLog())
     vnSysLog(LOG_DEBUG, "%s: b_write_fix <%s> ok, cc=%d, i=%d", fn, shown.c_str(), int(line.size()),
              int(line.size()));
-  if (len > 0 && hookWriteAll_(verifier.request, auth->k.vnauth.data, size_t(len), deadline) < 0) {
+  if (len > 0 && childWriteAll_(verifier.request, auth->k.vnauth.data, size_t(len), deadline) < 0) {
     vnSysLog(LOG_ERR, "%s: b_write_fix <%s> failed, vnauth.len=%d, cc=%d", fn, shown.c_str(), len,
              -1);
     retireVerifier(errno == ETIMEDOUT);
@@ -384,7 +373,7 @@ int verifyAuthTokens(vnAuth *auth, struct sockaddr_in *from) {
   if (authLog() && len > 0) vnSysLog(LOG_DEBUG, "%s: b_write_fix token ok, len=%d", fn, len);
 
   char answer;
-  if (hookReadAll_(verifier.answer, &answer, 1, deadline) < 0) {
+  if (childReadAll_(verifier.answer, &answer, 1, deadline) < 0) {
     bool hung = errno == ETIMEDOUT;
     vnSysLog(LOG_ERR, "%s: b_read_fix <%s> failed, cc=%d: %m", fn, shown.c_str(), -1);
     retireVerifier(hung);

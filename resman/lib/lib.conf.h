@@ -138,3 +138,12 @@ bool walkSections_conf(lsConf *conf, const char *fn, int *lineNum, SectionNames 
 // is no KEY=VALUE line (the section is then skipped; title names it in that message).
 char *horizontalFirstLine_conf(lsConf *conf, const char *fn, const char *fname, int *LineNum,
                                const char *section, const char *title);
+
+// What every message of a section reader names, and the values the section's keys were
+// given: the file, the line of the section's End, and the key table (null where the
+// reader needs none). Each batch reader's own section state extends it.
+struct confSection_ {
+  const char *file;
+  int line;
+  keymap *keys;
+};

@@ -30,28 +30,6 @@ bool tracing() {
   return logclass & (LC_TRACE | LC_AUTH);
 }
 
-// Both ends of a pipe, each closed on destruction if still open.
-struct Pipe {
-  int fd[2] = {-1, -1};
-  ~Pipe() { closeBoth(); }
-  bool open() { return pipe2(fd, O_CLOEXEC) == 0; }
-  void close(int end) {
-    if (fd[end] >= 0) ::close(fd[end]);
-    fd[end] = -1;
-  }
-  void closeBoth() {
-    close(0);
-    close(1);
-  }
-};
-
-void killAndReap(pid_t pid) {
-  kill(pid, SIGKILL);
-  int status;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-}
-
 // An integer read from the environment under the library's prefix, when it is one.
 bool abortValue(int *value) {
   const char *text = getenv(chEnvPre("VN_SUB_ABORT_VALUE"));
@@ -152,106 +130,6 @@ int hookMoveFd_(int from, int to) {
   return dup2(from, to) < 0 ? -1 : 0;
 }
 
-long long hookDeadline_(int seconds) {
-  if (seconds <= 0) return -1;
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000 + (long long)seconds * 1000;
-}
-
-// Milliseconds left before a deadline for poll(): -1 for none, 0 once it has passed.
-static int msLeft(long long deadline) {
-  if (deadline < 0) return -1;
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  long long left = deadline - ((long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000);
-  return left <= 0 ? 0 : left > INT_MAX ? INT_MAX : int(left);
-}
-
-ssize_t hookWriteAll_(int fd, const void *buf, size_t len, long long deadline) {
-  // Writing to a program that has gone must fail with EPIPE, not end this process.
-  sigset_t pipeSet, old, pending;
-  sigemptyset(&pipeSet);
-  sigaddset(&pipeSet, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
-  sigpending(&pending);
-  bool wasPending = sigismember(&pending, SIGPIPE);
-
-  const char *p = static_cast<const char *>(buf);
-  size_t done = 0;
-  int saved = 0;
-  while (done < len) {
-    ssize_t w = write(fd, p + done, len - done);
-    if (w > 0) {
-      done += size_t(w);
-      continue;
-    }
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && errno == EAGAIN) {
-      struct pollfd pfd = {fd, POLLOUT, 0};
-      int left = msLeft(deadline);
-      if (left == 0 || poll(&pfd, 1, left) == 0) {
-        saved = ETIMEDOUT;
-        break;
-      }
-      continue;
-    }
-    saved = w < 0 ? errno : EIO;
-    break;
-  }
-  if (saved == EPIPE && !wasPending) {
-    struct timespec zero = {0, 0};
-    sigtimedwait(&pipeSet, nullptr, &zero);
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (done < len) {
-    errno = saved;
-    return -1;
-  }
-  return ssize_t(len);
-}
-
-ssize_t hookReadAll_(int fd, void *buf, size_t len, long long deadline) {
-  char *p = static_cast<char *>(buf);
-  size_t done = 0;
-  while (done < len) {
-    if (deadline >= 0) {
-      struct pollfd pfd = {fd, POLLIN, 0};
-      int left = msLeft(deadline);
-      int rc = left == 0 ? 0 : poll(&pfd, 1, left);
-      if (rc < 0 && errno == EINTR) continue;
-      if (rc == 0) {
-        errno = ETIMEDOUT;
-        return -1;
-      }
-    }
-    ssize_t r = read(fd, p + done, len - done);
-    if (r > 0) {
-      done += size_t(r);
-      continue;
-    }
-    if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (r == 0) errno = ECONNRESET;
-    return -1;
-  }
-  return ssize_t(len);
-}
-
-int hookWait_(pid_t pid, int *status, long long deadline) {
-  for (;;) {
-    pid_t r = waitpid(pid, status, deadline < 0 ? 0 : WNOHANG);
-    if (r == pid) return 0;
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (msLeft(deadline) == 0) {
-      errno = ETIMEDOUT;
-      return -1;
-    }
-    struct timespec nap = {0, 10 * 1000 * 1000};
-    nanosleep(&nap, nullptr);
-  }
-}
-
 int setHookTimeout_(int seconds) {
   int old = hookTimeout;
   hookTimeout = seconds > 0 ? seconds : 0;
@@ -269,83 +147,48 @@ int getEData_(lenData *ed, char **argv, const char *user, int timeoutSeconds) {
     vnSysLog(LOG_DEBUG, "%s: %s(%s) failed, %M.", "getEData", "getUid", user ? user : "");
     return -1;
   }
-  Pipe out;
-  if (!out.open()) {
-    if (tracing()) vnSysLog(LOG_DEBUG, "%s: pipe failed: %m", "getEData");
-    vnerrno = VNE_PIPE;
-    return -1;
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    out.close(0);
-    if (hookMoveFd_(out.fd[1], 1) < 0 || hookTakeUser_(id) < 0) _exit(255);
+  vnChild_ child;
+  bool started = child.start(vnChild_::PIPE_OUT, false, [&](vnChild_::Ends ends) {
+    if (hookMoveFd_(ends.out, 1) < 0 || hookTakeUser_(id) < 0) return 255;
     // The program gets the caller's standard input and error and nothing else of it.
     hookCloseFrom_(3);
     execvp(argv[0], argv);
     vnSysLog(LOG_DEBUG, "%s: execvp(%s) failed: %m", "getEData", argv[0]);
-    _exit(255);
+    return 255;
+  });
+  if (!started && child.failure() != vnChild_::FORK_FAILED) {
+    if (tracing()) vnSysLog(LOG_DEBUG, "%s: pipe failed: %m", "getEData");
+    vnerrno = VNE_PIPE;
+    return -1;
   }
-  if (pid < 0) {
+  if (!started) {
     if (tracing()) vnSysLog(LOG_DEBUG, "%s: fork failed aborting child", "getEData");
     vnerrno = VNE_FORK;
     return -1;
   }
-  out.close(1);
-  long long deadline = hookDeadline_(timeoutSeconds);
+  long long deadline = childDeadline_(timeoutSeconds);
 
-  size_t cap = CHUNK, len = 0;
-  char *data = static_cast<char *>(malloc(cap + 1));
-  if (!data) {
-    if (tracing()) vnSysLog(LOG_DEBUG, "%s: malloc failed: %m", "getEData");
+  std::string text;
+  int captured;
+  try {
+    captured = child.capture(text, deadline);
+  } catch (const std::bad_alloc &) {
+    if (tracing()) vnSysLog(LOG_DEBUG, "%s: realloc failed: %m", "getEData");
     vnerrno = VNE_NO_MEM;
-    out.close(0);
-    killAndReap(pid);
     return -1;
   }
-  for (;;) {
-    if (len == cap) {
-      char *grown = static_cast<char *>(realloc(data, cap + CHUNK + 1));
-      if (!grown) {
-        if (tracing()) vnSysLog(LOG_DEBUG, "%s: realloc failed: %m", "getEData");
-        free(data);
-        vnerrno = VNE_NO_MEM;
-        out.close(0);
-        killAndReap(pid);
-        return -1;
-      }
-      data = grown;
-      cap += CHUNK;
-    }
-    if (deadline >= 0) {
-      struct pollfd pfd = {out.fd[0], POLLIN, 0};
-      int left = msLeft(deadline);
-      int rc = left == 0 ? 0 : poll(&pfd, 1, left);
-      if (rc < 0 && errno == EINTR) continue;
-      if (rc == 0) {
-        vnSysLog(LOG_ERR, "%s: <%s> no end of output within %d s", "getEData", argv[0],
-                 timeoutSeconds);
-        free(data);
-        out.close(0);
-        killAndReap(pid);
-        vnerrno = VNE_TIMEOUT;
-        return -1;
-      }
-    }
-    ssize_t r = read(out.fd[0], data + len, cap - len);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) vnSysLog(LOG_ERR, "%s: <%s> read(%d): %m", "getEData", argv[0], int(cap - len));
-    if (r <= 0) break;
-    len += size_t(r);
+  if (captured < 0 && errno == ETIMEDOUT) {
+    vnSysLog(LOG_ERR, "%s: <%s> no end of output within %d s", "getEData", argv[0], timeoutSeconds);
+    vnerrno = VNE_TIMEOUT;
+    return -1;
   }
-  out.close(0);
-  data[len] = '\0';
+  if (captured < 0) vnSysLog(LOG_ERR, "%s: <%s> read(%d): %m", "getEData", argv[0], int(CHUNK));
+  child.closeOut();
 
   int status = 0;
-  if (hookWait_(pid, &status, deadline) < 0) {
+  if (child.wait(&status, deadline) < 0) {
     if (errno == ETIMEDOUT) {
       vnSysLog(LOG_ERR, "%s: <%s> did not exit within %d s", "getEData", argv[0], timeoutSeconds);
-      killAndReap(pid);
-      free(data);
       vnerrno = VNE_TIMEOUT;
       return -1;
     }
@@ -353,15 +196,17 @@ int getEData_(lenData *ed, char **argv, const char *user, int timeoutSeconds) {
   }
   int abortAt;
   if (abortValue(&abortAt) &&
-      ((WIFEXITED(status) && WEXITSTATUS(status) == abortAt) || WIFSIGNALED(status))) {
-    free(data);
+      ((WIFEXITED(status) && WEXITSTATUS(status) == abortAt) || WIFSIGNALED(status)))
+    return -1;
+  if (text.empty()) return 0;
+  char *data = static_cast<char *>(malloc(text.size() + 1));
+  if (!data) {
+    if (tracing()) vnSysLog(LOG_DEBUG, "%s: malloc failed: %m", "getEData");
+    vnerrno = VNE_NO_MEM;
     return -1;
   }
-  if (len == 0) {
-    free(data);
-    return 0;
-  }
-  ed->len = int(len);
+  memcpy(data, text.data(), text.size() + 1);
+  ed->len = int(text.size());
   ed->data = data;
   return 0;
 }
@@ -427,13 +272,10 @@ int runEexec_(const char *option, int job, lenData *eexec, const char *path, con
     return -1;
   }
 
-  Pipe in;
-  if (!in.open()) {
-    vnerrno = VNE_PIPE;
-    return -1;
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
+  vnChild_ child;
+  // The hook takes a process group of its own once it runs as the user, so that one that
+  // overstays is killed with what it started.
+  bool started = child.start(vnChild_::PIPE_IN, false, [&](vnChild_::Ends ends) {
     hookUser_ id;
     if (hookUserByName_(name, &id) < 0) {
       if (fromVnUser) {
@@ -442,45 +284,47 @@ int runEexec_(const char *option, int job, lenData *eexec, const char *path, con
       } else {
         vnSysLog(LOG_ERR, "%s: %s(%s) failed, %m.", "runEexec_", "getpwnam", name ? name : "");
       }
-      _exit(255);
+      return 255;
     }
     if (hookTakeUser_(id) < 0) {
       vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "runEexec_", "setuid", int(id.uid));
-      _exit(255);
+      return 255;
     }
     if (setpgid(0, 0) < 0) {
       vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "runEexec_", "setpgid");
-      _exit(255);
+      return 255;
     }
     hookDefaultSignals_();
-    in.close(1);
-    if (hookMoveFd_(in.fd[0], 0) < 0)
+    if (hookMoveFd_(ends.in, 0) < 0)
       vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "runEexec_", "dup2(stdin,0)");
     hookCloseFrom_(3);
     char minusR[] = "-r";
     char *argv[] = {file, remote ? minusR : nullptr, nullptr};
     execvp(file, argv);
     vnSysLog(LOG_ERR, "%s: %s(%s) failed, %m.", "runEexec_", "execvp", file);
-    _exit(255);
+    return 255;
+  });
+  if (!started && child.failure() != vnChild_::FORK_FAILED) {
+    vnerrno = VNE_PIPE;
+    return -1;
   }
-  if (pid < 0) {
+  if (!started) {
     vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "runEexec_", "fork");
     vnerrno = VNE_FORK;
     return -1;
   }
-  in.close(0);
-  long long deadline = hookDeadline_(hookTimeout);
-  if (deadline >= 0) fcntl(in.fd[1], F_SETFL, fcntl(in.fd[1], F_GETFL) | O_NONBLOCK);
-  if (len > 0 && hookWriteAll_(in.fd[1], eexec->data, size_t(len), deadline) < 0 &&
+  long long deadline = childDeadline_(hookTimeout);
+  if (deadline >= 0) fcntl(child.in(), F_SETFL, fcntl(child.in(), F_GETFL) | O_NONBLOCK);
+  if (len > 0 && childWriteAll_(child.in(), eexec->data, size_t(len), deadline) < 0 &&
       !(option && strcmp(option, "-p") == 0))
     vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "runEexec_", "b_write_fix", len);
-  in.close(1);
+  child.closeIn();
   int status;
-  if (hookWait_(pid, &status, deadline) < 0 && errno == ETIMEDOUT) {
+  if (child.wait(&status, deadline) < 0 && errno == ETIMEDOUT) {
     vnSysLog(LOG_ERR, "%s: Job/task <%d> eexec did not exit within %d s", "runEexec_", job,
              hookTimeout);
-    kill(-pid, SIGKILL);
-    killAndReap(pid);
+    ::kill(-child.pid(), SIGKILL);
+    child.kill();
   }
   return 0;
 }

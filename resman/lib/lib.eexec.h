@@ -60,15 +60,6 @@ void hookCloseFrom_(int lowfd);
 void hookDefaultSignals_();
 // Makes from the descriptor to (clearing close-on-exec when they are the same).
 int hookMoveFd_(int from, int to);
-// A monotonic deadline in milliseconds, seconds from now; -1 (none) for 0 or less.
-long long hookDeadline_(int seconds);
-// Writes or reads exactly len bytes before the deadline (-1: none). A reader that has
-// gone gives -1 with EPIPE instead of SIGPIPE; the end of input gives ECONNRESET, the
-// deadline ETIMEDOUT. A descriptor used with a deadline must be nonblocking.
-ssize_t hookWriteAll_(int fd, const void *buf, size_t len, long long deadline);
-ssize_t hookReadAll_(int fd, void *buf, size_t len, long long deadline);
-// Waits for a child until the deadline: 0 with its status, or -1 (ETIMEDOUT, ECHILD).
-int hookWait_(pid_t pid, int *status, long long deadline);
 // Runs argv as the user with its standard output captured into ed (the common runner of
 // runEsub_, runEClient_ and runEGroup_); timeoutSeconds 0 waits without limit.
 int getEData_(lenData *ed, char **argv, const char *user, int timeoutSeconds);

@@ -114,75 +114,35 @@ bool runCaptured(const char *who, const char *cmd, bool withStderr, int timeout,
   for (auto &w : words) argv.push_back(w.data());
   argv.push_back(nullptr);
 
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) < 0) {
-    vnSysLog(LOG_ERR, "%s: Pipe failed %m", who);
-    return false;
-  }
-  pid_t pid = fork();
-  if (pid < 0) {
-    vnSysLog(LOG_ERR, "%s: Fork failed %m", who);
-    close(fds[0]);
-    close(fds[1]);
-    return false;
-  }
-  if (pid == 0) {
-    setpgid(0, 0);
-    dup2(fds[1], STDOUT_FILENO);
-    if (withStderr) dup2(fds[1], STDERR_FILENO);
+  vnChild_ child;
+  bool started = child.start(vnChild_::PIPE_OUT, true, [&](vnChild_::Ends ends) {
+    dup2(ends.out, STDOUT_FILENO);
+    if (withStderr) dup2(ends.out, STDERR_FILENO);
     int devnull = open("/dev/null", O_RDONLY);
     if (devnull >= 0) dup2(devnull, STDIN_FILENO);
     execvp(argv[0], argv.data());
-    _exit(127);
+    return 127;
+  });
+  if (!started) {
+    if (child.failure() == vnChild_::FORK_FAILED)
+      vnSysLog(LOG_ERR, "%s: Fork failed %m", who);
+    else
+      vnSysLog(LOG_ERR, "%s: Pipe failed %m", who);
+    return false;
   }
-  setpgid(pid, pid);
-  close(fds[1]);
 
   // The time limit is kept with poll rather than an alarm, so that the caller's own
-  // alarm and signal handlers are left alone.
-  time_t deadline = time(nullptr) + timeout;
-  auto remainingMs = [&]() -> int {
-    time_t now = time(nullptr);
-    return now >= deadline ? 0 : static_cast<int>((deadline - now) * 1000);
-  };
-  char buf[4096];
-  bool timedOut = false;
-  for (;;) {
-    int ms = remainingMs();
-    if (ms == 0) {
-      timedOut = true;
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    int rc = poll(&p, 1, ms);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc == 0) {
-      timedOut = true;
-      break;
-    }
-    if (rc < 0) break;
-    ssize_t n = read(fds[0], buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > (1u << 20)) break; // no vendor tool says this much
-  }
-  close(fds[0]);
-
-  // A command that closed its output may still run: it gets the rest of its time.
+  // alarm and signal handlers are left alone. No vendor tool says more than a megabyte.
+  // A time limit of none or less has passed already (0 is a deadline long gone).
+  long long deadline = timeout > 0 ? childDeadline_(timeout) : 0;
   int status;
-  while (!timedOut) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid || (r < 0 && errno != EINTR)) return true;
-    if (remainingMs() == 0)
-      timedOut = true;
-    else
-      usleep(10000);
+  if (child.capture(out, deadline, 1u << 20) < 0 && errno == ETIMEDOUT) {
+    onTimeout(who, child.pid());
+    return true;
   }
-  onTimeout(who, pid);
-  kill(-pid, SIGKILL);
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  child.closeOut();
+  // A command that closed its output may still run: it gets the rest of its time.
+  if (child.wait(&status, deadline) < 0 && errno == ETIMEDOUT) onTimeout(who, child.pid());
   return true;
 }
 
@@ -440,7 +400,7 @@ int gpuMetrics(gpuConf *conf, gpu_info *gpu, pid_t (*forkFn)()) {
     if (spec->metrics_cmd && *spec->metrics_cmd) {
       pid_t pid = forkFn();
       if (pid == 0) {
-        sleep(1);
+        vnSleep_(1);
         _exit(cmd_output_to_file(spec->metrics_cmd, cache) == 0 ? 0 : 1);
       }
       if (pid > 0) metricsChild = pid;

@@ -6,6 +6,7 @@
 
 #include "lib.base.h"
 #include "lib.channel.h"
+#include "lib.child.h"
 #include "lib.containers.h"
 #include "lib.eexec.h"
 #include "lib.host.h"

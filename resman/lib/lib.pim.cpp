@@ -581,7 +581,7 @@ bool isNumber(const char *s) {
 
 int openPSFile(const char *path) {
   for (int attempt = 0; attempt < 2; attempt++) {
-    if (attempt) millisleep_(1000);
+    if (attempt) vnSleep_(1);
     int fd = openOnce(path);
     if (fd >= 0) return fd;
   }

@@ -535,27 +535,20 @@ FILE *vnPopen(const char *cmd, const char *mode, int timeout) {
     vnerrno = VNE_BAD_ARGS;
     return nullptr;
   }
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) < 0) {
-    vnerrno = VNE_PIPE;
-    return nullptr;
-  }
-  int mine = reading ? fds[0] : fds[1];
-  int theirs = reading ? fds[1] : fds[0];
   // The path runs as the program itself: nothing in it is read by a shell.
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(theirs, reading ? 1 : 0);
-    char *argv[] = {const_cast<char *>(cmd), nullptr};
-    execv(cmd, argv);
-    _exit(127);
-  }
-  close(theirs);
-  if (pid < 0) {
-    close(mine);
-    vnerrno = VNE_FORK;
+  vnChild_ child;
+  bool started = child.start(reading ? vnChild_::PIPE_OUT : vnChild_::PIPE_IN, false,
+                             [&](vnChild_::Ends ends) {
+                               dup2(reading ? ends.out : ends.in, reading ? 1 : 0);
+                               char *argv[] = {const_cast<char *>(cmd), nullptr};
+                               execv(cmd, argv);
+                               return 127;
+                             });
+  if (!started) {
+    vnerrno = child.failure() == vnChild_::FORK_FAILED ? VNE_FORK : VNE_PIPE;
     return nullptr;
   }
+  int mine = reading ? child.out() : child.in();
   io_nonblock_(mine);
   pollfd pfd = {mine, short(reading ? POLLIN : POLLOUT), 0};
   int ready;
@@ -565,13 +558,12 @@ FILE *vnPopen(const char *cmd, const char *mode, int timeout) {
   FILE *fp = ready > 0 ? fdopen(mine, mode) : nullptr;
   if (!fp) {
     vnerrno = ready == 0 ? VNE_TIMEOUT : VNE_SELECT;
-    close(mine);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return nullptr;
+    return nullptr; // the runner closes our end and kills the program
   }
   io_block_(mine);
-  popenChildren[mine] = pid;
+  // The stream and the program are the caller's now, until vnPclose.
+  popenChildren[mine] = child.pid();
+  child.release();
   return fp;
 }
 

@@ -20,11 +20,6 @@ namespace {
 unsigned short schedPortCache = 0;
 int triesCache = -1;
 
-void realSleep(int seconds) {
-  if (seconds > 0) sleep(unsigned(seconds));
-}
-vnSleepFn commSleep = realSleep;
-
 // A batch key from the environment, else from vn.conf as vnInit read it.
 const char *batchKey(int index) {
   if (const char *v = getenv(vnParams[index].paramName)) return v;
@@ -143,7 +138,7 @@ int callMaster(const char *clusterName, PortFn portOf, const char *keepTrying, c
         (vnserrno == VNSE_LIB_CALL && (isTransientLsError(vnerrno) || vnerrno == VNE_MSG_IO));
     if (!transient || count >= ntries) return -1;
     if (ntries == INT_MAX) fputs(keepTrying, stderr);
-    if (vnserrno == VNSE_CONN_REFUSED) commSleep(_vnConnTimeout);
+    if (vnserrno == VNSE_CONN_REFUSED) vnSleep_(_vnConnTimeout);
   }
 }
 
@@ -168,12 +163,6 @@ std::string defaultSnapshotDir = VN_SNAPSHOT_DEFAULT_DIR;
 void commResetCaches_() {
   schedPortCache = 0;
   triesCache = -1;
-}
-
-vnSleepFn vnSetCommSleep_(vnSleepFn fn) {
-  vnSleepFn old = commSleep;
-  commSleep = fn ? fn : realSleep;
-  return old;
 }
 
 void vnSetSnapshotDefaultDir_(const char *dir) {
@@ -327,7 +316,7 @@ char *getMasterName() {
       return nullptr;
     }
     fputs("VNLS not responding ... still trying\n", stderr);
-    commSleep(_vnConnTimeout);
+    vnSleep_(_vnConnTimeout);
   }
 }
 
@@ -552,7 +541,7 @@ float *getCpuFactor(const char *host, int name) {
       return nullptr;
     }
     fputs("VNLS not responding ... still trying\n", stderr);
-    commSleep(_vnConnTimeout);
+    vnSleep_(_vnConnTimeout);
   }
 }
 

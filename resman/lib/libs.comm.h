@@ -144,9 +144,6 @@ int getServerMsg(int serverSock, VNHeader *replyHdr, char **rep_buf);
 
 // Forgets the cached scheduler port and try count, for tests that change the settings.
 void commResetCaches_();
-// Sleeps of the retry loops go here, so tests can count them instead of waiting.
-using vnSleepFn = void (*)(int seconds);
-vnSleepFn vnSetCommSleep_(vnSleepFn fn);
 
 // Sends one user or host group change record as opCode, with the caller's credential when
 // asked; 0 or the scheduler's error number (also in vnserrno), -1 when the request cannot

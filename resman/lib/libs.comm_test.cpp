@@ -82,16 +82,17 @@ size_t count(const std::vector<std::string> &lines, const std::string &text) {
 struct Batch {
   MiniCluster mc;
   ClusterClient client;
+  vnSleepFn previousSleep = nullptr;
   explicit Batch(const std::string &extra = answers) : mc(cluster(extra)), client(mc) {
     loadBatchKeys();
     commResetCaches_();
     sleeps.clear();
     onSleep = nullptr;
-    vnSetCommSleep_(countSleep);
+    previousSleep = vnSetSleep_(countSleep);
     mc.requests();
   }
   ~Batch() {
-    vnSetCommSleep_(nullptr);
+    vnSetSleep_(previousSleep);
     onSleep = nullptr;
     commResetCaches_();
   }

@@ -282,9 +282,7 @@ constexpr char MSG_T[] = "Value <%s> of %s isn't in format value/time (time in m
                          "is not positive; ignored";
 constexpr char MSG_F[] = "Value <%s> of %s is not a non-negative number; ignored";
 
-struct Section {
-  const char *file;
-  int line; // the End line
+struct Section : confSection_ {
   parameterInfo *param;
 };
 
@@ -500,7 +498,7 @@ bool do_Param(lsConf *conf, const char *fname, int *LineNum, keymap *keys) {
     freekeyval(keys);
     return false;
   }
-  Section s{fname, *LineNum, pConf->param};
+  Section s{{fname, *LineNum, keys}, pConf->param};
   bool ok = true;
   for (int i = 0; ok && i < NUM_PARAM_KEYS; i++)
     if (keys[i].val && keys[i].val[0] != '\0') ok = applyKey(s, i, keys[i].val);

@@ -12,49 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-const eventTypeWord_ eventTypeWords_[EVENT_NTYPES + 1] = {
-    {nullptr, nullptr, 0},
-    {"JNEW", "JOB_NEW", 1},
-    {"JSTART", "JOB_START", 1},
-    {"JSTATUS", "JOB_STATUS", 1},
-    {"JSWITCH", "JOB_SWITCH", 1},
-    {"JMOVE", "JOB_MOVE", 1},
-    {"QCTRL", "QUEUE_CTRL", 0},
-    {"HCTRL", "HOST_CTRL", 0},
-    {"SCHED_DIE", "MBD_DIE", 0},
-    {"UNFULFULL", nullptr, 0},
-    {"JFIN", "JOB_FINISH", 1},
-    {"LINDEX", "LOAD_INDEX", 0},
-    {"CHKPNT", nullptr, 1},
-    {"MIG", nullptr, 1},
-    {"PREEXEC_START", "PRE_EXEC_START", 1},
-    {"SCHED_START", "MBD_START", 0},
-    {"JMOD", "JOB_MODIFY", 1},
-    {"JSIG", "JOB_SIGNAL", 1},
-    {"JEXEC", "JOB_EXECUTE", 1},
-    {"JMSG", "JOB_MSG", 1},
-    {"JMSG_ACK", nullptr, 1},
-    {"JREQUEUE", "JOB_REQUEUE", 1},
-    {"JSIGACT", "JOB_SIGACT", 1},
-    {"JM_JSTATUS", "JM_JOB_STATUS", 1},
-    {"JSTART_ACPT", "JOB_START_ACCEPT", 1},
-    {"JCLEAN", "JOB_CLEAN", 1},
-    {"JFORCE", "JOB_FORCE", 1},
-    {"LOGSWITCH", "LOG_SWITCH", 0},
-    {"JMOD2", "JOB_MODIFY2", 1},
-    {"JATTR_SET", "JOB_ATTR_SET", 1},
-    {"STREAM_END", nullptr, 0},
-    {"JGRP_NEW", "NEW_JGRP", 0},
-    {"JGRP_DEL", "DEL_JGRP", 0},
-    {"JGRP_MOD", "MOD_JGRP", 0},
-    {"JPREEMPTING", "JOB_PREEMPTING", 0},
-    {"JPREEMPTED", "JOB_PREEMPTED", 0},
-    {"ELJOB_NEW", nullptr, 1},
-    {"ELJOB_SCHED", nullptr, 1},
-    {"JOB_EXPAND", nullptr, 1},
-    {"JOB_REDUCE", nullptr, 1},
-};
-
 int eventLineVersion_ = 0;
 
 // ---- reading values ------------------------------------------------------------------------
@@ -298,11 +255,11 @@ char *readNextLogLine(FILE *log_fp, int *lineCount) {
   return lineBuf;
 }
 
-// ---- the type table ------------------------------------------------------------------------
+// ---- type words ----------------------------------------------------------------------------
 
 int getEventTypeAndKind(char *typeStr, int *eventKind) {
   for (int t = 1; t <= EVENT_NTYPES; t++) {
-    const eventTypeWord_ &w = eventTypeWords_[t];
+    const eventType_ &w = eventTypes_[t];
     if (strcmp(typeStr, w.word) == 0 || (w.alias && strcmp(typeStr, w.alias) == 0)) {
       *eventKind = w.kind;
       return t;
@@ -316,124 +273,8 @@ int getEventTypeAndKind(char *typeStr, int *eventKind) {
 // ---- dispatch ------------------------------------------------------------------------------
 
 void readEventRecord(char *line, eventRec *log) {
-  eventLog &e = log->eventLog;
-  int rc = VNSE_UNKNOWN_EVENT;
-  switch (log->type) {
-  case EVENT_JOB_NEW:
-  case EVENT_JOB_MODIFY:
-    rc = readJobNew(line, &e.jobNewLog);
-    break;
-  case EVENT_JOB_START:
-  case EVENT_PRE_EXEC_START:
-    rc = readJobStart(line, &e.jobStartLog);
-    break;
-  case EVENT_JOB_STATUS:
-    rc = readJobStatus(line, &e.jobStatusLog);
-    break;
-  case EVENT_JOB_SWITCH:
-    rc = readJobSwitch(line, &e.jobSwitchLog);
-    break;
-  case EVENT_JOB_MOVE:
-    rc = readJobMove(line, &e.jobMoveLog);
-    break;
-  case EVENT_QUEUE_CTRL:
-    rc = readQueueCtrl(line, &e.queueCtrlLog);
-    break;
-  case EVENT_HOST_CTRL:
-    rc = readHostCtrl(line, &e.hostCtrlLog);
-    break;
-  case EVENT_SCHED_DIE:
-    rc = readSchedExit(line, &e.schedExitLog);
-    break;
-  case EVENT_SCHED_UNFULFILL:
-    rc = readUnfulfill(line, &e.unfulfillLog);
-    break;
-  case EVENT_JOB_FINISH:
-    rc = readJobFinish(line, &e.jobFinishLog, log->eventTime);
-    break;
-  case EVENT_LOAD_INDEX:
-    rc = readLoadIndex(line, &e.loadIndexLog);
-    break;
-  case EVENT_CHKPNT:
-    rc = readChkpnt(line, &e.chkpntLog);
-    break;
-  case EVENT_MIG:
-    rc = readMig(line, &e.migLog);
-    break;
-  case EVENT_SCHED_START:
-    rc = readSchedStart(line, &e.schedStartLog);
-    break;
-  case EVENT_JOB_SIGNAL:
-    rc = readJobSignal(line, &e.signalLog);
-    break;
-  case EVENT_JOB_EXECUTE:
-    rc = readJobExecute(line, &e.jobExecuteLog);
-    break;
-  case EVENT_JOB_MSG:
-    rc = readJobMsg(line, &e.jobMsgLog);
-    break;
-  case EVENT_JOB_MSG_ACK:
-  case EVENT_STREAM_END:
-    rc = 0;
-    break;
-  case EVENT_JOB_REQUEUE:
-    rc = readJobRequeue(line, &e.jobRequeueLog);
-    break;
-  case EVENT_JOB_SIGACT:
-    rc = readJobSigAct(line, &e.sigactLog);
-    break;
-  case EVENT_JM_JOB_STATUS:
-    rc = readJmJobStatus(line, &e.jmJobStatusLog);
-    break;
-  case EVENT_JOB_START_ACCEPT:
-    rc = readJobStartAccept(line, &e.jobStartAcceptLog);
-    break;
-  case EVENT_JOB_CLEAN:
-    rc = readJobClean(line, &e.jobCleanLog);
-    break;
-  case EVENT_JOB_FORCE:
-    rc = readJobForce(line, &e.jobForceRequestLog);
-    break;
-  case EVENT_LOG_SWITCH:
-    rc = readLogSwitch(line, &e.logSwitchLog);
-    break;
-  case EVENT_JOB_MODIFY2:
-    rc = readJobMod(line, &e.jobModLog);
-    break;
-  case EVENT_JOB_ATTR_SET:
-    rc = readJobAttrSet(line, &e.jobAttrSetLog);
-    break;
-  case EVENT_JGRP_ADD:
-    rc = readNewJgrp(line, &e.jgrpLog);
-    break;
-  case EVENT_JGRP_DEL:
-    rc = readDelJgrp(line, &e.jgrpLog);
-    break;
-  case EVENT_JGRP_MOD:
-    rc = readModJgrp(line, &e.jgrpMod);
-    break;
-  case EVENT_JOB_PREEMPTING:
-    rc = readJobPreempting(line, &e.jobPreempting);
-    break;
-  case EVENT_JOB_PREEMPTED:
-    rc = readJobPreempted(line, &e.jobPreempted);
-    break;
-  case EVENT_ELJOB_NEW:
-    rc = readElJobNew(line, &e.elJobNewLog);
-    break;
-  case EVENT_ELJOB_SCHED:
-    rc = readElJobSched(line, &e.elJobSchedLog);
-    break;
-  case EVENT_JOB_EXPAND:
-    rc = readJobExpand(line, &e.jobExpandLog);
-    break;
-  case EVENT_JOB_REDUCE:
-    rc = readJobReduce(line, &e.jobReduceLog);
-    break;
-  default:
-    break;
-  }
-  vnserrno = rc;
+  bool known = log->type >= 1 && log->type <= EVENT_NTYPES;
+  vnserrno = known ? eventTypes_[log->type].read(line, log) : VNSE_UNKNOWN_EVENT;
 }
 
 namespace {
@@ -441,86 +282,7 @@ namespace {
 // The bytes of the union that a type's record takes: clearing only those keeps the cost
 // of a small event small, while the submission records hold tens of kilobytes.
 size_t recordSize(int type) {
-  const eventLog *e = nullptr;
-  switch (type) {
-  case EVENT_JOB_NEW:
-  case EVENT_JOB_MODIFY:
-    return sizeof e->jobNewLog;
-  case EVENT_JOB_START:
-  case EVENT_PRE_EXEC_START:
-    return sizeof e->jobStartLog;
-  case EVENT_JOB_STATUS:
-    return sizeof e->jobStatusLog;
-  case EVENT_JOB_SWITCH:
-    return sizeof e->jobSwitchLog;
-  case EVENT_JOB_MOVE:
-    return sizeof e->jobMoveLog;
-  case EVENT_QUEUE_CTRL:
-    return sizeof e->queueCtrlLog;
-  case EVENT_HOST_CTRL:
-    return sizeof e->hostCtrlLog;
-  case EVENT_SCHED_DIE:
-    return sizeof e->schedExitLog;
-  case EVENT_SCHED_UNFULFILL:
-    return sizeof e->unfulfillLog;
-  case EVENT_JOB_FINISH:
-    return sizeof e->jobFinishLog;
-  case EVENT_LOAD_INDEX:
-    return sizeof e->loadIndexLog;
-  case EVENT_CHKPNT:
-    return sizeof e->chkpntLog;
-  case EVENT_MIG:
-    return sizeof e->migLog;
-  case EVENT_SCHED_START:
-    return sizeof e->schedStartLog;
-  case EVENT_JOB_SIGNAL:
-    return sizeof e->signalLog;
-  case EVENT_JOB_EXECUTE:
-    return sizeof e->jobExecuteLog;
-  case EVENT_JOB_MSG:
-    return sizeof e->jobMsgLog;
-  case EVENT_JOB_MSG_ACK:
-    return sizeof e->jobMsgAckLog;
-  case EVENT_JOB_REQUEUE:
-    return sizeof e->jobRequeueLog;
-  case EVENT_JOB_SIGACT:
-    return sizeof e->sigactLog;
-  case EVENT_JM_JOB_STATUS:
-    return sizeof e->jmJobStatusLog;
-  case EVENT_JOB_START_ACCEPT:
-    return sizeof e->jobStartAcceptLog;
-  case EVENT_JOB_CLEAN:
-    return sizeof e->jobCleanLog;
-  case EVENT_JOB_FORCE:
-    return sizeof e->jobForceRequestLog;
-  case EVENT_LOG_SWITCH:
-    return sizeof e->logSwitchLog;
-  case EVENT_JOB_MODIFY2:
-    return sizeof e->jobModLog;
-  case EVENT_JOB_ATTR_SET:
-    return sizeof e->jobAttrSetLog;
-  case EVENT_STREAM_END:
-    return sizeof e->eos;
-  case EVENT_JGRP_ADD:
-  case EVENT_JGRP_DEL:
-    return sizeof e->jgrpLog;
-  case EVENT_JGRP_MOD:
-    return sizeof e->jgrpMod;
-  case EVENT_JOB_PREEMPTING:
-    return sizeof e->jobPreempting;
-  case EVENT_JOB_PREEMPTED:
-    return sizeof e->jobPreempted;
-  case EVENT_ELJOB_NEW:
-    return sizeof e->elJobNewLog;
-  case EVENT_ELJOB_SCHED:
-    return sizeof e->elJobSchedLog;
-  case EVENT_JOB_EXPAND:
-    return sizeof e->jobExpandLog;
-  case EVENT_JOB_REDUCE:
-    return sizeof e->jobReduceLog;
-  default:
-    return 0;
-  }
+  return type >= 1 && type <= EVENT_NTYPES ? eventTypes_[type].size : 0;
 }
 
 // A fixed text field of a record. Readers write such a field only as one text and its
@@ -581,70 +343,8 @@ template <size_t N> void clearRecord(void *rec, size_t size, const fixedText (&t
 void freeLogRec(eventRec *log) {
   if (!log) return;
   eventLog &e = log->eventLog;
-  switch (log->type) {
-  case EVENT_JOB_NEW:
-  case EVENT_JOB_MODIFY:
-    freeJobNew_(&e.jobNewLog);
-    break;
-  case EVENT_JOB_MODIFY2:
-    freeJobMod_(&e.jobModLog);
-    break;
-  case EVENT_JOB_START:
-  case EVENT_PRE_EXEC_START:
-    freeJobStart_(&e.jobStartLog);
-    break;
-  case EVENT_ELJOB_SCHED:
-    freeElJobSched_(&e.elJobSchedLog);
-    break;
-  case EVENT_ELJOB_NEW:
-    free(e.elJobNewLog.minSlots);
-    free(e.elJobNewLog.maxSlots);
-    break;
-  case EVENT_JOB_EXECUTE:
-    free(e.jobExecuteLog.execHome);
-    free(e.jobExecuteLog.execCwd);
-    free(e.jobExecuteLog.execUsername);
-    break;
-  case EVENT_JOB_EXPAND:
-    free(e.jobExpandLog.resReq);
-    break;
-  case EVENT_JOB_REDUCE:
-    if (e.jobReduceLog.req) free(e.jobReduceLog.req->redSects);
-    free(e.jobReduceLog.req);
-    break;
-  case EVENT_JOB_STATUS:
-    freeTaskInfoList(&e.jobStatusLog.taskInfos, &e.jobStatusLog.numTaskInfo, 1);
-    break;
-  case EVENT_JM_JOB_STATUS:
-    freeJmJobStatus_(&e.jmJobStatusLog);
-    break;
-  case EVENT_JOB_FINISH:
-    freeJobFinish_(&e.jobFinishLog);
-    break;
-  case EVENT_LOAD_INDEX:
-    evFreeTexts_(e.loadIndexLog.name, e.loadIndexLog.nIdx);
-    break;
-  case EVENT_MIG:
-    evFreeTexts_(e.migLog.askedHosts, e.migLog.numAskedHosts);
-    break;
-  case EVENT_JOB_SIGNAL:
-    free(e.signalLog.signalSymbol);
-    break;
-  case EVENT_JOB_SIGACT:
-    free(e.sigactLog.signalSymbol);
-    break;
-  case EVENT_JOB_MSG:
-    free(e.jobMsgLog.msg);
-    break;
-  case EVENT_JOB_FORCE:
-    evFreeTexts_(e.jobForceRequestLog.execHosts, e.jobForceRequestLog.numExecHosts);
-    break;
-  case EVENT_JOB_PREEMPTING:
-    evFreeTexts_(e.jobPreempting.hosts, e.jobPreempting.numHosts);
-    break;
-  default:
-    break;
-  }
+  if (log->type >= 1 && log->type <= EVENT_NTYPES && eventTypes_[log->type].free)
+    eventTypes_[log->type].free(log);
   if (log->type == EVENT_JOB_NEW || log->type == EVENT_JOB_MODIFY)
     clearRecord(&e.jobNewLog, sizeof e.jobNewLog, jobNewTexts);
   else if (log->type == EVENT_JOB_FINISH)
@@ -726,92 +426,172 @@ int writeStreamEnd(FILE *fp, endStream *log) {
   return out.result();
 }
 
+// ---- the type table ------------------------------------------------------------------------
+
 namespace {
 
-int writeFields(FILE *fp, eventRec *log) {
-  eventLog &e = log->eventLog;
-  switch (log->type) {
-  case EVENT_JOB_NEW:
-  case EVENT_JOB_MODIFY:
-    return writeJobNew(fp, &e.jobNewLog);
-  case EVENT_JOB_START:
-  case EVENT_PRE_EXEC_START:
-    return writeJobStart(fp, &e.jobStartLog);
-  case EVENT_JOB_STATUS:
-    return writeJobStatus(fp, &e.jobStatusLog);
-  case EVENT_JOB_SWITCH:
-    return writeJobSwitch(fp, &e.jobSwitchLog);
-  case EVENT_JOB_MOVE:
-    return writeJobMove(fp, &e.jobMoveLog);
-  case EVENT_QUEUE_CTRL:
-    return writeQueueCtrl(fp, &e.queueCtrlLog);
-  case EVENT_HOST_CTRL:
-    return writeHostCtrl(fp, &e.hostCtrlLog);
-  case EVENT_SCHED_DIE:
-    return writeSchedExit(fp, &e.schedExitLog);
-  case EVENT_SCHED_UNFULFILL:
-    return writeUnfulfill(fp, &e.unfulfillLog);
-  case EVENT_JOB_FINISH:
-    return writeJobFinish(fp, &e.jobFinishLog);
-  case EVENT_LOAD_INDEX:
-    return writeLoadIndex(fp, &e.loadIndexLog);
-  case EVENT_CHKPNT:
-    return writeChkpnt(fp, &e.chkpntLog);
-  case EVENT_MIG:
-    return writeMig(fp, &e.migLog);
-  case EVENT_SCHED_START:
-    return writeSchedStart(fp, &e.schedStartLog);
-  case EVENT_JOB_SIGNAL:
-    return writeJobSignal(fp, &e.signalLog);
-  case EVENT_JOB_EXECUTE:
-    return writeJobExecute(fp, &e.jobExecuteLog);
-  case EVENT_JOB_MSG:
-    return writeJobMsg(fp, &e.jobMsgLog);
-  case EVENT_JOB_MSG_ACK:
-    return writeJobMsgAck(fp, &e.jobMsgAckLog);
-  case EVENT_JOB_REQUEUE:
-    return writeJobRqueue(fp, &e.jobRequeueLog);
-  case EVENT_JOB_SIGACT:
-    return writeJobSigAct(fp, &e.sigactLog);
-  case EVENT_JM_JOB_STATUS:
-    return writeJmJobStatus(fp, &e.jmJobStatusLog);
-  case EVENT_JOB_START_ACCEPT:
-    return writeJobStartAccept(fp, &e.jobStartAcceptLog);
-  case EVENT_JOB_CLEAN:
-    return writeJobClean(fp, &e.jobCleanLog);
-  case EVENT_JOB_FORCE:
-    return writeJobForce(fp, &e.jobForceRequestLog);
-  case EVENT_LOG_SWITCH:
-    return writeLogSwitch(fp, &e.logSwitchLog);
-  case EVENT_JOB_MODIFY2:
-    return writeJobMod(fp, &e.jobModLog);
-  case EVENT_JOB_ATTR_SET:
-    return writeJobAttrSet(fp, &e.jobAttrSetLog);
-  case EVENT_STREAM_END:
-    return writeStreamEnd(fp, &e.eos);
-  case EVENT_JGRP_ADD:
-    return writeNewJgrp(fp, &e.jgrpLog);
-  case EVENT_JGRP_DEL:
-    return writeDelJgrp(fp, &e.jgrpLog);
-  case EVENT_JGRP_MOD:
-    return writeModJgrp(fp, &e.jgrpMod);
-  case EVENT_JOB_PREEMPTING:
-    return writeJobPreempting(fp, &e.jobPreempting);
-  case EVENT_JOB_PREEMPTED:
-    return writeJobPreempted(fp, &e.jobPreempted);
-  case EVENT_ELJOB_NEW:
-    return writeElJobNew(fp, &e.elJobNewLog);
-  case EVENT_ELJOB_SCHED:
-    return writeElJobSched(fp, &e.elJobSchedLog);
-  case EVENT_JOB_EXPAND:
-    return writeJobExpand(fp, &e.jobExpandLog);
-  case EVENT_JOB_REDUCE:
-    return writeJobReduce(fp, &e.jobReduceLog);
-  default:
-    return VNSE_UNKNOWN_EVENT;
-  }
+// A type's reader and writer take the union member that holds its record.
+template <auto Member, auto Read> int readAs(char *line, eventRec *log) {
+  return Read(line, &(log->eventLog.*Member));
+}
+template <auto Member, auto Write> int writeAs(FILE *fp, eventRec *log) {
+  return Write(fp, &(log->eventLog.*Member));
+}
+template <auto Member, auto Free> void freeAs(eventRec *log) {
+  Free(&(log->eventLog.*Member));
+}
+// Types whose line carries nothing that is kept.
+int readNothing(char *, eventRec *) {
+  return 0;
 }
 
+} // namespace
+
+// Declared with its size in libs.events.h: a missing or extra row fails the build.
+constexpr eventType_ eventTypes_[] = {
+    {0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr},
+    {EVENT_JOB_NEW, "JNEW", "JOB_NEW", 1, readAs<&eventLog::jobNewLog, readJobNew>,
+     writeAs<&eventLog::jobNewLog, writeJobNew>, sizeof(eventLog::jobNewLog),
+     freeAs<&eventLog::jobNewLog, freeJobNew_>},
+    {EVENT_JOB_START, "JSTART", "JOB_START", 1, readAs<&eventLog::jobStartLog, readJobStart>,
+     writeAs<&eventLog::jobStartLog, writeJobStart>, sizeof(eventLog::jobStartLog),
+     freeAs<&eventLog::jobStartLog, freeJobStart_>},
+    {EVENT_JOB_STATUS, "JSTATUS", "JOB_STATUS", 1, readAs<&eventLog::jobStatusLog, readJobStatus>,
+     writeAs<&eventLog::jobStatusLog, writeJobStatus>, sizeof(eventLog::jobStatusLog),
+     [](eventRec *r) {
+       freeTaskInfoList(&r->eventLog.jobStatusLog.taskInfos, &r->eventLog.jobStatusLog.numTaskInfo,
+                        1);
+     }},
+    {EVENT_JOB_SWITCH, "JSWITCH", "JOB_SWITCH", 1, readAs<&eventLog::jobSwitchLog, readJobSwitch>,
+     writeAs<&eventLog::jobSwitchLog, writeJobSwitch>, sizeof(eventLog::jobSwitchLog), nullptr},
+    {EVENT_JOB_MOVE, "JMOVE", "JOB_MOVE", 1, readAs<&eventLog::jobMoveLog, readJobMove>,
+     writeAs<&eventLog::jobMoveLog, writeJobMove>, sizeof(eventLog::jobMoveLog), nullptr},
+    {EVENT_QUEUE_CTRL, "QCTRL", "QUEUE_CTRL", 0, readAs<&eventLog::queueCtrlLog, readQueueCtrl>,
+     writeAs<&eventLog::queueCtrlLog, writeQueueCtrl>, sizeof(eventLog::queueCtrlLog), nullptr},
+    {EVENT_HOST_CTRL, "HCTRL", "HOST_CTRL", 0, readAs<&eventLog::hostCtrlLog, readHostCtrl>,
+     writeAs<&eventLog::hostCtrlLog, writeHostCtrl>, sizeof(eventLog::hostCtrlLog), nullptr},
+    {EVENT_SCHED_DIE, "SCHED_DIE", "MBD_DIE", 0, readAs<&eventLog::schedExitLog, readSchedExit>,
+     writeAs<&eventLog::schedExitLog, writeSchedExit>, sizeof(eventLog::schedExitLog), nullptr},
+    {EVENT_SCHED_UNFULFILL, "UNFULFULL", nullptr, 0, readAs<&eventLog::unfulfillLog, readUnfulfill>,
+     writeAs<&eventLog::unfulfillLog, writeUnfulfill>, sizeof(eventLog::unfulfillLog), nullptr},
+    {EVENT_JOB_FINISH, "JFIN", "JOB_FINISH", 1,
+     [](char *line, eventRec *r) {
+       return readJobFinish(line, &r->eventLog.jobFinishLog, r->eventTime);
+     },
+     writeAs<&eventLog::jobFinishLog, writeJobFinish>, sizeof(eventLog::jobFinishLog),
+     freeAs<&eventLog::jobFinishLog, freeJobFinish_>},
+    {EVENT_LOAD_INDEX, "LINDEX", "LOAD_INDEX", 0, readAs<&eventLog::loadIndexLog, readLoadIndex>,
+     writeAs<&eventLog::loadIndexLog, writeLoadIndex>, sizeof(eventLog::loadIndexLog),
+     [](eventRec *r) {
+       evFreeTexts_(r->eventLog.loadIndexLog.name, r->eventLog.loadIndexLog.nIdx);
+     }},
+    {EVENT_CHKPNT, "CHKPNT", nullptr, 1, readAs<&eventLog::chkpntLog, readChkpnt>,
+     writeAs<&eventLog::chkpntLog, writeChkpnt>, sizeof(eventLog::chkpntLog), nullptr},
+    {EVENT_MIG, "MIG", nullptr, 1, readAs<&eventLog::migLog, readMig>,
+     writeAs<&eventLog::migLog, writeMig>, sizeof(eventLog::migLog),
+     [](eventRec *r) {
+       evFreeTexts_(r->eventLog.migLog.askedHosts, r->eventLog.migLog.numAskedHosts);
+     }},
+    {EVENT_PRE_EXEC_START, "PREEXEC_START", "PRE_EXEC_START", 1,
+     readAs<&eventLog::jobStartLog, readJobStart>, writeAs<&eventLog::jobStartLog, writeJobStart>,
+     sizeof(eventLog::jobStartLog), freeAs<&eventLog::jobStartLog, freeJobStart_>},
+    {EVENT_SCHED_START, "SCHED_START", "MBD_START", 0,
+     readAs<&eventLog::schedStartLog, readSchedStart>,
+     writeAs<&eventLog::schedStartLog, writeSchedStart>, sizeof(eventLog::schedStartLog), nullptr},
+    {EVENT_JOB_MODIFY, "JMOD", "JOB_MODIFY", 1, readAs<&eventLog::jobNewLog, readJobNew>,
+     writeAs<&eventLog::jobNewLog, writeJobNew>, sizeof(eventLog::jobNewLog),
+     freeAs<&eventLog::jobNewLog, freeJobNew_>},
+    {EVENT_JOB_SIGNAL, "JSIG", "JOB_SIGNAL", 1, readAs<&eventLog::signalLog, readJobSignal>,
+     writeAs<&eventLog::signalLog, writeJobSignal>, sizeof(eventLog::signalLog),
+     [](eventRec *r) { free(r->eventLog.signalLog.signalSymbol); }},
+    {EVENT_JOB_EXECUTE, "JEXEC", "JOB_EXECUTE", 1, readAs<&eventLog::jobExecuteLog, readJobExecute>,
+     writeAs<&eventLog::jobExecuteLog, writeJobExecute>, sizeof(eventLog::jobExecuteLog),
+     [](eventRec *r) {
+       jobExecuteLog &x = r->eventLog.jobExecuteLog;
+       free(x.execHome);
+       free(x.execCwd);
+       free(x.execUsername);
+     }},
+    {EVENT_JOB_MSG, "JMSG", "JOB_MSG", 1, readAs<&eventLog::jobMsgLog, readJobMsg>,
+     writeAs<&eventLog::jobMsgLog, writeJobMsg>, sizeof(eventLog::jobMsgLog),
+     [](eventRec *r) { free(r->eventLog.jobMsgLog.msg); }},
+    {EVENT_JOB_MSG_ACK, "JMSG_ACK", nullptr, 1, readNothing,
+     writeAs<&eventLog::jobMsgAckLog, writeJobMsgAck>, sizeof(eventLog::jobMsgAckLog), nullptr},
+    {EVENT_JOB_REQUEUE, "JREQUEUE", "JOB_REQUEUE", 1,
+     readAs<&eventLog::jobRequeueLog, readJobRequeue>,
+     writeAs<&eventLog::jobRequeueLog, writeJobRqueue>, sizeof(eventLog::jobRequeueLog), nullptr},
+    {EVENT_JOB_SIGACT, "JSIGACT", "JOB_SIGACT", 1, readAs<&eventLog::sigactLog, readJobSigAct>,
+     writeAs<&eventLog::sigactLog, writeJobSigAct>, sizeof(eventLog::sigactLog),
+     [](eventRec *r) { free(r->eventLog.sigactLog.signalSymbol); }},
+    {EVENT_JM_JOB_STATUS, "JM_JSTATUS", "JM_JOB_STATUS", 1,
+     readAs<&eventLog::jmJobStatusLog, readJmJobStatus>,
+     writeAs<&eventLog::jmJobStatusLog, writeJmJobStatus>, sizeof(eventLog::jmJobStatusLog),
+     freeAs<&eventLog::jmJobStatusLog, freeJmJobStatus_>},
+    {EVENT_JOB_START_ACCEPT, "JSTART_ACPT", "JOB_START_ACCEPT", 1,
+     readAs<&eventLog::jobStartAcceptLog, readJobStartAccept>,
+     writeAs<&eventLog::jobStartAcceptLog, writeJobStartAccept>,
+     sizeof(eventLog::jobStartAcceptLog), nullptr},
+    {EVENT_JOB_CLEAN, "JCLEAN", "JOB_CLEAN", 1, readAs<&eventLog::jobCleanLog, readJobClean>,
+     writeAs<&eventLog::jobCleanLog, writeJobClean>, sizeof(eventLog::jobCleanLog), nullptr},
+    {EVENT_JOB_FORCE, "JFORCE", "JOB_FORCE", 1, readAs<&eventLog::jobForceRequestLog, readJobForce>,
+     writeAs<&eventLog::jobForceRequestLog, writeJobForce>, sizeof(eventLog::jobForceRequestLog),
+     [](eventRec *r) {
+       jobForceRequestLog &x = r->eventLog.jobForceRequestLog;
+       evFreeTexts_(x.execHosts, x.numExecHosts);
+     }},
+    {EVENT_LOG_SWITCH, "LOGSWITCH", "LOG_SWITCH", 0, readAs<&eventLog::logSwitchLog, readLogSwitch>,
+     writeAs<&eventLog::logSwitchLog, writeLogSwitch>, sizeof(eventLog::logSwitchLog), nullptr},
+    {EVENT_JOB_MODIFY2, "JMOD2", "JOB_MODIFY2", 1, readAs<&eventLog::jobModLog, readJobMod>,
+     writeAs<&eventLog::jobModLog, writeJobMod>, sizeof(eventLog::jobModLog),
+     freeAs<&eventLog::jobModLog, freeJobMod_>},
+    {EVENT_JOB_ATTR_SET, "JATTR_SET", "JOB_ATTR_SET", 1,
+     readAs<&eventLog::jobAttrSetLog, readJobAttrSet>,
+     writeAs<&eventLog::jobAttrSetLog, writeJobAttrSet>, sizeof(eventLog::jobAttrSetLog), nullptr},
+    {EVENT_STREAM_END, "STREAM_END", nullptr, 0, readNothing,
+     writeAs<&eventLog::eos, writeStreamEnd>, sizeof(eventLog::eos), nullptr},
+    {EVENT_JGRP_ADD, "JGRP_NEW", "NEW_JGRP", 0, readAs<&eventLog::jgrpLog, readNewJgrp>,
+     writeAs<&eventLog::jgrpLog, writeNewJgrp>, sizeof(eventLog::jgrpLog), nullptr},
+    {EVENT_JGRP_DEL, "JGRP_DEL", "DEL_JGRP", 0, readAs<&eventLog::jgrpLog, readDelJgrp>,
+     writeAs<&eventLog::jgrpLog, writeDelJgrp>, sizeof(eventLog::jgrpLog), nullptr},
+    {EVENT_JGRP_MOD, "JGRP_MOD", "MOD_JGRP", 0, readAs<&eventLog::jgrpMod, readModJgrp>,
+     writeAs<&eventLog::jgrpMod, writeModJgrp>, sizeof(eventLog::jgrpMod), nullptr},
+    {EVENT_JOB_PREEMPTING, "JPREEMPTING", "JOB_PREEMPTING", 0,
+     readAs<&eventLog::jobPreempting, readJobPreempting>,
+     writeAs<&eventLog::jobPreempting, writeJobPreempting>, sizeof(eventLog::jobPreempting),
+     [](eventRec *r) {
+       evFreeTexts_(r->eventLog.jobPreempting.hosts, r->eventLog.jobPreempting.numHosts);
+     }},
+    {EVENT_JOB_PREEMPTED, "JPREEMPTED", "JOB_PREEMPTED", 0,
+     readAs<&eventLog::jobPreempted, readJobPreempted>,
+     writeAs<&eventLog::jobPreempted, writeJobPreempted>, sizeof(eventLog::jobPreempted), nullptr},
+    {EVENT_ELJOB_NEW, "ELJOB_NEW", nullptr, 1, readAs<&eventLog::elJobNewLog, readElJobNew>,
+     writeAs<&eventLog::elJobNewLog, writeElJobNew>, sizeof(eventLog::elJobNewLog),
+     [](eventRec *r) {
+       free(r->eventLog.elJobNewLog.minSlots);
+       free(r->eventLog.elJobNewLog.maxSlots);
+     }},
+    {EVENT_ELJOB_SCHED, "ELJOB_SCHED", nullptr, 1, readAs<&eventLog::elJobSchedLog, readElJobSched>,
+     writeAs<&eventLog::elJobSchedLog, writeElJobSched>, sizeof(eventLog::elJobSchedLog),
+     freeAs<&eventLog::elJobSchedLog, freeElJobSched_>},
+    {EVENT_JOB_EXPAND, "JOB_EXPAND", nullptr, 1, readAs<&eventLog::jobExpandLog, readJobExpand>,
+     writeAs<&eventLog::jobExpandLog, writeJobExpand>, sizeof(eventLog::jobExpandLog),
+     [](eventRec *r) { free(r->eventLog.jobExpandLog.resReq); }},
+    {EVENT_JOB_REDUCE, "JOB_REDUCE", nullptr, 1, readAs<&eventLog::jobReduceLog, readJobReduce>,
+     writeAs<&eventLog::jobReduceLog, writeJobReduce>, sizeof(eventLog::jobReduceLog),
+     [](eventRec *r) {
+       reduceReq *req = r->eventLog.jobReduceLog.req;
+       if (req) free(req->redSects);
+       free(req);
+     }},
+};
+
+namespace {
+constexpr bool rowsInTypeOrder() {
+  for (int t = 0; t <= EVENT_NTYPES; t++)
+    if (eventTypes_[t].type != t) return false;
+  return true;
+}
+static_assert(rowsInTypeOrder(), "the row of each event type sits at its number");
 } // namespace
 
 int vnPutEventRec(FILE *log_fp, eventRec *log) {
@@ -825,13 +605,13 @@ int vnPutEventRec(FILE *log_fp, eventRec *log) {
   memcpy(version, log->version, sizeof(version) - 1);
   version[sizeof(version) - 1] = '\0';
   evOut_ out{log_fp};
-  out.fmt("\"%s\"", eventTypeWords_[log->type].word);
+  out.fmt("\"%s\"", eventTypes_[log->type].word);
   out.text(version);
   out.num(int(log->eventTime));
   if (!out.ok) {
     vnserrno = VNSE_SYS_CALL;
     return -1;
   }
-  vnserrno = writeFields(log_fp, log);
+  vnserrno = eventTypes_[log->type].write(log_fp, log);
   return vnserrno == 0 ? 0 : -1;
 }

@@ -66,7 +66,7 @@ TEST(EventTypes, BothWordsOfEveryTypeGiveItsNumberAndKind) {
                           20, 21, 22, 23, 24, 25, 26, 28, 29, 36, 37, 38, 39};
   for (int t = 1; t <= EVENT_NTYPES; t++) {
     int want = std::find(std::begin(jobKinds), std::end(jobKinds), t) != std::end(jobKinds);
-    for (const char *w : {eventTypeWords_[t].word, eventTypeWords_[t].alias}) {
+    for (const char *w : {eventTypes_[t].word, eventTypes_[t].alias}) {
       if (!w) continue;
       int kind = -1;
       EXPECT_EQ(getEventTypeAndKind(const_cast<char *>(w), &kind), t) << w;
@@ -576,7 +576,7 @@ TEST_P(EveryType, WrittenLineReadsBackToTheSameLine) {
 
 INSTANTIATE_TEST_SUITE_P(Types, EveryType, testing::Range(1, EVENT_NTYPES + 1),
                          [](const auto &info) {
-                           return std::string(eventTypeWords_[info.param].word);
+                           return std::string(eventTypes_[info.param].word);
                          });
 
 TEST(EventRoundTrip, WriterDoesNotChangeTheCallersRecord) {

@@ -52,13 +52,20 @@ inline constexpr int EVENT_JOB_EXPAND = 38;
 inline constexpr int EVENT_JOB_REDUCE = 39;
 inline constexpr int EVENT_NTYPES = 39;
 
-struct eventTypeWord_ {
-  const char *word;  // written
-  const char *alias; // also accepted; null when none
-  int kind;          // 1 = job event
+// One row per event type: the words it is written and read as, and how its record is
+// read from a line, written, sized within the union and freed.
+struct eventType_ {
+  int type;
+  const char *word;                       // written
+  const char *alias;                      // also accepted; null when none
+  int kind;                               // 1 = job event
+  int (*read)(char *line, eventRec *log); // 0 or the batch error number
+  int (*write)(FILE *fp, eventRec *log);  // 0 or the batch error number
+  size_t size;                            // the bytes of the union its record takes
+  void (*free)(eventRec *log);            // null when its record holds nothing allocated
 };
 // Indexed by type number; entry 0 names no type.
-extern const eventTypeWord_ eventTypeWords_[EVENT_NTYPES + 1];
+extern const eventType_ eventTypes_[EVENT_NTYPES + 1];
 
 // ---- version gates: the lowest line version that carries a value ---------------------
 

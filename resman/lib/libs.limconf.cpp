@@ -74,9 +74,7 @@ std::vector<std::string> words(const std::string &text) {
   return out;
 }
 
-struct EntryContext {
-  const char *fname;
-  int line;
+struct EntryContext : confSection_ {
   vnInfo *info;
 };
 
@@ -93,7 +91,7 @@ bool entryValue(const EntryContext &c, int type, const std::vector<std::string> 
       vnSysLog(LOG_ERR,
                "%s: File %s in section Limit ending at line %d: SLOTS or JOBS value <%s> isn't a "
                "non-negative integer between -1 and %d; ignored",
-               FN_RES, c.fname, c.line, first.c_str(), INT_MAX);
+               FN_RES, c.file, c.line, first.c_str(), INT_MAX);
       return false;
     }
     r->value = float(v);
@@ -105,7 +103,7 @@ bool entryValue(const EntryContext &c, int type, const std::vector<std::string> 
       vnSysLog(LOG_ERR,
                "%s: File %s in section Limit ending at line %d: SLOTS_PER_PROCESSOR value <%s> "
                "isn't a float number between 0 and %1.1f; ignored",
-               FN_RES, c.fname, c.line, first.c_str(), double(FLOAT_BOUND));
+               FN_RES, c.file, c.line, first.c_str(), double(FLOAT_BOUND));
       return false;
     }
     r->value = v;
@@ -133,7 +131,7 @@ bool entryValue(const EntryContext &c, int type, const std::vector<std::string> 
       vnSysLog(LOG_ERR,
                "%s: File %s in section Limit ending at line %d: RESOURCE value isn't valid; "
                "ignored",
-               FN_RES, c.fname, c.line);
+               FN_RES, c.file, c.line);
       return false;
     }
     snprintf(r->resName, sizeof r->resName, "%s", name.c_str());
@@ -150,11 +148,11 @@ bool entryWindow(const EntryContext &c, const std::vector<std::string> &w, size_
     if (!r->windows) memFail(FN_RES, 1);
     return r->windows != nullptr;
   }
-  char *windows = parsewindow(w[at].c_str(), c.fname, c.line, "Limit");
+  char *windows = parsewindow(w[at].c_str(), c.file, c.line, "Limit");
   if (!windows) {
     vnSysLog(LOG_ERR,
              "%s: File %s in section Limit ending at line %d: invalid time window <%s>; ignored",
-             FN_RES, c.fname, c.line, w[at].c_str());
+             FN_RES, c.file, c.line, w[at].c_str());
     return false;
   }
   r->windows = windows;
@@ -163,7 +161,7 @@ bool entryWindow(const EntryContext &c, const std::vector<std::string> &w, size_
     vnSysLog(LOG_ERR,
              "%s: File %s in section Limit ending at line %d: invalid time expression <%s>; "
              "ignored",
-             FN_RES, c.fname, c.line, windows);
+             FN_RES, c.file, c.line, windows);
     return false;
   }
   r->windEdge = vnTime_();
@@ -182,7 +180,7 @@ bool entryTexts(const EntryContext &c, const char *value, std::vector<std::strin
       vnSysLog(LOG_ERR,
                "%s: File %s in section Limit ending at line %d: number of '[' is not match that "
                "of ']'; ignored",
-               FN_RES, c.fname, c.line);
+               FN_RES, c.file, c.line);
       return false;
     }
     out->emplace_back(p + 1, close);
@@ -193,11 +191,7 @@ bool entryTexts(const EntryContext &c, const char *value, std::vector<std::strin
 
 // ---- consumers ---------------------------------------------------------------------------
 
-struct Section {
-  const char *fname;
-  int line; // the End line
-  keymap *keys;
-};
+using Section = confSection_;
 
 bool present(const keymap *keys, int k) {
   return keys[k].val && keys[k].val[0] != '\0';
@@ -241,7 +235,7 @@ bool resolveConsumer(const Section &s, const ConsumerRule &rule, const char *wri
              out ? out : "");
   if (rc < 0 || !out) {
     free(out);
-    vnSysLog(LOG_ERR, rule.failure, FN_SECTION, s.fname, s.line);
+    vnSysLog(LOG_ERR, rule.failure, FN_SECTION, s.file, s.line);
     warn();
     return false;
   }
@@ -258,7 +252,7 @@ bool addConsumer(const Section &s, const ConsumerRule &rule, resLimit *limit) {
     vnSysLog(LOG_ERR,
              "%s: File %s in section Limit ending at line %d: Configure %s and %s in the same "
              "Limit section; ignoring the limit",
-             FN_SECTION, s.fname, s.line, rule.plainName, rule.perName);
+             FN_SECTION, s.file, s.line, rule.plainName, rule.perName);
     warn();
     return false;
   }
@@ -289,12 +283,12 @@ bool addResources(const Section &s, resLimit *limit, vnInfo *info) {
       vnSysLog(LOG_ERR,
                "%s: File %s in section Limit ending at line %d: SLOTS_PER_PROCESSOR is specified "
                "without PER_HOST; ignoring the limit",
-               FN_SECTION, s.fname, s.line);
+               FN_SECTION, s.file, s.line);
       warn();
       return false;
     }
     int line = s.line;
-    if (!parseTimeWindowRes(&limit->res, s.keys[key].val, s.fname, &line, key - L_SLOTS,
+    if (!parseTimeWindowRes(&limit->res, s.keys[key].val, s.file, &line, key - L_SLOTS,
                             &limit->nRes, info))
       return false;
   }
@@ -308,7 +302,7 @@ resLimit *buildLimit(const Section &s, vnInfo *info) {
   for (int k = L_SLOTS; k <= L_RESOURCE; k++) nRes += present(s.keys, k);
   if (nConsumer == 0 || nRes == 0) {
     vnSysLog(LOG_ERR, "%s: File %s at line %d: no consumer or resource in limit", FN_SECTION,
-             s.fname, s.line);
+             s.file, s.line);
     warn();
     return nullptr;
   }
@@ -414,7 +408,7 @@ resLimitConf *fatalRead() {
 int parseTimeWindowRes(limitRes **res, const char *value, const char *fname, int *lineNum, int type,
                        int *count, vnInfo *info) {
   if (!res || !count || !value) return 0;
-  const EntryContext c{fname ? fname : "", lineNum ? *lineNum : 1, info};
+  const EntryContext c{{fname ? fname : "", lineNum ? *lineNum : 1, nullptr}, info};
   const int before = *count;
   int room = 0;
   for (const char *p = value; *p; p++) room += *p == '[';

@@ -653,7 +653,7 @@ TEST(UserOnHost, OneTryForItselfOnlyAndTheCallersSettingComesBack) {
        {std::optional<std::string>(), std::optional<std::string>("3")}) {
     ScopedEnv tries("VN_NTRIES", setting);
     loadBatchKeys();
-    vnSleepFn old = vnSetCommSleep_(countSleep);
+    vnSleepFn old = vnSetSleep_(countSleep);
     char nobody[] = "nobody", hosta[] = "hosta", from[] = "hostb";
     mc.command("refuse hosta VNSCHED");
     sleeps = 0;
@@ -669,7 +669,7 @@ TEST(UserOnHost, OneTryForItselfOnlyAndTheCallersSettingComesBack) {
       EXPECT_EQ(sleeps, 2);
     }
     mc.command("accept hosta VNSCHED");
-    vnSetCommSleep_(old);
+    vnSetSleep_(old);
   }
 }
 

@@ -148,11 +148,8 @@ static_assert(NUM_QUEUE_KEYS == 55);
 sharedConf sharedCopy{};
 
 // One Queue section being applied to its record.
-struct Section {
-  keymap *keys;
+struct Section : confSection_ {
   int base; // the number of load index keys before the queue keys
-  const char *fname;
-  int line; // the section's End line
   queueInfoEnt *qp;
   vnInfo *info;
   int options;
@@ -170,7 +167,7 @@ void warn() {
 
 // A message of the key steps: the common beginning, then what.
 template <class... Args> void keyMessage(const Section &s, const char *what, Args... args) {
-  vnSysLog(LOG_ERR, (std::string(HEAD) + what).c_str(), FN, s.fname, s.line, args...);
+  vnSysLog(LOG_ERR, (std::string(HEAD) + what).c_str(), FN, s.file, s.line, args...);
 }
 
 // Replaces *field with a copy of text; false (vnserrno 52) when memory ran out.
@@ -292,7 +289,7 @@ bool window(Section &s, QKey k) {
   char **field = k == K_RUN_WINDOW ? &s.qp->windows : &s.qp->windowsD;
   const int before = vnerrno;
   vnerrno = VNE_NONE;
-  char *windows = parsewindow(s.val(k), s.fname, s.line, "Queue");
+  char *windows = parsewindow(s.val(k), s.file, s.line, "Queue");
   free(*field);
   *field = windows;
   if (vnerrno == VNE_CONF_SYNTAX) {
@@ -340,7 +337,7 @@ bool command(Section &s, QKey k) {
     vnSysLog(LOG_ERR,
              "%s: User name %s in section Queue ending at line %d: PRE_POST_EXEC_USER of the "
              "queue <%s> is too long <%s>; ignoring",
-             FN, s.fname, s.line, s.queue(), s.val(k));
+             FN, s.file, s.line, s.queue(), s.val(k));
   else
     keyMessage(s, "%s of the queue <%s> is too long <%s>; ignoring",
                k == K_PRE_EXEC ? "PRE_EXEC" : "POST_EXEC", s.queue(), s.val(k));
@@ -375,7 +372,7 @@ constexpr struct {
 
 bool yesNo(Section &s, QKey k) {
   for (const auto &b : binaryKeys)
-    if (b.key == k) addBinaryAttributes(s.fname, s.line, s.qp, &s.key(k), b.bit, queueKeyNames[k]);
+    if (b.key == k) addBinaryAttributes(s.file, s.line, s.qp, &s.key(k), b.bit, queueKeyNames[k]);
   return true;
 }
 
@@ -444,7 +441,7 @@ bool defaultHostSpec(Section &s, QKey k) {
 
 bool cpuAndRunLimits(Section &s, QKey) {
   if (!s.has(K_CPULIMIT) && !s.has(K_RUNLIMIT)) return true;
-  parseCpuAndRunLimit(s.keys, s.qp, s.fname, s.line, FN, s.info, s.options);
+  parseCpuAndRunLimit(s.keys, s.qp, s.file, s.line, FN, s.info, s.options);
   return vnserrno != VNSE_NO_MEM;
 }
 
@@ -453,12 +450,12 @@ bool defAndMax(Section &s, QKey k) {
   const int kind = k == K_DATALIMIT  ? VN_RLIMIT_DATA
                    : k == K_MEMLIMIT ? VN_RLIMIT_RSS
                                      : VN_RLIMIT_PROCESS;
-  parseDefAndMaxLimits(s.key(k), &s.qp->defLimits[kind], &s.qp->rLimits[kind], s.fname, s.line, FN);
+  parseDefAndMaxLimits(s.key(k), &s.qp->defLimits[kind], &s.qp->rLimits[kind], s.file, s.line, FN);
   return true;
 }
 
 bool procLimit(Section &s, QKey k) {
-  if (s.has(k) && parseProcLimit(s.val(k), s.qp, s.fname, s.line, FN) == 0) warn();
+  if (s.has(k) && parseProcLimit(s.val(k), s.qp, s.file, s.line, FN) == 0) warn();
   return true;
 }
 
@@ -476,7 +473,7 @@ bool listFailed() {
 bool usersKey(Section &s, QKey k) {
   if (!s.has(k) || searchAll(s.val(k))) return true;
   int line = s.line;
-  s.qp->userList = parseGroups(s.val(k), s.fname, &line, LIST_SECTION, USER_GRP, s.options);
+  s.qp->userList = parseGroups(s.val(k), s.file, &line, LIST_SECTION, USER_GRP, s.options);
   if (s.qp->userList) return true;
   if (vnserrno != VNSE_NO_MEM) {
     if (numofugroups < MAX_GROUPS)
@@ -509,7 +506,7 @@ bool resolveNegations(const Section &s, std::string *value) {
   } else if (result == 0) {
     vnSysLog(LOG_WARNING,
              "%s: File %s at line %d: there are no hosts found to exclude, replaced with '%s'", FN,
-             s.fname, s.line, out ? out : "");
+             s.file, s.line, out ? out : "");
   } else if (result == -1) {
     // The host resolver fails with -1 only when memory ran out.
     vnSysLog(LOG_ERR, "%s: %s() failed, %m.", FN, "resolveBatchNegHosts");
@@ -531,7 +528,7 @@ bool hostsKey(Section &s, QKey k) {
   std::string value(s.val(k));
   if (value == "none") {
     vnSysLog(LOG_ERR, "%s: File %s in section Queue at line %d: \"none\" specified , queue ignored",
-             FN, s.fname, s.line);
+             FN, s.file, s.line);
     warn();
     return false;
   }
@@ -539,7 +536,7 @@ bool hostsKey(Section &s, QKey k) {
       !resolveNegations(s, &value))
     return false;
   int line = s.line;
-  s.qp->hostList = parseGroups(value.c_str(), s.fname, &line, LIST_SECTION, HOST_GRP, s.options);
+  s.qp->hostList = parseGroups(value.c_str(), s.file, &line, LIST_SECTION, HOST_GRP, s.options);
   if (s.qp->hostList) return true;
   if (vnserrno != VNSE_NO_MEM) noValidHosts(s);
   return listFailed();
@@ -597,14 +594,14 @@ bool requeueValues(Section &s, QKey k) {
     return true;
   }
   int line = s.line;
-  return checkRequeEValues(s.qp, s.val(k), s.fname, &line) || vnserrno != VNSE_NO_MEM;
+  return checkRequeEValues(s.qp, s.val(k), s.file, &line) || vnserrno != VNSE_NO_MEM;
 }
 
 void reserveConflict(const Section &s) {
   vnSysLog(LOG_ERR,
            " %s: File %s in section Queue ending at line %d: SLOT_RESERVE cannot be specified "
            "with SLOT_MEMORY_RESERVE for queue <%s>;ignoring",
-           FN, s.fname, s.line, s.queue());
+           FN, s.file, s.line, s.queue());
   warn();
 }
 
@@ -613,7 +610,7 @@ bool slotReserve(Section &s, QKey k) {
   if (s.present(K_SLOT_MEMORY_RESERVE))
     reserveConflict(s);
   else
-    getReserve(s.val(k), s.qp, s.fname, s.line);
+    getReserve(s.val(k), s.qp, s.file, s.line);
   return true;
 }
 
@@ -623,15 +620,15 @@ bool slotMemoryReserve(Section &s, QKey k) {
     reserveConflict(s);
     return true;
   }
-  getReserve(s.val(k), s.qp, s.fname, s.line);
+  getReserve(s.val(k), s.qp, s.file, s.line);
   s.qp->qAttrib |= Q_ATTRIB_MEM_RESERVE;
   return true;
 }
 
 bool actions(Section &s, QKey k) {
   if (!s.has(k)) return true;
-  int r = k == K_JOB_CONTROLS ? parseSigActCmd(s.qp, s.val(k), s.fname, s.line, ACTION_SECTION)
-                              : terminateWhen(s.qp, s.val(k), s.fname, s.line, ACTION_SECTION);
+  int r = k == K_JOB_CONTROLS ? parseSigActCmd(s.qp, s.val(k), s.file, s.line, ACTION_SECTION)
+                              : terminateWhen(s.qp, s.val(k), s.file, s.line, ACTION_SECTION);
   if (r >= 0) return true;
   if (vnserrno != VNSE_NO_MEM) warn();
   return false;
@@ -639,7 +636,7 @@ bool actions(Section &s, QKey k) {
 
 void fairshareConflict(const Section &s) {
   vnSysLog(LOG_ERR, "%s: FAIRSHARE and OWNERSHIP cannot be specified together in %s at line %d", FN,
-           s.fname, s.line);
+           s.file, s.line);
   warn();
 }
 
@@ -677,13 +674,13 @@ bool ownership(Section &s, QKey k) {
   }
   if (!strcasestr(s.val(k), "USERS")) {
     vnSysLog(LOG_ERR, "%s: unsupported OWNERSHIP %s key, file %s at line %d inignored", FN,
-             s.val(k), s.fname, s.line);
+             s.val(k), s.file, s.line);
     warn();
     return true;
   }
   if (parse_ownership(s.qp, s.val(k)) < 0) {
     vnSysLog(LOG_ERR, "%s: failed parsing %s file %s at line, ignoring the keyword", FN, s.val(k),
-             s.fname);
+             s.file);
     free(s.qp->ownership);
     s.qp->ownership = nullptr;
     warn();
@@ -751,7 +748,7 @@ bool thresholds(Section &s) {
   for (int i = 0; i < n; i++)
     if (s.keys[i].val) s.keys[i].position = i;
   int line = s.line;
-  getThresh(s.info, s.keys, s.qp->loadSched, s.qp->loadStop, s.fname, &line,
+  getThresh(s.info, s.keys, s.qp->loadSched, s.qp->loadStop, s.file, &line,
             " in section Queue ending");
   s.qp->nIdx = n;
   return true;
@@ -855,7 +852,7 @@ bool queueName(Section &s) {
     why = "%s: File %s in section Queue ending at line %d: Duplicate queue name <%s>; ignoring "
           "section";
   if (why) {
-    vnSysLog(LOG_ERR, why, FN, s.fname, s.line, name);
+    vnSysLog(LOG_ERR, why, FN, s.file, s.line, name);
     warn();
     return false;
   }
@@ -951,7 +948,7 @@ int do_Queues(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int o
     }
     return 0;
   }
-  Section s{keys, info->numIndx, fname, *LineNum, &queue, info, options};
+  Section s{{fname, *LineNum, keys}, info->numIndx, &queue, info, options};
   if (!queueName(s) || !applyKeys(s)) {
     freeQueueInfo(&queue);
     return 0;

@@ -1,0 +1,484 @@
+// vnsched.jobs.h: the batch job records (submission, job queries, job records) with
+// the job information queries and job control.
+#pragma once
+
+#include "lib.export.h"
+#include "vnsched.events.h"
+#include "vorn.h"
+
+#include <pwd.h>
+
+inline constexpr int VN_SUB_HOST_LEN = 64;    // bounded host names of the batch records
+inline constexpr int VN_SUB_PATH_LEN = 4096;  // bounded file names of the batch records
+inline constexpr int VN_SUB_QUEUE_LEN = 60;   // queue names
+inline constexpr int VN_JOB_USER_LEN = 1024;  // user name of a scheduler job record
+inline constexpr int VN_END_REASON_LEN = 128; // end reason text of a job information record
+inline constexpr int VN_PASSWD_BLOCK = 32;    // bytes of a password block
+
+inline constexpr int JGRP_COUNT_NJOBS = 0;
+inline constexpr int JGRP_COUNT_PEND = 1;
+inline constexpr int JGRP_COUNT_NPSUSP = 2;
+inline constexpr int JGRP_COUNT_NRUN = 3;
+inline constexpr int JGRP_COUNT_NSSUSP = 4;
+inline constexpr int JGRP_COUNT_NUSUSP = 5;
+inline constexpr int JGRP_COUNT_NEXIT = 6;
+inline constexpr int JGRP_COUNT_NDONE = 7;
+inline constexpr int NUM_JGRP_COUNTERS = 8;
+
+// A job group entry of a scheduler job reply.
+inline constexpr int JGRP_NODE_GROUP = 2;
+
+// The submission as it travels to the scheduler. fromHost, hostSpec (65 bytes) and the
+// nine file names (4097 bytes) point at buffers that the record's owner provides.
+struct submitReq {
+  unsigned options;
+  int options2;
+  char *jobName;
+  char *queue;
+  int numAskedHosts;
+  char **askedHosts;
+  char *resReq;
+  int rLimits[VN_EV_NLIMITS];
+  char *hostSpec;
+  int numProcessors;
+  char *dependCond;
+  time_t beginTime;
+  time_t termTime;
+  int sigValue;
+  char *subHomeDir;
+  char *inFile;
+  char *outFile;
+  char *errFile;
+  char *command;
+  char *inFileSpool;
+  char *commandSpool;
+  time_t chkpntPeriod;
+  char *chkpntDir;
+  int restartPid;
+  int nxf;
+  struct xFile *xf;
+  char *jobFile;
+  char *fromHost;
+  time_t submitTime;
+  int umask;
+  char *cwd;
+  char *preExecCmd;
+  char *mailUser;
+  char *projectName;
+  int ttPort;
+  int maxNumProcessors;
+  char *loginShell;
+  char *schedHostType;
+  char *userGroup;
+  int userPriority;
+  char *job_group;
+  char *job_description;
+  char *app;
+  char *elNotifyCmd;
+  char *rerunExit;
+  char *postExecCmd;
+};
+
+// The caller's submission record.
+struct submit {
+  int options;
+  int options2;
+  char *jobName;
+  char *queue;
+  int numAskedHosts;
+  char **askedHosts;
+  char *resReq;
+  int rLimits[VN_EV_NLIMITS];
+  char *hostSpec;
+  int numProcessors;
+  char *dependCond;
+  time_t beginTime;
+  time_t termTime;
+  int sigValue;
+  char *inFile;
+  char *outFile;
+  char *errFile;
+  char *command;
+  char *newCommand;
+  time_t chkpntPeriod;
+  char *chkpntDir;
+  int nxf;
+  struct xFile *xf;
+  char *preExecCmd;
+  char *mailUser;
+  int delOptions;
+  int delOptions2;
+  char *projectName;
+  int maxNumProcessors;
+  char *loginShell;
+  int userPriority;
+  char *userGroup;
+  char *job_group;
+  char *job_description;
+  char *cwd;
+  char *app;
+  char *elNotifyCmd;
+  char *rerunExit;
+  char *postExecCmd;
+};
+
+struct submitSchedReply {
+  VN_LONG_INT jobId;
+  char *queue;
+  int invalidReqIndx;
+  char *invalidJobName;
+};
+
+struct modifyReq {
+  VN_LONG_INT jobId;
+  char *jobIdStr;
+  int delOptions;
+  int delOptions2;
+  struct submitReq submitReq;
+};
+
+// A job query to the scheduler.
+struct jobInfoReq {
+  int options;
+  char *userName;
+  VN_LONG_INT jobId;
+  char *jobName;
+  char *queue;
+  char *host;
+  char *auth_user;
+};
+
+// A query for many jobs at once to the job information service.
+struct jobInfoReq2 {
+  int options;
+  char *userName;
+  char *projectName;
+  char *jobName;
+  char *queue;
+  char *host;
+  char *auth_user;
+  int njobids;
+  VN_LONG_INT *jobIds;
+};
+
+// The head of a scheduler job reply.
+struct jobInfoHead {
+  int numJobs;
+  VN_LONG_INT *jobIds;
+  int numHosts;
+  char **hostNames;
+};
+
+struct jobInfoEnt;
+
+// The head of a job information service reply; jobs is filled from the job messages.
+struct jobInfos {
+  int numjobs;
+  struct jobInfoEnt **jobs;
+  int numHosts;
+  char **hostNames;
+};
+
+// One job of a scheduler job reply.
+struct jobInfoReply {
+  VN_LONG_INT jobId;
+  int status;
+  int *reasonTb;
+  int numReasons;
+  int reasons;
+  int subreasons;
+  time_t startTime;
+  time_t predictedStartTime;
+  time_t endTime;
+  float cpuTime;
+  int numToHosts;
+  char **toHosts;
+  int nIdx;
+  float *loadSched;
+  float *loadStop;
+  int userId;
+  char *userName;
+  int execUid;
+  int exitStatus;
+  char *execHome;
+  char *execCwd;
+  char *execUsername;
+  struct submitReq *jobBill;
+  time_t reserveTime;
+  int jobPid;
+  time_t jRusageUpdateTime;
+  struct jRusage runRusage;
+  struct jRusage avgRusage;
+  int jType;
+  char *parentGroup;
+  char *jName;
+  int counter[NUM_JGRP_COUNTERS];
+  unsigned short port;
+  int jobPriority;
+  int numTaskInfo;
+  struct taskInfo **taskInfos;
+  char *allocation;
+  int numRessUsage;
+  struct jRessUsage **ressUsages;
+  char *unscheduled;
+  time_t msgTime;
+  char *msg;
+  int runTime;
+  int idle_exception;
+  int endReason;
+  int gpu_reserved;
+  int max_ngpus;
+  float gpu_ut;
+  int gpu_idle_exception;
+  int actual_runlimit;
+  float last_cpu_ut;
+  char *combined_resreq;
+  int effective_ptime_limit;
+};
+
+// One job of a job information service reply.
+struct jobInfoEnt {
+  VN_LONG_INT jobId;
+  char *user;
+  int status;
+  int *reasonTb;
+  int numReasons;
+  int reasons;
+  int subreasons;
+  int jobPid;
+  time_t submitTime;
+  time_t reserveTime;
+  time_t startTime;
+  time_t predictedStartTime;
+  time_t endTime;
+  float cpuTime;
+  int umask;
+  char *cwd;
+  char *subHomeDir;
+  char *fromHost;
+  char **exHosts;
+  int numExHosts;
+  float cpuFactor;
+  int nIdx;
+  float *loadSched;
+  float *loadStop;
+  struct submit submit;
+  int exitStatus;
+  int execUid;
+  char *execHome;
+  char *execCwd;
+  char *execUsername;
+  time_t jRusageUpdateTime;
+  struct jRusage runRusage;
+  struct jRusage avgRusage;
+  int jType;
+  char *parentGroup;
+  char *jName;
+  int counter[NUM_JGRP_COUNTERS];
+  unsigned short port;
+  int jobPriority;
+  char *userGroup;
+  char *job_group;
+  int numTaskInfo;
+  struct taskInfo **taskInfos;
+  char *allocation;
+  int numRessUsage;
+  struct jRessUsage **ressUsages;
+  char *unscheduled;
+  time_t msgTime;
+  char *msg;
+  int runTime;
+  int idle_exception;
+  char endReason[VN_END_REASON_LEN + 1];
+  int gpu_reserved;
+  int max_ngpus;
+  float gpu_ut;
+  int gpu_idle_exception;
+  int actual_runlimit;
+  float last_cpu_ut;
+  char *combined_resreq;
+  float req_gpus;
+  float req_memgb;
+  int pend_time;
+  int effective_ptime_limit;
+  time_t event_update_time;
+  void *array; // the job information service's own list of the job's elements
+};
+
+// A job signal, checkpoint, deletion, forced kill or requeue.
+struct signalReq {
+  int sigValue;
+  VN_LONG_INT jobId;
+  time_t chkPeriod;
+  int actFlags;
+};
+
+struct jobPeekReq {
+  VN_LONG_INT jobId;
+};
+
+struct jobPeekReply {
+  char *jobFile;
+  char *pSpoolDir;
+  char *execHost;
+  int hasErrFile;
+};
+
+struct jobSwitchReq {
+  VN_LONG_INT jobId;
+  char queue[VN_SUB_QUEUE_LEN + 1];
+};
+
+struct jobMoveReq {
+  int opCode;
+  VN_LONG_INT jobId;
+  int position;
+};
+
+struct migReq {
+  VN_LONG_INT jobId;
+  int options;
+  int numAskedHosts;
+  char **askedHosts;
+};
+
+struct runJobRequest {
+  VN_LONG_INT jobId;
+  int numHosts;
+  char **hostname;
+  int options;
+};
+
+struct jobAttrInfoEnt {
+  VN_LONG_INT jobId;
+  unsigned short port;
+  char hostname[VN_SUB_HOST_LEN + 1];
+};
+
+// A queue or host control request.
+struct controlReq {
+  int opCode;
+  char *name;
+  char *message;
+};
+
+// A message posted to a job.
+struct vnMsg {
+  time_t t;
+  char *msg;
+};
+
+struct job_dep {
+  char *dependency;
+  char *jobid;
+  int jstatus;
+  int depstatus;
+};
+
+struct job_group {
+  char *group_name;
+  int max_jobs;
+};
+
+// Batch pseudo-signals: negative, so that they never collide with a system signal.
+#define SIG_NULL -65535
+#define SIG_CHKPNT -1
+#define SIG_CHKPNT_COPY -2
+#define SIG_DELETE_JOB -3
+#define SIG_SUSP_USER -4
+#define SIG_SUSP_LOAD -5
+#define SIG_SUSP_WINDOW -6
+#define SIG_SUSP_OTHER -7
+#define SIG_RESUME_USER -8
+#define SIG_RESUME_LOAD -9
+#define SIG_RESUME_WINDOW -10
+#define SIG_RESUME_OTHER -11
+#define SIG_TERM_USER -12
+#define SIG_TERM_LOAD -13
+#define SIG_TERM_WINDOW -14
+#define SIG_TERM_OTHER -15
+#define SIG_TERM_RUNLIMIT -16
+#define SIG_TERM_DEADLINE -17
+#define SIG_TERM_PROCESSLIMIT -18
+#define SIG_TERM_FORCE -19
+#define SIG_KILL_REQUEUE -20
+#define SIG_TERM_CPULIMIT -21
+#define SIG_TERM_MEMLIMIT -22
+#define SIG_ARRAY_REQUEUE -23
+
+inline constexpr int VN_NUM_PSEUDO_SIGNALS = 23;
+
+// Indexed by the negated pseudo-signal (SIG_NULL at 0): its value and its name.
+VN_EXPORT extern const int vnSignalMap[VN_NUM_PSEUDO_SIGNALS];
+VN_EXPORT extern const char *const vnSignalSymbol[VN_NUM_PSEUDO_SIGNALS];
+
+// A requeue request: status 1 or 2 and options 1, 2 or 4 (others are corrected in place).
+struct jobrequeue {
+  VN_LONG_INT jobId;
+  int status;
+  int options;
+};
+
+// Each returns 0, or -1 with vnserrno; a scheduler's "has dependent jobs" (91) is success
+// with vnserrno left at 91.
+VN_EXPORT int vnSignalJob(VN_LONG_INT jobId, int sigValue);
+VN_EXPORT int vnChkpntJob(VN_LONG_INT jobId, time_t period, int options);
+VN_EXPORT int vnDeleteJob(VN_LONG_INT jobId, int times, int options);
+VN_EXPORT int vnForceKillJob(VN_LONG_INT jobId);
+VN_EXPORT int vnRequeueJob(struct jobrequeue *request);
+VN_EXPORT int sigJob(int sigValue, VN_LONG_INT jobId, time_t period, int options);
+
+// The system signal of a name or number, else the pseudo-signal of that exact name, else
+// INT_MAX.
+VN_EXPORT int sigNameToValue_(const char *sigString);
+// The name of a system signal or pseudo-signal; valid until the next call.
+VN_EXPORT char *getVnSigSymbol(int sigValue);
+// The system signal that carries out a pseudo-signal under a queue's action actCmd.
+VN_EXPORT int getDefSigValue_(int sigValue, const char *actCmd);
+VN_EXPORT int isSigTerm(int sigValue);
+VN_EXPORT int isSigSusp(int sigValue);
+// Whether a queue's signal map terminates rather than suspends for "WINDOW", "USER" or "LOAD".
+VN_EXPORT int terminateWhen_(int *sigMap, const char *name);
+
+// One reply stream is open per process at a time; every query closes the one before it.
+// The scheduler's job list (or, with VN_SNAPSHOT_MODE in options, its snapshot file): the
+// head, valid until the next call; null with vnserrno.
+VN_EXPORT struct jobInfoHead *vnOpenJobInfoa(VN_LONG_INT jobId, const char *jobName,
+                                             const char *userName, const char *queueName,
+                                             const char *hostName, int options);
+// The same, giving the number of jobs or -1.
+VN_EXPORT int vnOpenJobInfo(VN_LONG_INT jobId, const char *jobName, const char *userName,
+                            const char *queueName, const char *hostName, int options);
+// The next job of the list, valid until the next call; *more (when more is not null) gets
+// the number still to come. Null with vnserrno 46 at the end, which closes the stream.
+VN_EXPORT struct jobInfoEnt *vnReadJobInfo(int *more);
+VN_EXPORT void vnCloseJobInfo();
+// The job information service's list of jobs (njobids ids, or selected by the names); the
+// head, valid until the next call; its jobs are read with vnNextJob. Null with vnserrno
+// (1 when no job matches).
+VN_EXPORT struct jobInfos *vnJobInfos(int njobids, VN_LONG_INT *jobIds, const char *jobName,
+                                      const char *userName, const char *queueName,
+                                      const char *hostName, const char *projectName, int options);
+// The next job of that list, valid until the next call; *more as for vnReadJobInfo.
+VN_EXPORT struct jobInfoEnt *vnNextJob(int *more);
+// Forces a pending job to run on the request's hosts: 0, or -1 with vnserrno.
+VN_EXPORT int vnRunJob(struct runJobRequest *req);
+
+// Texts of a job id, each in a buffer of its own valid until the next call: "N" or "N[I]",
+// "N" or "N.I", the whole id as a number, and "VNJOB.N.I".
+VN_EXPORT char *vnJobId2Str(VN_LONG_INT jobId);
+VN_EXPORT char *vnJobId2Str2(VN_LONG_INT jobId);
+VN_EXPORT char *vnJobIdInStr(VN_LONG_INT jobId);
+VN_EXPORT char *vnJobId2CName(VN_LONG_INT jobId);
+// Why a finished job ended, from its end reason, status and subreasons; empty when nothing
+// applies. Valid until the next call.
+VN_EXPORT char *vnJobEndReason(int reason, int status);
+VN_EXPORT char *jobEndReason(int reason, int status, int subreasons);
+// GPUs and memory (GB) that a combined resource requirement asks for.
+VN_EXPORT float calcReqGPUs(const char *req);
+VN_EXPORT float jobReqMemGB(const char *resreq);
+// The modification time of the jobs snapshot file, 0 when it cannot be trusted or read.
+VN_EXPORT time_t estreamJobTime();
+// Free every string and list of the record and clear them; a null record is ignored.
+VN_EXPORT void freeSubmit(struct submit *s);
+VN_EXPORT void freeJobInfoEnt(struct jobInfoEnt *j);

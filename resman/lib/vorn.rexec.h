@@ -1,0 +1,249 @@
+// vorn.rexec.h: remote execution: its records and the client calls.
+#pragma once
+
+#include "lib.export.h"
+#include "lib.hdr.h" // lenData
+#include "vorn.log.h"
+#include "vorn.usage.h"
+
+#include <cstdio>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <termios.h>
+
+// Request codes of the remote execution server, sent as a header's operation code.
+enum resCmd {
+  EXE_CONNECT = 1,
+  EXE_SERVER = 2,
+  EXE_EXEC = 3,
+  EXE_SETENV = 4,
+  EXE_INITTTY = 5,
+  EXE_RKILL = 6,
+  EXE_CONTROL = 7,
+  EXE_CHDIR = 8,
+  EXE_GETPID = 9,
+  EXE_RUSAGE = 10,
+  EXE_NONEXE = 11,
+  EXE_DEBUGREQ = 12,
+  EXE_ACCT = 13,
+  EXE_SETENV_ASYNC = 14,
+  EXE_INITTTY_ASYNC = 15,
+  EXE_RMI = 99
+};
+
+// Reply codes of the remote execution server.
+enum exeAck {
+  EXEE_OK = 0,
+  EXEE_SIGCHLD = 1,
+  EXEE_NOMORECONN = 2,
+  EXEE_INVALIDUSER = 3,
+  EXEE_ROOTSECURE = 4,
+  EXEE_DENIED = 5,
+  EXEE_REQUEST = 6,
+  EXEE_CALLBACK = 7,
+  EXEE_NOMEM = 8,
+  EXEE_FATAL = 9,
+  EXEE_PTYMASTER = 10,
+  EXEE_PTYSLAVE = 11,
+  EXEE_SOCKETPAIR = 12,
+  EXEE_FORK = 13,
+  EXEE_REUID = 14,
+  EXEE_CWD = 15,
+  EXEE_INVCHILD = 16,
+  EXEE_KILLFAIL = 17,
+  EXEE_VERSION = 18,
+  EXEE_DIRW = 19,
+  EXEE_NOVN_HOST = 20,
+  EXEE_NOCLIENT = 21,
+  EXEE_RUSAGEFAIL = 22,
+  EXEE_EXE_PARENT = 23,
+  EXEE_FILE = 24,
+  EXEE_NOVCL = 25,
+  EXEE_NOSYM = 26,
+  EXEE_VCL_INIT = 27,
+  EXEE_VCL_SPAWN = 28,
+  EXEE_EXEC = 29,
+  EXEE_ERROR_LAST = 30
+};
+
+// Codes of the link between the remote execution server and the task terminal process.
+enum {
+  EXE2TT_CONNECT = 0,
+  EXE2TT_STATUS = 1,
+  EXE2TT_STDOUT = 2,
+  EXE2TT_EOF = 3,
+  EXE2TT_REQUEUE = 4,
+  EXE2TT_NEWTASK = 5,
+  EXE2TT_STDERR = 6,
+  EXE2TT_SSH = 7
+};
+enum {
+  TT2EXE_SIGNAL = 0,
+  TT2EXE_STDIN = 1,
+  TT2EXE_EOF = 2,
+  TT2EXE_TIMEOUT = 3,
+  TT2EXE_SETTTY = 4,
+  TT2EXE_HEARTBEAT = 5
+};
+
+// Options of an execution request.
+inline constexpr int EXE_OPT_PTY = 0x1;
+inline constexpr int EXE_OPT_CONNDIR = 0x2;
+inline constexpr int EXE_OPT_TASKPORT = 0x4;
+inline constexpr int EXE_OPT_PTY_SHELL = 0x8;
+inline constexpr int EXE_OPT_TASKMSG = 0x10;
+inline constexpr int EXE_OPT_CLIENT_ONLY = 0x40; // never sent
+inline constexpr int EXE_OPT_TTY_ASYNC = 0x80;
+inline constexpr int EXE_OPT_STDERR = 0x100;
+inline constexpr int EXE_OPT_CONTAINER = 0x200;
+
+inline constexpr int VN_NLIMITS = 11;        // resource limits of an execution request
+inline constexpr int VN_EXE_PATH_MAX = 4096; // working directories and remote paths
+inline constexpr int VN_EXE_PASSWD_LEN = 32; // bytes of the connection's token
+inline constexpr int VN_EXE_UMAP_LEN = 32;   // user name the connection acts as
+
+struct exeConnect {
+  lenData eexec;
+  char passwd[VN_EXE_PASSWD_LEN + 1];
+  char umap[VN_EXE_UMAP_LEN];
+};
+
+struct exeBill {
+  u_short retport; // network byte order
+  int rpid;
+  int filemask;
+  int priority;
+  int options;
+  char cwd[VN_EXE_PATH_MAX];
+  char **argv; // null-terminated
+  vnLimit vnLimits[VN_NLIMITS];
+  int rppid;
+};
+
+struct exeSetenv {
+  char **env; // null-terminated
+};
+
+struct exeRKill {
+  int rid;
+  int whatid; // 1 a task id, 2 a process id
+  int signal; // portable numbering
+};
+
+struct exePid {
+  int rpid;
+  int pid;
+};
+
+struct exeRusage {
+  int rid;
+  int whatid;
+  int options;
+};
+
+struct exeChdir {
+  char dir[VN_EXE_PATH_MAX];
+};
+
+struct exeControl {
+  int opCode;
+  int data;
+};
+
+struct exeStty {
+  struct termios termattr;
+  struct winsize ws;
+};
+
+struct ropenReq {
+  char *fn;
+  int flags; // local open flags
+  int mode;
+};
+
+struct rrdwrReq {
+  int fd;
+  int len;
+};
+
+struct rlseekReq {
+  int fd;
+  int whence; // SEEK_SET, SEEK_CUR or SEEK_END
+  off_t offset;
+};
+
+struct rmkdirReq {
+  char *fn;
+  int mode;
+};
+
+struct rfiles {
+  int nfiles;
+  char **files;
+  char *dir;
+};
+
+struct ttConnect {
+  int rpid;
+  int exitStatus;
+  int terWhiPendStatus;
+};
+
+struct ttStatus {
+  int ack;
+  int ss;
+  struct rusage ru;
+};
+
+struct resSshX {
+  char execHost[64];
+  int exePid;
+  int exePort;
+};
+
+struct exeSignal {
+  int pid;
+  int sigval;
+};
+
+// Prepares the process for remote execution: num, or -1 with vnerrno.
+VN_EXPORT int vnInitRex(int num, int options);
+// The socket of the connection to the host's remote execution server, opened when
+// there is none yet; -1 with vnerrno.
+VN_EXPORT int vnConnect(const char *host);
+VN_EXPORT int vnRsetenv(const char *host, char **env);
+VN_EXPORT int vnRsetenvAsync(const char *host, char **env);
+// 0, -1, or -2 when the server finds the directory not accessible.
+VN_EXPORT int vnRchdir(const char *host, const char *dir);
+VN_EXPORT int vnRstty(const char *host);
+// Runs the program file cmd (no shell, no arguments) for reading ("r") or writing ("w")
+// and hands back the stream once it is ready within timeout seconds; null with vnerrno.
+VN_EXPORT FILE *vnPopen(const char *cmd, const char *mode, int timeout);
+VN_EXPORT int vnPclose(FILE *fp);
+
+// One asynchronous request; the caller owns it and frees it with lsReqFree_.
+struct lsRequest;
+typedef lsRequest LS_REQUEST_T;
+typedef int (*lsReqHandlerFn)(LS_REQUEST_T *req);
+typedef int (*appCompletionHandler)(LS_REQUEST_T *req, void *arg);
+struct lsRequest {
+  int tid;
+  int seqno;
+  int connfd;
+  int rc;
+  int completed;
+  void *extra;
+  void *replyBuf;
+  int replyBufLen;
+  lsReqHandlerFn replyHandler;
+  appCompletionHandler appHandler;
+  void *appExtra;
+};
+
+// The usage of a remote task in a new record for the caller to free; null with vnerrno.
+VN_EXPORT jRusage *vnGetResourceUsage(int rtid);
+VN_EXPORT int lsRGetRusage(int rtid, jRusage *ru, int options);
+VN_EXPORT int lsGetRProcRusage(const char *host, int pid, jRusage *ru, int options);
+VN_EXPORT int vnRgetpid(int rtid, int *pid);
+// Signals one remote task, or with rtid 0 every task on every connection.
+VN_EXPORT int vnRkill(int rtid, int sig);
