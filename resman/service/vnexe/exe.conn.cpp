@@ -110,8 +110,7 @@ int recvConnect(int s, exeConnect *connReq, vnIoFunc readFunc, vnAuth *auth) {
     return -1;
   }
   xdrmem_create(&xdrs, body, hdr.length, XDR_DECODE);
-  rc = readDecodeMsg_(s, body, &hdr, readFunc, &xdrs, connReq,
-                      xdr_exeConnect, auth);
+  rc = readDecodeMsg_(s, body, &hdr, readFunc, &xdrs, connReq, xdr_exeConnect, auth);
   xdr_destroy(&xdrs);
   free(body);
   if (rc < 0) {

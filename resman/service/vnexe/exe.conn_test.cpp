@@ -82,8 +82,8 @@ std::vector<pid_t> serverProcesses(const std::string &envDir) {
   while (dirent *e = readdir(d)) {
     const pid_t pid = atoi(e->d_name);
     if (pid <= 0) continue;
-    const ssize_t len = readlink(("/proc/" + std::string(e->d_name) + "/exe").c_str(), bin,
-                                 sizeof bin - 1);
+    const ssize_t len =
+        readlink(("/proc/" + std::string(e->d_name) + "/exe").c_str(), bin, sizeof bin - 1);
     if (len <= 0) continue;
     bin[len] = '\0';
     if (want != bin) continue;
@@ -181,7 +181,8 @@ private:
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const auto end = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < end && !ready()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (Clock::now() < end && !ready())
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto procs = serverProcesses(cluster_->confDir());
     ASSERT_EQ(procs.size(), 1u) << log();
     rootPid_ = procs[0];
@@ -326,7 +327,7 @@ std::string field(const std::string &out, const std::string &key) {
                             : out.find('\n', at) - at);
 }
 
-#define NEED_ROOT()                                                                            \
+#define NEED_ROOT()                                                                                \
   if (geteuid() != 0) GTEST_SKIP() << "vnexe runs as root and switches users: needs root"
 
 TEST(VnexeConnect, TestUserGetsAServerWithItsOwnIdentity) {
@@ -372,11 +373,23 @@ TEST(VnexeConnect, MapsThatAreNotTheClientsRightAreRefused) {
     int code;
     std::string logLine;
   } cases[] = {
-      {"to another user", other.name(), {}, false, EXEE_DENIED,
+      {"to another user",
+       other.name(),
+       {},
+       false,
+       EXEE_DENIED,
        "doacceptconn: user " + user.name() + " may not act as " + other.name() + "; denied"},
-      {"to root", "root", {}, false, EXEE_DENIED,
+      {"to root",
+       "root",
+       {},
+       false,
+       EXEE_DENIED,
        "doacceptconn: user " + user.name() + " may not act as root; denied"},
-      {"root with VN_ROOT_REX=n", "", {{"VN_ROOT_REX", "n"}}, true, EXEE_ROOTSECURE,
+      {"root with VN_ROOT_REX=n",
+       "",
+       {{"VN_ROOT_REX", "n"}},
+       true,
+       EXEE_ROOTSECURE,
        "root is not allowed to run tasks on this host (VN_ROOT_REX); denied"},
   };
   for (const auto &c : cases) {

@@ -51,7 +51,8 @@ void doclient(client *cl) {
     delete_client(cl);
     return;
   }
-  if (logclass & LC_TRACE) vnSysLog(LOG_DEBUG, "%s: VNEXE got request=<%d>", "doclient", hdr.opCode);
+  if (logclass & LC_TRACE)
+    vnSysLog(LOG_DEBUG, "%s: VNEXE got request=<%d>", "doclient", hdr.opCode);
   if (exeHandler handler = exeHandlerOf(hdr.opCode)) {
     xdrmem_create(&xdrs, body, hdr.length, XDR_DECODE);
     handler(cl, &hdr, &xdrs);

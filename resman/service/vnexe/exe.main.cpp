@@ -19,15 +19,15 @@
 #include <vector>
 
 config_param exeParams[EXE_PARAM_COUNT + 1] = {
-    {"VN_EXE_DEBUG", nullptr},     {"VN_SERVERDIR", nullptr},    {"VN_AUTH", nullptr},
-    {"VN_LOGDIR", nullptr},        {"VN_ROOT_REX", nullptr},     {"VN_LS_PORT", nullptr},
-    {"VN_EXE_PORT", nullptr},      {"VN_ID_PORT", nullptr},      {"VN_USE_HOSTEQUIV", nullptr},
-    {"VN_EXE_ACCTDIR", nullptr},   {"VN_EXE_ACCT", nullptr},     {"VN_DEBUG_EXE", nullptr},
-    {"VN_TIME_EXE", nullptr},      {"VN_LOG_MASK", nullptr},     {"VN_EXE_RLIMIT_UNLIM", nullptr},
-    {"VN_CMD_SHELL", nullptr},     {"VN_ENABLE_PTY", nullptr},   {"VN_TMPDIR", nullptr},
-    {"VN_BINDIR", nullptr},        {"VN_LIBDIR", nullptr},       {"VN_EXE_TIMEOUT", nullptr},
-    {"VN_EXE_NO_LINEBUF", nullptr}, {"VN_MLS_LOG", nullptr},     {"VN_PORTS", nullptr},
-    {"VN_AUTH_TIMEOUT", nullptr},  {nullptr, nullptr}};
+    {"VN_EXE_DEBUG", nullptr},      {"VN_SERVERDIR", nullptr},  {"VN_AUTH", nullptr},
+    {"VN_LOGDIR", nullptr},         {"VN_ROOT_REX", nullptr},   {"VN_LS_PORT", nullptr},
+    {"VN_EXE_PORT", nullptr},       {"VN_ID_PORT", nullptr},    {"VN_USE_HOSTEQUIV", nullptr},
+    {"VN_EXE_ACCTDIR", nullptr},    {"VN_EXE_ACCT", nullptr},   {"VN_DEBUG_EXE", nullptr},
+    {"VN_TIME_EXE", nullptr},       {"VN_LOG_MASK", nullptr},   {"VN_EXE_RLIMIT_UNLIM", nullptr},
+    {"VN_CMD_SHELL", nullptr},      {"VN_ENABLE_PTY", nullptr}, {"VN_TMPDIR", nullptr},
+    {"VN_BINDIR", nullptr},         {"VN_LIBDIR", nullptr},     {"VN_EXE_TIMEOUT", nullptr},
+    {"VN_EXE_NO_LINEBUF", nullptr}, {"VN_MLS_LOG", nullptr},    {"VN_PORTS", nullptr},
+    {"VN_AUTH_TIMEOUT", nullptr},   {nullptr, nullptr}};
 
 client *clients[EXE_CLIENT_SLOTS];
 int clientCnt = 0;
@@ -92,23 +92,41 @@ const char *readOptions(int argc, char **argv) {
   opterr = 1;
   while ((opt = getopt(argc, argv, "+12Vd:j:m:p:Pioeh")) != -1) {
     switch (opt) {
-    case '1': debug = 1; break;
-    case '2': debug = 2; break;
+    case '1':
+      debug = 1;
+      break;
+    case '2':
+      debug = 2;
+      break;
     case 'V':
       fprintf(stderr, "%s\n", version);
       exit(0);
-    case 'd': envDir = optarg; break;
-    case 'j': break;
+    case 'd':
+      envDir = optarg;
+      break;
+    case 'j':
+      break;
     case 'm':
       jmMode = 1;
       jmHost = optarg;
       break;
-    case 'p': jmPort = int(uint16_t(atoi(optarg))); break;
-    case 'P': exeJobPty = true; break;
-    case 'i': jmFlags |= JM_FLAG_STDIN; break;
-    case 'o': jmFlags |= JM_FLAG_STDOUT; break;
-    case 'e': jmFlags |= JM_FLAG_STDERR; break;
-    default: break;
+    case 'p':
+      jmPort = int(uint16_t(atoi(optarg)));
+      break;
+    case 'P':
+      exeJobPty = true;
+      break;
+    case 'i':
+      jmFlags |= JM_FLAG_STDIN;
+      break;
+    case 'o':
+      jmFlags |= JM_FLAG_STDOUT;
+      break;
+    case 'e':
+      jmFlags |= JM_FLAG_STDERR;
+      break;
+    default:
+      break;
     }
   }
   if (optind < argc) {
@@ -137,9 +155,12 @@ void loadParams(const char *envDir) {
   exit(255);
 }
 
+// Standard error stays until the daemon detaches, so that a refusal to start still
+// reaches whoever started it.
 void closeAllDescriptors() {
   const long max = sysconf(_SC_OPEN_MAX);
-  for (long fd = (max > 0 ? max : 1024) - 1; fd >= 0; --fd) close(int(fd));
+  for (long fd = (max > 0 ? max : 1024) - 1; fd >= 0; --fd)
+    if (fd != 2) close(int(fd));
 }
 
 void onChild(int) {
@@ -580,15 +601,14 @@ int vnexeMain(int argc, char **argv) {
 
   if (jmMode) {
     if (!jmHost || !jmCommand) usage(argv[0]);
-    jmFlags = jmPort != 0 ? jmFlags | JM_FLAG_TERM
-                          : JM_FLAG_STDIN | JM_FLAG_STDOUT | JM_FLAG_STDERR;
+    jmFlags =
+        jmPort != 0 ? jmFlags | JM_FLAG_TERM : JM_FLAG_STDIN | JM_FLAG_STDOUT | JM_FLAG_STDERR;
   } else if (debug <= 1) {
     closeAllDescriptors();
   }
   if (!param(VN_SERVERDIR_)) {
     openLog();
-    vnSysLog(LOG_ERR, "%s: VN_SERVERDIR not defined in %s/vn.conf: %M; VNEXE exiting", "main",
-             dir);
+    vnSysLog(LOG_ERR, "%s: VN_SERVERDIR not defined in %s/vn.conf: %M; VNEXE exiting", "main", dir);
     exit(255);
   }
   if (debug == 0 && param(VN_EXE_DEBUG_)) {

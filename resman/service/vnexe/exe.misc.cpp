@@ -257,7 +257,8 @@ void dumpClient(client *cl, const char *why) {
 }
 
 void dumpExeCmdBill(exeBill *bill) {
-  vnSysLog(LOG_DEBUG, "%s: retport=<%d>, rpid=<%d>, priority=<%d>, filemask=<%d>,options=<%d>, cwd=<%s>",
+  vnSysLog(LOG_DEBUG,
+           "%s: retport=<%d>, rpid=<%d>, priority=<%d>, filemask=<%d>,options=<%d>, cwd=<%s>",
            "dumpExeCmdBill", int(ntohs(bill->retport)), bill->rpid, bill->priority, bill->filemask,
            bill->options, bill->cwd);
   for (char **a = bill->argv; a && *a; ++a)
