@@ -33,7 +33,7 @@ struct Outcome {
 // Runs the program with a configuration directory holding vn.conf, as uid/gid when given
 // (0: as this process); stops it after the deadline.
 Outcome runVnexe(const std::vector<std::string> &args, const std::string &confDir, uid_t uid = 0,
-             gid_t gid = 0, int seconds = 10) {
+                 gid_t gid = 0, int seconds = 10) {
   TempDir out;
   const std::string errFile = out.path() + "/err";
   const pid_t pid = fork();
