@@ -309,9 +309,19 @@ ChildRun libraryConnect(const Server &server, uid_t uid, gid_t gid, const std::s
         if (found > 0) {
           printf("Uid=%s\nGid=%s\nGroups=%s\n", statusLine(found, "Uid:").c_str(),
                  statusLine(found, "Gid:").c_str(), statusLine(found, "Groups:").c_str());
+          printf("server=%d\n", int(found));
           break;
         }
         usleep(20000);
+      }
+    }
+    if (rc == 0) {
+      // A request the server does not serve gets the unknown request's code.
+      const unsigned char unknown[16] = {0, 77, 0, 42, 0, 0, 0, 0, 0x28, 0x14, 0, 0, 0, 0, 0, 0};
+      if (write(s, unknown, sizeof unknown) == ssize_t(sizeof unknown)) {
+        timeval tv{10, 0};
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        printf("unknown=%d\n", replyCode(readReply(s), 77));
       }
     }
     return 0;
@@ -347,6 +357,16 @@ TEST(VnexeConnect, TestUserGetsAServerWithItsOwnIdentity) {
   EXPECT_TRUE(has(groups, " " + g + " ")) << groups;
   EXPECT_TRUE(has(groups, " " + std::to_string(user.extraGid()) + " ")) << groups;
   EXPECT_FALSE(has(groups, " 0 ")) << groups;
+  EXPECT_EQ(field(run.out, "unknown"), std::to_string(EXEE_REQUEST)) << run.out;
+
+  // Its client gone, the per-client server ends; the root goes on.
+  const pid_t perClient = atoi(field(run.out, "server").c_str());
+  ASSERT_GT(perClient, 0);
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < end && kill(perClient, 0) == 0 && parentOf(perClient) == server.rootPid())
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(parentOf(perClient), server.rootPid()) << "the per-client server is still there";
+  EXPECT_EQ(kill(server.rootPid(), 0), 0);
 }
 
 TEST(VnexeConnect, RootMayActAsAnotherUser) {
@@ -410,6 +430,9 @@ TEST(VnexeConnect, RootClientIsServedByDefault) {
   ChildRun run = libraryConnect(server, 0, 0, "");
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(has(run.out, "rc=0 ")) << run.out << server.log();
+
+  kill(server.rootPid(), SIGTERM);
+  EXPECT_TRUE(server.logged("main: Received signal [SIGTERM]. Exiting.")) << server.log();
 }
 
 TEST(VnexeConnect, RefusalsCarryTheirCodeAndLogLine) {

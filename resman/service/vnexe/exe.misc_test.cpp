@@ -101,7 +101,8 @@ TEST_F(Records, TaskRecordStaysWhileReferencesOrOutputRemain) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     child *ch = newChild(0, c.refcnt, owner);
-    for (auto [channel, bytes] : {std::pair{&ch->std_out, c.outBytes}, {&ch->std_err, c.errBytes}}) {
+    for (auto [channel, bytes] :
+         {std::pair{&ch->std_out, c.outBytes}, {&ch->std_err, c.errBytes}}) {
       channel->buffer = static_cast<RelayBuf *>(calloc(1, sizeof(RelayBuf)));
       channel->buffer->bcount = bytes;
     }
