@@ -65,9 +65,15 @@ bool rootRexDenied() {
 
 } // namespace
 
-int exeUserAllowed(const char *authUser, const char *mapUser, uid_t targetUid) {
+int exeUserAllowed(const char *authUser, int authUid, const char *mapUser, uid_t targetUid) {
+  // The proof covers the block's user id and name together: a name that is not that id's
+  // would let one user's proof serve another.
   const passwd *self = getpwnam(authUser);
-  const bool authRoot = self && self->pw_uid == 0;
+  if (!self || self->pw_uid != uid_t(authUid)) {
+    vnSysLog(LOG_ERR, "%s: user %s does not have uid %d; denied", fn, authUser, authUid);
+    return EXEE_DENIED;
+  }
+  const bool authRoot = self->pw_uid == 0;
   if (mapUser && *mapUser && strcmp(mapUser, authUser) != 0) {
     // Acting as someone else is an administrator's right; becoming root is root's alone.
     if (targetUid == 0 ? !authRoot : !(authRoot || isVNAdmin_(authUser))) {
@@ -226,7 +232,8 @@ void doacceptconn() {
     refuse(s, EXEE_DENIED, &req);
     return;
   }
-  if (int code = exeUserAllowed(blockUser.c_str(), mapUser.c_str(), pwc.uid); code != EXEE_OK) {
+  if (int code = exeUserAllowed(blockUser.c_str(), auth.uid, mapUser.c_str(), pwc.uid);
+      code != EXEE_OK) {
     freeHostCopy(&peer);
     refuse(s, code, &req);
     return;

@@ -123,6 +123,8 @@ class Server {
 public:
   explicit Server(const ServerOptions &opts = {}) {
     chmod(serverDir_.path().c_str(), 0755);
+    // The per-client servers log as their users.
+    chmod(logDir_.path().c_str(), 0755);
     vorntest::installStub(serverDir_.path(), "vnauth");
     port_ = freePortPair();
     std::ostringstream fx;
@@ -214,10 +216,22 @@ int connectFrom(const char *source, int port) {
   return s;
 }
 
+// The token the vnauth stand-in makes for a user id.
+std::string stubToken(int uid) {
+  std::string token;
+  while (token.size() < 32) token += "T" + std::to_string(uid) + ".";
+  return token.substr(0, 32);
+}
+
+// A connect message whose block names user with uid and carries token.
 std::vector<unsigned char> connectMessage(const std::string &user, uint16_t refCode,
-                                          int32_t lengthOverride = -1) {
+                                          int32_t lengthOverride = -1, int uid = 0,
+                                          const std::string &token = "") {
   vnAuth auth{};
   snprintf(auth.vnUserName, sizeof auth.vnUserName, "%s", user.c_str());
+  auth.uid = uid;
+  auth.k.vnauth.len = int(token.size());
+  memcpy(auth.k.vnauth.data, token.data(), token.size());
   auth.kind = CLIENT_AUTH;
   auth.options = VN_AUTH_OPTIONS;
   exeConnect ec{};
@@ -358,6 +372,7 @@ TEST(VnexeConnect, TestUserGetsAServerWithItsOwnIdentity) {
   EXPECT_TRUE(has(groups, " " + std::to_string(user.extraGid()) + " ")) << groups;
   EXPECT_FALSE(has(groups, " 0 ")) << groups;
   EXPECT_EQ(field(run.out, "unknown"), std::to_string(EXEE_REQUEST)) << run.out;
+  EXPECT_TRUE(server.logged("doclient: Unrecognized service request 42")) << server.log();
 
   // Its client gone, the per-client server ends; the root goes on.
   const pid_t perClient = atoi(field(run.out, "server").c_str());
@@ -437,8 +452,8 @@ TEST(VnexeConnect, RootClientIsServedByDefault) {
 
 TEST(VnexeConnect, RefusalsCarryTheirCodeAndLogLine) {
   NEED_ROOT();
-  ScopedUser user;
-  ASSERT_TRUE(user.ok());
+  ScopedUser user, other;
+  ASSERT_TRUE(user.ok() && other.ok());
   Server server;
   const struct {
     std::string name;
@@ -447,7 +462,13 @@ TEST(VnexeConnect, RefusalsCarryTheirCodeAndLogLine) {
     int32_t length; // -1: the true length; -2: send nothing
     int code;
     std::string logLine;
+    int uid = 0;
+    std::string token = "";
   } cases[] = {
+      {"another user's proof", "127.0.0.1", user.name(), -1, EXEE_DENIED,
+       "doacceptconn: user " + user.name() + " does not have uid " + std::to_string(other.uid()) +
+           "; denied",
+       int(other.uid()), stubToken(int(other.uid()))},
       {"unknown user", "127.0.0.1", "nosuchuser_vnexe", -1, EXEE_INVALIDUSER,
        "doacceptconn: getpwnam(nosuchuser_vnexe@127.0.0.1) failed"},
       {"host outside the cluster", "127.0.0.9", user.name(), -1, EXEE_NOVN_HOST,
@@ -467,7 +488,7 @@ TEST(VnexeConnect, RefusalsCarryTheirCodeAndLogLine) {
     ASSERT_GE(s, 0);
     const auto started = Clock::now();
     if (c.length != -2) {
-      const auto msg = connectMessage(c.user, ref, c.length);
+      const auto msg = connectMessage(c.user, ref, c.length, c.uid, c.token);
       ASSERT_EQ(write(s, msg.data(), msg.size()), ssize_t(msg.size()));
     }
     const auto reply = readReply(s);

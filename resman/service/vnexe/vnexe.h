@@ -220,9 +220,11 @@ void childAcceptConn(int s, struct passwd *pw, vnAuth *auth, exeConnect *connReq
                      struct hostent *hp);
 // 0; -1 when the group or the user could not be taken, so that the process keeps root's.
 int setClUid(client *cl, const char *pwField);
-// Whether the connection's claimed map may be served: the decision on the user map and on
-// root clients, with the log line of a refusal. EXEE_OK or the refusal's code.
-int exeUserAllowed(const char *authUser, const char *mapUser, uid_t targetUid);
+// Whether a connection whose block proved authUser/authUid may run as targetUid (the user
+// map mapUser when not empty): the block's name must be its id's, acting as another user
+// is for root and the cluster's administrators, becoming root for root alone, and root is
+// refused where VN_ROOT_REX forbids it. EXEE_OK, or the refusal's code after a log line.
+int exeUserAllowed(const char *authUser, int authUid, const char *mapUser, uid_t targetUid);
 
 // ---- requests and the relay (the dispatch of the tasks' issues fills these) ----
 
