@@ -1,0 +1,103 @@
+// The requests of a connected client: read, framed and handed to the handler of their code;
+// the replies that carry only a code. The handlers and the task relay hang off here.
+#include "vnexe.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+int sendReturnCode(int s, int code) {
+  VNHeader hdr;
+  initVNHeader_(&hdr);
+  hdr.opCode = int16_t(code);
+  hdr.refCode = uint16_t(exeSeqNo);
+  return writeEncodeHdr_(s, &hdr, b_write_fix) < 0 ? -1 : 0;
+}
+
+exeHandler exeHandlerOf(int code) {
+  (void)code;
+  return nullptr;
+}
+
+void doclient(client *cl) {
+  const int s = cl->client_sock;
+  char hbuf[sizeof(VNHeader)];
+  XDR xdrs;
+  VNHeader hdr;
+  xdrmem_create(&xdrs, hbuf, sizeof hbuf, XDR_DECODE);
+  errno = 0;
+  const int rc = readDecodeHdr_(s, hbuf, b_read_fix, &xdrs, &hdr);
+  xdr_destroy(&xdrs);
+  if (rc < 0) {
+    // End of file reads as a reset: nobody is left to answer.
+    if (rc != -2 || (errno != ECONNRESET && errno != 0)) sendReturnCode(s, EXEE_REQUEST);
+    delete_client(cl);
+    return;
+  }
+  exeSeqNo = hdr.refCode;
+  char *body = static_cast<char *>(malloc(hdr.length ? hdr.length : 1));
+  if (!body) {
+    vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "doclient", "malloc");
+    sendReturnCode(s, EXEE_NOMEM);
+    delete_client(cl);
+    return;
+  }
+  if (hdr.length > 0 && b_read_fix(s, body, int(hdr.length)) != int(hdr.length)) {
+    vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", "doclient", "SOCK_READ_FIX", int(hdr.length));
+    sendReturnCode(s, EXEE_REQUEST);
+    free(body);
+    delete_client(cl);
+    return;
+  }
+  if (logclass & LC_TRACE)
+    vnSysLog(LOG_DEBUG, "%s: VNEXE got request=<%d>", "doclient", hdr.opCode);
+  if (exeHandler handler = exeHandlerOf(hdr.opCode)) {
+    xdrmem_create(&xdrs, body, hdr.length, XDR_DECODE);
+    handler(cl, &hdr, &xdrs);
+    xdr_destroy(&xdrs);
+  } else {
+    vnSysLog(LOG_ERR, "%s: Unrecognized service request %d", "doclient", hdr.opCode);
+    sendReturnCode(s, EXEE_REQUEST);
+  }
+  if (logclass & LC_TRACE)
+    vnSysLog(LOG_DEBUG, "%s: VNEXE request <%d> has been processed, back to the main loop",
+             "doclient", hdr.opCode);
+  free(body);
+}
+
+// Until tasks are started nothing reaches the relay: no task records exist and the task
+// terminal link stays closed, so these have nothing to move.
+void dochild_info(child *) {}
+void dochild_stdio(child *, int) {}
+void doTtSock(int) {}
+void sendNotifications() {}
+void dochild_buffer(child *, int) {}
+void child_channel_clear(child *, outputChannel *) {}
+
+void handleChildExit() {
+  int status;
+  pid_t pid;
+  // The root's children are the per-client servers: collect them so none stays a zombie.
+  while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+    for (int i = 0; i < childCnt; ++i) {
+      if (children[i]->pid != pid) continue;
+      children[i]->wait = status;
+      children[i]->running = 0;
+      children[i]->sigchild = 1;
+    }
+  }
+}
+
+void doExeParentCtrl() {
+  // Administrative requests of the per-client servers are not served yet: the connection is
+  // taken and closed so that the socket does not stay readable.
+  const int s = accept(ctrlSock, nullptr, nullptr);
+  if (s >= 0) close(s);
+}
+
+void vnJobStart(char **, int, const char *, bool) {
+  vnSysLog(LOG_ERR, "%s: job mode is not available in this build", "vnJobStart");
+  exeExit(255);
+}

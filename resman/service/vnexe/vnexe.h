@@ -1,0 +1,274 @@
+// vnexe.h: the remote execution server's process-wide state, its client and task records,
+// and the routines its files share (start-up and loop, connection acceptance, records).
+#pragma once
+
+#include "daemon.h"
+#include "lib.h"
+#include "lib.msg.h"
+
+#include <csignal>
+#include <ctime>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <termios.h>
+
+// ---- sizes and limits ----
+
+inline constexpr int EXE_CLIENT_SLOTS = 101;
+inline constexpr int EXE_MAX_CLIENTS = 100;
+inline constexpr int EXE_MAX_GROUPS = 65536;
+// A task's output is not read again while this much waits for the relay.
+inline constexpr int EXE_CHILD_BUF_HIGH = 4096;
+inline constexpr int EXE_WAIT_SECONDS = 15;
+// The largest connect body accepted: what the client library's connect buffer can hold.
+// The length comes from a peer not yet authenticated, so nothing larger is allocated.
+inline constexpr int EXE_CONNECT_MAX = 5280;
+inline constexpr int EXE_LISTEN_BACKLOG = 1024;
+inline constexpr int EXE_CTRL_PORT_OFFSET = 5;
+inline constexpr int EXE_DEBUG_PORT = 36002;
+inline constexpr int EXE_PERIODIC_SECONDS = 1800;
+
+// Job mode flags.
+inline constexpr int JM_FLAG_STDIN = 1;
+inline constexpr int JM_FLAG_STDOUT = 2;
+inline constexpr int JM_FLAG_STDERR = 4;
+inline constexpr int JM_FLAG_TERM = 8;
+
+// ---- buffers and channels of the relay ----
+
+struct RelayBuf {
+  char buf[8208];
+  char *bp;
+  int bcount;
+};
+
+struct RelayLineBuf {
+  char buf[4112];
+  char *bp;
+  int bcount;
+};
+
+struct outputChannel {
+  int fd;
+  RelayBuf *buffer;
+  int endFlag; // end of the stream seen
+  int retry;   // a flush is owed once the buffer empties
+  int bytes;   // bytes taken from the stream so far
+};
+
+struct ttChannel {
+  int fd;
+  RelayBuf *rbuf;
+  int rcount;
+  RelayLineBuf *wbuf;
+  int wcount;
+  int opCode;
+};
+
+struct taggedConn {
+  ttChannel sock;
+  int rtag;
+  int wtag;
+  int *task_duped;
+  int num_duped;
+};
+
+struct ttyStruct {
+  struct termios attr;
+  struct winsize ws;
+};
+
+struct sigStatusUsage {
+  int ss;
+  struct rusage ru;
+};
+
+// ---- the records ----
+
+struct client {
+  int client_sock;
+  int ruid;
+  int gid;
+  char *username;
+  char *clntdir;
+  char *homedir;
+  ttyStruct tty;
+  char **env;
+  int ngroups;
+  gid_t groups[EXE_MAX_GROUPS];
+  struct hostent hostent;
+  lenData eexec;
+};
+
+struct child {
+  client *backClnPtr;
+  int rpid;
+  int rppid;
+  int pid;
+  int refcnt;
+  int info;
+  int stdio;
+  outputChannel std_out;
+  outputChannel std_err;
+  ttChannel remsock;
+  int rexflag;
+  char server;
+  char c_eof;
+  char running;
+  char sigchild;
+  int wait;
+  sigStatusUsage *sigStatRu;
+  int endstdin;
+  RelayBuf i_buf;
+  int stdin_up;
+  char slavepty[64];
+  char **cmdln;
+  time_t dpTime;
+  char *cwd;
+  char username[1024];
+  char fromhost[64];
+  int sent_eof;
+  int sent_status;
+};
+
+// ---- process-wide state ----
+
+// The parameter table, in the order of the EXE_* indexes below, ended by a null name.
+enum exeParamIndex {
+  VN_EXE_DEBUG_,
+  VN_SERVERDIR_,
+  VN_AUTH_,
+  VN_LOGDIR_,
+  VN_ROOT_REX_,
+  VN_LS_PORT_,
+  VN_EXE_PORT_,
+  VN_ID_PORT_,
+  VN_USE_HOSTEQUIV_,
+  VN_EXE_ACCTDIR_,
+  VN_EXE_ACCT_,
+  VN_DEBUG_EXE_,
+  VN_TIME_EXE_,
+  VN_LOG_MASK_,
+  VN_EXE_RLIMIT_UNLIM_,
+  VN_CMD_SHELL_,
+  VN_ENABLE_PTY_,
+  VN_TMPDIR_,
+  VN_BINDIR_,
+  VN_LIBDIR_,
+  VN_EXE_TIMEOUT_,
+  VN_EXE_NO_LINEBUF_,
+  VN_MLS_LOG_,
+  VN_PORTS_,
+  VN_AUTH_TIMEOUT_,
+  EXE_PARAM_COUNT
+};
+extern config_param exeParams[EXE_PARAM_COUNT + 1];
+
+extern client *clients[EXE_CLIENT_SLOTS];
+extern int clientCnt;
+extern child **children;
+extern int childCnt;
+extern int childSlots; // entries children can hold
+extern taggedConn conn2TT;
+extern LIST_T *exeNotifyList;
+extern int accept_sock;
+extern int ctrlSock;
+extern struct sockaddr_in ctrlAddr;
+extern int allow_accept;
+extern int childExe;
+extern int child_go;
+extern volatile sig_atomic_t exeInterrupted;
+extern int restart_argc;
+extern char **restart_argv;
+extern int jmMode;
+extern int jmFlags;
+extern char Myhost[256];
+extern char myHostType[256];
+extern int lastChildExitStatus;
+extern ttyStruct defaultTty;
+extern int parentExePort;
+extern int childExePort;
+extern const char gobuf[];
+// The hand-off channel of a process that gave its listening socket to a successor; -1.
+extern int exeHandoffChan;
+// The sequence number that replies of this connection carry.
+extern int exeSeqNo;
+
+// The kept processes and whether usage requests asked to keep them.
+extern listSet *exeKeptPids;
+extern int exeKeepPid;
+
+// ---- start-up and the loop ----
+
+// Logs "Exiting" for a failure and ends the process.
+[[noreturn]] void exeExit(int status);
+void initExe();
+void init_AcceptSock();
+void initSignals();
+void periodic();
+[[noreturn]] void exeMainLoop();
+// The entry of the program; main calls it.
+int vnexeMain(int argc, char **argv);
+
+// ---- connections ----
+
+void doacceptconn();
+int recvConnect(int s, exeConnect *connReq, vnIoFunc readFunc, vnAuth *auth);
+void childAcceptConn(int s, struct passwd *pw, vnAuth *auth, exeConnect *connReq,
+                     struct hostent *hp);
+// 0; -1 when the group or the user could not be taken, so that the process keeps root's.
+int setClUid(client *cl, const char *pwField);
+// Whether a connection whose block proved authUser/authUid may run as targetUid (the user
+// map mapUser when not empty): the block's name must be its id's, acting as another user
+// is for root and the cluster's administrators, becoming root for root alone, and root is
+// refused where VN_ROOT_REX forbids it. EXEE_OK, or the refusal's code after a log line.
+int exeUserAllowed(const char *authUser, int authUid, const char *mapUser, uid_t targetUid);
+
+// ---- requests and the relay (the dispatch of the tasks' issues fills these) ----
+
+// A header-only reply carrying code and the connection's sequence number; 0 or -1.
+int sendReturnCode(int s, int code);
+void doclient(client *cl);
+void dochild_info(child *ch);
+void dochild_stdio(child *ch, int op);
+void doTtSock(int op);
+void handleChildExit();
+void doExeParentCtrl();
+void sendNotifications();
+void dochild_buffer(child *ch, int which);
+void child_channel_clear(child *ch, outputChannel *channel);
+
+// ---- records ----
+
+void delete_client(client *cl);
+void delete_child(child *ch);
+int unlink_child(child *ch);
+void kill_child(child *ch);
+void cleanUpKeptPids();
+void freeblk(char **blk);
+char **copyArray(char **from);
+uid_t setEUid(uid_t uid);
+int changeEUid(uid_t uid);
+void dumpClient(client *cl, const char *why);
+void dumpChild(child *ch, int operation, const char *why);
+void dumpExeCmdBill(exeBill *bill);
+void hang();
+// Adds a task record to the table; -1 when the table is full.
+int addChild(child *ch);
+// The slot of a record in its table, or -1.
+int clientIndex(const client *cl);
+int childIndex(const child *ch);
+// The clean-up of a record's host copy.
+void freeHostCopy(struct hostent *hp);
+
+// ---- job mode (its issue fills this) ----
+
+// Starts the job's command and its terminal relay to the job manager at host:port.
+void vnJobStart(char **argv, int port, const char *host, bool pty);
+
+// A request handler: the client, the decoded header and the body's decoding stream.
+using exeHandler = void (*)(client *cl, VNHeader *hdr, XDR *xdrs);
+// The handler of a request code, or null for a code this server does not serve.
+exeHandler exeHandlerOf(int code);
