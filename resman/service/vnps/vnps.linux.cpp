@@ -107,8 +107,9 @@ void fillEntry(lsPidInfo &p, const psStat &st, long pageKiB) {
   p.stime = static_cast<int>(st.stime / 100);
   p.cutime = static_cast<int>(st.cutime / 100);
   p.cstime = static_cast<int>(st.cstime / 100);
-  p.proc_size = static_cast<int>(st.vsize >> 10);
-  p.resident_size = static_cast<int>(st.rss * pageKiB);
+  // Sizes that do not fit the file's fields are written as the largest value, not cut.
+  p.proc_size = static_cast<int>(std::min<uint64_t>(st.vsize >> 10, INT_MAX));
+  p.resident_size = static_cast<int>(std::clamp<int64_t>(st.rss * pageKiB, 0, INT_MAX));
   int stack = static_cast<int32_t>(st.startStack - st.stackPointer);
   p.stack_size = stack < 0 ? 0 : stack;
   p.status = psStatus(st.state);

@@ -226,7 +226,8 @@ int vnpsMain(int argc, char **argv) {
   const char *confDir = nullptr;
   int status = 0;
   if (readOptions(argc, argv, debugGiven, confDir, status) < 0) return status;
-  if (!confDir) confDir = getenv("VN_ENVDIR") ? getenv("VN_ENVDIR") : "/etc";
+  const char *envDir = getenv("VN_ENVDIR");
+  if (!confDir) confDir = envDir && *envDir ? envDir : "/etc";
 
   if (initenv_(psParams, confDir) < 0) {
     const char *logDir = getenv("VN_LOGDIR") ? getenv("VN_LOGDIR") : param(PS_LOGDIR);
