@@ -17,7 +17,7 @@ namespace {
 const char *heads = "# gpu pid type sm mem enc dec fb command\n"
                     "# Idx # C/G % % % % MB name\n";
 
-TEST(GpuCacheText, QueryLinesNeedIndexFreeMemoryAndTemperature) {
+TEST(VnpsGpuCacheText, QueryLinesNeedIndexFreeMemoryAndTemperature) {
   std::string query = "0, 15000, 40, 10, 75\n"
                       "1, 16000, 35, [N/A], 3\n" // utilisation not a number: 0, still a GPU
                       "2, 16000, , 1, 1\n"       // no temperature: not a GPU
@@ -29,7 +29,7 @@ TEST(GpuCacheText, QueryLinesNeedIndexFreeMemoryAndTemperature) {
             "0, 15000, 40, 10, 75, \n1, 16000, 35, 0, 3, \n4, 100, 30, 0, 0, \n");
 }
 
-TEST(GpuCacheText, ProcessListingLinesAreCheckedColumnByColumn) {
+TEST(VnpsGpuCacheText, ProcessListingLinesAreCheckedColumnByColumn) {
   std::string query = "0, 15000, 40, 10, 75\n1, 16000, 35, 0, 0\n";
   std::string pmon = std::string(heads) +
                      "    0   4242   C    50   10   0   0   300  job\n"
@@ -54,13 +54,13 @@ TEST(GpuCacheText, ProcessListingLinesAreCheckedColumnByColumn) {
       << "the first two lines are headings";
 }
 
-class Cache : public ::testing::Test {
+class VnpsGpuCache : public ::testing::Test {
 protected:
   TempDir dir;
   std::string path = dir.path() + "/vnnv_ps.out";
 };
 
-TEST_F(Cache, ProcessOnTwoGpusHasTwoEntriesInCacheOrder) {
+TEST_F(VnpsGpuCache, ProcessOnTwoGpusHasTwoEntriesInCacheOrder) {
   dir.write("vnnv_ps.out", "1, 100, 40, 5, 7, C:42:300:50:10:301 G:43:1:2:3:4 \n"
                            "0, 100, 40, 5, 7, G:42:200:20:5:201 \n"
                            "2, 100, 40, 5, 7, \n"
@@ -87,7 +87,7 @@ TEST_F(Cache, ProcessOnTwoGpusHasTwoEntriesInCacheOrder) {
   psFreeGpuTable(tab);
 }
 
-TEST_F(Cache, CacheThatIsNotOursIsNotRead) {
+TEST_F(VnpsGpuCache, CacheThatIsNotOursIsNotRead) {
   std::string real = dir.write("real", "0, 1, 2, 3, 4, C:42:1:1:1:1 \n");
   EXPECT_EQ(psLoadGpuCache(path.c_str()), nullptr) << "missing";
   fs::create_symlink(real, path);
@@ -106,7 +106,7 @@ TEST_F(Cache, CacheThatIsNotOursIsNotRead) {
 }
 
 // The sampler's work against the stand-in, below a GPU root of the test's own.
-class Sampler : public ::testing::Test {
+class VnpsSampler : public ::testing::Test {
 protected:
   TempDir dir;
   std::string args = dir.path() + "/args";
@@ -131,12 +131,12 @@ protected:
   }
 };
 
-TEST_F(Sampler, NoToolWritesNoCache) {
+TEST_F(VnpsSampler, NoToolWritesNoCache) {
   gpu_dynamic_info_nvidia_smi();
   EXPECT_FALSE(fs::exists(psSettings.gpuCache));
 }
 
-TEST_F(Sampler, NvidiaKindAsksForMemoryColumns) {
+TEST_F(VnpsSampler, NvidiaKindAsksForMemoryColumns) {
   installTool();
   std::string pmon = dir.write("pmon", std::string(heads) + "0 77 C 5 6 0 0 123 x\n");
   ScopedEnv listing("VN_STUB_GPU_PMON", pmon);
@@ -151,7 +151,7 @@ TEST_F(Sampler, NvidiaKindAsksForMemoryColumns) {
   EXPECT_EQ(sb.st_mode & 0777, 0644u);
 }
 
-TEST_F(Sampler, IluvatarKindListsWithoutMemory) {
+TEST_F(VnpsSampler, IluvatarKindListsWithoutMemory) {
   installTool();
   dir.write("root/dev/iluvatar0", "");
   std::string pmon = dir.write("pmon", std::string(heads) + "0 77 C 5 6 0 0 123 x\n");
@@ -162,7 +162,7 @@ TEST_F(Sampler, IluvatarKindListsWithoutMemory) {
   EXPECT_NE(readFile(args).find("\npmon -c 1\n"), std::string::npos) << readFile(args);
 }
 
-TEST_F(Sampler, OtherKindLeavesThePreviousCache) {
+TEST_F(VnpsSampler, OtherKindLeavesThePreviousCache) {
   installTool();
   dir.write("root/usr/bin/rocm-smi", ""); // probed before nvidia-smi
   dir.write("vnnv_ps.out", "old\n");
@@ -171,7 +171,7 @@ TEST_F(Sampler, OtherKindLeavesThePreviousCache) {
   EXPECT_EQ(readFile(args).find("pmon"), std::string::npos);
 }
 
-TEST_F(Sampler, PlantedLinkAtTheCacheIsReplacedNotFollowed) {
+TEST_F(VnpsSampler, PlantedLinkAtTheCacheIsReplacedNotFollowed) {
   installTool();
   std::string victim = dir.write("victim", "precious\n");
   fs::create_symlink(victim, psSettings.gpuCache);

@@ -64,7 +64,7 @@ std::string lineOf(const std::vector<std::string> &lines, int pid) {
   return "";
 }
 
-class Scan : public ::testing::Test {
+class VnpsScan : public ::testing::Test {
 protected:
   TempDir dir;
   std::string proc = dir.path() + "/proc";
@@ -92,7 +92,7 @@ protected:
   }
 };
 
-TEST(ParseStat, FieldsAreTakenByPositionWhateverTheCommandHolds) {
+TEST(VnpsParseStat, FieldsAreTakenByPositionWhateverTheCommandHolds) {
   struct Case {
     const char *comm;
     const char *want;
@@ -124,7 +124,7 @@ TEST(ParseStat, FieldsAreTakenByPositionWhateverTheCommandHolds) {
   }
 }
 
-TEST(ParseStat, LinesCutShortAndProcessZeroAreRefused) {
+TEST(VnpsParseStat, LinesCutShortAndProcessZeroAreRefused) {
   StatFields f;
   std::string whole = statLine(f);
   psStat st;
@@ -140,7 +140,7 @@ TEST(ParseStat, LinesCutShortAndProcessZeroAreRefused) {
   EXPECT_EQ(parse_stat(statLine(f).c_str(), &st), -1);
 }
 
-TEST(ParseStat, StateLettersGiveTheFileStatus) {
+TEST(VnpsParseStat, StateLettersGiveTheFileStatus) {
   struct Case {
     char state;
     lsPStatType want;
@@ -150,7 +150,7 @@ TEST(ParseStat, StateLettersGiveTheFileStatus) {
   for (const Case &c : cases) EXPECT_EQ(psStatus(c.state), c.want) << c.state;
 }
 
-TEST_F(Scan, LineCarriesConvertedUnitsAndSkipsGroupOne) {
+TEST_F(VnpsScan, LineCarriesConvertedUnitsAndSkipsGroupOne) {
   StatFields a;
   a.comm = "(odd name) x)";
   addProcess(a);
@@ -182,7 +182,7 @@ TEST_F(Scan, LineCarriesConvertedUnitsAndSkipsGroupOne) {
   EXPECT_EQ(sb.st_mode & 0777, 0644u);
 }
 
-TEST_F(Scan, RatesComeFromTheSecondSightOverTheTimeBetweenScans) {
+TEST_F(VnpsScan, RatesComeFromTheSecondSightOverTheTimeBetweenScans) {
   StatFields a;
   addProcess(a, ioText(1000, 5000));
   scan_procs();
@@ -212,7 +212,7 @@ TEST_F(Scan, RatesComeFromTheSecondSightOverTheTimeBetweenScans) {
   EXPECT_EQ(psProcs_()[0].diskwrite, 0);
 }
 
-TEST_F(Scan, ProcessThatLeftAScanStartsAgainAtZero) {
+TEST_F(VnpsScan, ProcessThatLeftAScanStartsAgainAtZero) {
   StatFields a;
   addProcess(a, ioText(1000, 0));
   scan_procs();
@@ -226,7 +226,7 @@ TEST_F(Scan, ProcessThatLeftAScanStartsAgainAtZero) {
   EXPECT_EQ(psProcs_()[0].diskread, 0) << "the counters of a process that dropped out are gone";
 }
 
-TEST_F(Scan, UnreadableIoGivesZeroRates) {
+TEST_F(VnpsScan, UnreadableIoGivesZeroRates) {
   StatFields a;
   addProcess(a, "");
   StatFields b;
@@ -239,7 +239,7 @@ TEST_F(Scan, UnreadableIoGivesZeroRates) {
   for (int i = 0; i < 2; i++) EXPECT_EQ(psProcs_()[i].diskread, 0);
 }
 
-TEST_F(Scan, GpuGroupsFollowTheCacheOrder) {
+TEST_F(VnpsScan, GpuGroupsFollowTheCacheOrder) {
   StatFields a;
   addProcess(a);
   StatFields b;
@@ -255,14 +255,14 @@ TEST_F(Scan, GpuGroupsFollowTheCacheOrder) {
   EXPECT_NE(lineOf(lines, 101).find(" 6 3 0 0 0 (job)"), std::string::npos) << "no GPU usage";
 }
 
-TEST_F(Scan, MissingProcessDirectoryLeavesTheFileAlone) {
+TEST_F(VnpsScan, MissingProcessDirectoryLeavesTheFileAlone) {
   dir.write("vnps.info.h1", "1\n");
   psSettings.procDir = dir.path() + "/none";
   scan_procs();
   EXPECT_EQ(readFile(info), "1\n");
 }
 
-TEST_F(Scan, PlantedLinksAreNeverFollowed) {
+TEST_F(VnpsScan, PlantedLinksAreNeverFollowed) {
   std::string victim = dir.write("victim", "precious\n");
   fs::create_symlink(victim, info + "." + std::to_string(getpid()));
   fs::create_symlink(victim, info);
@@ -279,7 +279,7 @@ TEST_F(Scan, PlantedLinksAreNeverFollowed) {
   EXPECT_EQ(left, 1) << "no temporary file stays behind";
 }
 
-TEST_F(Scan, FileThatCannotBeCreatedIsNotPublished) {
+TEST_F(VnpsScan, FileThatCannotBeCreatedIsNotPublished) {
   psSettings.infoFile = dir.path() + "/gone/vnps.info.h1";
   StatFields a;
   addProcess(a);
@@ -288,7 +288,7 @@ TEST_F(Scan, FileThatCannotBeCreatedIsNotPublished) {
   EXPECT_EQ(psNumProcs_(), 1);
 }
 
-TEST_F(Scan, TableStopsAtItsLimit) {
+TEST_F(VnpsScan, TableStopsAtItsLimit) {
   // One process directory under many names: the scan reads every entry as its own process.
   const int n = PS_MAX_PROCS + 2;
   StatFields f;

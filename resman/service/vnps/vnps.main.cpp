@@ -2,6 +2,7 @@
 // rescans on a timer and on refresh requests and stops when its parent is gone.
 #include "vnps.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -207,7 +208,7 @@ int doServ() {
       next = now + psSettings.updateInterval;
     }
     pollfd p{sock, POLLIN, 0};
-    int rc = poll(&p, 1, psSettings.sleepTime * 1000);
+    int rc = poll(&p, 1, std::min(psSettings.sleepTime, VN_MAX_TIMEOUT_SECONDS) * 1000);
     if (rc < 0) {
       vnSysLog(LOG_ERR, "%s: select() failed: %m", "doServ");
       continue;

@@ -226,13 +226,17 @@ std::vector<uint32_t> exchange(int port, uint32_t w0, uint32_t w2, size_t send =
 }
 
 // One vnps of the test, child of the test process, logging at every level.
-class Vnps : public ::testing::Test {
+class VnpsService : public ::testing::Test {
 protected:
   TempDir dir;
   std::string err = dir.path() + "/err";
   pid_t pid = -1;
 
-  void TearDown() override { stop(); }
+  void SetUp() override { pimReset_(); }
+  void TearDown() override {
+    stop();
+    pimReset_();
+  }
   void start(const std::vector<std::string> &extra = {}) {
     fs::remove(site->file);
     pid = spawnVnps({"-2"}, extra, err);
@@ -261,7 +265,7 @@ protected:
   }
 };
 
-TEST(VnpsOptions, BannerAndInvalidOption) {
+TEST(VnpsServiceOptions, BannerAndInvalidOption) {
   Outcome v = runOnce({"-V"}, {"VN_ENVDIR=/nonexistent/conf"});
   EXPECT_EQ(v.status, 0);
   EXPECT_EQ(v.err, "TrevaneZEL 10.25.0.260, Jun 28 2026\n") << "even without configuration";
@@ -270,7 +274,7 @@ TEST(VnpsOptions, BannerAndInvalidOption) {
   EXPECT_EQ(bad.err, "Invalid option.\n");
 }
 
-TEST(VnpsOptions, MissingConfigurationEndsWithALogLine) {
+TEST(VnpsServiceOptions, MissingConfigurationEndsWithALogLine) {
   TempDir bad;
   bad.write("vn.conf", "this line is not a setting\n");
   Outcome r = runOnce({"-2", "-d", bad.path()}, {"VN_ENVDIR=", "VN_CONFDIR="});
@@ -278,7 +282,7 @@ TEST(VnpsOptions, MissingConfigurationEndsWithALogLine) {
   EXPECT_NE(r.err.find("main: initenv_() failed " + bad.path() + "."), std::string::npos) << r.err;
 }
 
-TEST_F(Vnps, FileListsTheTestsProcessesAsProcSaysThem) {
+TEST_F(VnpsService, FileListsTheTestsProcessesAsProcSaysThem) {
   Sleeper child;
   start();
   std::vector<std::string> lines = fileLines(site->file);
@@ -318,7 +322,7 @@ TEST_F(Vnps, FileListsTheTestsProcessesAsProcSaysThem) {
   kill(child.pid, SIGCONT);
 }
 
-TEST_F(Vnps, RefreshEchoesTheHeaderOnceTheNewFileIsInPlace) {
+TEST_F(VnpsService, RefreshEchoesTheHeaderOnceTheNewFileIsInPlace) {
   start();
   ino_t before = inode(site->file);
   std::vector<uint32_t> reply = refresh(0xbeef, 2, 77);
@@ -331,7 +335,7 @@ TEST_F(Vnps, RefreshEchoesTheHeaderOnceTheNewFileIsInPlace) {
   EXPECT_EQ(count("updateContainers"), 0) << "container usage is off";
 }
 
-TEST_F(Vnps, ShortHeaderIsLoggedAndCausesNoScan) {
+TEST_F(VnpsService, ShortHeaderIsLoggedAndCausesNoScan) {
   start();
   ino_t before = inode(site->file);
   EXPECT_TRUE(exchange(port(), 1u << 16, 0, 5).empty());
@@ -340,7 +344,7 @@ TEST_F(Vnps, ShortHeaderIsLoggedAndCausesNoScan) {
   ASSERT_EQ(refresh().size(), 4u) << "the loop goes on";
 }
 
-TEST_F(Vnps, ReaderGetsAFreshScanOfTheGroup) {
+TEST_F(VnpsService, ReaderGetsAFreshScanOfTheGroup) {
   Sleeper child;
   start();
   int groups[] = {child.pid};
@@ -355,25 +359,28 @@ TEST_F(Vnps, ReaderGetsAFreshScanOfTheGroup) {
       << log();
 }
 
-TEST_F(Vnps, ReaderAsksOnceWithinTheSleepTimeUnlessForced) {
+TEST_F(VnpsService, ReaderAsksOnceWithinTheSleepTimeUnlessForced) {
+  vorntest::ScopedEnv sleep("VN_PS_SLEEPTIME", "3");
   Sleeper child;
   start();
   FakeClock clock(time(nullptr) + 100000);
   int groups[] = {child.pid};
-  ASSERT_NE(getJInfo_(1, groups, 0, 11, nullptr), nullptr);
-  clock.advance(0);
-  ASSERT_NE(getJInfo_(1, groups, 0, 12, nullptr), nullptr);
-  ASSERT_NE(getJInfo_(1, groups, VN_PS_FORCE_UPDATE, 13, nullptr), nullptr);
+  ASSERT_NE(getJInfo_(1, groups, 0, 201, nullptr), nullptr);
+  clock.advance(2);
+  ASSERT_NE(getJInfo_(1, groups, 0, 201, nullptr), nullptr);
+  EXPECT_EQ(count("updating now."), 1) << log();
+  ASSERT_NE(getJInfo_(1, groups, VN_PS_FORCE_UPDATE, 7, nullptr), nullptr);
+  clock.advance(2);
+  ASSERT_NE(getJInfo_(1, groups, 0, 8, nullptr), nullptr) << "the forced scan counts as asked";
   clock.advance(1);
-  ASSERT_NE(getJInfo_(1, groups, 0, 14, nullptr), nullptr);
+  ASSERT_NE(getJInfo_(1, groups, 0, 8, nullptr), nullptr);
   EXPECT_EQ(count("updating now."), 3) << log();
-  EXPECT_EQ(count("got opCode 0 PGID 11 "), 1);
-  EXPECT_EQ(count("PGID 12 "), 0);
-  EXPECT_EQ(count("got opCode 2 PGID 13 "), 1);
-  EXPECT_EQ(count("got opCode 0 PGID 14 "), 1);
+  EXPECT_EQ(count("got opCode 0 PGID 201 "), 1);
+  EXPECT_EQ(count("got opCode 2 PGID 7 "), 1);
+  EXPECT_EQ(count("got opCode 0 PGID 8 "), 1);
 }
 
-TEST_F(Vnps, AbsentGroupIsAskedForOnceMoreWithAForcedScan) {
+TEST_F(VnpsService, AbsentGroupIsAskedForOnceMoreWithAForcedScan) {
   start();
   FakeClock clock(time(nullptr) + 200000);
   // A process group that no process of this host has: no process of group 1 is listed.
@@ -383,7 +390,16 @@ TEST_F(Vnps, AbsentGroupIsAskedForOnceMoreWithAForcedScan) {
   EXPECT_EQ(count("got opCode 2 PGID 999 "), 1) << log();
 }
 
-TEST_F(Vnps, GpuGroupsAppearOneScanLater) {
+TEST_F(VnpsService, AbsentGroupIsNotAskedAgainWhenOnlyTheIntervalMayAsk) {
+  vorntest::ScopedEnv only("VN_PS_SLEEPTIME_UPDATE", "y");
+  start();
+  FakeClock clock(time(nullptr) + 300000);
+  int groups[] = {1};
+  EXPECT_EQ(getJInfo_(1, groups, 0, 999, nullptr), nullptr);
+  EXPECT_EQ(count("updating now."), 1) << log();
+}
+
+TEST_F(VnpsService, GpuGroupsAppearOneScanLater) {
   Sleeper child;
   // A tool and a cache of this test's own: samplers of earlier services may still run.
   std::string root = dir.path() + "/root", cache = dir.path() + "/vnnv_ps.out";
@@ -403,7 +419,7 @@ TEST_F(Vnps, GpuGroupsAppearOneScanLater) {
   EXPECT_EQ(groups, "2 0 300 50 10 300 1 200 20 5 200 ");
 }
 
-TEST_F(Vnps, PlantedLinkAtTheTemporaryNameIsNotFollowed) {
+TEST_F(VnpsService, PlantedLinkAtTheTemporaryNameIsNotFollowed) {
   start();
   std::string victim = dir.write("victim", "precious\n");
   fs::create_symlink(victim, site->file + "." + std::to_string(pid));
@@ -414,7 +430,7 @@ TEST_F(Vnps, PlantedLinkAtTheTemporaryNameIsNotFollowed) {
   fs::remove(site->file + "." + std::to_string(pid));
 }
 
-TEST_F(Vnps, SigtermStopsWithoutTheExitMessage) {
+TEST_F(VnpsService, SigtermStopsWithoutTheExitMessage) {
   start();
   kill(pid, SIGTERM);
   EXPECT_EQ(reap(pid), 0);
@@ -423,7 +439,7 @@ TEST_F(Vnps, SigtermStopsWithoutTheExitMessage) {
   EXPECT_TRUE(fs::exists(site->file)) << "the file stays";
 }
 
-TEST_F(Vnps, NegativeTimesAreLoggedAndReplaced) {
+TEST_F(VnpsService, NegativeTimesAreLoggedAndReplaced) {
   start({"VN_PS_SLEEPTIME=-5", "VN_PS_UPDATE_INTERVAL=-1"});
   EXPECT_EQ(count("main: VN_PS_SLEEPTIME value -5 must be a positive integer, set to 3"), 1)
       << log();
@@ -431,7 +447,7 @@ TEST_F(Vnps, NegativeTimesAreLoggedAndReplaced) {
 }
 
 // vnps under a shell that the test kills: it must notice within one wait period.
-TEST(VnpsParent, KillingTheParentEndsVnpsWithinOneWait) {
+TEST(VnpsServiceParent, KillingTheParentEndsVnpsWithinOneWait) {
   TempDir d;
   std::string err = d.path() + "/err";
   pid_t shell = fork();
