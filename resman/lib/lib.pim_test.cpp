@@ -336,6 +336,8 @@ TEST_F(Pim, ProcessesThatLeftTheGroupsAreFoundThroughTheControlGroup) {
 }
 
 // ---- the refresh protocol, against the vnps stand-in ---------------------------------------
+// The stand-in serves a scripted table and the faults the real service never shows; when
+// the reader asks, and how often, is tested against the real vnps beside its sources.
 
 class Vnps : public Pim {
 protected:
@@ -393,23 +395,6 @@ TEST_F(Vnps, UsageComesFromAFreshScan) {
   EXPECT_EQ(requests(), std::vector<std::string>{"opCode=0 reserved=201"});
 }
 
-TEST_F(Vnps, CallsWithinTheSleepTimeAskOnceUnlessForced) {
-  start();
-  FakeClock clock(1000000);
-  int groups[] = {201};
-  ASSERT_NE(getJInfo_(1, groups, 0, 201, nullptr), nullptr);
-  clock.advance(2);
-  ASSERT_NE(getJInfo_(1, groups, 0, 201, nullptr), nullptr);
-  EXPECT_EQ(requests().size(), 1u);
-  ASSERT_NE(getJInfo_(1, groups, VN_PS_FORCE_UPDATE, 7, nullptr), nullptr);
-  clock.advance(2);
-  ASSERT_NE(getJInfo_(1, groups, 0, 8, nullptr), nullptr) << "the forced scan counts as asked";
-  clock.advance(1);
-  ASSERT_NE(getJInfo_(1, groups, 0, 8, nullptr), nullptr);
-  EXPECT_EQ(requests(), (std::vector<std::string>{"opCode=0 reserved=201", "opCode=2 reserved=7",
-                                                  "opCode=0 reserved=8"}));
-}
-
 TEST_F(Vnps, ForcedScanReadsTheRewrittenTable) {
   start();
   int groups[] = {300};
@@ -434,22 +419,6 @@ TEST_F(Vnps, NoReplyGivesNothing) {
   int groups[] = {201};
   EXPECT_EQ(getJInfo_(1, groups, 0, 201, nullptr), nullptr);
   EXPECT_EQ(psTableSize_(), 0);
-}
-
-TEST_F(Vnps, AbsentJobIsAskedForOnceMoreWithAForcedScan) {
-  start();
-  int groups[] = {999};
-  EXPECT_EQ(getJInfo_(1, groups, 0, 999, nullptr), nullptr);
-  EXPECT_EQ(requests(),
-            (std::vector<std::string>{"opCode=0 reserved=999", "opCode=2 reserved=999"}));
-}
-
-TEST_F(Vnps, AbsentJobIsNotAskedAgainWhenOnlyTheIntervalMayAsk) {
-  ScopedEnv only("VN_PS_SLEEPTIME_UPDATE", "y");
-  start();
-  int groups[] = {999};
-  EXPECT_EQ(getJInfo_(1, groups, 0, 999, nullptr), nullptr);
-  EXPECT_EQ(requests().size(), 1u);
 }
 
 TEST_F(Vnps, StaleProcessMakesTheRetryNameItsGroup) {
