@@ -2,7 +2,7 @@
 // submission command's options or as a job specification for the command-line client.
 #include "app.h"
 
-#include "execcmd.h"
+#include "cmd/execcmd.h"
 #include "jobspec.h"
 #include "util.h"
 

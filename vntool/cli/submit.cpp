@@ -2,7 +2,7 @@
 // built for it, run, and its answer turned into one JSON line.
 #include "submit.h"
 
-#include "execcmd.h"
+#include "cmd/execcmd.h"
 #include "node.h"
 #include "util.h"
 

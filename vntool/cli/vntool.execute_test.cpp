@@ -1,6 +1,6 @@
 // The built vntool run end to end: app execute against stand-ins of the commands a template
 // names, with the exact arguments and environment they receive, and the exit statuses.
-#include "execcmd.h"
+#include "cmd/execcmd.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "buildinfo.h"
 #include "des.h"
-#include "execcmd.h"
+#include "cmd/execcmd.h"
 #include "log.h"
 
 #include <nlohmann/json.hpp>

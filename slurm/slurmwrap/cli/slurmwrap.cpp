@@ -4,7 +4,7 @@
 
 #include "buildinfo.h"
 #include "convert.h"
-#include "execcmd.h"
+#include "cmd/execcmd.h"
 
 #include <cctype>
 #include <cerrno>

@@ -2,7 +2,7 @@
 // request values from becoming shell syntax there.
 #pragma once
 
-#include "execcmd.h"
+#include "cmd/execcmd.h"
 
 #include <optional>
 #include <string>

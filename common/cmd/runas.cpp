@@ -1,6 +1,6 @@
 // Run-as-user through su: the command line goes to su as one argument, never through a shell
 // with the daemon's rights.
-#include "runas.h"
+#include "cmd/runas.h"
 
 #include <mutex>
 

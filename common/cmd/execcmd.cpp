@@ -1,6 +1,8 @@
 // The child program runner: posix_spawn, so that nothing but exec runs between fork and exec in a
 // threaded daemon, and one poll loop over the child's three pipes.
-#include "execcmd.h"
+#include "cmd/execcmd.h"
+
+#include "path/lookpath.h"
 
 #include <cctype>
 #include <cerrno>
@@ -17,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -267,19 +270,9 @@ namespace {
 // The program's path as the child will exec it: names without a slash are looked up in PATH
 // here, in the parent, since the child may only make async-signal-safe calls.
 std::string resolveProgram(const std::string &program) {
-  if (program.find('/') != std::string::npos) return program;
   const char *path = std::getenv("PATH");
-  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string dir = dirs.substr(start, end - start);
-    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
+  return zel::path::LookPathIn(program, path && *path ? path : "/usr/local/bin:/usr/bin:/bin")
+      .value_or(std::string());
 }
 
 // Between fork and exec: only async-signal-safe calls. A failure is sent to the parent as the
@@ -367,6 +360,41 @@ ExecResult ExecCmdWithCredentials(const Credentials &who, const std::vector<std:
   pump(in.write, out.read, err.read, input ? &*input : nullptr, result, pid, deadline);
   finish(pid, options, result);
   return result;
+}
+
+Expected<pid_t> StartDetached(const std::string &program, const std::vector<std::string> &args,
+                              const std::vector<std::string> &extraEnv) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env = childEnvironment(extraEnv);
+  auto argvp = pointers(argv);
+  auto envp = pointers(env);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  bool viaPath = program.find('/') == std::string::npos;
+  int rc = viaPath ? posix_spawnp(&pid, program.c_str(), nullptr, &attr, argvp.data(), envp.data())
+                   : posix_spawn(&pid, program.c_str(), nullptr, &attr, argvp.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    if (viaPath && rc == ENOENT)
+      return Fail("exec: \"" + program + "\": executable file not found in $PATH");
+    return Fail("fork/exec " + program + ": " + systemText(rc));
+  }
+  // Only this pid is waited for, so the runner's other calls still reap their own children.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return pid;
 }
 
 } // namespace zel::cmd

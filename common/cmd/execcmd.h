@@ -2,6 +2,8 @@
 // Shared by the REST daemon, the exporters and the front ends: one runner for the repository.
 #pragma once
 
+#include "error/error.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -56,5 +58,11 @@ ExecResult ExecCmdWithCredentials(const Credentials &who, const std::vector<std:
                                   const std::string &program, const std::vector<std::string> &args,
                                   const std::optional<std::string> &input = std::nullopt,
                                   ExecOptions options = {});
+
+// Starts `program` with `args` and leaves it running: it shares this process's standard streams,
+// starts with default signal handling and the environment built as for ExecCmd, and is reaped
+// when it ends. For long-lived children such as the exporter's cron process.
+Expected<pid_t> StartDetached(const std::string &program, const std::vector<std::string> &args,
+                              const std::vector<std::string> &extraEnv);
 
 } // namespace zel::cmd

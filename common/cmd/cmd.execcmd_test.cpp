@@ -1,5 +1,5 @@
 // The child program runner: output capture, input, environment, errors and the time limit.
-#include "execcmd.h"
+#include "cmd/execcmd.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Running as another user: shell quoting, su's arguments, the refused user names, and the
 // runner with explicit credentials; and a stand-in writing megabytes to both streams.
-#include "execcmd.h"
-#include "runas.h"
+#include "cmd/execcmd.h"
+#include "cmd/runas.h"
 
 #include "testenv.h"
 
