@@ -1,6 +1,8 @@
 // ldap config: flags checked, each directory server bound through libldap with its certificate
 // and host name verified, the password sealed with AES-256-GCM, the record printed and written.
 #include "ldapconf.h"
+#include "confdir/confdir.h"
+#include "path/lookpath.h"
 
 #include "submit.h"
 #include "util.h"
@@ -131,9 +133,8 @@ std::string hexText(const Bytes &bytes) {
 }
 
 std::expected<std::string, std::string> getConfPath() {
-  for (const char *name : {"VN_ENVDIR", "LSF_ENVDIR"})
-    if (const char *v = std::getenv(name); v && *v) return std::string(v);
-  if (onSearchPath("sinfo")) return std::string("/etc/slurm");
+  if (auto found = zel::confdir::Find()) return found->dir;
+  if (zel::path::LookPath("sinfo")) return std::string("/etc/slurm");
   return std::unexpected(std::string("Cannot find VN_ENVDIR/LSF_ENVDIR/sinfo"));
 }
 

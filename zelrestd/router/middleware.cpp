@@ -1,7 +1,7 @@
 // The access log, the token check with its refusals, and the recovery step.
 #include "middleware.h"
 
-#include "../common/json/bind.h"
+#include "json/bind.h"
 #include "../common/logger/daemonlog.h"
 #include "../common/response/response.h"
 #include "../handler/auth/auth.h"

@@ -7,6 +7,8 @@
 #include "../config/config.h"
 #include "engine.h"
 
+#include "clock/clock.h"
+
 #include <chrono>
 #include <ctime>
 #include <expected>
@@ -33,11 +35,10 @@ std::expected<long long, std::string> Atoi(const std::string &text);
 bool SafeCallbackName(const std::string &name);
 
 // The clock of the token check, in Unix seconds.
-using UnixClock = std::function<std::time_t()>;
+using UnixClock = clock::NowFn;
 
-Middleware JWTAuth(
-    jwt::JWT signer, config::Config cfg, std::shared_ptr<kvdb::KVStore> store,
-    UnixClock now = [] { return std::time(nullptr); });
+Middleware JWTAuth(jwt::JWT signer, config::Config cfg, std::shared_ptr<kvdb::KVStore> store,
+                   UnixClock now = clock::SystemNow);
 
 // Where the recovery writes its report.
 using ReportSink = std::function<void(const std::string &)>;

@@ -2,7 +2,7 @@
 // channel on which the serving task reports its failure.
 #pragma once
 
-#include "../common/logger/logger.h"
+#include "log/logger.h"
 #include "../config/config.h"
 #include "server.h"
 

@@ -2,7 +2,7 @@
 // by Initial and closed when the service context ends.
 #pragma once
 
-#include "../common/logger/logger.h"
+#include "log/logger.h"
 
 #include <expected>
 #include <memory>

@@ -1,8 +1,9 @@
 // slurmwrap's shell and action: options read against the Slurm table, then remrun run directly
 // inside a job or inside an interactive vsub job outside one, their output passed on.
 #include "slurmwrap.h"
+#include "confdir/confdir.h"
 
-#include "buildinfo.h"
+#include "buildinfo/buildinfo.h"
 #include "convert.h"
 #include "cmd/execcmd.h"
 
@@ -40,15 +41,6 @@ std::string optionLine(const sbatch::Flag &f) {
 std::string getenvText(const char *name) {
   const char *v = std::getenv(name);
   return v ? v : "";
-}
-
-// The parent directory of a path, "." for a bare name or an empty path.
-std::string parentDir(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  while (slash > 0 && path[slash - 1] == '/') --slash;
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // A path is put into the job's command line as it is unless it holds something the shell
@@ -108,7 +100,7 @@ std::string shellWord(const std::string &word) {
 }
 
 std::string installedProgram(const char *name) {
-  std::string root = parentDir(getenvText("VN_ENVDIR"));
+  std::string root = zel::confdir::ParentDir(getenvText("VN_ENVDIR"));
   if (root == ".") return std::string("bin/") + name;
   if (root == "/") return std::string("/bin/") + name;
   return root + "/bin/" + name;
@@ -154,7 +146,7 @@ int Run(const std::string &name, const std::vector<std::string> &args, std::ostr
     return 0;
   }
   if (line->Bool("version")) {
-    out << name << " version " << versionText(kBuildCommit) << "\n";
+    out << name << " version " << versionText(zel::buildinfo::kCommit) << "\n";
     return 0;
   }
   if (auto r = cmd(*line, out); !r) {

@@ -165,31 +165,6 @@ std::time_t Schedule::Next(std::time_t after) const {
   return 0;
 }
 
-namespace {
-
-class RealClock : public Clock {
-public:
-  std::time_t Now() override { return std::time(nullptr); }
-  bool WaitUntil(std::time_t when, std::stop_token stop) override {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock lock(mu);
-    while (std::time(nullptr) < when) {
-      // Short waits follow a clock that is set while waiting.
-      cv.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
-      if (stop.stop_requested()) return false;
-    }
-    return !stop.stop_requested();
-  }
-};
-
-} // namespace
-
-std::shared_ptr<Clock> SystemClock() {
-  static auto clock = std::make_shared<RealClock>();
-  return clock;
-}
-
 Scheduler::Scheduler(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
 
 Scheduler::~Scheduler() {

@@ -4,7 +4,7 @@
 
 #include "../../service/service.h"
 #include "../kvdb/kvstore.h"
-#include "../logger/logger.h"
+#include "log/logger.h"
 #include "cron.h"
 
 #include <memory>

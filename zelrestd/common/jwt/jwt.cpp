@@ -1,7 +1,7 @@
 // Token signing and checking on OpenSSL's HMAC-SHA256.
 #include "jwt.h"
 
-#include "../json/bind.h"
+#include "json/bind.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

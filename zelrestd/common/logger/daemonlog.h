@@ -3,7 +3,7 @@
 #pragma once
 
 #include "../../config/config.h"
-#include "logger.h"
+#include "log/logger.h"
 
 #include <memory>
 #include <string>

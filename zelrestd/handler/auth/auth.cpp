@@ -1,8 +1,8 @@
 // B/login and B/revoke. No log line holds a token: tokens are logged by their tag.
 #include "auth.h"
 
-#include "../../common/cmd/execcmd.h"
-#include "../../common/json/bind.h"
+#include "cmd/execcmd.h"
+#include "json/bind.h"
 #include "../../common/logger/daemonlog.h"
 #include "../../common/response/response.h"
 #include "pam.h"

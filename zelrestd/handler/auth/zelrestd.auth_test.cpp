@@ -2,7 +2,7 @@
 // and its expiry, revoking twice, another user's token, and a log that never holds a token.
 #include "auth.h"
 
-#include "logger/daemonlog.h"
+#include "common/logger/daemonlog.h"
 #include "testenv.h"
 #include "json/bind.h"
 

@@ -2,5 +2,9 @@
 // the program is built.
 #pragma once
 
-extern const char kBuildCommit[];
-extern const char kBuildTime[];
+namespace zel::buildinfo {
+
+extern const char kCommit[];
+extern const char kTime[];
+
+} // namespace zel::buildinfo

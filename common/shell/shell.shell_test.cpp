@@ -1,6 +1,6 @@
 // The program shell: flag forms, aliases, dispatch into groups, help and version, the exit
 // statuses, and the build time test.
-#include "shell.h"
+#include "shell/shell.h"
 
 #include <gtest/gtest.h>
 

@@ -71,6 +71,25 @@ struct App {
   Action before; // runs after the global flags are read, before any command
 };
 
+// The leading flags of a command line, read the way both the program shell and option tables
+// of their own want: a flag is written with one or two dashes, its value after "=" or as the
+// next argument; the first argument that is no flag, or "--", ends the flags.
+struct FlagScan {
+  // Whether a flag of this name (as written, without dashes) exists, and whether it takes a
+  // value (a boolean takes one only after "=").
+  std::function<std::optional<bool>(const std::string &name)> takesValue;
+  // Stores a flag: its name as written and its value, none for a boolean written bare.
+  std::function<Result(const std::string &name, std::optional<std::string> value)> put;
+};
+// Gives the index of the first argument after the flags, or the error of the command line.
+std::expected<size_t, std::string> ScanFlags(const std::vector<std::string> &args,
+                                             const FlagScan &scan);
+
+// A flag's name with the dashes it is written with in messages: "-n", "--name".
+std::string Dashed(const std::string &name);
+// The words a boolean flag takes: 1 t T true TRUE True, 0 f F false FALSE False.
+std::optional<bool> ParseBool(const std::string &text);
+
 // The build time as the date command prints it by default ("Sat Dec 19 08:09:32 UTC 2026"),
 // or nothing when the text is not of that form.
 std::optional<std::string> ParseBuildTime(const std::string &text);

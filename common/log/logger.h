@@ -1,6 +1,8 @@
-// The levelled key=value text logger and the rotating file writer behind the daemon log.
-// Shared by the REST daemon, the exporters and the front ends.
+// The levelled key=value text logger, its value escaper, and the rotating file writer behind
+// the daemon log. Shared by the REST daemon, the exporters and the front ends.
 #pragma once
+
+#include "clock/clock.h"
 
 #include <fmt/format.h>
 
@@ -31,7 +33,8 @@ public:
   virtual void Write(std::string_view line) = 0;
 };
 
-// Writes lines to standard error (the exporters' and front ends' log).
+// Writes lines to standard error (the exporters' and front ends' log), each with one write so
+// that the lines of threads and of child processes sharing the stream never interleave.
 class StderrSink : public Sink {
 public:
   void Write(std::string_view line) override;
@@ -40,8 +43,7 @@ public:
 struct RotationOptions {
   std::uintmax_t maxSize = 52428800; // a new file once the current one is past this size
   int maxFiles = 10;                 // files kept, the current one included
-  // The clock, a seam for tests.
-  std::function<std::chrono::system_clock::time_point()> now = std::chrono::system_clock::now;
+  clock::NowFn now = clock::SystemNow;
 };
 
 // A file writer that begins a new file at each local midnight and when the current file passes
@@ -58,8 +60,8 @@ public:
   std::string CurrentPath() const;
 
 private:
-  bool needsNewFile(std::chrono::system_clock::time_point now, size_t adding) const;
-  bool begin(std::chrono::system_clock::time_point now);
+  bool needsNewFile(std::time_t now, size_t adding) const;
+  bool begin(std::time_t now);
   void prune() const;
 
   std::string base_;
@@ -71,12 +73,22 @@ private:
   int day_ = -1; // the local day (days since the epoch) the current file belongs to
 };
 
+// How a program's lines look and how a fatal line ends it. The defaults are the daemon's.
+struct LineFormat {
+  const char *timeLayout = "%Y-%m-%d %H:%M:%S"; // strftime layout of the local time
+  bool quoteAlways = false;   // quote msg even when it holds only plain characters
+  bool trimLineEnds = false;  // drop the message's trailing line ends first
+  void (*exit)(int) = nullptr; // ends the process after a fatal or panic line; _Exit when null
+};
+
 // One entry per line: time="YYYY-MM-DD HH:MM:SS" level=... msg=..., values quoted when they hold
 // anything but letters, digits and -._/@^+. Safe for concurrent use. Fatal ends the process with
 // status 1 after writing, Panic with status 2.
 class Logger {
 public:
-  Logger(std::shared_ptr<Sink> sink, Level level);
+  Logger(std::shared_ptr<Sink> sink, Level level, LineFormat format = {});
+  // Set before other threads log.
+  void SetFormat(LineFormat format) { format_ = format; }
   void SetLevel(Level level) { level_ = level; }
   Level GetLevel() const { return level_; }
   bool Enabled(Level level) const { return level <= level_; }
@@ -104,15 +116,24 @@ public:
   }
 
   // The line Log writes for a message at a moment, for tests and other writers.
-  static std::string FormatLine(std::time_t when, Level level, std::string_view msg);
+  static std::string FormatLine(std::time_t when, Level level, std::string_view msg,
+                                const LineFormat &format = {});
 
 private:
   std::shared_ptr<Sink> sink_;
   std::atomic<Level> level_;
+  LineFormat format_;
 };
+
+// The standard-error logger of the exporters and front ends, at Info with the default format
+// until the program sets it up.
+Logger &Stderr();
 
 // Quotes a value as the line format needs it (unchanged when no quoting is needed).
 std::string QuoteValue(std::string_view value);
+// Always quotes: the value between double quotes, with \" \\ \n \r \t for those characters
+// and \xNN for other control bytes, so one value stays on one line.
+std::string Quote(std::string_view value);
 
 // The HTTP framework's standard output (IsErr false) and error output (IsErr true): each block
 // becomes one message at Info or Error level.

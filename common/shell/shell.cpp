@@ -1,5 +1,5 @@
 // The program shell of the front ends: flag reading, command dispatch and the help texts.
-#include "shell.h"
+#include "shell/shell.h"
 
 #include <ctime>
 #include <iostream>
@@ -12,14 +12,10 @@ const Flag kHelpFlag{"help", "h", "show help", true};
 const Flag kVersionFlag{"version", "v", "print the version", true};
 const char *const kHelpUsage = "Shows a list of commands or help for one command";
 
-std::string dashed(const std::string &name) {
-  return (name.size() == 1 ? "-" : "--") + name;
-}
-
 std::string flagLine(const Flag &f) {
   std::string value = f.isBool ? "" : " value";
-  std::string line = dashed(f.name) + value;
-  if (!f.alias.empty()) line += ", " + dashed(f.alias) + value;
+  std::string line = Dashed(f.name) + value;
+  if (!f.alias.empty()) line += ", " + Dashed(f.alias) + value;
   return line + "\t" + f.usage;
 }
 
@@ -69,54 +65,38 @@ bool isHelpName(const std::string &s) {
   return s == "help" || s == "h";
 }
 
-std::optional<bool> parseBool(const std::string &v) {
-  if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") return true;
-  if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False")
-    return false;
-  return std::nullopt;
-}
 
-// Reads leading flags of args into ctx; the rest become the arguments. A flag is written
-// with one or two dashes, its value after "=" or as the next argument; "--" ends the flags.
+// Reads leading flags of args into ctx; the rest become the arguments.
 Result parseFlags(const std::vector<Flag> &flags, const std::vector<std::string> &args,
                   Context &ctx) {
   for (const auto &f : flags)
     if (!f.defaultValue.empty()) ctx.setDefault(f.name, f.defaultValue);
-  size_t i = 0;
-  for (; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    if (a == "--") {
-      ++i;
-      break;
-    }
-    if (a.size() < 2 || a[0] != '-') break;
-    std::string body = a.substr(a[1] == '-' ? 2 : 1);
-    if (body.empty() || body[0] == '-' || body[0] == '=')
-      return std::unexpected("bad flag syntax: " + a);
-    std::optional<std::string> inlineValue;
-    if (auto eq = body.find('='); eq != std::string::npos) {
-      inlineValue = body.substr(eq + 1);
-      body.resize(eq);
-    }
+  auto find = [&flags](const std::string &name) -> const Flag * {
     const Flag *flag = nullptr;
     for (const auto &f : flags)
-      if (f.name == body || (!f.alias.empty() && f.alias == body)) flag = &f;
-    if (!flag) return std::unexpected("flag provided but not defined: " + dashed(body));
-    if (flag->isBool) {
-      auto b = inlineValue ? parseBool(*inlineValue) : std::optional<bool>(true);
-      if (!b)
-        return std::unexpected("invalid boolean value \"" + *inlineValue + "\" for " +
-                               dashed(body));
-      ctx.set(flag->name, *b ? "true" : "false");
-    } else if (inlineValue) {
-      ctx.set(flag->name, *inlineValue);
-    } else if (i + 1 < args.size()) {
-      ctx.set(flag->name, args[++i]);
-    } else {
-      return std::unexpected("flag needs an argument: " + dashed(body));
+      if (f.name == name || (!f.alias.empty() && f.alias == name)) flag = &f;
+    return flag;
+  };
+  FlagScan scan;
+  scan.takesValue = [&](const std::string &name) -> std::optional<bool> {
+    const Flag *flag = find(name);
+    if (!flag) return std::nullopt;
+    return !flag->isBool;
+  };
+  scan.put = [&](const std::string &name, std::optional<std::string> value) -> Result {
+    const Flag *flag = find(name);
+    if (!flag->isBool) {
+      ctx.set(flag->name, *value);
+      return {};
     }
-  }
-  ctx.setArgs(std::vector<std::string>(args.begin() + i, args.end()));
+    auto b = value ? ParseBool(*value) : std::optional<bool>(true);
+    if (!b) return std::unexpected("invalid boolean value \"" + *value + "\" for " + Dashed(name));
+    ctx.set(flag->name, *b ? "true" : "false");
+    return {};
+  };
+  auto end = ScanFlags(args, scan);
+  if (!end) return std::unexpected(end.error());
+  ctx.setArgs(std::vector<std::string>(args.begin() + static_cast<ptrdiff_t>(*end), args.end()));
   return {};
 }
 
@@ -263,6 +243,43 @@ int Run(App app, int argc, char **argv) {
   int status = Run(app, args, std::cout, std::cerr);
   std::cout.flush();
   return status;
+}
+
+std::string Dashed(const std::string &name) {
+  return (name.size() == 1 ? "-" : "--") + name;
+}
+
+std::optional<bool> ParseBool(const std::string &v) {
+  if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") return true;
+  if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False")
+    return false;
+  return std::nullopt;
+}
+
+std::expected<size_t, std::string> ScanFlags(const std::vector<std::string> &args,
+                                             const FlagScan &scan) {
+  size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string &a = args[i];
+    if (a == "--") return i + 1;
+    if (a.size() < 2 || a[0] != '-') break;
+    std::string body = a.substr(a[1] == '-' ? 2 : 1);
+    if (body.empty() || body[0] == '-' || body[0] == '=')
+      return std::unexpected("bad flag syntax: " + a);
+    std::optional<std::string> value;
+    if (auto eq = body.find('='); eq != std::string::npos) {
+      value = body.substr(eq + 1);
+      body.resize(eq);
+    }
+    auto takesValue = scan.takesValue(body);
+    if (!takesValue) return std::unexpected("flag provided but not defined: " + Dashed(body));
+    if (!value && *takesValue) {
+      if (i + 1 >= args.size()) return std::unexpected("flag needs an argument: " + Dashed(body));
+      value = args[++i];
+    }
+    if (auto r = scan.put(body, std::move(value)); !r) return std::unexpected(r.error());
+  }
+  return i;
 }
 
 } // namespace zel::shell

@@ -1,5 +1,5 @@
 // The levelled logger's line format and the rotating file writer.
-#include "logger.h"
+#include "log/logger.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,8 +42,13 @@ const char *LevelName(Level level) {
 }
 
 void StderrSink::Write(std::string_view line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
 }
 
 namespace {
@@ -78,8 +83,7 @@ void appendEscaped(std::string &out, unsigned char c) {
   }
 }
 
-int localDay(std::chrono::system_clock::time_point when) {
-  std::time_t t = std::chrono::system_clock::to_time_t(when);
+int localDay(std::time_t t) {
   std::tm tm{};
   localtime_r(&t, &tm);
   // Days counted on the local calendar, so that the period changes at local midnight.
@@ -88,33 +92,48 @@ int localDay(std::chrono::system_clock::time_point when) {
 
 } // namespace
 
-std::string QuoteValue(std::string_view value) {
-  bool plain = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
-    return plainChar(static_cast<unsigned char>(c));
-  });
-  if (plain) return std::string(value);
+std::string Quote(std::string_view value) {
   std::string out = "\"";
   for (char c : value) appendEscaped(out, static_cast<unsigned char>(c));
   out += '"';
   return out;
 }
 
-Logger::Logger(std::shared_ptr<Sink> sink, Level level) : sink_(std::move(sink)), level_(level) {}
+std::string QuoteValue(std::string_view value) {
+  bool plain = !value.empty() && std::all_of(value.begin(), value.end(), [](char c) {
+    return plainChar(static_cast<unsigned char>(c));
+  });
+  if (plain) return std::string(value);
+  return Quote(value);
+}
 
-std::string Logger::FormatLine(std::time_t when, Level level, std::string_view msg) {
+Logger::Logger(std::shared_ptr<Sink> sink, Level level, LineFormat format)
+    : sink_(std::move(sink)), level_(level), format_(format) {}
+
+std::string Logger::FormatLine(std::time_t when, Level level, std::string_view msg,
+                               const LineFormat &format) {
+  if (format.trimLineEnds)
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.remove_suffix(1);
   std::tm tm{};
   localtime_r(&when, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+  char stamp[64];
+  std::strftime(stamp, sizeof stamp, format.timeLayout, &tm);
   return fmt::format("time={} level={} msg={}\n", QuoteValue(stamp), LevelName(level),
-                     QuoteValue(msg));
+                     format.quoteAlways ? Quote(msg) : QuoteValue(msg));
 }
 
 void Logger::Log(Level level, std::string_view msg) {
   if (!Enabled(level)) return;
-  if (sink_) sink_->Write(FormatLine(std::time(nullptr), level, msg));
-  if (level == Level::Fatal) std::_Exit(1);
-  if (level == Level::Panic) std::_Exit(2);
+  if (sink_) sink_->Write(FormatLine(std::time(nullptr), level, msg, format_));
+  if (level != Level::Fatal && level != Level::Panic) return;
+  int status = level == Level::Fatal ? 1 : 2;
+  if (format_.exit) format_.exit(status);
+  std::_Exit(status);
+}
+
+Logger &Stderr() {
+  static Logger logger(std::make_shared<StderrSink>(), Level::Info);
+  return logger;
 }
 
 size_t RouterLogWriter::Write(std::string_view block) const {
@@ -134,7 +153,7 @@ std::string RotatingFile::CurrentPath() const {
   return current_;
 }
 
-bool RotatingFile::needsNewFile(std::chrono::system_clock::time_point now, size_t adding) const {
+bool RotatingFile::needsNewFile(std::time_t now, size_t adding) const {
   if (fd_ < 0) return true;
   if (localDay(now) != day_) return true;
   return size_ > 0 && size_ + adding > options_.maxSize;
@@ -143,8 +162,8 @@ bool RotatingFile::needsNewFile(std::chrono::system_clock::time_point now, size_
 // Opens a fresh file for this minute (a second one begun in the same minute gets ".1", ".2",
 // ... so that it never reopens a file already full), points the link at it and removes the
 // oldest files past the count.
-bool RotatingFile::begin(std::chrono::system_clock::time_point now) {
-  std::time_t t = std::chrono::system_clock::to_time_t(now);
+bool RotatingFile::begin(std::time_t now) {
+  std::time_t t = now;
   std::tm tm{};
   localtime_r(&t, &tm);
   char suffix[32];

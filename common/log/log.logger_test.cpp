@@ -1,6 +1,6 @@
 // The log line format and the rotating writer: names, link, size and day rotation, two files
 // in one minute, the file count and the modes.
-#include "logger/logger.h"
+#include "log/logger.h"
 
 #include "testenv.h"
 
@@ -91,7 +91,7 @@ struct RotationTest : ::testing::Test {
     RotationOptions o;
     o.maxSize = maxSize;
     o.maxFiles = maxFiles;
-    o.now = [this] { return now; };
+    o.now = [this] { return Clock::to_time_t(now); };
     return o;
   }
 };

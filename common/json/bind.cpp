@@ -1,5 +1,5 @@
 // The body binder: one pass over the object's keys in document order, then the required check.
-#include "bind.h"
+#include "json/bind.h"
 
 #include <algorithm>
 #include <cctype>

@@ -7,13 +7,13 @@ if(NOT rc EQUAL 0 OR commit STREQUAL "")
 endif()
 if(EXISTS ${OUT})
   file(READ ${OUT} old)
-  string(FIND "${old}" "kBuildCommit[] = \"${commit}\"" found)
+  string(FIND "${old}" "kCommit[] = \"${commit}\"" found)
   if(NOT found EQUAL -1)
     return()
   endif()
 endif()
 execute_process(COMMAND env LC_ALL=C TZ=UTC date OUTPUT_VARIABLE when OUTPUT_STRIP_TRAILING_WHITESPACE)
 file(WRITE ${OUT} "// Generated at build time: the commit and the time of the build.\n"
-  "#include \"buildinfo.h\"\n"
-  "const char kBuildCommit[] = \"${commit}\";\n"
-  "const char kBuildTime[] = \"${when}\";\n")
+  "#include \"buildinfo/buildinfo.h\"\n"
+  "const char zel::buildinfo::kCommit[] = \"${commit}\";\n"
+  "const char zel::buildinfo::kTime[] = \"${when}\";\n")
