@@ -17,19 +17,19 @@ TEST(ExecCmd, BothStreamsAndTheExitStatusComeBackTogether) {
   EXPECT_EQ(r.err, "err\n");
   EXPECT_EQ(r.error, "exit status 2");
   EXPECT_EQ(r.exitStatus, 2);
-  EXPECT_FALSE(r.ok());
+  EXPECT_FALSE(r.Ok());
 }
 
 TEST(ExecCmd, SuccessHasNoError) {
   auto r = ExecCmd({}, "true", {});
-  EXPECT_TRUE(r.ok());
+  EXPECT_TRUE(r.Ok());
   EXPECT_EQ(r.exitStatus, 0);
   EXPECT_TRUE(r.started);
 }
 
 TEST(ExecCmd, ArgumentsReachTheProgramUnchangedWithoutAShell) {
   auto r = ExecCmd({}, "printf", {"%s|", "$(id)", "a;b", "'q'", "*", ""});
-  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_TRUE(r.Ok()) << r.error;
   EXPECT_EQ(r.out, "$(id)|a;b|'q'|*||");
 }
 
@@ -37,7 +37,7 @@ TEST(ExecCmd, InputIsWrittenAndClosedElseStdinIsEmpty) {
   auto withInput = ExecCmd({}, "cat", {}, std::string("line one\nline two"));
   EXPECT_EQ(withInput.out, "line one\nline two");
   auto without = ExecCmd({}, "cat", {});
-  EXPECT_TRUE(without.ok());
+  EXPECT_TRUE(without.Ok());
   EXPECT_EQ(without.out, "");
 }
 
@@ -47,7 +47,7 @@ TEST(ExecCmd, LargeOutputOnBothStreamsDoesNotDeadlock) {
   auto r = ExecCmd(
       {}, "/bin/sh",
       {"-c", "head -c 3000000 /dev/zero; head -c 2000000 /dev/zero >&2; cat >/dev/null"}, input);
-  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_TRUE(r.Ok()) << r.error;
   EXPECT_EQ(r.out.size(), 3000000u);
   EXPECT_EQ(r.err.size(), 2000000u);
 }
@@ -55,7 +55,7 @@ TEST(ExecCmd, LargeOutputOnBothStreamsDoesNotDeadlock) {
 TEST(ExecCmd, ProgramThatIgnoresItsInputStillEnds) {
   std::string input(1 << 22, 'x');
   auto r = ExecCmd({}, "true", {}, input);
-  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.Ok()) << r.error;
 }
 
 TEST(ExecCmd, ExtraEnvironmentFollowsAndTheLaterEntryWins) {
@@ -87,7 +87,7 @@ TEST(ExecCmd, TimeLimitKillsTheWholeGroupAndKeepsWhatWasWritten) {
   auto r = ExecCmd({}, "/bin/sh", {"-c", "echo started; sleep 60 & sleep 60"}, std::nullopt,
                    ExecOptions{std::chrono::milliseconds(200)});
   EXPECT_TRUE(r.timedOut);
-  EXPECT_FALSE(r.ok());
+  EXPECT_FALSE(r.Ok());
   EXPECT_EQ(r.out, "started\n");
   EXPECT_EQ(r.signal, SIGKILL);
 }

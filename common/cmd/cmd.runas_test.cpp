@@ -33,7 +33,7 @@ TEST(ZelRunAs, MegabytesOnBothStreamsComeBackWholeWithTheChosenStatus) {
 TEST(ZelRunAs, QuotedWordsComeBackFromBashUnchanged) {
   std::vector<std::string> words = {"a b", "it's", "x;y", "$HOME", "`id`", "\"q\"", "-n", "", "*"};
   auto r = ExecCmd({}, "/bin/bash", {"-c", "printf '[%s]' " + ShellJoin(words)});
-  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_TRUE(r.Ok()) << r.error;
   EXPECT_EQ(r.out, "[a b][it's][x;y][$HOME][`id`][\"q\"][-n][][*]");
   EXPECT_EQ(ShellQuote("it's"), "'it'\\''s'");
 }
@@ -53,7 +53,7 @@ struct FakeSu {
 TEST(ZelRunAs, SuGetsUserShellAndTheCommandLineAsSeparateArguments) {
   FakeSu su;
   auto r = ExecCmdAsUserWithEnv("echo 'a b'; echo $X", "ann", {"ZELRUNAS_X=1"});
-  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_TRUE(r.Ok()) << r.error;
   EXPECT_EQ(r.out, "ann\n-s\n/bin/bash\n-c\necho 'a b'; echo $X\nenv=1\n");
 }
 
@@ -79,7 +79,7 @@ TEST(ZelRunAs, CommandLineRunsInTheUsersBashAsThatUser) {
   // Quotes, a semicolon and a $ reach the user's bash as written; the file it makes is theirs.
   std::string line = "printf '%s|' 'it'\\''s' \"a;b\" '$HOME'; id -un; touch " + ShellQuote(marker);
   auto r = ExecCmdAsUser(line, user.name());
-  ASSERT_TRUE(r.ok()) << r.error << r.err;
+  ASSERT_TRUE(r.Ok()) << r.error << r.err;
   EXPECT_EQ(r.out, "it's|a;b|$HOME|" + user.name() + "\n");
   struct stat st {};
   ASSERT_EQ(::stat(marker.c_str(), &st), 0);

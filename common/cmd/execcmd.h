@@ -21,7 +21,7 @@ struct ExecResult {
   int signal = 0;        // the signal that ended it, 0 when none
   bool started = false;  // false when the program could not be started
   bool timedOut = false; // true when the time limit ended it
-  bool ok() const { return error.empty(); }
+  bool Ok() const { return error.empty(); }
 };
 
 struct ExecOptions {

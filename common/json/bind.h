@@ -3,6 +3,8 @@
 // that never throws on bad UTF-8.
 #pragma once
 
+#include "error/error.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -36,8 +38,8 @@ public:
 
   // Fails with a text fit for the caller: the body is no JSON object, a value has the wrong
   // type, or a required field is missing or empty.
-  std::expected<void, std::string> Bind(std::string_view body) const;
-  std::expected<void, std::string> BindJson(const Json &object) const;
+  Status Bind(std::string_view body) const;
+  Status BindJson(const Json &object) const;
 
 private:
   struct Field {

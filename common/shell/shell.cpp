@@ -70,7 +70,7 @@ bool isHelpName(const std::string &s) {
 Result parseFlags(const std::vector<Flag> &flags, const std::vector<std::string> &args,
                   Context &ctx) {
   for (const auto &f : flags)
-    if (!f.defaultValue.empty()) ctx.setDefault(f.name, f.defaultValue);
+    if (!f.defaultValue.empty()) ctx.SetDefault(f.name, f.defaultValue);
   auto find = [&flags](const std::string &name) -> const Flag * {
     const Flag *flag = nullptr;
     for (const auto &f : flags)
@@ -86,17 +86,17 @@ Result parseFlags(const std::vector<Flag> &flags, const std::vector<std::string>
   scan.put = [&](const std::string &name, std::optional<std::string> value) -> Result {
     const Flag *flag = find(name);
     if (!flag->isBool) {
-      ctx.set(flag->name, *value);
+      ctx.Set(flag->name, *value);
       return {};
     }
     auto b = value ? ParseBool(*value) : std::optional<bool>(true);
     if (!b) return std::unexpected("invalid boolean value \"" + *value + "\" for " + Dashed(name));
-    ctx.set(flag->name, *b ? "true" : "false");
+    ctx.Set(flag->name, *b ? "true" : "false");
     return {};
   };
   auto end = ScanFlags(args, scan);
   if (!end) return std::unexpected(end.error());
-  ctx.setArgs(std::vector<std::string>(args.begin() + static_cast<ptrdiff_t>(*end), args.end()));
+  ctx.SetArgs(std::vector<std::string>(args.begin() + static_cast<ptrdiff_t>(*end), args.end()));
   return {};
 }
 

@@ -2,6 +2,8 @@
 // version texts, and one place where a command's error becomes a message and an exit status.
 #pragma once
 
+#include "error/error.h"
+
 #include <expected>
 #include <functional>
 #include <map>
@@ -32,12 +34,12 @@ public:
   const std::vector<std::string> &Args() const { return args_; }
   // The argument at index i, empty text when there are fewer.
   std::string Arg(size_t i) const { return i < args_.size() ? args_[i] : std::string(); }
-  std::ostream &out() const { return out_; }
-  std::ostream &err() const { return err_; }
+  std::ostream &Out() const { return out_; }
+  std::ostream &Err() const { return err_; }
 
-  void set(const std::string &name, const std::string &value) { values_[name] = value; }
-  void setDefault(const std::string &name, const std::string &value) { defaults_[name] = value; }
-  void setArgs(std::vector<std::string> args) { args_ = std::move(args); }
+  void Set(const std::string &name, const std::string &value) { values_[name] = value; }
+  void SetDefault(const std::string &name, const std::string &value) { defaults_[name] = value; }
+  void SetArgs(std::vector<std::string> args) { args_ = std::move(args); }
 
 private:
   std::ostream &out_;
@@ -47,7 +49,7 @@ private:
   std::vector<std::string> args_;
 };
 
-using Result = std::expected<void, std::string>;
+using Result = Status;
 using Action = std::function<Result(Context &)>;
 
 // A command, or a group of commands when it has subcommands and no action.
@@ -82,7 +84,7 @@ struct FlagScan {
   std::function<Result(const std::string &name, std::optional<std::string> value)> put;
 };
 // Gives the index of the first argument after the flags, or the error of the command line.
-std::expected<size_t, std::string> ScanFlags(const std::vector<std::string> &args,
+Expected<size_t> ScanFlags(const std::vector<std::string> &args,
                                              const FlagScan &scan);
 
 // A flag's name with the dashes it is written with in messages: "-n", "--name".

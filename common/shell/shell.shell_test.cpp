@@ -23,10 +23,10 @@ struct Outcome {
 App testApp() {
   auto show = [](Context &c) -> zel::shell::Result {
     if (c.Bool("fail")) return std::unexpected(std::string("it failed"));
-    c.out() << "name=" << c.String("name") << " mode=" << c.String("mode")
+    c.Out() << "name=" << c.String("name") << " mode=" << c.String("mode")
             << " fail=" << c.Bool("fail");
-    for (const auto &a : c.Args()) c.out() << " [" << a << "]";
-    c.out() << "\n";
+    for (const auto &a : c.Args()) c.Out() << " [" << a << "]";
+    c.Out() << "\n";
     return {};
   };
   App app;
@@ -183,7 +183,7 @@ TEST(Version, FlagPrintsTheNameAndVersion) {
 TEST(Before, RunsBeforeTheCommandAndItsErrorStopsTheRun) {
   auto app = testApp();
   app.before = [](Context &c) -> zel::shell::Result {
-    c.out() << "before\n";
+    c.Out() << "before\n";
     return {};
   };
   EXPECT_EQ(run({"g", "l"}, app).out, "before\nname= mode=auto fail=0\n");

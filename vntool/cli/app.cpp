@@ -258,7 +258,7 @@ Text getYamlSpec(const AppSpec &spec, const std::string &queue) {
 zel::shell::Result aConvert(zel::shell::Context &ctx) {
   auto text = convert(ctx);
   if (!text) return std::unexpected(text.error());
-  ctx.out() << *text << "\n";
+  ctx.Out() << *text << "\n";
   return {};
 }
 
@@ -266,11 +266,11 @@ zel::shell::Result execute(zel::shell::Context &ctx) {
   auto text = convert(ctx);
   if (!text) return std::unexpected(text.error());
   auto r = zel::cmd::ExecCmd({}, "/bin/bash", {"-c", *text});
-  if (!r.ok()) {
-    ctx.out() << r.err;
+  if (!r.Ok()) {
+    ctx.Out() << r.err;
     return std::unexpected(r.error);
   }
-  ctx.out() << r.out;
+  ctx.Out() << r.out;
   return {};
 }
 

@@ -252,7 +252,7 @@ zel::shell::Result ldapConfig(zel::shell::Context &ctx) {
   s.GroupCN = defaultCN(ctx.String("groupCN"), s.Type, "ou=Group");
 
   std::string json = ldapServerJson(s);
-  ctx.out() << json << "\n";
+  ctx.Out() << json << "\n";
   auto dir = getConfPath();
   std::string file = ctx.String("file");
   bool ownPath = file.find('/') != std::string::npos;
@@ -262,7 +262,7 @@ zel::shell::Result ldapConfig(zel::shell::Context &ctx) {
   // A path of its own is written even without a configuration directory, which is still an
   // error of the installation.
   if (!dir) return std::unexpected(dir.error());
-  ctx.out() << "Config file " << path << " successful\n";
+  ctx.Out() << "Config file " << path << " successful\n";
   return {};
 }
 

@@ -164,7 +164,7 @@ zel::shell::Result submit(const std::string &text, std::ostream &out) {
     return {};
   }
   auto r = zel::cmd::ExecCmd({}, s->program, s->args, s->input);
-  if (!r.ok()) {
+  if (!r.Ok()) {
     std::string err = trimSet(r.err);
     printError(out, err.empty() && !r.started ? r.error : err);
     return {};
@@ -178,13 +178,13 @@ zel::shell::Result submit(const std::string &text, std::ostream &out) {
 }
 
 zel::shell::Result submitC(zel::shell::Context &ctx) {
-  return submit(ctx.Arg(0), ctx.out());
+  return submit(ctx.Arg(0), ctx.Out());
 }
 zel::shell::Result submitA(zel::shell::Context &ctx) {
-  return submit(ctx.Arg(0), ctx.out());
+  return submit(ctx.Arg(0), ctx.Out());
 }
 zel::shell::Result submitS(zel::shell::Context &ctx) {
-  return submit(ctx.Arg(0), ctx.out());
+  return submit(ctx.Arg(0), ctx.Out());
 }
 
 } // namespace vntool

@@ -131,8 +131,8 @@ public:
 private:
   bool openssl(const std::vector<std::string> &args) {
     auto r = ExecCmd({}, "openssl", args, std::nullopt, {std::chrono::seconds(60)});
-    if (!r.ok()) error = "openssl " + args[0] + ": " + r.err;
-    return r.ok();
+    if (!r.Ok()) error = "openssl " + args[0] + ": " + r.err;
+    return r.Ok();
   }
   bool makeCertificates() {
     const std::string d = dir.path() + "/";

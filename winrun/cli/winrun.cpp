@@ -144,7 +144,7 @@ std::expected<void, std::string> startDetached(const std::string &program,
                                      program};
   shellArgs.insert(shellArgs.end(), args.begin(), args.end());
   auto r = zel::cmd::ExecCmd({}, "/bin/sh", shellArgs, input);
-  if (!r.ok()) return std::unexpected(r.error);
+  if (!r.Ok()) return std::unexpected(r.error);
   return {};
 }
 
@@ -190,7 +190,7 @@ Result startRun(Context &ctx, const std::string &jobId, const std::string &geome
   if (!host) return std::unexpected(host.error());
   auto logon = logonOf(jobId, polling);
   if (!logon) {
-    killJob(jobId, ctx.out());
+    killJob(jobId, ctx.Out());
     return std::unexpected(logon.error());
   }
   std::optional<std::string> start;
@@ -199,12 +199,12 @@ Result startRun(Context &ctx, const std::string &jobId, const std::string &geome
   std::string input = logon->password + "\n";
   if (desktopMode) {
     auto r = zel::cmd::ExecCmd({}, "rdesktop", args, input);
-    if (!r.ok()) zel::logger::Stderr().Debug("rdesktop: {}", r.error);
-    killJob(jobId, ctx.out());
+    if (!r.Ok()) zel::logger::Stderr().Debug("rdesktop: {}", r.error);
+    killJob(jobId, ctx.Out());
     return {};
   }
   if (auto r = startDetached("rdesktop", args, input); !r) {
-    killJob(jobId, ctx.out());
+    killJob(jobId, ctx.Out());
     return r;
   }
   return {};
@@ -287,7 +287,7 @@ Text getExechost(const std::string &jobId, const Polling &polling) {
   for (long asked = 0;;) {
     zel::logger::Stderr().Debug("getExechost command: vjobs {}", joined(args));
     auto r = zel::cmd::ExecCmd({}, "vjobs", args);
-    if (!r.ok()) {
+    if (!r.Ok()) {
       zel::logger::Stderr().Error("stderr: {}", r.err);
       return std::unexpected(r.error);
     }
@@ -308,7 +308,7 @@ Text vreadWithKey(const std::string &jobId, const std::string &key, bool poll,
   const std::string mark = "MESSAGE: " + key + "=";
   for (long asked = 0;;) {
     auto r = zel::cmd::ExecCmd({}, "vread", {jobId});
-    if (!r.ok()) {
+    if (!r.Ok()) {
       zel::logger::Stderr().Error("stderr: {}", r.err);
       return std::unexpected(r.error);
     }
@@ -358,7 +358,7 @@ std::vector<std::string> rdesktopArgs(const std::string &user, const std::string
 
 void killJob(const std::string &jobId, std::ostream &out) {
   auto r = zel::cmd::ExecCmd({}, "vkill", {jobId});
-  if (!r.ok()) {
+  if (!r.Ok()) {
     out.flush();
     zel::logger::Stderr().Fatal("kill job {} error: {}", jobId, r.error);
   }
@@ -386,15 +386,15 @@ Result rRun(Context &ctx) {
   args.push_back(application);
   zel::logger::Stderr().Debug("vsub command: vsub {}", joined(args));
   auto r = zel::cmd::ExecCmd({"VN_REMOTE_DESKTOP=1"}, "vsub", args);
-  if (!r.ok()) {
+  if (!r.Ok()) {
     zel::logger::Stderr().Error("stderr: {}", r.err);
     return std::unexpected(r.error);
   }
   zel::logger::Stderr().Debug("vsub output: {}", r.out);
   auto jobId = submittedJobId(r.out);
   if (!jobId) return std::unexpected(jobId.error());
-  ctx.out() << "Job " << *jobId << " is submitted\n";
-  ctx.out().flush();
+  ctx.Out() << "Job " << *jobId << " is submitted\n";
+  ctx.Out().flush();
   return startRun(ctx, *jobId, *geometry, desktopMode, *polling);
 }
 
@@ -436,7 +436,7 @@ Result rList(Context &ctx) {
   else if (!ctx.String("jobid").empty())
     args.push_back(ctx.String("jobid"));
   auto r = zel::cmd::ExecCmd({}, "vjobs", args);
-  ctx.out() << (r.ok() ? r.out : r.err);
+  ctx.Out() << (r.Ok() ? r.out : r.err);
   return {};
 }
 

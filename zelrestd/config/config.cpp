@@ -1,6 +1,6 @@
 // Reading zelrestd.yaml with yaml-cpp: scalars are taken as written, so a port given as a
 // number is its decimal text; unknown keys are ignored.
-#include "config.h"
+#include "config/config.h"
 
 #include "confdir/confdir.h"
 

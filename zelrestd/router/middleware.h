@@ -2,10 +2,10 @@
 // token check that guards the API, and the recovery from a handler's failure.
 #pragma once
 
-#include "../common/jwt/jwt.h"
-#include "../common/kvdb/kvstore.h"
-#include "../config/config.h"
-#include "engine.h"
+#include "common/jwt/jwt.h"
+#include "common/kvdb/kvstore.h"
+#include "config/config.h"
+#include "router/engine.h"
 
 #include "clock/clock.h"
 

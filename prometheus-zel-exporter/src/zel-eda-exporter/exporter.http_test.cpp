@@ -50,7 +50,7 @@ std::string promtoolProblems(const std::string &body) {
   zel::cmd::ExecOptions options;
   options.timeout = std::chrono::seconds(30);
   auto r = zel::cmd::ExecCmd({}, "promtool", {"check", "metrics"}, body, options);
-  return r.ok() ? "" : r.error + ": " + r.out + r.err;
+  return r.Ok() ? "" : r.error + ": " + r.out + r.err;
 }
 
 } // namespace

@@ -128,7 +128,7 @@ std::expected<void, std::string> cmd(const sbatch::CommandLine &line, std::ostre
     args.push_back(jobCommandLine(launcher, words));
     run = runJoined(installedProgram("vsub"), args);
   }
-  if (!run.ok()) return std::unexpected(run.error);
+  if (!run.Ok()) return std::unexpected(run.error);
   out << run.out;
   return {};
 }

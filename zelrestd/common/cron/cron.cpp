@@ -1,6 +1,6 @@
 // Field parsing and the search for the next matching moment, field by field from the month
 // down, with mktime normalising each step in local time.
-#include "cron.h"
+#include "common/cron/cron.h"
 
 #include <algorithm>
 #include <array>

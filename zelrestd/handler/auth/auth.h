@@ -2,9 +2,9 @@
 // record in the token store.
 #pragma once
 
-#include "../../common/jwt/jwt.h"
-#include "../../common/kvdb/kvstore.h"
-#include "../../config/config.h"
+#include "common/jwt/jwt.h"
+#include "common/kvdb/kvstore.h"
+#include "config/config.h"
 
 #include "clock/clock.h"
 

@@ -1,6 +1,6 @@
 // The connection loop: one stream per connection whose reads and writes wait only until the
 // deadlines of the request in progress, so that a client trickling bytes is cut off in time.
-#include "server.h"
+#include "http/server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,7 +20,7 @@
 #include <optional>
 #include <thread>
 
-namespace zel::router {
+namespace zel::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -339,4 +339,4 @@ bool DeadlineServer::process_and_close_socket(socket_t sock) {
   return true;
 }
 
-} // namespace zel::router
+} // namespace zel::http

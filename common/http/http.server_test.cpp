@@ -2,7 +2,7 @@
 // the header size bound, kept-alive idle connections, TLS, and slow handlers that must not hold
 // up the other requests.
 #include "cmd/execcmd.h"
-#include "router/server.h"
+#include "http/server.h"
 
 #include "testenv.h"
 
@@ -19,7 +19,7 @@
 #include <mutex>
 #include <thread>
 
-using namespace zel::router;
+using namespace zel::http;
 using namespace std::chrono_literals;
 
 namespace {
@@ -253,7 +253,7 @@ TEST(ZelServer, SlowHandlersDoNotHoldUpOtherRequests) {
     auto ran = zel::cmd::ExecCmd(
         {}, "/bin/sh", {"-c", "while [ ! -e \"$1\" ]; do sleep 0.05; done", "sh", release},
         std::nullopt, zel::cmd::ExecOptions{60s});
-    res.set_content(ran.ok() ? "slow" : ran.error, "text/plain");
+    res.set_content(ran.Ok() ? "slow" : ran.error, "text/plain");
   });
   r.server.Get("/fast", [](const httplib::Request &, httplib::Response &res) {
     res.set_content("fast", "text/plain");

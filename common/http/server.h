@@ -3,6 +3,8 @@
 // read), bounds the header's size, and serves TLS through OpenSSL.
 #pragma once
 
+#include "error/error.h"
+
 #include <httplib.h>
 
 #include <chrono>
@@ -16,7 +18,7 @@
 
 typedef struct ssl_ctx_st SSL_CTX;
 
-namespace zel::router {
+namespace zel::http {
 
 struct ServerLimits {
   std::chrono::milliseconds readTimeout{10000};  // from the request's first byte to its end
@@ -53,7 +55,7 @@ public:
   explicit DeadlineServer(ServerLimits limits = {});
   ~DeadlineServer() override;
   // Serves TLS with the PEM certificate (chain) and key files from now on.
-  std::expected<void, std::string> UseTls(const std::string &certFile, const std::string &keyFile);
+  Status UseTls(const std::string &certFile, const std::string &keyFile);
   const ServerLimits &Limits() const { return limits_; }
   // Binds as bind_to_port and bind_to_any_port do (the latter returns the port, 0 on failure),
   // with a listen queue long enough for many clients connecting at once.
@@ -66,4 +68,4 @@ private:
   SSL_CTX *tls_ = nullptr;
 };
 
-} // namespace zel::router
+} // namespace zel::http
