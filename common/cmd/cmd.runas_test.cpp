@@ -38,6 +38,20 @@ TEST(ZelRunAs, QuotedWordsComeBackFromBashUnchanged) {
   EXPECT_EQ(ShellQuote("it's"), "'it'\\''s'");
 }
 
+TEST(ZelRunAs, OnlyWordsTheShellWouldChangeAreQuoted) {
+  std::vector<std::string> words = {
+      "/opt/app-1.2/bin/run", "a=b,c:d@e%f+g", "a b", "", "x*", "it's"};
+  std::string line = "printf '[%s]'";
+  for (const auto &w : words) line += " " + ShellWord(w);
+  auto r = ExecCmd({}, "/bin/bash", {"-c", line});
+  ASSERT_TRUE(r.Ok()) << r.error;
+  EXPECT_EQ(r.out, "[/opt/app-1.2/bin/run][a=b,c:d@e%f+g][a b][][x*][it's]");
+  EXPECT_EQ(ShellWord("/opt/app-1.2/bin/run"), "/opt/app-1.2/bin/run");
+  EXPECT_EQ(ShellWord("a b"), "'a b'");
+  EXPECT_EQ(ShellWord(""), "''");
+  EXPECT_EQ(ShellWord(std::string("a\0b", 3)), std::string("'a\0b'", 5));
+}
+
 // A stand-in for su that prints its arguments one per line, to see what su would be given.
 struct FakeSu {
   vorntest::TempDir dir;

@@ -113,6 +113,23 @@ ssize_t writeNoSigpipe(int fd, const char *data, size_t size) {
   return n;
 }
 
+// The child starts with default signal handling and nothing blocked, whatever the daemon's
+// threads have set up for themselves; with ownGroup, in a process group of its own.
+void spawnAttributes(posix_spawnattr_t &attr, bool ownGroup) {
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (ownGroup) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  posix_spawnattr_setflags(&attr, flags);
+}
+
 using Clock = std::chrono::steady_clock;
 
 // Feeds the input and drains both outputs until the child closes them (or the deadline passes,
@@ -217,21 +234,8 @@ ExecResult ExecCmd(const std::vector<std::string> &extraEnv, const std::string &
   posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
 
-  // The child starts with default signal handling and nothing blocked, whatever the daemon's
-  // threads have set up for themselves.
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-  if (options.timeout.count() > 0) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attr, 0);
-  }
-  posix_spawnattr_setflags(&attr, flags);
+  spawnAttributes(attr, options.timeout.count() > 0);
 
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -371,13 +375,7 @@ Expected<pid_t> StartDetached(const std::string &program, const std::vector<std:
   auto envp = pointers(env);
 
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all, none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  spawnAttributes(attr, false);
   pid_t pid = -1;
   bool viaPath = program.find('/') == std::string::npos;
   int rc = viaPath ? posix_spawnp(&pid, program.c_str(), nullptr, &attr, argvp.data(), envp.data())

@@ -2,6 +2,9 @@
 // with the daemon's rights.
 #include "cmd/runas.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <mutex>
 
 namespace zel::cmd {
@@ -18,6 +21,13 @@ std::string &suProgram() {
 void SetSuProgram(std::string program) {
   std::lock_guard lock(suMu);
   suProgram() = std::move(program);
+}
+
+std::string ShellWord(std::string_view word) {
+  bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](unsigned char c) {
+    return std::isalnum(c) || (c != '\0' && std::strchr("@%+=:,./-_", c));
+  });
+  return plain ? std::string(word) : ShellQuote(word);
 }
 
 std::string ShellQuote(std::string_view word) {

@@ -13,6 +13,9 @@ namespace zel::cmd {
 
 // One word for bash: single-quoted, with each ' written as '\''.
 std::string ShellQuote(std::string_view word);
+// The word as it is when it holds only letters, digits and @%+=:,./-_ (nothing a shell splits
+// or expands), else ShellQuote of it.
+std::string ShellWord(std::string_view word);
 // The words quoted and joined by blanks, a command line that bash splits back into them.
 std::string ShellJoin(const std::vector<std::string> &words);
 

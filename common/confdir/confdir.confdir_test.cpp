@@ -39,10 +39,14 @@ TEST(ConfDir, OwnDirectoryWinsAndEmptyValuesCountAsUnset) {
 }
 
 TEST(ConfDir, ParentDirIgnoresTrailingAndDoubledSlashes) {
-  const std::pair<const char *, const char *> cases[] = {
-      {"/vorntop/etc", "/vorntop"}, {"/vorntop/etc//", "/vorntop"}, {"/vorntop//etc", "/vorntop"},
-      {"/etc", "/"},                {"etc", "."},                   {"", "."},
-      {"/", "/"},                   {"a/b/c", "a/b"}};
+  const std::pair<const char *, const char *> cases[] = {{"/vorntop/etc", "/vorntop"},
+                                                         {"/vorntop/etc//", "/vorntop"},
+                                                         {"/vorntop//etc", "/vorntop"},
+                                                         {"/etc", "/"},
+                                                         {"etc", "."},
+                                                         {"", "."},
+                                                         {"/", "/"},
+                                                         {"a/b/c", "a/b"}};
   for (const auto &[path, want] : cases) EXPECT_EQ(ParentDir(path), want) << path;
 }
 

@@ -76,8 +76,8 @@ private:
 // How a program's lines look and how a fatal line ends it. The defaults are the daemon's.
 struct LineFormat {
   const char *timeLayout = "%Y-%m-%d %H:%M:%S"; // strftime layout of the local time
-  bool quoteAlways = false;   // quote msg even when it holds only plain characters
-  bool trimLineEnds = false;  // drop the message's trailing line ends first
+  bool quoteAlways = false;    // quote msg even when it holds only plain characters
+  bool trimLineEnds = false;   // drop the message's trailing line ends first
   void (*exit)(int) = nullptr; // ends the process after a fatal or panic line; _Exit when null
 };
 

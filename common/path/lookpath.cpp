@@ -22,7 +22,8 @@ std::optional<std::string> LookPathIn(std::string_view name, std::string_view se
   }
   for (size_t start = 0;;) {
     size_t end = searchPath.find(':', start);
-    std::string_view dir = searchPath.substr(start, end == std::string_view::npos ? end : end - start);
+    std::string_view dir =
+        searchPath.substr(start, end == std::string_view::npos ? end : end - start);
     std::string file = std::string(dir.empty() ? "." : dir) + "/" + std::string(name);
     if (IsExecutable(file)) return file;
     if (end == std::string_view::npos) return std::nullopt;

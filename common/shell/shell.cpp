@@ -65,7 +65,6 @@ bool isHelpName(const std::string &s) {
   return s == "help" || s == "h";
 }
 
-
 // Reads leading flags of args into ctx; the rest become the arguments.
 Result parseFlags(const std::vector<Flag> &flags, const std::vector<std::string> &args,
                   Context &ctx) {

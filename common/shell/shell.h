@@ -84,8 +84,7 @@ struct FlagScan {
   std::function<Result(const std::string &name, std::optional<std::string> value)> put;
 };
 // Gives the index of the first argument after the flags, or the error of the command line.
-Expected<size_t> ScanFlags(const std::vector<std::string> &args,
-                                             const FlagScan &scan);
+Expected<size_t> ScanFlags(const std::vector<std::string> &args, const FlagScan &scan);
 
 // A flag's name with the dashes it is written with in messages: "-n", "--name".
 std::string Dashed(const std::string &name);

@@ -1,7 +1,7 @@
 // ldap config against a throwaway slapd on loopback with a CA made for the test: good and
 // refused binds, a certificate for another address, the record and its sealed password.
-#include "commands.h"
 #include "cmd/execcmd.h"
+#include "commands.h"
 #include "ldapconf.h"
 #include "testenv.h"
 

@@ -5,8 +5,8 @@
 #include "path/lookpath.h"
 
 #include "buildinfo/buildinfo.h"
-#include "des.h"
 #include "cmd/execcmd.h"
+#include "des.h"
 #include "log/logger.h"
 
 #include <nlohmann/json.hpp>
@@ -315,7 +315,9 @@ Text vreadWithKey(const std::string &jobId, const std::string &key, bool poll,
     std::string out;
     for (size_t i = 0; i < r.out.size(); ++i)
       if (!(r.out[i] == '\r' && i + 1 < r.out.size() && r.out[i + 1] == '\n')) out += r.out[i];
-    if (!secret) zel::logger::Stderr().Debug("vread jobid: {}, key: {}, output: {}", jobId, key, withoutToken(out));
+    if (!secret)
+      zel::logger::Stderr().Debug("vread jobid: {}, key: {}, output: {}", jobId, key,
+                                  withoutToken(out));
     std::string value;
     std::stringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
@@ -377,8 +379,8 @@ Result rRun(Context &ctx) {
   bool desktopMode = words.empty() || (words.size() == 1 && lowered(words[0]) == "desktop");
   std::string application = desktopMode ? "explorer.exe" : joined(words);
   std::string cwd = ctx.String("cwd"), params = ctx.String("params");
-  zel::logger::Stderr().Debug("queue={}, geometry={}, cwd={}, vsub_params={}, application={}", queue, *geometry, cwd,
-           params, application);
+  zel::logger::Stderr().Debug("queue={}, geometry={}, cwd={}, vsub_params={}, application={}",
+                              queue, *geometry, cwd, params, application);
 
   std::vector<std::string> args{"-J", "winrun", "-R", "select[type=any]", "-q", queue};
   if (!cwd.empty()) args.insert(args.end(), {"-cwd", cwd});
@@ -451,7 +453,8 @@ zel::shell::App winrunApp() {
   app.compiled = zel::shell::ParseBuildTime(zel::buildinfo::kTime);
   app.before = [](Context &) -> Result {
     // Messages always quoted; a fatal line leaves through exit, so buffered output is written.
-    zel::logger::Stderr().SetFormat({.quoteAlways = true, .exit = [](int status) { std::exit(status); }});
+    zel::logger::Stderr().SetFormat(
+        {.quoteAlways = true, .exit = [](int status) { std::exit(status); }});
     zel::logger::Stderr().SetLevel(zel::logger::Level::Warning);
     return {};
   };

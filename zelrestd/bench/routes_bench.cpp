@@ -1,8 +1,8 @@
 // Requests per second of a protected route (B/) with a valid token through the whole router,
 // beside the same route with the access log and recovery but no token check, both measured in
 // each iteration at 1 and 64 concurrent kept-alive connections.
-#include "router/router.h"
 #include "http/server.h"
+#include "router/router.h"
 
 #include <benchmark/benchmark.h>
 

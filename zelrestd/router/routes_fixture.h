@@ -3,8 +3,8 @@
 #pragma once
 
 #include "common/logger/daemonlog.h"
-#include "router/router.h"
 #include "http/server.h"
+#include "router/router.h"
 #include "testenv.h"
 
 #include <httplib.h>

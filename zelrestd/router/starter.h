@@ -2,9 +2,9 @@
 // channel on which the serving task reports its failure.
 #pragma once
 
-#include "log/logger.h"
 #include "config/config.h"
 #include "http/server.h"
+#include "log/logger.h"
 
 #include <chrono>
 #include <condition_variable>

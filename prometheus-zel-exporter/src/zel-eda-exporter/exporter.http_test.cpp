@@ -1,7 +1,7 @@
 // Tests of scrapes over HTTP: both modes, the inactive host, other paths, and every body
 // checked by promtool.
-#include "collector.h"
 #include "cmd/execcmd.h"
+#include "collector.h"
 #include "exporter.testutil.h"
 #include "server.h"
 

@@ -46,6 +46,7 @@ int main(int argc, char **argv) {
 
   zel::logger::Stderr().Info("Starting Server: {}", cl.options.listen);
   MetricsServer server(DefaultRegistry());
-  if (auto bound = server.bind(cl.options.listen); !bound) zel::logger::Stderr().Fatal("{}", bound.error());
+  if (auto bound = server.bind(cl.options.listen); !bound)
+    zel::logger::Stderr().Fatal("{}", bound.error());
   zel::logger::Stderr().Fatal("{}", server.run());
 }

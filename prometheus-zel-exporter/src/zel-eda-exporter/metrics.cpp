@@ -19,8 +19,8 @@ class FamilySink : public MetricSink {
 public:
   void send(const Desc &desc, double value, std::vector<std::string> labelValues) override {
     if (labelValues.size() != desc.variableLabels.size()) {
-      zel::logger::Stderr().Info("{}: {} label values for {} labels, sample dropped", desc.fqName, labelValues.size(),
-              desc.variableLabels.size());
+      zel::logger::Stderr().Info("{}: {} label values for {} labels, sample dropped", desc.fqName,
+                                 labelValues.size(), desc.variableLabels.size());
       return;
     }
     for (auto &v : labelValues) v = validUtf8(std::move(v));

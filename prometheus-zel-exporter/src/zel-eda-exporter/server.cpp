@@ -70,7 +70,6 @@ std::string bindFailure(const HostPort &hp) {
   return "bind: " + reason;
 }
 
-
 // A scraper gets the library's usual keep-alive (five requests, five idle seconds), and the
 // header and whole-request deadlines of the shared server; a slow scrape is bounded by its
 // commands' limits, so its reply has long to be written.

@@ -35,7 +35,6 @@ const Flag *findFlag(std::span<const Flag> table, const std::string &name) {
   return nullptr;
 }
 
-
 // A whole decimal number with an optional sign, as its canonical text.
 std::expected<std::string, std::string> parseInteger(const std::string &v) {
   std::string digits = !v.empty() && v[0] == '+' ? v.substr(1) : v;
@@ -53,13 +52,13 @@ std::expected<std::string, std::string> flagValue(const Flag &flag, const std::s
   if (flag.kind == FlagKind::Text) return value;
   if (flag.kind == FlagKind::Bool) {
     if (auto b = zel::shell::ParseBool(value)) return std::string(*b ? "true" : "false");
-    return std::unexpected("invalid boolean value \"" + value + "\" for " + zel::shell::Dashed(written) +
-                           ": parse error");
+    return std::unexpected("invalid boolean value \"" + value + "\" for " +
+                           zel::shell::Dashed(written) + ": parse error");
   }
   auto n = parseInteger(value);
   if (!n)
-    return std::unexpected("invalid value \"" + value + "\" for flag " + zel::shell::Dashed(written) + ": " +
-                           n.error());
+    return std::unexpected("invalid value \"" + value + "\" for flag " +
+                           zel::shell::Dashed(written) + ": " + n.error());
   return *n;
 }
 

@@ -1,11 +1,12 @@
 // slurmwrap's shell and action: options read against the Slurm table, then remrun run directly
 // inside a job or inside an interactive vsub job outside one, their output passed on.
 #include "slurmwrap.h"
+#include "cmd/runas.h"
 #include "confdir/confdir.h"
 
 #include "buildinfo/buildinfo.h"
-#include "convert.h"
 #include "cmd/execcmd.h"
+#include "convert.h"
 
 #include <cctype>
 #include <cerrno>
@@ -41,14 +42,6 @@ std::string optionLine(const sbatch::Flag &f) {
 std::string getenvText(const char *name) {
   const char *v = std::getenv(name);
   return v ? v : "";
-}
-
-// A path is put into the job's command line as it is unless it holds something the shell
-// would split or expand.
-std::string pathWord(const std::string &path) {
-  for (unsigned char c : path)
-    if (!std::isalnum(c) && !std::strchr("/._-+,:@%=", c)) return shellWord(path);
-  return path;
 }
 
 // Runs program with its standard error joined to its standard output, in the order written:
@@ -89,14 +82,7 @@ std::string helpText(const std::string &name) {
 }
 
 std::string shellWord(const std::string &word) {
-  std::string s = "'";
-  for (char c : word) {
-    if (c == '\'')
-      s += "'\\''";
-    else
-      s += c;
-  }
-  return s + "'";
+  return zel::cmd::ShellQuote(word);
 }
 
 std::string installedProgram(const char *name) {
@@ -107,7 +93,8 @@ std::string installedProgram(const char *name) {
 }
 
 std::string jobCommandLine(const std::string &launcher, const std::vector<std::string> &words) {
-  std::string line = pathWord(launcher) + " -z \"$VN_HOSTS\"";
+  // A path goes into the job's command line as it is unless the shell would split or expand it.
+  std::string line = zel::cmd::ShellWord(launcher) + " -z \"$VN_HOSTS\"";
   for (const auto &w : words) line += " " + shellWord(w);
   return line;
 }

@@ -2,7 +2,6 @@
 // algorithm refused, signatures compared in constant time; and the signing key's file.
 #pragma once
 
-
 #include <cstdint>
 #include <ctime>
 #include <expected>

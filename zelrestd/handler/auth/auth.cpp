@@ -2,10 +2,10 @@
 #include "handler/auth/auth.h"
 
 #include "cmd/execcmd.h"
-#include "json/bind.h"
 #include "common/logger/daemonlog.h"
 #include "common/response/response.h"
 #include "handler/auth/pam.h"
+#include "json/bind.h"
 
 #include <openssl/sha.h>
 #include <sys/stat.h>
