@@ -257,6 +257,9 @@ std::optional<bool> ParseBool(const std::string &v) {
 
 std::expected<size_t, std::string> ScanFlags(const std::vector<std::string> &args,
                                              const FlagScan &scan) {
+  auto written = [&scan](const std::string &name) {
+    return scan.written ? scan.written(name) : Dashed(name);
+  };
   size_t i = 0;
   for (; i < args.size(); ++i) {
     const std::string &a = args[i];
@@ -271,9 +274,9 @@ std::expected<size_t, std::string> ScanFlags(const std::vector<std::string> &arg
       body.resize(eq);
     }
     auto takesValue = scan.takesValue(body);
-    if (!takesValue) return std::unexpected("flag provided but not defined: " + Dashed(body));
+    if (!takesValue) return std::unexpected("flag provided but not defined: " + written(body));
     if (!value && *takesValue) {
-      if (i + 1 >= args.size()) return std::unexpected("flag needs an argument: " + Dashed(body));
+      if (i + 1 >= args.size()) return std::unexpected("flag needs an argument: " + written(body));
       value = args[++i];
     }
     if (auto r = scan.put(body, std::move(value)); !r) return std::unexpected(r.error());

@@ -82,8 +82,11 @@ struct FlagScan {
   std::function<std::optional<bool>(const std::string &name)> takesValue;
   // Stores a flag: its name as written and its value, none for a boolean written bare.
   std::function<Result(const std::string &name, std::optional<std::string> value)> put;
+  // How messages write a flag's name; Go-style programs write one dash for every name.
+  std::function<std::string(const std::string &name)> written;
 };
-// Gives the index of the first argument after the flags, or the error of the command line.
+// Gives the index of the first argument after the flags, or the error of the command line
+// (a failing put ends the scan with its error).
 Expected<size_t> ScanFlags(const std::vector<std::string> &args, const FlagScan &scan);
 
 // A flag's name with the dashes it is written with in messages: "-n", "--name".
