@@ -10,6 +10,9 @@ FUZZ_SECONDS ?= 30
 # The fuzz targets to run: all by default, or names such as FUZZ_TARGETS="addrrange hostlist".
 FUZZ_TARGETS ?= $(patsubst fuzz/%.cpp,%,$(filter-out fuzz/replay_main.cpp fuzz/quiet_log.cpp,$(wildcard fuzz/*.cpp)))
 FUZZ_NEW ?= build/fuzz-new
+# The C++ programs the fuzz build compiles beside the targets, so that clang sees every
+# component and the shared pieces under them.
+FUZZ_COMPONENTS ?= zelrestd zel-eda-exporter vntool slurmwrap winrun
 
 # Nested makes (CMake's own included) print no directory lines.
 MAKEFLAGS += --no-print-directory
@@ -61,17 +64,19 @@ bench-build: deps
 	  -DVORN_WERROR=ON >/dev/null
 	@$(CMAKE) --build build/bench -j $(JOBS)
 
-# Only the fuzz targets and what they link: the rest of the tree is not built by clang
-# (clang 14 has no std::expected over libstdc++ 12).
+# The fuzz targets and every C++ component, by clang 19: the first clang that takes
+# libstdc++ 12's std::expected. libstdc++ 12 calls its own deprecated get_temporary_buffer
+# inside stable_sort, which clang 19 reports at every caller; the g++ builds still see our
+# own deprecated calls.
 fuzz-build: deps
-	@echo "== fuzz targets (clang, libFuzzer)"
+	@echo "== fuzz targets and components (clang 19, libFuzzer)"
 	@$(CONFIGURE) -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_TESTS=OFF -DVORN_LIBFUZZER=ON \
-	  -DVORN_WERROR=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DVORN_WERROR=ON -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 \
 	  -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
-	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -Wno-deprecated-declarations" \
 	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
 	  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-	@$(CMAKE) --build build/fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	@$(CMAKE) --build build/fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS)) $(FUZZ_COMPONENTS)
 
 demo: release
 	@bash scripts/demo.sh build/release

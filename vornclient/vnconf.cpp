@@ -2,7 +2,7 @@
 #include "vnconf.h"
 #include "text.h"
 
-#include "execcmd.h"
+#include "cmd/execcmd.h"
 
 #include <vnsched.h>
 #include <vorn.h>

@@ -4,6 +4,7 @@
 #include "common/jwt/jwt.h"
 #include "common/kvdb/kvstore.h"
 #include "common/logger/daemonlog.h"
+#include "config/components.h"
 #include "config/config.h"
 #include "router/router.h"
 #include "router/starter.h"
@@ -53,6 +54,7 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
 
   std::shared_ptr<router::ErrorChan> errors;
+  logger::UseConfiguredDefault();
   auto log = logger::GetDefault();
 
   config::Config cfg = config::NewConfig();

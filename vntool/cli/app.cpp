@@ -1,8 +1,9 @@
 // Conversion of an application template into a submission command line, either with the
 // submission command's options or as a job specification for the command-line client.
 #include "app.h"
+#include "cmd/runas.h"
 
-#include "execcmd.h"
+#include "cmd/execcmd.h"
 #include "jobspec.h"
 #include "util.h"
 
@@ -22,10 +23,6 @@ const std::array<std::string, 5> kTaskJobTypes = {"mxnet", "spark", "paddle", "p
 
 template <class A> bool oneOf(const A &names, const std::string &s) {
   return std::find(names.begin(), names.end(), s) != names.end();
-}
-
-std::string quoted(const std::string &s) {
-  return "'" + replaceAll(s, "'", "'\\''") + "'";
 }
 
 Text selectQueue(const AppSpec &spec) {
@@ -121,10 +118,7 @@ void nameVmwareJob(JobSpec &js) {
 } // namespace
 
 std::string shellWord(const std::string &value) {
-  bool plain = !value.empty() && std::all_of(value.begin(), value.end(), [](unsigned char c) {
-    return std::isalnum(c) || std::strchr("@%+=:,./-_", c);
-  });
-  return plain ? value : quoted(value);
+  return zel::cmd::ShellWord(value);
 }
 
 int clusterParamCount(const AppSpec &spec, const std::string &queue) {
@@ -252,13 +246,13 @@ Text getYamlSpec(const AppSpec &spec, const std::string &queue) {
       return std::unexpected("Unsupported Cluster_params.Jobtype: " + c.Jobtype);
   }
   js.Interactive = false;
-  return "zel j r " + quoted(jobSpecJson(js));
+  return "zel j r " + zel::cmd::ShellQuote(jobSpecJson(js));
 }
 
 zel::shell::Result aConvert(zel::shell::Context &ctx) {
   auto text = convert(ctx);
   if (!text) return std::unexpected(text.error());
-  ctx.out() << *text << "\n";
+  ctx.Out() << *text << "\n";
   return {};
 }
 
@@ -266,11 +260,11 @@ zel::shell::Result execute(zel::shell::Context &ctx) {
   auto text = convert(ctx);
   if (!text) return std::unexpected(text.error());
   auto r = zel::cmd::ExecCmd({}, "/bin/bash", {"-c", *text});
-  if (!r.ok()) {
-    ctx.out() << r.err;
+  if (!r.Ok()) {
+    ctx.Out() << r.err;
     return std::unexpected(r.error);
   }
-  ctx.out() << r.out;
+  ctx.Out() << r.out;
   return {};
 }
 

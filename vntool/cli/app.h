@@ -3,7 +3,7 @@
 #pragma once
 
 #include "appspec.h"
-#include "shell.h"
+#include "shell/shell.h"
 
 #include <expected>
 #include <optional>

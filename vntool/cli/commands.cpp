@@ -3,7 +3,7 @@
 #include "commands.h"
 
 #include "app.h"
-#include "buildinfo.h"
+#include "buildinfo/buildinfo.h"
 #include "ldapconf.h"
 #include "submit.h"
 
@@ -24,8 +24,8 @@ std::vector<Flag> appFlags() {
 zel::shell::App vntoolApp() {
   zel::shell::App app;
   app.description = "Trevane ZEL tools for application integration";
-  app.version = std::string("1.0 (") + kBuildCommit + ")";
-  app.compiled = zel::shell::ParseBuildTime(kBuildTime);
+  app.version = std::string("1.0 (") + zel::buildinfo::kCommit + ")";
+  app.compiled = zel::shell::ParseBuildTime(zel::buildinfo::kTime);
   app.commands = {
       Command{"app",
               "a",

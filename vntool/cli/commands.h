@@ -1,7 +1,7 @@
 // The command table of vntool.
 #pragma once
 
-#include "shell.h"
+#include "shell/shell.h"
 
 namespace vntool {
 

@@ -1,6 +1,8 @@
 // ldap config: flags checked, each directory server bound through libldap with its certificate
 // and host name verified, the password sealed with AES-256-GCM, the record printed and written.
 #include "ldapconf.h"
+#include "confdir/confdir.h"
+#include "path/lookpath.h"
 
 #include "submit.h"
 #include "util.h"
@@ -131,9 +133,8 @@ std::string hexText(const Bytes &bytes) {
 }
 
 std::expected<std::string, std::string> getConfPath() {
-  for (const char *name : {"VN_ENVDIR", "LSF_ENVDIR"})
-    if (const char *v = std::getenv(name); v && *v) return std::string(v);
-  if (onSearchPath("sinfo")) return std::string("/etc/slurm");
+  if (auto found = zel::confdir::Find()) return found->dir;
+  if (zel::path::LookPath("sinfo")) return std::string("/etc/slurm");
   return std::unexpected(std::string("Cannot find VN_ENVDIR/LSF_ENVDIR/sinfo"));
 }
 
@@ -251,7 +252,7 @@ zel::shell::Result ldapConfig(zel::shell::Context &ctx) {
   s.GroupCN = defaultCN(ctx.String("groupCN"), s.Type, "ou=Group");
 
   std::string json = ldapServerJson(s);
-  ctx.out() << json << "\n";
+  ctx.Out() << json << "\n";
   auto dir = getConfPath();
   std::string file = ctx.String("file");
   bool ownPath = file.find('/') != std::string::npos;
@@ -261,7 +262,7 @@ zel::shell::Result ldapConfig(zel::shell::Context &ctx) {
   // A path of its own is written even without a configuration directory, which is still an
   // error of the installation.
   if (!dir) return std::unexpected(dir.error());
-  ctx.out() << "Config file " << path << " successful\n";
+  ctx.Out() << "Config file " << path << " successful\n";
   return {};
 }
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "ldapfile.h"
-#include "shell.h"
+#include "shell/shell.h"
 
 #include <expected>
 #include <string>

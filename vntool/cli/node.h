@@ -15,10 +15,18 @@ struct Node {
   Kind kind = Null;
   std::string text; // the scalar as written: the string itself, the digits, true or false
   std::vector<Node> items;
-  std::vector<std::pair<std::string, Node>> entries;
+  // A mapping's entries in their written order; not a std::pair, which may not hold the type
+  // still being declared (clang refuses it).
+  struct Entry;
+  std::vector<Entry> entries;
   // The value's plain default text form: a list's items between square brackets, a mapping's
   // entries as key:value in key order inside "map[...]", both separated by blanks.
   std::string plain() const;
+};
+
+struct Node::Entry {
+  std::string first; // the key
+  Node second;       // the value
 };
 
 // Parses JSON, or YAML when json is false; the error is the parser's text.

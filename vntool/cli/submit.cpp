@@ -1,8 +1,10 @@
 // The submission wrapper: the scheduler found from the environment, the submission command
 // built for it, run, and its answer turned into one JSON line.
 #include "submit.h"
+#include "confdir/confdir.h"
+#include "path/lookpath.h"
 
-#include "execcmd.h"
+#include "cmd/execcmd.h"
 #include "node.h"
 #include "util.h"
 
@@ -14,11 +16,6 @@
 
 namespace vntool {
 namespace {
-
-bool envSet(const char *name) {
-  const char *v = std::getenv(name);
-  return v && *v;
-}
 
 // The error line; the text is escaped as a JSON string so that the line is always valid.
 void printError(std::ostream &out, const std::string &text) {
@@ -65,26 +62,10 @@ std::expected<Submission, std::string> buildSubmission(const jSpec &j, Scheduler
 
 } // namespace
 
-bool onSearchPath(const std::string &name) {
-  const char *path = std::getenv("PATH");
-  std::string dirs = path ? path : "";
-  size_t start = 0;
-  for (;;) {
-    size_t end = dirs.find(':', start);
-    std::string dir = dirs.substr(start, end == std::string::npos ? end : end - start);
-    std::string file = (dir.empty() ? "." : dir) + "/" + name;
-    struct stat st {};
-    if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0)
-      return true;
-    if (end == std::string::npos) return false;
-    start = end + 1;
-  }
-}
-
 Scheduler checkScheduler() {
-  if (envSet("VN_ENVDIR")) return Scheduler::Own;
-  if (envSet("LSF_ENVDIR")) return Scheduler::Lsf;
-  if (onSearchPath("sinfo")) return Scheduler::Slurm;
+  if (auto found = zel::confdir::Find())
+    return found->kind == zel::confdir::Kind::Own ? Scheduler::Own : Scheduler::Lsf;
+  if (zel::path::LookPath("sinfo")) return Scheduler::Slurm;
   return Scheduler::None;
 }
 
@@ -183,7 +164,7 @@ zel::shell::Result submit(const std::string &text, std::ostream &out) {
     return {};
   }
   auto r = zel::cmd::ExecCmd({}, s->program, s->args, s->input);
-  if (!r.ok()) {
+  if (!r.Ok()) {
     std::string err = trimSet(r.err);
     printError(out, err.empty() && !r.started ? r.error : err);
     return {};
@@ -197,13 +178,13 @@ zel::shell::Result submit(const std::string &text, std::ostream &out) {
 }
 
 zel::shell::Result submitC(zel::shell::Context &ctx) {
-  return submit(ctx.Arg(0), ctx.out());
+  return submit(ctx.Arg(0), ctx.Out());
 }
 zel::shell::Result submitA(zel::shell::Context &ctx) {
-  return submit(ctx.Arg(0), ctx.out());
+  return submit(ctx.Arg(0), ctx.Out());
 }
 zel::shell::Result submitS(zel::shell::Context &ctx) {
-  return submit(ctx.Arg(0), ctx.out());
+  return submit(ctx.Arg(0), ctx.Out());
 }
 
 } // namespace vntool

@@ -2,7 +2,7 @@
 // serves the host, answered with one JSON line holding the job id or the error.
 #pragma once
 
-#include "shell.h"
+#include "shell/shell.h"
 
 #include <expected>
 #include <string>
@@ -19,9 +19,6 @@ struct jSpec {
 enum class Scheduler { Own, Lsf, Slurm, None };
 
 Scheduler checkScheduler();
-
-// Whether an executable of that name is on the search path.
-bool onSearchPath(const std::string &name);
 
 std::expected<jSpec, std::string> readJobSpec(const std::string &text);
 

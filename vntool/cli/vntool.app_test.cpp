@@ -17,8 +17,8 @@ std::expected<std::string, std::string> conv(const std::string &input,
                                              const std::string &geometry = "") {
   std::ostringstream out, err;
   zel::shell::Context ctx(out, err);
-  if (!geometry.empty()) ctx.set("geometry", geometry);
-  ctx.setArgs({input});
+  if (!geometry.empty()) ctx.Set("geometry", geometry);
+  ctx.SetArgs({input});
   return vntool::convert(ctx);
 }
 
@@ -265,8 +265,8 @@ TEST(Substitution, AMarkInsideAnotherEntrysValueIsQuotedOnlyOnce) {
 TEST(Reading, AnUnreadableAppfileGivesTheSystemsText) {
   std::ostringstream out, err;
   zel::shell::Context ctx(out, err);
-  ctx.set("appfile", "/nonexistent.invalid/app.json");
-  ctx.setArgs({R"({"Command_path":"vsub"})"});
+  ctx.Set("appfile", "/nonexistent.invalid/app.json");
+  ctx.SetArgs({R"({"Command_path":"vsub"})"});
   auto got = vntool::convert(ctx);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error(), "open /nonexistent.invalid/app.json: no such file or directory");
@@ -275,8 +275,8 @@ TEST(Reading, AnUnreadableAppfileGivesTheSystemsText) {
 TEST(Reading, TheAppfileWinsOverTheArgument) {
   std::ostringstream out, err;
   zel::shell::Context ctx(out, err);
-  ctx.set("appfile", "testdata/fluent.yaml");
-  ctx.setArgs({R"({"Command_path":"other"})"});
+  ctx.Set("appfile", "testdata/fluent.yaml");
+  ctx.SetArgs({R"({"Command_path":"other"})"});
   auto got = vntool::convert(ctx);
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(*got, "export LIC=1055@lic;vsub -q normal -n 8 -R span[hosts=1] -A fluent -g -t8 "

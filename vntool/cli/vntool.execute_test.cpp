@@ -1,6 +1,6 @@
 // The built vntool run end to end: app execute against stand-ins of the commands a template
 // names, with the exact arguments and environment they receive, and the exit statuses.
-#include "execcmd.h"
+#include "cmd/execcmd.h"
 #include "testenv.h"
 
 #include <gtest/gtest.h>
@@ -54,7 +54,7 @@ protected:
 
   StubRun execute(const std::string &spec) {
     auto r = run({"app", "execute", spec});
-    EXPECT_TRUE(r.ok()) << r.error << r.err;
+    EXPECT_TRUE(r.Ok()) << r.error << r.err;
     return parseStub(r.out);
   }
 
@@ -92,7 +92,7 @@ TEST_F(VntoolRun, SubmissionCommandGetsItsOptionsAndTheTemplateEnvironment) {
 
 TEST_F(VntoolRun, VncjobGetsTheGeometryFlagAsOneWord) {
   auto r = run({"app", "e", "-g", "1024x768; id", R"({"Command_path":"vncjob"})"});
-  ASSERT_TRUE(r.ok()) << r.error << r.err;
+  ASSERT_TRUE(r.Ok()) << r.error << r.err;
   EXPECT_EQ(parseStub(r.out).args, (std::vector<std::string>{"-geometry", "1024x768; id"}));
 }
 
@@ -111,7 +111,7 @@ TEST_F(VntoolRun, AppfileIsReadWhenGiven) {
       dir_.write("app.yaml", "command_path: myapp\nparams:\n  - id: 1\n    app_cli: arg\n"
                              "    app_cli_convert: --in=$value\n    value: a b\n");
   auto r = run({"app", "execute", "--appfile", file});
-  ASSERT_TRUE(r.ok()) << r.error << r.err;
+  ASSERT_TRUE(r.Ok()) << r.error << r.err;
   EXPECT_EQ(parseStub(r.out).args, std::vector<std::string>{"--in=a b"});
 }
 
@@ -124,7 +124,7 @@ TEST_F(VntoolRun, FailedCommandPrintsItsErrorOutputAndEndsWithFailure) {
 
 TEST_F(VntoolRun, ConvertPrintsTheTextWithANewline) {
   auto r = run({"app", "c", R"({"Command_path":"vsub","Cluster_params":{"Queue":"q"}})"});
-  ASSERT_TRUE(r.ok()) << r.error << r.err;
+  ASSERT_TRUE(r.Ok()) << r.error << r.err;
   EXPECT_EQ(r.out, "vsub -q q\n");
   EXPECT_EQ(r.err, "");
 }
@@ -153,14 +153,14 @@ TEST_F(VntoolRun, NameIsTheLastElementOfTheProgramPath) {
   std::string copy = dir_.path() + "/othertool";
   ASSERT_EQ(symlink(VNTOOL_BIN, copy.c_str()), 0);
   auto r = ExecCmd({}, copy, {"--help"});
-  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_TRUE(r.Ok()) << r.error;
   EXPECT_EQ(r.out.rfind("NAME:\n  othertool - Trevane ZEL tools for application integration\n", 0),
             0u);
 }
 
 TEST_F(VntoolRun, VersionCarriesTheCommitAndHelpTheBuildTime) {
   auto v = run({"--version"});
-  ASSERT_TRUE(v.ok()) << v.error;
+  ASSERT_TRUE(v.Ok()) << v.error;
   EXPECT_EQ(v.out.rfind("vntool version 1.0 (", 0), 0u) << v.out;
   EXPECT_EQ(v.out.substr(v.out.size() - 2), ")\n");
   auto h = run({"-h"});

@@ -1,7 +1,7 @@
 // ldap config against a throwaway slapd on loopback with a CA made for the test: good and
 // refused binds, a certificate for another address, the record and its sealed password.
+#include "cmd/execcmd.h"
 #include "commands.h"
-#include "execcmd.h"
 #include "ldapconf.h"
 #include "testenv.h"
 
@@ -131,8 +131,8 @@ public:
 private:
   bool openssl(const std::vector<std::string> &args) {
     auto r = ExecCmd({}, "openssl", args, std::nullopt, {std::chrono::seconds(60)});
-    if (!r.ok()) error = "openssl " + args[0] + ": " + r.err;
-    return r.ok();
+    if (!r.Ok()) error = "openssl " + args[0] + ": " + r.err;
+    return r.Ok();
   }
   bool makeCertificates() {
     const std::string d = dir.path() + "/";

@@ -1,6 +1,6 @@
 // The submission wrapper against stand-ins of vsub, bsub, sbatch and sinfo: the scheduler
 // choice, the exact arguments and job script per scheduler, the job id and the error lines.
-#include "execcmd.h"
+#include "cmd/execcmd.h"
 #include "submit.h"
 #include "testenv.h"
 

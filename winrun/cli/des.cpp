@@ -2,6 +2,7 @@
 // it deprecated, but the token's cipher is fixed by the job's side.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "des.h"
+#include "confdir/confdir.h"
 
 #include <openssl/crypto.h>
 #include <openssl/des.h>
@@ -80,10 +81,9 @@ std::expected<std::string, std::string> DesECBDecrypt(const std::string &token, 
 }
 
 std::expected<DesKey, std::string> desKey() {
-  const char *dir = std::getenv("VN_ENVDIR");
-  if (!dir || !*dir)
-    return std::unexpected(std::string("Cannot find VN_ENVDIR environment variable"));
-  std::string path = std::string(dir) + "/winrun.key";
+  auto dir = zel::confdir::Own();
+  if (!dir) return std::unexpected(std::string("Cannot find VN_ENVDIR environment variable"));
+  std::string path = *dir + "/winrun.key";
   std::ifstream in(path);
   if (!in) return std::unexpected("open " + path + ": " + std::strerror(errno));
   std::stringstream text;

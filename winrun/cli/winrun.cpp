@@ -1,11 +1,13 @@
 // winrun's commands: the job submitted through vsub, its host and messages polled through
 // vjobs and vread, the token decrypted, and rdesktop given the password on its standard input.
 #include "winrun.h"
+#include "confdir/confdir.h"
+#include "path/lookpath.h"
 
-#include "buildinfo.h"
+#include "buildinfo/buildinfo.h"
+#include "cmd/execcmd.h"
 #include "des.h"
-#include "execcmd.h"
-#include "log.h"
+#include "log/logger.h"
 
 #include <nlohmann/json.hpp>
 
@@ -123,25 +125,8 @@ Text currentUser() {
 Text decryptToken(const std::string &token) {
   auto key = desKey();
   auto password = key ? DesECBDecrypt(token, *key) : Text(std::unexpected(key.error()));
-  if (!password) logError("Decrypt token error");
+  if (!password) zel::logger::Stderr().Error("Decrypt token error");
   return password;
-}
-
-bool onSearchPath(const std::string &program) {
-  auto executable = [](const std::string &path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-  };
-  if (program.find('/') != std::string::npos) return executable(program);
-  const char *path = std::getenv("PATH");
-  std::string dirs = path ? path : "";
-  for (size_t start = 0;;) {
-    size_t end = dirs.find(':', start);
-    std::string dir = dirs.substr(start, end == std::string::npos ? end : end - start);
-    if (executable((dir.empty() ? "." : dir) + "/" + program)) return true;
-    if (end == std::string::npos) return false;
-    start = end + 1;
-  }
 }
 
 // Starts program and leaves it running after winrun ends. The one runner waits for its child,
@@ -151,7 +136,7 @@ bool onSearchPath(const std::string &program) {
 std::expected<void, std::string> startDetached(const std::string &program,
                                                const std::vector<std::string> &args,
                                                const std::string &input) {
-  if (!onSearchPath(program))
+  if (!zel::path::LookPath(program))
     return std::unexpected("exec: \"" + program + "\": executable file not found in $PATH");
   // A background command's standard input is the null device before its own redirections, so
   // the input is kept on descriptor 3 first.
@@ -159,7 +144,7 @@ std::expected<void, std::string> startDetached(const std::string &program,
                                      program};
   shellArgs.insert(shellArgs.end(), args.begin(), args.end());
   auto r = zel::cmd::ExecCmd({}, "/bin/sh", shellArgs, input);
-  if (!r.ok()) return std::unexpected(r.error);
+  if (!r.Ok()) return std::unexpected(r.error);
   return {};
 }
 
@@ -186,11 +171,11 @@ std::expected<Desktop, std::string> logonOf(const std::string &jobId, const Poll
   auto user = currentUser();
   if (!user) return std::unexpected(user.error());
   d.user = *user;
-  logDebug("username={}", d.user);
+  zel::logger::Stderr().Debug("username={}", d.user);
   auto domain = getDomain();
   if (!domain) return std::unexpected(domain.error());
   d.domain = *domain;
-  logDebug("domain={}", d.domain);
+  zel::logger::Stderr().Debug("domain={}", d.domain);
   auto token = vreadWithKey(jobId, "vn_token", true, polling);
   if (!token) return std::unexpected(token.error());
   auto password = decryptToken(*token);
@@ -205,7 +190,7 @@ Result startRun(Context &ctx, const std::string &jobId, const std::string &geome
   if (!host) return std::unexpected(host.error());
   auto logon = logonOf(jobId, polling);
   if (!logon) {
-    killJob(jobId, ctx.out());
+    killJob(jobId, ctx.Out());
     return std::unexpected(logon.error());
   }
   std::optional<std::string> start;
@@ -214,19 +199,19 @@ Result startRun(Context &ctx, const std::string &jobId, const std::string &geome
   std::string input = logon->password + "\n";
   if (desktopMode) {
     auto r = zel::cmd::ExecCmd({}, "rdesktop", args, input);
-    if (!r.ok()) logDebug("rdesktop: {}", r.error);
-    killJob(jobId, ctx.out());
+    if (!r.Ok()) zel::logger::Stderr().Debug("rdesktop: {}", r.error);
+    killJob(jobId, ctx.Out());
     return {};
   }
   if (auto r = startDetached("rdesktop", args, input); !r) {
-    killJob(jobId, ctx.out());
+    killJob(jobId, ctx.Out());
     return r;
   }
   return {};
 }
 
 void raiseLogLevel(const Context &ctx) {
-  if (ctx.Bool("debug")) setLogLevel(LogLevel::Debug);
+  if (ctx.Bool("debug")) zel::logger::Stderr().SetLevel(zel::logger::Level::Debug);
 }
 
 } // namespace
@@ -290,10 +275,9 @@ std::string domainOfBaseDN(const std::string &baseDN) {
 }
 
 Text getDomain() {
-  const char *dir = std::getenv("VN_ENVDIR");
-  if (!dir || !*dir)
-    return std::unexpected(std::string("Cannot find VN_ENVDIR environment variable"));
-  auto server = readLdapServer(std::string(dir) + "/ldap.json");
+  auto dir = zel::confdir::Own();
+  if (!dir) return std::unexpected(std::string("Cannot find VN_ENVDIR environment variable"));
+  auto server = readLdapServer(*dir + "/ldap.json");
   if (!server) return std::unexpected(server.error());
   return domainOfBaseDN(server->BaseDN);
 }
@@ -301,16 +285,16 @@ Text getDomain() {
 Text getExechost(const std::string &jobId, const Polling &polling) {
   std::vector<std::string> args{"-noheader", "-o exec_host", jobId};
   for (long asked = 0;;) {
-    logDebug("getExechost command: vjobs {}", joined(args));
+    zel::logger::Stderr().Debug("getExechost command: vjobs {}", joined(args));
     auto r = zel::cmd::ExecCmd({}, "vjobs", args);
-    if (!r.ok()) {
-      logError("stderr: {}", r.err);
+    if (!r.Ok()) {
+      zel::logger::Stderr().Error("stderr: {}", r.err);
       return std::unexpected(r.error);
     }
-    logDebug("vjobs output: {}", r.out);
+    zel::logger::Stderr().Debug("vjobs output: {}", r.out);
     std::string host = trim(r.out);
     if (host != "-") {
-      logDebug("exechost={}", host);
+      zel::logger::Stderr().Debug("exechost={}", host);
       return host;
     }
     if (auto w = nextTry(asked, polling, "job " + jobId + " has no execution host"); !w)
@@ -324,14 +308,16 @@ Text vreadWithKey(const std::string &jobId, const std::string &key, bool poll,
   const std::string mark = "MESSAGE: " + key + "=";
   for (long asked = 0;;) {
     auto r = zel::cmd::ExecCmd({}, "vread", {jobId});
-    if (!r.ok()) {
-      logError("stderr: {}", r.err);
+    if (!r.Ok()) {
+      zel::logger::Stderr().Error("stderr: {}", r.err);
       return std::unexpected(r.error);
     }
     std::string out;
     for (size_t i = 0; i < r.out.size(); ++i)
       if (!(r.out[i] == '\r' && i + 1 < r.out.size() && r.out[i + 1] == '\n')) out += r.out[i];
-    if (!secret) logDebug("vread jobid: {}, key: {}, output: {}", jobId, key, withoutToken(out));
+    if (!secret)
+      zel::logger::Stderr().Debug("vread jobid: {}, key: {}, output: {}", jobId, key,
+                                  withoutToken(out));
     std::string value;
     std::stringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
@@ -339,7 +325,7 @@ Text vreadWithKey(const std::string &jobId, const std::string &key, bool poll,
       value = trim(line.substr(line.find(key + "=") + key.size() + 1));
       break;
     }
-    if (!secret) logDebug("vread value: {}", value);
+    if (!secret) zel::logger::Stderr().Debug("vread value: {}", value);
     if (!poll || !value.empty()) return value;
     if (auto w = nextTry(asked, polling, "job " + jobId + " has posted no " + key + " message"); !w)
       return std::unexpected(w.error());
@@ -374,9 +360,9 @@ std::vector<std::string> rdesktopArgs(const std::string &user, const std::string
 
 void killJob(const std::string &jobId, std::ostream &out) {
   auto r = zel::cmd::ExecCmd({}, "vkill", {jobId});
-  if (!r.ok()) {
+  if (!r.Ok()) {
     out.flush();
-    logFatal("kill job {} error: {}", jobId, r.error);
+    zel::logger::Stderr().Fatal("kill job {} error: {}", jobId, r.error);
   }
   out << "Job " << jobId << " is killed\n";
 }
@@ -393,24 +379,24 @@ Result rRun(Context &ctx) {
   bool desktopMode = words.empty() || (words.size() == 1 && lowered(words[0]) == "desktop");
   std::string application = desktopMode ? "explorer.exe" : joined(words);
   std::string cwd = ctx.String("cwd"), params = ctx.String("params");
-  logDebug("queue={}, geometry={}, cwd={}, vsub_params={}, application={}", queue, *geometry, cwd,
-           params, application);
+  zel::logger::Stderr().Debug("queue={}, geometry={}, cwd={}, vsub_params={}, application={}",
+                              queue, *geometry, cwd, params, application);
 
   std::vector<std::string> args{"-J", "winrun", "-R", "select[type=any]", "-q", queue};
   if (!cwd.empty()) args.insert(args.end(), {"-cwd", cwd});
   if (!params.empty()) args.push_back(params);
   args.push_back(application);
-  logDebug("vsub command: vsub {}", joined(args));
+  zel::logger::Stderr().Debug("vsub command: vsub {}", joined(args));
   auto r = zel::cmd::ExecCmd({"VN_REMOTE_DESKTOP=1"}, "vsub", args);
-  if (!r.ok()) {
-    logError("stderr: {}", r.err);
+  if (!r.Ok()) {
+    zel::logger::Stderr().Error("stderr: {}", r.err);
     return std::unexpected(r.error);
   }
-  logDebug("vsub output: {}", r.out);
+  zel::logger::Stderr().Debug("vsub output: {}", r.out);
   auto jobId = submittedJobId(r.out);
   if (!jobId) return std::unexpected(jobId.error());
-  ctx.out() << "Job " << *jobId << " is submitted\n";
-  ctx.out().flush();
+  ctx.Out() << "Job " << *jobId << " is submitted\n";
+  ctx.Out().flush();
   return startRun(ctx, *jobId, *geometry, desktopMode, *polling);
 }
 
@@ -422,20 +408,20 @@ Result rConnect(Context &ctx) {
   if (jobId.empty()) return std::unexpected(std::string("jobid is required"));
   auto geometry = getGeometry(ctx);
   if (!geometry) return std::unexpected(geometry.error());
-  logDebug("jobid={}, geometry={}", jobId, *geometry);
+  zel::logger::Stderr().Debug("jobid={}, geometry={}", jobId, *geometry);
   auto token = vreadWithKey(jobId, "vn_token", false, *polling);
   if (!token) return std::unexpected(token.error());
   auto password = decryptToken(*token);
   if (!password) return std::unexpected(password.error());
   auto sid = vreadWithKey(jobId, "sid", false, *polling);
   if (!sid) return std::unexpected(sid.error());
-  logDebug("sid={}", *sid);
+  zel::logger::Stderr().Debug("sid={}", *sid);
   auto user = currentUser();
   if (!user) return std::unexpected(user.error());
-  logDebug("username={}", *user);
+  zel::logger::Stderr().Debug("username={}", *user);
   auto domain = getDomain();
   if (!domain) return std::unexpected(domain.error());
-  logDebug("domain={}", *domain);
+  zel::logger::Stderr().Debug("domain={}", *domain);
   auto host = getExechost(jobId, *polling);
   if (!host) return std::unexpected(host.error());
   auto args = rdesktopArgs(*user, *domain, *geometry, "tscon " + *sid, *host);
@@ -452,7 +438,7 @@ Result rList(Context &ctx) {
   else if (!ctx.String("jobid").empty())
     args.push_back(ctx.String("jobid"));
   auto r = zel::cmd::ExecCmd({}, "vjobs", args);
-  ctx.out() << (r.ok() ? r.out : r.err);
+  ctx.Out() << (r.Ok() ? r.out : r.err);
   return {};
 }
 
@@ -463,10 +449,13 @@ zel::shell::App winrunApp() {
   const Flag debug{"debug", "d", "Enable debug mode", true};
   zel::shell::App app;
   app.description = "Trevane ZEL remote desktop/application connection";
-  app.version = std::string("10.25.0 (") + kBuildCommit + ")";
-  app.compiled = zel::shell::ParseBuildTime(kBuildTime);
+  app.version = std::string("10.25.0 (") + zel::buildinfo::kCommit + ")";
+  app.compiled = zel::shell::ParseBuildTime(zel::buildinfo::kTime);
   app.before = [](Context &) -> Result {
-    setLogLevel(LogLevel::Warning);
+    // Messages always quoted; a fatal line leaves through exit, so buffered output is written.
+    zel::logger::Stderr().SetFormat(
+        {.quoteAlways = true, .exit = [](int status) { std::exit(status); }});
+    zel::logger::Stderr().SetLevel(zel::logger::Level::Warning);
     return {};
   };
   app.commands = {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "ldapfile.h"
-#include "shell.h"
+#include "shell/shell.h"
 
 #include <chrono>
 #include <expected>

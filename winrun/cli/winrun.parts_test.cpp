@@ -35,7 +35,7 @@ TEST(WinrunGeometry, ValidTextsPassUnchangedAndBadOnesNameTheirFault) {
   for (const auto &c : cases) {
     std::ostringstream out, err;
     zel::shell::Context ctx(out, err);
-    ctx.set("geometry", c.geometry);
+    ctx.Set("geometry", c.geometry);
     auto g = winrun::getGeometry(ctx);
     EXPECT_EQ(g ? *g : g.error(), c.result) << c.geometry;
     EXPECT_EQ(g.has_value(), std::string(c.geometry) == c.result) << c.geometry;

@@ -1,7 +1,7 @@
 // winrun run as a program against stand-ins of vsub, vjobs, vread, vkill and rdesktop: the
 // exact arguments, the password on rdesktop's standard input only, the token in no output,
 // the job killed or left as each failure demands, and the exit statuses.
-#include "execcmd.h"
+#include "cmd/execcmd.h"
 #include "stubcalls.h"
 #include "testenv.h"
 

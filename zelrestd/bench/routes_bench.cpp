@@ -1,8 +1,8 @@
 // Requests per second of a protected route (B/) with a valid token through the whole router,
 // beside the same route with the access log and recovery but no token check, both measured in
 // each iteration at 1 and 64 concurrent kept-alive connections.
+#include "http/server.h"
 #include "router/router.h"
-#include "router/server.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,7 +24,7 @@ struct NullSink : logger::Sink {
 };
 
 struct Served {
-  std::unique_ptr<router::DeadlineServer> server = std::make_unique<router::DeadlineServer>();
+  std::unique_ptr<http::DeadlineServer> server = std::make_unique<http::DeadlineServer>();
   int port = 0;
   std::thread task;
   explicit Served(const std::shared_ptr<const router::Engine> &engine) {

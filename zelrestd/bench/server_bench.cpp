@@ -1,6 +1,6 @@
 // Requests per second and p50/p99 latency of a trivial route through the daemon's server, at 1
 // and 64 concurrent kept-alive connections, beside a bare cpp-httplib server of the same route.
-#include "router/server.h"
+#include "http/server.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,7 +21,7 @@ struct Served {
   std::thread task;
   explicit Served(bool ours) {
     if (ours) {
-      auto s = std::make_unique<zel::router::DeadlineServer>();
+      auto s = std::make_unique<zel::http::DeadlineServer>();
       port = s->BindAny("127.0.0.1");
       server = std::move(s);
     } else {

@@ -1,6 +1,8 @@
 // Reading zelrestd.yaml with yaml-cpp: scalars are taken as written, so a port given as a
 // number is its decimal text; unknown keys are ignored.
-#include "config.h"
+#include "config/config.h"
+
+#include "confdir/confdir.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -48,9 +50,9 @@ constexpr Key kKeys[] = {
 } // namespace
 
 std::expected<std::pair<std::string, std::string>, std::string> FindVNENVDir() {
-  if (std::string dir = env("VN_ENVDIR"); !dir.empty()) return std::make_pair(dir, "zel");
-  if (std::string dir = env("LSF_ENVDIR"); !dir.empty()) return std::make_pair(dir, "lsf");
-  return std::unexpected(kNoEnvDir);
+  auto found = confdir::Find();
+  if (!found) return std::unexpected(kNoEnvDir);
+  return std::make_pair(found->dir, std::string(found->KindName()));
 }
 
 std::pair<std::string, std::string> GetVNENVDir() {
@@ -60,15 +62,6 @@ std::pair<std::string, std::string> GetVNENVDir() {
     std::exit(1);
   }
   return *found;
-}
-
-std::string ParentDir(const std::string &path) {
-  std::string p = path;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  size_t slash = p.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return p.substr(0, slash);
 }
 
 std::string GetVNBinDir() {

@@ -2,6 +2,8 @@
 // environment that chooses the scheduler kind and the directory of its commands.
 #pragma once
 
+#include "confdir/confdir.h"
+
 #include <expected>
 #include <string>
 #include <utility>
@@ -38,7 +40,7 @@ std::pair<std::string, std::string> GetVNENVDir();
 std::string GetVNBinDir();
 
 // The parent directory of a path, trailing slashes ignored ("/vorntop/etc/" -> "/vorntop").
-std::string ParentDir(const std::string &path);
+using confdir::ParentDir;
 
 // Reads the file of the configuration directory. When it cannot be read or decoded the error
 // text goes to standard output without a line end and an empty Config comes back.

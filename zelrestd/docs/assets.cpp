@@ -1,6 +1,6 @@
 // The document's template and the viewer's files, built into the program from the files the
 // build verified (ZEL_DOCS_DIR: this directory; ZEL_SWAGGER_UI_DIR: the installed viewer).
-#include "docs.h"
+#include "docs/docs.h"
 
 #include <array>
 

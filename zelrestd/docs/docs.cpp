@@ -1,5 +1,5 @@
 // Filling the document's template, and the registry of documents by instance name.
-#include "docs.h"
+#include "docs/docs.h"
 
 #include <nlohmann/json.hpp>
 

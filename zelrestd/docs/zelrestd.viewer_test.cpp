@@ -1,6 +1,6 @@
 // The API viewer page in headless Chromium: the page loads its files and doc.json from the
 // daemon, its script finds every operation, and a screenshot of it is taken.
-#include "../router/routes_fixture.h"
+#include "router/routes_fixture.h"
 
 #include <unistd.h>
 

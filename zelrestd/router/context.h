@@ -2,7 +2,7 @@
 // route's parameters, and the values the middleware leaves for the later steps.
 #pragma once
 
-#include "../common/logger/logger.h"
+#include "log/logger.h"
 
 #include <httplib.h>
 

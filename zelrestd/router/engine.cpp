@@ -1,5 +1,5 @@
 // Route matching by path segments and the run of the middleware chain.
-#include "engine.h"
+#include "router/engine.h"
 
 #include <algorithm>
 

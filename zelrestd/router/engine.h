@@ -3,7 +3,7 @@
 // of an unrouted path after it.
 #pragma once
 
-#include "context.h"
+#include "router/context.h"
 
 #include <functional>
 #include <memory>

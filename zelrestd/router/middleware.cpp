@@ -1,10 +1,10 @@
 // The access log, the token check with its refusals, and the recovery step.
-#include "middleware.h"
+#include "router/middleware.h"
 
-#include "../common/json/bind.h"
-#include "../common/logger/daemonlog.h"
-#include "../common/response/response.h"
-#include "../handler/auth/auth.h"
+#include "common/logger/daemonlog.h"
+#include "common/response/response.h"
+#include "handler/auth/auth.h"
+#include "json/bind.h"
 
 #include <cctype>
 #include <charconv>

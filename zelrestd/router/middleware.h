@@ -2,10 +2,12 @@
 // token check that guards the API, and the recovery from a handler's failure.
 #pragma once
 
-#include "../common/jwt/jwt.h"
-#include "../common/kvdb/kvstore.h"
-#include "../config/config.h"
-#include "engine.h"
+#include "common/jwt/jwt.h"
+#include "common/kvdb/kvstore.h"
+#include "config/config.h"
+#include "router/engine.h"
+
+#include "clock/clock.h"
 
 #include <chrono>
 #include <ctime>
@@ -33,11 +35,10 @@ std::expected<long long, std::string> Atoi(const std::string &text);
 bool SafeCallbackName(const std::string &name);
 
 // The clock of the token check, in Unix seconds.
-using UnixClock = std::function<std::time_t()>;
+using UnixClock = clock::NowFn;
 
-Middleware JWTAuth(
-    jwt::JWT signer, config::Config cfg, std::shared_ptr<kvdb::KVStore> store,
-    UnixClock now = [] { return std::time(nullptr); });
+Middleware JWTAuth(jwt::JWT signer, config::Config cfg, std::shared_ptr<kvdb::KVStore> store,
+                   UnixClock now = clock::SystemNow);
 
 // Where the recovery writes its report.
 using ReportSink = std::function<void(const std::string &)>;

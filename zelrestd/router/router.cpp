@@ -1,9 +1,9 @@
 // Route set-up: the API's routes below the base path, the pages and static files at the root,
 // and the middleware in the order access log, token check, recovery.
-#include "router.h"
+#include "router/router.h"
 
-#include "../common/logger/daemonlog.h"
-#include "../docs/docs.h"
+#include "common/logger/daemonlog.h"
+#include "docs/docs.h"
 
 #include <filesystem>
 #include <fstream>

@@ -2,15 +2,15 @@
 // path and at the root, and the middleware that guards them.
 #pragma once
 
-#include "../common/jwt/jwt.h"
-#include "../common/kvdb/kvstore.h"
-#include "../config/config.h"
-#include "../handler/auth/auth.h"
-#include "../handler/index/handler.h"
-#include "../handler/pending/pending.h"
-#include "engine.h"
-#include "middleware.h"
-#include "starter.h"
+#include "common/jwt/jwt.h"
+#include "common/kvdb/kvstore.h"
+#include "config/config.h"
+#include "handler/auth/auth.h"
+#include "handler/index/handler.h"
+#include "handler/pending/pending.h"
+#include "router/engine.h"
+#include "router/middleware.h"
+#include "router/starter.h"
 
 #include <memory>
 #include <string>

@@ -2,9 +2,9 @@
 // check accepts bob with "pw", a settable clock and a collected daemon log.
 #pragma once
 
-#include "../common/logger/daemonlog.h"
-#include "router.h"
-#include "server.h"
+#include "common/logger/daemonlog.h"
+#include "http/server.h"
+#include "router/router.h"
 #include "testenv.h"
 
 #include <httplib.h>
@@ -48,7 +48,7 @@ struct RoutesFixture : ::testing::Test {
   std::atomic<std::time_t> now{kLogin};
   std::shared_ptr<Collect> reports = std::make_shared<Collect>();
   config::Config cfg;
-  std::unique_ptr<router::DeadlineServer> server;
+  std::unique_ptr<http::DeadlineServer> server;
   std::thread task;
   int port = 0;
 
@@ -77,7 +77,7 @@ struct RoutesFixture : ::testing::Test {
     options.report = [this](const std::string &text) { reports->Write(text + "\n"); };
     auto setup =
         router::NewRouter(cfg, jwt::JWT(kKey), store, router::NewAllHandler(authHandler), options);
-    server = std::make_unique<router::DeadlineServer>();
+    server = std::make_unique<http::DeadlineServer>();
     setup(*server);
     port = server->BindAny("127.0.0.1");
     ASSERT_GT(port, 0);

@@ -1,8 +1,8 @@
 // The server start hook (certificate and port checks, then serving in a task of its own) and
 // the graceful stop hook.
-#include "starter.h"
+#include "router/starter.h"
 
-#include "../common/logger/daemonlog.h"
+#include "common/logger/daemonlog.h"
 
 #include <atomic>
 #include <cerrno>
@@ -54,7 +54,7 @@ void Lifecycle::Stop() {
 namespace {
 
 struct Serving {
-  std::shared_ptr<DeadlineServer> server;
+  std::shared_ptr<http::DeadlineServer> server;
   std::thread task;
   std::atomic<bool> stopping{false};
 };
@@ -102,7 +102,7 @@ std::shared_ptr<ErrorChan> NewStarter(Lifecycle &lifecycle, RouterSetup router,
                                       const config::Config &cfg, StarterOptions options) {
   auto errors = std::make_shared<ErrorChan>();
   auto serving = std::make_shared<Serving>();
-  serving->server = std::make_shared<DeadlineServer>(options.limits);
+  serving->server = std::make_shared<http::DeadlineServer>(options.limits);
   if (router) router(*serving->server);
 
   Hook hook;

@@ -2,9 +2,9 @@
 // channel on which the serving task reports its failure.
 #pragma once
 
-#include "../common/logger/logger.h"
-#include "../config/config.h"
-#include "server.h"
+#include "config/config.h"
+#include "http/server.h"
+#include "log/logger.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -57,7 +57,7 @@ using RouterSetup = std::function<void(httplib::Server &)>;
 
 // Everything the starter needs besides the configuration; the seams tests set.
 struct StarterOptions {
-  ServerLimits limits;
+  http::ServerLimits limits;
   std::string host = "0.0.0.0";
   std::shared_ptr<logger::Logger> logger; // the default logger when empty
   // Called with the bound port once the server listens.

@@ -1,6 +1,6 @@
 // B/swagger/*any: the viewer's page and files as built in, and the description made afresh.
-#include "../docs/docs.h"
-#include "router.h"
+#include "docs/docs.h"
+#include "router/router.h"
 
 namespace zel::router {
 

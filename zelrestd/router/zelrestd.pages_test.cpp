@@ -1,7 +1,7 @@
 // The pages of the web root, the static files, the recovery's empty 500, and the API
 // description with its viewer, all reached without a token.
-#include "../docs/docs.h"
-#include "routes_fixture.h"
+#include "docs/docs.h"
+#include "router/routes_fixture.h"
 
 #include <set>
 

@@ -1,7 +1,7 @@
 // The router on loopback with a real client: login, the token check's whole refusal table, the
 // sliding inactivity limit on a settable clock, unknown paths, the trailing-slash redirects, the
 // complete route table, and the access line.
-#include "routes_fixture.h"
+#include "router/routes_fixture.h"
 
 using namespace routestest;
 using nlohmann::json;

@@ -1,7 +1,7 @@
 // Service start-up in its fixed order, and the closer task.
-#include "service.h"
+#include "service/service.h"
 
-#include "../common/logger/daemonlog.h"
+#include "common/logger/daemonlog.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -2,7 +2,8 @@
 // by Initial and closed when the service context ends.
 #pragma once
 
-#include "../common/logger/logger.h"
+#include "common/lifecycle/lifecycle.h"
+#include "log/logger.h"
 
 #include <expected>
 #include <memory>
@@ -12,23 +13,9 @@
 
 namespace zel::service {
 
-// The purge scheduler as the service drives it.
-class Scheduler {
-public:
-  virtual ~Scheduler() = default;
-  virtual void Start() = 0;
-  virtual void Stop() = 0;
-  virtual bool Running() const = 0;
-};
-
-// The token store as the service drives it.
-class Store {
-public:
-  virtual ~Store() = default;
-  virtual std::expected<void, std::string> Open() = 0;
-  virtual std::expected<void, std::string> CreateTableIfMissing(const std::string &table) = 0;
-  virtual void Close() = 0;
-};
+// The purge scheduler and the token store as the service drives them.
+using lifecycle::Scheduler;
+using lifecycle::Store;
 
 struct Service {
   std::shared_ptr<Scheduler> Cron;

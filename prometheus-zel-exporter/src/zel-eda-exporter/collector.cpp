@@ -2,7 +2,7 @@
 // steps, the emission family by family and the limit on per-job metrics.
 #include "collector.h"
 
-#include "log.h"
+#include "log/logger.h"
 #include "state.h"
 
 #include <set>
@@ -355,11 +355,13 @@ void JobCollector::Collect(const ScrapeContext &context, MetricSink &sink) const
 
   if (!state.conf.Master_only) {
     int was = 1;
-    if (active.compare_exchange_strong(was, 0)) logInfo("Not an active master. No data exported\n");
+    if (active.compare_exchange_strong(was, 0))
+      zel::logger::Stderr().Info("Not an active master. No data exported\n");
     return;
   }
   int was = 0;
-  if (active.compare_exchange_strong(was, 1)) logInfo("Active master. Start to export data\n");
+  if (active.compare_exchange_strong(was, 1))
+    zel::logger::Stderr().Info("Active master. Start to export data\n");
 
   if (!steps_.hosts(state)) return;
   if (state.ownMode() && !steps_.hostGroups(state)) return;

@@ -1,7 +1,7 @@
 // The exporter's side of the repository's process runner.
 #include "command.h"
 
-#include "execcmd.h"
+#include "cmd/execcmd.h"
 
 namespace zel::exporter {
 

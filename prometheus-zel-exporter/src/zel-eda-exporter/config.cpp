@@ -1,6 +1,7 @@
 // Reading zel-exporter.yaml, deciding whether this host exports, and the small probes of the
 // environment; nothing is cached, every call looks again.
 #include "config.h"
+#include "confdir/confdir.h"
 
 #include "command.h"
 
@@ -56,15 +57,9 @@ bool fileHasStreamSwitch(const std::string &path, bool &opened) {
 
 } // namespace
 
-std::optional<std::string> envValue(const char *name) {
-  const char *v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  return std::string(v);
-}
-
 std::optional<std::string> configDirectory() {
-  if (auto dir = envValue("VN_ENVDIR")) return dir;
-  return envValue("LSF_ENVDIR");
+  if (auto found = zel::confdir::Find()) return found->dir;
+  return std::nullopt;
 }
 
 bool decodeExporterConf(const std::string &text, ExporterConf &conf) {
@@ -141,7 +136,7 @@ std::chrono::milliseconds commandLimit(const ExporterConf &conf,
 
 ExporterConf config_params(std::chrono::milliseconds limit) {
   ExporterConf conf;
-  bool ownMode = envValue("VN_ENVDIR").has_value();
+  bool ownMode = zel::confdir::Own().has_value();
   std::optional<std::string> dir = configDirectory();
   if (!dir) return conf;
 
@@ -162,16 +157,16 @@ ExporterConf config_params(std::chrono::milliseconds limit) {
 }
 
 std::string productString() {
-  return envValue("VN_ENVDIR") ? "ZEL" : "LSF";
+  return zel::confdir::Own() ? "ZEL" : "LSF";
 }
 
 int useStream() {
-  const char *envdir = std::getenv("VN_ENVDIR");
+  auto envdir = zel::confdir::Own();
   if (!envdir) return 0;
   bool opened = false;
-  if (fileHasStreamSwitch(std::string(envdir) + "/jobwatchd.yaml", opened)) return 1;
+  if (fileHasStreamSwitch(*envdir + "/jobwatchd.yaml", opened)) return 1;
   if (!opened) return 0;
-  return fileHasStreamSwitch(std::string(envdir) + "/zel-exporter.yaml", opened) ? 1 : 0;
+  return fileHasStreamSwitch(*envdir + "/zel-exporter.yaml", opened) ? 1 : 0;
 }
 
 int useLSFCmd() {

@@ -23,9 +23,6 @@ struct ExporterConf {
 
 inline constexpr const char *kDefaultDaemonStatusFile = "/tmp/zel_daemon_status";
 
-// The value of an environment variable when it is set and not empty.
-std::optional<std::string> envValue(const char *name);
-
 // VN_ENVDIR when set and not empty, else LSF_ENVDIR when set and not empty.
 std::optional<std::string> configDirectory();
 

@@ -1,6 +1,6 @@
 // Tests of the program itself: its options and their exit statuses, the cron child started
 // with CRON_CHILD=1 and reaped, and the start-up failures.
-#include "execcmd.h"
+#include "cmd/execcmd.h"
 #include "exporter.testutil.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Tests of scrapes over HTTP: both modes, the inactive host, other paths, and every body
 // checked by promtool.
+#include "cmd/execcmd.h"
 #include "collector.h"
-#include "execcmd.h"
 #include "exporter.testutil.h"
 #include "server.h"
 
@@ -50,7 +50,7 @@ std::string promtoolProblems(const std::string &body) {
   zel::cmd::ExecOptions options;
   options.timeout = std::chrono::seconds(30);
   auto r = zel::cmd::ExecCmd({}, "promtool", {"check", "metrics"}, body, options);
-  return r.ok() ? "" : r.error + ": " + r.out + r.err;
+  return r.Ok() ? "" : r.error + ": " + r.out + r.err;
 }
 
 } // namespace

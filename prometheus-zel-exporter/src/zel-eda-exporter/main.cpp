@@ -3,7 +3,7 @@
 #include "collector.h"
 #include "config.h"
 #include "cron.h"
-#include "log.h"
+#include "log/logger.h"
 #include "server.h"
 
 #include <csignal>
@@ -17,6 +17,8 @@ const char kBuildDate[] = __DATE__ " " __TIME__;
 
 int main(int argc, char **argv) {
   using namespace zel::exporter;
+  zel::logger::Stderr().SetFormat(
+      {.timeLayout = "%Y-%m-%dT%H:%M:%S%z", .quoteAlways = true, .trimLineEnds = true});
   CommandLine cl = parseCommandLine(std::vector<std::string>(argv, argv + argc));
   if (cl.exit) {
     std::fputs(cl.message.c_str(), stderr);
@@ -28,7 +30,7 @@ int main(int argc, char **argv) {
   }
 
   if (auto registered = DefaultRegistry().Register(NewJobCollector()); !registered)
-    logFatal("{}", registered.error());
+    zel::logger::Stderr().Fatal("{}", registered.error());
 
   const char *cronChild = std::getenv("CRON_CHILD");
   if (cronChild && std::strcmp(cronChild, "1") == 0) {
@@ -39,11 +41,12 @@ int main(int argc, char **argv) {
   // A scraper that hangs up must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
   if (auto child = startCronChild(argc > 0 ? argv[0] : "zel-eda-exporter"); !child)
-    logFatal("Error starting child cron process: {}", child.error());
-  if (useStream() == 1) logInfo("Using ZEL estream");
+    zel::logger::Stderr().Fatal("Error starting child cron process: {}", child.error());
+  if (useStream() == 1) zel::logger::Stderr().Info("Using ZEL estream");
 
-  logInfo("Starting Server: {}", cl.options.listen);
+  zel::logger::Stderr().Info("Starting Server: {}", cl.options.listen);
   MetricsServer server(DefaultRegistry());
-  if (auto bound = server.bind(cl.options.listen); !bound) logFatal("{}", bound.error());
-  logFatal("{}", server.run());
+  if (auto bound = server.bind(cl.options.listen); !bound)
+    zel::logger::Stderr().Fatal("{}", bound.error());
+  zel::logger::Stderr().Fatal("{}", server.run());
 }

@@ -1,7 +1,7 @@
 // Registry and exposition of the exporter's metrics.
 #include "metrics.h"
 
-#include "log.h"
+#include "log/logger.h"
 
 #include <prometheus/check_names.h>
 #include <prometheus/text_serializer.h>
@@ -19,8 +19,8 @@ class FamilySink : public MetricSink {
 public:
   void send(const Desc &desc, double value, std::vector<std::string> labelValues) override {
     if (labelValues.size() != desc.variableLabels.size()) {
-      logInfo("{}: {} label values for {} labels, sample dropped", desc.fqName, labelValues.size(),
-              desc.variableLabels.size());
+      zel::logger::Stderr().Info("{}: {} label values for {} labels, sample dropped", desc.fqName,
+                                 labelValues.size(), desc.variableLabels.size());
       return;
     }
     for (auto &v : labelValues) v = validUtf8(std::move(v));

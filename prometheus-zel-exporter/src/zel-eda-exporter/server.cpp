@@ -1,7 +1,7 @@
 // HTTP side of the exporter on cpp-httplib.
 #include "server.h"
 
-#include <httplib.h>
+#include "http/server.h"
 
 #include <arpa/inet.h>
 #include <cctype>
@@ -70,6 +70,19 @@ std::string bindFailure(const HostPort &hp) {
   return "bind: " + reason;
 }
 
+// A scraper gets the library's usual keep-alive (five requests, five idle seconds), and the
+// header and whole-request deadlines of the shared server; a slow scrape is bounded by its
+// commands' limits, so its reply has long to be written.
+http::ServerLimits scrapeLimits() {
+  http::ServerLimits limits;
+  limits.headerTimeout = std::chrono::seconds(5);
+  limits.readTimeout = std::chrono::seconds(10);
+  limits.writeTimeout = std::chrono::minutes(10);
+  limits.idleTimeout = std::chrono::seconds(5);
+  limits.keepAliveMaxCount = 5;
+  return limits;
+}
+
 } // namespace
 
 std::chrono::milliseconds scrapeTimeout(const std::string &headerValue) {
@@ -83,8 +96,7 @@ std::chrono::milliseconds scrapeTimeout(const std::string &headerValue) {
 }
 
 MetricsServer::MetricsServer(Registry &registry)
-    : registry_(registry), server_(std::make_unique<httplib::Server>()) {
-  server_->set_tcp_nodelay(true);
+    : registry_(registry), server_(std::make_unique<http::DeadlineServer>(scrapeLimits())) {
   // Each scrape runs its commands one at a time, so this bounds the commands running at once
   // however many scrapers call; further requests wait for a free thread.
   server_->new_task_queue = [] { return new httplib::ThreadPool(kScrapeThreads); };

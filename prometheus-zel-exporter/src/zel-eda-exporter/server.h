@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-namespace httplib {
-class Server;
+namespace zel::http {
+class DeadlineServer;
 }
 
 namespace zel::exporter {
@@ -29,7 +29,7 @@ public:
 
 private:
   Registry &registry_;
-  std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<http::DeadlineServer> server_;
   std::string address_;
 };
 

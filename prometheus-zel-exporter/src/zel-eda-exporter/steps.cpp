@@ -3,7 +3,7 @@
 
 #include "collector.h"
 #include "command.h"
-#include "log.h"
+#include "log/logger.h"
 
 namespace zel::exporter {
 
@@ -12,10 +12,10 @@ StepRun runStep(const ScrapeState &state, const StepCommand &step, const std::st
   if (step.takesEstream && state.ownMode() && state.useEstream == 1) args.emplace_back("-f");
   CommandRun run = runCommand(program, args, state.commandLimit);
   StepRun result;
-  if (!run.started() && step.logStartFailure) logInfo("{}", run.startError);
+  if (!run.started() && step.logStartFailure) zel::logger::Stderr().Info("{}", run.startError);
   result.out = std::move(run.out);
   if (!run.waitError.empty()) {
-    if (step.failFormat) logInfo(fmt::runtime(step.failFormat), run.waitError);
+    if (step.failFormat) zel::logger::Stderr().Info(fmt::runtime(step.failFormat), run.waitError);
     result.endScrape = step.failureEndsScrape;
   }
   return result;

@@ -1,6 +1,8 @@
 // The option table of the Slurm front end and the reader of a command line against it.
 #include "flags.h"
 
+#include "shell/shell.h"
+
 #include <charconv>
 #include <climits>
 #include <optional>
@@ -27,21 +29,10 @@ const std::vector<Flag> Flags = {
 
 namespace {
 
-std::string dashed(const std::string &name) {
-  return (name.size() == 1 ? "-" : "--") + name;
-}
-
 const Flag *findFlag(std::span<const Flag> table, const std::string &name) {
   for (const auto &f : table)
     if (name == f.name || (*f.alias && name == f.alias)) return &f;
   return nullptr;
-}
-
-std::optional<bool> parseBool(const std::string &v) {
-  if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") return true;
-  if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False")
-    return false;
-  return std::nullopt;
 }
 
 // A whole decimal number with an optional sign, as its canonical text.
@@ -60,14 +51,14 @@ std::expected<std::string, std::string> flagValue(const Flag &flag, const std::s
                                                   const std::string &value) {
   if (flag.kind == FlagKind::Text) return value;
   if (flag.kind == FlagKind::Bool) {
-    if (auto b = parseBool(value)) return std::string(*b ? "true" : "false");
-    return std::unexpected("invalid boolean value \"" + value + "\" for " + dashed(written) +
-                           ": parse error");
+    if (auto b = zel::shell::ParseBool(value)) return std::string(*b ? "true" : "false");
+    return std::unexpected("invalid boolean value \"" + value + "\" for " +
+                           zel::shell::Dashed(written) + ": parse error");
   }
   auto n = parseInteger(value);
   if (!n)
-    return std::unexpected("invalid value \"" + value + "\" for flag " + dashed(written) + ": " +
-                           n.error());
+    return std::unexpected("invalid value \"" + value + "\" for flag " +
+                           zel::shell::Dashed(written) + ": " + n.error());
   return *n;
 }
 
@@ -93,38 +84,23 @@ bool CommandLine::Bool(const std::string &name) const {
 std::expected<CommandLine, std::string> ParseFlags(std::span<const Flag> table,
                                                    const std::vector<std::string> &args) {
   CommandLine line;
-  size_t i = 0;
-  for (; i < args.size(); ++i) {
-    const std::string &a = args[i];
-    if (a == "--") {
-      ++i;
-      break;
-    }
-    if (a.size() < 2 || a[0] != '-') break;
-    std::string body = a.substr(a[1] == '-' ? 2 : 1);
-    if (body.empty() || body[0] == '-' || body[0] == '=')
-      return std::unexpected("bad flag syntax: " + a);
-    std::optional<std::string> inlineValue;
-    if (auto eq = body.find('='); eq != std::string::npos) {
-      inlineValue = body.substr(eq + 1);
-      body.resize(eq);
-    }
-    const Flag *flag = findFlag(table, body);
-    if (!flag) return std::unexpected("flag provided but not defined: " + dashed(body));
-    std::string value;
-    if (inlineValue)
-      value = *inlineValue;
-    else if (flag->kind == FlagKind::Bool)
-      value = "true";
-    else if (i + 1 < args.size())
-      value = args[++i];
-    else
-      return std::unexpected("flag needs an argument: " + dashed(body));
-    auto v = flagValue(*flag, body, value);
+  zel::shell::FlagScan scan;
+  scan.takesValue = [&](const std::string &name) -> std::optional<bool> {
+    const Flag *flag = findFlag(table, name);
+    if (!flag) return std::nullopt;
+    return flag->kind != FlagKind::Bool;
+  };
+  scan.put = [&](const std::string &name,
+                 std::optional<std::string> value) -> std::expected<void, std::string> {
+    const Flag *flag = findFlag(table, name);
+    auto v = flagValue(*flag, name, value.value_or("true"));
     if (!v) return std::unexpected(v.error());
     line.set(flag->name, std::move(*v));
-  }
-  line.setArgs(std::vector<std::string>(args.begin() + static_cast<ptrdiff_t>(i), args.end()));
+    return {};
+  };
+  auto end = zel::shell::ScanFlags(args, scan);
+  if (!end) return std::unexpected(end.error());
+  line.setArgs(std::vector<std::string>(args.begin() + static_cast<ptrdiff_t>(*end), args.end()));
   return line;
 }
 

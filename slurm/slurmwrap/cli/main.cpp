@@ -1,5 +1,5 @@
 // slurmwrap: runs a command given with Slurm's launch options on this cluster's job hosts.
-#include "shell.h"
+#include "shell/shell.h"
 #include "slurmwrap.h"
 
 #include <iostream>

@@ -1,10 +1,12 @@
 // slurmwrap's shell and action: options read against the Slurm table, then remrun run directly
 // inside a job or inside an interactive vsub job outside one, their output passed on.
 #include "slurmwrap.h"
+#include "cmd/runas.h"
+#include "confdir/confdir.h"
 
-#include "buildinfo.h"
+#include "buildinfo/buildinfo.h"
+#include "cmd/execcmd.h"
 #include "convert.h"
-#include "execcmd.h"
 
 #include <cctype>
 #include <cerrno>
@@ -40,23 +42,6 @@ std::string optionLine(const sbatch::Flag &f) {
 std::string getenvText(const char *name) {
   const char *v = std::getenv(name);
   return v ? v : "";
-}
-
-// The parent directory of a path, "." for a bare name or an empty path.
-std::string parentDir(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  while (slash > 0 && path[slash - 1] == '/') --slash;
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// A path is put into the job's command line as it is unless it holds something the shell
-// would split or expand.
-std::string pathWord(const std::string &path) {
-  for (unsigned char c : path)
-    if (!std::isalnum(c) && !std::strchr("/._-+,:@%=", c)) return shellWord(path);
-  return path;
 }
 
 // Runs program with its standard error joined to its standard output, in the order written:
@@ -97,25 +82,19 @@ std::string helpText(const std::string &name) {
 }
 
 std::string shellWord(const std::string &word) {
-  std::string s = "'";
-  for (char c : word) {
-    if (c == '\'')
-      s += "'\\''";
-    else
-      s += c;
-  }
-  return s + "'";
+  return zel::cmd::ShellQuote(word);
 }
 
 std::string installedProgram(const char *name) {
-  std::string root = parentDir(getenvText("VN_ENVDIR"));
+  std::string root = zel::confdir::ParentDir(getenvText("VN_ENVDIR"));
   if (root == ".") return std::string("bin/") + name;
   if (root == "/") return std::string("/bin/") + name;
   return root + "/bin/" + name;
 }
 
 std::string jobCommandLine(const std::string &launcher, const std::vector<std::string> &words) {
-  std::string line = pathWord(launcher) + " -z \"$VN_HOSTS\"";
+  // A path goes into the job's command line as it is unless the shell would split or expand it.
+  std::string line = zel::cmd::ShellWord(launcher) + " -z \"$VN_HOSTS\"";
   for (const auto &w : words) line += " " + shellWord(w);
   return line;
 }
@@ -136,7 +115,7 @@ std::expected<void, std::string> cmd(const sbatch::CommandLine &line, std::ostre
     args.push_back(jobCommandLine(launcher, words));
     run = runJoined(installedProgram("vsub"), args);
   }
-  if (!run.ok()) return std::unexpected(run.error);
+  if (!run.Ok()) return std::unexpected(run.error);
   out << run.out;
   return {};
 }
@@ -154,7 +133,7 @@ int Run(const std::string &name, const std::vector<std::string> &args, std::ostr
     return 0;
   }
   if (line->Bool("version")) {
-    out << name << " version " << versionText(kBuildCommit) << "\n";
+    out << name << " version " << versionText(zel::buildinfo::kCommit) << "\n";
     return 0;
   }
   if (auto r = cmd(*line, out); !r) {

@@ -1,7 +1,7 @@
 // slurmwrap run as a program against stand-ins of vsub and remrun: the exact argument vectors
 // inside and outside a job, the quoting of the job's command line, output and exit status.
 #include "slurmwrap.h"
-#include "execcmd.h"
+#include "cmd/execcmd.h"
 #include "stubcalls.h"
 #include "testenv.h"
 

@@ -1,6 +1,6 @@
 // Field parsing and the search for the next matching moment, field by field from the month
 // down, with mktime normalising each step in local time.
-#include "cron.h"
+#include "common/cron/cron.h"
 
 #include <algorithm>
 #include <array>
@@ -163,31 +163,6 @@ std::time_t Schedule::Next(std::time_t after) const {
     return t;
   }
   return 0;
-}
-
-namespace {
-
-class RealClock : public Clock {
-public:
-  std::time_t Now() override { return std::time(nullptr); }
-  bool WaitUntil(std::time_t when, std::stop_token stop) override {
-    std::mutex mu;
-    std::condition_variable_any cv;
-    std::unique_lock lock(mu);
-    while (std::time(nullptr) < when) {
-      // Short waits follow a clock that is set while waiting.
-      cv.wait_for(lock, stop, std::chrono::seconds(1), [] { return false; });
-      if (stop.stop_requested()) return false;
-    }
-    return !stop.stop_requested();
-  }
-};
-
-} // namespace
-
-std::shared_ptr<Clock> SystemClock() {
-  static auto clock = std::make_shared<RealClock>();
-  return clock;
 }
 
 Scheduler::Scheduler(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}

@@ -3,6 +3,8 @@
 // take "*", "?", numbers, month and weekday names, ranges, lists and steps.
 #pragma once
 
+#include "clock/clock.h"
+
 #include <bitset>
 #include <condition_variable>
 #include <ctime>
@@ -34,15 +36,8 @@ std::expected<Schedule, std::string> ParseSixFields(const std::string &spec);
 // "min hour dom month dow"
 std::expected<Schedule, std::string> ParseFiveFields(const std::string &spec);
 
-// The scheduler's time: now, and a wait that ends at a moment or when asked to stop.
-class Clock {
-public:
-  virtual ~Clock() = default;
-  virtual std::time_t Now() = 0;
-  // Returns false when stopped before the moment came.
-  virtual bool WaitUntil(std::time_t when, std::stop_token stop) = 0;
-};
-std::shared_ptr<Clock> SystemClock();
+using clock::Clock;
+using clock::SystemClock;
 
 class Scheduler {
 public:

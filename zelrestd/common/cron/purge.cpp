@@ -1,7 +1,7 @@
 // The daily purge of idle token records.
-#include "purge.h"
+#include "common/cron/purge.h"
 
-#include "../logger/daemonlog.h"
+#include "common/logger/daemonlog.h"
 
 #include <string>
 

@@ -2,10 +2,10 @@
 // more than a day are dropped.
 #pragma once
 
-#include "../../service/service.h"
-#include "../kvdb/kvstore.h"
-#include "../logger/logger.h"
-#include "cron.h"
+#include "common/cron/cron.h"
+#include "common/kvdb/kvstore.h"
+#include "common/lifecycle/lifecycle.h"
+#include "log/logger.h"
 
 #include <memory>
 
@@ -17,7 +17,7 @@ inline constexpr const char *kPurgeSpec = "0 0 4 * * *";
 void PurgeExpired(kvdb::KVStore &store, logger::Logger &log, std::time_t now);
 
 // The scheduler as the service starts and stops it.
-class PurgeCron : public service::Scheduler {
+class PurgeCron : public lifecycle::Scheduler {
 public:
   PurgeCron(std::shared_ptr<kvdb::KVStore> store, std::shared_ptr<logger::Logger> log,
             std::shared_ptr<Clock> clock = SystemClock());

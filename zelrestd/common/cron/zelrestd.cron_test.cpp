@@ -1,7 +1,7 @@
 // Cron expressions in both forms, the next matching moment, and the daily purge driven by a
 // settable clock.
-#include "cron/cron.h"
-#include "cron/purge.h"
+#include "common/cron/cron.h"
+#include "common/cron/purge.h"
 
 #include "testenv.h"
 

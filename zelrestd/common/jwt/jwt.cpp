@@ -1,7 +1,7 @@
 // Token signing and checking on OpenSSL's HMAC-SHA256.
-#include "jwt.h"
+#include "common/jwt/jwt.h"
 
-#include "../json/bind.h"
+#include "json/bind.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -154,11 +154,6 @@ std::expected<ZELClaims, std::string> JWT::ParseToken(const std::string &token,
   return c;
 }
 
-std::string KeyFilePath(const config::Config &cfg, const std::string &configDir) {
-  if (!cfg.JwtKeyFile.empty()) return cfg.JwtKeyFile;
-  return configDir + (configDir.empty() || configDir.back() == '/' ? "" : "/") + "zelrestd.key";
-}
-
 std::expected<std::string, std::string> ReadSigningKey(const std::string &path) {
   auto fail = [&](const std::string &why) {
     return std::unexpected("The token signing key file " + path + " " + why);
@@ -183,13 +178,6 @@ std::expected<std::string, std::string> ReadSigningKey(const std::string &path) 
   if (!key.empty() && key.back() == '\r') key.pop_back();
   if (key.empty()) return fail("is empty");
   return key;
-}
-
-std::expected<JWT, std::string> NewJWT(const config::Config &cfg) {
-  auto dir = config::FindVNENVDir();
-  auto key = ReadSigningKey(KeyFilePath(cfg, dir ? dir->first : ""));
-  if (!key) return std::unexpected(key.error());
-  return JWT(*key);
 }
 
 } // namespace zel::jwt

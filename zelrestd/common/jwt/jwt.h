@@ -2,8 +2,6 @@
 // algorithm refused, signatures compared in constant time; and the signing key's file.
 #pragma once
 
-#include "../../config/config.h"
-
 #include <cstdint>
 #include <ctime>
 #include <expected>
@@ -43,13 +41,8 @@ private:
   std::string SigningKey;
 };
 
-// The key file: `jwt_key_file` of zelrestd.yaml, else zelrestd.key in the configuration
-// directory.
-std::string KeyFilePath(const config::Config &cfg, const std::string &configDir);
 // The key: the file's content without one final line end. The file must be a regular file
 // owned by this process's user with no rights for group or others, and not empty.
 std::expected<std::string, std::string> ReadSigningKey(const std::string &path);
-// The signer with the installation's key, or why the daemon cannot start.
-std::expected<JWT, std::string> NewJWT(const config::Config &cfg);
 
 } // namespace zel::jwt

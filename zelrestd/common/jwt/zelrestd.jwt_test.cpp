@@ -1,6 +1,7 @@
 // HS256 tokens: the exact bytes of an issued token, the verdicts for tampered, unsigned,
 // other-algorithm, expired and future tokens, and the signing key file's checks.
-#include "jwt/jwt.h"
+#include "common/jwt/jwt.h"
+#include "config/components.h"
 
 #include "testenv.h"
 

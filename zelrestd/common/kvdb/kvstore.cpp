@@ -1,6 +1,6 @@
 // KVStore over LMDB: tables are named databases, every operation runs in one transaction that
 // is committed on success and aborted on failure.
-#include "kvstore.h"
+#include "common/kvdb/kvstore.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -45,10 +45,6 @@ KVStore::KVStore(std::string dbPath, std::chrono::milliseconds lockWait)
 
 KVStore::~KVStore() {
   Close();
-}
-
-std::shared_ptr<KVStore> NewKVStore(const config::Config &cfg) {
-  return std::make_shared<KVStore>(cfg.WorkDir + "/" + "zelrestd.db");
 }
 
 std::expected<void, std::string> KVStore::Open() {

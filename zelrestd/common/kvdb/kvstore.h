@@ -2,8 +2,7 @@
 // operation one transaction, and an exclusive file lock that a second process waits for.
 #pragma once
 
-#include "../../config/config.h"
-#include "../../service/service.h"
+#include "common/lifecycle/lifecycle.h"
 
 #include <lmdb.h>
 
@@ -30,7 +29,7 @@ StoreError TableError(const std::string &t); // "table <t> not found"
 
 template <typename T = void> using Result = std::expected<T, StoreError>;
 
-class KVStore : public service::Store {
+class KVStore : public lifecycle::Store {
 public:
   // Nothing is opened until Open.
   explicit KVStore(std::string dbPath,
@@ -72,8 +71,5 @@ private:
   MDB_env *env_ = nullptr;
   int lockFd_ = -1;
 };
-
-// The store of the configuration's work directory: WorkDir "/" "zelrestd.db".
-std::shared_ptr<KVStore> NewKVStore(const config::Config &cfg);
 
 } // namespace zel::kvdb

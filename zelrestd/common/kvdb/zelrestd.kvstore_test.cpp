@@ -1,6 +1,6 @@
 // The token store: tables and records, the error texts, the text comparison of the purge's
 // removal, the file's mode, and a second opener waiting for the lock.
-#include "kvdb/kvstore.h"
+#include "common/kvdb/kvstore.h"
 
 #include "testenv.h"
 

@@ -1,21 +1,16 @@
-// The daemon's process-wide logger: a rotating file below the log directory of zelrestd.yaml,
-// made on first use and kept as the default.
+// The daemon's process-wide logger, kept as the default. What makes it on first use is set by
+// the layer that knows the configuration (config/components.h), so that this layer needs none.
 #pragma once
 
-#include "../../config/config.h"
-#include "logger.h"
+#include "log/logger.h"
 
+#include <functional>
 #include <memory>
-#include <string>
 
 namespace zel::logger {
 
-// The log's base path: LogDir joined with "zelrestd.log.<host>", the host from HOSTNAME or else
-// the system's host name. With no LogDir the file lies in the working directory.
-std::string LogBasePath(const config::Config &cfg);
-std::shared_ptr<Logger> NewLogger(const config::Config &cfg, RotationOptions options = {});
-// Makes the default from a fresh read of the configuration.
-void SetDefault();
+// What GetDefault calls on first use; without one, the default writes to standard error.
+void SetDefaultMaker(std::function<std::shared_ptr<Logger>()> maker);
 // The default, made on first use.
 std::shared_ptr<Logger> GetDefault();
 // Replaces the default (tests, and programs that log elsewhere).

@@ -1,5 +1,5 @@
 // The value parsers: every reading is all-or-nothing, so a half-read text gives 0.
-#include "parser.h"
+#include "common/parser/parser.h"
 
 #include <array>
 #include <cctype>

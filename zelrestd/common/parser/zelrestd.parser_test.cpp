@@ -1,5 +1,5 @@
 // The value parsers over tables of LSF output texts, unreadable ones included.
-#include "parser/parser.h"
+#include "common/parser/parser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The envelope's JSON and the replies built on it.
-#include "response.h"
+#include "common/response/response.h"
 
-#include "../logger/daemonlog.h"
+#include "common/logger/daemonlog.h"
 
 namespace zel::response {
 

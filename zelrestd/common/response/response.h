@@ -1,7 +1,7 @@
 // The reply envelope {"msg", "data"} of every API call, and the error reply.
 #pragma once
 
-#include "../json/bind.h"
+#include "json/bind.h"
 
 #include <httplib.h>
 

@@ -1,6 +1,6 @@
 // The reply envelope: key order, the error reply's status, body and log line.
-#include "logger/daemonlog.h"
-#include "response/response.h"
+#include "common/logger/daemonlog.h"
+#include "common/response/response.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // B/login and B/revoke. No log line holds a token: tokens are logged by their tag.
-#include "auth.h"
+#include "handler/auth/auth.h"
 
-#include "../../common/cmd/execcmd.h"
-#include "../../common/json/bind.h"
-#include "../../common/logger/daemonlog.h"
-#include "../../common/response/response.h"
-#include "pam.h"
+#include "cmd/execcmd.h"
+#include "common/logger/daemonlog.h"
+#include "common/response/response.h"
+#include "handler/auth/pam.h"
+#include "json/bind.h"
 
 #include <openssl/sha.h>
 #include <sys/stat.h>
@@ -72,7 +72,7 @@ bool Handler::passwordAccepted(const std::string &user, const std::string &passw
       logger::GetDefault()->Info("Authenticating user <{}> by using sched_auth", user);
       // The two variables exist in the child's environment only.
       auto r = cmd::ExecCmd({"SCHED_USER=" + user, "SCHED_PASS=" + password}, path, {});
-      return r.started && r.ok();
+      return r.started && r.Ok();
     }
   }
   std::string service = conf_.PamService.empty() ? "system-auth" : conf_.PamService;

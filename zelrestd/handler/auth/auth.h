@@ -2,9 +2,11 @@
 // record in the token store.
 #pragma once
 
-#include "../../common/jwt/jwt.h"
-#include "../../common/kvdb/kvstore.h"
-#include "../../config/config.h"
+#include "common/jwt/jwt.h"
+#include "common/kvdb/kvstore.h"
+#include "config/config.h"
+
+#include "clock/clock.h"
 
 #include <httplib.h>
 
@@ -29,7 +31,7 @@ public:
   void RevokeToken(const httplib::Request &req, httplib::Response &res);
 
   // Seams: the clock and the PAM check.
-  std::function<std::time_t()> now = [] { return std::time(nullptr); };
+  clock::NowFn now = clock::SystemNow;
   std::function<int(const std::string &, const std::string &, const std::string &)> pam;
 
 private:

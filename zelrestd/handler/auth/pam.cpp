@@ -1,5 +1,5 @@
 // A PAM transaction per check, its conversation answering every message with the password.
-#include "pam.h"
+#include "handler/auth/pam.h"
 
 #include <security/pam_appl.h>
 

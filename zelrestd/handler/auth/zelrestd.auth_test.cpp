@@ -1,8 +1,8 @@
 // Login and revocation through the handlers: the site program, the fallback to PAM, the record
 // and its expiry, revoking twice, another user's token, and a log that never holds a token.
-#include "auth.h"
+#include "handler/auth/auth.h"
 
-#include "logger/daemonlog.h"
+#include "common/logger/daemonlog.h"
 #include "testenv.h"
 #include "json/bind.h"
 

@@ -1,6 +1,6 @@
 // The PAM check for real: pam_wrapper with pam_matrix and a service file of the test, for a valid
 // user, a wrong password, an unknown user, and an account that account management refuses.
-#include "pam.h"
+#include "handler/auth/pam.h"
 
 #include "cmd/execcmd.h"
 #include "testenv.h"
@@ -60,7 +60,7 @@ TEST(ZelPam, PamWrapperChecksPasswordsAndAccounts) {
                               "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"},
                              self, {"--gtest_filter=ZelPam.ChecksUnderPamWrapper"}, std::nullopt,
                              zel::cmd::ExecOptions{std::chrono::seconds(60)});
-  EXPECT_TRUE(r.ok()) << r.error << "\n" << r.out << r.err;
+  EXPECT_TRUE(r.Ok()) << r.error << "\n" << r.out << r.err;
   EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
 }
 

@@ -1,5 +1,5 @@
 // The greeting and the pages of the web root.
-#include "handler.h"
+#include "handler/index/handler.h"
 
 #include <filesystem>
 #include <fstream>

@@ -2,7 +2,7 @@
 // <name> of the web root.
 #pragma once
 
-#include "../../router/context.h"
+#include "router/context.h"
 
 #include <expected>
 #include <map>

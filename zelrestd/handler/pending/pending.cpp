@@ -1,7 +1,7 @@
 // The reply of a handler whose family is not built yet.
-#include "pending.h"
+#include "handler/pending/pending.h"
 
-#include "../../common/response/response.h"
+#include "common/response/response.h"
 
 namespace zel::pending {
 

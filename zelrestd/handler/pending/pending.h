@@ -3,7 +3,7 @@
 // table is complete.
 #pragma once
 
-#include "../../router/context.h"
+#include "router/context.h"
 
 #include <memory>
 

@@ -1,0 +1,95 @@
+// The child program runner: output capture, input, environment, errors and the time limit.
+#include "cmd/execcmd.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+using zel::cmd::ExecCmd;
+using zel::cmd::ExecOptions;
+
+namespace {
+
+TEST(ExecCmd, BothStreamsAndTheExitStatusComeBackTogether) {
+  auto r = ExecCmd({}, "/bin/sh", {"-c", "echo out; echo err >&2; exit 2"});
+  EXPECT_EQ(r.out, "out\n");
+  EXPECT_EQ(r.err, "err\n");
+  EXPECT_EQ(r.error, "exit status 2");
+  EXPECT_EQ(r.exitStatus, 2);
+  EXPECT_FALSE(r.Ok());
+}
+
+TEST(ExecCmd, SuccessHasNoError) {
+  auto r = ExecCmd({}, "true", {});
+  EXPECT_TRUE(r.Ok());
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_TRUE(r.started);
+}
+
+TEST(ExecCmd, ArgumentsReachTheProgramUnchangedWithoutAShell) {
+  auto r = ExecCmd({}, "printf", {"%s|", "$(id)", "a;b", "'q'", "*", ""});
+  ASSERT_TRUE(r.Ok()) << r.error;
+  EXPECT_EQ(r.out, "$(id)|a;b|'q'|*||");
+}
+
+TEST(ExecCmd, InputIsWrittenAndClosedElseStdinIsEmpty) {
+  auto withInput = ExecCmd({}, "cat", {}, std::string("line one\nline two"));
+  EXPECT_EQ(withInput.out, "line one\nline two");
+  auto without = ExecCmd({}, "cat", {});
+  EXPECT_TRUE(without.Ok());
+  EXPECT_EQ(without.out, "");
+}
+
+TEST(ExecCmd, LargeOutputOnBothStreamsDoesNotDeadlock) {
+  // Far more than a pipe holds, on both streams at once, while a large input is still being fed.
+  std::string input(1 << 20, 'x');
+  auto r = ExecCmd(
+      {}, "/bin/sh",
+      {"-c", "head -c 3000000 /dev/zero; head -c 2000000 /dev/zero >&2; cat >/dev/null"}, input);
+  ASSERT_TRUE(r.Ok()) << r.error;
+  EXPECT_EQ(r.out.size(), 3000000u);
+  EXPECT_EQ(r.err.size(), 2000000u);
+}
+
+TEST(ExecCmd, ProgramThatIgnoresItsInputStillEnds) {
+  std::string input(1 << 22, 'x');
+  auto r = ExecCmd({}, "true", {}, input);
+  EXPECT_TRUE(r.Ok()) << r.error;
+}
+
+TEST(ExecCmd, ExtraEnvironmentFollowsAndTheLaterEntryWins) {
+  ::setenv("ZELCMD_TEST_BASE", "base", 1);
+  auto r = ExecCmd({"ZELCMD_A=1", "ZELCMD_A=2", "ZELCMD_TEST_BASE=over"}, "/bin/sh",
+                   {"-c", "echo \"$ZELCMD_A $ZELCMD_TEST_BASE\"; env | grep -c '^ZELCMD_A='"});
+  ::unsetenv("ZELCMD_TEST_BASE");
+  EXPECT_EQ(r.out, "2 over\n1\n");
+}
+
+TEST(ExecCmd, StartFailuresAreReportedWithTheirReason) {
+  auto missing = ExecCmd({}, "no-such-program-zelcmd", {});
+  EXPECT_FALSE(missing.started);
+  EXPECT_EQ(missing.error, "exec: \"no-such-program-zelcmd\": executable file not found in $PATH");
+  auto path = ExecCmd({}, "/nonexistent/prog", {});
+  EXPECT_FALSE(path.started);
+  EXPECT_EQ(path.error, "fork/exec /nonexistent/prog: no such file or directory");
+}
+
+TEST(ExecCmd, TheSignalThatEndedTheProgramIsNamed) {
+  auto r = ExecCmd({}, "/bin/sh", {"-c", "echo before; kill -TERM $$"});
+  EXPECT_EQ(r.out, "before\n");
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_EQ(r.error, "signal: terminated");
+}
+
+TEST(ExecCmd, TimeLimitKillsTheWholeGroupAndKeepsWhatWasWritten) {
+  // The grandchild sleep would hold the pipes open for a minute if only the shell were killed.
+  auto r = ExecCmd({}, "/bin/sh", {"-c", "echo started; sleep 60 & sleep 60"}, std::nullopt,
+                   ExecOptions{std::chrono::milliseconds(200)});
+  EXPECT_TRUE(r.timedOut);
+  EXPECT_FALSE(r.Ok());
+  EXPECT_EQ(r.out, "started\n");
+  EXPECT_EQ(r.signal, SIGKILL);
+}
+
+} // namespace

@@ -1,0 +1,68 @@
+// Runs a child program without a shell and captures its standard output and standard error.
+// Shared by the REST daemon, the exporters and the front ends: one runner for the repository.
+#pragma once
+
+#include "error/error.h"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zel::cmd {
+
+struct ExecResult {
+  std::string out;       // everything the program wrote to its standard output
+  std::string err;       // everything it wrote to its standard error
+  std::string error;     // empty when it exited with status 0, else what went wrong
+  int exitStatus = -1;   // the exit status, -1 when it did not exit normally
+  int signal = 0;        // the signal that ended it, 0 when none
+  bool started = false;  // false when the program could not be started
+  bool timedOut = false; // true when the time limit ended it
+  bool Ok() const { return error.empty(); }
+};
+
+struct ExecOptions {
+  // Zero means no limit. With a limit, the child runs in its own process group, and the whole
+  // group is killed when the limit passes, so nothing it started is left behind.
+  std::chrono::milliseconds timeout{0};
+};
+
+// Starts `program` (looked up through PATH when the name holds no slash) with `args` as its
+// arguments after the program name. The child's environment is this process's environment
+// followed by `extraEnv` (NAME=value entries; a later entry for a name wins). With `input`, its
+// bytes are written to the child's standard input, which is then closed; without it, standard
+// input is the null device. Both output streams are read to their end without deadlock.
+// The error texts: "exit status N", "signal: <name>", or the reason the start failed.
+// Safe to call from many threads at once; each call owns its child.
+ExecResult ExecCmd(const std::vector<std::string> &extraEnv, const std::string &program,
+                   const std::vector<std::string> &args,
+                   const std::optional<std::string> &input = std::nullopt,
+                   ExecOptions options = {});
+
+// Who a child runs as: numeric user and group, the supplementary groups (just gid when empty)
+// and, when not empty, the directory it starts in.
+struct Credentials {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+  std::string dir;
+};
+
+// ExecCmd under another identity, set in the child alone (fork, then only async-signal-safe
+// calls until exec), so the daemon's own identity never changes. Needs the rights to change
+// identity; a failure to change it or to start the program comes back as the error.
+ExecResult ExecCmdWithCredentials(const Credentials &who, const std::vector<std::string> &extraEnv,
+                                  const std::string &program, const std::vector<std::string> &args,
+                                  const std::optional<std::string> &input = std::nullopt,
+                                  ExecOptions options = {});
+
+// Starts `program` with `args` and leaves it running: it shares this process's standard streams,
+// starts with default signal handling and the environment built as for ExecCmd, and is reaped
+// when it ends. For long-lived children such as the exporter's cron process.
+Expected<pid_t> StartDetached(const std::string &program, const std::vector<std::string> &args,
+                              const std::vector<std::string> &extraEnv);
+
+} // namespace zel::cmd

@@ -1,0 +1,351 @@
+// The server's connection loop: whole-request and header deadlines against trickling clients,
+// the header size bound, kept-alive idle connections, TLS, and slow handlers that must not hold
+// up the other requests.
+#include "cmd/execcmd.h"
+#include "http/server.h"
+
+#include "testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+using namespace zel::http;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A server on 127.0.0.1 and a port of the system's choice, stopped with the scope.
+struct Running {
+  explicit Running(ServerLimits limits = {}) : server(limits) {}
+  void start() {
+    port = server.BindAny("127.0.0.1");
+    ASSERT_GT(port, 0);
+    task = std::thread([this] { server.listen_after_bind(); });
+    for (int i = 0; i < 1000 && !server.is_running(); ++i) std::this_thread::sleep_for(5ms);
+  }
+  ~Running() {
+    server.stop();
+    if (task.joinable()) task.join();
+  }
+  DeadlineServer server;
+  int port = 0;
+  std::thread task;
+};
+
+// A raw connection whose every receive gives up after 10 s, so no test can hang.
+int connectRaw(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = vorntest::loopbackAddr(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+// True when the peer has closed the connection (end of stream or reset) by now.
+bool peerClosed(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  char c;
+  ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN);
+}
+
+// Sends text one byte at a time with a pause between bytes; returns how many bytes went out
+// before the server closed the connection.
+size_t trickle(int fd, const std::string &text, std::chrono::milliseconds pause) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (peerClosed(fd) || ::send(fd, &text[i], 1, MSG_NOSIGNAL) != 1) return i;
+    std::this_thread::sleep_for(pause);
+  }
+  return text.size();
+}
+
+std::string readAll(int fd) {
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+ServerLimits shortLimits() {
+  ServerLimits l;
+  l.headerTimeout = 300ms;
+  l.readTimeout = 600ms;
+  l.writeTimeout = 2s;
+  l.idleTimeout = 300ms;
+  return l;
+}
+
+TEST(ZelServer, ClientTricklingItsHeaderIsCutOffAtTheHeaderDeadline) {
+  Running r(shortLimits());
+  std::atomic<int> calls{0};
+  r.server.Get("/", [&](const httplib::Request &, httplib::Response &res) {
+    ++calls;
+    res.set_content("ok", "text/plain");
+  });
+  r.start();
+  int fd = connectRaw(r.port);
+  ASSERT_GE(fd, 0);
+  // Each byte comes well within any per-read time-out; 200 bytes take 10 s in all.
+  std::string header = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(160, 'a') + "\r\n\r\n";
+  size_t sent = trickle(fd, header, 50ms);
+  ::close(fd);
+  EXPECT_GT(sent, 2u); // not refused at once
+  EXPECT_LT(sent, header.size());
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(ZelServer, FirstHeaderCountsFromTheAcceptNotFromTheFirstByte) {
+  ServerLimits limits = shortLimits();
+  limits.headerTimeout = 400ms;
+  Running r(limits);
+  r.server.Get("/", [](const httplib::Request &, httplib::Response &res) {
+    res.set_content("ok", "text/plain");
+  });
+  r.start();
+  int fd = connectRaw(r.port);
+  ASSERT_GE(fd, 0);
+  // Silent for most of the limit, then a header that would be in time if its clock started at
+  // its first byte.
+  std::this_thread::sleep_for(300ms);
+  const std::string start = "GET / HTTP", rest = "/1.1\r\n\r\n";
+  ASSERT_EQ(::send(fd, start.data(), start.size(), MSG_NOSIGNAL), 10);
+  trickle(fd, rest, 40ms);
+  std::string reply = readAll(fd);
+  ::close(fd);
+  EXPECT_EQ(reply.find("200 OK"), std::string::npos) << reply;
+}
+
+TEST(ZelServer, ClientTricklingItsBodyIsCutOffAtTheRequestDeadline) {
+  Running r(shortLimits());
+  std::atomic<int> calls{0};
+  r.server.Post("/up", [&](const httplib::Request &, httplib::Response &) { ++calls; });
+  r.start();
+  int fd = connectRaw(r.port);
+  ASSERT_GE(fd, 0);
+  std::string head = "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 200\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  size_t sent = trickle(fd, std::string(200, 'b'), 50ms);
+  ::close(fd);
+  EXPECT_GT(sent, 2u);
+  EXPECT_LT(sent, 200u);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(ZelServer, BodySlowerThanTheHeaderLimitIsStillReadUntilTheRequestLimit) {
+  // The header limit ends with the header: a body may take longer, up to the request's limit.
+  ServerLimits limits = shortLimits();
+  limits.headerTimeout = 300ms;
+  limits.readTimeout = 8s;
+  Running r(limits);
+  std::string got;
+  r.server.Post("/up", [&](const httplib::Request &req, httplib::Response &res) {
+    got = req.body;
+    res.set_content("done", "text/plain");
+  });
+  r.start();
+  int fd = connectRaw(r.port);
+  ASSERT_GE(fd, 0);
+  std::string head =
+      "POST /up HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 10\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  EXPECT_EQ(trickle(fd, "0123456789", 100ms), 10u);
+  std::string reply = readAll(fd);
+  ::close(fd);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u) << reply;
+  EXPECT_EQ(got, "0123456789");
+}
+
+TEST(ZelServer, ReplyOfAHandlerPastTheWriteDeadlineIsLost) {
+  ServerLimits limits;
+  limits.writeTimeout = 200ms;
+  Running r(limits);
+  r.server.Get("/slow", [](const httplib::Request &, httplib::Response &res) {
+    std::this_thread::sleep_for(400ms);
+    res.set_content("late", "text/plain");
+  });
+  r.server.Get("/quick", [](const httplib::Request &, httplib::Response &res) {
+    res.set_content("quick", "text/plain");
+  });
+  r.start();
+  httplib::Client c("127.0.0.1", r.port);
+  c.set_read_timeout(10, 0);
+  auto quick = c.Get("/quick");
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(quick->body, "quick");
+  EXPECT_FALSE(c.Get("/slow")); // the connection closes without a reply
+}
+
+TEST(ZelServer, HeaderPastTheSizeBoundIsRefusedAndOneBelowIsServed) {
+  ServerLimits limits;
+  limits.maxHeaderBytes = 8192;
+  Running r(limits);
+  r.server.Get("/", [](const httplib::Request &, httplib::Response &res) {
+    res.set_content("ok", "text/plain");
+  });
+  r.start();
+  auto ask = [&](size_t lines) {
+    int fd = connectRaw(r.port);
+    std::string req = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+    for (size_t i = 0; i < lines; ++i)
+      req += "X-H" + std::to_string(i) + ": " + std::string(90, 'v') + "\r\n";
+    req += "\r\n";
+    ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    std::string reply = readAll(fd);
+    ::close(fd);
+    return reply;
+  };
+  EXPECT_EQ(ask(40).rfind("HTTP/1.1 200", 0), 0u);
+  EXPECT_EQ(ask(200).find("HTTP/1.1 200"), std::string::npos);
+}
+
+TEST(ZelServer, KeptAliveConnectionServesSeveralRequestsThenClosesWhenIdle) {
+  Running r(shortLimits());
+  r.server.Get("/", [](const httplib::Request &, httplib::Response &res) {
+    res.set_content("ok", "text/plain");
+  });
+  r.start();
+  httplib::Client client("127.0.0.1", r.port);
+  client.set_keep_alive(true);
+  client.set_read_timeout(10, 0);
+  for (int i = 0; i < 3; ++i) {
+    auto res = client.Get("/");
+    ASSERT_TRUE(res) << i;
+    EXPECT_EQ(res->body, "ok");
+  }
+  int fd = connectRaw(r.port);
+  std::string req = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string reply = readAll(fd); // ends when the server closes the idle connection
+  ::close(fd);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200", 0), 0u);
+}
+
+TEST(ZelServer, SlowHandlersDoNotHoldUpOtherRequests) {
+  Running r;
+  vorntest::TempDir tmp;
+  const std::string release = tmp.path() + "/release";
+  std::mutex mu;
+  std::condition_variable cv;
+  int waiting = 0;
+  r.server.Get("/slow", [&](const httplib::Request &, httplib::Response &res) {
+    {
+      std::lock_guard lock(mu);
+      ++waiting;
+    }
+    cv.notify_all();
+    // A command that runs until the fast requests are all answered (60 s at most).
+    auto ran = zel::cmd::ExecCmd(
+        {}, "/bin/sh", {"-c", "while [ ! -e \"$1\" ]; do sleep 0.05; done", "sh", release},
+        std::nullopt, zel::cmd::ExecOptions{60s});
+    res.set_content(ran.Ok() ? "slow" : ran.error, "text/plain");
+  });
+  r.server.Get("/fast", [](const httplib::Request &, httplib::Response &res) {
+    res.set_content("fast", "text/plain");
+  });
+  r.start();
+
+  std::vector<std::thread> slow;
+  std::atomic<int> slowOk{0};
+  for (int i = 0; i < 16; ++i)
+    slow.emplace_back([&] {
+      httplib::Client c("127.0.0.1", r.port);
+      c.set_read_timeout(90, 0);
+      if (auto res = c.Get("/slow"); res && res->body == "slow") ++slowOk;
+    });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return waiting == 16; }));
+  }
+
+  std::vector<std::thread> fast;
+  std::atomic<int> fastOk{0};
+  std::mutex latMu;
+  std::vector<double> latencies;
+  for (int i = 0; i < 64; ++i)
+    fast.emplace_back([&] {
+      httplib::Client c("127.0.0.1", r.port);
+      c.set_keep_alive(true);
+      c.set_read_timeout(30, 0);
+      for (int k = 0; k < 20; ++k) {
+        auto t0 = std::chrono::steady_clock::now();
+        auto res = c.Get("/fast");
+        auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0);
+        if (res && res->body == "fast") ++fastOk;
+        std::lock_guard lock(latMu);
+        latencies.push_back(ms.count());
+      }
+    });
+  for (auto &t : fast) t.join();
+  // Every fast request was answered while all 16 slow commands were still running.
+  tmp.write("release", "");
+  for (auto &t : slow) t.join();
+  EXPECT_EQ(fastOk, 64 * 20);
+  EXPECT_EQ(slowOk, 16);
+  std::sort(latencies.begin(), latencies.end());
+  RecordProperty("fast_p50_ms", std::to_string(latencies[latencies.size() / 2]));
+  RecordProperty("fast_p99_ms", std::to_string(latencies[latencies.size() * 99 / 100]));
+  RecordProperty("fast_max_ms", std::to_string(latencies.back()));
+}
+
+// A self-signed certificate and key made by openssl for the test.
+struct SelfSigned {
+  vorntest::TempDir dir;
+  std::string cert = dir.path() + "/cert.pem", key = dir.path() + "/key.pem";
+  bool made = false;
+  SelfSigned() {
+    std::string cmd =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key +
+        " -out " + cert + " >/dev/null 2>&1";
+    made = std::system(cmd.c_str()) == 0;
+  }
+};
+
+TEST(ZelServer, TlsServesARealTlsClientAndRefusesPlainText) {
+  SelfSigned pair;
+  if (!pair.made) GTEST_SKIP() << "openssl could not make a certificate";
+  Running r;
+  ASSERT_TRUE(r.server.UseTls(pair.cert, pair.key));
+  r.server.Get("/", [](const httplib::Request &, httplib::Response &res) {
+    res.set_content("secure", "text/plain");
+  });
+  r.start();
+  httplib::SSLClient tls("127.0.0.1", r.port);
+  tls.set_ca_cert_path(pair.cert.c_str());
+  tls.enable_server_certificate_verification(true);
+  tls.set_read_timeout(10, 0);
+  auto res = tls.Get("/");
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->body, "secure");
+
+  httplib::Client plain("127.0.0.1", r.port);
+  plain.set_read_timeout(10, 0);
+  auto refused = plain.Get("/");
+  EXPECT_FALSE(refused && refused->status == 200);
+}
+
+TEST(ZelServer, TlsFilesThatCannotBeReadAreReported) {
+  vorntest::TempDir dir;
+  std::string bad = dir.write("bad.pem", "not a certificate\n");
+  DeadlineServer server;
+  auto r = server.UseTls(bad, bad);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find(bad), std::string::npos) << r.error();
+}
+
+} // namespace
