@@ -438,6 +438,69 @@ TEST(JobSnapshot, RecordBrokenAfterItsHostsFailsAndTheNextOneReads) {
   EXPECT_EQ(j->jobId, 102);
 }
 
+// A running element of an array with one task and two file transfers, the first with names
+// of the longest length, served by both daemons.
+std::string taskFixture() {
+  const std::string u = me();
+  return "cluster: mini\n"
+         "manager: vnadmin\n"
+         "managerId: " +
+         std::to_string(getuid()) +
+         "\n"
+         "admins: [vnadmin]\n"
+         "master: hosta\n"
+         "conf: {VN_AUTH: setuid}\n"
+         "hosts:\n"
+         "  - {name: hosta, addr: 127.0.0.1, server: true}\n"
+         "vnsched:\n"
+         "  jobs: &jobs\n"
+         "    - id: 1234\n"
+         "      index: 7\n"
+         "      user: " +
+         u +
+         "\n"
+         "      status: 4\n"
+         "      queue: normal\n"
+         "      command: sim\n"
+         "      hosts: [hosta]\n"
+         "      tasks: [{seq: 1, pid: 4242, tid: 3, command: a.out, status: 4, host: hosta,"
+         " utime: 1.5}]\n"
+         "      transfers:\n"
+         "        - {sub: " +
+         std::string(4096, 's') + ", exec: " + std::string(4096, 'e') +
+         ", options: 1}\n"
+         "        - {sub: in2, exec: out2, options: 2}\n"
+         "jobwatchd:\n"
+         "  jobs: *jobs\n";
+}
+
+void expectTaskAndTransfers(const jobInfoEnt *j, const char *path) {
+  ASSERT_NE(j, nullptr) << path << ": " << vnserrno;
+  EXPECT_EQ(j->jobId, (VN_LONG_INT(7) << 32) | 1234) << path;
+  ASSERT_EQ(j->numTaskInfo, 1) << path;
+  EXPECT_EQ(j->taskInfos[0]->jobId, (VN_LONG_INT(7) << 32) | 1234)
+      << path << ": the task keeps its array element";
+  EXPECT_EQ(j->taskInfos[0]->pid, 4242) << path;
+  EXPECT_STREQ(j->taskInfos[0]->command, "a.out") << path;
+  EXPECT_DOUBLE_EQ(j->taskInfos[0]->vnRusage.ru_utime, 1.5) << path;
+  ASSERT_EQ(j->submit.nxf, 2) << path;
+  EXPECT_EQ(std::string(j->submit.xf[0].subFn), std::string(4096, 's')) << path;
+  EXPECT_EQ(std::string(j->submit.xf[0].execFn), std::string(4096, 'e')) << path;
+  EXPECT_STREQ(j->submit.xf[1].execFn, "out2") << path;
+  EXPECT_EQ(j->submit.xf[1].options, 2) << path;
+}
+
+TEST(JobList, TaskOfAnArrayElementAndLongestTransferNamesReachTheCaller) {
+  Jobs t(taskFixture());
+  ASSERT_NE(vnOpenJobInfoa(0, nullptr, "all", nullptr, nullptr, 0), nullptr) << vnserrno;
+  expectTaskAndTransfers(vnReadJobInfo(nullptr), "scheduler");
+  vnCloseJobInfo();
+  jobInfos *h = vnJobInfos(0, nullptr, nullptr, "all", nullptr, nullptr, nullptr, 0);
+  ASSERT_NE(h, nullptr) << vnserrno;
+  ASSERT_EQ(h->numjobs, 1);
+  expectTaskAndTransfers(vnNextJob(nullptr), "service");
+}
+
 // ---- the job information service
 
 std::vector<std::string> serviceJobs(int n, VN_LONG_INT *ids, const char *user, int options = 0) {

@@ -11,7 +11,7 @@
 // project, userGroup, jobGroup, app, description, msg, msgTime, runTime, priority,
 // execUser, execHome, execCwd, inFile, outFile, errFile, dependCond, askedHosts, jType,
 // parentGroup, jName, counter, rusage (mem, swap, utime, stime, nthreads, io, gmem),
-// reqGpus, reqMemGB, pendTime; everything left out is 0 or empty.
+// reqGpus, reqMemGB, pendTime, transfers, tasks; everything left out is 0 or empty.
 //
 // Selection: option bit 0x1 lists every job, otherwise only unfinished ones; a job id,
 // user (but "all"), queue, host, job name and project narrow the list further.
@@ -74,6 +74,12 @@ public:
     uint32_t w;
     memcpy(&w, &v, 4);
     word(w);
+  }
+  void d(double v) {
+    uint64_t w;
+    memcpy(&w, &v, 8);
+    word(uint32_t(w >> 32));
+    word(uint32_t(w));
   }
   void s(const std::string &v) {
     word(uint32_t(v.size()));
@@ -210,6 +216,49 @@ void putRusage(Out &o, const YAML::Node &j, unsigned version) {
   if (version > 920) o.i(0); // hosts
 }
 
+// The job's file transfers (`transfers:`, each sub, exec and options), framed one by one.
+void putTransfers(Out &o, const YAML::Node &j) {
+  const YAML::Node xf = j["transfers"];
+  o.i(xf ? int(xf.size()) : 0);
+  if (!xf) return;
+  for (const auto &x : xf) {
+    const size_t at = o.open();
+    o.s(text(x, "sub"));
+    o.s(text(x, "exec"));
+    o.i(num(x, "options"));
+    o.close(at);
+  }
+}
+
+// The job's parallel tasks (`tasks:`, each seq, pid, tid, command, status, host, utime),
+// each carrying the job's id as its number first and its array index last.
+void putTasks(Out &o, const YAML::Node &j, unsigned version) {
+  const YAML::Node tasks = j["tasks"];
+  o.i(tasks ? int(tasks.size()) : 0);
+  if (!tasks) return;
+  for (const auto &t : tasks) {
+    o.i(num(j, "id"));
+    o.i(num(t, "seq"));
+    o.i(num(t, "pid"));
+    o.i(num(t, "tid"));
+    o.s(text(t, "command"));
+    o.s(""); // component name
+    o.s(""); // UUID
+    o.i(num(t, "status"));
+    o.s(text(t, "host"));
+    putRusage(o, t, version);
+    o.i(0);  // exit status
+    o.i(0);  // exit code
+    o.s(""); // status reason
+    o.d(real(t, "utime"));
+    for (int k = 1; k < 19; k++) o.d(-1);
+    o.word(0); // start time
+    o.word(0); // end time
+    o.word(0); // last update time
+    o.i(num(j, "index"));
+  }
+}
+
 void putLimits(Out &o) {
   o.i(NUM_LIMITS);
   for (int k = 0; k < NUM_LIMITS; k++) o.i(-1);
@@ -260,7 +309,7 @@ void putSubmitReq(Out &o, const YAML::Node &j) {
   o.s(""); // checkpoint directory
   o.s(text(j, "subHomeDir"));
   o.s(text(j, "cwd"));
-  o.i(0);  // file transfers
+  putTransfers(o, j);
   o.s(""); // mail user
   o.s(text(j, "project"));
   o.i(0); // tt port
@@ -303,7 +352,7 @@ void putSubmit(Out &o, const YAML::Node &j) {
   o.word(0); // checkpoint period
   o.s("");   // checkpoint directory
   o.s(text(j, "cwd"));
-  o.i(0);  // file transfers
+  putTransfers(o, j);
   o.s(""); // mail user
   o.s(text(j, "project"));
   o.i(num(j, "maxNumProcessors", num(j, "numProcessors", 1)));
@@ -361,7 +410,7 @@ std::string encodeJobInfoReply(const YAML::Node &j, unsigned version) {
   o.i(num(j, "priority"));
   o.i(num(j, "index"));
   if (version > 79) {
-    o.i(0);  // tasks
+    putTasks(o, j, version);
     o.s(""); // allocation
     o.i(0);  // resource assignments
     o.s(""); // unscheduled
@@ -430,7 +479,7 @@ std::string encodeJobInfoEnt(const YAML::Node &j, unsigned version) {
   o.i(num(j, "priority"));
   o.i(num(j, "index"));
   o.s(text(j, "jobGroup"));
-  o.i(0);  // tasks
+  putTasks(o, j, version);
   o.s(""); // allocation
   o.i(0);  // resource assignments
   o.s(""); // unscheduled
