@@ -55,7 +55,7 @@ bool workOutDataDir(const char *fn) {
 }
 
 bool workOutStreamPaths(const char *fn) {
-  if (!dataDir[0] && !workOutDataDir(fn)) return false;
+  if (!workOutDataDir(fn)) return false;
   const int n0 = snprintf(streamPath0, sizeof streamPath0, "%s/stream/vn.stream.0", dataDir);
   const int n1 = snprintf(streamPath1, sizeof streamPath1, "%s/stream/vn.stream.1", dataDir);
   return n0 > 0 && size_t(n0) < sizeof streamPath0 && n1 > 0 && size_t(n1) < sizeof streamPath1;
