@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 
 vornConf *jobwatchdVornConf_ = nullptr;
 
@@ -32,6 +33,17 @@ const cyaml_schema_field_t confFields[] = {
     JW_OTEXT("use_estream", use_estream),
     JW_OINT("miss_vnstream_threshold", miss_vnstream_threshold),
     CYAML_FIELD_END};
+
+// Unlike the store's own files, a key this service does not know is skipped without a
+// word: the file also holds the switches that other programs read.
+const cyaml_config_t loadConfig = {
+    .log_fn = sysLogYaml,
+    .log_ctx = nullptr,
+    .mem_fn = cyaml_mem,
+    .mem_ctx = nullptr,
+    .log_level = CYAML_LOG_WARNING,
+    .flags = CYAML_CFG_IGNORE_UNKNOWN_KEYS,
+};
 
 const cyaml_schema_value_t confSchema = {
     CYAML_VALUE_MAPPING(CYAML_FLAG_POINTER, jobwatchdConf, confFields)};
@@ -99,11 +111,14 @@ jobwatchdConf *jobwatchd_readconf(int reuse) {
     return nullptr;
   }
   void *doc = nullptr;
-  bool missing = false;
-  const cyaml_err_t err = vnYamlLoadFile_(path.c_str(), &confSchema, &doc, &missing);
-  if (err != CYAML_OK && !missing) {
-    vnSysLog(LOG_ERR, "%s: %s", fn, cyaml_strerror(err));
-    return nullptr;
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    const cyaml_err_t err = cyaml_load_file(path.c_str(), &loadConfig, &confSchema,
+                                            reinterpret_cast<cyaml_data_t **>(&doc), nullptr);
+    if (err != CYAML_OK) {
+      vnSysLog(LOG_ERR, "%s: %s", fn, cyaml_strerror(err));
+      return nullptr;
+    }
   }
   // A missing file or an empty document means every default and the service disabled.
   auto *conf = static_cast<jobwatchdConf *>(doc);
