@@ -1,8 +1,8 @@
 // jobwatchd.apply.cpp: what each followed job event does to the job table: new jobs and
 // job arrays, starts, status changes, switches, execution, messages, requeues, accepted
 // starts and modifications.
-#include "jarray.h"
 #include "jobwatchd.h"
+#include "jarray.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -137,8 +137,7 @@ void fillNewJob(jobInfoEnt &j, VN_LONG_INT jobId, const jobNewLog *log, const ch
 
 // The elements of an array head from its checked ranges, each index once in the order
 // written. False when memory ran out.
-bool newElements(jobInfoEnt *head, const jobNewLog *log, const idxList *ranges,
-                 time_t eventTime) {
+bool newElements(jobInfoEnt *head, const jobNewLog *log, const idxList *ranges, time_t eventTime) {
   dlist *elements = dlist_init();
   if (!elements) return false;
   head->array = elements;
@@ -172,7 +171,7 @@ jobInfoEnt *newJob(VN_LONG_INT jobId, jobNewLog *log, const char *jobName, time_
   jobInfoEnt j{};
   fillNewJob(j, jobId, log, jobName, eventTime);
   jobInfoEnt *held = addUpdateNewJobMove_(&j);
-  freeJobContents_(&j);
+  if (!held) freeJobContents_(&j); // a record that was taken over is left empty
   return held;
 }
 

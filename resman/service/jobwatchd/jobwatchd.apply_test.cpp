@@ -217,10 +217,10 @@ TEST(ApplyEvents, SwitchExecuteAcceptAndMessage) {
 TEST(ApplyEvents, EventsOfUnknownJobsChangeNothing) {
   TableReset reset;
   apply(newJobRec(40, "j", T0));
-  for (const auto &rec : {startRec(41, 0, T0), statusRec(40, 3, JOB_STAT_DONE, T0),
-                          switchRec(41, 0, "q", T0), executeRec(41, 0, T0),
-                          msgRec(41, 0, "m", T0), requeueRec(41, 0, T0),
-                          acceptRec(41, 0, T0), modRec("41", T0), modRec("junk", T0)})
+  for (const auto &rec :
+       {startRec(41, 0, T0), statusRec(40, 3, JOB_STAT_DONE, T0), switchRec(41, 0, "q", T0),
+        executeRec(41, 0, T0), msgRec(41, 0, "m", T0), requeueRec(41, 0, T0), acceptRec(41, 0, T0),
+        modRec("41", T0), modRec("junk", T0)})
     EXPECT_EQ(apply(rec), 0);
   EXPECT_EQ(total_jobs(), 1);
   EXPECT_EQ(getJobInfoEnt(id(40))->status, JOB_STAT_PEND);

@@ -17,7 +17,7 @@ jobwatchdConf *settings = nullptr;
 constexpr int TEXT_MAX = 1024;
 
 #define JW_OTEXT(key, member)                                                                      \
-  CYAML_FIELD_STRING_PTR(key, CYAML_FLAG_POINTER | CYAML_FLAG_OPTIONAL, jobwatchdConf, member, 0, \
+  CYAML_FIELD_STRING_PTR(key, CYAML_FLAG_POINTER | CYAML_FLAG_OPTIONAL, jobwatchdConf, member, 0,  \
                          TEXT_MAX)
 #define JW_OINT(key, member) CYAML_FIELD_INT(key, CYAML_FLAG_OPTIONAL, jobwatchdConf, member)
 

@@ -72,10 +72,9 @@ TEST_F(SettingsTest, BoundsReplaceValuesOutOfRangeWithAWarning) {
       {"miss_vnstream_threshold: 1\n", &jobwatchdConf::miss_vnstream_threshold, 2,
        "jobwatchd_readconf: the minimum value of miss_vnstream_threshold should be 2, ignored"},
       {"miss_vnstream_threshold: 5\n", &jobwatchdConf::miss_vnstream_threshold, 5, nullptr},
-      {"miss_vnstream_threshold: -1\n", &jobwatchdConf::miss_vnstream_threshold, INT_MAX,
-       nullptr},
-      {"jobclean_interval: 60\nkeep_finishjob_period: 100\n",
-       &jobwatchdConf::keep_finishjob_period, 100, nullptr},
+      {"miss_vnstream_threshold: -1\n", &jobwatchdConf::miss_vnstream_threshold, INT_MAX, nullptr},
+      {"jobclean_interval: 60\nkeep_finishjob_period: 100\n", &jobwatchdConf::keep_finishjob_period,
+       100, nullptr},
       {"timing_level: 2\n", &jobwatchdConf::timinglevel, 2, nullptr},
   };
   for (const Case &c : cases) {

@@ -19,7 +19,9 @@ char streamPath0[PATH_BYTES];
 char streamPath1[PATH_BYTES];
 FILE *stream = nullptr;
 ino_t streamIno = 0;
-// Unreadable lines of the open stream: logged once per file, then only counted.
+// Lines read from the open stream, and those that could not be read: logged once per
+// file, then only counted.
+int streamLines = 0;
 long streamSkipped = 0;
 
 bool followed(int type) {
@@ -73,8 +75,7 @@ void noteSkipped(const char *fn, const char *file, int line, long &skipped) {
 bool dataDirFromEnvDir_(const char *envDir, char *out, size_t size) {
   const char *slash = envDir ? strrchr(envDir, '/') : nullptr;
   if (!slash) return false;
-  const int n =
-      snprintf(out, size, "%.*s%s", int(slash - envDir + 1), envDir, "work/data");
+  const int n = snprintf(out, size, "%.*s%s", int(slash - envDir + 1), envDir, "work/data");
   return n > 0 && size_t(n) < size;
 }
 
@@ -133,6 +134,7 @@ FILE *openStreamFile(const char *path) {
     return nullptr;
   }
   streamIno = st.st_ino;
+  streamLines = 0;
   streamSkipped = 0;
   return fp;
 }
@@ -156,11 +158,11 @@ int readStream() {
     }
     vnSysLog(LOG_INFO, "%s: open file %s to read", fn, streamPath0);
   }
-  int line = 0;
   for (;;) {
     const off_t before = ftello(stream);
-    eventRec *rec = vnGetEventRec(stream, &line);
+    eventRec *rec = vnGetEventRec(stream, &streamLines);
     if (feof(stream)) {
+      streamLines--; // nothing whole was read
       // A last line without its newline is still being written: it is read again, whole,
       // on a later pass. Clearing the end state lets later appends be seen.
       if ((rec || vnserrno != VNSE_EOF) && before >= 0)
@@ -174,7 +176,7 @@ int readStream() {
         vnSysLog(LOG_ERR, "%s: out of memory reading %s", fn, streamPath0);
         return 0;
       }
-      noteSkipped(fn, streamPath0, line, streamSkipped);
+      noteSkipped(fn, streamPath0, streamLines, streamSkipped);
       continue;
     }
     if (rec->type == EVENT_STREAM_END) {
@@ -192,6 +194,7 @@ int readStream() {
 void reopen_streamf() {
   static const char fn[] = "reopen_streamf";
   off_t pos = 0;
+  const bool wasOpen = stream != nullptr;
   if (stream) {
     if ((pos = ftello(stream)) < 0) {
       vnSysLog(LOG_ERR, "%s: cannot determine vn.stream.0 reading position", fn);
@@ -205,8 +208,9 @@ void reopen_streamf() {
     vnSysLog(LOG_ERR, "%s: cannot access file %s", fn, streamPath0);
     return;
   }
-  const ino_t recorded = streamIno;
-  if (st.st_ino != recorded || st.st_size < pos) {
+  // Without an open stream there is no position to carry over: the current file is read
+  // from its start, as after a stream end, instead of reading the previous file again.
+  if (wasOpen && (st.st_ino != streamIno || st.st_size < pos)) {
     vnSysLog(LOG_ERR, "%s: The stream file has been switched. Try to open vn.stream.1", fn);
     if (!(stream = openStreamFile(streamPath1))) {
       vnSysLog(LOG_ERR, "%s: open %s failed: %m", fn, streamPath1);

@@ -25,6 +25,10 @@ VN_LONG_INT id(int job, int index = 0) {
   return v;
 }
 
+int apply(const std::unique_ptr<eventRec> &rec) {
+  return applyEvent_(rec.get());
+}
+
 size_t count(const std::string &text, const std::string &what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
@@ -235,6 +239,26 @@ TEST_F(EventFileTest, TailingAppliesAppendedLinesAndWaitsForAHalfWrittenOne) {
   EXPECT_EQ(getJobInfoEnt(id(2))->status, JOB_STAT_RUN);
 }
 
+TEST_F(EventFileTest, DamagedStreamLinesAreSkippedAndLoggedOnce) {
+  EventWriter w(stream0, "w");
+  w.put(newJobRec(1, "a", T0));
+  w.raw("\"JNEW\" \"10260\" 1700000001 broken\n");
+  w.raw("\"NOSUCHTYPE\" \"10260\" 1700000002\n");
+  w.put(newJobRec(2, "b", T0 + 3));
+  w.flush();
+  CaptureFd err;
+  ASSERT_EQ(readStream(), 0);
+  EXPECT_EQ(total_jobs(), 2);
+  w.raw("garbage\n");
+  w.put(startRec(2, 0, T0 + 4));
+  w.flush();
+  ASSERT_EQ(readStream(), 0);
+  EXPECT_EQ(getJobInfoEnt(id(2))->status, JOB_STAT_RUN);
+  const std::string log = err.take();
+  EXPECT_EQ(count(log, "readStream: skipping unreadable event line 2 of " + stream0), 1u) << log;
+  EXPECT_EQ(count(log, "unreadable"), 1u) << log;
+}
+
 TEST_F(EventFileTest, StreamEndMovesToTheNewStreamFile) {
   {
     EventWriter w(stream0, "w");
@@ -307,6 +331,26 @@ TEST_F(EventFileTest, ReopenOfTheSameFileKeepsThePosition) {
   EXPECT_EQ(getJobInfoEnt(id(1))->status, JOB_STAT_RUN);
   EXPECT_EQ(getJobInfoEnt(id(1))->event_update_time, T0 + 1);
   EXPECT_EQ(total_jobs(), 1);
+}
+
+TEST_F(EventFileTest, ReopenAfterAStreamEndReadsTheNewFileNotTheOldOneAgain) {
+  {
+    EventWriter w(stream0, "w");
+    w.put(newJobRec(1, "a", T0));
+    w.put(streamEndRec(T0 + 1));
+  }
+  ASSERT_EQ(readStream(), 0);
+  ASSERT_EQ(jobwatchdStream_(), nullptr);
+  apply(startRec(1, 0, T0 + 2));
+  ASSERT_EQ(rename(stream0.c_str(), stream1.c_str()), 0);
+  {
+    EventWriter w(stream0, "w");
+    w.put(newJobRec(2, "b", T0 + 3));
+  }
+  reopen_streamf();
+  ASSERT_EQ(readStream(), 0);
+  EXPECT_EQ(getJobInfoEnt(id(1))->status, JOB_STAT_RUN) << "the old submission was not replayed";
+  EXPECT_NE(getJobInfoEnt(id(2)), nullptr);
 }
 
 TEST_F(EventFileTest, AMissingStreamIsReportedAndRetried) {

@@ -70,7 +70,8 @@ extern nHtable *job_tab;
 extern int njobs;
 
 void initDataStruct();
-// A new unlinked node owning a new zeroed record; null when memory is short.
+// A new unlinked node owning a new zeroed record, from the table's own blocks (deleteJob
+// gives it back); null when memory is short.
 jobData *initJob();
 void addListBack(jobData *list, jobData *node);
 void offJobList(jobData *node);

@@ -4,6 +4,17 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define JW_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define JW_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define JW_POISON(p, n) ((void)(p), (void)(n))
+#define JW_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+#include <vector>
 
 jobData *joblist = nullptr;
 nHtable *job_tab = nullptr;
@@ -55,15 +66,60 @@ void initDataStruct() {
   if (!job_tab) job_tab = nht_create(JOB_TAB_BUCKETS);
 }
 
-jobData *initJob() {
-  auto *node = static_cast<jobData *>(calloc(1, sizeof(jobData)));
-  if (!node) return nullptr;
-  node->job = static_cast<jobInfoEnt *>(calloc(1, sizeof(jobInfoEnt)));
-  if (!node->job) {
-    free(node);
-    return nullptr;
+namespace {
+
+// Nodes and their records come in blocks: a record is larger than the allocator's small
+// sizes, and allocating one by one made every new job sweep the allocator's free lists.
+struct JobSlot {
+  jobData node; // first, so that a node is its slot
+  jobInfoEnt job;
+};
+constexpr size_t SLOTS_PER_BLOCK = 2048;
+constexpr size_t BLOCK_BYTES = SLOTS_PER_BLOCK * sizeof(JobSlot);
+
+std::vector<JobSlot *> slotBlocks;
+std::vector<JobSlot *> freeSlots;
+size_t slotsInUse = 0;
+
+bool growSlots() {
+  // Populated at once: a replay fills every slot, and one call is far cheaper than a
+  // fault per page.
+  void *mem = mmap(nullptr, BLOCK_BYTES, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (mem == MAP_FAILED) return false;
+  auto *block = static_cast<JobSlot *>(mem);
+  try {
+    slotBlocks.push_back(block);
+    freeSlots.reserve(slotBlocks.size() * SLOTS_PER_BLOCK);
+  } catch (const std::bad_alloc &) {
+    if (!slotBlocks.empty() && slotBlocks.back() == block) slotBlocks.pop_back();
+    munmap(block, BLOCK_BYTES);
+    return false;
   }
-  return node;
+  for (size_t i = SLOTS_PER_BLOCK; i-- > 0;) freeSlots.push_back(block + i);
+  // A record used after deleteJob must still show up under the address sanitizer.
+  JW_POISON(block, BLOCK_BYTES);
+  return true;
+}
+
+void releaseNode(jobData *node) {
+  auto *slot = reinterpret_cast<JobSlot *>(node);
+  freeSlots.push_back(slot); // never grows: every slot has its place reserved
+  slotsInUse--;
+  JW_POISON(slot, sizeof *slot);
+}
+
+} // namespace
+
+jobData *initJob() {
+  if (freeSlots.empty() && !growSlots()) return nullptr;
+  JobSlot *slot = freeSlots.back();
+  freeSlots.pop_back();
+  slotsInUse++;
+  JW_UNPOISON(slot, sizeof *slot);
+  memset(static_cast<void *>(slot), 0, sizeof *slot);
+  slot->node.job = &slot->job;
+  return &slot->node;
 }
 
 void addListBack(jobData *list, jobData *node) {
@@ -92,13 +148,13 @@ int copySubmit(submit *to, const submit *from) {
   if (!to || !from) return 0;
   *to = *from;
   CopyStatus c;
-  for (auto field : {&submit::jobName, &submit::queue, &submit::resReq, &submit::hostSpec,
-                     &submit::dependCond, &submit::inFile, &submit::outFile, &submit::errFile,
-                     &submit::command, &submit::newCommand, &submit::chkpntDir,
-                     &submit::preExecCmd, &submit::postExecCmd, &submit::mailUser,
-                     &submit::projectName, &submit::loginShell, &submit::userGroup,
-                     &submit::job_group, &submit::job_description, &submit::cwd, &submit::app,
-                     &submit::elNotifyCmd, &submit::rerunExit})
+  for (auto field :
+       {&submit::jobName,     &submit::queue,       &submit::resReq,          &submit::hostSpec,
+        &submit::dependCond,  &submit::inFile,      &submit::outFile,         &submit::errFile,
+        &submit::command,     &submit::newCommand,  &submit::chkpntDir,       &submit::preExecCmd,
+        &submit::postExecCmd, &submit::mailUser,    &submit::projectName,     &submit::loginShell,
+        &submit::userGroup,   &submit::job_group,   &submit::job_description, &submit::cwd,
+        &submit::app,         &submit::elNotifyCmd, &submit::rerunExit})
     c.text(to->*field, from->*field);
   to->askedHosts = c.texts(from->askedHosts, to->numAskedHosts);
   to->xf = c.array(from->xf, from->nxf);
@@ -166,9 +222,7 @@ void freeJobContents_(jobInfoEnt *job) {
   if (!job) return;
   // The record freer releases the list head only; its nodes go first.
   if (dlist *l = jobArrayList_(job)) {
-    while (l->num > 0 && dlist_rmfirst(l)) {
-    }
-    free(l);
+    dlist_destroy(l);
     job->array = nullptr;
   }
   freeJobInfoEnt(job);
@@ -192,8 +246,7 @@ template <typename Fill> jobInfoEnt *storeJob(VN_LONG_INT jobId, Fill fill) {
   if (filled) nht_set(job_tab, uint64_t(jobId), node->job);
   if (!filled || vnerrno == VNE_NO_MEM) {
     freeJobContents_(node->job);
-    free(node->job);
-    free(node);
+    releaseNode(node);
     return nullptr;
   }
   addListBack(joblist, node);
@@ -235,7 +288,8 @@ void leaveHead(const jobInfoEnt *job) {
   const uint64_t id = uint64_t(job->jobId);
   if (job->jobId == -1 || ((id >> 32) & 0x3fffffff) == 0) return;
   const jobInfoEnt *head = getJobInfoEnt(VN_LONG_INT(id & 0xffffffffu));
-  if (dlist *l = head ? jobArrayList_(head) : nullptr) dlist_find_rm(l, const_cast<jobInfoEnt *>(job));
+  if (dlist *l = head ? jobArrayList_(head) : nullptr)
+    dlist_find_rm(l, const_cast<jobInfoEnt *>(job));
 }
 
 } // namespace
@@ -248,8 +302,7 @@ void deleteJob(jobData *node) {
   if (job_tab) nht_rm(job_tab, uint64_t(node->job->jobId));
   njobs--;
   freeJobContents_(node->job);
-  free(node->job);
-  free(node);
+  releaseNode(node);
 }
 
 void cleanFinishedJobs(time_t now) {
@@ -277,4 +330,13 @@ void destroyJobTable_() {
   nht_destroy(job_tab, nullptr);
   job_tab = nullptr;
   njobs = 0;
+  if (slotsInUse == 0) {
+    for (JobSlot *block : slotBlocks) {
+      JW_UNPOISON(block, BLOCK_BYTES);
+      munmap(block, BLOCK_BYTES);
+    }
+    slotBlocks.clear();
+    freeSlots.clear();
+    freeSlots.shrink_to_fit();
+  }
 }

@@ -172,12 +172,13 @@ inline std::unique_ptr<eventRec> modRec(const char *jobIdStr, time_t when) {
   for (int &lim : l.rLimits) lim = -1;
   l.numProcessors = 2147483646;
   l.maxNumProcessors = 2147483646;
-  for (char **t : {&l.userName, &l.jobName, &l.queue, &l.resReq, &l.hostSpec, &l.dependCond,
-                   &l.subHomeDir, &l.inFile, &l.outFile, &l.errFile, &l.command, &l.inFileSpool,
-                   &l.commandSpool, &l.chkpntDir, &l.jobFile, &l.fromHost, &l.cwd, &l.preExecCmd,
-                   &l.mailUser, &l.projectName, &l.loginShell, &l.schedHostType,
-                   &l.job_description, &l.app, &l.userGroup, &l.elNotifyCmd, &l.rerunExit,
-                   &l.postExecCmd})
+  for (char **t :
+       {&l.userName,    &l.jobName,       &l.queue,           &l.resReq,    &l.hostSpec,
+        &l.dependCond,  &l.subHomeDir,    &l.inFile,          &l.outFile,   &l.errFile,
+        &l.command,     &l.inFileSpool,   &l.commandSpool,    &l.chkpntDir, &l.jobFile,
+        &l.fromHost,    &l.cwd,           &l.preExecCmd,      &l.mailUser,  &l.projectName,
+        &l.loginShell,  &l.schedHostType, &l.job_description, &l.app,       &l.userGroup,
+        &l.elNotifyCmd, &l.rerunExit,     &l.postExecCmd})
     *t = S("");
   return rec;
 }
@@ -197,7 +198,9 @@ public:
   EventWriter(const EventWriter &) = delete;
   EventWriter &operator=(const EventWriter &) = delete;
   bool ok() const { return fp_ != nullptr; }
-  bool put(const std::unique_ptr<eventRec> &rec) { return fp_ && vnPutEventRec(fp_, rec.get()) == 0; }
+  bool put(const std::unique_ptr<eventRec> &rec) {
+    return fp_ && vnPutEventRec(fp_, rec.get()) == 0;
+  }
   void raw(const std::string &text) {
     if (fp_) fputs(text.c_str(), fp_);
   }
