@@ -1,0 +1,146 @@
+// jobwatchd.h: the job information service's state: its settings, the job table with
+// its index, the replay and tailing of the event files, and the events' effect on jobs.
+#pragma once
+
+#include "lib.h"
+#include "libs.events.h"
+
+#include <cstdio>
+#include <sys/types.h>
+
+// ---- settings (jobwatchd.yaml) ----------------------------------------------------------
+
+struct jobwatchdConf {
+  int jobinfo_interval;
+  int jobclean_interval;
+  int keep_finishjob_period;
+  char *jobwatchd_enabled;
+  char *vncrond_enabled;
+  char *zelrestd_enabled;
+  int max_requests_on_fork;
+  int timinglevel;
+  char *use_estream;
+  int miss_vnstream_threshold;
+};
+
+inline constexpr int JW_DEFAULT_JOBINFO_INTERVAL = 30;
+inline constexpr int JW_MIN_JOBINFO_INTERVAL = 10;
+inline constexpr int JW_DEFAULT_JOBCLEAN_INTERVAL = 600;
+inline constexpr int JW_DEFAULT_KEEP_FINISHJOB = 14400;
+inline constexpr int JW_DEFAULT_REQUESTS_ON_FORK = 10;
+inline constexpr int JW_MAX_REQUESTS_ON_FORK = 256;
+inline constexpr int JW_MIN_MISS_STREAM = 2;
+
+// The settings, read anew unless reuse is set and a record is loaded; null when VN_ENVDIR
+// is unset or the file does not load. Also sets the timing level and reloads vn.yaml.
+// A failed read keeps the settings that were in force (jobwatchdSettings_ still gives
+// them), so the running service goes on with its last good configuration.
+jobwatchdConf *jobwatchd_readconf(int reuse);
+// The settings in force, or null before the first good read.
+jobwatchdConf *jobwatchdSettings_();
+// The cluster configuration loaded with the settings; null when it did not load.
+extern vornConf *jobwatchdVornConf_;
+
+// ---- the job table ------------------------------------------------------------------------
+
+// Job status bits of the table.
+inline constexpr int JOB_STAT_PEND = 0x01;
+inline constexpr int JOB_STAT_PSUSP = 0x02;
+inline constexpr int JOB_STAT_RUN = 0x04;
+inline constexpr int JOB_STAT_SSUSP = 0x08;
+inline constexpr int JOB_STAT_USUSP = 0x10;
+inline constexpr int JOB_STAT_EXIT = 0x20;
+inline constexpr int JOB_STAT_DONE = 0x40;
+inline constexpr int JOB_STAT_FINISHED = 0x20 | 0x40 | 0x80;
+// Job types: a plain job or an array element, and an array head.
+inline constexpr int JW_JTYPE_JOB = 1;
+inline constexpr int JW_JTYPE_ARRAY = 3;
+inline constexpr int JOB_TAB_BUCKETS = 100001;
+
+// A node of the job list; it owns its record.
+struct jobData {
+  jobData *forw;
+  jobData *back;
+  jobInfoEnt *job;
+};
+
+// The sentinel of the job list (insertion order), the index by job id and the count.
+extern jobData *joblist;
+extern nHtable *job_tab;
+extern int njobs;
+
+void initDataStruct();
+// A new unlinked node owning a new zeroed record, from the table's own blocks (deleteJob
+// gives it back); null when memory is short.
+jobData *initJob();
+void addListBack(jobData *list, jobData *node);
+void offJobList(jobData *node);
+jobInfoEnt *getJobInfoEnt(VN_LONG_INT jobId);
+int total_jobs();
+// Stores a deep copy of job (the caller keeps its own). A job id already held is
+// refilled in place, so its address and list position stay. The table's record, or null
+// when memory ran out.
+jobInfoEnt *addUpdateNewJob(jobInfoEnt *job);
+// The same, taking over job's contents instead of copying them; job is left zeroed.
+jobInfoEnt *addUpdateNewJobMove_(jobInfoEnt *job);
+// Deep copies; nothing happens when either side is null. -1 when memory ran out (what
+// was copied is left in place for freeJobInfoEnt), else 0.
+int copyJobInfo(jobInfoEnt *to, const jobInfoEnt *from);
+int copySubmit(submit *to, const submit *from);
+// Releases a record's contents including its element list (the list nodes, not the
+// elements), leaving it zeroed.
+void freeJobContents_(jobInfoEnt *job);
+// The array head's element list, or null.
+inline dlist *jobArrayList_(const jobInfoEnt *job) {
+  return static_cast<dlist *>(job->array);
+}
+void deleteJob(jobData *node);
+// Removes the finished jobs older than the retention period of the settings.
+void cleanFinishedJobs(time_t now);
+// Empties the table and frees the index and the sentinel (for tests and tools).
+void destroyJobTable_();
+
+// ---- applying events -----------------------------------------------------------------------
+
+// The cluster information whose load indices new jobs get thresholds for; null gives none.
+extern vnInfo *jobwatchdLsInfo_;
+
+jobInfoEnt *processJobNewEvent(jobNewLog *log, time_t eventTime);
+jobInfoEnt *newJob(VN_LONG_INT jobId, jobNewLog *log, const char *jobName, time_t eventTime);
+void changeJobStart(VN_LONG_INT jobId, jobStartLog *log, time_t eventTime);
+void changeJobStatus(VN_LONG_INT jobId, jobStatusLog *log, time_t eventTime);
+void changeJobSwitch(VN_LONG_INT jobId, jobSwitchLog *log, time_t eventTime);
+void changeJobExecute(VN_LONG_INT jobId, jobExecuteLog *log, time_t eventTime);
+void jobMsg(VN_LONG_INT jobId, jobMsgLog *log, time_t eventTime);
+void changeJobRequeue(VN_LONG_INT jobId, jobRequeueLog *log, time_t eventTime);
+void changeJobAccept(VN_LONG_INT jobId, jobStartAcceptLog *log, time_t eventTime);
+void changeJobMod(VN_LONG_INT jobId, jobModLog *log, time_t eventTime);
+// The 64-bit id that a JMOD2 id text names ("N" or "N[I]"); 0 when it names none.
+VN_LONG_INT jobModJobId_(const char *jobIdStr);
+// Applies one record of a followed type; other types are left alone. 0, or -1 when memory
+// ran out.
+int applyEvent_(eventRec *rec);
+
+// ---- event files -------------------------------------------------------------------------
+
+// What a replay or a tailing pass read: lines, records applied, lines skipped.
+struct eventReadStats_ {
+  int lines;
+  long applied;
+  long skipped;
+};
+// Of the last readVnDataFile.
+extern eventReadStats_ lastReplayStats_;
+
+// The data directory worked out from VN_ENVDIR ("" before the first replay).
+const char *jobwatchdDataDir_();
+// The data directory for an environment directory: its text up to the last "/" and
+// "work/data"; false when it holds no "/" or the result does not fit.
+bool dataDirFromEnvDir_(const char *envDir, char *out, size_t size);
+int readVnDataFile(const char *fileName);
+FILE *openStreamFile(const char *path);
+int readStream();
+void close_streamf();
+void reopen_streamf();
+// The open stream, or null.
+FILE *jobwatchdStream_();
