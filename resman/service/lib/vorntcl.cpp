@@ -30,6 +30,23 @@ tclVnInfo *info_ = nullptr;
 tclHostData *host_ = nullptr;
 bool overRideFromType_ = false;
 bool runTimeDataQueried_ = false;
+// The last script as a Tcl object: Tcl keeps its compiled form there, so a script tested
+// on many hosts in turn is compiled once.
+Tcl_Obj *script_ = nullptr;
+
+void forgetScript() {
+  if (script_) Tcl_DecrRefCount(script_);
+  script_ = nullptr;
+}
+
+Tcl_Obj *scriptObj(const char *text) {
+  if (!script_ || strcmp(Tcl_GetString(script_), text) != 0) {
+    forgetScript();
+    script_ = Tcl_NewStringObj(text, -1);
+    Tcl_IncrRefCount(script_);
+  }
+  return script_;
+}
 
 int mapWords(int nRes) {
   return nRes / 32 + 1;
@@ -366,6 +383,7 @@ void freeTclVnInfo(tclVnInfo *info, int mode) {
 }
 
 void freeTclInterp() {
+  forgetScript();
   if (interp_) Tcl_DeleteInterp(interp_);
   interp_ = nullptr;
 }
@@ -424,7 +442,7 @@ int evalResReq(const char *resReq, tclHostData *host, char useFromType) {
   if (logclass & LC_TRACE)
     vnSysLog(LOG_DEBUG3, "evalResReq: resReq=%s, host = %s", resReq,
              host->hostName ? host->hostName : "");
-  const int rc = Tcl_EvalEx(interp_, resReq, -1, TCL_EVAL_GLOBAL);
+  const int rc = Tcl_EvalObjEx(interp_, scriptObj(resReq), TCL_EVAL_GLOBAL);
   host_ = nullptr;
   if (rc != TCL_OK) {
     Tcl_ResetResult(interp_);
