@@ -3,6 +3,8 @@
 // strict mode, the type rule, the dedicated-resource rule, and hostile values.
 #include "vorntcl.h"
 
+#include "hostsfileonly.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -337,6 +339,24 @@ TEST_F(SelectEval, RebuildFollowsTheDescription) {
   // The evaluator keeps its own copy: the caller's names may change afterwards.
   names.res[1] = const_cast<char *>("changed");
   EXPECT_EQ(evalResReq("expr [site \"eq\" \"blue\"]", &host.h, 0), 1);
+}
+
+TEST_F(SelectEval, HostNameByItsOfficialName) {
+  vnSetResolver_(&vornoffline::hostsFileOnly);
+  FILE *fp = tmpfile();
+  ASSERT_NE(fp, nullptr);
+  fputs("127.0.0.5 node5.example n5\n", fp);
+  rewind(fp);
+  readHostsFile_(fp);
+  fclose(fp);
+  host.h.hostName = const_cast<char *>("node5");
+  EXPECT_EQ(eval("hname=='node5.example'"), 1); // the official name is the short one
+  EXPECT_EQ(host.h.overRideFromType, 1);
+  EXPECT_EQ(eval("hname==node5"), 1);
+  EXPECT_EQ(eval("hname!='node5.example'"), 0);
+  EXPECT_EQ(eval("hname==unknown9"), 0); // not resolved: compared as written
+  EXPECT_EQ(eval("hname==any"), 1);
+  vnSetResolver_(nullptr);
 }
 
 TEST(SelectEvalCopy, CopyIsDeep) {
