@@ -25,6 +25,9 @@ inline constexpr int EXE_WAIT_SECONDS = 15;
 // The largest connect body accepted: what the client library's connect buffer can hold.
 // The length comes from a peer not yet authenticated, so nothing larger is allocated.
 inline constexpr int EXE_CONNECT_MAX = 5280;
+// The largest request or task message body taken from an authenticated peer: an
+// environment or argument list well past the system's own limit still fits.
+inline constexpr int EXE_REQUEST_MAX = 4 << 20;
 inline constexpr int EXE_LISTEN_BACKLOG = 1024;
 inline constexpr int EXE_CTRL_PORT_OFFSET = 5;
 inline constexpr int EXE_DEBUG_PORT = 36002;
@@ -272,3 +275,30 @@ void vnJobStart(char **argv, int port, const char *host, bool pty);
 using exeHandler = void (*)(client *cl, VNHeader *hdr, XDR *xdrs);
 // The handler of a request code, or null for a code this server does not serve.
 exeHandler exeHandlerOf(int code);
+
+// ---- per-task requests ----
+
+// The body of the request being served (its header's length bytes).
+extern const char *exeReqBody;
+void exeSetenv(client *cl, VNHeader *hdr, XDR *xdrs);
+void exeStty(client *cl, VNHeader *hdr, XDR *xdrs);
+void exeRKill(client *cl, VNHeader *hdr, XDR *xdrs);
+void exeChdir(client *cl, VNHeader *hdr, XDR *xdrs);
+void exeGetpid(client *cl, VNHeader *hdr, XDR *xdrs);
+void exeRusage(client *cl, VNHeader *hdr, XDR *xdrs);
+void exeFwdMsg(client *cl, VNHeader *hdr, XDR *xdrs);
+// Sets name=value in the client's environment, replacing an entry of that name; 0 or -1.
+int setCliEnv(client *cl, const char *name, const char *value);
+// Copies a message to dst; the source hears EXEE_OK unless noAck. 0 or -1.
+int forwardTaskMsg(int src, int dst, VNHeader *hdr, const char *body, int noAck, int pid);
+// Tells the client that a task's information stream has ended.
+void eof_to_client(child *ch);
+// A process's real user id and start time (clock ticks since boot) from /proc; 0 or -1.
+int exeProcIdentity(int pid, uid_t *ruid, unsigned long long *start);
+// Signals pid only when its real user is uid (any for 0) and, when wantStart is not 0, it is
+// still the process that started then; kill's result, EPERM for a refusal.
+int exeSignalOwnedPid(int pid, uid_t uid, int sig, unsigned long long wantStart);
+// Keeps pid for the clean-up when it is uid's (any for 0), with its start time.
+void exeKeepPidOf(int pid, uid_t uid);
+// SIGKILL to a kept pid if it is still the process kept; kill's result.
+int exeKillKept(int pid);
