@@ -95,13 +95,8 @@ void doclient(client *cl) {
   free(body);
 }
 
-// Until tasks are started nothing reaches the relay: no task records exist and the task
-// terminal link stays closed, so these have nothing to move.
-void dochild_stdio(child *, int) {}
-void doTtSock(int) {}
+// Until tasks are started no notices are queued.
 void sendNotifications() {}
-void dochild_buffer(child *, int) {}
-void child_channel_clear(child *, outputChannel *) {}
 
 void handleChildExit() {
   int status;

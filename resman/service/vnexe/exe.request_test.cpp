@@ -396,7 +396,8 @@ TEST_F(Requests, GetpidAnswersTheTasksProcess) {
   request(EXE_GETPID, &ep, xdr_exeGetpid);
   EXPECT_EQ(code(), EXEE_INVCHILD);
 
-  task(9, 4242);
+  const pid_t pid = sleeper();
+  task(9, pid);
   request(EXE_GETPID, &ep, xdr_exeGetpid);
   char buf[256];
   XDR xdrs;
@@ -409,7 +410,7 @@ TEST_F(Requests, GetpidAnswersTheTasksProcess) {
   ASSERT_EQ(readDecodeMsg_(sv[1], buf, &hdr, b_read_fix, &xdrs, &got, xdr_exeGetpid, nullptr), 0);
   xdr_destroy(&xdrs);
   EXPECT_EQ(got.rpid, 9);
-  EXPECT_EQ(got.pid, 4242);
+  EXPECT_EQ(got.pid, pid);
 
   children[0]->running = 0;
   request(EXE_GETPID, &ep, xdr_exeGetpid);

@@ -302,3 +302,17 @@ int exeSignalOwnedPid(int pid, uid_t uid, int sig, unsigned long long wantStart)
 void exeKeepPidOf(int pid, uid_t uid);
 // SIGKILL to a kept pid if it is still the process kept; kill's result.
 int exeKillKept(int pid);
+
+// ---- the relay ----
+
+// Reports a task's exit to the terminal process; non-zero when the record went or the report
+// failed. Null until exit reporting is linked in: the exit then waits unreported.
+extern int (*exeReportExit)(child *ch);
+void simu_eof(child *ch, int fd);
+void declare_eof_condition(child *ch, int which);
+int eofToTt(child *ch);
+// Reads and checks a TT2EXE_SETTTY body from the link; the settings change nothing. 0 or -1.
+int exeUpdtTTY(VNHeader *hdr);
+// A connected pair of loopback TCP sockets: sv[0] accepted, sv[1] connecting; 0 or -1.
+int pairsocket(int family, int type, int protocol, int *sv);
+void setptymode(ttyStruct *tty, int slave);
