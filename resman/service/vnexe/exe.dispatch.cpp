@@ -95,8 +95,9 @@ void doclient(client *cl) {
   free(body);
 }
 
-// Until tasks are started no notices are queued.
-void sendNotifications() {}
+void sendNotifications() {
+  deliver_notifications(exeNotifyList);
+}
 
 void handleChildExit() {
   int status;

@@ -398,7 +398,7 @@ int exeUpdtTTY(VNHeader *hdr) {
   }
   XDR xdrs;
   xdrmem_create(&xdrs, body, hdr->length, XDR_DECODE);
-  struct exeStty st{};
+  struct exeStty st {};
   const bool ok = xdr_exeStty(&xdrs, &st, hdr);
   xdr_destroy(&xdrs);
   if (!ok) {

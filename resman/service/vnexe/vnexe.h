@@ -316,3 +316,19 @@ int exeUpdtTTY(VNHeader *hdr);
 // A connected pair of loopback TCP sockets: sv[0] accepted, sv[1] connecting; 0 or -1.
 int pairsocket(int family, int type, int protocol, int *sv);
 void setptymode(ttyStruct *tty, int slave);
+
+// ---- the task terminal link ----
+
+// Connects back to the terminal process at peer's address and retPort (network order) and,
+// for a task id not 0, announces it with EXE2TT_CONNECT: the socket, or -1.
+int ttCallback_(const struct sockaddr_in *peer, u_short retPort, int rpid, int exitStatus,
+                int terWhiPend);
+// Queues a notice for the terminal process; 0, or -1 with vnerrno.
+int addExeNotifyList(LIST_T *list, int rpid, int opCode, int ack, const sigStatusUsage *ssu);
+// Sends what can be sent; the number of notices taken off the list, or -1.
+int deliver_notifications(LIST_T *list);
+int notifyTt(int s, int rpid, int opCode);
+// The status notice of a task (to the terminal process); 0 or the write's negative result.
+int notify_client(int s, int rpid, int ack, sigStatusUsage *ssu);
+// Reads the job's terminal settings from the link into tty; 0 or -1.
+int ttyCallback(int s, ttyStruct *tty);
