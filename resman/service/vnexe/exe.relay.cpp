@@ -423,6 +423,36 @@ void doTtSock(int op) {
   }
 }
 
+int pairAccept(int ls, const sockaddr_in &want, int seconds) {
+  // Another local process may connect first: only the wanted socket is taken.
+  const time_t deadline = time(nullptr) + seconds;
+  for (;;) {
+    const int left = int(deadline - time(nullptr));
+    pollfd p{ls, POLLIN, 0};
+    const int n = left > 0 ? poll(&p, 1, left * 1000) : 0;
+    if (n == 0) {
+      vnSysLog(LOG_ERR, "pairsocket(), select() timed out.");
+      return -1;
+    }
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      vnSysLog(LOG_ERR, "pairsocket(), select() failed: %m");
+      return -1;
+    }
+    sockaddr_in peer{};
+    socklen_t plen = sizeof peer;
+    const int as = accept(ls, reinterpret_cast<sockaddr *>(&peer), &plen);
+    if (as < 0) {
+      vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "pairsocket", "accept");
+      return -1;
+    }
+    if (peer.sin_addr.s_addr == want.sin_addr.s_addr && peer.sin_port == want.sin_port) return as;
+    vnSysLog(LOG_WARNING, "%s: dropped a stranger's connection from port %d", "pairsocket",
+             int(ntohs(peer.sin_port)));
+    close(as);
+  }
+}
+
 int pairsocket(int family, int type, int protocol, int *sv) {
   if (family != AF_INET || type != SOCK_STREAM) return -1;
   // Only this host's loopback is offered: nothing outside can reach the listening socket.
@@ -465,42 +495,15 @@ int pairsocket(int family, int type, int protocol, int *sv) {
   sockaddr_in mine{};
   socklen_t mlen = sizeof mine;
   getsockname(cs, reinterpret_cast<sockaddr *>(&mine), &mlen);
-  // Another local process may connect first: only our own connecting socket is taken.
-  const time_t deadline = time(nullptr) + 30;
-  for (;;) {
-    const int left = int(deadline - time(nullptr));
-    pollfd p{ls, POLLIN, 0};
-    const int n = left > 0 ? poll(&p, 1, left * 1000) : 0;
-    if (n == 0) {
-      vnSysLog(LOG_ERR, "pairsocket(), select() timed out.");
-      break;
-    }
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      vnSysLog(LOG_ERR, "pairsocket(), select() failed: %m");
-      break;
-    }
-    sockaddr_in peer{};
-    socklen_t plen = sizeof peer;
-    const int as = accept(ls, reinterpret_cast<sockaddr *>(&peer), &plen);
-    if (as < 0) {
-      vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "pairsocket", "accept");
-      break;
-    }
-    if (peer.sin_addr.s_addr != mine.sin_addr.s_addr || peer.sin_port != mine.sin_port) {
-      vnSysLog(LOG_WARNING, "%s: dropped a stranger's connection from port %d", "pairsocket",
-               int(ntohs(peer.sin_port)));
-      close(as);
-      continue;
-    }
-    close(ls);
-    sv[0] = as;
-    sv[1] = cs;
-    return 0;
-  }
+  const int as = pairAccept(ls, mine, 30);
   close(ls);
-  close(cs);
-  return -1;
+  if (as < 0) {
+    close(cs);
+    return -1;
+  }
+  sv[0] = as;
+  sv[1] = cs;
+  return 0;
 }
 
 void setptymode(ttyStruct *tty, int slave) {

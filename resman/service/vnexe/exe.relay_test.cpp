@@ -290,4 +290,36 @@ TEST(PairSocket, ThePairIsConnectedToItself) {
   EXPECT_EQ(pairsocket(AF_UNIX, SOCK_STREAM, 0, sv), -1);
 }
 
+TEST(PairSocket, AStrangerConnectingFirstGetsNothing) {
+  const int ls = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(ls, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+  ASSERT_EQ(listen(ls, 4), 0);
+  const int stranger = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(stranger, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  const int own = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(own, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  sockaddr_in mine{};
+  len = sizeof mine;
+  ASSERT_EQ(getsockname(own, reinterpret_cast<sockaddr *>(&mine), &len), 0);
+  const int as = pairAccept(ls, mine, 5);
+  ASSERT_GE(as, 0);
+  ASSERT_EQ(write(as, "task", 4), 4);
+  char buf[8];
+  EXPECT_EQ(read(own, buf, sizeof buf), 4);
+  pollfd p{stranger, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 2000), 1);
+  EXPECT_LE(read(stranger, buf, sizeof buf), 0) << "the stranger is dropped unserved";
+  // With nobody else coming, the wait ends at its deadline.
+  EXPECT_EQ(pairAccept(ls, mine, 1), -1);
+  close(as);
+  close(own);
+  close(stranger);
+  close(ls);
+}
+
 } // namespace

@@ -315,6 +315,9 @@ int eofToTt(child *ch);
 int exeUpdtTTY(VNHeader *hdr);
 // A connected pair of loopback TCP sockets: sv[0] accepted, sv[1] connecting; 0 or -1.
 int pairsocket(int family, int type, int protocol, int *sv);
+// Accepts on ls until the connection from want arrives, dropping any other; -1 after
+// seconds or on a failure.
+int pairAccept(int ls, const sockaddr_in &want, int seconds);
 void setptymode(ttyStruct *tty, int slave);
 
 // ---- the task terminal link ----
