@@ -57,7 +57,13 @@ int replyRecord(int s, char *buf, int size, T *rec, bool_t (*codec)(XDR *, T *, 
   return writeEncodeMsg_(s, buf, size, &hdr, rec, b_write_fix, codec, 0);
 }
 
+// A task's processes are not asked politely to end: they are killed.
+int taskSignal(int sig) {
+  return sig == SIGTERM || sig == SIGUSR2 ? SIGKILL : sig;
+}
+
 int signalGroupOf(int pid, int sig) {
+  sig = taskSignal(sig);
   // A task leads its own process group; a process that left it is reached alone.
   if (kill(-pid, sig) == 0) return 0;
   if (errno != ESRCH) return -1;
@@ -233,7 +239,8 @@ void exeRKill(client *cl, VNHeader *hdr, XDR *xdrs) {
       sendReturnCode(s, EXEE_OK);
       return;
     }
-    const int rc = ch ? signalGroupOf(pid, sig) : exeSignalOwnedPid(pid, uid_t(cl->ruid), sig, 0);
+    const int rc =
+        ch ? signalGroupOf(pid, sig) : exeSignalOwnedPid(pid, uid_t(cl->ruid), taskSignal(sig), 0);
     if (rc < 0) {
       if (logclass & LC_EXEC)
         vnSysLog(LOG_ERR, "%s: unable to send signal <%d> to process %d rid %d: %m", "exeRKill",

@@ -270,12 +270,13 @@ TEST_F(Requests, SignalsReachTasksByIdAndAllTasks) {
   request(EXE_RKILL, &rk, xdr_exeRKill);
   EXPECT_EQ(code(), EXEE_OK);
 
-  rk = {5, 1, sig_encode(SIGKILL)};
+  // SIGTERM reaches a task's processes as SIGKILL.
+  rk = {5, 1, sig_encode(SIGTERM)};
   request(EXE_RKILL, &rk, xdr_exeRKill);
   EXPECT_EQ(code(), EXEE_OK);
   int st = 0;
   ASSERT_EQ(waitpid(p1, &st, 0), p1);
-  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL);
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
   children[0]->running = 0;
   children[0]->wait = st;
 
