@@ -17,8 +17,26 @@ int sendReturnCode(int s, int code) {
 }
 
 exeHandler exeHandlerOf(int code) {
-  (void)code;
-  return nullptr;
+  switch (code) {
+  case EXE_SETENV:
+  case EXE_SETENV_ASYNC:
+    return exeSetenv;
+  case EXE_INITTTY:
+  case EXE_INITTTY_ASYNC:
+    return exeStty;
+  case EXE_RKILL:
+    return exeRKill;
+  case EXE_CHDIR:
+    return exeChdir;
+  case EXE_GETPID:
+    return exeGetpid;
+  case EXE_RUSAGE:
+    return exeRusage;
+  case EXE_NONEXE:
+    return exeFwdMsg;
+  default:
+    return nullptr;
+  }
 }
 
 void doclient(client *cl) {
@@ -37,6 +55,14 @@ void doclient(client *cl) {
     return;
   }
   exeSeqNo = hdr.refCode;
+  if (hdr.length > uint32_t(EXE_REQUEST_MAX)) {
+    // No request is this large; reading it would let a peer make the server allocate at will.
+    vnSysLog(LOG_ERR, "%s: request %d announces %u bytes, dropping the connection", "doclient",
+             hdr.opCode, unsigned(hdr.length));
+    sendReturnCode(s, EXEE_REQUEST);
+    delete_client(cl);
+    return;
+  }
   char *body = static_cast<char *>(malloc(hdr.length ? hdr.length : 1));
   if (!body) {
     vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "doclient", "malloc");
@@ -55,7 +81,9 @@ void doclient(client *cl) {
     vnSysLog(LOG_DEBUG, "%s: VNEXE got request=<%d>", "doclient", hdr.opCode);
   if (exeHandler handler = exeHandlerOf(hdr.opCode)) {
     xdrmem_create(&xdrs, body, hdr.length, XDR_DECODE);
+    exeReqBody = body;
     handler(cl, &hdr, &xdrs);
+    exeReqBody = nullptr;
     xdr_destroy(&xdrs);
   } else {
     vnSysLog(LOG_ERR, "%s: Unrecognized service request %d", "doclient", hdr.opCode);
@@ -67,14 +95,9 @@ void doclient(client *cl) {
   free(body);
 }
 
-// Until tasks are started nothing reaches the relay: no task records exist and the task
-// terminal link stays closed, so these have nothing to move.
-void dochild_info(child *) {}
-void dochild_stdio(child *, int) {}
-void doTtSock(int) {}
-void sendNotifications() {}
-void dochild_buffer(child *, int) {}
-void child_channel_clear(child *, outputChannel *) {}
+void sendNotifications() {
+  deliver_notifications(exeNotifyList);
+}
 
 void handleChildExit() {
   int status;

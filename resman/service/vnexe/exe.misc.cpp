@@ -148,7 +148,7 @@ void cleanUpKeptPids() {
          p = listSetIteratorGetNext(it)) {
       if (*p <= 0) continue;
       vnSysLog(LOG_DEBUG, "%s: killing process id (%d) with SIGKILL", "cleanUpKeptPids", int(*p));
-      kill(pid_t(*p), SIGKILL);
+      exeKillKept(int(*p));
     }
     listSetIteratorDetach(it);
     listSetIteratorDestroy(it);

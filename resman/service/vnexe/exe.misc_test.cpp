@@ -189,7 +189,8 @@ TEST_F(Records, KeptProcessesAreKilledOnlyWhenAskedToKeepThem) {
     SCOPED_TRACE(keep);
     const pid_t pid = stubbornTask();
     exeKeepPid = keep;
-    exeKeptPids = listSetInsert(pid, exeKeptPids);
+    // Kept as the usage request keeps them: with the start time that the clean-up checks.
+    exeKeepPidOf(pid, getuid());
     cleanUpKeptPids();
     usleep(100000);
     int status = 0;

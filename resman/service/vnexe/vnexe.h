@@ -25,6 +25,9 @@ inline constexpr int EXE_WAIT_SECONDS = 15;
 // The largest connect body accepted: what the client library's connect buffer can hold.
 // The length comes from a peer not yet authenticated, so nothing larger is allocated.
 inline constexpr int EXE_CONNECT_MAX = 5280;
+// The largest request or task message body taken from an authenticated peer: an
+// environment or argument list well past the system's own limit still fits.
+inline constexpr int EXE_REQUEST_MAX = 4 << 20;
 inline constexpr int EXE_LISTEN_BACKLOG = 1024;
 inline constexpr int EXE_CTRL_PORT_OFFSET = 5;
 inline constexpr int EXE_DEBUG_PORT = 36002;
@@ -272,3 +275,63 @@ void vnJobStart(char **argv, int port, const char *host, bool pty);
 using exeHandler = void (*)(client *cl, VNHeader *hdr, XDR *xdrs);
 // The handler of a request code, or null for a code this server does not serve.
 exeHandler exeHandlerOf(int code);
+
+// ---- per-task requests ----
+
+// The body of the request being served (its header's length bytes).
+extern const char *exeReqBody;
+void exeSetenv(client *cl, VNHeader *hdr, XDR *xdrs);
+void exeStty(client *cl, VNHeader *hdr, XDR *xdrs);
+void exeRKill(client *cl, VNHeader *hdr, XDR *xdrs);
+void exeChdir(client *cl, VNHeader *hdr, XDR *xdrs);
+void exeGetpid(client *cl, VNHeader *hdr, XDR *xdrs);
+void exeRusage(client *cl, VNHeader *hdr, XDR *xdrs);
+void exeFwdMsg(client *cl, VNHeader *hdr, XDR *xdrs);
+// Sets name=value in the client's environment, replacing an entry of that name; 0 or -1.
+int setCliEnv(client *cl, const char *name, const char *value);
+// Copies a message to dst; the source hears EXEE_OK unless noAck. 0 or -1.
+int forwardTaskMsg(int src, int dst, VNHeader *hdr, const char *body, int noAck, int pid);
+// Tells the client that a task's information stream has ended.
+void eof_to_client(child *ch);
+// A process's real user id and start time (clock ticks since boot) from /proc; 0 or -1.
+int exeProcIdentity(int pid, uid_t *ruid, unsigned long long *start);
+// Signals pid only when its real user is uid (any for 0) and, when wantStart is not 0, it is
+// still the process that started then; kill's result, EPERM for a refusal.
+int exeSignalOwnedPid(int pid, uid_t uid, int sig, unsigned long long wantStart);
+// Keeps pid for the clean-up when it is uid's (any for 0), with its start time.
+void exeKeepPidOf(int pid, uid_t uid);
+// SIGKILL to a kept pid if it is still the process kept; kill's result.
+int exeKillKept(int pid);
+
+// ---- the relay ----
+
+// Reports a task's exit to the terminal process; non-zero when the record went or the report
+// failed. Null until exit reporting is linked in: the exit then waits unreported.
+extern int (*exeReportExit)(child *ch);
+void simu_eof(child *ch, int fd);
+void declare_eof_condition(child *ch, int which);
+int eofToTt(child *ch);
+// Reads and checks a TT2EXE_SETTTY body from the link; the settings change nothing. 0 or -1.
+int exeUpdtTTY(VNHeader *hdr);
+// A connected pair of loopback TCP sockets: sv[0] accepted, sv[1] connecting; 0 or -1.
+int pairsocket(int family, int type, int protocol, int *sv);
+// Accepts on ls until the connection from want arrives, dropping any other; -1 after
+// seconds or on a failure.
+int pairAccept(int ls, const sockaddr_in &want, int seconds);
+void setptymode(ttyStruct *tty, int slave);
+
+// ---- the task terminal link ----
+
+// Connects back to the terminal process at peer's address and retPort (network order) and,
+// for a task id not 0, announces it with EXE2TT_CONNECT: the socket, or -1.
+int ttCallback_(const struct sockaddr_in *peer, u_short retPort, int rpid, int exitStatus,
+                int terWhiPend);
+// Queues a notice for the terminal process; 0, or -1 with vnerrno.
+int addExeNotifyList(LIST_T *list, int rpid, int opCode, int ack, const sigStatusUsage *ssu);
+// Sends what can be sent; the number of notices taken off the list, or -1.
+int deliver_notifications(LIST_T *list);
+int notifyTt(int s, int rpid, int opCode);
+// The status notice of a task (to the terminal process); 0 or the write's negative result.
+int notify_client(int s, int rpid, int ack, sigStatusUsage *ssu);
+// Reads the job's terminal settings from the link into tty; 0 or -1.
+int ttyCallback(int s, ttyStruct *tty);

@@ -1,0 +1,325 @@
+// Tests of the relay: fake tasks on socket pairs and a socket pair standing in for the task
+// terminal link, driven step by step as the main loop drives them.
+#include "vnexe.h"
+
+#include "lib.rexec.h"
+#include "testenv.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the terminal process reads: a header and its body, with a deadline.
+struct TtMsg {
+  int opCode = -100;
+  int tag = -1;
+  std::string body;
+};
+
+TtMsg readTt(int fd) {
+  TtMsg m;
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, 2000) != 1) return m;
+  char hbuf[16];
+  XDR xdrs;
+  VNHeader hdr;
+  xdrmem_create(&xdrs, hbuf, sizeof hbuf, XDR_DECODE);
+  const int rc = readDecodeHdr_(fd, hbuf, b_read_fix, &xdrs, &hdr);
+  xdr_destroy(&xdrs);
+  if (rc < 0) return m;
+  EXPECT_EQ(hdr.version, 10260);
+  EXPECT_EQ(hdr.refCode, 0);
+  m.opCode = hdr.opCode;
+  m.tag = hdr.reserved;
+  m.body.resize(hdr.length);
+  if (hdr.length) {
+    EXPECT_EQ(b_read_fix(fd, m.body.data(), int(hdr.length)), int(hdr.length));
+  }
+  return m;
+}
+
+void sendTt(int fd, int code, const std::string &body) {
+  VNHeader hdr;
+  initVNHeader_(&hdr);
+  hdr.opCode = int16_t(code);
+  hdr.length = uint32_t(body.size());
+  char hbuf[16];
+  xdr_packVNHeader(hbuf, &hdr);
+  ASSERT_EQ(write(fd, hbuf, 16), 16);
+  size_t off = 0;
+  while (off < body.size()) {
+    const ssize_t n = write(fd, body.data() + off, body.size() - off);
+    ASSERT_GT(n, 0);
+    off += size_t(n);
+  }
+}
+
+class Relay : public ::testing::Test {
+protected:
+  void SetUp() override {
+    vnOpenLog("exetest", nullptr, 1, "LOG_DEBUG");
+    childSlots = 16;
+    children = static_cast<child **>(calloc(size_t(childSlots), sizeof(child *)));
+    childCnt = 0;
+    int tt[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, tt), 0);
+    fcntl(tt[0], F_SETFL, O_NONBLOCK);
+    conn2TT.sock.fd = tt[0];
+    vntt = tt[1];
+    conn2TT.rtag = conn2TT.wtag = -1;
+    conn2TT.num_duped = 0;
+    conn2TT.sock.rcount = conn2TT.sock.wcount = 0;
+    conn2TT.sock.rbuf = static_cast<RelayBuf *>(calloc(1, sizeof(RelayBuf)));
+    conn2TT.sock.wbuf = static_cast<RelayLineBuf *>(calloc(1, sizeof(RelayLineBuf)));
+    conn2TT.task_duped = static_cast<int *>(calloc(size_t(childSlots), sizeof(int)));
+    conn2TT.sock.rbuf->bp = conn2TT.sock.rbuf->buf + 16;
+    conn2TT.sock.wbuf->bp = conn2TT.sock.wbuf->buf;
+  }
+  void TearDown() override {
+    while (childCnt > 0) delete_child(children[0]);
+    free(children);
+    children = nullptr;
+    if (conn2TT.sock.fd >= 0) close(conn2TT.sock.fd);
+    conn2TT.sock.fd = -1;
+    close(vntt);
+    free(conn2TT.sock.rbuf);
+    free(conn2TT.sock.wbuf);
+    free(conn2TT.task_duped);
+    for (int fd : ends) close(fd);
+  }
+  // A task whose standard input and output is a socket pair; the test holds the task's end.
+  child *task(int rpid, int *end) {
+    int sv[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    fcntl(sv[0], F_SETFL, O_NONBLOCK);
+    child *ch = static_cast<child *>(calloc(1, sizeof(child)));
+    ch->rpid = rpid;
+    ch->pid = 0;
+    ch->refcnt = 2;
+    ch->backClnPtr = reinterpret_cast<client *>(1);
+    ch->info = ch->std_err.fd = -1;
+    ch->remsock.fd = conn2TT.sock.fd;
+    ch->stdio = ch->std_out.fd = sv[0];
+    ch->std_out.buffer = static_cast<RelayBuf *>(calloc(1, sizeof(RelayBuf)));
+    ch->i_buf.bp = ch->i_buf.buf + 16;
+    ch->running = 1;
+    ch->stdin_up = 1;
+    EXPECT_EQ(addChild(ch), 0);
+    *end = sv[1];
+    ends.push_back(sv[1]);
+    return ch;
+  }
+  // Moves one message of a task's output onto the link and off to the terminal process.
+  TtMsg relayOnce(child *ch) {
+    dochild_buffer(ch, 1);
+    while (conn2TT.sock.wcount > 0 || conn2TT.sock.wbuf->bcount > 0) doTtSock(1);
+    return readTt(vntt);
+  }
+
+  int vntt = -1;
+  std::vector<int> ends;
+};
+
+TEST_F(Relay, OutputIsLineBufferedAndTaggedPerTask) {
+  int e1, e2;
+  child *a = task(3, &e1);
+  child *b = task(4, &e2);
+  ASSERT_EQ(write(e1, "one\ntwo", 7), 7);
+  ASSERT_EQ(write(e2, "B\n", 2), 2);
+  child_channel_clear(a, &a->std_out);
+  child_channel_clear(b, &b->std_out);
+  TtMsg m = relayOnce(a);
+  EXPECT_EQ(m.opCode, EXE2TT_STDOUT);
+  EXPECT_EQ(m.tag, 3);
+  EXPECT_EQ(m.body, "one\n");
+  m = relayOnce(b);
+  EXPECT_EQ(m.tag, 4);
+  EXPECT_EQ(m.body, "B\n");
+  // The partial line waits until the stream ends.
+  dochild_buffer(a, 1);
+  EXPECT_EQ(conn2TT.sock.wbuf->bcount, 0);
+  close(e1);
+  ends.erase(ends.begin());
+  child_channel_clear(a, &a->std_out);
+  EXPECT_EQ(a->std_out.endFlag, 1);
+  m = relayOnce(a);
+  EXPECT_EQ(m.body, "two");
+  dochild_buffer(a, 1);
+  m = readTt(vntt);
+  EXPECT_EQ(m.opCode, EXE2TT_EOF);
+  EXPECT_EQ(m.tag, 3);
+  EXPECT_TRUE(m.body.empty());
+  EXPECT_EQ(a->refcnt, 1);
+  EXPECT_EQ(a->stdio, -1);
+}
+
+TEST_F(Relay, AFullBufferIsSentWithoutANewline) {
+  int e;
+  child *a = task(5, &e);
+  const std::string big(5000, 'x');
+  ASSERT_EQ(write(e, big.data(), big.size()), ssize_t(big.size()));
+  child_channel_clear(a, &a->std_out);
+  EXPECT_EQ(a->std_out.buffer->bcount, 4096);
+  child_channel_clear(a, &a->std_out);
+  EXPECT_EQ(a->std_out.buffer->bcount, 4096) << "a full channel is not read";
+  EXPECT_EQ(relayOnce(a).body.size(), 4096u);
+}
+
+TEST_F(Relay, APtyTaskLosesThePacketByteAndIsNotLineBuffered) {
+  int e;
+  child *a = task(6, &e);
+  a->rexflag |= EXE_OPT_PTY;
+  ASSERT_EQ(write(e, "\0abc", 4), 4);
+  child_channel_clear(a, &a->std_out);
+  TtMsg m = relayOnce(a);
+  EXPECT_EQ(m.body, "abc");
+}
+
+TEST_F(Relay, StandardInputReachesEveryTaskOnceInChunks) {
+  int ends3[3];
+  child *t[3];
+  for (int i = 0; i < 3; ++i) t[i] = task(10 + i, &ends3[i]);
+  std::string input(20000, '\0');
+  for (size_t i = 0; i < input.size(); ++i) input[i] = char('a' + i % 23);
+  sendTt(vntt, TT2EXE_STDIN, input);
+  sendTt(vntt, TT2EXE_EOF, "");
+  std::string got[3];
+  bool eof[3] = {false, false, false};
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (Clock::now() < end && !(eof[0] && eof[1] && eof[2])) {
+    if (conn2TT.sock.rbuf->bcount == 0) doTtSock(0);
+    if (conn2TT.sock.rbuf->bcount > 0) {
+      EXPECT_LE(conn2TT.sock.rbuf->bcount, 8192);
+      for (child *ch : t)
+        if (ch->i_buf.bcount == 0) dochild_buffer(ch, 0);
+    }
+    for (child *ch : t)
+      if (ch->i_buf.bcount > 0 || ch->endstdin) dochild_stdio(ch, 1);
+    for (int i = 0; i < 3; ++i) {
+      char buf[65536];
+      ssize_t n;
+      while ((n = recv(ends3[i], buf, sizeof buf, MSG_DONTWAIT)) > 0) got[i].append(buf, size_t(n));
+      if (n == 0) eof[i] = true;
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(eof[i]) << "task " << i << " never saw end of input";
+    EXPECT_EQ(got[i].size(), input.size());
+    EXPECT_TRUE(got[i] == input) << "task " << i;
+  }
+}
+
+TEST_F(Relay, LosingTheLinkDropsAReferenceOfEveryTask) {
+  int e1, e2;
+  child *a = task(1, &e1);
+  child *b = task(2, &e2);
+  close(vntt);
+  vntt = -1;
+  doTtSock(0);
+  EXPECT_EQ(conn2TT.sock.fd, -1);
+  EXPECT_EQ(a->refcnt, 1);
+  EXPECT_EQ(b->refcnt, 1);
+  EXPECT_EQ(a->remsock.fd, -1);
+  vntt = open("/dev/null", O_RDONLY);
+}
+
+TEST_F(Relay, AnOversizedSignalBodyLosesTheLink) {
+  int e;
+  child *a = task(1, &e);
+  VNHeader hdr;
+  initVNHeader_(&hdr);
+  hdr.opCode = TT2EXE_SIGNAL;
+  hdr.length = 1u << 20;
+  char hbuf[16];
+  xdr_packVNHeader(hbuf, &hdr);
+  ASSERT_EQ(write(vntt, hbuf, 16), 16);
+  const int fd = conn2TT.sock.fd;
+  doTtSock(0);
+  EXPECT_EQ(conn2TT.sock.fd, -1);
+  EXPECT_EQ(a->refcnt, 1);
+  close(fd);
+}
+
+TEST_F(Relay, SetttyIsConsumedAndHeartbeatIgnored) {
+  int e;
+  child *a = task(1, &e);
+  struct exeStty st {};
+  st.ws.ws_row = 50;
+  char buf[1024];
+  VNHeader hdr;
+  initVNHeader_(&hdr);
+  hdr.opCode = TT2EXE_SETTTY;
+  ASSERT_GE(writeEncodeMsg_(vntt, buf, sizeof buf, &hdr, &st, b_write_fix, xdr_exeStty, 0), 0);
+  sendTt(vntt, TT2EXE_HEARTBEAT, "");
+  fcntl(conn2TT.sock.fd, F_SETFL, 0);
+  doTtSock(0);
+  fcntl(conn2TT.sock.fd, F_SETFL, O_NONBLOCK);
+  doTtSock(0);
+  EXPECT_GE(conn2TT.sock.fd, 0);
+  EXPECT_EQ(a->refcnt, 2);
+}
+
+TEST(PairSocket, ThePairIsConnectedToItself) {
+  int sv[2];
+  ASSERT_EQ(pairsocket(AF_INET, SOCK_STREAM, 0, sv), 0);
+  sockaddr_in peer{}, mine{};
+  socklen_t l1 = sizeof peer, l2 = sizeof mine;
+  ASSERT_EQ(getpeername(sv[0], reinterpret_cast<sockaddr *>(&peer), &l1), 0);
+  ASSERT_EQ(getsockname(sv[1], reinterpret_cast<sockaddr *>(&mine), &l2), 0);
+  EXPECT_EQ(peer.sin_port, mine.sin_port);
+  EXPECT_EQ(peer.sin_addr.s_addr, htonl(INADDR_LOOPBACK));
+  ASSERT_EQ(write(sv[1], "x", 1), 1);
+  char c = 0;
+  ASSERT_EQ(read(sv[0], &c, 1), 1);
+  EXPECT_EQ(c, 'x');
+  close(sv[0]);
+  close(sv[1]);
+  EXPECT_EQ(pairsocket(AF_UNIX, SOCK_STREAM, 0, sv), -1);
+}
+
+TEST(PairSocket, AStrangerConnectingFirstGetsNothing) {
+  const int ls = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(getsockname(ls, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+  ASSERT_EQ(listen(ls, 4), 0);
+  const int stranger = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(stranger, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  const int own = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(own, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  sockaddr_in mine{};
+  len = sizeof mine;
+  ASSERT_EQ(getsockname(own, reinterpret_cast<sockaddr *>(&mine), &len), 0);
+  const int as = pairAccept(ls, mine, 5);
+  ASSERT_GE(as, 0);
+  ASSERT_EQ(write(as, "task", 4), 4);
+  char buf[8];
+  EXPECT_EQ(read(own, buf, sizeof buf), 4);
+  pollfd p{stranger, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 2000), 1);
+  EXPECT_LE(read(stranger, buf, sizeof buf), 0) << "the stranger is dropped unserved";
+  // With nobody else coming, the wait ends at its deadline.
+  EXPECT_EQ(pairAccept(ls, mine, 1), -1);
+  close(as);
+  close(own);
+  close(stranger);
+  close(ls);
+}
+
+} // namespace
