@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
+#include <thread>
+#include <unistd.h>
 
 using zel::cmd::ExecCmd;
 using zel::cmd::ExecOptions;
@@ -90,6 +93,21 @@ TEST(ExecCmd, TimeLimitKillsTheWholeGroupAndKeepsWhatWasWritten) {
   EXPECT_FALSE(r.Ok());
   EXPECT_EQ(r.out, "started\n");
   EXPECT_EQ(r.signal, SIGKILL);
+}
+
+TEST(StartDetached, OwnGroupMakesTheChildLeadANewProcessGroup) {
+  for (bool ownGroup : {false, true}) {
+    auto pid = zel::cmd::StartDetached("sleep", {"60"}, {}, ownGroup);
+    ASSERT_TRUE(pid.has_value()) << pid.error();
+    // The parent sets the group before the program starts, so it is already in place here.
+    EXPECT_EQ(::getpgid(*pid), ownGroup ? *pid : ::getpgrp()) << ownGroup;
+    ::kill(*pid, SIGKILL);
+    // The runner reaps it; the pid is gone within the deadline.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::kill(*pid, 0) == 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(::kill(*pid, 0), 0) << ownGroup;
+  }
 }
 
 } // namespace

@@ -367,7 +367,7 @@ ExecResult ExecCmdWithCredentials(const Credentials &who, const std::vector<std:
 }
 
 Expected<pid_t> StartDetached(const std::string &program, const std::vector<std::string> &args,
-                              const std::vector<std::string> &extraEnv) {
+                              const std::vector<std::string> &extraEnv, bool ownGroup) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env = childEnvironment(extraEnv);
@@ -375,7 +375,7 @@ Expected<pid_t> StartDetached(const std::string &program, const std::vector<std:
   auto envp = pointers(env);
 
   posix_spawnattr_t attr;
-  spawnAttributes(attr, false);
+  spawnAttributes(attr, ownGroup);
   pid_t pid = -1;
   bool viaPath = program.find('/') == std::string::npos;
   int rc = viaPath ? posix_spawnp(&pid, program.c_str(), nullptr, &attr, argvp.data(), envp.data())

@@ -61,8 +61,10 @@ ExecResult ExecCmdWithCredentials(const Credentials &who, const std::vector<std:
 
 // Starts `program` with `args` and leaves it running: it shares this process's standard streams,
 // starts with default signal handling and the environment built as for ExecCmd, and is reaped
-// when it ends. For long-lived children such as the exporter's cron process.
+// when it ends. For long-lived children such as the exporter's cron process. With ownGroup, it
+// leads a process group of its own (its pid is the group's id), so that the caller can later end
+// it together with everything it started.
 Expected<pid_t> StartDetached(const std::string &program, const std::vector<std::string> &args,
-                              const std::vector<std::string> &extraEnv);
+                              const std::vector<std::string> &extraEnv, bool ownGroup = false);
 
 } // namespace zel::cmd

@@ -1,9 +1,10 @@
 // Tests of the program itself: its options and their exit statuses, the cron child started
-// with CRON_CHILD=1 and reaped, and the start-up failures.
+// with CRON_CHILD=1, reaped, and stopped with the server, and the start-up failures.
 #include "cmd/execcmd.h"
 #include "exporter.testutil.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <chrono>
 #include <csignal>
@@ -128,6 +129,36 @@ std::vector<std::string> environOf(pid_t pid) {
   return out;
 }
 
+// The process group of pid, 0 when the process is gone.
+pid_t groupOf(pid_t pid) {
+  std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  char state = 0;
+  int ppid = 0, pgrp = 0;
+  if (close == std::string::npos ||
+      sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3)
+    return 0;
+  return pgrp;
+}
+
+// True once pid is gone or a zombie, within the deadline.
+bool waitEnded(pid_t pid) {
+  for (auto end = Clock::now() + std::chrono::seconds(20); Clock::now() < end;) {
+    char state = stateOf(pid);
+    if (state == 0 || state == 'Z') return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Ends and reaps what came to this process, a subreaper, after a server ended.
+void reapOrphans() {
+  for (pid_t orphan : childrenOf(getpid())) {
+    kill(orphan, SIGKILL);
+    waitpid(orphan, nullptr, 0);
+  }
+}
+
 } // namespace
 
 TEST(CommandLine, VersionPrintsOnlyTheBuildDateAndStartsNothing) {
@@ -173,12 +204,122 @@ TEST(CommandLine, OptionsAndTheirExitStatuses) {
   }
 }
 
+TEST(CommandLine, HelpAndVersionNeedNoConfigurationAndWaitForNothing) {
+  struct Case {
+    const char *name;
+    bool configured; // a configuration whose cluster command does not answer, else none at all
+  };
+  for (const Case &c : {Case{"no configuration", false}, Case{"silent cluster", true}}) {
+    std::optional<ClusterEnv> cluster;
+    std::vector<std::unique_ptr<vorntest::ScopedEnv>> bare;
+    if (c.configured) {
+      cluster.emplace();
+      cluster->writeConf("master_only: true\n");
+      cluster->set("STUB_CLUSTER_SLEEP", "60");
+      // A cron child would wait for a stop signal for ever.
+      cluster->set("CRON_CHILD", "1");
+    } else {
+      for (const char *name : {"VN_ENVDIR", "LSF_ENVDIR", "CRON_CHILD", "LSF_BINDIR"})
+        bare.push_back(std::make_unique<vorntest::ScopedEnv>(name, std::nullopt));
+      bare.push_back(std::make_unique<vorntest::ScopedEnv>("PATH", "/nonexistent.invalid"));
+    }
+    for (const char *flag : {"-h", "--help", "-v", "--v"}) {
+      zel::cmd::ExecOptions options;
+      options.timeout = std::chrono::seconds(5);
+      auto r = zel::cmd::ExecCmd({}, EXPORTER_BIN, {flag}, std::nullopt, options);
+      EXPECT_FALSE(r.timedOut) << c.name << " " << flag;
+      EXPECT_EQ(r.exitStatus, 0) << c.name << " " << flag << ": " << r.err;
+      if (flag[1] == 'h' || flag[2] == 'h') {
+        EXPECT_EQ(r.err.rfind("Usage of ", 0), 0u) << c.name << " " << flag << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.name << " " << flag;
+      } else {
+        EXPECT_EQ(r.out.rfind("Build Date: ", 0), 0u) << c.name << " " << flag << ": " << r.out;
+        EXPECT_EQ(r.err, "") << c.name << " " << flag;
+      }
+    }
+  }
+}
+
+TEST(StartUp, LogNamesThePortTheKernelGaveForPortZero) {
+  ClusterEnv env;
+  TempDir dir;
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  {
+    Background server(dir.path(), {"-l", "127.0.0.1:0"});
+    const std::string prefix = "Starting Server: 127.0.0.1:";
+    ASSERT_TRUE(server.waitForLog(prefix)) << server.err();
+    std::string err = server.err();
+    int port = std::atoi(err.c_str() + err.find(prefix) + prefix.size());
+    ASSERT_GT(port, 0) << err;
+    // The logged port is the one that answers.
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(std::chrono::seconds(5));
+    client.set_read_timeout(std::chrono::seconds(10));
+    auto res = client.Get("/nonexistent");
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 404);
+    EXPECT_EQ(res->body, "404 page not found\n");
+  }
+  reapOrphans();
+}
+
+TEST(StartUp, StopSignalEndsTheCronChildAndItsProcessGroup) {
+  ClusterEnv env;
+  // Before the fix, a surviving child comes here instead of to init, so it can be cleaned up.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    TempDir dir;
+    Background server(dir.path(), {"-l", "127.0.0.1:0"});
+    ASSERT_TRUE(server.waitForLog("Starting Server: 127.0.0.1:")) << server.err();
+    std::vector<pid_t> children = childrenOf(server.pid());
+    ASSERT_EQ(children.size(), 1u) << server.err();
+    pid_t child = children[0];
+    // A command of the child's, left running in its group.
+    pid_t member = -1;
+    EXPECT_EQ(groupOf(child), child) << "the cron child leads no group of its own";
+    if (groupOf(child) == child) {
+      posix_spawnattr_t attr;
+      posix_spawnattr_init(&attr);
+      posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+      posix_spawnattr_setpgroup(&attr, child);
+      char sleepName[] = "sleep", sixty[] = "60";
+      char *argv[] = {sleepName, sixty, nullptr};
+      EXPECT_EQ(posix_spawnp(&member, "sleep", nullptr, &attr, argv, environ), 0);
+      posix_spawnattr_destroy(&attr);
+    }
+
+    kill(server.pid(), sig);
+    EXPECT_EQ(server.waitExit(), 128 + sig) << strsignal(sig);
+    EXPECT_TRUE(waitEnded(child)) << strsignal(sig) << ": the cron child outlived the server";
+    if (member > 0) {
+      EXPECT_TRUE(waitEnded(member)) << strsignal(sig) << ": its group outlived the server";
+      kill(member, SIGKILL);
+      waitpid(member, nullptr, 0);
+    }
+    reapOrphans();
+  }
+}
+
+TEST(StartUp, ServerFailureEndsTheCronChild) {
+  ClusterEnv env;
+  TempDir dir;
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  {
+    Background server(dir.path(), {"-l", "127.0.0.1:port"});
+    EXPECT_EQ(server.waitExit(), 1) << server.err();
+  }
+  // The server reaps its child before it ends, so none is left to come here.
+  std::vector<pid_t> orphans = childrenOf(getpid());
+  EXPECT_TRUE(orphans.empty()) << "a cron child outlived the failed server";
+  reapOrphans();
+}
+
 TEST(StartUp, CronChildStartsOnceWithCronChildSetAndIsReaped) {
   ClusterEnv env;
   env.set("CRON_CHILD", "0"); // replaced for the child, and not "1" for the server
   TempDir dir;
   Background server(dir.path(), {"-l", "127.0.0.1:0"});
-  ASSERT_TRUE(server.waitForLog("Starting Server: 127.0.0.1:0")) << server.err();
+  ASSERT_TRUE(server.waitForLog("Starting Server: 127.0.0.1:")) << server.err();
   std::vector<pid_t> children = childrenOf(server.pid());
   ASSERT_EQ(children.size(), 1u) << server.err();
   pid_t child = children[0];
@@ -217,8 +358,8 @@ TEST(StartUp, CronChildEnvironmentRunsNoServer) {
 TEST(StartUp, UnusableAddressIsFatal) {
   ClusterEnv env;
   TempDir dir;
-  // The cron child outlives the server by design: this process takes it over as a
-  // subreaper, so that it can be ended and reaped here.
+  // A cron child that outlived the server would come to this process, a subreaper, and be
+  // ended and reaped here.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   {
     Background server(dir.path(), {"-l", "127.0.0.1:port"});

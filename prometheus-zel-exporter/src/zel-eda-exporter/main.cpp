@@ -10,10 +10,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
 
 namespace {
+
 const char kBuildDate[] = __DATE__ " " __TIME__;
+
+sigset_t stopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+  return set;
 }
+
+} // namespace
 
 int main(int argc, char **argv) {
   using namespace zel::exporter;
@@ -40,13 +52,38 @@ int main(int argc, char **argv) {
 
   // A scraper that hangs up must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
-  if (auto child = startCronChild(argc > 0 ? argv[0] : "zel-eda-exporter"); !child)
-    zel::logger::Stderr().Fatal("Error starting child cron process: {}", child.error());
+  // The stop signals go to one thread that ends the cron child first; blocked before any thread
+  // starts, so that no other thread takes them. The child starts with nothing blocked.
+  sigset_t stops = stopSignals();
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  auto child = startCronChild(argc > 0 ? argv[0] : "zel-eda-exporter");
+  if (!child) zel::logger::Stderr().Fatal("Error starting child cron process: {}", child.error());
+  std::once_flag childStopped;
+  auto stopChild = [&] { std::call_once(childStopped, [&] { stopCronChild(*child); }); };
+  std::thread([&stops, &stopChild] {
+    int sig = 0;
+    while (sigwait(&stops, &sig) != 0) {
+    }
+    stopChild();
+    // Ends as the signal would have ended it without this thread, for whoever waits for us.
+    std::signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
+  }).detach();
   if (useStream() == 1) zel::logger::Stderr().Info("Using ZEL estream");
 
-  zel::logger::Stderr().Info("Starting Server: {}", cl.options.listen);
   MetricsServer server(DefaultRegistry());
-  if (auto bound = server.bind(cl.options.listen); !bound)
+  auto bound = server.bind(cl.options.listen);
+  zel::logger::Stderr().Info("Starting Server: {}",
+                             bound ? boundAddress(cl.options.listen, *bound) : cl.options.listen);
+  if (!bound) {
+    stopChild();
     zel::logger::Stderr().Fatal("{}", bound.error());
-  zel::logger::Stderr().Fatal("{}", server.run());
+  }
+  std::string stopped = server.run();
+  stopChild();
+  zel::logger::Stderr().Fatal("{}", stopped);
 }

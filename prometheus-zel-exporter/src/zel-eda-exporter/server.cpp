@@ -85,6 +85,10 @@ http::ServerLimits scrapeLimits() {
 
 } // namespace
 
+std::string boundAddress(const std::string &address, int port) {
+  return address.substr(0, address.rfind(':') + 1) + std::to_string(port);
+}
+
 std::chrono::milliseconds scrapeTimeout(const std::string &headerValue) {
   if (headerValue.empty()) return std::chrono::milliseconds{0};
   char *end = nullptr;

@@ -33,6 +33,10 @@ private:
   std::string address_;
 };
 
+// The address as given with its port replaced by the one bound, so that ":0" reads as the port
+// that scrapers must use.
+std::string boundAddress(const std::string &address, int port);
+
 // The scrape time-out that a request carries, zero when it carries none that is usable.
 std::chrono::milliseconds scrapeTimeout(const std::string &headerValue);
 
