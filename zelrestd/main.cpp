@@ -6,6 +6,7 @@
 #include "common/logger/daemonlog.h"
 #include "config/components.h"
 #include "config/config.h"
+#include "families.h"
 #include "router/router.h"
 #include "router/starter.h"
 #include "service/service.h"
@@ -68,7 +69,7 @@ int main() {
   }
   auto authHandler = auth::NewAuthHandler(*signer, store, cfg);
   router::RouterSetup routes =
-      router::NewRouter(cfg, *signer, store, router::NewAllHandler(authHandler));
+      router::NewRouter(cfg, *signer, store, HandlerFamilies(authHandler, cfg));
   router::Lifecycle lifecycle;
   errors = router::NewStarter(lifecycle, routes, cfg);
 

@@ -1,6 +1,8 @@
 // Requests per second of a protected route (B/) with a valid token through the whole router,
 // beside the same route with the access log and recovery but no token check, both measured in
 // each iteration at 1 and 64 concurrent kept-alive connections.
+#include "families.h"
+#include "handler/index/handler.h"
 #include "http/server.h"
 #include "router/router.h"
 
@@ -76,7 +78,7 @@ void BM_ProtectedRoute(benchmark::State &state) {
   cfg.WebUrlPath = "/";
   router::RouterOptions options;
   options.logger = log;
-  Served checked(router::NewEngine(cfg, signer, store, router::NewAllHandler(nullptr), options));
+  Served checked(router::NewEngine(cfg, signer, store, HandlerFamilies(nullptr, cfg), options));
   auto bare = std::make_shared<router::Engine>();
   bare->Use(router::LoggerToFile(log));
   bare->Use(router::Recovery());

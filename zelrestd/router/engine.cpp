@@ -103,7 +103,7 @@ void Engine::Serve(const httplib::Request &req, httplib::Response &res) const {
       return;
     }
   }
-  Context c(req, res);
+  RoutedContext c(req, res);
   c.Matched = found.route;
   c.Params = std::move(found.params);
   size_t next = 0;

@@ -3,7 +3,7 @@
 // of an unrouted path after it.
 #pragma once
 
-#include "router/context.h"
+#include "handler/context.h"
 
 #include <functional>
 #include <memory>
@@ -11,6 +11,9 @@
 #include <vector>
 
 namespace zel::router {
+
+using handler::Context;
+using handler::HandlerFunc;
 
 struct Route {
   std::string Method;
@@ -21,8 +24,15 @@ struct Route {
   std::vector<std::string> Segments;
 };
 
+// The request as the middleware sees it: the handler's context and the route it matched.
+struct RoutedContext : Context {
+  using Context::Context;
+  // The matched route, null when the path matches none.
+  const Route *Matched = nullptr;
+};
+
 // A middleware step runs `next` to go on, or leaves it uncalled to end the request.
-using Middleware = std::function<void(Context &, const std::function<void()> &next)>;
+using Middleware = std::function<void(RoutedContext &, const std::function<void()> &next)>;
 
 // The longest request path served; longer ones get 414, as the framework's regular-expression
 // matcher would exhaust the stack on them.

@@ -110,7 +110,7 @@ bool SafeCallbackName(const std::string &name) {
 Middleware JWTAuth(jwt::JWT signer, config::Config cfg, std::shared_ptr<kvdb::KVStore> store,
                    UnixClock now) {
   return [signer = std::move(signer), cfg = std::move(cfg), store = std::move(store),
-          now = std::move(now)](Context &c, const std::function<void()> &next) {
+          now = std::move(now)](RoutedContext &c, const std::function<void()> &next) {
     if (c.Matched && c.Matched->Exempt) return next();
     auto log = logOf(c);
     std::string header = c.Req.get_header_value("Authorization");

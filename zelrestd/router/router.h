@@ -1,45 +1,26 @@
-// The router as the start-up builds it: the handler objects, the route table under the API base
-// path and at the root, and the middleware that guards them.
+// The router as the start-up builds it: the route table of the handler families under the API
+// base path and at the root, and the middleware that guards them.
 #pragma once
 
 #include "common/jwt/jwt.h"
 #include "common/kvdb/kvstore.h"
 #include "config/config.h"
-#include "handler/auth/auth.h"
-#include "handler/index/handler.h"
-#include "handler/pending/pending.h"
+#include "handler/context.h"
 #include "router/engine.h"
 #include "router/middleware.h"
 #include "router/starter.h"
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zel::router {
 
 // web_url_path joined with "/zel/v9.2".
 std::string APIBase(const config::Config &cfg);
 
-// The handler objects, each made once at start-up; none keeps request state.
-struct AllHandler {
-  std::shared_ptr<handler::Handler> IndexHandlers;
-  std::shared_ptr<auth::Handler> AuthHandlers;
-  std::shared_ptr<cluster::Handler> ClusterHandlers;
-  std::shared_ptr<host::Handler> HostHandlers;
-  std::shared_ptr<hgroup::Handler> HostGroupHandlers;
-  std::shared_ptr<job::Handler> JobHandlers;
-  std::shared_ptr<limit::Handler> LimitHandlers;
-  std::shared_ptr<param::Handler> ParamHandlers;
-  std::shared_ptr<queue::Handler> QueueHandlers;
-  std::shared_ptr<res::Handler> ResHandlers;
-  std::shared_ptr<user::Handler> UserHandlers;
-  std::shared_ptr<ugroup::Handler> UserGroupHandlers;
-  std::shared_ptr<vis::Handler> VisHandlers;
-  std::shared_ptr<file::Handler> FileHandlers;
-  std::shared_ptr<cmd::Handler> CmdHandlers;
-};
-
-AllHandler NewAllHandler(std::shared_ptr<auth::Handler> authHandlers);
+// The handler families in the order their routes are registered.
+using Families = std::vector<handler::Registration>;
 
 // Seams of the router that tests set.
 struct RouterOptions {
@@ -48,21 +29,25 @@ struct RouterOptions {
   ReportSink report; // the recovery's report; standard error when empty
 };
 
-// Registers the table on the engine. Stops the daemon (Panic) on a web_url_path that is empty or
-// does not begin with "/", and on a web_root whose templates cannot be loaded.
+// Registers the table on the engine: every family's API routes, the static files, then the
+// families' root routes. Stops the daemon (Panic) on a web_url_path that is empty or does not
+// begin with "/", and on a family whose registration fails (a web_root whose templates cannot
+// be loaded).
 void registerAPI(Engine &engine, const config::Config &cfg,
-                 const std::shared_ptr<logger::Logger> &log, const AllHandler &all);
+                 const std::shared_ptr<logger::Logger> &log, const Families &families);
 
 // The engine with the access log, the token check and the recovery, and every route.
 std::shared_ptr<Engine> NewEngine(const config::Config &cfg, jwt::JWT signer,
-                                  std::shared_ptr<kvdb::KVStore> store, const AllHandler &all,
+                                  std::shared_ptr<kvdb::KVStore> store, const Families &families,
                                   RouterOptions options = {});
 // The same, ready to be installed on the server.
 RouterSetup NewRouter(const config::Config &cfg, jwt::JWT signer,
-                      std::shared_ptr<kvdb::KVStore> store, const AllHandler &all,
+                      std::shared_ptr<kvdb::KVStore> store, const Families &families,
                       RouterOptions options = {});
 
 // The API description viewer's route: the page, doc.json and the viewer's files.
 void Swagger(Context &c);
+// B/swagger/*any, passed by the token check without a token.
+handler::Registration ViewerRoutes();
 
 } // namespace zel::router

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/logger/daemonlog.h"
+#include "families.h"
 #include "http/server.h"
 #include "router/router.h"
 #include "testenv.h"
@@ -76,7 +77,7 @@ struct RoutesFixture : ::testing::Test {
     options.now = [this] { return now.load(); };
     options.report = [this](const std::string &text) { reports->Write(text + "\n"); };
     auto setup =
-        router::NewRouter(cfg, jwt::JWT(kKey), store, router::NewAllHandler(authHandler), options);
+        router::NewRouter(cfg, jwt::JWT(kKey), store, HandlerFamilies(authHandler, cfg), options);
     server = std::make_unique<http::DeadlineServer>();
     setup(*server);
     port = server->BindAny("127.0.0.1");

@@ -23,4 +23,11 @@ void Swagger(Context &c) {
   c.Res.set_content(std::string(file->Data), file->ContentType);
 }
 
+handler::Registration ViewerRoutes() {
+  return [](handler::Registrar &r) -> Status {
+    r.API("GET", "/swagger/*any", Swagger, true);
+    return {};
+  };
+}
+
 } // namespace zel::router

@@ -78,12 +78,12 @@ TEST(RouterSetup, TemplateDirectoryWithASubdirectoryStopsTheStartUp) {
   auto log =
       std::make_shared<logger::Logger>(std::make_shared<logger::StderrSink>(), logger::Level::Info);
   router::Engine e;
-  EXPECT_EXIT(router::registerAPI(e, cfg, log, router::NewAllHandler(nullptr)),
+  EXPECT_EXIT(router::registerAPI(e, cfg, log, HandlerFamilies(nullptr, cfg)),
               ::testing::ExitedWithCode(2), "is a directory");
   vorntest::TempDir unclosed;
   unclosed.write("index.html", "<p>{{ .Title </p>");
   cfg.WebRoot = unclosed.path();
-  EXPECT_EXIT(router::registerAPI(e, cfg, log, router::NewAllHandler(nullptr)),
+  EXPECT_EXIT(router::registerAPI(e, cfg, log, HandlerFamilies(nullptr, cfg)),
               ::testing::ExitedWithCode(2), "unclosed action");
 }
 
@@ -120,7 +120,7 @@ TEST_F(RoutesFixture, DescriptionIsServedWithoutTokenAndHoldsEveryOperationAndRe
   // Every route below the base but B/ and the viewer's is described, under its method.
   std::set<std::string> routed;
   auto engine =
-      router::NewEngine(cfg, jwt::JWT(kKey), store, router::NewAllHandler(nullptr), {logger});
+      router::NewEngine(cfg, jwt::JWT(kKey), store, HandlerFamilies(nullptr, cfg), {logger});
   for (const auto &route : engine->Routes()) {
     if (route.Path.rfind(base() + "/", 0) != 0) continue;
     std::string p = route.Path.substr(base().size());

@@ -303,10 +303,10 @@ TEST(RouterSetup, WebUrlPathWithoutLeadingSlashStopsTheDaemon) {
   auto log =
       std::make_shared<logger::Logger>(std::make_shared<logger::StderrSink>(), logger::Level::Info);
   router::Engine e;
-  EXPECT_EXIT(router::registerAPI(e, cfg, log, router::NewAllHandler(nullptr)),
+  EXPECT_EXIT(router::registerAPI(e, cfg, log, HandlerFamilies(nullptr, cfg)),
               ::testing::ExitedWithCode(2), "The web url path is wrong: portal");
   cfg.WebUrlPath = "";
-  EXPECT_EXIT(router::registerAPI(e, cfg, log, router::NewAllHandler(nullptr)),
+  EXPECT_EXIT(router::registerAPI(e, cfg, log, HandlerFamilies(nullptr, cfg)),
               ::testing::ExitedWithCode(2), "The web url path is wrong");
 }
 

@@ -146,4 +146,16 @@ void Handler::RevokeToken(const httplib::Request &req, httplib::Response &res) {
   response::ResOK(res, json::Json::object());
 }
 
+handler::Registration Routes(std::shared_ptr<Handler> h) {
+  return [h = std::move(h)](handler::Registrar &r) -> Status {
+    // These handlers answer from the request alone.
+    auto bind = [&h](void (Handler::*method)(const httplib::Request &, httplib::Response &)) {
+      return [h, method](handler::Context &c) { ((*h).*method)(c.Req, c.Res); };
+    };
+    r.API("POST", "/login", bind(&Handler::LoginUser), true);
+    r.API("POST", "/revoke", bind(&Handler::RevokeToken), true);
+    return {};
+  };
+}
+
 } // namespace zel::auth

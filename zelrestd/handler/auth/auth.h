@@ -5,6 +5,7 @@
 #include "common/jwt/jwt.h"
 #include "common/kvdb/kvstore.h"
 #include "config/config.h"
+#include "handler/context.h"
 
 #include "clock/clock.h"
 
@@ -43,5 +44,8 @@ private:
 
 std::shared_ptr<Handler> NewAuthHandler(jwt::JWT signer, std::shared_ptr<kvdb::KVStore> db,
                                         const config::Config &conf);
+
+// B/login and B/revoke, both passed by the token check without a token.
+handler::Registration Routes(std::shared_ptr<Handler> h);
 
 } // namespace zel::auth

@@ -56,7 +56,7 @@ std::expected<std::string, std::string> Templates::Render(const std::string &nam
   return it->second;
 }
 
-void Handler::Index(router::Context &c) const {
+void Handler::Index(Context &c) const {
   c.Res.status = 200;
   c.Res.set_content("Hello World!", "text/plain; charset=utf-8");
 }
@@ -64,8 +64,7 @@ void Handler::Index(router::Context &c) const {
 namespace {
 
 // A failed rendering ends the request through the recovery step: 500 with no body.
-void render(const std::shared_ptr<const Templates> &pages, router::Context &c,
-            const std::string &name) {
+void render(const std::shared_ptr<const Templates> &pages, Context &c, const std::string &name) {
   if (!pages) throw std::runtime_error("html/template: no templates are loaded");
   auto text = pages->Render(name);
   if (!text) throw std::runtime_error(text.error());
@@ -75,11 +74,11 @@ void render(const std::shared_ptr<const Templates> &pages, router::Context &c,
 
 } // namespace
 
-void Handler::WebIndex(router::Context &c) const {
+void Handler::WebIndex(Context &c) const {
   render(Pages, c, "index.html");
 }
 
-void Handler::Web(router::Context &c) const {
+void Handler::Web(Context &c) const {
   // "/web/a/b" -> "a/b": the empty part before the first slash and "web" are dropped.
   const std::string &path = c.Req.path;
   size_t first = path.find('/');
@@ -90,6 +89,22 @@ void Handler::Web(router::Context &c) const {
 
 std::shared_ptr<Handler> NewHandler() {
   return std::make_shared<Handler>();
+}
+
+Registration Routes(std::shared_ptr<Handler> h, std::string webRoot) {
+  return [h = std::move(h), webRoot = std::move(webRoot)](Registrar &r) -> Status {
+    r.API("GET", "/", Bind(h, &Handler::Index));
+    std::error_code ec;
+    if (!webRoot.empty() && fs::exists(webRoot, ec)) {
+      auto pages = Templates::Load(webRoot);
+      if (!pages) return Fail(pages.error());
+      h->Pages = std::make_shared<const Templates>(std::move(*pages));
+    }
+    r.Root("GET", "/", Bind(h, &Handler::WebIndex));
+    r.Root("GET", "/web", Bind(h, &Handler::WebIndex));
+    r.Root("GET", "/web/*any", Bind(h, &Handler::Web));
+    return {};
+  };
 }
 
 } // namespace zel::handler

@@ -2,7 +2,7 @@
 // <name> of the web root.
 #pragma once
 
-#include "router/context.h"
+#include "handler/context.h"
 
 #include <expected>
 #include <map>
@@ -28,14 +28,18 @@ private:
 
 class Handler {
 public:
-  void Index(router::Context &c) const;
-  void WebIndex(router::Context &c) const;
-  void Web(router::Context &c) const;
+  void Index(Context &c) const;
+  void WebIndex(Context &c) const;
+  void Web(Context &c) const;
 
   // Set once at route set-up; none when web_root is not configured.
   std::shared_ptr<const Templates> Pages;
 };
 
 std::shared_ptr<Handler> NewHandler();
+
+// B/ below the API, and "/", "/web" and "/web/*any" at the root. The pages of web_root are
+// loaded here when the directory exists; templates that cannot be loaded fail the registration.
+Registration Routes(std::shared_ptr<Handler> h, std::string webRoot);
 
 } // namespace zel::handler

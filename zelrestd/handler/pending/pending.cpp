@@ -5,8 +5,77 @@
 
 namespace zel::pending {
 
-void NotImplemented(router::Context &c) {
+void NotImplemented(handler::Context &c) {
   response::WriteJson(c.Res, 501, response::ToJson({"Not implemented", nullptr}));
+}
+
+handler::Registration Routes() {
+  return [](handler::Registrar &r) -> Status {
+    using handler::Bind;
+    auto get = [&](const std::string &p, handler::HandlerFunc h) { r.API("GET", p, std::move(h)); };
+    auto post = [&](const std::string &p, handler::HandlerFunc h) {
+      r.API("POST", p, std::move(h));
+    };
+    auto clusters = cluster::NewHandler();
+    auto hosts = host::NewHandler();
+    auto hgroups = hgroup::NewHandler();
+    auto jobs = job::NewHandler();
+    auto limits = limit::NewHandler();
+    auto params = param::NewHandler();
+    auto queues = queue::NewHandler();
+    auto resources = res::NewHandler();
+    auto users = user::NewHandler();
+    auto ugroups = ugroup::NewHandler();
+    auto visits = vis::NewHandler();
+    auto files = file::NewHandler();
+    auto cmds = cmd::NewHandler();
+    get("/cluster", Bind(clusters, &cluster::Handler::GetClusterInfo));
+    get("/cluster/res", Bind(clusters, &cluster::Handler::GetClusterRes));
+    get("/hosts", Bind(hosts, &host::Handler::GetHosts));
+    get("/host/:host_name", Bind(hosts, &host::Handler::GetHostInfo));
+    get("/hgroups", Bind(hgroups, &hgroup::Handler::GetHostGroups));
+    post("/hgroup/create", Bind(hgroups, &hgroup::Handler::CreateHostGroup));
+    post("/hgroup/delete/:hg_name", Bind(hgroups, &hgroup::Handler::DeleteHostGroup));
+    post("/hgroup/addmember", Bind(hgroups, &hgroup::Handler::HgAddMember));
+    post("/hgroup/delmember", Bind(hgroups, &hgroup::Handler::HgDelMember));
+    get("/hgroup/:hg_name", Bind(hgroups, &hgroup::Handler::GetHostGroupInfo));
+    get("/jobs", Bind(jobs, &job::Handler::GetJobs));
+    post("/job/submit", Bind(jobs, &job::Handler::SubmitJob));
+    post("/job/kill/:job_id", Bind(jobs, &job::Handler::KillJob));
+    post("/job/resume/:job_id", Bind(jobs, &job::Handler::ResumeJob));
+    post("/job/stop/:job_id", Bind(jobs, &job::Handler::StopJob));
+    get("/job/:job_id", Bind(jobs, &job::Handler::GetJobInfo));
+    get("/job/output/:job_id", Bind(jobs, &job::Handler::GetJobOutput));
+    get("/limits", Bind(limits, &limit::Handler::GetLimits));
+    get("/params", Bind(params, &param::Handler::GetParams));
+    post("/param/modify", Bind(params, &param::Handler::ModifyParam));
+    get("/queues", Bind(queues, &queue::Handler::GetQueues));
+    get("/queue/:queue_name", Bind(queues, &queue::Handler::GetQueueInfo));
+    post("/queue/create", Bind(queues, &queue::Handler::CreateQueue));
+    post("/queue/modify", Bind(queues, &queue::Handler::ModifyQueue));
+    post("/queue/delete/:queue_name", Bind(queues, &queue::Handler::DeleteQueue));
+    get("/res", Bind(resources, &res::Handler::GetResConf));
+    get("/users", Bind(users, &user::Handler::GetUsers));
+    post("/user/create", Bind(users, &user::Handler::CreateUser));
+    post("/user/modify", Bind(users, &user::Handler::ModifyUser));
+    post("/user/delete/:user_name", Bind(users, &user::Handler::DeleteUser));
+    get("/user/:user_name", Bind(users, &user::Handler::GetUserInfo));
+    get("/ugroups", Bind(ugroups, &ugroup::Handler::GetUserGroups));
+    post("/ugroup/create", Bind(ugroups, &ugroup::Handler::CreateUserGroup));
+    post("/ugroup/addmember", Bind(ugroups, &ugroup::Handler::AddMember));
+    post("/ugroup/delmember", Bind(ugroups, &ugroup::Handler::DelMember));
+    post("/ugroup/grouplimit", Bind(ugroups, &ugroup::Handler::UpdateGroupLimit));
+    post("/ugroup/userlimit", Bind(ugroups, &ugroup::Handler::UpdateUserLimit));
+    post("/ugroup/admin", Bind(ugroups, &ugroup::Handler::UpdateAdmin));
+    post("/ugroup/delete/:ug_name", Bind(ugroups, &ugroup::Handler::DeleteUserGroup));
+    get("/ugroup/:ug_name", Bind(ugroups, &ugroup::Handler::GetUserGroupInfo));
+    get("/vis/url/:job_id", Bind(visits, &vis::Handler::GetVisUrl));
+    post("/vis/submit", Bind(visits, &vis::Handler::SubmitVis));
+    get("/file/download/:file_name", Bind(files, &file::Handler::DownloadFile));
+    post("/file/upload", Bind(files, &file::Handler::UploadFile));
+    post("/cmd/run", Bind(cmds, &cmd::Handler::RunCommand));
+    return {};
+  };
 }
 
 } // namespace zel::pending

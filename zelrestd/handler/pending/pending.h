@@ -3,17 +3,21 @@
 // table is complete.
 #pragma once
 
-#include "router/context.h"
+#include "handler/context.h"
 
 #include <memory>
 
 namespace zel::pending {
 // Answers 501 {"msg": "Not implemented", "data": null}.
-void NotImplemented(router::Context &c);
+void NotImplemented(handler::Context &c);
+
+// The routes of every family below, each to its named handler. A family that is built takes
+// its routes out of here into a registration of its own.
+handler::Registration Routes();
 } // namespace zel::pending
 
 #define ZEL_PENDING_METHOD(name)                                                                   \
-  void name(router::Context &c) const {                                                            \
+  void name(handler::Context &c) const {                                                           \
     pending::NotImplemented(c);                                                                    \
   }
 
