@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <grp.h>
+#include <iterator>
 #include <pwd.h>
 #include <string>
 #include <strings.h>
@@ -312,7 +313,9 @@ bool getClusAdmins(const char *list, const char *fname, int lineNum, const char 
 bool do_Manager(FILE *fp, const char *fname, int *LineNum, const char *section, int lookupAdmins) {
   static const char fn[] = "do_Manager";
   const bool manager = strcasecmp(section, "clustermanager") == 0;
-  keymap keys[] = {{manager ? "MANAGER" : "ADMINISTRATORS", nullptr, -1}, {nullptr, nullptr, 0}};
+  const confKey_ adminKeys[] = {{manager ? "MANAGER" : "ADMINISTRATORS"}};
+  keymap keys[std::size(adminKeys) + 1];
+  placeKeys_(keys, adminKeys);
   char *linep = sectionFirstLine_(fp, LineNum, fname, fn, section);
   if (!linep) return false;
   bool ok = false;
@@ -343,18 +346,19 @@ bool do_Manager(FILE *fp, const char *fname, int *LineNum, const char *section, 
 
 bool do_Clparams(FILE *fp, const char *fname, int *LineNum) {
   static const char fn[] = "do_Clparams";
-  keymap keys[] = {{"EXINTERVAL", nullptr, -1},
-                   {"ELSARGS", nullptr, -1},
-                   {"PROBE_TIMEOUT", nullptr, -1},
-                   {"ELS_POLL_INTERVAL", nullptr, -1},
-                   {"HOST_INACTIVITY_LIMIT", nullptr, -1},
-                   {"MASTER_INACTIVITY_LIMIT", nullptr, -1},
-                   {"RETRY_LIMIT", nullptr, -1},
-                   {"ADJUST_DURATION", nullptr, -1},
-                   {"VN_ELS_DEBUG", nullptr, -1},
-                   {"VN_ELS_BLOCKTIME", nullptr, -1},
-                   {"VN_ELS_RESTARTS", nullptr, -1},
-                   {nullptr, nullptr, 0}};
+  static constexpr confKey_ clparamKeys[] = {{"EXINTERVAL"},
+                                             {"ELSARGS"},
+                                             {"PROBE_TIMEOUT"},
+                                             {"ELS_POLL_INTERVAL"},
+                                             {"HOST_INACTIVITY_LIMIT"},
+                                             {"MASTER_INACTIVITY_LIMIT"},
+                                             {"RETRY_LIMIT"},
+                                             {"ADJUST_DURATION"},
+                                             {"VN_ELS_DEBUG"},
+                                             {"VN_ELS_BLOCKTIME"},
+                                             {"VN_ELS_RESTARTS"}};
+  keymap keys[std::size(clparamKeys) + 1];
+  placeKeys_(keys, clparamKeys);
   char *linep = getNextLineC_(fp, LineNum, 1);
   if (!linep) {
     vnSysLog(LOG_ERR, "%s: %s(%d): Premature EOF in section %s", fn, fname, *LineNum, "parameters");
@@ -389,8 +393,9 @@ enum HostKey {
   H_S,
   H_KEYS
 };
-const char *const hostKeyNames[H_KEYS] = {"HOSTNAME",  "MODEL",  "TYPE",   "ND", "RESOURCES",
-                                          "RUNWINDOW", "REXPRI", "SERVER", "R",  "S"};
+constexpr confKey_ hostKeys[] = {{"HOSTNAME"},  {"MODEL"},  {"TYPE"},   {"ND"}, {"RESOURCES"},
+                                 {"RUNWINDOW"}, {"REXPRI"}, {"SERVER"}, {"R"},  {"S"}};
+static_assert(sizeof hostKeys / sizeof hostKeys[0] == H_KEYS);
 
 float defaultThreshold(const vnInfo *info, int k) {
   if (k < BUILTIN_INDICES) return k <= LAST_INCREASING_BUILTIN ? NO_THRESHOLD : -NO_THRESHOLD;
@@ -517,10 +522,9 @@ bool do_Hosts(FILE *fp, const char *fname, int *LineNum, vnInfo *info) {
   static const char fn[] = "do_Hosts";
   const int m = info->numIndx;
   std::vector<keymap> keys(size_t(m) + H_KEYS + 1, keymap{nullptr, nullptr, -1});
-  initkeylist(keys.data(), m, m + H_KEYS + 1, info);
-  for (int i = 0; i < H_KEYS; i++) keys[size_t(m + i)].key = hostKeyNames[i];
-  keys.back().key = nullptr;
+  initkeylist(keys.data(), m, m, info);
   keymap *hk = keys.data() + m;
+  placeKeys_(hk, hostKeys);
   char *linep = getNextLineC_(fp, LineNum, 1);
   if (!linep) {
     vnSysLog(LOG_ERR, "%s: %s(%d): Premature EOF in section %s", fn, fname, *LineNum, "host");
@@ -541,7 +545,7 @@ bool do_Hosts(FILE *fp, const char *fname, int *LineNum, vnInfo *info) {
     if (hk[k].position != -1) continue;
     vnSysLog(LOG_ERR,
              "%s: %s(%d): keyword line: key %s is missing in section host, ignoring section", fn,
-             fname, *LineNum, hostKeyNames[k]);
+             fname, *LineNum, hostKeys[k].name);
     doSkipSection(fp, LineNum, fname, "host");
     return false;
   }

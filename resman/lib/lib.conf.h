@@ -5,6 +5,7 @@
 #include "lib.h"
 #include "vnsched.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <sys/types.h>
@@ -139,11 +140,33 @@ bool walkSections_conf(lsConf *conf, const char *fn, int *lineNum, SectionNames 
 char *horizontalFirstLine_conf(lsConf *conf, const char *fn, const char *fname, int *LineNum,
                                const char *section, const char *title);
 
+// One row of a section reader's key table: the name a file writes for the key. Each reader
+// lists its keys in the order of its own enum of them (a reader whose keys carry how they
+// are applied extends the row), and the keymap it reads into holds them in that order, so
+// a value is found by the enum and no name is compared after the keyword line.
+struct confKey_ {
+  const char *name;
+};
+
+// Writes the names of table into keys, with no values and no columns, then the end mark:
+// keys has room for N + 1 entries.
+template <class Row, size_t N> void placeKeys_(keymap *keys, const Row (&table)[N]) {
+  for (size_t i = 0; i < N; i++) keys[i] = keymap{table[i].name, nullptr, -1};
+  keys[N] = keymap{nullptr, nullptr, -1};
+}
+
 // What every message of a section reader names, and the values the section's keys were
-// given: the file, the line of the section's End, and the key table (null where the
-// reader needs none). Each batch reader's own section state extends it.
+// given: the file, the line (of the section's End, or of the value line being read), and
+// the reader's own keys, placed by placeKeys_ (after the load indices where the reader
+// reads thresholds; null where the reader needs none). Each batch reader's own section
+// state extends it.
 struct confSection_ {
   const char *file;
   int line;
   keymap *keys;
+
+  // The value of the reader's key k; null when the section gave it none.
+  char *value(int k) const { return keys[k].val; }
+  // Whether key k has a value that is not empty (a "-" column reads as empty).
+  bool given(int k) const { return keys[k].val && keys[k].val[0] != '\0'; }
 };

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -320,7 +321,9 @@ bool resourceRow(keymap *keys, const char *fname, int line) {
 
 int doResourceMap(FILE *fp, const char *fname, int *LineNum) {
   static const char fn[] = "doResourceMap";
-  keymap keys[] = {{"RESOURCENAME", nullptr, -1}, {"LOCATION", nullptr, -1}, {nullptr, nullptr, 0}};
+  static constexpr confKey_ mapKeys[] = {{"RESOURCENAME"}, {"LOCATION"}};
+  keymap keys[std::size(mapKeys) + 1];
+  placeKeys_(keys, mapKeys);
   char *linep = getNextLineC_(fp, LineNum, 1);
   if (!linep) {
     vnSysLog(LOG_ERR, "%s: %s(%d): Premature EOF in section %s", fn, fname, *LineNum,

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <strings.h>
 
@@ -204,7 +205,9 @@ bool addHostModel(const char *model, const char *arch, float factor) {
 
 bool do_HostTypes(FILE *fp, int *LineNum, const char *fname) {
   static const char fn[] = "do_HostTypes";
-  keymap keys[] = {{"TYPENAME", nullptr, -1}, {nullptr, nullptr, 0}};
+  static constexpr confKey_ typeKeys[] = {{"TYPENAME"}};
+  keymap keys[std::size(typeKeys) + 1];
+  placeKeys_(keys, typeKeys);
   char *linep = sectionFirstLine_(fp, LineNum, fname, fn, "HostType");
   if (!linep || horizontalSection_(fp, linep, LineNum, fname, fn, "HostType")) return false;
   if (!keyMatch(keys, linep, 1)) {
@@ -229,10 +232,9 @@ bool do_HostTypes(FILE *fp, int *LineNum, const char *fname) {
 bool do_HostModels(FILE *fp, int *LineNum, const char *fname) {
   static const char fn[] = "do_HostModels";
   enum { NAME, FACTOR, ARCH };
-  keymap keys[] = {{"MODELNAME", nullptr, -1},
-                   {"CPUFACTOR", nullptr, -1},
-                   {"ARCHITECTURE", nullptr, -1},
-                   {nullptr, nullptr, 0}};
+  static constexpr confKey_ modelKeys[] = {{"MODELNAME"}, {"CPUFACTOR"}, {"ARCHITECTURE"}};
+  keymap keys[std::size(modelKeys) + 1];
+  placeKeys_(keys, modelKeys);
   char *linep = sectionFirstLine_(fp, LineNum, fname, fn, "HostModel");
   if (!linep || horizontalSection_(fp, linep, LineNum, fname, fn, "HostModel")) return false;
   // Rows cannot be stored without their model's name.
@@ -382,10 +384,10 @@ bool resourceRow(keymap *keys, const char *fname, int line, resItem &r) {
 
 bool do_Resources(FILE *fp, int *LineNum, const char *fname) {
   static const char fn[] = "do_Resources";
-  keymap keys[] = {{"RESOURCENAME", nullptr, -1}, {"TYPE", nullptr, -1},
-                   {"INTERVAL", nullptr, -1},     {"INCREASING", nullptr, -1},
-                   {"RELEASE", nullptr, -1},      {"DESCRIPTION", nullptr, -1},
-                   {nullptr, nullptr, 0}};
+  static constexpr confKey_ resourceKeys[] = {{"RESOURCENAME"}, {"TYPE"},    {"INTERVAL"},
+                                              {"INCREASING"},   {"RELEASE"}, {"DESCRIPTION"}};
+  keymap keys[std::size(resourceKeys) + 1];
+  placeKeys_(keys, resourceKeys);
   char *linep = sectionFirstLine_(fp, LineNum, fname, fn, "Resource");
   if (!linep || horizontalSection_(fp, linep, LineNum, fname, fn, "Resource")) return false;
   // A missing DESCRIPTION column leaves the descriptions empty; rows need their name.
@@ -420,7 +422,9 @@ bool do_Resources(FILE *fp, int *LineNum, const char *fname) {
 
 bool do_Cluster(FILE *fp, int *LineNum, const char *fname) {
   static const char fn[] = "do_Cluster";
-  keymap keys[] = {{"CLUSTERNAME", nullptr, -1}, {"SERVERS", nullptr, -1}, {nullptr, nullptr, 0}};
+  static constexpr confKey_ clusterKeys[] = {{"CLUSTERNAME"}, {"SERVERS"}};
+  keymap keys[std::size(clusterKeys) + 1];
+  placeKeys_(keys, clusterKeys);
   char *linep = sectionFirstLine_(fp, LineNum, fname, fn, "Cluster");
   if (!linep || horizontalSection_(fp, linep, LineNum, fname, fn, "Cluster")) return false;
   if (!keyMatch(keys, linep, 0)) {
@@ -502,11 +506,9 @@ bool setIndex(keymap *keyList, const char *fname, int lineNum) {
 
 bool do_Index(FILE *fp, int *LineNum, const char *fname) {
   static const char fn[] = "do_Index";
-  keymap keys[] = {{"INTERVAL", nullptr, -1},
-                   {"INCREASING", nullptr, -1},
-                   {"DESCRIPTION", nullptr, -1},
-                   {"NAME", nullptr, -1},
-                   {nullptr, nullptr, 0}};
+  static constexpr confKey_ indexKeys[] = {{"INTERVAL"}, {"INCREASING"}, {"DESCRIPTION"}, {"NAME"}};
+  keymap keys[std::size(indexKeys) + 1];
+  placeKeys_(keys, indexKeys);
   char *linep = getNextLineC_(fp, LineNum, 1);
   if (!linep) {
     vnSysLog(LOG_ERR, "%s: %s(%d): Premature EOF in section %s", fn, fname, *LineNum, "Newindex");

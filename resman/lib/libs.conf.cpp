@@ -201,8 +201,8 @@ enum class Kind {
   Y_PREFIX, // 1 when it begins with y; else unchanged
 };
 
-struct ParamKey {
-  const char *key;
+// A key and how its value is applied.
+struct ParamKey : confKey_ {
   Kind kind;
   int parameterInfo::*field = nullptr;
   char *parameterInfo::*text = nullptr;
@@ -214,57 +214,61 @@ using P = parameterInfo;
 
 // The order is that of the key table: a key's place is printed by one message.
 const ParamKey paramKeys[] = {
-    {"VN_MANAGER", Kind::MANAGER},
-    {"DEFAULT_QUEUE", Kind::TEXT, nullptr, &P::defaultQueues},
-    {"DEFAULT_HOST_SPEC", Kind::TEXT, nullptr, &P::defaultHostSpec},
-    {"DEFAULT_PROJECT", Kind::TEXT, nullptr, &P::defaultProject},
-    {"JOB_ACCEPT_INTERVAL", Kind::N0, &P::jobAcceptInterval},
-    {"PG_SUSP_IT", Kind::N0, &P::pgSuspendIt},
-    {"SCHED_SLEEP_TIME", Kind::N1, &P::schedInterval},
-    {"CLEAN_PERIOD", Kind::N1, &P::cleanPeriod},
-    {"MAX_RETRY", Kind::N1, &P::maxDispRetries},
-    {"JM_SLEEP_TIME", Kind::N1, &P::jmInterval},
-    {"MAX_JOB_NUM", Kind::N1, &P::maxNumJobs},
-    {"RETRY_INTERVAL", Kind::N1, &P::retryIntvl},
-    {"MAX_JM_FAIL", Kind::N1, &P::maxJmRetries},
-    {"RUSAGE_UPDATE_RATE", Kind::N1, &P::rusageUpdateRate},
-    {"RUSAGE_UPDATE_PERCENT", Kind::N1, &P::rusageUpdatePercent},
-    {"COND_CHECK_TIME", Kind::N1, &P::condCheckTime},
-    {"MAX_JM_CONNS", Kind::N1, &P::maxJmConnections},
-    {"MAX_SCHED_STAY", Kind::N1, &P::maxSchedStay},
-    {"LOAD_UPDATE_INTVL", Kind::N1, &P::freshPeriod},
-    {"MAX_JOB_ARRAY_SIZE", Kind::ARRAY_SIZE, &P::maxJobArraySize},
-    {"DISABLE_UACCT_MAP", Kind::UACCT, &P::disableUAcctMap},
-    {"JOB_TERMINATE_INTERVAL", Kind::N1, &P::jobTerminateInterval},
-    {"JOB_RUN_TIMES", Kind::N1, &P::jobRunTimes},
-    {"JOB_DEP_LAST_SUB", Kind::INT, &P::jobDepLastSub},
-    {"JOB_SPOOL_DIR", Kind::SPOOL_DIR, nullptr, &P::pjobSpoolDir},
-    {"MAX_USER_PRIORITY", Kind::PRIORITY, &P::maxUserPriority},
-    {"JOB_PRIORITY_OVER_TIME", Kind::PRIORITY_TIME},
-    {"SHARED_RESOURCE_UPDATE_FACTOR", Kind::N1_B1, &P::sharedResourceUpdFactor, nullptr, nullptr,
+    {{"VN_MANAGER"}, Kind::MANAGER},
+    {{"DEFAULT_QUEUE"}, Kind::TEXT, nullptr, &P::defaultQueues},
+    {{"DEFAULT_HOST_SPEC"}, Kind::TEXT, nullptr, &P::defaultHostSpec},
+    {{"DEFAULT_PROJECT"}, Kind::TEXT, nullptr, &P::defaultProject},
+    {{"JOB_ACCEPT_INTERVAL"}, Kind::N0, &P::jobAcceptInterval},
+    {{"PG_SUSP_IT"}, Kind::N0, &P::pgSuspendIt},
+    {{"SCHED_SLEEP_TIME"}, Kind::N1, &P::schedInterval},
+    {{"CLEAN_PERIOD"}, Kind::N1, &P::cleanPeriod},
+    {{"MAX_RETRY"}, Kind::N1, &P::maxDispRetries},
+    {{"JM_SLEEP_TIME"}, Kind::N1, &P::jmInterval},
+    {{"MAX_JOB_NUM"}, Kind::N1, &P::maxNumJobs},
+    {{"RETRY_INTERVAL"}, Kind::N1, &P::retryIntvl},
+    {{"MAX_JM_FAIL"}, Kind::N1, &P::maxJmRetries},
+    {{"RUSAGE_UPDATE_RATE"}, Kind::N1, &P::rusageUpdateRate},
+    {{"RUSAGE_UPDATE_PERCENT"}, Kind::N1, &P::rusageUpdatePercent},
+    {{"COND_CHECK_TIME"}, Kind::N1, &P::condCheckTime},
+    {{"MAX_JM_CONNS"}, Kind::N1, &P::maxJmConnections},
+    {{"MAX_SCHED_STAY"}, Kind::N1, &P::maxSchedStay},
+    {{"LOAD_UPDATE_INTVL"}, Kind::N1, &P::freshPeriod},
+    {{"MAX_JOB_ARRAY_SIZE"}, Kind::ARRAY_SIZE, &P::maxJobArraySize},
+    {{"DISABLE_UACCT_MAP"}, Kind::UACCT, &P::disableUAcctMap},
+    {{"JOB_TERMINATE_INTERVAL"}, Kind::N1, &P::jobTerminateInterval},
+    {{"JOB_RUN_TIMES"}, Kind::N1, &P::jobRunTimes},
+    {{"JOB_DEP_LAST_SUB"}, Kind::INT, &P::jobDepLastSub},
+    {{"JOB_SPOOL_DIR"}, Kind::SPOOL_DIR, nullptr, &P::pjobSpoolDir},
+    {{"MAX_USER_PRIORITY"}, Kind::PRIORITY, &P::maxUserPriority},
+    {{"JOB_PRIORITY_OVER_TIME"}, Kind::PRIORITY_TIME},
+    {{"SHARED_RESOURCE_UPDATE_FACTOR"},
+     Kind::N1_B1,
+     &P::sharedResourceUpdFactor,
+     nullptr,
+     nullptr,
      NOT_SET},
-    {"SCHE_RAW_LOAD", Kind::OBSOLETE},
-    {"PRE_EXEC_DELAY", Kind::INT, &P::preExecDelay},
-    {"SLOT_RESOURCE_RESERVE", Kind::Y_ONLY, &P::slotResourceReserve},
-    {"MAX_JOBID", Kind::MAX_JOBID, &P::maxJobId},
-    {"MAX_ACCT_ARCHIVE_FILE", Kind::N1_B1, &P::maxAcctArchiveNum, nullptr, nullptr, -1},
-    {"ACCT_ARCHIVE_SIZE", Kind::N1_B1, &P::acctArchiveInSize, nullptr, nullptr, -1},
-    {"ACCT_ARCHIVE_AGE", Kind::N1_B1, &P::acctArchiveInDays, nullptr, nullptr, -1},
-    {"MAX_PREEMPT_JOBS", Kind::INT, &P::maxPreemptJobs},
-    {"MAX_STREAM_RECORDS", Kind::INT, &P::maxStreamRecords},
-    {"MAX_NUM_CANDIDATES", Kind::INT, &P::max_num_candidates},
-    {"ENABLE_PROXY_HOSTS", Kind::INT, &P::enable_proxy_hosts},
-    {"DISABLE_PEER_JOBS", Kind::INT, &P::disable_peer_jobs},
-    {"HIST_HOURS", Kind::N1_B0, &P::hist_hours},
-    {"ABS_RUNLIMIT", Kind::Y_ONLY, &P::run_abs_limit},
-    {"PREEMPTABLE_RESOURCES", Kind::TEXT, nullptr, &P::preemptableResources},
-    {"PREEMPT_SLOT_SUSPEND", Kind::Y_ONLY, &P::preempt_slot_suspend},
-    {"RUN_TIME_FACTOR", Kind::FACTOR, nullptr, nullptr, &P::run_time_factor},
-    {"RUN_JOB_FACTOR", Kind::FACTOR, nullptr, nullptr, &P::run_job_factor},
-    {"ARRAYKILL_PER_CYCLE", Kind::N1_B1, &P::arraykill_per_cycle, nullptr, nullptr, 1000},
-    {"MAX_PREEXEC_RETRY", Kind::N1_B0, &P::max_preexec_retry},
-    {"GPU_SHARE_SPREAD", Kind::Y_PREFIX, &P::gpu_share_spread},
-    {"XQUEUE_FAIRSHARE", Kind::Y_PREFIX, &P::xq_fairshare},
+    {{"SCHE_RAW_LOAD"}, Kind::OBSOLETE},
+    {{"PRE_EXEC_DELAY"}, Kind::INT, &P::preExecDelay},
+    {{"SLOT_RESOURCE_RESERVE"}, Kind::Y_ONLY, &P::slotResourceReserve},
+    {{"MAX_JOBID"}, Kind::MAX_JOBID, &P::maxJobId},
+    {{"MAX_ACCT_ARCHIVE_FILE"}, Kind::N1_B1, &P::maxAcctArchiveNum, nullptr, nullptr, -1},
+    {{"ACCT_ARCHIVE_SIZE"}, Kind::N1_B1, &P::acctArchiveInSize, nullptr, nullptr, -1},
+    {{"ACCT_ARCHIVE_AGE"}, Kind::N1_B1, &P::acctArchiveInDays, nullptr, nullptr, -1},
+    {{"MAX_PREEMPT_JOBS"}, Kind::INT, &P::maxPreemptJobs},
+    {{"MAX_STREAM_RECORDS"}, Kind::INT, &P::maxStreamRecords},
+    {{"MAX_NUM_CANDIDATES"}, Kind::INT, &P::max_num_candidates},
+    {{"ENABLE_PROXY_HOSTS"}, Kind::INT, &P::enable_proxy_hosts},
+    {{"DISABLE_PEER_JOBS"}, Kind::INT, &P::disable_peer_jobs},
+    {{"HIST_HOURS"}, Kind::N1_B0, &P::hist_hours},
+    {{"ABS_RUNLIMIT"}, Kind::Y_ONLY, &P::run_abs_limit},
+    {{"PREEMPTABLE_RESOURCES"}, Kind::TEXT, nullptr, &P::preemptableResources},
+    {{"PREEMPT_SLOT_SUSPEND"}, Kind::Y_ONLY, &P::preempt_slot_suspend},
+    {{"RUN_TIME_FACTOR"}, Kind::FACTOR, nullptr, nullptr, &P::run_time_factor},
+    {{"RUN_JOB_FACTOR"}, Kind::FACTOR, nullptr, nullptr, &P::run_job_factor},
+    {{"ARRAYKILL_PER_CYCLE"}, Kind::N1_B1, &P::arraykill_per_cycle, nullptr, nullptr, 1000},
+    {{"MAX_PREEXEC_RETRY"}, Kind::N1_B0, &P::max_preexec_retry},
+    {{"GPU_SHARE_SPREAD"}, Kind::Y_PREFIX, &P::gpu_share_spread},
+    {{"XQUEUE_FAIRSHARE"}, Kind::Y_PREFIX, &P::xq_fairshare},
 };
 constexpr int NUM_PARAM_KEYS = sizeof paramKeys / sizeof paramKeys[0];
 static_assert(NUM_PARAM_KEYS == 50);
@@ -315,7 +319,7 @@ bool applyText(const Section &s, char *parameterInfo::*field, const char *value)
 }
 
 void applyPriorityTime(const Section &s, const ParamKey &k, char *value) {
-  auto refuse = [&] { keyMessage(s, MSG_T, value, k.key); };
+  auto refuse = [&] { keyMessage(s, MSG_T, value, k.name); };
   if (strlen(value) > PRIORITY_COPY_MAX) return refuse();
   std::string copy(value);
   size_t slash = copy.find('/');
@@ -345,40 +349,40 @@ bool applyKey(const Section &s, int index, char *value) {
     return applyText(s, k.text, value);
   case Kind::N0:
     if ((n = my_atoi(value, NOT_SET, -1)) == NOT_SET)
-      keyMessage(s, MSG_A, value, k.key);
+      keyMessage(s, MSG_A, value, k.name);
     else
       p->*k.field = n;
     break;
   case Kind::N1:
     if ((n = my_atoi(value, NOT_SET, 0)) == NOT_SET)
-      keyMessage(s, MSG_B2, value, k.key);
+      keyMessage(s, MSG_B2, value, k.name);
     else
       p->*k.field = n;
     break;
   case Kind::N1_B1:
     if ((n = my_atoi(value, NOT_SET, 0)) == NOT_SET) {
-      keyMessage(s, MSG_B1, value, k.key);
+      keyMessage(s, MSG_B1, value, k.name);
       n = k.bad;
     }
     p->*k.field = n;
     break;
   case Kind::N1_B0:
     if ((n = my_atoi(value, NOT_SET, 0)) == NOT_SET)
-      keyMessage(s, MSG_B0, value, k.key, false);
+      keyMessage(s, MSG_B0, value, k.name, false);
     else
       p->*k.field = n;
     break;
   case Kind::INT:
     if ((n = leadingInt(value)) == NOT_SET)
-      keyMessage(s, MSG_B2, value, k.key);
+      keyMessage(s, MSG_B2, value, k.name);
     else
       p->*k.field = n;
     break;
   case Kind::ARRAY_SIZE:
     if ((n = my_atoi(value, NOT_SET, 0)) == NOT_SET)
-      keyMessage(s, MSG_B2, value, k.key);
+      keyMessage(s, MSG_B2, value, k.name);
     else if (n > MAX_ARRAY_SIZE)
-      keyMessage(s, MSG_R, value, k.key);
+      keyMessage(s, MSG_R, value, k.name);
     else
       p->*k.field = n;
     break;
@@ -405,11 +409,11 @@ bool applyKey(const Section &s, int index, char *value) {
     break;
   case Kind::PRIORITY:
     if (leadingInt(value) == NOT_SET) {
-      keyMessage(s, MSG_B2, value, k.key);
+      keyMessage(s, MSG_B2, value, k.name);
     } else if ((n = my_atoi(value, NOT_SET, -1)) == NOT_SET) {
       vnSysLog(LOG_ERR,
                "%s: File %s section Parameters line %d: invalid value <%s> of <%s> : ignored", FN,
-               s.file, s.line, value, k.key);
+               s.file, s.line, value, k.name);
     } else if (n > 0) {
       p->*k.field = n;
     }
@@ -418,7 +422,7 @@ bool applyKey(const Section &s, int index, char *value) {
     applyPriorityTime(s, k, value);
     break;
   case Kind::OBSOLETE:
-    if (leadingInt(value) == NOT_SET) keyMessage(s, MSG_B2, value, k.key);
+    if (leadingInt(value) == NOT_SET) keyMessage(s, MSG_B2, value, k.name);
     vnSysLog(LOG_ERR,
              "%s: File %s section Parameters ending at line %d: Wrong number %d in switch "
              "statement.",
@@ -443,7 +447,7 @@ bool applyKey(const Section &s, int index, char *value) {
   case Kind::FACTOR: {
     float f = my_atof(value, FLOAT_NOT_SET, -0.001f);
     if (f == FLOAT_NOT_SET)
-      keyMessage(s, MSG_F, value, k.key);
+      keyMessage(s, MSG_F, value, k.name);
     else
       p->*k.factor = f;
     break;
@@ -457,11 +461,7 @@ bool applyKey(const Section &s, int index, char *value) {
 
 keymap *newKeyList() {
   auto *keys = static_cast<keymap *>(calloc(NUM_PARAM_KEYS + 1, sizeof(keymap)));
-  if (!keys) return nullptr;
-  for (int i = 0; i < NUM_PARAM_KEYS; i++) {
-    keys[i].key = paramKeys[i].key;
-    keys[i].position = -1;
-  }
+  if (keys) placeKeys_(keys, paramKeys);
   return keys;
 }
 
@@ -501,7 +501,7 @@ bool do_Param(lsConf *conf, const char *fname, int *LineNum, keymap *keys) {
   Section s{{fname, *LineNum, keys}, pConf->param};
   bool ok = true;
   for (int i = 0; ok && i < NUM_PARAM_KEYS; i++)
-    if (keys[i].val && keys[i].val[0] != '\0') ok = applyKey(s, i, keys[i].val);
+    if (s.given(i)) ok = applyKey(s, i, s.value(i));
   freekeyval(keys);
   return ok;
 }

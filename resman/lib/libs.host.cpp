@@ -133,8 +133,9 @@ constexpr char HOST_SECTION[] = "host";
 
 // The named keys after the load indices, in table order.
 enum HostKey { H_NAME, H_MXJ, H_RUN_WINDOW, H_MIG, H_JLU, H_DISPATCH_WINDOW, H_AFFINITY, H_KEYS };
-constexpr const char *hostKeyNames[H_KEYS] = {
-    "HOST_NAME", "MXJ", "RUN_WINDOW", "MIG", "JL/U", "DISPATCH_WINDOW", "AFFINITY"};
+constexpr confKey_ hostKeys[] = {
+    {"HOST_NAME"}, {"MXJ"}, {"RUN_WINDOW"}, {"MIG"}, {"JL/U"}, {"DISPATCH_WINDOW"}, {"AFFINITY"}};
+static_assert(sizeof hostKeys / sizeof hostKeys[0] == H_KEYS);
 
 void warn(int level, const char *fmt, const char *fname, int lineNum, const char *arg = nullptr) {
   vnSysLog(level, fmt, "do_Hosts", fname, lineNum, arg);
@@ -153,6 +154,27 @@ struct HostLine {
   HostLine &operator=(const HostLine &) = delete;
 };
 
+// One Host section: the file and the line being read, the host keys (after the load index
+// keys that the threshold reader takes), and what the section's lines have met so far.
+struct Section : confSection_ {
+  keymap *loads;
+  vnInfo *info;
+  int options;
+  std::unordered_set<std::string> seen;      // keys of this section's lines
+  std::unordered_set<std::string> explicit_; // hosts named on a line of their own
+  std::vector<hostInfo *> selection;         // cluster hosts of a type or model line
+
+  // A value that is given and not empty; null otherwise.
+  const char *present(HostKey k) const { return given(k) ? value(k) : nullptr; }
+  // Explicit names are compared as hosts are: without case, up to the first dot.
+  static std::string hostKey(const char *name) {
+    std::string k(name, strcspn(name, "."));
+    for (char &c : k) c = char(tolower(static_cast<unsigned char>(c)));
+    return k;
+  }
+  bool isExplicit(const char *name) const { return explicit_.count(hostKey(name)) != 0; }
+};
+
 // A job count: "!" (MXJ only) is -1, anything that is no count the largest one.
 int jobCount(const char *value, const char *key, bool bang, const char *fname, int lineNum) {
   if (bang && strcmp(value, "!") == 0) return -1;
@@ -164,10 +186,6 @@ int jobCount(const char *value, const char *key, bool bang, const char *fname, i
     vnserrno = VNSE_CONF_WARNING;
   }
   return n;
-}
-
-const char *present(const keymap &k) {
-  return k.position >= 0 && k.val && *k.val ? k.val : nullptr;
 }
 
 // The window of a line: a bad window leaves its number cleared and a warning behind.
@@ -183,39 +201,39 @@ void readWindow(const char *value, const char *fname, int lineNum, char **window
 }
 
 // Steps of the values columns; false only when memory ran out (vnserrno 52).
-bool readLineValues(keymap *named, vnInfo *info, keymap *keys, HostLine &line, const char *fname,
-                    int *lineNum) {
+bool readLineValues(const Section &s, HostLine &line) {
   static const char fn[] = "do_Hosts";
+  const char *fname = s.file;
+  int lineNum = s.line;
   hostInfoEnt &h = line.values;
-  if (const char *v = present(named[H_MXJ])) h.maxJobs = jobCount(v, "MXJ", true, fname, *lineNum);
-  if (const char *v = present(named[H_JLU]))
-    h.userJobLimit = jobCount(v, "JL/U", false, fname, *lineNum);
-  if (const char *v = present(named[H_RUN_WINDOW])) readWindow(v, fname, *lineNum, &h.windows);
-  if (const char *v = present(named[H_DISPATCH_WINDOW])) readWindow(v, fname, *lineNum, &h.windows);
-  if (const char *v = present(named[H_MIG])) {
+  if (const char *v = s.present(H_MXJ)) h.maxJobs = jobCount(v, "MXJ", true, fname, lineNum);
+  if (const char *v = s.present(H_JLU)) h.userJobLimit = jobCount(v, "JL/U", false, fname, lineNum);
+  if (const char *v = s.present(H_RUN_WINDOW)) readWindow(v, fname, lineNum, &h.windows);
+  if (const char *v = s.present(H_DISPATCH_WINDOW)) readWindow(v, fname, lineNum, &h.windows);
+  if (const char *v = s.present(H_MIG)) {
     std::string text(v);
     int mig = my_atoi(text.data(), MIG_BOUND, -1);
     if (mig == INT_MAX) {
       vnSysLog(LOG_ERR,
                "%s: File %s at line %d: Invalid value <%s> for key <%s>; no MIG threshold is "
                "assumed",
-               fn, fname, *lineNum, v, "MIG");
+               fn, fname, lineNum, v, "MIG");
       vnserrno = VNSE_CONF_WARNING;
     }
     h.mig = mig;
   }
-  if (const char *v = present(named[H_AFFINITY])) {
+  if (const char *v = s.present(H_AFFINITY)) {
     if (strcasecmp(v, "Y") == 0 || strcasecmp(v, "(Y)") == 0) {
       h.affinity = 1;
     } else if (strcasecmp(v, "N") == 0 || strcasecmp(v, "(N)") == 0) {
       h.affinity = 0;
     } else {
       vnSysLog(LOG_ERR, "%s: File %s at line %d: Invalid value <%s> for key <%s>; %s is assumed",
-               fn, fname, *lineNum, v, "AFFINITY", "(Y) or (N)");
+               fn, fname, lineNum, v, "AFFINITY", "(Y) or (N)");
       vnserrno = VNSE_CONF_WARNING;
     }
   }
-  const int n = info->numIndx;
+  const int n = s.info->numIndx;
   try {
     line.loadSched.assign(size_t(n), 0.0f);
   } catch (const std::bad_alloc &) {
@@ -230,7 +248,7 @@ bool readLineValues(keymap *named, vnInfo *info, keymap *keys, HostLine &line, c
     vnserrno = VNSE_NO_MEM;
     return false;
   }
-  getThresh(info, keys, line.loadSched.data(), line.loadStop.data(), fname, lineNum,
+  getThresh(s.info, s.loads, line.loadSched.data(), line.loadStop.data(), fname, &lineNum,
             " in section Host ending");
   h.nIdx = n;
   h.loadSched = line.loadSched.data();
@@ -262,20 +280,6 @@ bool sameText(const char *a, const char *b) {
   return a && b && strcmp(a, b) == 0;
 }
 
-// What one Host section has met so far.
-struct SectionState {
-  std::unordered_set<std::string> seen;      // keys of this section's lines
-  std::unordered_set<std::string> explicit_; // hosts named on a line of their own
-  std::vector<hostInfo *> selection;         // cluster hosts of a type or model line
-  // Explicit names are compared as hosts are: without case, up to the first dot.
-  static std::string hostKey(const char *name) {
-    std::string k(name, strcspn(name, "."));
-    for (char &c : k) c = char(tolower(static_cast<unsigned char>(c)));
-    return k;
-  }
-  bool isExplicit(const char *name) const { return explicit_.count(hostKey(name)) != 0; }
-};
-
 bool giveHost(HostLine &line, const char *name, float factor, hostInfo *record, int override) {
   hostInfoEnt entry = line.values;
   entry.host = const_cast<char *>(name);
@@ -286,18 +290,20 @@ bool giveHost(HostLine &line, const char *name, float factor, hostInfo *record, 
 enum class Outcome { Next, EndLine, Fail };
 
 // Steps 6 to 11 for one name of a line.
-Outcome doHostName(const char *name, keymap *keys, keymap *named, vnInfo *info, int options,
-                   HostLine &line, SectionState &st, const char *fname, int *lineNum) {
+Outcome doHostName(const char *name, HostLine &line, Section &st) {
+  const char *fname = st.file;
+  const int lineNum = st.line;
+  vnInfo *info = st.info;
   const bool isDefault = strcmp(name, "default") == 0;
   std::string key = name;
   bool typeOrModel = false;
   if (!isDefault) {
     if (hostent *hp = Gethostbyname_(name)) {
       key = hp->h_name;
-    } else if (options) {
+    } else if (st.options) {
       if (!isModelOrType(info, name)) {
         warn(LOG_ERR, "%s: File %s at line %d: Invalid host/type/model name <%s>; ignoring line",
-             fname, *lineNum, name);
+             fname, lineNum, name);
         return Outcome::EndLine;
       }
       st.selection.clear();
@@ -310,7 +316,7 @@ Outcome doHostName(const char *name, keymap *keys, keymap *named, vnInfo *info, 
         warn(LOG_ERR,
              "%s: File %s at line %d: no server hosts of type/model %s are known by ZEL; "
              "ignoring line",
-             fname, *lineNum, name);
+             fname, lineNum, name);
         return Outcome::EndLine;
       }
       typeOrModel = true;
@@ -318,13 +324,13 @@ Outcome doHostName(const char *name, keymap *keys, keymap *named, vnInfo *info, 
   }
   if (st.seen.count(key)) {
     warn(LOG_ERR, "%s: File %s at line %d: Host name <%s> multiply specified; ignoring line", fname,
-         *lineNum, name);
+         lineNum, name);
     return Outcome::EndLine;
   }
   st.seen.insert(key);
-  if (!line.read && !readLineValues(named, info, keys, line, fname, lineNum)) return Outcome::Fail;
+  if (!line.read && !readLineValues(st, line)) return Outcome::Fail;
 
-  if (!options) {
+  if (!st.options) {
     st.explicit_.insert(hostNameKey_(key.c_str()));
     return giveHost(line, key.c_str(), FACTOR_NOT_SET, nullptr, 1) ? Outcome::Next : Outcome::Fail;
   }
@@ -345,12 +351,12 @@ Outcome doHostName(const char *name, keymap *keys, keymap *named, vnInfo *info, 
   }
   hostInfo *record = getClusterHost_(key.c_str());
   if (!record) {
-    warn(LOG_ERR, "%s: File %s at line %d: Can't find the information of host <%s>", fname,
-         *lineNum, key.c_str());
+    warn(LOG_ERR, "%s: File %s at line %d: Can't find the information of host <%s>", fname, lineNum,
+         key.c_str());
     return Outcome::Next;
   }
   if (record->isServer != 1) {
-    warn(LOG_ERR, "%s: File %s at line %d: Host <%s> is not a server;ignoring", fname, *lineNum,
+    warn(LOG_ERR, "%s: File %s at line %d: Host <%s> is not a server;ignoring", fname, lineNum,
          key.c_str());
     return Outcome::Next;
   }
@@ -377,11 +383,10 @@ std::vector<std::string> lineNames(const char *value) {
 }
 
 // One value line; false ends the section with failure.
-bool doHostLine(keymap *keys, keymap *named, vnInfo *info, int options, SectionState &st,
-                const char *fname, int *lineNum) {
+bool doHostLine(Section &st) {
   HostLine line;
-  for (const std::string &name : lineNames(named[H_NAME].val)) {
-    Outcome o = doHostName(name.c_str(), keys, named, info, options, line, st, fname, lineNum);
+  for (const std::string &name : lineNames(st.value(H_NAME))) {
+    Outcome o = doHostName(name.c_str(), line, st);
     if (o == Outcome::Fail) return false;
     if (o == Outcome::EndLine) break;
   }
@@ -409,9 +414,9 @@ int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int op
              int(size_t(nIndex + H_KEYS + 1) * sizeof(keymap)));
     return 0;
   }
-  initkeylist(keys.data(), nIndex, nIndex + H_KEYS, info);
+  initkeylist(keys.data(), nIndex, nIndex, info);
   keymap *named = keys.data() + nIndex;
-  for (int k = 0; k < H_KEYS; k++) named[k].key = hostKeyNames[k];
+  placeKeys_(named, hostKeys);
 
   char *linep = getNextLineC_conf(conf, LineNum, 1);
   if (!linep) {
@@ -442,7 +447,7 @@ int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int op
   }
 
   try {
-    SectionState st;
+    Section st{{fname, *LineNum, named}, keys.data(), info, options, {}, {}, {}};
     st.selection.reserve(size_t(clusterHostCount()));
     KeyValues values{keys.data()};
     while (true) {
@@ -461,7 +466,8 @@ int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int op
         vnserrno = VNSE_CONF_WARNING;
         continue;
       }
-      if (!doHostLine(keys.data(), named, info, options, st, fname, LineNum)) return 0;
+      st.line = *LineNum;
+      if (!doHostLine(st)) return 0;
     }
   } catch (const std::bad_alloc &) {
     vnSysLog(LOG_ERR, MEM_FAIL, fn, "malloc", 0);

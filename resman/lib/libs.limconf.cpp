@@ -45,9 +45,12 @@ enum LimitKey {
   NUM_LIMIT_KEYS
 };
 
-const char *const limitKeys[NUM_LIMIT_KEYS] = {
-    "NAME",  "QUEUES",   "PER_QUEUE", "PROJECTS", "PER_PROJECT",         "HOSTS",   "PER_HOST",
-    "USERS", "PER_USER", "SLOTS",     "JOBS",     "SLOTS_PER_PROCESSOR", "RESOURCE"};
+constexpr confKey_ limitKeys[] = {
+    {"NAME"},     {"QUEUES"}, {"PER_QUEUE"}, {"PROJECTS"}, {"PER_PROJECT"}, {"HOSTS"},
+    {"PER_HOST"}, {"USERS"},  {"PER_USER"},  {"SLOTS"},    {"JOBS"},        {"SLOTS_PER_PROCESSOR"},
+    {"RESOURCE"},
+};
+static_assert(sizeof limitKeys / sizeof limitKeys[0] == NUM_LIMIT_KEYS);
 
 void memFail(const char *fn, size_t size) {
   vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", fn, "malloc", int(size));
@@ -193,10 +196,6 @@ bool entryTexts(const EntryContext &c, const char *value, std::vector<std::strin
 
 using Section = confSection_;
 
-bool present(const keymap *keys, int k) {
-  return keys[k].val && keys[k].val[0] != '\0';
-}
-
 struct ConsumerRule {
   int plainKey;
   const char *plainName;
@@ -245,8 +244,8 @@ bool resolveConsumer(const Section &s, const ConsumerRule &rule, const char *wri
 
 // Adds the consumer of one (plain, PER) key pair when either is present.
 bool addConsumer(const Section &s, const ConsumerRule &rule, resLimit *limit) {
-  const bool plain = present(s.keys, rule.plainKey);
-  const bool per = present(s.keys, rule.plainKey + 1);
+  const bool plain = s.given(rule.plainKey);
+  const bool per = s.given(rule.plainKey + 1);
   if (!plain && !per) return true;
   if (plain && per) {
     vnSysLog(LOG_ERR,
@@ -257,7 +256,7 @@ bool addConsumer(const Section &s, const ConsumerRule &rule, resLimit *limit) {
     return false;
   }
   const int key = plain ? rule.plainKey : rule.plainKey + 1;
-  const char *written = s.keys[key].val;
+  const char *written = s.value(key);
   limitConsumer &c = limit->consumers[limit->nConsumer];
   c = limitConsumer{};
   c.consumer = key - L_QUEUES; // the keys run in the order of the consumer kinds
@@ -278,8 +277,8 @@ bool addConsumer(const Section &s, const ConsumerRule &rule, resLimit *limit) {
 bool addResources(const Section &s, resLimit *limit, vnInfo *info) {
   static const int resKeys[] = {L_SLOTS, L_JOBS, L_SLOTS_PER_PROCESSOR, L_RESOURCE};
   for (int key : resKeys) {
-    if (!present(s.keys, key)) continue;
-    if (key == L_SLOTS_PER_PROCESSOR && !present(s.keys, L_PER_HOST)) {
+    if (!s.given(key)) continue;
+    if (key == L_SLOTS_PER_PROCESSOR && !s.given(L_PER_HOST)) {
       vnSysLog(LOG_ERR,
                "%s: File %s in section Limit ending at line %d: SLOTS_PER_PROCESSOR is specified "
                "without PER_HOST; ignoring the limit",
@@ -288,8 +287,8 @@ bool addResources(const Section &s, resLimit *limit, vnInfo *info) {
       return false;
     }
     int line = s.line;
-    if (!parseTimeWindowRes(&limit->res, s.keys[key].val, s.file, &line, key - L_SLOTS,
-                            &limit->nRes, info))
+    if (!parseTimeWindowRes(&limit->res, s.value(key), s.file, &line, key - L_SLOTS, &limit->nRes,
+                            info))
       return false;
   }
   return true;
@@ -298,8 +297,8 @@ bool addResources(const Section &s, resLimit *limit, vnInfo *info) {
 // The limit of a section read to its end; null when it is dropped.
 resLimit *buildLimit(const Section &s, vnInfo *info) {
   int nConsumer = 0, nRes = 0;
-  for (int k = L_QUEUES; k <= L_PER_USER; k++) nConsumer += present(s.keys, k);
-  for (int k = L_SLOTS; k <= L_RESOURCE; k++) nRes += present(s.keys, k);
+  for (int k = L_QUEUES; k <= L_PER_USER; k++) nConsumer += s.given(k);
+  for (int k = L_SLOTS; k <= L_RESOURCE; k++) nRes += s.given(k);
   if (nConsumer == 0 || nRes == 0) {
     vnSysLog(LOG_ERR, "%s: File %s at line %d: no consumer or resource in limit", FN_SECTION,
              s.file, s.line);
@@ -312,8 +311,8 @@ resLimit *buildLimit(const Section &s, vnInfo *info) {
     return nullptr;
   }
   bool ok = true;
-  if (present(s.keys, L_NAME) && !(limit->name = putstr_(s.keys[L_NAME].val))) {
-    memFail(FN_SECTION, strlen(s.keys[L_NAME].val) + 1);
+  if (s.given(L_NAME) && !(limit->name = putstr_(s.value(L_NAME)))) {
+    memFail(FN_SECTION, strlen(s.value(L_NAME)) + 1);
     ok = false;
   }
   limit->consumers =
@@ -446,11 +445,8 @@ int parseTimeWindowRes(limitRes **res, const char *value, const char *fname, int
 int do_ResLimits(lsConf *conf, const char *fname, int *LineNum, vnInfo *info) {
   char *linep = horizontalFirstLine_conf(conf, FN_SECTION, fname, LineNum, "limit", "Limit");
   if (!linep) return 0;
-  keymap keys[NUM_LIMIT_KEYS + 1] = {};
-  for (int i = 0; i < NUM_LIMIT_KEYS; i++) {
-    keys[i].key = limitKeys[i];
-    keys[i].position = -1;
-  }
+  keymap keys[NUM_LIMIT_KEYS + 1];
+  placeKeys_(keys, limitKeys);
   if (readHvalues_conf(keys, linep, conf, fname, LineNum, 0, "Limit") < 0) {
     if (vnserrno != VNSE_NO_MEM) {
       vnSysLog(LOG_ERR, "%s: File %s at line %d: Incorrect section; ignored", FN_SECTION, fname,

@@ -85,79 +85,76 @@ enum QKey {
   NUM_QUEUE_KEYS
 };
 
-constexpr const char *queueKeyNames[] = {
-    "QUEUE_NAME",
-    "PRIORITY",
-    "NICE",
-    "UJOB_LIMIT",
-    "PJOB_LIMIT",
-    "RUN_WINDOW",
-    "CPULIMIT",
-    "FILELIMIT",
-    "DATALIMIT",
-    "STACKLIMIT",
-    "CORELIMIT",
-    "MEMLIMIT",
-    "RUNLIMIT",
-    "USERS",
-    "HOSTS",
-    "EXCLUSIVE",
-    "DESCRIPTION",
-    "MIG",
-    "QJOB_LIMIT",
-    "POLICIES",
-    "DISPATCH_WINDOW",
-    "USER_SHARES",
-    "DEFAULT_HOST_SPEC",
-    "PROCLIMIT",
-    "ADMINISTRATORS",
-    "PRE_EXEC",
-    "POST_EXEC",
-    "REQUEUE_EXIT_VALUES",
-    "HJOB_LIMIT",
-    "RES_REQ",
-    "SLOT_RESERVE",
-    "RESUME_COND",
-    "STOP_COND",
-    "JOB_STARTER",
-    "SWAPLIMIT",
-    "PROCESSLIMIT",
-    "JOB_CONTROLS",
-    "TERMINATE_WHEN",
-    "NEW_JOB_SCHED_DELAY",
-    "INTERACTIVE",
-    "JOB_ACCEPT_INTERVAL",
-    "BACKFILL",
-    "IGNORE_DEADLINE",
-    "CHKPNT",
-    "RERUNNABLE",
-    "ENQUE_INTERACTIVE_AHEAD",
-    "ROUND_ROBIN_POLICY",
-    "PRE_POST_EXEC_USER",
-    "FAIRSHARE",
-    "PREEMPTION",
-    "OWNERSHIP",
-    "SLOT_MEMORY_RESERVE",
-    "HOSTS_SHARES",
-    "SHARE_ENFORCE",
-    "JOB_SIZE_LIST",
+constexpr confKey_ queueKeys[] = {
+    {"QUEUE_NAME"},
+    {"PRIORITY"},
+    {"NICE"},
+    {"UJOB_LIMIT"},
+    {"PJOB_LIMIT"},
+    {"RUN_WINDOW"},
+    {"CPULIMIT"},
+    {"FILELIMIT"},
+    {"DATALIMIT"},
+    {"STACKLIMIT"},
+    {"CORELIMIT"},
+    {"MEMLIMIT"},
+    {"RUNLIMIT"},
+    {"USERS"},
+    {"HOSTS"},
+    {"EXCLUSIVE"},
+    {"DESCRIPTION"},
+    {"MIG"},
+    {"QJOB_LIMIT"},
+    {"POLICIES"},
+    {"DISPATCH_WINDOW"},
+    {"USER_SHARES"},
+    {"DEFAULT_HOST_SPEC"},
+    {"PROCLIMIT"},
+    {"ADMINISTRATORS"},
+    {"PRE_EXEC"},
+    {"POST_EXEC"},
+    {"REQUEUE_EXIT_VALUES"},
+    {"HJOB_LIMIT"},
+    {"RES_REQ"},
+    {"SLOT_RESERVE"},
+    {"RESUME_COND"},
+    {"STOP_COND"},
+    {"JOB_STARTER"},
+    {"SWAPLIMIT"},
+    {"PROCESSLIMIT"},
+    {"JOB_CONTROLS"},
+    {"TERMINATE_WHEN"},
+    {"NEW_JOB_SCHED_DELAY"},
+    {"INTERACTIVE"},
+    {"JOB_ACCEPT_INTERVAL"},
+    {"BACKFILL"},
+    {"IGNORE_DEADLINE"},
+    {"CHKPNT"},
+    {"RERUNNABLE"},
+    {"ENQUE_INTERACTIVE_AHEAD"},
+    {"ROUND_ROBIN_POLICY"},
+    {"PRE_POST_EXEC_USER"},
+    {"FAIRSHARE"},
+    {"PREEMPTION"},
+    {"OWNERSHIP"},
+    {"SLOT_MEMORY_RESERVE"},
+    {"HOSTS_SHARES"},
+    {"SHARE_ENFORCE"},
+    {"JOB_SIZE_LIST"},
 };
-static_assert(sizeof queueKeyNames / sizeof queueKeyNames[0] == NUM_QUEUE_KEYS);
+static_assert(sizeof queueKeys / sizeof queueKeys[0] == NUM_QUEUE_KEYS);
 static_assert(NUM_QUEUE_KEYS == 55);
 
 sharedConf sharedCopy{};
 
-// One Queue section being applied to its record.
+// One Queue section being applied to its record; keys are the queue keys, after the load
+// index keys that the threshold reader takes.
 struct Section : confSection_ {
-  int base; // the number of load index keys before the queue keys
+  keymap *loads;
   queueInfoEnt *qp;
   vnInfo *info;
   int options;
 
-  keymap &key(QKey k) const { return keys[base + k]; }
-  char *val(QKey k) const { return keys[base + k].val; }
-  bool present(QKey k) const { return val(k) != nullptr; }
-  bool has(QKey k) const { return val(k) && *val(k); }
   const char *queue() const { return qp->queue ? qp->queue : ""; }
 };
 
@@ -242,12 +239,12 @@ constexpr Bounded boundedKeys[] = {
 };
 
 bool bounded(Section &s, QKey k) {
-  if (k == K_PRIORITY && !s.has(k)) s.qp->priority = 1;
-  if (!s.has(k)) return true;
+  if (k == K_PRIORITY && !s.given(k)) s.qp->priority = 1;
+  if (!s.given(k)) return true;
   for (const Bounded &b : boundedKeys) {
     if (b.key != k) continue;
-    std::string shown(s.val(k));
-    int value = my_atoi(s.val(k), b.upper, b.lower);
+    std::string shown(s.value(k));
+    int value = my_atoi(s.value(k), b.upper, b.lower);
     *b.field(s.qp) = value;
     if (value == INT_MAX) {
       keyMessage(s, b.message, shown.c_str(), b.printed);
@@ -258,9 +255,9 @@ bool bounded(Section &s, QKey k) {
 }
 
 bool niceValue(Section &s, QKey k) {
-  if (!s.has(k)) return true;
-  std::string shown(s.val(k));
-  int value = my_atoi(s.val(k), 32767, -32767);
+  if (!s.given(k)) return true;
+  std::string shown(s.value(k));
+  int value = my_atoi(s.value(k), 32767, -32767);
   if (value == INT_MAX) {
     keyMessage(s, "Nice value <%s> must be an integer; ignored", shown.c_str());
     warn();
@@ -271,9 +268,9 @@ bool niceValue(Section &s, QKey k) {
 }
 
 bool pjobLimit(Section &s, QKey k) {
-  if (!s.has(k)) return true;
-  std::string shown(s.val(k));
-  s.qp->procJobLimit = my_atof(s.val(k), FLOAT_NOT_SET, -1.0f);
+  if (!s.given(k)) return true;
+  std::string shown(s.value(k));
+  s.qp->procJobLimit = my_atof(s.value(k), FLOAT_NOT_SET, -1.0f);
   if (s.qp->procJobLimit == FLOAT_NOT_SET) {
     keyMessage(s, "PJOB_LIMIT value <%s> isn't a non-negative integer between 0 and %f; ignored",
                shown.c_str(), double(FLOAT_NOT_SET));
@@ -285,11 +282,11 @@ bool pjobLimit(Section &s, QKey k) {
 // ---- windows and texts ---------------------------------------------------------------------
 
 bool window(Section &s, QKey k) {
-  if (!s.has(k)) return true;
+  if (!s.given(k)) return true;
   char **field = k == K_RUN_WINDOW ? &s.qp->windows : &s.qp->windowsD;
   const int before = vnerrno;
   vnerrno = VNE_NONE;
-  char *windows = parsewindow(s.val(k), s.file, s.line, "Queue");
+  char *windows = parsewindow(s.value(k), s.file, s.line, "Queue");
   free(*field);
   *field = windows;
   if (vnerrno == VNE_CONF_SYNTAX) {
@@ -327,33 +324,33 @@ char **textField(queueInfoEnt *qp, QKey k) {
 }
 
 bool plainText(Section &s, QKey k) {
-  return !s.has(k) || storeCopy(textField(s.qp, k), s.val(k));
+  return !s.given(k) || storeCopy(textField(s.qp, k), s.value(k));
 }
 
 bool command(Section &s, QKey k) {
-  if (!s.has(k)) return true;
-  if (strlen(s.val(k)) < COMMAND_MAX) return storeCopy(textField(s.qp, k), s.val(k));
+  if (!s.given(k)) return true;
+  if (strlen(s.value(k)) < COMMAND_MAX) return storeCopy(textField(s.qp, k), s.value(k));
   if (k == K_PRE_POST_EXEC_USER)
     vnSysLog(LOG_ERR,
              "%s: User name %s in section Queue ending at line %d: PRE_POST_EXEC_USER of the "
              "queue <%s> is too long <%s>; ignoring",
-             FN, s.file, s.line, s.queue(), s.val(k));
+             FN, s.file, s.line, s.queue(), s.value(k));
   else
     keyMessage(s, "%s of the queue <%s> is too long <%s>; ignoring",
-               k == K_PRE_EXEC ? "PRE_EXEC" : "POST_EXEC", s.queue(), s.val(k));
+               k == K_PRE_EXEC ? "PRE_EXEC" : "POST_EXEC", s.queue(), s.value(k));
   warn();
   return true;
 }
 
 bool description(Section &s, QKey k) {
-  if (!s.present(k)) return true;
-  size_t len = strlen(s.val(k));
+  if (!s.value(k)) return true;
+  size_t len = strlen(s.value(k));
   if (len > DESCRIPTION_MAX) {
     keyMessage(s, "Too many characters in DESCRIPTION of the queue; truncated");
     warn();
     len = DESCRIPTION_MAX - 1;
   }
-  return storeCopy(&s.qp->description, s.val(k), len);
+  return storeCopy(&s.qp->description, s.value(k), len);
 }
 
 bool ignored(Section &, QKey) {
@@ -372,7 +369,7 @@ constexpr struct {
 
 bool yesNo(Section &s, QKey k) {
   for (const auto &b : binaryKeys)
-    if (b.key == k) addBinaryAttributes(s.file, s.line, s.qp, &s.key(k), b.bit, queueKeyNames[k]);
+    if (b.key == k) addBinaryAttributes(s.file, s.line, s.qp, &s.keys[k], b.bit, queueKeys[k].name);
   return true;
 }
 
@@ -384,13 +381,13 @@ bool isNo(const char *v) {
 }
 
 bool rerunnable(Section &s, QKey k) {
-  if (!s.present(k)) return true;
-  if (isYes(s.val(k))) {
+  if (!s.value(k)) return true;
+  if (isYes(s.value(k))) {
     s.qp->qAttrib |= Q_ATTRIB_RERUNNABLE;
     return true;
   }
   s.qp->qAttrib &= ~Q_ATTRIB_RERUNNABLE;
-  if (!isNo(s.val(k))) {
+  if (!isNo(s.value(k))) {
     keyMessage(s, " options for RERUNNABLE of the queue <%s> is not y|yes|n|no; ignoring",
                s.queue());
     warn();
@@ -399,8 +396,8 @@ bool rerunnable(Section &s, QKey k) {
 }
 
 bool interactive(Section &s, QKey k) {
-  if (!s.present(k)) return true;
-  const char *v = s.val(k);
+  if (!s.value(k)) return true;
+  const char *v = s.value(k);
   if (isNo(v)) {
     s.qp->qAttrib |= Q_ATTRIB_NO_INTERACTIVE;
   } else if (strcasecmp(v, "only") == 0) {
@@ -413,8 +410,8 @@ bool interactive(Section &s, QKey k) {
 }
 
 bool policies(Section &s, QKey k) {
-  if (!s.present(k)) return true;
-  std::string copy(s.val(k));
+  if (!s.value(k)) return true;
+  std::string copy(s.value(k));
   char *cursor = copy.data();
   while (const char *w = getNextWord_(&cursor)) {
     if (strcasecmp(w, "EXCLUSIVE") == 0) {
@@ -430,32 +427,32 @@ bool policies(Section &s, QKey k) {
 // ---- limits -----------------------------------------------------------------------------------
 
 bool defaultHostSpec(Section &s, QKey k) {
-  if (!s.has(k)) return true;
-  if (s.options && !getModelFactor(s.val(k), s.info) && !getHostFactor(s.val(k))) {
-    keyMessage(s, "Invalid value <%s> for %s; ignored", s.val(k), "DEFAULT_HOST_SPEC");
+  if (!s.given(k)) return true;
+  if (s.options && !getModelFactor(s.value(k), s.info) && !getHostFactor(s.value(k))) {
+    keyMessage(s, "Invalid value <%s> for %s; ignored", s.value(k), "DEFAULT_HOST_SPEC");
     warn();
     return true;
   }
-  return storeCopy(&s.qp->defaultHostSpec, s.val(k));
+  return storeCopy(&s.qp->defaultHostSpec, s.value(k));
 }
 
 bool cpuAndRunLimits(Section &s, QKey) {
-  if (!s.has(K_CPULIMIT) && !s.has(K_RUNLIMIT)) return true;
+  if (!s.given(K_CPULIMIT) && !s.given(K_RUNLIMIT)) return true;
   parseCpuAndRunLimit(s.keys, s.qp, s.file, s.line, FN, s.info, s.options);
   return vnserrno != VNSE_NO_MEM;
 }
 
 bool defAndMax(Section &s, QKey k) {
-  if (!s.has(k)) return true;
+  if (!s.given(k)) return true;
   const int kind = k == K_DATALIMIT  ? VN_RLIMIT_DATA
                    : k == K_MEMLIMIT ? VN_RLIMIT_RSS
                                      : VN_RLIMIT_PROCESS;
-  parseDefAndMaxLimits(s.key(k), &s.qp->defLimits[kind], &s.qp->rLimits[kind], s.file, s.line, FN);
+  parseDefAndMaxLimits(s.keys[k], &s.qp->defLimits[kind], &s.qp->rLimits[kind], s.file, s.line, FN);
   return true;
 }
 
 bool procLimit(Section &s, QKey k) {
-  if (s.has(k) && parseProcLimit(s.val(k), s.qp, s.file, s.line, FN) == 0) warn();
+  if (s.given(k) && parseProcLimit(s.value(k), s.qp, s.file, s.line, FN) == 0) warn();
   return true;
 }
 
@@ -471,9 +468,9 @@ bool listFailed() {
 }
 
 bool usersKey(Section &s, QKey k) {
-  if (!s.has(k) || searchAll(s.val(k))) return true;
+  if (!s.given(k) || searchAll(s.value(k))) return true;
   int line = s.line;
-  s.qp->userList = parseGroups(s.val(k), s.file, &line, LIST_SECTION, USER_GRP, s.options);
+  s.qp->userList = parseGroups(s.value(k), s.file, &line, LIST_SECTION, USER_GRP, s.options);
   if (s.qp->userList) return true;
   if (vnserrno != VNSE_NO_MEM) {
     if (numofugroups < MAX_GROUPS)
@@ -524,8 +521,8 @@ bool resolveNegations(const Section &s, std::string *value) {
 }
 
 bool hostsKey(Section &s, QKey k) {
-  if (!s.has(k)) return true;
-  std::string value(s.val(k));
+  if (!s.given(k)) return true;
+  std::string value(s.value(k));
   if (value == "none") {
     vnSysLog(LOG_ERR, "%s: File %s in section Queue at line %d: \"none\" specified , queue ignored",
              FN, s.file, s.line);
@@ -556,8 +553,8 @@ bool leadingNumber(const char *word, long *value) {
 }
 
 bool chkpnt(Section &s, QKey k) {
-  if (!s.has(k)) return true;
-  const char *v = s.val(k);
+  if (!s.given(k)) return true;
+  const char *v = s.value(k);
   if (strlen(v) >= COMMAND_MAX) {
     keyMessage(s, "CHKPNT of the queue <%s> is too long <%s>; ignoring", s.queue(), v);
     warn();
@@ -586,15 +583,15 @@ bool chkpnt(Section &s, QKey k) {
 }
 
 bool requeueValues(Section &s, QKey k) {
-  if (!s.has(k)) return true;
-  if (strlen(s.val(k)) >= COMMAND_MAX) {
+  if (!s.given(k)) return true;
+  if (strlen(s.value(k)) >= COMMAND_MAX) {
     keyMessage(s, "REQUEUE_EXIT_VALUES  of the queue <%s> is too long <%s>; ignoring", s.queue(),
-               s.val(k));
+               s.value(k));
     warn();
     return true;
   }
   int line = s.line;
-  return checkRequeEValues(s.qp, s.val(k), s.file, &line) || vnserrno != VNSE_NO_MEM;
+  return checkRequeEValues(s.qp, s.value(k), s.file, &line) || vnserrno != VNSE_NO_MEM;
 }
 
 void reserveConflict(const Section &s) {
@@ -606,29 +603,29 @@ void reserveConflict(const Section &s) {
 }
 
 bool slotReserve(Section &s, QKey k) {
-  if (!s.has(k)) return true;
-  if (s.present(K_SLOT_MEMORY_RESERVE))
+  if (!s.given(k)) return true;
+  if (s.value(K_SLOT_MEMORY_RESERVE))
     reserveConflict(s);
   else
-    getReserve(s.val(k), s.qp, s.file, s.line);
+    getReserve(s.value(k), s.qp, s.file, s.line);
   return true;
 }
 
 bool slotMemoryReserve(Section &s, QKey k) {
-  if (!s.present(k)) return true;
-  if (s.present(K_SLOT_RESERVE)) {
+  if (!s.value(k)) return true;
+  if (s.value(K_SLOT_RESERVE)) {
     reserveConflict(s);
     return true;
   }
-  getReserve(s.val(k), s.qp, s.file, s.line);
+  getReserve(s.value(k), s.qp, s.file, s.line);
   s.qp->qAttrib |= Q_ATTRIB_MEM_RESERVE;
   return true;
 }
 
 bool actions(Section &s, QKey k) {
-  if (!s.has(k)) return true;
-  int r = k == K_JOB_CONTROLS ? parseSigActCmd(s.qp, s.val(k), s.file, s.line, ACTION_SECTION)
-                              : terminateWhen(s.qp, s.val(k), s.file, s.line, ACTION_SECTION);
+  if (!s.given(k)) return true;
+  int r = k == K_JOB_CONTROLS ? parseSigActCmd(s.qp, s.value(k), s.file, s.line, ACTION_SECTION)
+                              : terminateWhen(s.qp, s.value(k), s.file, s.line, ACTION_SECTION);
   if (r >= 0) return true;
   if (vnserrno != VNSE_NO_MEM) warn();
   return false;
@@ -641,45 +638,46 @@ void fairshareConflict(const Section &s) {
 }
 
 bool fairshare(Section &s, QKey k) {
-  if (!s.present(k)) return true;
-  if (s.present(K_OWNERSHIP)) {
+  if (!s.value(k)) return true;
+  if (s.value(K_OWNERSHIP)) {
     fairshareConflict(s);
     return true;
   }
-  if (!strcasestr(s.val(k), "USER_SHARES")) {
-    vnSysLog(LOG_ERR, "%s: unsupported FAIRSHARE %s key, ignored", FN, s.val(k));
+  if (!strcasestr(s.value(k), "USER_SHARES")) {
+    vnSysLog(LOG_ERR, "%s: unsupported FAIRSHARE %s key, ignored", FN, s.value(k));
     warn();
     return false;
   }
-  return storeCopy(&s.qp->fairshare, s.val(k));
+  return storeCopy(&s.qp->fairshare, s.value(k));
 }
 
 bool preemption(Section &s, QKey k) {
-  if (!s.present(k)) return true;
-  if (strcasestr(s.val(k), "PREEMPTIVE")) return storeCopy(&s.qp->preemption, s.val(k));
-  if (strcasestr(s.val(k), "PREEMPTABLE")) {
+  if (!s.value(k)) return true;
+  if (strcasestr(s.value(k), "PREEMPTIVE")) return storeCopy(&s.qp->preemption, s.value(k));
+  if (strcasestr(s.value(k), "PREEMPTABLE")) {
     vnSysLog(LOG_ERR, "%s: unsupported legacy PREEMPTABLE key ignored in queue %s", FN, s.queue());
     return true;
   }
-  vnSysLog(LOG_ERR, "%s: unsupported PREEMPTION %s key, queue %s ignored", FN, s.val(k), s.queue());
+  vnSysLog(LOG_ERR, "%s: unsupported PREEMPTION %s key, queue %s ignored", FN, s.value(k),
+           s.queue());
   warn();
   return false;
 }
 
 bool ownership(Section &s, QKey k) {
-  if (!s.present(k)) return true;
-  if (s.present(K_FAIRSHARE)) {
+  if (!s.value(k)) return true;
+  if (s.value(K_FAIRSHARE)) {
     fairshareConflict(s);
     return true;
   }
-  if (!strcasestr(s.val(k), "USERS")) {
+  if (!strcasestr(s.value(k), "USERS")) {
     vnSysLog(LOG_ERR, "%s: unsupported OWNERSHIP %s key, file %s at line %d inignored", FN,
-             s.val(k), s.file, s.line);
+             s.value(k), s.file, s.line);
     warn();
     return true;
   }
-  if (parse_ownership(s.qp, s.val(k)) < 0) {
-    vnSysLog(LOG_ERR, "%s: failed parsing %s file %s at line, ignoring the keyword", FN, s.val(k),
+  if (parse_ownership(s.qp, s.value(k)) < 0) {
+    vnSysLog(LOG_ERR, "%s: failed parsing %s file %s at line, ignoring the keyword", FN, s.value(k),
              s.file);
     free(s.qp->ownership);
     s.qp->ownership = nullptr;
@@ -689,9 +687,9 @@ bool ownership(Section &s, QKey k) {
 }
 
 bool shareEnforce(Section &s, QKey k) {
-  if (!s.present(k)) return true;
+  if (!s.value(k)) return true;
   long value = 0;
-  if (!leadingNumber(s.val(k), &value) || value < 0) {
+  if (!leadingNumber(s.value(k), &value) || value < 0) {
     keyMessage(s, "SHARE_ENFORCE value must be equal or greater than 0 for queue <%s>; ignoring",
                s.queue());
     warn();
@@ -702,8 +700,8 @@ bool shareEnforce(Section &s, QKey k) {
 }
 
 bool jobSizes(Section &s, QKey k) {
-  if (!s.present(k)) return true;
-  std::string copy(s.val(k));
+  if (!s.value(k)) return true;
+  std::string copy(s.value(k));
   std::vector<int> sizes;
   char *cursor = copy.data();
   bool bad = true; // no word at all is as bad as a word below 1
@@ -746,9 +744,9 @@ bool thresholds(Section &s) {
   // The threshold reader takes a value only from a key whose column was found; in a
   // horizontal section every key with a value is present.
   for (int i = 0; i < n; i++)
-    if (s.keys[i].val) s.keys[i].position = i;
+    if (s.loads[i].val) s.loads[i].position = i;
   int line = s.line;
-  getThresh(s.info, s.keys, s.qp->loadSched, s.qp->loadStop, s.file, &line,
+  getThresh(s.info, s.loads, s.qp->loadSched, s.qp->loadStop, s.file, &line,
             " in section Queue ending");
   s.qp->nIdx = n;
   return true;
@@ -831,16 +829,14 @@ bool buildKeyList(std::vector<keymap> &keylist, vnInfo *info) {
   } catch (const std::bad_alloc &) {
     return false;
   }
-  initkeylist(keylist.data(), info->numIndx + 1, n, info);
-  for (int i = 0; i < NUM_QUEUE_KEYS; i++)
-    keylist[size_t(info->numIndx + i)].key = queueKeyNames[i];
-  keylist.back().key = nullptr;
+  initkeylist(keylist.data(), info->numIndx, info->numIndx, info);
+  placeKeys_(keylist.data() + info->numIndx, queueKeys);
   return true;
 }
 
 // The name of the section; false when the section is dropped.
 bool queueName(Section &s) {
-  const char *name = s.val(K_QUEUE_NAME);
+  const char *name = s.value(K_QUEUE_NAME);
   const char *why = nullptr;
   if (!name || !*name)
     why = "%s: File %s in section Queue ending at line %d: Queue name is not given; ignoring "
@@ -948,7 +944,7 @@ int do_Queues(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int o
     }
     return 0;
   }
-  Section s{{fname, *LineNum, keys}, info->numIndx, &queue, info, options};
+  Section s{{fname, *LineNum, keys + info->numIndx}, keys, &queue, info, options};
   if (!queueName(s) || !applyKeys(s)) {
     freeQueueInfo(&queue);
     return 0;

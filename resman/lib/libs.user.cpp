@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <strings.h>
 
@@ -57,6 +58,7 @@ struct KeyValues {
 };
 
 enum UserKey { U_NAME, U_MAX_JOBS, U_JLP };
+constexpr confKey_ userKeys[] = {{"USER_NAME"}, {"MAX_JOBS"}, {"JL/P"}};
 
 // The section's first line: null when the section is over (reported), else the line.
 char *firstLine(lsConf *conf, const char *fname, int *LineNum, const char *fn, const char *section,
@@ -118,10 +120,11 @@ bool addExpandedUsers(const char *name, bool atForm, int options, int maxJobs, f
 }
 
 // One value line of a User section; false when the section must end with failure.
-bool doUserLine(keymap *keys, const char *fname, int lineNum, int options, NameTable &seen,
-                NameTable &explicitUsers) {
+bool doUserLine(const confSection_ &s, int options, NameTable &seen, NameTable &explicitUsers) {
   static const char fn[] = "do_Users";
-  const char *written = keys[U_NAME].val;
+  const char *fname = s.file;
+  const int lineNum = s.line;
+  const char *written = s.value(U_NAME);
   if (seen.has(written)) {
     vnSysLog(LOG_ERR, "%s: File %s at line %d: User name <%s> multiply specified; ignoring line",
              fn, fname, lineNum, written);
@@ -168,7 +171,8 @@ bool doUserLine(keymap *keys, const char *fname, int lineNum, int options, NameT
   if (hadAt && !hasOption(options, CONF_EXPAND | CONF_NO_EXPAND_LIMITS)) name += "@";
 
   int maxJobs = NOT_SET;
-  if (char *v = keys[U_MAX_JOBS].val; v && *v) {
+  if (s.given(U_MAX_JOBS)) {
+    char *v = s.value(U_MAX_JOBS);
     maxJobs = my_atoi(v, INT_MAX, -1);
     if (maxJobs == NOT_SET) {
       vnSysLog(LOG_ERR, "%s: File %s at line %d: Invalid value <%s> for key <%s>; %d is assumed",
@@ -177,7 +181,8 @@ bool doUserLine(keymap *keys, const char *fname, int lineNum, int options, NameT
     }
   }
   float pJobLimit = FLOAT_NOT_SET;
-  if (char *v = keys[U_JLP].val; v && *v) {
+  if (s.given(U_JLP)) {
+    char *v = s.value(U_JLP);
     pJobLimit = my_atof(v, FLOAT_NOT_SET, -1.0f);
     if (pJobLimit == FLOAT_NOT_SET) {
       vnSysLog(LOG_ERR, "%s: File %s at line %d: Invalid value <%s> for key %s; %f is assumed", fn,
@@ -199,6 +204,8 @@ bool doUserLine(keymap *keys, const char *fname, int lineNum, int options, NameT
 }
 
 enum GroupKey { G_NAME, G_MEMBER, G_SHARES, G_SLOT, G_MAX_SLOTS };
+constexpr confKey_ groupKeys[] = {
+    {"GROUP_NAME"}, {"GROUP_MEMBER"}, {"USER_SHARES"}, {"GROUP_SLOT"}, {"MAX_SLOTS"}};
 
 // Resolves the "~" members of a host group into *members; false drops the line (or, with
 // vnserrno 52, ends the section).
@@ -296,10 +303,12 @@ void removeLastGroup(groupInfoEnt **groups, int *ngroups, groupInfoEnt *gp) {
 }
 
 // One value line of a group section; false when the section must end with failure.
-bool doGroupLine(keymap *keys, const char *fname, int lineNum, int options, groupInfoEnt **groups,
-                 int *ngroups, int grpType, bool *limitTold) {
+bool doGroupLine(const confSection_ &s, int options, groupInfoEnt **groups, int *ngroups,
+                 int grpType, bool *limitTold) {
   static const char fn[] = "do_Groups";
-  const char *name = keys[G_NAME].val;
+  const char *fname = s.file;
+  const int lineNum = s.line;
+  const char *name = s.value(G_NAME);
   if (strcmp(name, "all") == 0 || strcmp(name, "default") == 0) {
     vnSysLog(LOG_WARNING,
              "%s: File %s at line %d: Group name <%s> conflicts with reserved word "
@@ -308,7 +317,7 @@ bool doGroupLine(keymap *keys, const char *fname, int lineNum, int options, grou
     vnserrno = VNSE_CONF_WARNING;
     return true;
   }
-  std::string members = keys[G_MEMBER].val;
+  std::string members = s.value(G_MEMBER);
   if (members == "!") {
     char *out = runEGroup_(grpType == USER_GRP ? "-u" : "-m", name);
     members = out ? out : "";
@@ -355,16 +364,16 @@ bool doGroupLine(keymap *keys, const char *fname, int lineNum, int options, grou
     removeLastGroup(groups, ngroups, gp);
     return true;
   }
-  if (char *v = keys[G_SHARES].val) {
+  if (char *v = s.value(G_SHARES)) {
     if (!(gp->user_shares = putstr_(v))) {
       memFail(fn, strlen(v) + 1);
       return false;
     }
   }
   if (grpType == HOST_GRP) {
-    if (keys[G_SLOT].val && set_group_slots(gp, keys[G_SLOT].val) < 0 && vnserrno == VNSE_NO_MEM)
+    if (s.value(G_SLOT) && set_group_slots(gp, s.value(G_SLOT)) < 0 && vnserrno == VNSE_NO_MEM)
       return false;
-    if (keys[G_MAX_SLOTS].val) set_group_max_slots(gp, keys[G_MAX_SLOTS].val);
+    if (s.value(G_MAX_SLOTS)) set_group_max_slots(gp, s.value(G_MAX_SLOTS));
   }
   return true;
 }
@@ -373,10 +382,8 @@ bool doGroupLine(keymap *keys, const char *fname, int lineNum, int options, grou
 
 int do_Users(lsConf *conf, const char *fname, int *LineNum, int options) {
   static const char fn[] = "do_Users";
-  keymap keys[] = {{"USER_NAME", nullptr, -1},
-                   {"MAX_JOBS", nullptr, -1},
-                   {"JL/P", nullptr, -1},
-                   {nullptr, nullptr, -1}};
+  keymap keys[std::size(userKeys) + 1];
+  placeKeys_(keys, userKeys);
   char *linep = firstLine(conf, fname, LineNum, fn, "user", LOG_ERR);
   if (!linep) return 0;
   if (!keyMatch(keys, linep, 0)) {
@@ -413,7 +420,7 @@ int do_Users(lsConf *conf, const char *fname, int *LineNum, int options) {
       vnserrno = VNSE_CONF_WARNING;
       continue;
     }
-    if (!doUserLine(keys, fname, *LineNum, options, seen, explicitUsers)) return 0;
+    if (!doUserLine(confSection_{fname, *LineNum, keys}, options, seen, explicitUsers)) return 0;
   }
 }
 
@@ -423,9 +430,8 @@ int do_Groups(groupInfoEnt **groups, lsConf *conf, const char *fname, int *LineN
   const bool userGroups = groups == usergroups;
   const char *section = userGroups ? "usergroup" : "hostgroup";
   const int grpType = userGroups ? USER_GRP : HOST_GRP;
-  keymap keys[] = {{"GROUP_NAME", nullptr, -1},  {"GROUP_MEMBER", nullptr, -1},
-                   {"USER_SHARES", nullptr, -1}, {"GROUP_SLOT", nullptr, -1},
-                   {"MAX_SLOTS", nullptr, -1},   {nullptr, nullptr, -1}};
+  keymap keys[std::size(groupKeys) + 1];
+  placeKeys_(keys, groupKeys);
   // User groups have no slot columns.
   if (userGroups) keys[G_SLOT].key = nullptr;
   char *linep = firstLine(conf, fname, LineNum, fn, section, LOG_WARNING);
@@ -458,7 +464,8 @@ int do_Groups(groupInfoEnt **groups, lsConf *conf, const char *fname, int *LineN
       vnserrno = VNSE_CONF_WARNING;
       continue;
     }
-    if (!doGroupLine(keys, fname, *LineNum, options, groups, ngroups, grpType, &limitTold))
+    if (!doGroupLine(confSection_{fname, *LineNum, keys}, options, groups, ngroups, grpType,
+                     &limitTold))
       return 0;
   }
 }
