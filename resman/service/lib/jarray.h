@@ -10,10 +10,10 @@
 inline constexpr int JARRAY_MAX_SIZE = 65534;
 inline constexpr int JARRAY_MAX_INDEX = 1073741822;
 
-// The checked ranges of the specification that follows the first "[" of jobName, the
+// The checked ranges of the index expression that follows the first "[" of jobName, the
 // caller's to free with freeIdxList; *maxJLimit gets the number after "%", or 2147483647.
 // Null with *error 0 when the name has no "[" (nothing else is touched); null with *error
-// a batch error number (42, 52, 97 or 98) when the specification is refused.
+// a batch error number (42, 52, 97 or 98) when the index expression is refused.
 idxList *parseJobArrayIndex(const char *jobName, int *error, int *maxJLimit);
 // TRUE when list is null or holds the array index of jobId.
 int inIdxList(VN_LONG_INT jobId, idxList *list);

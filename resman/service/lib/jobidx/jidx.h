@@ -25,7 +25,7 @@ extern int idxerrno;
 // The diagnostic of the last failed parse.
 extern char yyerr[4096];
 
-// Parses the specification at yybuff (callex.h), which must point at its "[". 0 with
+// Parses the index expression at yybuff (callex.h), which must point at its "[". 0 with
 // *list the new chain (the caller's, freed with freeIdxList) and *maxJLimit the number
 // after "%" when one is given; 1 on failure, with *list untouched and every range of
 // this parse freed.
