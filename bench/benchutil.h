@@ -121,4 +121,32 @@ inline ProcessRun runProgram(const std::string &program, const char *option) {
   return r;
 }
 
+// A minicluster fixture with `jobs` jobs shaped like a busy cluster's: arrays of ten
+// elements, 40 users, two of three jobs running on two of 97 nodes, the rest pending with
+// three reasons. `conf` is a line of the fixture's own (say a `conf:` map) or empty.
+inline std::string jobsFixture(int jobs, const std::string &conf = "") {
+  std::string f = "cluster: bench\n"
+                  "master: hosta\n"
+                  "managerId: " +
+                  std::to_string(getuid()) + "\n" + conf +
+                  "hosts:\n"
+                  "  - {name: hosta, addr: 127.0.0.1, server: true}\n"
+                  "vnsched:\n"
+                  "  jobs:\n";
+  for (int k = 0; k < jobs; k++) {
+    const bool running = k % 3 != 0;
+    f +=
+        "    - {id: " + std::to_string(1000 + k / 10) + ", index: " + std::to_string(k % 10 + 1) +
+        ", user: user" + std::to_string(k % 40) + ", queue: normal, name: \"sim[1-10]\"," +
+        " command: \"/home/user/bin/sim -n 64 input.dat\", cwd: /home/user/run, fromHost: login1," +
+        " submitTime: 1700000000, numProcessors: 64, combined: \"{64}{rusage[mem=4096:gpu=1]}\",";
+    if (running)
+      f += " status: 4, startTime: 1700000100, hosts: [node" + std::to_string(k % 97) + ", node" +
+           std::to_string((k + 1) % 97) + "], cpuTime: 3600.5}\n";
+    else
+      f += " status: 1, pendReasons: [1301, 2003, 4001]}\n";
+  }
+  return f;
+}
+
 } // namespace benchutil

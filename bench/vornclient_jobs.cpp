@@ -1,6 +1,7 @@
 // The binding's job query: 100,000 jobs from the minicluster's scheduler turned into JSON
 // through VNJobInfo, against the library's own read loop with a plain JSON dump of the
 // same fields straight from the library's records. Peak memory goes in the counters.
+#include "benchutil.h"
 #include "job.h"
 #include "minicluster.h"
 
@@ -17,30 +18,7 @@ namespace {
 constexpr int NUM_JOBS = 100000;
 
 std::string fixture() {
-  std::string f = "cluster: bench\n"
-                  "master: hosta\n"
-                  "managerId: " +
-                  std::to_string(getuid()) +
-                  "\n"
-                  "conf: {VN_SHAREDIR: /tmp}\n"
-                  "hosts:\n"
-                  "  - {name: hosta, addr: 127.0.0.1, server: true}\n"
-                  "vnsched:\n"
-                  "  jobs:\n";
-  for (int k = 0; k < NUM_JOBS; k++) {
-    const bool running = k % 3 != 0;
-    f +=
-        "    - {id: " + std::to_string(1000 + k / 10) + ", index: " + std::to_string(k % 10 + 1) +
-        ", user: user" + std::to_string(k % 40) + ", queue: normal, name: \"sim[1-10]\"," +
-        " command: \"/home/user/bin/sim -n 64 input.dat\", cwd: /home/user/run, fromHost: login1," +
-        " submitTime: 1700000000, numProcessors: 64, combined: \"{64}{rusage[mem=4096:gpu=1]}\",";
-    if (running)
-      f += " status: 4, startTime: 1700000100, hosts: [node" + std::to_string(k % 97) + ", node" +
-           std::to_string((k + 1) % 97) + "], cpuTime: 3600.5}\n";
-    else
-      f += " status: 1, pendReasons: [1301, 2003, 4001]}\n";
-  }
-  return f;
+  return benchutil::jobsFixture(NUM_JOBS, "conf: {VN_SHAREDIR: /tmp}\n");
 }
 
 // Every job of every user through the library's loop; whether all of them came.
