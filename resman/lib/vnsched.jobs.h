@@ -380,6 +380,33 @@ struct job_group {
   int max_jobs;
 };
 
+// One job group of the scheduler's list; counts are indexed by JGRP_COUNT_* (the last one
+// does not travel and stays 0).
+struct jobGroupInfo {
+  char *name;
+  char *path;
+  int counts[NUM_JGRP_COUNTERS + 1];
+  int max_jobs;
+  char *owner;
+};
+
+// A message of at most 1024 characters posted to a job: 0, or -1 with vnserrno.
+VN_EXPORT int vnPostJobMsg(VN_LONG_INT jobID, const char *msg);
+// The messages of a job (*num of them) in an array of the caller's (each text, then the
+// array, released by free), or null with vnserrno: 0 means the job has none.
+VN_EXPORT struct vnMsg *vnReadJobMsg(VN_LONG_INT jobID, int *num);
+// The dependencies of a job (*num of them), released by freeJobDep; null with vnserrno as
+// for vnReadJobMsg.
+VN_EXPORT struct job_dep *vnJobDep(VN_LONG_INT jobID, int *num);
+VN_EXPORT void freeJobDep(int cc, struct job_dep *jobdep);
+// Job group changes: 0, or -1 with vnserrno.
+VN_EXPORT int vnAddJgrp(struct job_group *jgroup);
+VN_EXPORT int vnDelJgrp(struct job_group *jgroup);
+VN_EXPORT int vnModJgrp(struct job_group *jgroup);
+// The scheduler's job groups (*num of them) in an array of the caller's (each text, then the
+// array, released by free), or null with vnserrno: 0 means there is none.
+VN_EXPORT struct jobGroupInfo *vnGetJgrp(int *num);
+
 // Batch pseudo-signals: negative, so that they never collide with a system signal.
 #define SIG_NULL -65535
 #define SIG_CHKPNT -1

@@ -282,6 +282,18 @@ VN_EXPORT bool_t xdr_resLimitEnt(XDR *xdrs, resLimit *limit, VNHeader *hdr);
 VN_EXPORT bool_t xdr_resLimitUsageEnt(XDR *xdrs, resLimitUsage *usage, VNHeader *hdr);
 VN_EXPORT bool_t xdr_resLimitMod(XDR *xdrs, resLimitMod *mod, VNHeader *hdr);
 VN_EXPORT bool_t xdr_apps(XDR *xdrs, appConf *conf, VNHeader *hdr);
+
+// The application profiles of the user's ~/.vorn/vn.apps, the cluster's vn.apps and the
+// scheduler, in that order, in a table of the library's that the next call rebuilds; null
+// without VN_ENVDIR or when no source has one. verbose prints the files' faults on standard
+// output. A failed scheduler request leaves vnserrno set and the files' profiles returned.
+VN_EXPORT appConf *vnReadApp(int verbose);
+// Appends the scheduler's profiles (VN_SNAPSHOT_MODE: from its snapshot file) to the table.
+VN_EXPORT appConf *vnAppInfo(int options);
+// Adds the profiles of one vn.apps file to the table; an unreadable file adds nothing.
+VN_EXPORT void readAppConfFile(const char *file);
+// Releases what one profile holds and leaves it empty.
+VN_EXPORT void clearapp(appInfoEnt *app);
 VN_EXPORT bool_t xdr_vnSchedSharedResourceInfoReply(XDR *xdrs,
                                                     vnSchedSharedResourceInfoReply *reply,
                                                     VNHeader *hdr);

@@ -30,7 +30,7 @@ struct BatchAnswer {
 // that later request kinds build their answers from (kept as the fixture gives them).
 struct BatchFixture {
   std::map<int, BatchAnswer> answers;
-  YAML::Node jobs, queues, users, groups, limits, profiles, parameters, hosts;
+  YAML::Node jobs, queues, users, groups, limits, profiles, parameters, hosts, jobgroups;
 };
 
 class BatchDaemon;

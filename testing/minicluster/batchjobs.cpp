@@ -40,6 +40,9 @@ namespace {
 
 constexpr int BATCH_JOB_SIG = 4;
 constexpr int BATCH_JOB_FORCE = 37;
+constexpr int BATCH_JOB_MSG = 27;
+constexpr int BATCH_JOBMSG_INFO = 41;
+constexpr int BATCH_JOBDEP_INFO = 91;
 // Reply codes.
 constexpr int NO_ERROR = 0;
 constexpr int NO_JOB = 1;
@@ -828,6 +831,75 @@ bool serviceJobInfo(BatchDaemon &d, const Header &, const std::string &body, Bat
   return true;
 }
 
+// Messages posted to a job are kept with it under `messages` ({time, text} each), so that
+// reading them back shows the post; its dependencies are the job's `dependencies`
+// ({condition, job, status, satisfied} each). A job without either answers an empty list,
+// or the code of its `noMessages`/`noDependencies` key when it has one.
+bool schedPostMsg(BatchDaemon &d, const Header &, const std::string &body, BatchAnswer &a) {
+  In in(body);
+  readAuth(in);
+  const int number = in.i(), index = in.i();
+  const std::string text = in.s();
+  YAML::Node j = requestedJob(d, in, number, index, a);
+  if (j.IsNull()) return true;
+  YAML::Node m;
+  m["time"] = 1700000000;
+  m["text"] = text;
+  j["messages"].push_back(m);
+  a.code = NO_ERROR;
+  return true;
+}
+
+bool schedReadMsgs(BatchDaemon &d, const Header &, const std::string &body, BatchAnswer &a) {
+  In in(body);
+  readAuth(in);
+  const int number = in.i(), index = in.i();
+  YAML::Node j = requestedJob(d, in, number, index, a);
+  if (j.IsNull()) return true;
+  if (j["noMessages"]) {
+    a.code = num(j, "noMessages");
+    return true;
+  }
+  Out o;
+  const YAML::Node msgs = j["messages"];
+  o.i(msgs ? int(msgs.size()) : 0);
+  if (msgs)
+    for (const auto &m : msgs) {
+      o.word(uint32_t(num(m, "time")));
+      o.s(text(m, "text"));
+    }
+  a.code = NO_ERROR;
+  a.body = o.bytes;
+  return true;
+}
+
+bool schedJobDeps(BatchDaemon &d, const Header &, const std::string &body, BatchAnswer &a) {
+  In in(body);
+  const int number = in.i(), index = in.i();
+  YAML::Node j = requestedJob(d, in, number, index, a);
+  if (j.IsNull()) return true;
+  if (j["noDependencies"]) {
+    a.code = num(j, "noDependencies");
+    return true;
+  }
+  Out o;
+  const YAML::Node deps = j["dependencies"];
+  o.i(deps ? int(deps.size()) : 0);
+  if (deps)
+    for (const auto &dep : deps) {
+      o.s(text(dep, "condition"));
+      o.s(text(dep, "job"));
+      o.i(num(dep, "status"));
+      o.i(num(dep, "satisfied"));
+    }
+  a.code = NO_ERROR;
+  a.body = o.bytes;
+  return true;
+}
+
+const BatchHandlerRegistration schedMsg("VNSCHED", BATCH_JOB_MSG, schedPostMsg);
+const BatchHandlerRegistration schedMsgs("VNSCHED", BATCH_JOBMSG_INFO, schedReadMsgs);
+const BatchHandlerRegistration schedDeps("VNSCHED", BATCH_JOBDEP_INFO, schedJobDeps);
 const BatchHandlerRegistration schedInfo("VNSCHED", BATCH_JOB_INFO, schedJobInfo);
 const BatchHandlerRegistration schedSig("VNSCHED", BATCH_JOB_SIG, schedSignal);
 const BatchHandlerRegistration schedRun("VNSCHED", BATCH_JOB_FORCE, schedForce);
@@ -861,6 +933,14 @@ std::string describeJobRequest(const std::string &role, int code, const std::str
       line << " period=" << period << " flags=" << flags;
     }
     line << " index=" << in.i();
+  } else if (code == BATCH_JOB_MSG || code == BATCH_JOBMSG_INFO) {
+    readAuth(in);
+    const int number = in.i(), index = in.i();
+    line << " job=" << number << "." << index;
+    if (code == BATCH_JOB_MSG) line << " msg=" << in.s();
+  } else if (code == BATCH_JOBDEP_INFO) {
+    const int number = in.i(), index = in.i();
+    line << " job=" << number << "." << index;
   } else if (code == BATCH_JOB_FORCE) {
     readAuth(in);
     const int n = in.i(), number = in.i(), options = in.i();

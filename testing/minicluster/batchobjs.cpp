@@ -1043,6 +1043,96 @@ bool userOnHost(BatchDaemon &d, const Header &req, const std::string &body, Batc
   return true;
 }
 
+// ---- job groups and application profiles
+
+constexpr int XDR_ERROR = 58;
+constexpr int JGRP_BAD = 93;
+constexpr int JGRP_EXIST = 132;
+constexpr int JGRP_HAS_JOBS = 134;
+// Schedulers after this version send each job group's owner.
+constexpr unsigned JGRP_OWNER_SINCE = 10252;
+
+// The fixture's `jobgroups` ({path, name, counts: eight numbers, maxJobs, owner} each);
+// creating, deleting and changing one changes the list.
+bool jobGroupChange(BatchDaemon &d, const Header &req, const std::string &body, BatchAnswer &a) {
+  Reader r{body};
+  r.auth();
+  const std::string path = r.string();
+  const int maxJobs = r.integer();
+  if (r.bad) {
+    a.code = XDR_ERROR;
+    return true;
+  }
+  YAML::Node list = seq(d.fixture().jobgroups);
+  long at = -1;
+  for (size_t k = 0; k < list.size(); k++)
+    if (textOf(list[k], "path") == path) at = long(k);
+  a.code = OK;
+  if (req.opCode == 92) {
+    if (at >= 0) {
+      a.code = JGRP_EXIST;
+      return true;
+    }
+    YAML::Node g;
+    g["path"] = path;
+    g["name"] = path.substr(path.rfind('/') + 1);
+    g["maxJobs"] = maxJobs;
+    list.push_back(g);
+  } else if (at < 0) {
+    a.code = JGRP_BAD;
+  } else if (req.opCode == 93) {
+    const YAML::Node counts = list[size_t(at)]["counts"];
+    if (counts && counts.size() > 0 && counts[0].as<int>() > 0) {
+      a.code = JGRP_HAS_JOBS;
+      return true;
+    }
+    YAML::Node kept(YAML::NodeType::Sequence);
+    for (size_t k = 0; k < list.size(); k++)
+      if (long(k) != at) kept.push_back(list[k]);
+    d.fixture().jobgroups.reset(kept);
+  } else {
+    list[size_t(at)]["maxJobs"] = maxJobs;
+  }
+  return true;
+}
+
+bool jobGroupInfo(BatchDaemon &d, const Header &, const std::string &, BatchAnswer &a) {
+  const YAML::Node list = d.fixture().jobgroups;
+  const unsigned v = d.cluster().replyVersion;
+  std::string out;
+  putInt(out, list && list.IsSequence() ? int(list.size()) : 0);
+  if (list && list.IsSequence())
+    for (const auto &g : list) {
+      putString(out, textOf(g, "path"));
+      putString(out, textOf(g, "name"));
+      const YAML::Node counts = g["counts"];
+      for (size_t k = 0; k < 8; k++)
+        putInt(out, counts && k < counts.size() ? counts[k].as<int>() : 0);
+      putInt(out, g["maxJobs"] ? g["maxJobs"].as<int>() : -1);
+      if (v > JGRP_OWNER_SINCE) putString(out, textOf(g, "owner"));
+    }
+  a.code = OK;
+  a.body = out;
+  return true;
+}
+
+// The scheduler's application profiles: the fixture's `profiles` ({name, jobRate,
+// pendTimeLimit} each, the limit in seconds).
+bool appInfo(BatchDaemon &d, const Header &, const std::string &, BatchAnswer &a) {
+  const YAML::Node list = d.fixture().profiles;
+  std::string out;
+  putInt(out, list && list.IsSequence() ? int(list.size()) : 0);
+  if (list && list.IsSequence())
+    for (const auto &p : list) {
+      putString(out, textOf(p, "name"));
+      putInt(out, p["jobRate"] ? p["jobRate"].as<int>() : 0);
+      putInt(out, p["pendTimeLimit"] ? p["pendTimeLimit"].as<int>() : 0);
+    }
+  a.code = OK;
+  a.body = out;
+  return true;
+}
+
 const BatchHandlerRegistration registrations[] = {
     {"VNSCHED", 5, hostInfo},      {"VNSCHED", 17, userInfo},     {"VNSCHED", 7, groupInfo},
     {"VNSCHED", 119, ugroupInfo},  {"VNSCHED", 118, umapInfo},    {"VNSCHED", 120, userOnHost},
@@ -1053,6 +1143,9 @@ const BatchHandlerRegistration registrations[] = {
     {"VNSCHED", 111, groupChange}, {"VNSCHED", 6, queueInfo},     {"VNSCHED", 115, queueChange},
     {"VNSCHED", 116, queueChange}, {"VNSCHED", 117, queueChange}, {"VNSCHED", 42, limitInfo},
     {"VNSCHED", 122, limitChange}, {"VNSCHED", 30, sharedInfo},
+    {"VNSCHED", 92, jobGroupChange}, {"VNSCHED", 93, jobGroupChange},
+    {"VNSCHED", 95, jobGroupChange}, {"VNSCHED", 94, jobGroupInfo},
+    {"VNSCHED", 123, appInfo},
 };
 
 } // namespace
@@ -1078,6 +1171,13 @@ std::string describeObjectRequest(int code, const std::string &body) {
     out << " attrib=0x" << std::hex << c.attrib << std::dec << " queue=" << c.name
         << " priority=" << c.priority << " users=" << c.users << " hosts=" << c.hosts
         << " description=" << c.description;
+  } else if (code == 92 || code == 93 || code == 95) {
+    Reader r{body};
+    r.auth();
+    const std::string path = r.string();
+    const int maxJobs = r.integer();
+    if (r.bad) return " jgroup=bad";
+    out << " jgroup=" << path << " max_jobs=" << maxJobs;
   } else if ((code >= 96 && code <= 103) || code == 121 || (code >= 108 && code <= 111)) {
     Reader r{body};
     if (code < 108 || code > 111) r.auth();
