@@ -59,6 +59,8 @@ constexpr int STAT_USUSP = 0x10;
 constexpr int STAT_EXIT = 0x20;
 constexpr int STAT_DONE = 0x40;
 constexpr int OPT_ALL = 0x1;
+constexpr int OPT_FINISHED = 0x2;
+constexpr int OPT_UNFINISHED = 0x10;
 constexpr int NUM_LIMITS = 11;
 // Kinds of proof an authentication block carries.
 constexpr int AUTH_SETUID = 0, AUTH_IDENT = 1, AUTH_DCE = 2, AUTH_TOKEN = 3;
@@ -520,7 +522,10 @@ bool finished(const YAML::Node &j) {
 }
 
 bool selected(const YAML::Node &j, const Query &q) {
-  if (!(q.options & OPT_ALL) && finished(j)) return false;
+  // Finished jobs come with "all" or "finished"; "finished" alone leaves out the others.
+  const bool finishedOnly = (q.options & OPT_FINISHED) && !(q.options & (OPT_ALL | OPT_UNFINISHED));
+  if (!(q.options & (OPT_ALL | OPT_FINISHED)) && finished(j)) return false;
+  if (finishedOnly && !finished(j)) return false;
   if (!q.ids.empty()) {
     bool any = false;
     for (const auto &[n, idx] : q.ids)

@@ -1,0 +1,6 @@
+// vgdel's entry point.
+#include "vgdel.h"
+
+int main(int argc, char **argv) {
+  return vgdelMain(argc, argv);
+}
