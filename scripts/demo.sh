@@ -9,6 +9,7 @@ export MINICLUSTER=$build/testing/minicluster/minicluster
 vhinfo=$build/resman/cmd/vhinfo/vhinfo
 vhosts=$build/resman/cmd/vhosts/vhosts
 vmgroup=$build/resman/cmd/vmgroup/vmgroup
+cmds=$build/resman/cmd
 
 for program in "$MINICLUSTER" "$vhinfo" "$vhosts" "$vmgroup"; do
   if [[ ! -x $program ]]; then
@@ -35,7 +36,7 @@ while read -r program name args; do
   echo
   echo "\$ $name${args:+ $args}"
   # shellcheck disable=SC2086
-  "$program" $args </dev/null || status=$?
+  (exec -a "$name" "$program" $args </dev/null) || status=$?
 done <<EOF_RUNS
 $vhinfo vhinfo
 $vhinfo vhinfo -l
@@ -46,5 +47,10 @@ $vhosts vhosts
 $vhosts vhosts -l
 $vmgroup vmgroup
 $(dirname "$vmgroup")/vugroup vugroup
+$cmds/vparams/vparams vparams
+$cmds/vapps/vapps vapps
+$cmds/vjdep/vjdep vjdep 103
+$cmds/vrequeue/vrequeue vrequeue 101
+$cmds/vgdel/vgdel vgdel /nightly
 EOF_RUNS
 exit "$status"
