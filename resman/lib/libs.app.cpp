@@ -73,8 +73,7 @@ bool finish(const Draft &d, const std::string &dir) {
   app.confpath = dup(dir);
   app.bsubArgc = int(d.options.size());
   app.bsubArgv = static_cast<char **>(calloc(d.options.size() + 1, sizeof(char *)));
-  for (size_t i = 0; app.bsubArgv && i < d.options.size(); i++)
-    app.bsubArgv[i] = dup(d.options[i]);
+  for (size_t i = 0; app.bsubArgv && i < d.options.size(); i++) app.bsubArgv[i] = dup(d.options[i]);
   app.nenv = int(d.env.size());
   app.env = static_cast<char **>(calloc(2 * d.env.size() + 1, sizeof(char *)));
   for (size_t i = 0; app.env && i < d.env.size(); i++) {
@@ -249,8 +248,8 @@ appConf *vnAppInfo(int options) {
   VNHeader replyHdr;
   const int cc = (options & VN_SNAPSHOT_MODE)
                      ? readSnapshotReply_("apps.bin", &reply, &replyHdr)
-                     : sendSchedReq_(nullptr, APP_REQ_SIZE, VN_APP_INFO, nullptr, nullptr,
-                                     nullptr, &reply, &replyHdr);
+                     : sendSchedReq_(nullptr, APP_REQ_SIZE, VN_APP_INFO, nullptr, nullptr, nullptr,
+                                     &reply, &replyHdr);
   if (cc < 0) return table;
   vnserrno = replyHdr.opCode;
   if (vnserrno != VNSE_NO_ERROR) {

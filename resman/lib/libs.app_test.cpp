@@ -95,10 +95,17 @@ TEST_F(Profiles, FilesAndSchedulerInOrderWithTheFaultsWarned) {
   ASSERT_NE(conf, nullptr);
   const std::string file = env + "/vn.apps";
   EXPECT_EQ(out, "Error: missing app name. Skip the app\n"
-                 "Warning: line 13 of file " + file + " syntax error. Ignored\n"
-                 "Warning: line 14 of file " + file + " syntax error. Ignored\n"
-                 "Warning: line 15 of file " + file + " syntax error. Ignored\n"
-                 "Warning: line 18 of file " + file + " syntax error. Ignored\n");
+                 "Warning: line 13 of file " +
+                     file +
+                     " syntax error. Ignored\n"
+                     "Warning: line 14 of file " +
+                     file +
+                     " syntax error. Ignored\n"
+                     "Warning: line 15 of file " +
+                     file +
+                     " syntax error. Ignored\n"
+                     "Warning: line 18 of file " +
+                     file + " syntax error. Ignored\n");
   ASSERT_EQ(conf->numApps, 4);
   const appInfoEnt &mine = conf->apps[0], &fluent = conf->apps[1], &shared = conf->apps[2],
                    &sched = conf->apps[3];

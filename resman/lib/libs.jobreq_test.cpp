@@ -65,7 +65,8 @@ TEST(JobRequestWire, MessageReadAndDependencyRequestsCarryTheJobIdAsNumberThenIn
   };
   for (const Case &c : cases) {
     const std::string body = (c.withAuth ? aliceBlock() : "") + c.tail;
-    const int len = encodeJobMsgReq_(buf, sizeof buf, c.code, id, c.msg, c.withAuth ? &auth : nullptr);
+    const int len =
+        encodeJobMsgReq_(buf, sizeof buf, c.code, id, c.msg, c.withAuth ? &auth : nullptr);
     ASSERT_GT(len, 0) << c.code;
     EXPECT_EQ(std::string(buf, size_t(len)), header(c.code, body.size()) + body) << c.code;
   }

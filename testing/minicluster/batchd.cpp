@@ -30,7 +30,8 @@ constexpr int REFUSAL = 1;
 // Requests that open with the authentication block; the job information service's job
 // query carries one too, which the scheduler's keeps its older form without.
 bool authenticated(const std::string &role, int code) {
-  static const int codes[] = {1, 3, 4, 27, 37, 41, 92, 93, 95, 96, 97, 98, 99, 100, 101, 102, 103, 121, 122};
+  static const int codes[] = {1,  3,  4,  27,  37,  41,  92,  93,  95, 96,
+                              97, 98, 99, 100, 101, 102, 103, 121, 122};
   if (role == "jobwatchd" && code == BATCH_JOB_INFO) return true;
   for (int c : codes)
     if (c == code) return true;

@@ -1143,6 +1143,9 @@ const BatchHandlerRegistration registrations[] = {
     {"VNSCHED", 111, groupChange}, {"VNSCHED", 6, queueInfo},     {"VNSCHED", 115, queueChange},
     {"VNSCHED", 116, queueChange}, {"VNSCHED", 117, queueChange}, {"VNSCHED", 42, limitInfo},
     {"VNSCHED", 122, limitChange}, {"VNSCHED", 30, sharedInfo},
+};
+
+const BatchHandlerRegistration jobGroupAndProfileRegistrations[] = {
     {"VNSCHED", 92, jobGroupChange}, {"VNSCHED", 93, jobGroupChange},
     {"VNSCHED", 95, jobGroupChange}, {"VNSCHED", 94, jobGroupInfo},
     {"VNSCHED", 123, appInfo},

@@ -67,10 +67,12 @@ TEST_F(Apps, TableColumnsCutTheirTexts) {
   EXPECT_EQ(lines[0], "PRF_NAME       LOCATION              DESCRIPTION               "
                       "JOB_RATE(JOBS/SEC)  PEND_TIME_LIMIT(min)  BSUB_OPTIONS");
   EXPECT_EQ(lines[1].substr(0, 16), "mine            ");
-  EXPECT_EQ(lines[1].substr(37), "my own settings                           -1                    -1  "
-                                 "-q night -J a b");
-  EXPECT_EQ(lines[2].substr(37), "CFD solver with a descrip                 -1                    -1  "
-                                 "-q short -n 4");
+  EXPECT_EQ(lines[1].substr(37),
+            "my own settings                           -1                    -1  "
+            "-q night -J a b");
+  EXPECT_EQ(lines[2].substr(37),
+            "CFD solver with a descrip                 -1                    -1  "
+            "-q short -n 4");
   EXPECT_EQ(lines[4], "sched_fast      -                    -                         "
                       "                 5                     2  ");
   EXPECT_EQ(lines[5].substr(0, 16), "sched_slow      ");

@@ -48,16 +48,15 @@ TEST(ParamDefaults, ConditionalEntriesStayAway) {
                            "Job Accepting Interval:  0 seconds\n");
   const ChildRun longForm = runOnRecord(defaults, {"-l"});
   EXPECT_EQ(longForm.status, 0) << longForm.err;
-  for (const char *absent : {"DEFAULT_HOST_SPEC", "LOAD_UPDATE_INTVL", "RUN_TIME_FACTOR",
-                             "RUN_JOB_FACTOR", "MAX_PREEXEC_RETRY", "MAX_USER_PRIORITY",
-                             "Power saving", "SCALE_", "mailserver"})
+  for (const char *absent :
+       {"DEFAULT_HOST_SPEC", "LOAD_UPDATE_INTVL", "RUN_TIME_FACTOR", "RUN_JOB_FACTOR",
+        "MAX_PREEXEC_RETRY", "MAX_USER_PRIORITY", "Power saving", "SCALE_", "mailserver"})
     EXPECT_EQ(longForm.out.find(absent), std::string::npos) << absent;
   EXPECT_NE(longForm.out.find("User level account mapping for remote jobs is permitted.\n"),
             std::string::npos);
   EXPECT_NE(longForm.out.find("The job notification program is: /usr/lib/sendmail\n\n"),
             std::string::npos);
-  EXPECT_NE(longForm.out.find("The job notification mail send to user: !U\n\n"),
-            std::string::npos);
+  EXPECT_NE(longForm.out.find("The job notification mail send to user: !U\n\n"), std::string::npos);
   const ChildRun list = runOnRecord(defaults, {"-a"});
   EXPECT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(list.out.substr(list.out.rfind('\n', list.out.size() - 2) + 1), "\tHIST_HOURS = 0\n");
