@@ -129,6 +129,25 @@ struct submitSchedReply {
   char *invalidJobName;
 };
 
+// What the scheduler said of a submission: the queue the job went to (or the queue named
+// in a refusal), and the job, name or list item it refused. Its texts are the caller's.
+struct submitReply {
+  char *queue;
+  VN_LONG_INT invalidJobId;
+  char *invalidJobName;
+  int invalidReqIndx;
+};
+
+// Submits a job: its id (above 0), -1 with vnserrno, or 0 when the scheduler answered
+// without error but with no job id (vnserrno 57). The record is changed in place. For
+// interactive and blocking jobs a successful call does not return: the process becomes
+// the task terminal program.
+VN_EXPORT VN_LONG_INT vnSubmit(struct submit *jobSubReq, struct submitReply *submitRep);
+// A time "[[month:]day:]hour:minute", the next such moment after now: 0 with *tp set, or -1.
+VN_EXPORT int gettimefor(char *toptarg, time_t *tp);
+// Removes every "span[hosts=-1]" from the requirement text.
+VN_EXPORT void strip_invalidspan(char *resReq);
+
 struct modifyReq {
   VN_LONG_INT jobId;
   char *jobIdStr;

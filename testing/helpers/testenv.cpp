@@ -173,14 +173,14 @@ std::atomic<int> userCount{0};
 
 } // namespace
 
-ScopedUser::ScopedUser() {
+ScopedUser::ScopedUser(const std::string &home) {
   if (geteuid() != 0) return;
   name_ = "vnt" + std::to_string(getpid()) + "x" + std::to_string(userCount++);
   std::string extra = name_ + "g";
   if (!(made_[0] = accountTool({"/usr/sbin/groupadd", name_})) ||
       !(made_[1] = accountTool({"/usr/sbin/groupadd", extra})) ||
       !(made_[2] = accountTool({"/usr/sbin/useradd", "-M", "-g", name_, "-G", extra, "-s",
-                                "/usr/sbin/nologin", "-d", "/nonexistent", name_})))
+                                "/usr/sbin/nologin", "-d", home, name_})))
     return;
   struct passwd *pw = getpwnam(name_.c_str());
   struct group *gr = getgrnam(extra.c_str());

@@ -137,10 +137,11 @@ std::string installStub(const std::string &dir, const std::string &stub,
                         const std::string &name = "");
 
 // A user made for the scope, with a primary group of its own and one supplementary
-// group; removed with both groups afterwards. Needs root: ok() is false without it.
+// group; removed with both groups afterwards. Needs root: ok() is false without it. The
+// home directory is named, not made.
 class ScopedUser {
 public:
-  ScopedUser();
+  explicit ScopedUser(const std::string &home = "/nonexistent");
   ~ScopedUser();
   ScopedUser(const ScopedUser &) = delete;
   ScopedUser &operator=(const ScopedUser &) = delete;

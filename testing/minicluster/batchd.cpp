@@ -129,7 +129,8 @@ void BatchDaemon::configure(const YAML::Node &root) {
                                                             {"profiles", &fixture_.profiles},
                                                             {"parameters", &fixture_.parameters},
                                                             {"hosts", &fixture_.hosts},
-                                                            {"jobgroups", &fixture_.jobgroups}};
+                                                            {"jobgroups", &fixture_.jobgroups},
+                                                            {"submit", &fixture_.submit}};
   for (const auto &[key, node] : sections)
     if (mine[key]) node->reset(mine[key]);
 }
@@ -275,6 +276,7 @@ bool BatchDaemon::takeRequest(Conn &c) {
   }
   if (c.in.size() < need) return false;
   const std::string body = c.in.substr(HEADER_LEN, req.length);
+  jobFile_ = jobFile >= 0 ? c.in.substr(HEADER_LEN + req.length + 4, size_t(jobFile)) : "";
   c.in.erase(0, need);
   answer(c, req, body, jobFile);
   return true;

@@ -31,6 +31,9 @@ struct BatchAnswer {
 struct BatchFixture {
   std::map<int, BatchAnswer> answers;
   YAML::Node jobs, queues, users, groups, limits, profiles, parameters, hosts, jobgroups;
+  // Submissions: {dir (where each request body and job file is kept), nextJobId, queue,
+  // reply} (all optional).
+  YAML::Node submit;
 };
 
 class BatchDaemon;
@@ -67,6 +70,8 @@ public:
   // What handlers answer from and change.
   BatchFixture &fixture() { return fixture_; }
   Core &cluster() { return core; }
+  // The job file that came behind the request being answered (empty without one).
+  const std::string &jobFile() const { return jobFile_; }
 
 private:
   struct Listener {
@@ -104,6 +109,7 @@ private:
   std::vector<Listener> listeners_;
   std::vector<Conn> conns_;
   unsigned long nextSerial_ = 1;
+  std::string jobFile_;
 };
 
 } // namespace mc

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fstream>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -905,6 +906,58 @@ bool schedJobDeps(BatchDaemon &d, const Header &, const std::string &body, Batch
 const BatchHandlerRegistration schedMsg("VNSCHED", BATCH_JOB_MSG, schedPostMsg);
 const BatchHandlerRegistration schedMsgs("VNSCHED", BATCH_JOBMSG_INFO, schedReadMsgs);
 const BatchHandlerRegistration schedDeps("VNSCHED", BATCH_JOBDEP_INFO, schedJobDeps);
+// A submission gets the next job id (the fixture's `submit.nextJobId`, 1 at first) and
+// becomes a pending job of its user in the queue `submit.queue` ("normal"), unless
+// `submit.reply` names a refusal. With `submit.dir`, the request body and the job file are
+// kept there as <id>.req and <id>.job for the tests to read.
+bool schedSubmit(BatchDaemon &d, const Header &, const std::string &body, BatchAnswer &a) {
+  YAML::Node &sub = d.fixture().submit;
+  In in(body);
+  const Auth auth = readAuth(in);
+  if (!in.ok()) {
+    a.code = XDR_ERROR;
+    return true;
+  }
+  const std::string queue = sub && sub["queue"] ? sub["queue"].as<std::string>() : "normal";
+  Out o;
+  if (sub && sub["reply"] && sub["reply"].as<int>() != NO_ERROR) {
+    a.code = sub["reply"].as<int>();
+    o.i(0);
+    o.i(sub["invalidReqIndx"] ? sub["invalidReqIndx"].as<int>() : 0);
+    o.s(queue);
+    o.s("");
+    o.i(0);
+    a.body = o.bytes;
+    return true;
+  }
+  if (!sub) sub.reset(YAML::Node(YAML::NodeType::Map));
+  const int id = sub["nextJobId"] ? sub["nextJobId"].as<int>() : 1;
+  sub["nextJobId"] = id + 1;
+  if (sub["dir"]) {
+    const std::string dir = sub["dir"].as<std::string>();
+    std::ofstream(dir + "/" + std::to_string(id) + ".req", std::ios::binary) << body;
+    std::ofstream(dir + "/" + std::to_string(id) + ".job", std::ios::binary) << d.jobFile();
+  }
+  YAML::Node job;
+  job["id"] = id;
+  job["user"] = auth.user;
+  job["status"] = STAT_PEND;
+  job["queue"] = queue;
+  if (!d.fixture().jobs || !d.fixture().jobs.IsSequence())
+    d.fixture().jobs.reset(YAML::Node(YAML::NodeType::Sequence));
+  d.fixture().jobs.push_back(job);
+  forgetEncoded();
+  o.i(id);
+  o.i(0);
+  o.s(queue);
+  o.s("");
+  o.i(0);
+  a.code = NO_ERROR;
+  a.body = o.bytes;
+  return true;
+}
+
+const BatchHandlerRegistration schedSub("VNSCHED", BATCH_JOB_SUB, schedSubmit);
 const BatchHandlerRegistration schedInfo("VNSCHED", BATCH_JOB_INFO, schedJobInfo);
 const BatchHandlerRegistration schedSig("VNSCHED", BATCH_JOB_SIG, schedSignal);
 const BatchHandlerRegistration schedRun("VNSCHED", BATCH_JOB_FORCE, schedForce);
