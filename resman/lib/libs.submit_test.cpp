@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sstream>
 #include <string>
@@ -498,6 +499,79 @@ TEST(SubmitTime, InvalidSpanSectionsAreCut) {
   char text[] = "span[hosts=-1] span[hosts=-1]select[a]span[hosts=-1]";
   strip_invalidspan(text);
   EXPECT_STREQ(text, " select[a]");
+}
+
+} // namespace
+
+namespace {
+
+// A set-uid root copy of this program run as an unprivileged user (the test below) is a
+// driver: before any test it submits one job to the cluster its environment names, and
+// ends with 0 when the job was accepted.
+class SubmitDriver : public ::testing::Environment {
+public:
+  void SetUp() override {
+    if (!getenv("VORN_SUBMIT_DRIVER")) return;
+    batchtest::loadBatchKeys();
+    submit s = record("true");
+    submitReply reply{};
+    const VN_LONG_INT id = vnSubmit(&s, &reply);
+    free(reply.queue);
+    free(reply.invalidJobName);
+    fflush(nullptr);
+    _exit(id > 0 ? 0 : 1);
+  }
+};
+[[maybe_unused]] ::testing::Environment *const driver =
+    ::testing::AddGlobalTestEnvironment(new SubmitDriver);
+
+// The user child drops to the real user: an account map file that only root may read
+// (and that the rules would accept) stays unread, while one of the user's own is read.
+TEST(SubmitUserChild, RunsWithTheRealUserId) {
+  vorntest::TempDir home, bin;
+  vorntest::ScopedUser user(home.path());
+  if (!user.ok()) GTEST_SKIP() << "needs root to make a test user and a set-uid program";
+  chmod(home.path().c_str(), 0755);
+  chmod(bin.path().c_str(), 0755);
+  const std::string program = bin.path() + "/submitdriver";
+  {
+    std::ifstream self("/proc/self/exe", std::ios::binary);
+    std::ofstream copy(program, std::ios::binary);
+    copy << self.rdbuf();
+  }
+  ASSERT_EQ(chown(program.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(program.c_str(), 04755), 0);
+  SubmitCluster c;
+  chmod(c.dir.path().c_str(), 0777);
+  const std::string map = home.path() + "/.vnhost";
+
+  auto submitAsUser = [&]() {
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      alarm(30);
+      setenv("VORN_SUBMIT_DRIVER", "1", 1);
+      const gid_t groups[] = {user.gid()};
+      if (setgroups(1, groups) != 0 || setgid(user.gid()) != 0 || setuid(user.uid()) != 0)
+        _exit(90);
+      execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+      _exit(91);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  };
+
+  std::ofstream(map) << "hostA mapped\n";
+  ASSERT_EQ(chmod(map.c_str(), 0600), 0);
+  ASSERT_EQ(chown(map.c_str(), 0, 0), 0);
+  ASSERT_EQ(submitAsUser(), 0);
+  EXPECT_EQ(c.jobFile(41).find("VN_ACCT_MAP"), std::string::npos);
+
+  ASSERT_EQ(chown(map.c_str(), user.uid(), user.gid()), 0);
+  ASSERT_EQ(submitAsUser(), 0);
+  EXPECT_NE(c.jobFile(42).find("\nVN_ACCT_MAP='hostA mapped '; export VN_ACCT_MAP\n"),
+            std::string::npos);
 }
 
 } // namespace
