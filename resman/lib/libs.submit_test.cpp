@@ -13,8 +13,8 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sstream>
 #include <string>
