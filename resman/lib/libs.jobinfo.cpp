@@ -1,6 +1,7 @@
 // Job information queries: job lists from the scheduler (or its snapshot file) and from the
 // job information service as reply streams, forcing a pending job to run, job id texts,
 // end reason texts, the GPUs and memory a job asked for, and the freeing of job records.
+#include "lib.numtext.h"
 #include "libs.comm.h"
 #include "libs.schedreq.h"
 #include "libs.xdr.h"
@@ -439,21 +440,13 @@ private:
   const char *p_;
 };
 
-// A character that could carry a number on, which strtof stopped before but scanf would
-// have read (and then refused the whole number for): an exponent without digits, a second
-// sign or point, a hex prefix without digits, the rest of a word.
-bool continuesNumber(char c) {
-  return isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.' || c == '_' ||
-         c == '(';
-}
-
 // The number that sscanf("%f") reads from the text [s, s + n), which a token's bounds
 // end (or the stops of a field): strtof in place where it reads the same, a bounded copy
 // for scanf otherwise.
 bool scanFloat(const char *s, size_t n, float *out) {
   char *end;
   const float v = strtof(s, &end);
-  if (end != s && end <= s + n && (end == s + n || !continuesNumber(*end))) {
+  if (end != s && end <= s + n && (end == s + n || !continuesNumber_(*end))) {
     *out = v;
     return true;
   }
