@@ -1,6 +1,8 @@
 // vhinfo as a user runs it, a whole process against a minicluster of 5,000 and 10,000
 // demo-shaped hosts: wall and CPU time and peak memory of the plain and the long view,
-// with the reply's size that the memory is measured against.
+// with the reply's size that the memory is measured against; beside it, the CPU time of the
+// query that the program makes (vnGetHostInfo of every host, in this process), against
+// which the plain view's whole-process CPU is measured (cpu/vnGetHostInfo).
 #include "demohosts.h"
 #include "minicluster.h"
 
@@ -65,6 +67,29 @@ Run runVhinfo(const char *option) {
   return r;
 }
 
+// The CPU seconds of vnGetHostInfo of every host as the program makes it, the first call
+// of a process: run in a child of this one, so that this process (whose size its later
+// children start from) never holds the result; -1 when the query fails.
+double queryCpu() {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    int n = 0;
+    const double t0 = demo::cpuNow();
+    hostInfo *h = vnGetHostInfo(nullptr, &n, nullptr, 0, 0);
+    const double took = h ? demo::cpuNow() - t0 : -1;
+    _exit(write(fds[1], &took, sizeof took) == ssize_t(sizeof took) ? 0 : 1);
+  }
+  close(fds[1]);
+  double took = -1;
+  if (pid < 0 || read(fds[0], &took, sizeof took) != ssize_t(sizeof took)) took = -1;
+  close(fds[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return took;
+}
+
 // Both views in each iteration, so that their ratio compares like with like.
 void BM_VhinfoProcess(benchmark::State &state) {
   const int hosts = int(state.range(0));
@@ -73,9 +98,15 @@ void BM_VhinfoProcess(benchmark::State &state) {
     state.SkipWithError("the cluster does not answer");
     return;
   }
-  double wall = 0, cpu = 0, longWall = 0, longCpu = 0;
+  double wall = 0, cpu = 0, longWall = 0, longCpu = 0, query = 0;
   long peak = 0, longPeak = 0;
   for (auto _ : state) {
+    const double q = queryCpu();
+    if (q < 0) {
+      state.SkipWithError("vnGetHostInfo failed");
+      return;
+    }
+    query += q;
     Run plain = runVhinfo(nullptr);
     Run full = runVhinfo("-l");
     if (!plain.ok || !full.ok) {
@@ -103,6 +134,8 @@ void BM_VhinfoProcess(benchmark::State &state) {
   state.counters["l_peak_MB"] = double(longPeak) / 1024.0;
   state.counters["l/plain_wall"] = longWall / wall;
   state.counters["l/plain_cpu"] = longCpu / cpu;
+  state.counters["query_cpu_ms"] = query / n * 1e3;
+  state.counters["cpu/vnGetHostInfo"] = cpu / query;
 }
 BENCHMARK(BM_VhinfoProcess)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
