@@ -1,7 +1,7 @@
 // vhinfo as a user runs it, a whole process against a minicluster of 5,000 and 10,000
 // demo-shaped hosts: wall and CPU time and peak memory of the plain and the long view,
 // with the reply's size that the memory is measured against; beside it, the CPU time of the
-// query that the program makes (vnGetHostInfo of every host, in this process), against
+// query that the program makes (vnGetHostInfo of every host, alone in a fresh process), against
 // which the plain view's whole-process CPU is measured (cpu/vnGetHostInfo).
 #include "demohosts.h"
 #include "minicluster.h"
@@ -67,27 +67,15 @@ Run runVhinfo(const char *option) {
   return r;
 }
 
-// The CPU seconds of vnGetHostInfo of every host as the program makes it, the first call
-// of a process: run in a child of this one, so that this process (whose size its later
-// children start from) never holds the result; -1 when the query fails.
+// The CPU seconds of vnGetHostInfo of every host as the program makes it: the one call
+// of a fresh process of the shared library (bench_hostquery_once), with what the kernel
+// spent on its behalf; -1 when the query fails.
 double queryCpu() {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    int n = 0;
-    const double t0 = demo::cpuNow();
-    hostInfo *h = vnGetHostInfo(nullptr, &n, nullptr, 0, 0);
-    const double took = h ? demo::cpuNow() - t0 : -1;
-    _exit(write(fds[1], &took, sizeof took) == ssize_t(sizeof took) ? 0 : 1);
-  }
-  close(fds[1]);
-  double took = -1;
-  if (pid < 0 || read(fds[0], &took, sizeof took) != ssize_t(sizeof took)) took = -1;
-  close(fds[0]);
-  if (pid > 0) waitpid(pid, nullptr, 0);
-  return took;
+  FILE *p = popen(HOSTQUERY_PROGRAM, "r");
+  if (!p) return -1;
+  double ms = -1;
+  if (fscanf(p, "%lf", &ms) != 1) ms = -1;
+  return pclose(p) == 0 && ms >= 0 ? ms / 1e3 : -1;
 }
 
 // Both views in each iteration, so that their ratio compares like with like.
