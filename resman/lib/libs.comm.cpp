@@ -541,7 +541,7 @@ bool snapshotReader_::fill(size_t need) {
   const size_t more = need - (end_ - at_);
   // A length past the end of the file is no record: refused before room is made for it,
   // unless the file grew since it was opened.
-  if (more > fileSize_ - readSoFar_) {
+  if (readSoFar_ + more > fileSize_) {
     struct stat st;
     if (fstat(fd_, &st) < 0 || st.st_size < 0 || uint64_t(st.st_size) < readSoFar_ + more)
       return false;
