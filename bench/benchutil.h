@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
@@ -18,6 +19,32 @@
 #include <vector>
 
 namespace benchutil {
+
+// The reference of the codecs: the bytes read as big-endian words in line (memcpy and a
+// byte swap), the least any decoder of those words can cost. One word at a time, as a
+// decoder stores them into fields: not turned into vector code.
+#if defined(__GNUC__) && !defined(__clang__)
+#define BENCH_WORD_AT_A_TIME __attribute__((optimize("no-tree-vectorize")))
+#else
+#define BENCH_WORD_AT_A_TIME
+#endif
+BENCH_WORD_AT_A_TIME inline uint32_t inlineWordSum(const char *bytes, size_t size) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i + 4 <= size; i += 4) {
+    uint32_t w;
+    memcpy(&w, bytes + i, 4);
+    sum += __builtin_bswap32(w);
+  }
+  return sum;
+}
+
+// The same for encoding: words written as big-endian in line.
+BENCH_WORD_AT_A_TIME inline void inlineWordFill(char *out, size_t size, uint32_t seed) {
+  for (size_t i = 0; i + 4 <= size; i += 4) {
+    const uint32_t w = __builtin_bswap32(seed + uint32_t(i));
+    memcpy(out + i, &w, 4);
+  }
+}
 
 // Forgets the parameters read so far and reads them again from the environment (a
 // ClusterClient's), with these time-outs in seconds and no cached daemon addresses.

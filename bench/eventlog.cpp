@@ -1,8 +1,11 @@
 // Reading and decoding a file of 1,000,000 mixed event lines (30% submission and finish
-// events) through vnGetEventRec, beside a plain getline loop over the same file.
+// events) through vnGetEventRec, beside a plain getline loop over the same file and beside
+// a plain tokenize-and-convert pass over the same lines (texts unquoted into one buffer,
+// numbers converted by from_chars).
 #include "libs.events.h"
 
 #include <benchmark/benchmark.h>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -147,6 +150,96 @@ using Clock = std::chrono::steady_clock;
 double seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
+
+// The reference decode of one line: every quoted text unquoted into out, every other word
+// converted as a number (with a point or an exponent as a double, else as an integer).
+// The number of values.
+int tokenizeAndConvert(const char *p, const char *end, std::string &out, double &sum) {
+  int values = 0;
+  out.clear();
+  while (p < end) {
+    if (*p == ' ') {
+      p++;
+    } else if (*p == '"') {
+      for (p++; p < end; p++) {
+        if (*p == '"') {
+          if (p + 1 < end && p[1] == '"') {
+            out += '"';
+            p++;
+            continue;
+          }
+          p++;
+          break;
+        }
+        out += *p;
+      }
+      out += '\0';
+      values++;
+    } else {
+      const char *w = p;
+      while (p < end && *p != ' ') p++;
+      bool real = false;
+      for (const char *q = w; q < p; q++) real |= *q == '.' || *q == 'e';
+      if (real) {
+        double d = 0;
+        std::from_chars(w, p, d);
+        sum += d;
+      } else {
+        long long n = 0;
+        std::from_chars(w, p, n);
+        sum += double(n);
+      }
+      values++;
+    }
+  }
+  return values;
+}
+
+void BM_EventReadVsTokenize(benchmark::State &state) {
+  const std::string &path = benchFile();
+  FILE *fp = fopen(path.c_str(), "r");
+  if (!fp) {
+    state.SkipWithError("cannot open the bench file");
+    return;
+  }
+  char *buf = nullptr;
+  size_t cap = 0;
+  std::string texts;
+  double reader = 0, reference = 0, sum = 0;
+  long events = 0, lines = 0, values = 0;
+  for (auto _ : state) {
+    rewind(fp);
+    int n = 0;
+    events = 0;
+    auto t0 = Clock::now();
+    while (eventRec *rec = vnGetEventRec(fp, &n)) {
+      benchmark::DoNotOptimize(rec);
+      events++;
+    }
+    auto t1 = Clock::now();
+    rewind(fp);
+    lines = 0;
+    ssize_t len;
+    while ((len = getline(&buf, &cap, fp)) > 0) {
+      values += tokenizeAndConvert(buf, buf + len - (buf[len - 1] == '\n'), texts, sum);
+      benchmark::DoNotOptimize(texts.data());
+      lines++;
+    }
+    auto t2 = Clock::now();
+    reader += seconds(t0, t1);
+    reference += seconds(t1, t2);
+    state.SetIterationTime(seconds(t0, t1));
+  }
+  benchmark::DoNotOptimize(sum);
+  if (events != lines) state.SkipWithError("some lines did not decode");
+  state.counters["events/s"] = double(events) * double(state.iterations()) / reader;
+  state.counters["tokenize_lines/s"] = double(lines) * double(state.iterations()) / reference;
+  state.counters["ratio"] = reader / reference;
+  free(buf);
+  fclose(fp);
+}
+
+BENCHMARK(BM_EventReadVsTokenize)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_EventReadVsGetline(benchmark::State &state) {
   const std::string &path = benchFile();

@@ -1,8 +1,9 @@
 // The job list reader's cost: 100,000 job records streamed from the minicluster's
 // scheduler through vnOpenJobInfoa, vnReadJobInfo and vnCloseJobInfo, against a raw
 // loopback read of the same byte stream; and the same records read from the jobs snapshot
-// file, against a plain read of that file. The jobs are shaped like a busy cluster's:
-// running parallel jobs on a few hosts each, pending jobs with reasons, array elements.
+// file, against a plain read of that file and against decoding the same records from
+// memory (the codec alone, on the file's bytes held in one buffer). The jobs are shaped like a busy
+// cluster's: running parallel jobs on a few hosts each, pending jobs with reasons, array elements.
 #include "benchutil.h"
 #include "libs.comm.h"
 #include "libs.xdr.h"
@@ -10,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -201,5 +203,95 @@ void BM_ReadSnapshotFile(benchmark::State &state) {
   state.counters["bytes"] = double(bytes);
 }
 BENCHMARK(BM_ReadSnapshotFile)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// Decodes every job record of a snapshot's bytes in memory, each into one reused record
+// that is released before the next, as a reader must; the number decoded.
+int decodeFromMemory(std::string &file, jobInfoReply &job) {
+  int jobs = 0;
+  size_t at = 0;
+  bool head = true;
+  while (file.size() - at >= VN_HDR_LEN) {
+    VNHeader hdr;
+    XDR x;
+    xdrmem_create(&x, file.data() + at, VN_HDR_LEN, XDR_DECODE);
+    const bool ok = xdr_VNHeader(&x, &hdr);
+    xdr_destroy(&x);
+    at += VN_HDR_LEN;
+    if (!ok || hdr.length == 0 || hdr.length > file.size() - at) break;
+    if (!head) {
+      char *user = job.userName;
+      submitReq *bill = job.jobBill;
+      freeJobInfoReply_(&job);
+      job = jobInfoReply{};
+      job.userName = user;
+      job.jobBill = bill;
+      xdrmem_create(&x, file.data() + at, hdr.length, XDR_DECODE);
+      if (xdr_jobInfoReply(&x, &job, &hdr)) jobs++;
+      xdr_destroy(&x);
+    }
+    head = false;
+    at += hdr.length;
+  }
+  return jobs;
+}
+
+// The reader over the snapshot file beside the codec alone over the same bytes in memory,
+// both in each iteration; the ratio is the reader's time over the decode's.
+void BM_SnapshotVsDecodeFromMemory(benchmark::State &state) {
+  cluster();
+  const std::string path = writeSnapshot();
+  std::string file;
+  {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+      file.resize(size_t(st.st_size));
+      if (!benchutil::readAll(fd, file.data(), file.size())) file.clear();
+    }
+    if (fd >= 0) close(fd);
+  }
+  if (path.empty() || file.empty()) {
+    state.SkipWithError("no snapshot file");
+    return;
+  }
+  jobInfoReply job{};
+  submitReq bill{};
+  char user[VN_JOB_USER_LEN + 1] = "";
+  if (!allocSubmitReqBufs_(&bill)) {
+    state.SkipWithError("no memory");
+    return;
+  }
+  job.jobBill = &bill;
+  job.userName = user;
+  double reader = 0, reference = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    if (!readEveryJob(VN_SNAPSHOT_MODE)) {
+      state.SkipWithError("the snapshot did not read whole");
+      break;
+    }
+    const auto t1 = Clock::now();
+    if (decodeFromMemory(file, job) != NUM_JOBS) {
+      state.SkipWithError("the records did not decode");
+      break;
+    }
+    const auto t2 = Clock::now();
+    reader += seconds(t0, t1);
+    reference += seconds(t1, t2);
+    state.SetIterationTime(seconds(t0, t1));
+  }
+  freeJobInfoReply_(&job);
+  freeSubmitReqBufs_(&bill);
+  state.SetItemsProcessed(state.iterations() * NUM_JOBS);
+  state.counters["decode_ms"] = reference * 1000 / double(state.iterations());
+  state.counters["ratio"] = reader / reference;
+}
+BENCHMARK(BM_SnapshotVsDecodeFromMemory)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,6 +1,8 @@
 // Decode of a host reply of 10,000 hosts with 20 load indices and of a queue reply of
-// 1,000 queues from memory, each run beside a bare libtirpc loop over the same words; the
-// counter vs_tirpc is the codec's time over the reference's.
+// 1,000 queues from memory, each run beside a bare libtirpc loop over the same words and an
+// inline word loop (memcpy and a byte swap); the counters vs_tirpc and vs_inline are the
+// codec's time over the references'.
+#include "benchutil.h"
 #include "lib.h"
 #include "vnsched.h"
 
@@ -114,22 +116,26 @@ double seconds(Clock::duration d) {
 template <class T>
 void runAgainstTirpc(benchmark::State &state, bool_t (*codec)(XDR *, T *, VNHeader *), Wire &w,
                      int records) {
-  double codecTime = 0, tirpcTime = 0;
+  double codecTime = 0, tirpcTime = 0, inlineTime = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
     decodeOnce(codec, w);
     auto t1 = Clock::now();
     bareTirpc(w);
     auto t2 = Clock::now();
+    benchmark::DoNotOptimize(benchutil::inlineWordSum(w.bytes.data(), w.bytes.size()));
+    auto t3 = Clock::now();
     state.SetIterationTime(seconds(t1 - t0));
     codecTime += seconds(t1 - t0);
     tirpcTime += seconds(t2 - t1);
+    inlineTime += seconds(t3 - t2);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(w.bytes.size()));
   state.counters["records/s"] =
       benchmark::Counter(double(state.iterations()) * records, benchmark::Counter::kIsRate);
   state.counters["bytes/record"] = double(w.bytes.size()) / records;
   state.counters["vs_tirpc"] = codecTime / tirpcTime;
+  state.counters["vs_inline"] = codecTime / inlineTime;
 }
 
 void BM_DecodeHostReply(benchmark::State &state) {

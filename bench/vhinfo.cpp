@@ -1,6 +1,8 @@
 // vhinfo as a user runs it, a whole process against a minicluster of 5,000 and 10,000
 // demo-shaped hosts: wall and CPU time and peak memory of the plain and the long view,
-// with the reply's size that the memory is measured against.
+// with the reply's size that the memory is measured against; beside it, the CPU time of the
+// query that the program makes (vnGetHostInfo of every host, alone in a fresh process), against
+// which the plain view's whole-process CPU is measured (cpu/vnGetHostInfo).
 #include "demohosts.h"
 #include "minicluster.h"
 
@@ -65,6 +67,17 @@ Run runVhinfo(const char *option) {
   return r;
 }
 
+// The CPU seconds of vnGetHostInfo of every host as the program makes it: the one call
+// of a fresh process of the shared library (bench_hostquery_once), with what the kernel
+// spent on its behalf; -1 when the query fails.
+double queryCpu() {
+  FILE *p = popen(HOSTQUERY_PROGRAM, "r");
+  if (!p) return -1;
+  double ms = -1;
+  if (fscanf(p, "%lf", &ms) != 1) ms = -1;
+  return pclose(p) == 0 && ms >= 0 ? ms / 1e3 : -1;
+}
+
 // Both views in each iteration, so that their ratio compares like with like.
 void BM_VhinfoProcess(benchmark::State &state) {
   const int hosts = int(state.range(0));
@@ -73,9 +86,15 @@ void BM_VhinfoProcess(benchmark::State &state) {
     state.SkipWithError("the cluster does not answer");
     return;
   }
-  double wall = 0, cpu = 0, longWall = 0, longCpu = 0;
+  double wall = 0, cpu = 0, longWall = 0, longCpu = 0, query = 0;
   long peak = 0, longPeak = 0;
   for (auto _ : state) {
+    const double q = queryCpu();
+    if (q < 0) {
+      state.SkipWithError("vnGetHostInfo failed");
+      return;
+    }
+    query += q;
     Run plain = runVhinfo(nullptr);
     Run full = runVhinfo("-l");
     if (!plain.ok || !full.ok) {
@@ -103,6 +122,8 @@ void BM_VhinfoProcess(benchmark::State &state) {
   state.counters["l_peak_MB"] = double(longPeak) / 1024.0;
   state.counters["l/plain_wall"] = longWall / wall;
   state.counters["l/plain_cpu"] = longCpu / cpu;
+  state.counters["query_cpu_ms"] = query / n * 1e3;
+  state.counters["cpu/vnGetHostInfo"] = cpu / query;
 }
 BENCHMARK(BM_VhinfoProcess)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
 

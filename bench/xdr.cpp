@@ -1,6 +1,8 @@
 // Decode and encode of 100,000 job usage records with process lists, from and to memory,
-// each run beside a bare libtirpc loop over the same words and a memcpy of the same bytes;
-// the counters vs_tirpc and vs_memcpy are the codec's time over the reference's.
+// each run beside a bare libtirpc loop over the same words, a memcpy of the same bytes and
+// an inline word loop (memcpy and a byte swap); the counters vs_tirpc, vs_memcpy and
+// vs_inline are the codec's time over the references'.
+#include "benchutil.h"
 #include "lib.h"
 
 #include <benchmark/benchmark.h>
@@ -103,9 +105,9 @@ double seconds(Clock::duration d) {
 }
 
 template <class Codec, class Reference>
-void runAgainstReferences(benchmark::State &state, Codec codec, Reference tirpc) {
+void runAgainstReferences(benchmark::State &state, bool encoding, Codec codec, Reference tirpc) {
   Fixture &f = fixture();
-  double codecTime = 0, tirpcTime = 0, memcpyTime = 0;
+  double codecTime = 0, tirpcTime = 0, memcpyTime = 0, inlineTime = 0;
   for (auto _ : state) {
     auto t0 = Clock::now();
     codec();
@@ -115,10 +117,17 @@ void runAgainstReferences(benchmark::State &state, Codec codec, Reference tirpc)
     memcpy(f.copy.data(), f.wire.data(), f.wire.size());
     benchmark::ClobberMemory();
     auto t3 = Clock::now();
+    if (encoding)
+      benchutil::inlineWordFill(f.copy.data(), f.wire.size(), 7);
+    else
+      benchmark::DoNotOptimize(benchutil::inlineWordSum(f.wire.data(), f.wire.size()));
+    benchmark::ClobberMemory();
+    auto t4 = Clock::now();
     state.SetIterationTime(seconds(t1 - t0));
     codecTime += seconds(t1 - t0);
     tirpcTime += seconds(t2 - t1);
     memcpyTime += seconds(t3 - t2);
+    inlineTime += seconds(t4 - t3);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.wire.size()));
   state.counters["records/s"] =
@@ -126,19 +135,20 @@ void runAgainstReferences(benchmark::State &state, Codec codec, Reference tirpc)
   state.counters["bytes/record"] = double(f.recordBytes);
   state.counters["vs_tirpc"] = codecTime / tirpcTime;
   state.counters["vs_memcpy"] = codecTime / memcpyTime;
+  state.counters["vs_inline"] = codecTime / inlineTime;
 }
 
 void BM_DecodeJRusage(benchmark::State &state) {
   Fixture &f = fixture();
   runAgainstReferences(
-      state, [&] { decodeAll(f); }, [&] { bareTirpc(f, f.wire, XDR_DECODE); });
+      state, false, [&] { decodeAll(f); }, [&] { bareTirpc(f, f.wire, XDR_DECODE); });
 }
 
 void BM_EncodeJRusage(benchmark::State &state) {
   Fixture &f = fixture();
   Sample s;
   runAgainstReferences(
-      state, [&] { encodeAll(f, s); }, [&] { bareTirpc(f, f.copy, XDR_ENCODE); });
+      state, true, [&] { encodeAll(f, s); }, [&] { bareTirpc(f, f.copy, XDR_ENCODE); });
 }
 
 BENCHMARK(BM_DecodeJRusage)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,9 +1,13 @@
 // Decoding and encoding 100,000 scheduler job records of realistic size from memory,
-// beside a bare libtirpc loop that reads the same bytes as unsigned words.
+// each beside a bare libtirpc loop over the same bytes as unsigned words and an inline
+// word loop (memcpy and a byte swap) in the same iteration: vs_tirpc and vs_inline are
+// the codec's time over theirs.
+#include "benchutil.h"
 #include "lib.h"
 #include "libs.xdr.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -88,6 +92,55 @@ const std::vector<char> &jobBytes() {
   return bytes;
 }
 
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// The bytes read (or written) as unsigned words through libtirpc, one call per word.
+void bareTirpc(std::vector<char> &bytes, xdr_op op) {
+  XDR xdrs;
+  xdrmem_create(&xdrs, bytes.data(), u_int(bytes.size()), op);
+  u_int sum = 0, w = 7;
+  for (size_t i = 0; i < bytes.size() / 4; i++) {
+    if (!xdr_u_int(&xdrs, &w)) abort();
+    sum += w;
+  }
+  xdr_destroy(&xdrs);
+  benchmark::DoNotOptimize(sum);
+}
+
+// Runs the codec, the libtirpc loop and the inline loop once each per iteration; the
+// codec's time is the iteration's.
+template <class Codec>
+void runAgainstReferences(benchmark::State &state, std::vector<char> &bytes, xdr_op op,
+                          Codec codec) {
+  double codecTime = 0, tirpcTime = 0, inlineTime = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    codec();
+    const auto t1 = Clock::now();
+    bareTirpc(bytes, op);
+    const auto t2 = Clock::now();
+    if (op == XDR_DECODE)
+      benchmark::DoNotOptimize(benchutil::inlineWordSum(bytes.data(), bytes.size()));
+    else
+      benchutil::inlineWordFill(bytes.data(), bytes.size(), 7);
+    benchmark::ClobberMemory();
+    const auto t3 = Clock::now();
+    state.SetIterationTime(seconds(t1 - t0));
+    codecTime += seconds(t1 - t0);
+    tirpcTime += seconds(t2 - t1);
+    inlineTime += seconds(t3 - t2);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+  state.counters["jobs"] = JOBS;
+  state.counters["bytes"] = double(bytes.size());
+  state.counters["vs_tirpc"] = codecTime / tirpcTime;
+  state.counters["vs_inline"] = codecTime / inlineTime;
+}
+
 void BM_DecodeJobRecords(benchmark::State &state) {
   std::vector<char> bytes = jobBytes();
   submitReq bill{};
@@ -95,7 +148,7 @@ void BM_DecodeJobRecords(benchmark::State &state) {
   char user[VN_JOB_USER_LEN + 1];
   VNHeader hdr{};
   hdr.version = VERSION;
-  for (auto _ : state) {
+  runAgainstReferences(state, bytes, XDR_DECODE, [&] {
     XDR xdrs;
     xdrmem_create(&xdrs, bytes.data(), u_int(bytes.size()), XDR_DECODE);
     for (int i = 0; i < JOBS; i++) {
@@ -110,11 +163,8 @@ void BM_DecodeJobRecords(benchmark::State &state) {
       bill.xf = nullptr;
     }
     xdr_destroy(&xdrs);
-  }
+  });
   freeSubmitReqBufs_(&bill);
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
-  state.counters["jobs"] = JOBS;
-  state.counters["bytes"] = double(bytes.size());
 }
 
 void BM_EncodeJobRecords(benchmark::State &state) {
@@ -122,7 +172,7 @@ void BM_EncodeJobRecords(benchmark::State &state) {
   std::vector<char> out(jobBytes().size());
   VNHeader hdr{};
   hdr.version = VERSION;
-  for (auto _ : state) {
+  runAgainstReferences(state, out, XDR_ENCODE, [&] {
     XDR xdrs;
     xdrmem_create(&xdrs, out.data(), u_int(out.size()), XDR_ENCODE);
     for (int i = 0; i < JOBS; i++) {
@@ -131,31 +181,10 @@ void BM_EncodeJobRecords(benchmark::State &state) {
     }
     xdr_destroy(&xdrs);
     benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(out.size()));
-}
-
-// The reference: the same bytes read as unsigned words through libtirpc.
-void BM_BareXdrWords(benchmark::State &state) {
-  std::vector<char> bytes = jobBytes();
-  u_int words = u_int(bytes.size() / 4);
-  for (auto _ : state) {
-    XDR xdrs;
-    xdrmem_create(&xdrs, bytes.data(), u_int(bytes.size()), XDR_DECODE);
-    u_int sum = 0, w;
-    for (u_int i = 0; i < words; i++) {
-      if (!xdr_u_int(&xdrs, &w)) abort();
-      sum += w;
-    }
-    xdr_destroy(&xdrs);
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
-  state.counters["bytes"] = double(bytes.size());
+  });
 }
 
 } // namespace
 
-BENCHMARK(BM_DecodeJobRecords)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeJobRecords)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BareXdrWords)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeJobRecords)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeJobRecords)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -736,6 +736,56 @@ TEST(HostRowSink, RefusedBeginOrACutReplyEndsTheDecode) {
   EXPECT_EQ(cut.rows[1].name, "");
 }
 
+// The one-pass result (as vnGetHostInfo builds it) of a reply in memory holds what the
+// two-pass decode and expansion make of the same bytes; a cut reply gives no result.
+TEST(HostRowSink, OnePassResultFromMemoryMatchesTheTwoPassExpansion) {
+  auto text = [](const char *s) { return std::string(s ? s : ""); };
+  TwoHosts two;
+  std::vector<uint8_t> bytes = two.bytes();
+  VNHeader hdr{};
+  hdr.version = V;
+  hostInfoReply reply{};
+  shortVnInfo names{};
+  reply.shortVnInfo = &names;
+  ASSERT_TRUE(decodeRecord(xdr_hostInfoReply, bytes, &reply, V));
+  hostInfo *twoPass = expandSHinfo(&reply);
+  ASSERT_NE(twoPass, nullptr);
+  struct Seen {
+    std::string name, model, windows;
+    int maxMem, maxCpus, nGpus;
+    std::vector<float> li;
+  };
+  std::vector<Seen> want;
+  for (int i = 0; i < reply.nHost; i++)
+    want.push_back({twoPass[i].hostName, text(twoPass[i].hostModel), text(twoPass[i].windows),
+                    twoPass[i].maxMem, twoPass[i].maxCpus, twoPass[i].gpuInfo.nGpus,
+                    std::vector<float>(twoPass[i].busyThreshold,
+                                       twoPass[i].busyThreshold + twoPass[i].numIndx)});
+  const int hosts = reply.nHost;
+  xdr_vnfree(xdr_hostInfoReply, &reply, nullptr);
+  int n = -1;
+  hostInfo *onePass =
+      hostInfoFromReply_(reinterpret_cast<char *>(bytes.data()), u_int(bytes.size()), &hdr, &n);
+  ASSERT_NE(onePass, nullptr);
+  ASSERT_EQ(n, hosts);
+  for (int i = 0; i < n; i++) {
+    const Seen &w = want[size_t(i)];
+    EXPECT_EQ(onePass[i].hostName, w.name);
+    EXPECT_EQ(text(onePass[i].hostModel), w.model);
+    EXPECT_EQ(text(onePass[i].windows), w.windows);
+    EXPECT_EQ(onePass[i].maxMem, w.maxMem);
+    EXPECT_EQ(onePass[i].maxCpus, w.maxCpus);
+    EXPECT_EQ(onePass[i].gpuInfo.nGpus, w.nGpus);
+    EXPECT_EQ(
+        std::vector<float>(onePass[i].busyThreshold, onePass[i].busyThreshold + onePass[i].numIndx),
+        w.li);
+  }
+  bytes.resize(bytes.size() - 40);
+  EXPECT_EQ(
+      hostInfoFromReply_(reinterpret_cast<char *>(bytes.data()), u_int(bytes.size()), &hdr, &n),
+      nullptr);
+}
+
 // The arena a result takes its storage from: aligned pieces, a piece larger than any chunk,
 // and the same chunks again after a reset.
 TEST(HostArena, PiecesAreAlignedApartAndTheChunksServeTheNextResult) {

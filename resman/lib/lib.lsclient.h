@@ -105,6 +105,10 @@ int getMyMaster(int code, char *name, int size);
 void lsBodyConsumed_(XDR *xdrs);
 clusterInfo *expandSCinfo(clusterInfoReply *reply);
 hostInfo *expandSHinfo(hostInfoReply *reply);
+// The host query's result built from a reply body in memory (len bytes) as vnGetHostInfo
+// builds it while the reply is read: each row straight into the result; null with vnerrno
+// on failure. For benchmarks and tests of that path.
+hostInfo *hostInfoFromReply_(char *body, u_int len, VNHeader *hdr, int *numhosts);
 // Names of the bits set in count bits of words / in a 32-bit mask; the count taken, or
 // -1 with vnerrno VNE_NO_MEM.
 int expandList1_(char ***list, int count, int *words, char **names);

@@ -540,6 +540,22 @@ hostInfo *expandSHinfo(hostInfoReply *reply) {
   return showNextHosts();
 }
 
+hostInfo *hostInfoFromReply_(char *body, u_int len, VNHeader *hdr, int *numhosts) {
+  HostResult &next = nextHosts();
+  HostResultSink sink(next, false);
+  XDR xdrs;
+  xdrmem_create(&xdrs, body, len, XDR_DECODE);
+  const bool ok = xdrHostRowsInto_(&xdrs, &sink, hdr);
+  xdr_destroy(&xdrs);
+  if (!ok) {
+    next.release();
+    vnerrno = sink.noMemory() ? VNE_NO_MEM : VNE_RPC;
+    return nullptr;
+  }
+  if (numhosts) *numhosts = int(next.count);
+  return showNextHosts();
+}
+
 // ---- cluster name and master ----
 
 int getMyMaster(int code, char *name, int size) {

@@ -1,6 +1,7 @@
 // The general usage vector: conversions from and to struct rusage, addition, its text
 // form, and two host utilities of the same module (a short time text, the CPU list).
 #include "lib.h"
+#include "lib.numtext.h"
 
 #include <cerrno>
 #include <climits>
@@ -144,7 +145,11 @@ int str2vnRu(const char *text, vnRusage *vr, int *consumed) {
   for (auto field : ruFields) {
     double value;
     int used = 0;
-    if (sscanf(text + pos, "%lf%n", &value, &used) != 1) break;
+    const char *end;
+    if (plainReal_(text + pos, &value, &end))
+      used = int(end - (text + pos));
+    else if (sscanf(text + pos, "%lf%n", &value, &used) != 1)
+      break;
     vr->*field = value;
     pos += used;
     count++;

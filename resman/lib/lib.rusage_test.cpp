@@ -169,6 +169,39 @@ TEST(RusageText, ShortTextReportsHowManyValuesItHeld) {
   EXPECT_EQ(used, 0);
 }
 
+// Values read in place give what sscanf("%lf%n") gave, for plain words and for the ones
+// that scanf reads its own way (a hex prefix without digits, a cut "infinity").
+TEST(RusageText, ValuesReadAsScanfReadsThem) {
+  const char *texts[] = {
+      " 1.500000 2 3", "1e3 -1 .5", "  -0.25\t7", "1e 2",       "1.5.5 1",
+      "0x 1",          "0x1p3 2",   "infinit 1",  "inf -nan 3", "+4 5",
+      "12abc 1",       "2_ 1",      "7( 1",       "1e400 1",    "1e-400 1",
+      "- 1",           "",          "3,5 1",      "1e+5x 2",    "9007199254740993 1",
+  };
+  for (const char *text : texts) {
+    vnRusage want{}, got{};
+    int wantCount = 0, wantPos = 0;
+    auto *wantField = &want.ru_utime;
+    for (; wantCount < int(VN_RUSAGE_NFIELDS); wantCount++) {
+      double v;
+      int used = 0;
+      if (sscanf(text + wantPos, "%lf%n", &v, &used) != 1) break;
+      wantField[wantCount] = v;
+      wantPos += used;
+    }
+    int used = -1;
+    EXPECT_EQ(str2vnRu(text, &got, &used), wantCount) << text;
+    EXPECT_EQ(used, wantPos) << text;
+    auto *gotField = &got.ru_utime;
+    for (int i = 0; i < wantCount; i++) {
+      if (std::isnan(wantField[i]))
+        EXPECT_TRUE(std::isnan(gotField[i])) << text << " " << i;
+      else
+        EXPECT_EQ(gotField[i], wantField[i]) << text << " " << i;
+    }
+  }
+}
+
 TEST(VnTime, GivesTheFifteenCharactersAfterTheWeekdayAndOneBlank) {
   ScopedEnv tz("TZ", "UTC");
   tzset();

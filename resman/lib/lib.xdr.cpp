@@ -318,7 +318,11 @@ bool_t xdrStrCopy_(XDR *xdrs, char **sp, u_int bound) {
     if (!xdrStrLen_(xdrs, std::min(bound, UINT_MAX - 4), &len)) return FALSE;
     char *s = static_cast<char *>(malloc(size_t(len) + 1));
     if (!s) return FALSE;
-    if (!xdr_opaque(xdrs, s, len)) {
+    // A memory stream holds the bytes and their padding (xdrStrLen_ checked): copied in
+    // line, as xdr_opaque would copy them.
+    if (const unsigned char *p = xdrTake_(xdrs, (len + 3) & ~3u)) {
+      memcpy(s, p, len);
+    } else if (!xdr_opaque(xdrs, s, len)) {
       free(s);
       return FALSE;
     }
@@ -620,7 +624,7 @@ bool_t xdr_vnRusage(XDR *xdrs, vnRusage *ru, VNHeader *) {
                       &ru->ru_nvcsw,  &ru->ru_nivcsw, &ru->ru_exutime};
   static_assert(sizeof fields / sizeof fields[0] == 19);
   for (double *f : fields)
-    if (!xdr_double(xdrs, f)) return FALSE;
+    if (!xdrDouble_(xdrs, f)) return FALSE;
   return TRUE;
 }
 

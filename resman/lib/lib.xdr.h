@@ -156,6 +156,18 @@ inline bool_t xdrShort_(XDR *xdrs, short *v) {
 inline bool_t xdrChar_(XDR *xdrs, char *v) {
   return xdrWordOf_<char, xdr_char>(xdrs, v);
 }
+// A double as libtirpc codes it (the IEEE bytes in network order), in line when decoding a
+// memory stream.
+inline bool_t xdrDouble_(XDR *xdrs, double *v) {
+  if (const unsigned char *p = xdrTake_(xdrs, 8)) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    w = __builtin_bswap64(w);
+    memcpy(v, &w, 8);
+    return TRUE;
+  }
+  return xdr_double(xdrs, v);
+}
 // A count that decoding checks: not negative, and `each` bytes of every item fit in what
 // is left of the message.
 bool_t xdrCount_(XDR *xdrs, int *n, u_int each);

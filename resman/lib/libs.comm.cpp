@@ -3,6 +3,7 @@
 // snapshot files, credentials and the small daemon checks.
 #include "libs.comm.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -506,6 +507,81 @@ int readEstreamNext(char **reply_buf, VNHeader *replyHdr, int *fd) {
   }
   vnserrno = VNSE_NO_ERROR;
   return len;
+}
+
+namespace {
+// Bytes asked of the file at once: large enough that a snapshot of a busy cluster takes a
+// handful of reads, small enough to keep.
+constexpr size_t SNAPSHOT_BLOCK = 1 << 20;
+} // namespace
+
+bool snapshotReader_::open(const char *filename) {
+  close();
+  fd_ = openSnapshot(filename);
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) < 0) {
+    close();
+    vnserrno = VNSE_CONN_NONEXIST;
+    return false;
+  }
+  fileSize_ = st.st_size > 0 ? uint64_t(st.st_size) : 0;
+  readSoFar_ = 0;
+  return true;
+}
+
+void snapshotReader_::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  fileSize_ = readSoFar_ = 0;
+  at_ = end_ = 0;
+}
+
+bool snapshotReader_::fill(size_t need) {
+  if (end_ - at_ >= need) return true;
+  const size_t more = need - (end_ - at_);
+  // A length past the end of the file is no record: refused before room is made for it,
+  // unless the file grew since it was opened.
+  if (readSoFar_ + more > fileSize_) {
+    struct stat st;
+    if (fstat(fd_, &st) < 0 || st.st_size < 0 || uint64_t(st.st_size) < readSoFar_ + more)
+      return false;
+    fileSize_ = uint64_t(st.st_size);
+  }
+  if (at_ > 0) {
+    memmove(buf_.data(), buf_.data() + at_, end_ - at_);
+    end_ -= at_;
+    at_ = 0;
+  }
+  if (buf_.size() < std::max(need, SNAPSHOT_BLOCK)) buf_.resize(std::max(need, SNAPSHOT_BLOCK));
+  while (end_ < need) {
+    const ssize_t n = read(fd_, buf_.data() + end_, buf_.size() - end_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    end_ += size_t(n);
+    readSoFar_ += uint64_t(n);
+  }
+  return true;
+}
+
+int snapshotReader_::next(const char **body, VNHeader *hdr) {
+  *body = nullptr;
+  if (fd_ < 0 || !fill(VN_HDR_LEN)) {
+    vnserrno = VNSE_XDR;
+    return -1;
+  }
+  XDR xdrs;
+  xdrmem_create(&xdrs, buf_.data() + at_, VN_HDR_LEN, XDR_DECODE);
+  const bool ok = xdr_VNHeader(&xdrs, hdr);
+  xdr_destroy(&xdrs);
+  at_ += VN_HDR_LEN;
+  if (!ok || hdr->length > unsigned(INT_MAX) - 1 || !fill(hdr->length)) {
+    vnserrno = VNSE_XDR;
+    return -1;
+  }
+  *body = buf_.data() + at_;
+  at_ += hdr->length;
+  vnserrno = VNSE_NO_ERROR;
+  return int(hdr->length);
 }
 
 // ---- credentials and the small checks

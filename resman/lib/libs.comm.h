@@ -5,6 +5,9 @@
 #include "lib.h"
 #include "vnsched.h"
 
+#include <cstdint>
+#include <vector>
+
 // Batch request codes; the gaps are unassigned.
 enum schedReqType {
   BATCH_JOB_SUB = 1,
@@ -135,6 +138,36 @@ std::string snapshotDir_();
 int openSnapshot_(const char *filename);
 int readEstream(const char *filename, char **reply_buf, VNHeader *replyHdr, int *fd);
 int readEstreamNext(char **reply_buf, VNHeader *replyHdr, int *fd);
+
+// A snapshot file read as readEstream and readEstreamNext read it, but in large blocks
+// through one buffer that the reader keeps: each record's body is handed out in place,
+// with no allocation or system call per record.
+class snapshotReader_ {
+public:
+  snapshotReader_() = default;
+  ~snapshotReader_() { close(); }
+  snapshotReader_(const snapshotReader_ &) = delete;
+  snapshotReader_ &operator=(const snapshotReader_ &) = delete;
+
+  // Opens the file as openSnapshot_ does; false with vnserrno VNSE_CONN_NONEXIST.
+  bool open(const char *filename);
+  // Closes the file; the buffer stays for the next file.
+  void close();
+  bool isOpen() const { return fd_ >= 0; }
+  // The next record: its header into hdr and its body (length bytes, not terminated) into
+  // body, valid until the next call or close. The body's length, or -1 with vnserrno
+  // VNSE_XDR when the file ends or holds no whole record.
+  int next(const char **body, VNHeader *hdr);
+
+private:
+  // Makes need bytes from at_ lie in the buffer; false when the file ends first.
+  bool fill(size_t need);
+
+  int fd_ = -1;
+  uint64_t fileSize_ = 0, readSoFar_ = 0;
+  std::vector<char> buf_;
+  size_t at_ = 0, end_ = 0;
+};
 
 int getAuthTokens(vnAuth *auth, const char *toHost);
 float *getCpuFactor(const char *host, int name);

@@ -574,6 +574,59 @@ TEST(BatchSnapshots, MissingShortCutAndEmptyRecords) {
   }
 }
 
+// The block reader hands out each record in place: small ones across the edges of its
+// blocks, one larger than a block, an empty one; then a cut record and a length past the
+// end of the file fail as readEstreamNext fails, before any room is made for them.
+TEST(BatchSnapshots, BlockReaderHandsOutRecordsAcrossBlocksAndRefusesCutOnes) {
+  Batch b;
+  SnapshotDir s;
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 30000; i++)
+    bodies.push_back(std::string(4 + 4 * (i % 13), char('a' + i % 26)));
+  bodies.push_back(std::string(3 << 20, 'z'));
+  bodies.push_back("");
+  bodies.push_back("tail");
+  std::string file;
+  for (const auto &body : bodies) file += header(uint32_t(body.size())) + body;
+  const struct {
+    const char *name;
+    std::string tail;
+  } ends[] = {
+      {"whole.bin", ""},
+      {"cutheader.bin", header(4).substr(0, 7)},
+      {"cutbody.bin", header(8) + "abcd"},
+      {"pastend.bin", header(uint32_t(INT_MAX) - 1)},
+      {"nointlength.bin", header(uint32_t(INT_MAX))},
+  };
+  snapshotReader_ reader;
+  for (const auto &e : ends) {
+    s.write(e.name, file + e.tail);
+    ASSERT_TRUE(reader.open(e.name)) << e.name;
+    for (size_t i = 0; i < bodies.size(); i++) {
+      const char *body = nullptr;
+      VNHeader h;
+      ASSERT_EQ(reader.next(&body, &h), int(bodies[i].size())) << e.name << " " << i;
+      EXPECT_EQ(h.length, bodies[i].size());
+      ASSERT_EQ(std::string(body, bodies[i].size()), bodies[i]) << e.name << " " << i;
+    }
+    const char *body = reinterpret_cast<const char *>(1);
+    VNHeader h;
+    EXPECT_EQ(reader.next(&body, &h), -1) << e.name;
+    EXPECT_EQ(vnserrno, VNSE_XDR) << e.name;
+    EXPECT_EQ(body, nullptr) << e.name;
+    reader.close();
+  }
+  EXPECT_FALSE(reader.open("missing.bin"));
+  EXPECT_EQ(vnserrno, VNSE_CONN_NONEXIST);
+  EXPECT_FALSE(reader.isOpen());
+  const char *body;
+  VNHeader h;
+  EXPECT_EQ(reader.next(&body, &h), -1) << "a closed reader reads nothing";
+  // The same trust as readEstream: a file anyone may rewrite is not opened.
+  s.write("open.bin", header(0), 0666);
+  EXPECT_FALSE(reader.open("open.bin"));
+}
+
 TEST(BatchSnapshots, PlantedFilesInTheSharedDirectoryAreRefused) {
   Batch b;
   SnapshotDir s;

@@ -3,6 +3,7 @@
 #include "libs.events.h"
 
 #include "lib.h"
+#include "lib.numtext.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,8 +27,15 @@ char *pastSeparator(char *end) {
 } // namespace
 
 bool evGetInt_(char **line, int *n) {
+  long v;
+  const char *plain;
+  if (plainLong_(*line, &v, &plain)) {
+    *n = int(v);
+    *line = pastSeparator(const_cast<char *>(plain));
+    return true;
+  }
   char *end;
-  long v = strtol(*line, &end, 10);
+  v = strtol(*line, &end, 10);
   if (end == *line) return false;
   *n = int(v);
   *line = pastSeparator(end);
@@ -48,6 +56,13 @@ bool evGetTime_(char **line, time_t *t) {
 }
 
 bool evGetInt64_(char **line, int64_t *n) {
+  long plain;
+  const char *plainEnd;
+  if (plainLong_(*line, &plain, &plainEnd)) {
+    *n = int64_t(plain);
+    *line = pastSeparator(const_cast<char *>(plainEnd));
+    return true;
+  }
   char *end;
   long long v = strtoll(*line, &end, 10);
   if (end == *line) return false;
@@ -57,6 +72,11 @@ bool evGetInt64_(char **line, int64_t *n) {
 }
 
 bool evGetFloat_(char **line, float *f) {
+  const char *plain;
+  if (plainReal_(*line, f, &plain)) {
+    *line = pastSeparator(const_cast<char *>(plain));
+    return true;
+  }
   char *end;
   float v = strtof(*line, &end);
   if (end == *line) return false;
@@ -66,8 +86,10 @@ bool evGetFloat_(char **line, float *f) {
 }
 
 long evPeekText_(const char *line, const char **end) {
-  const char *p = strchr(line, '"');
-  if (!p) return -1;
+  // The opening quote is next to the last value: a loop finds it sooner than strchr.
+  const char *p = line;
+  while (*p && *p != '"') p++;
+  if (!*p) return -1;
   long len = 0;
   for (p++;; p++) {
     const char *q = strchr(p, '"');
@@ -84,9 +106,18 @@ long evPeekText_(const char *line, const char **end) {
 
 namespace {
 
-// Copies the value found by evPeekText_ (doubled quotes made single) into out.
-void unquoteInto(const char *line, char *out) {
-  const char *p = strchr(line, '"') + 1;
+// Copies the value found by evPeekText_ (len characters, ending before end; doubled
+// quotes made single) into out.
+void unquoteInto(const char *line, long len, const char *end, char *out) {
+  const char *p = line;
+  while (*p != '"') p++;
+  // A text without doubled quotes is the bytes between its quotes.
+  if (p + len + 2 == end) {
+    memcpy(out, p + 1, size_t(len));
+    out[len] = '\0';
+    return;
+  }
+  p++;
   for (;;) {
     const char *q = strchr(p, '"');
     memcpy(out, p, size_t(q - p));
@@ -106,7 +137,7 @@ int evGetText_(char **line, char **out) {
   if (len < 0) return VNSE_EVENT_FORMAT;
   char *s = static_cast<char *>(malloc(size_t(len) + 1));
   if (!s) return VNSE_NO_MEM;
-  unquoteInto(*line, s);
+  unquoteInto(*line, len, end, s);
   *out = s;
   *line = pastSeparator(const_cast<char *>(end));
   return 0;
@@ -128,7 +159,7 @@ int copyQStr(char **line, int maxLen, int nonNil, char *destStr) {
   const char *start = *line;
   *line = pastSeparator(const_cast<char *>(end));
   if (len >= maxLen || len >= EV_QSTR_SCRATCH || (len == 0 && nonNil)) return VNSE_EVENT_FORMAT;
-  unquoteInto(start, destStr);
+  unquoteInto(start, len, end, destStr);
   return 0;
 }
 
@@ -362,7 +393,7 @@ bool headerText(char **p, char *out, size_t maxChars) {
   const char *end;
   long len = evPeekText_(*p, &end);
   if (len < 0 || *end == '\0' || size_t(len) > maxChars) return false;
-  unquoteInto(*p, out);
+  unquoteInto(*p, len, end, out);
   *p = pastSeparator(const_cast<char *>(end));
   return true;
 }

@@ -5,6 +5,7 @@
 #include "lib.h"
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -249,6 +250,117 @@ TEST(EventValues, QuotesAreDoubledAndLineEndsDropped) {
   ASSERT_NE(back, nullptr);
   EXPECT_STREQ(back->eventLog.jobSwitchLog.queue, "q\"1");
   EXPECT_STREQ(back->eventLog.jobSwitchLog.userName, "bob\"x");
+}
+
+// Numbers read in place give what strtol, strtoll and strtof give on the same words,
+// plain or not, and leave the line where they would have left it.
+TEST(EventValues, NumbersReadAsTheCLibraryReadsThem) {
+  const char *words[] = {
+      "0",
+      "-0",
+      "42 7",
+      "-17,x",
+      "+5",
+      " 9",
+      "-",
+      "x",
+      "",
+      "007",
+      "123456789012345678",
+      "1234567890123456789",
+      "99999999999999999999 1",
+      "-9223372036854775809",
+      "2147483648",
+      "-2147483649",
+      "12abc",
+      "1.5",
+      "-.25",
+      ".5",
+      ".",
+      "1e3",
+      "1e",
+      "1e+",
+      "1.5.5",
+      "0x1A",
+      "0x",
+      "inf",
+      "-infinity",
+      "nan",
+      "3.4e39",
+      "1e-50",
+      "2_",
+      "7(",
+      "1.25 ",
+  };
+  for (const char *w : words) {
+    std::vector<char> buf(w, w + strlen(w) + 1);
+    char *end;
+    const long l = strtol(w, &end, 10);
+    char *line = buf.data();
+    int n = -99;
+    ASSERT_EQ(evGetInt_(&line, &n), end != w) << w;
+    if (end != w) {
+      EXPECT_EQ(n, int(l)) << w;
+      EXPECT_EQ(line - buf.data(), (end - w) + (*end ? 1 : 0)) << w;
+    }
+    const long long ll = strtoll(w, &end, 10);
+    line = buf.data();
+    int64_t n64 = -99;
+    ASSERT_EQ(evGetInt64_(&line, &n64), end != w) << w;
+    if (end != w) {
+      EXPECT_EQ(n64, int64_t(ll)) << w;
+      EXPECT_EQ(line - buf.data(), (end - w) + (*end ? 1 : 0)) << w;
+    }
+    const float f = strtof(w, &end);
+    line = buf.data();
+    float got = -99;
+    ASSERT_EQ(evGetFloat_(&line, &got), end != w) << w;
+    if (end != w) {
+      if (std::isnan(f))
+        EXPECT_TRUE(std::isnan(got)) << w;
+      else
+        EXPECT_EQ(got, f) << w;
+      EXPECT_EQ(line - buf.data(), (end - w) + (*end ? 1 : 0)) << w;
+    }
+  }
+}
+
+// A text is read the same with or without doubled quotes, at the start of the line or
+// after blanks, and a text without its closing quote is refused.
+TEST(EventValues, TextsWithAndWithoutDoubledQuotes) {
+  const struct {
+    const char *line, *text, *rest;
+  } cases[] = {
+      {"\"plain\" 1", "plain", "1"},
+      {"  \"after blanks\" 2", "after blanks", "2"},
+      {"\"\" 3", "", "3"},
+      {"\"a\"\"b\" 4", "a\"b", "4"},
+      {"\"\"\"\" 5", "\"", "5"},
+      {"\"x\"\"\"\"y\"", "x\"\"y", ""},
+      {"\"\"\"\"\"\" 6", "\"\"", "6"},
+      {"\"end\"", "end", ""},
+  };
+  for (const auto &c : cases) {
+    std::vector<char> buf(c.line, c.line + strlen(c.line) + 1);
+    char *line = buf.data();
+    char *text = nullptr;
+    ASSERT_EQ(evGetText_(&line, &text), 0) << c.line;
+    EXPECT_STREQ(text, c.text) << c.line;
+    EXPECT_STREQ(line, c.rest) << c.line;
+    free(text);
+    line = buf.data();
+    char fixed[EV_QSTR_SCRATCH];
+    ASSERT_EQ(copyQStr(&line, int(sizeof fixed), 0, fixed), 0) << c.line;
+    EXPECT_STREQ(fixed, c.text) << c.line;
+    EXPECT_STREQ(line, c.rest) << c.line;
+  }
+  for (const char *bad : {"\"open", "none", "\"a\"\"", ""}) {
+    std::vector<char> buf(bad, bad + strlen(bad) + 1);
+    char *line = buf.data();
+    char *text = nullptr;
+    EXPECT_EQ(evGetText_(&line, &text), VNSE_EVENT_FORMAT) << bad;
+    EXPECT_EQ(text, nullptr) << bad;
+  }
 }
 
 TEST(EventValues, NewlineInTextCannotForgeASecondEvent) {

@@ -1,6 +1,7 @@
 // Job information queries: job lists from the scheduler (or its snapshot file) and from the
 // job information service as reply streams, forcing a pending job to run, job id texts,
 // end reason texts, the GPUs and memory a job asked for, and the freeing of job records.
+#include "lib.numtext.h"
 #include "libs.comm.h"
 #include "libs.schedreq.h"
 #include "libs.xdr.h"
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -48,7 +50,8 @@ constexpr int RUN_OPT_BITS = 0x3;
 
 // ---- the one stream of the process
 
-int streamFd = -1; // channel of the reply stream, or the descriptor of the snapshot file
+int streamFd = -1; // channel of the reply stream
+snapshotReader_ snapshot;
 bool streamFromFile = false;
 int streamOptions = 0;
 time_t streamNow = 0;
@@ -56,12 +59,8 @@ time_t streamNow = 0;
 // Closes the open stream, if any; every new query does this first, so that a long-running
 // caller never holds more than one.
 void closeStream() {
-  if (streamFd >= 0) {
-    if (streamFromFile)
-      close(streamFd);
-    else
-      closeSession(streamFd);
-  }
+  if (streamFromFile) snapshot.close();
+  if (streamFd >= 0) closeSession(streamFd);
   streamFd = -1;
   streamFromFile = false;
 }
@@ -147,8 +146,24 @@ bool allocRequestBufs() {
   return false;
 }
 
+// As much of from as fits in room bytes with its terminator.
 void copyText(char *to, size_t room, const char *from) {
-  snprintf(to, room, "%s", from ? from : "");
+  if (room == 0) return;
+  const size_t n = from ? strnlen(from, room - 1) : 0;
+  if (n) memcpy(to, from, n);
+  to[n] = '\0';
+}
+
+// Decodes a record in place from len bytes of body, which stay the caller's.
+template <class T>
+bool decodeInPlace(const char *body, u_int len, T *record, bool_t (*codec)(XDR *, T *, VNHeader *),
+                   VNHeader *hdr) {
+  char empty[1] = "";
+  XDR x;
+  xdrmem_create(&x, body ? const_cast<char *>(body) : empty, body ? len : 0, XDR_DECODE);
+  const bool ok = codec(&x, record, hdr);
+  xdr_destroy(&x);
+  return ok;
 }
 
 // The host of the request (step 4): empty for the cluster's own name, which then names
@@ -407,25 +422,50 @@ const struct {
     {0x1000, "MEMLIMIT was reached"},    {0x2000, "Used unallocated GPU"},
 };
 
-// The text of s up to the first of the stop characters.
-std::string upTo(const char *s, const char *stops) {
-  return std::string(s, strcspn(s, stops));
+// The non-empty tokens of a text split at "{" and "}", walked in place.
+class braceTokens {
+public:
+  explicit braceTokens(const char *text) : p_(text) {}
+  // The next token, or false at the end of the text.
+  bool next(std::string_view &tok) {
+    while (*p_ == '{' || *p_ == '}') p_++;
+    if (!*p_) return false;
+    const char *start = p_;
+    p_ += strcspn(p_, "{}");
+    tok = std::string_view(start, size_t(p_ - start));
+    return true;
+  }
+
+private:
+  const char *p_;
+};
+
+// The number that sscanf("%f") reads from the text [s, s + n), which a token's bounds
+// end (or the stops of a field): strtof in place where it reads the same, a bounded copy
+// for scanf otherwise.
+bool scanFloat(const char *s, size_t n, float *out) {
+  char *end;
+  const float v = strtof(s, &end);
+  if (end != s && end <= s + n && (end == s + n || !continuesNumber_(*end))) {
+    *out = v;
+    return true;
+  }
+  char small[64];
+  std::string big;
+  char *copy = small;
+  if (n >= sizeof small) {
+    big.assign(s, n);
+    copy = big.data();
+  } else {
+    memcpy(small, s, n);
+    small[n] = '\0';
+  }
+  return sscanf(copy, "%f", out) == 1;
 }
 
-// Tokens of text split at "{" and "}", empty ones skipped.
-std::vector<std::string> braceTokens(const char *text) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (const char *p = text; *p; p++) {
-    if (*p == '{' || *p == '}') {
-      if (!cur.empty()) out.push_back(cur);
-      cur.clear();
-    } else {
-      cur += *p;
-    }
-  }
-  if (!cur.empty()) out.push_back(cur);
-  return out;
+// The number that atoi reads at s.
+int leadingInt(const char *s) {
+  return int(strtol(s, nullptr, 10));
 }
 
 } // namespace
@@ -479,7 +519,14 @@ jobInfoHead *vnOpenJobInfoa(VN_LONG_INT jobId, const char *jobName, const char *
   int cc;
   if (options & VN_SNAPSHOT_MODE) {
     streamFromFile = true;
-    cc = readEstream("jobs.bin", &reply, &hdr, &streamFd);
+    const char *body = nullptr;
+    cc = snapshot.open("jobs.bin") ? snapshot.next(&body, &hdr) : -1;
+    // The head is decoded as a reply of its own, which takeReply releases.
+    if (cc > 0 && !(reply = static_cast<char *>(malloc(size_t(cc))))) {
+      vnserrno = VNSE_NO_MEM;
+      cc = -1;
+    }
+    if (cc > 0) memcpy(reply, body, size_t(cc));
     if (cc < 0) closeStream();
   } else {
     StepTimer t("callSched", 0);
@@ -497,17 +544,19 @@ int vnOpenJobInfo(VN_LONG_INT jobId, const char *jobName, const char *userName,
 
 jobInfoEnt *vnReadJobInfo(int *more) {
   char *msg = nullptr;
+  const char *body = nullptr;
   VNHeader hdr{};
   int cc;
-  if (streamFd < 0) {
-    cc = -1;
-  } else if (streamFromFile) {
-    cc = readEstreamNext(&msg, &hdr, &streamFd);
+  if (streamFromFile && snapshot.isOpen()) {
+    cc = snapshot.next(&body, &hdr);
     // A record without a body ends the file's stream as the end message ends a channel's.
     if (cc == 0) cc = -1;
+  } else if (streamFromFile || streamFd < 0) {
+    cc = -1;
   } else {
     StepTimer t("readNextPacket", 0);
     cc = readNextPacket(&msg, _vnRecvTimeout, &hdr, streamFd);
+    body = msg;
   }
   if (cc < 0) {
     free(msg);
@@ -524,8 +573,9 @@ jobInfoEnt *vnReadJobInfo(int *more) {
   bool ok;
   {
     StepTimer t("xdr_jobInfoReply", 1);
-    ok = decodeSchedReply_(msg, int(hdr.length), &readReply, xdr_jobInfoReply, &hdr);
+    ok = decodeInPlace(body, hdr.length, &readReply, xdr_jobInfoReply, &hdr);
   }
+  free(msg);
   if (!ok) {
     // What the failed decode left (hosts among it) is released now rather than forgotten.
     clearPreviousJob();
@@ -618,9 +668,10 @@ jobInfoEnt *vnNextJob(int *more) {
   char *msg = nullptr;
   VNHeader hdr{};
   int cc;
+  const char *body = nullptr;
   if (streamFromFile) {
     // A snapshot stream is a file, never a channel of the request layer.
-    cc = readEstreamNext(&msg, &hdr, &streamFd);
+    cc = snapshot.next(&body, &hdr);
     if (cc == 0) {
       cc = -1;
       vnserrno = VNSE_EOF;
@@ -628,6 +679,7 @@ jobInfoEnt *vnNextJob(int *more) {
   } else {
     StepTimer t("readNextPacket", 0);
     cc = readNextPacket(&msg, _vnRecvTimeout, &hdr, streamFd);
+    body = msg;
   }
   if (cc < 0) {
     free(msg);
@@ -636,7 +688,8 @@ jobInfoEnt *vnNextJob(int *more) {
     vnserrno = err;
     return nullptr;
   }
-  const bool ok = decodeSchedReply_(msg, int(hdr.length), &nextJob, xdr_jobInfoEnt, &hdr);
+  const bool ok = decodeInPlace(body, hdr.length, &nextJob, xdr_jobInfoEnt, &hdr);
+  free(msg);
   if (!ok) {
     xdr_vnfree(xdr_jobInfoEnt, &nextJob, nullptr);
     nextJob = jobInfoEnt{};
@@ -748,35 +801,44 @@ float calcReqGPUs(const char *req) {
   if (!req || !*req) return 0;
   float sum = 0;
   int count = 1;
-  for (const std::string &tok : braceTokens(req)) {
+  braceTokens toks(req);
+  for (std::string_view tok; toks.next(tok);) {
     if (isdigit(static_cast<unsigned char>(tok[0]))) {
-      int first = 0, second = 0;
-      if (tok.find(',') != std::string::npos && sscanf(tok.c_str(), "%d,%d", &first, &second) == 2)
-        count = second;
-      else
-        count = atoi(tok.c_str());
+      // "2,4" counts 4 (as sscanf "%d,%d" reads it), anything else the leading number.
+      count = leadingInt(tok.data());
+      if (tok.find(',') != std::string_view::npos) {
+        char *end;
+        strtol(tok.data(), &end, 10);
+        char *second;
+        const long n = *end == ',' ? strtol(end + 1, &second, 10) : 0;
+        if (*end == ',' && second != end + 1) count = int(n);
+      }
       continue;
     }
     const size_t gpu = tok.find("gpu");
-    if (gpu == std::string::npos) continue;
+    if (gpu == std::string_view::npos) continue;
     const size_t eq = tok.find('=', gpu);
-    if (eq == std::string::npos) continue;
+    if (eq == std::string_view::npos) continue;
+    const std::string_view value = tok.substr(eq + 1);
     float n = 0;
-    if (sscanf(upTo(tok.c_str() + eq + 1, ":,]").c_str(), "%f", &n) == 1) sum += float(count) * n;
+    if (scanFloat(value.data(), std::min(value.size(), value.find_first_of(":,]")), &n))
+      sum += float(count) * n;
   }
   return std::round(sum * 16.0f) / 16.0f;
 }
 
 float jobReqMemGB(const char *resreq) {
   if (!resreq || !strstr(resreq, "mem=")) return 0;
-  const std::vector<std::string> toks = braceTokens(resreq);
   float gb = 0;
-  for (size_t i = 0; i + 1 < toks.size(); i += 2) {
-    const int count = atoi(toks[i].c_str());
-    const char *rusage = strstr(toks[i + 1].c_str(), "rusage[");
-    const char *mem = rusage ? strstr(rusage, "mem=") : nullptr;
+  braceTokens toks(resreq);
+  // Tokens pair up: a count, then the requirement it multiplies.
+  for (std::string_view countTok, req; toks.next(countTok) && toks.next(req);) {
+    const int count = leadingInt(countTok.data());
+    const size_t rusage = req.find("rusage[");
+    const size_t mem = rusage == std::string_view::npos ? rusage : req.find("mem=", rusage);
     float mb = 0;
-    if (mem && sscanf(mem + 4, "%f", &mb) == 1) gb += float(count) * mb / 1024.0f;
+    if (mem != std::string_view::npos && scanFloat(req.data() + mem + 4, req.size() - mem - 4, &mb))
+      gb += float(count) * mb / 1024.0f;
   }
   return gb;
 }

@@ -10,6 +10,7 @@
 #include "testenv.h"
 
 #include <arpa/inet.h>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
@@ -761,6 +762,117 @@ TEST(JobTexts, RequestedGpusAndMemory) {
   }
   EXPECT_EQ(calcReqGPUs(nullptr), 0);
   EXPECT_EQ(jobReqMemGB(nullptr), 0);
+}
+
+// The counts as sscanf read them before the readers walked the text in place: the oracle
+// for numbers that scanf takes or refuses in its own way.
+std::vector<std::string> scanfBraceTokens(const char *text) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (const char *p = text; *p; p++) {
+    if (*p == '{' || *p == '}') {
+      if (!cur.empty()) out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += *p;
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+float scanfReqGPUs(const char *req) {
+  if (!req || !*req) return 0;
+  float sum = 0;
+  int count = 1;
+  for (const std::string &tok : scanfBraceTokens(req)) {
+    if (isdigit(static_cast<unsigned char>(tok[0]))) {
+      int first = 0, second = 0;
+      if (tok.find(',') != std::string::npos && sscanf(tok.c_str(), "%d,%d", &first, &second) == 2)
+        count = second;
+      else
+        count = atoi(tok.c_str());
+      continue;
+    }
+    const size_t gpu = tok.find("gpu");
+    if (gpu == std::string::npos) continue;
+    const size_t eq = tok.find('=', gpu);
+    if (eq == std::string::npos) continue;
+    float n = 0;
+    const std::string value = tok.substr(eq + 1, tok.find_first_of(":,]", eq + 1) - eq - 1);
+    if (sscanf(value.c_str(), "%f", &n) == 1) sum += float(count) * n;
+  }
+  return std::round(sum * 16.0f) / 16.0f;
+}
+
+float scanfReqMemGB(const char *resreq) {
+  if (!resreq || !strstr(resreq, "mem=")) return 0;
+  const std::vector<std::string> toks = scanfBraceTokens(resreq);
+  float gb = 0;
+  for (size_t i = 0; i + 1 < toks.size(); i += 2) {
+    const int count = atoi(toks[i].c_str());
+    const char *rusage = strstr(toks[i + 1].c_str(), "rusage[");
+    const char *mem = rusage ? strstr(rusage, "mem=") : nullptr;
+    float mb = 0;
+    if (mem && sscanf(mem + 4, "%f", &mb) == 1) gb += float(count) * mb / 1024.0f;
+  }
+  return gb;
+}
+
+TEST(JobTexts, RequestedGpusAndMemoryReadNumbersAsScanfDid) {
+  const char *reqs[] = {
+      "{2}{rusage[gpu=1e]}",
+      "{2}{rusage[gpu=1e3]}",
+      "{2}{rusage[gpu=1ex:mem=1e2x]}",
+      "{2}{rusage[mem=4096e]}",
+      "{2}{rusage[mem=100ergs]}",
+      "{2}{rusage[gpu=0x]}",
+      "{2}{rusage[gpu=0x1p2]}",
+      "{2}{rusage[gpu=-]}",
+      "{2}{rusage[gpu=+2]}",
+      "{2}{rusage[gpu= 3]}",
+      "{2}{rusage[gpu=.5]}",
+      "{2}{rusage[gpu=.]}",
+      "{2}{rusage[gpu=1.5.5]}",
+      "{2}{rusage[gpu=inf]}",
+      "{2}{rusage[gpu=infinit]}",
+      "{2}{rusage[gpu=nan(x)]}",
+      "{2}{rusage[mem=1e-3]}",
+      "{2}{rusage[mem=5}{x]}",
+      "{2}{rusage[mem=]}",
+      "{2}{rusage[mem=-1024]}",
+      "{2}{rusage[gpu=2_]}",
+      "{2}{rusage[gpu=1,mem=2048]}",
+      "{2,}{rusage[gpu=1]}",
+      "{2,x}{rusage[gpu=1]}",
+      "{2, 5}{rusage[gpu=1]}",
+      "{2,-3}{rusage[gpu=1]}",
+      "{2x,5}{rusage[gpu=1]}",
+      "{99999999999}{rusage[gpu=1]}",
+      "{2,99999999999}{rusage[gpu=1]}",
+      "{ 4}{rusage[mem=1024]}",
+      "{}{3}{{rusage[mem=2048]}}",
+      "{3}{select[mem=8] rusage[mem=1024]}",
+      "{3}{rusage[gpu=2]}{rusage[mem=64]}",
+      "mem=5",
+      "{2}{rusage[gpu=1]}}}{",
+      "{2}{rusage[gpu=1]",
+  };
+  for (const char *req : reqs) {
+    const float gpus = scanfReqGPUs(req), memgb = scanfReqMemGB(req);
+    // Two NaNs are the same reading.
+    if (std::isnan(gpus))
+      EXPECT_TRUE(std::isnan(calcReqGPUs(req))) << req;
+    else
+      EXPECT_FLOAT_EQ(calcReqGPUs(req), gpus) << req;
+    if (std::isnan(memgb))
+      EXPECT_TRUE(std::isnan(jobReqMemGB(req))) << req;
+    else
+      EXPECT_FLOAT_EQ(jobReqMemGB(req), memgb) << req;
+  }
+  // A number longer than any small copy still reads whole.
+  const std::string longReq = "{2}{rusage[mem=" + std::string(100, '1') + "e-97x]}";
+  EXPECT_FLOAT_EQ(jobReqMemGB(longReq.c_str()), scanfReqMemGB(longReq.c_str()));
 }
 
 TEST(JobRecords, FreeingReleasesEverythingAndClears) {

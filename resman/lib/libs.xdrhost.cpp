@@ -112,7 +112,7 @@ bool_t prepareHostReply(XDR *xdrs, hostDataReply *r) {
 bool_t codeHostJobs(XDR *xdrs, hostInfoEnt *h) {
   if (xdrs->x_op == XDR_DECODE) {
     // A peer that ends its entry here sends no jobs; the entry goes on.
-    if (!xdr_int(xdrs, &h->njobs)) {
+    if (!xdrInt_(xdrs, &h->njobs)) {
       h->njobs = 0;
       return TRUE;
     }
@@ -129,13 +129,13 @@ bool_t codeHostJobs(XDR *xdrs, hostInfoEnt *h) {
         return FALSE;
       }
     }
-  } else if (!xdr_int(xdrs, &h->njobs) || h->njobs < 0 || (h->njobs > 0 && !h->jobs)) {
+  } else if (!xdrInt_(xdrs, &h->njobs) || h->njobs < 0 || (h->njobs > 0 && !h->jobs)) {
     return FALSE;
   }
   for (int i = 0; i < h->njobs; i++) {
     hostJob &j = h->jobs[i];
     xdrJobId_ id(xdrs, &j.jobId);
-    if (!id.num() || !id.idx() || !xdr_short(xdrs, &j.nslots) || !xdr_int(xdrs, &j.jStatus))
+    if (!id.num() || !id.idx() || !xdrShort_(xdrs, &j.nslots) || !xdrInt_(xdrs, &j.jStatus))
       return FALSE;
   }
   return TRUE;
@@ -158,7 +158,7 @@ bool_t codeHostNuma(XDR *xdrs, hostInfoEnt *h, VNHeader *hdr) {
 
 template <class T> bool_t codeFields(XDR *xdrs, T *rec, std::initializer_list<int T::*> fields) {
   for (int T::*f : fields)
-    if (!xdr_int(xdrs, &(rec->*f))) return FALSE;
+    if (!xdrInt_(xdrs, &(rec->*f))) return FALSE;
   return TRUE;
 }
 
@@ -189,14 +189,14 @@ bool_t xdr_numaInfo(XDR *xdrs, numaInfo *numa, VNHeader *) {
       numa->nNumas = 0;
       return FALSE;
     }
-  } else if (!xdr_int(xdrs, &numa->nNumas) || numa->nNumas < 0 ||
+  } else if (!xdrInt_(xdrs, &numa->nNumas) || numa->nNumas < 0 ||
              (numa->nNumas > 0 && !numa->numas)) {
     return FALSE;
   }
   for (int i = 0; i < numa->nNumas; i++) {
     numaStruct &n = numa->numas[i];
-    if (!xdr_int(xdrs, &n.nGpus) || !xdr_int(xdrs, &n.maxMemmb) || !xdr_int(xdrs, &n.totalPUs) ||
-        !xdr_int(xdrs, &n.usedPUs) || !xdr_float(xdrs, &n.usedGPUs) || !xdr_int(xdrs, &n.usedMemmb))
+    if (!xdrInt_(xdrs, &n.nGpus) || !xdrInt_(xdrs, &n.maxMemmb) || !xdrInt_(xdrs, &n.totalPUs) ||
+        !xdrInt_(xdrs, &n.usedPUs) || !xdrFloat_(xdrs, &n.usedGPUs) || !xdrInt_(xdrs, &n.usedMemmb))
       return FALSE;
   }
   return TRUE;
@@ -211,30 +211,30 @@ bool_t xdr_hostInfoEnt(XDR *xdrs, hostInfoEnt *h, VNHeader *hdr, int *nIdx) {
   const int n = nIdx ? *nIdx : h->nIdx;
   if (n < 0) return FALSE;
   using H = hostInfoEnt;
-  if (!xdr_stringPtr_(xdrs, &h->host, VN_OBJ_HOST_BUF) || !xdr_float(xdrs, &h->cpuFactor) ||
+  if (!xdr_stringPtr_(xdrs, &h->host, VN_OBJ_HOST_BUF) || !xdrFloat_(xdrs, &h->cpuFactor) ||
       !xdr_stringPtr_(xdrs, &h->windows, VN_OBJ_PATH_BUF) ||
       !codeFields(xdrs, h,
                   {&H::userJobLimit, &H::maxJobs, &H::numJobs, &H::numRUN, &H::numSSUSP,
                    &H::numUSUSP, &H::hStatus, &H::attr, &H::mig}))
     return FALSE;
   if (version > 50 &&
-      (!xdr_int(xdrs, &h->affinity) || !xdr_stringPtr_(xdrs, &h->hCtrlMsg, VN_OBJ_PATH_BUF)))
+      (!xdrInt_(xdrs, &h->affinity) || !xdr_stringPtr_(xdrs, &h->hCtrlMsg, VN_OBJ_PATH_BUF)))
     return FALSE;
   if (xdrs->x_op == XDR_DECODE) h->nIdx = n;
-  if (!xdrPairs_(xdrs, h->busySched, h->busyStop, n / 32 + 1, xdr_int) ||
-      !xdrPairs_(xdrs, h->loadSched, h->loadStop, n, xdr_float) ||
-      !xdrPairs_(xdrs, h->realLoad, h->load, n, xdr_float) || !xdr_int(xdrs, &h->numRESERVE))
+  if (!xdrPairs_(xdrs, h->busySched, h->busyStop, n / 32 + 1, xdrInt_) ||
+      !xdrPairs_(xdrs, h->loadSched, h->loadStop, n, xdrFloat_) ||
+      !xdrPairs_(xdrs, h->realLoad, h->load, n, xdrFloat_) || !xdrInt_(xdrs, &h->numRESERVE))
     return FALSE;
   if (version > 60) {
     for (unsigned &port : h->ports)
-      if (!xdr_u_int(xdrs, &port)) return FALSE;
+      if (!xdrUInt_(xdrs, &port)) return FALSE;
     for (char &c : h->gpuAllocation)
-      if (!xdr_char(xdrs, &c)) return FALSE;
+      if (!xdrChar_(xdrs, &c)) return FALSE;
   }
   if (version > 9211 && !codeHostJobs(xdrs, h)) return FALSE;
   if (version > 9212)
     for (float &r : h->rq)
-      if (!xdr_float(xdrs, &r)) return FALSE;
+      if (!xdrFloat_(xdrs, &r)) return FALSE;
   if (version > 10240) {
     if (xdrs->x_op == XDR_DECODE) {
       free(h->hgroups);
@@ -259,7 +259,7 @@ bool_t xdr_hostDataReply(XDR *xdrs, hostDataReply *r, VNHeader *hdr) {
       for (int i = 0; i < r->numHosts; i++) releaseHostEntry(&r->hosts[i]);
     return TRUE;
   }
-  if (!xdr_int(xdrs, &r->numHosts) || !xdr_int(xdrs, &r->invalidHost) || !xdr_int(xdrs, &r->nIdx))
+  if (!xdrInt_(xdrs, &r->numHosts) || !xdrInt_(xdrs, &r->invalidHost) || !xdrInt_(xdrs, &r->nIdx))
     return FALSE;
   const bool decode = xdrs->x_op == XDR_DECODE;
   if (decode) {
@@ -286,7 +286,7 @@ bool_t xdr_hostDataReply(XDR *xdrs, hostDataReply *r, VNHeader *hdr) {
     }
     if (!xdr_arrayElement(xdrs, h, hdr, xdr_hostInfoEnt, &r->nIdx)) return FALSE;
   }
-  if (!xdr_int(xdrs, &r->flag)) return FALSE;
+  if (!xdrInt_(xdrs, &r->flag)) return FALSE;
   if (decode && r->flag & 0x1) schedSharedResConfigured = 1;
   return TRUE;
 }
@@ -307,20 +307,20 @@ bool_t xdr_userInfoEnt(XDR *xdrs, userInfoEnt *u, VNHeader *hdr) {
     break;
   }
   using U = userInfoEnt;
-  if (!xdr_float(xdrs, &u->procJobLimit) ||
+  if (!xdrFloat_(xdrs, &u->procJobLimit) ||
       !codeFields(xdrs, u,
                   {&U::maxJobs, &U::numStartJobs, &U::numJobs, &U::numPEND, &U::numRUN,
                    &U::numSSUSP, &U::numUSUSP, &U::numRESERVE}))
     return FALSE;
-  if (version > 9210 && !xdr_char(xdrs, &u->isGroup)) return FALSE;
-  if (version > 9221 && !xdr_int(xdrs, &u->maxPEND)) return FALSE;
-  if (version > 10240 && !xdr_int(xdrs, &u->PJOBS)) return FALSE;
+  if (version > 9210 && !xdrChar_(xdrs, &u->isGroup)) return FALSE;
+  if (version > 9221 && !xdrInt_(xdrs, &u->maxPEND)) return FALSE;
+  if (version > 10240 && !xdrInt_(xdrs, &u->PJOBS)) return FALSE;
   return TRUE;
 }
 
 bool_t xdr_userInfoReply(XDR *xdrs, userInfoReply *r, VNHeader *hdr) {
   if (xdrs->x_op == XDR_FREE) return TRUE;
-  if (!xdr_int(xdrs, &r->numUsers) || !xdr_int(xdrs, &r->invalidUser)) return FALSE;
+  if (!xdrInt_(xdrs, &r->numUsers) || !xdrInt_(xdrs, &r->invalidUser)) return FALSE;
   if (xdrs->x_op == XDR_DECODE) {
     UserStore &s = userStore();
     // An element holds at least its size word, the name and nine words.
@@ -365,14 +365,14 @@ bool_t xdr_groupInfoEnt(XDR *xdrs, groupInfoEnt *g, VNHeader *hdr) {
   const unsigned version = xdrVersion_(hdr);
   using G = groupInfoEnt;
   if (!codeStrings(xdrs, g, {&G::group, &G::memberList})) return FALSE;
-  if (version > 19 && (!xdr_var_string(xdrs, &g->group_slots) || !xdr_int(xdrs, &g->max_slots) ||
-                       !xdr_var_string(xdrs, &g->admin) || !xdr_int(xdrs, &g->ujob_limit)))
+  if (version > 19 && (!xdr_var_string(xdrs, &g->group_slots) || !xdrInt_(xdrs, &g->max_slots) ||
+                       !xdr_var_string(xdrs, &g->admin) || !xdrInt_(xdrs, &g->ujob_limit)))
     return FALSE;
-  if (version > 9229 && !xdr_char(xdrs, &g->attr)) return FALSE;
+  if (version > 9229 && !xdrChar_(xdrs, &g->attr)) return FALSE;
   if (version > 9230 && !codeFields(xdrs, g, {&G::max_jobs, &G::max_gpus})) return FALSE;
   if (version > 10241 && (!codeFields(xdrs, g, {&G::maxAvailSlots, &G::usedSlots}) ||
-                          !xdr_float(xdrs, &g->maxAvailMemGB) || !xdr_float(xdrs, &g->usedMemGB) ||
-                          !xdr_float(xdrs, &g->weighted_ut)))
+                          !xdrFloat_(xdrs, &g->maxAvailMemGB) || !xdrFloat_(xdrs, &g->usedMemGB) ||
+                          !xdrFloat_(xdrs, &g->weighted_ut)))
     return FALSE;
   return TRUE;
 }
@@ -392,7 +392,7 @@ bool_t xdr_groupInfoReply(XDR *xdrs, groupInfoReply *r, VNHeader *hdr) {
     // An element holds at least its size word and two strings.
     if (!xdrCount_(xdrs, &n, 12) || !xdrAllocArray_(xdrs, &r->groups, n, 12)) return FALSE;
     r->numGroups = n;
-  } else if (!xdr_int(xdrs, &r->numGroups) || r->numGroups < 0 ||
+  } else if (!xdrInt_(xdrs, &r->numGroups) || r->numGroups < 0 ||
              (r->numGroups > 0 && !r->groups)) {
     return FALSE;
   }
@@ -428,18 +428,18 @@ bool_t xdr_ugroupInfoReply(XDR *xdrs, ugroupInfoReply *r, VNHeader *) {
     // An entry takes four strings and nine words.
     if (!xdrCount_(xdrs, &n, 52) || !xdrAllocArray_(xdrs, &r->groups, n, 52)) return FALSE;
     r->ngroups = n;
-  } else if (!xdr_int(xdrs, &r->ngroups) || r->ngroups < 0 || (r->ngroups > 0 && !r->groups)) {
+  } else if (!xdrInt_(xdrs, &r->ngroups) || r->ngroups < 0 || (r->ngroups > 0 && !r->groups)) {
     return FALSE;
   }
   using G = ugroupInfoEnt;
   for (int i = 0; i < r->ngroups; i++) {
     G *g = &r->groups[i];
     if (!codeStrings(xdrs, g, {&G::group, &G::memberList, &G::admin, &G::user_shares}) ||
-        !xdr_char(xdrs, &g->attr) ||
+        !xdrChar_(xdrs, &g->attr) ||
         !codeFields(xdrs, g,
                     {&G::max_slots, &G::ujob_limit, &G::max_jobs, &G::max_gpus, &G::numRun,
                      &G::numPend, &G::numRunJobs}) ||
-        !xdr_float(xdrs, &g->numGpus))
+        !xdrFloat_(xdrs, &g->numGpus))
       return FALSE;
   }
   return TRUE;
@@ -464,13 +464,13 @@ bool_t xdr_umapInfoReply(XDR *xdrs, umapInfoEnt *r, VNHeader *) {
     // A mapping takes two strings and a word.
     if (!xdrCount_(xdrs, &n, 12) || !xdrAllocArray_(xdrs, &r->umaps, n, 12)) return FALSE;
     r->numaps = n;
-  } else if (!xdr_int(xdrs, &r->numaps) || r->numaps < 0 || (r->numaps > 0 && !r->umaps)) {
+  } else if (!xdrInt_(xdrs, &r->numaps) || r->numaps < 0 || (r->numaps > 0 && !r->umaps)) {
     return FALSE;
   }
   for (int i = 0; i < r->numaps; i++) {
     umap &m = r->umaps[i];
     if (!xdr_stringBuf_(xdrs, m.remote_user, VN_UMAP_NAME_BUF) ||
-        !xdr_stringBuf_(xdrs, m.local_user, VN_UMAP_NAME_BUF) || !xdr_int(xdrs, &m.numslots))
+        !xdr_stringBuf_(xdrs, m.local_user, VN_UMAP_NAME_BUF) || !xdrInt_(xdrs, &m.numslots))
       return FALSE;
   }
   return TRUE;

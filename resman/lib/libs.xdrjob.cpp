@@ -36,7 +36,13 @@ constexpr unsigned VER_PTIME = 10252;
 
 bool_t ints(XDR *xdrs, std::initializer_list<int *> fields) {
   for (int *f : fields)
-    if (!xdr_int(xdrs, f)) return FALSE;
+    if (!xdrInt_(xdrs, f)) return FALSE;
+  return TRUE;
+}
+
+bool_t codeIntArray(XDR *xdrs, int *array, int n) {
+  for (int i = 0; i < n; i++)
+    if (!xdrInt_(xdrs, &array[i])) return FALSE;
   return TRUE;
 }
 
@@ -67,7 +73,7 @@ bool_t codeAvgRusage(XDR *xdrs, jRusage *avg, VNHeader *hdr) {
 // A count read on decode that its items, of at least each bytes, must fit in the message.
 bool_t codeCount(XDR *xdrs, int *n, u_int each) {
   if (xdrs->x_op == XDR_DECODE) return xdrCount_(xdrs, n, each);
-  return *n >= 0 && xdr_int(xdrs, n);
+  return *n >= 0 && xdrInt_(xdrs, n);
 }
 
 // Host names of 64 characters in buffers of their own, the array allocated by the
@@ -135,7 +141,7 @@ bool_t codeRessUsages(XDR *xdrs, int *count, jRessUsage ***list) {
   }
   for (int i = 0; i < *count; i++) {
     jRessUsage *u = (*list)[i];
-    if (!u || !ints(xdrs, {&u->index, &u->taskno}) || !xdr_float(xdrs, &u->value) ||
+    if (!u || !ints(xdrs, {&u->index, &u->taskno}) || !xdrFloat_(xdrs, &u->value) ||
         !strs(xdrs, {&u->host, &u->device, &u->resource}))
       return FALSE;
   }
@@ -169,14 +175,14 @@ bool_t growReasons(int n) {
 bool_t codeThresholds(XDR *xdrs, int n, float *loadSched, float *loadStop) {
   if (n > 0 && (!loadSched || !loadStop)) return FALSE;
   for (int i = 0; i < n; i++)
-    if (!xdr_float(xdrs, &loadSched[i]) || !xdr_float(xdrs, &loadStop[i])) return FALSE;
+    if (!xdrFloat_(xdrs, &loadSched[i]) || !xdrFloat_(xdrs, &loadStop[i])) return FALSE;
   return TRUE;
 }
 
 bool_t codeReasons(XDR *xdrs, int n, int *reasonTb) {
   if (n > 0 && !reasonTb) return FALSE;
   for (int i = 0; i < n; i++)
-    if (!xdr_int(xdrs, &reasonTb[i])) return FALSE;
+    if (!xdrInt_(xdrs, &reasonTb[i])) return FALSE;
   return TRUE;
 }
 
@@ -206,7 +212,7 @@ bool_t xdr_jobInfoReq(XDR *xdrs, jobInfoReq *req, VNHeader *hdr) {
   } else if (!xdr_var_string(xdrs, &req->auth_user)) {
     return FALSE;
   }
-  return id.num() && xdr_int(xdrs, &req->options) &&
+  return id.num() && xdrInt_(xdrs, &req->options) &&
          strs(xdrs, {&req->queue, &req->host, &req->jobName}) && id.idx();
 }
 
@@ -224,7 +230,7 @@ bool_t xdr_jobInfoReq2(XDR *xdrs, jobInfoReq2 *req, VNHeader *hdr) {
                    &req->host}))
     return FALSE;
   int n = req->njobids;
-  if (!codeCount(xdrs, &n, WIRE_JOB_ID) || !xdr_int(xdrs, &req->options)) return FALSE;
+  if (!codeCount(xdrs, &n, WIRE_JOB_ID) || !xdrInt_(xdrs, &req->options)) return FALSE;
   if (xdrs->x_op == XDR_DECODE) {
     if (!xdrAllocArray_(xdrs, &req->jobIds, n, WIRE_JOB_ID)) return FALSE;
     req->njobids = n;
@@ -240,25 +246,25 @@ bool_t xdr_jobInfoHead(XDR *xdrs, jobInfoHead *head, VNHeader *) {
   if (xdrs->x_op == XDR_FREE) return TRUE;
   if (xdrs->x_op == XDR_ENCODE) {
     if (head->numJobs < 0 || head->numHosts < 0 || (head->numJobs > 0 && !head->jobIds) ||
-        (head->numHosts > 0 && !head->hostNames) || !xdr_int(xdrs, &head->numJobs) ||
-        !xdr_int(xdrs, &head->numHosts))
+        (head->numHosts > 0 && !head->hostNames) || !xdrInt_(xdrs, &head->numJobs) ||
+        !xdrInt_(xdrs, &head->numHosts))
       return FALSE;
     for (int i = 0; i < head->numJobs; i++) {
       int num, idx;
       jobId64To32(head->jobIds[i], &num, &idx);
-      if (!xdr_int(xdrs, &num)) return FALSE;
+      if (!xdrInt_(xdrs, &num)) return FALSE;
     }
     for (int i = 0; i < head->numHosts; i++)
       if (!xdrStrEncode_(xdrs, head->hostNames[i], VN_SUB_HOST_LEN)) return FALSE;
     for (int i = 0; i < head->numJobs; i++) {
       int num, idx;
       jobId64To32(head->jobIds[i], &num, &idx);
-      if (!xdr_int(xdrs, &idx)) return FALSE;
+      if (!xdrInt_(xdrs, &idx)) return FALSE;
     }
     return TRUE;
   }
   int numJobs, numHosts;
-  if (!xdr_int(xdrs, &numJobs) || !xdr_int(xdrs, &numHosts)) return FALSE;
+  if (!xdrInt_(xdrs, &numJobs) || !xdrInt_(xdrs, &numHosts)) return FALSE;
   // Both lists must fit in what is left before anything is reserved for them.
   if (numJobs < 0 || numHosts < 0 ||
       uint64_t(numJobs) * WIRE_JOB_ID + uint64_t(numHosts) * WIRE_STRING > xdrLeft_(xdrs))
@@ -307,11 +313,11 @@ bool_t xdr_jobInfoHead(XDR *xdrs, jobInfoHead *head, VNHeader *) {
   head->hostNames = headHosts;
   int *idxs = nums + numJobs;
   for (int i = 0; i < numJobs; i++)
-    if (!xdr_int(xdrs, &nums[i])) return FALSE;
+    if (!xdrInt_(xdrs, &nums[i])) return FALSE;
   for (int i = 0; i < numHosts; i++)
     if (!xdr_stringBuf_(xdrs, headHosts[i], HOST_BUF)) return FALSE;
   for (int i = 0; i < numJobs; i++) {
-    if (!xdr_int(xdrs, &idxs[i])) return FALSE;
+    if (!xdrInt_(xdrs, &idxs[i])) return FALSE;
     jobId32To64(&headIds[i], nums[i], idxs[i]);
   }
   return TRUE;
@@ -325,17 +331,17 @@ bool_t xdr_jobInfos(XDR *xdrs, jobInfos *head, VNHeader *hdr) {
     return TRUE;
   }
   xdrReleaseHeld_(xdrs, xdr_jobInfos, head, hdr);
-  if (!xdr_int(xdrs, &head->numjobs)) return FALSE;
+  if (!xdrInt_(xdrs, &head->numjobs)) return FALSE;
   if (xdrs->x_op == XDR_ENCODE) {
     if (head->numHosts < 0 || (head->numHosts > 0 && !head->hostNames) ||
-        !xdr_int(xdrs, &head->numHosts))
+        !xdrInt_(xdrs, &head->numHosts))
       return FALSE;
     for (int i = 0; i < head->numHosts; i++)
       if (!xdr_var_string(xdrs, &head->hostNames[i])) return FALSE;
     return TRUE;
   }
   int n;
-  if (xdrLeft_(xdrs) < WIRE_INT || !xdr_int(xdrs, &n)) {
+  if (xdrLeft_(xdrs) < WIRE_INT || !xdrInt_(xdrs, &n)) {
     // A head that ends after the job count has no host names.
     head->numHosts = 0;
     return TRUE;
@@ -365,7 +371,7 @@ bool_t xdr_taskInfo(XDR *xdrs, taskInfo *task, VNHeader *hdr) {
   xdrJobId_ id(xdrs, &task->jobId);
   return id.num() && ints(xdrs, {&task->tSeqNo, &task->pid, &task->tid}) &&
          strs(xdrs, {&task->command, &task->componentName, &task->tUUID}) &&
-         xdr_int(xdrs, &task->status) && xdr_var_string(xdrs, &task->execHost) &&
+         xdrInt_(xdrs, &task->status) && xdr_var_string(xdrs, &task->execHost) &&
          xdr_jRusage(xdrs, &task->taskRusage, hdr) &&
          ints(xdrs, {&task->exitStatus, &task->exitCode}) &&
          xdr_var_string(xdrs, &task->statusReason) && xdr_vnRusage(xdrs, &task->vnRusage, hdr) &&
@@ -398,7 +404,7 @@ bool_t xdr_jgrpInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *) {
   xdrJobId_ id(xdrs, &job->jobId);
   if (!id.num() || !ints(xdrs, {&job->status, &job->reasons, &job->subreasons}) ||
       !xdr_time_t(xdrs, &job->startTime) || !xdr_time_t(xdrs, &job->predictedStartTime) ||
-      !xdr_time_t(xdrs, &job->endTime) || !xdr_float(xdrs, &job->cpuTime) ||
+      !xdr_time_t(xdrs, &job->endTime) || !xdrFloat_(xdrs, &job->cpuTime) ||
       !ints(xdrs, {&job->numToHosts, &job->userId}) ||
       !xdr_stringBuf_(xdrs, job->userName, VN_JOB_USER_LEN + 1))
     return FALSE;
@@ -421,9 +427,8 @@ bool_t xdr_jobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
     job->loadStop = loadStopStore;
     job->reasonTb = reasonStore;
   }
-  if (!xdr_int(xdrs, &job->jType) || !strs(xdrs, {&job->parentGroup, &job->jName}) ||
-      !xdr_vector(xdrs, reinterpret_cast<char *>(job->counter), NUM_JGRP_COUNTERS, sizeof(int),
-                  reinterpret_cast<xdrproc_t>(xdr_int))) {
+  if (!xdrInt_(xdrs, &job->jType) || !strs(xdrs, {&job->parentGroup, &job->jName}) ||
+      !codeIntArray(xdrs, job->counter, NUM_JGRP_COUNTERS)) {
     if (decoding) release({&job->parentGroup, &job->jName});
     return FALSE;
   }
@@ -434,7 +439,7 @@ bool_t xdr_jobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
   xdrJobId_ id(xdrs, &job->jobId);
   if (!id.num() || !ints(xdrs, {&job->status, &job->reasons, &job->subreasons}) ||
       !xdr_time_t(xdrs, &job->startTime) || !xdr_time_t(xdrs, &job->endTime) ||
-      !xdr_float(xdrs, &job->cpuTime) ||
+      !xdrFloat_(xdrs, &job->cpuTime) ||
       !ints(xdrs, {&job->numToHosts, &job->nIdx, &job->numReasons, &job->userId}) ||
       !xdr_stringBuf_(xdrs, job->userName, VN_JOB_USER_LEN + 1))
     return FALSE;
@@ -472,10 +477,10 @@ bool_t xdr_jobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
     return FALSE;
   }
   unsigned version = xdrVersion_(hdr);
-  if (!xdr_time_t(xdrs, &job->reserveTime) || !xdr_int(xdrs, &job->jobPid) ||
+  if (!xdr_time_t(xdrs, &job->reserveTime) || !xdrInt_(xdrs, &job->jobPid) ||
       !xdr_time_t(xdrs, &job->jRusageUpdateTime) || !xdr_jRusage(xdrs, &job->runRusage, hdr) ||
       !codeAvgRusage(xdrs, &job->avgRusage, hdr) || !xdr_time_t(xdrs, &job->predictedStartTime) ||
-      !xdr_u_short(xdrs, &job->port) || !xdr_int(xdrs, &job->jobPriority) || !id.idx())
+      !xdr_u_short(xdrs, &job->port) || !xdrInt_(xdrs, &job->jobPriority) || !id.idx())
     return FALSE;
   if (version > VER_TASKS && (!codeTasks(xdrs, &job->numTaskInfo, &job->taskInfos, hdr) ||
                               !xdr_var_string(xdrs, &job->allocation) ||
@@ -486,13 +491,13 @@ bool_t xdr_jobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
                             !ints(xdrs, {&job->runTime, &job->idle_exception, &job->endReason})))
     return FALSE;
   if (version > VER_GPU &&
-      (!ints(xdrs, {&job->gpu_reserved, &job->max_ngpus}) || !xdr_float(xdrs, &job->gpu_ut) ||
-       !xdr_int(xdrs, &job->gpu_idle_exception)))
+      (!ints(xdrs, {&job->gpu_reserved, &job->max_ngpus}) || !xdrFloat_(xdrs, &job->gpu_ut) ||
+       !xdrInt_(xdrs, &job->gpu_idle_exception)))
     return FALSE;
-  if (version > VER_RUNLIMIT && !xdr_int(xdrs, &job->actual_runlimit)) return FALSE;
-  if (version > VER_CPU_UT && !xdr_float(xdrs, &job->last_cpu_ut)) return FALSE;
+  if (version > VER_RUNLIMIT && !xdrInt_(xdrs, &job->actual_runlimit)) return FALSE;
+  if (version > VER_CPU_UT && !xdrFloat_(xdrs, &job->last_cpu_ut)) return FALSE;
   if (version > VER_COMBINED && !xdr_var_string(xdrs, &job->combined_resreq)) return FALSE;
-  if (version > VER_PTIME && !xdr_int(xdrs, &job->effective_ptime_limit)) return FALSE;
+  if (version > VER_PTIME && !xdrInt_(xdrs, &job->effective_ptime_limit)) return FALSE;
   return TRUE;
 }
 
@@ -518,18 +523,17 @@ bool_t xdr_jobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
     return TRUE;
   }
   bool decoding = xdrs->x_op == XDR_DECODE;
-  if (!xdr_int(xdrs, &job->jType) || !strs(xdrs, {&job->parentGroup, &job->jName}) ||
-      !xdr_vector(xdrs, reinterpret_cast<char *>(job->counter), NUM_JGRP_COUNTERS, sizeof(int),
-                  reinterpret_cast<xdrproc_t>(xdr_int))) {
+  if (!xdrInt_(xdrs, &job->jType) || !strs(xdrs, {&job->parentGroup, &job->jName}) ||
+      !codeIntArray(xdrs, job->counter, NUM_JGRP_COUNTERS)) {
     if (decoding) release({&job->parentGroup, &job->jName});
     return FALSE;
   }
   xdrJobId_ id(xdrs, &job->jobId);
   if (!xdr_time_t(xdrs, &job->submitTime) || !xdr_time_t(xdrs, &job->reserveTime) ||
-      !xdr_time_t(xdrs, &job->predictedStartTime) || !xdr_int(xdrs, &job->umask) || !id.num() ||
+      !xdr_time_t(xdrs, &job->predictedStartTime) || !xdrInt_(xdrs, &job->umask) || !id.num() ||
       !ints(xdrs, {&job->status, &job->reasons, &job->subreasons}) ||
       !xdr_time_t(xdrs, &job->startTime) || !xdr_time_t(xdrs, &job->endTime) ||
-      !xdr_float(xdrs, &job->cpuTime))
+      !xdrFloat_(xdrs, &job->cpuTime))
     return FALSE;
   if (decoding) {
     job->loadSched = job->loadStop = nullptr;
@@ -574,10 +578,10 @@ bool_t xdr_jobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
     return FALSE;
   }
   unsigned version = xdrVersion_(hdr);
-  if (!xdr_time_t(xdrs, &job->reserveTime) || !xdr_int(xdrs, &job->jobPid) ||
+  if (!xdr_time_t(xdrs, &job->reserveTime) || !xdrInt_(xdrs, &job->jobPid) ||
       !xdr_time_t(xdrs, &job->jRusageUpdateTime) || !xdr_jRusage(xdrs, &job->runRusage, hdr) ||
       !codeAvgRusage(xdrs, &job->avgRusage, hdr) || !xdr_time_t(xdrs, &job->predictedStartTime) ||
-      !xdr_u_short(xdrs, &job->port) || !xdr_int(xdrs, &job->jobPriority) || !id.idx() ||
+      !xdr_u_short(xdrs, &job->port) || !xdrInt_(xdrs, &job->jobPriority) || !id.idx() ||
       !xdr_var_string(xdrs, &job->job_group) ||
       !codeTasks(xdrs, &job->numTaskInfo, &job->taskInfos, hdr) ||
       !xdr_var_string(xdrs, &job->allocation) ||
@@ -585,14 +589,14 @@ bool_t xdr_jobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
       !xdr_var_string(xdrs, &job->unscheduled) || !codeMsg(xdrs, &job->msgTime, &job->msg) ||
       !ints(xdrs, {&job->runTime, &job->idle_exception}) ||
       !xdr_stringBuf_(xdrs, job->endReason, sizeof job->endReason) ||
-      !ints(xdrs, {&job->gpu_reserved, &job->max_ngpus}) || !xdr_float(xdrs, &job->gpu_ut) ||
+      !ints(xdrs, {&job->gpu_reserved, &job->max_ngpus}) || !xdrFloat_(xdrs, &job->gpu_ut) ||
       !ints(xdrs, {&job->gpu_idle_exception, &job->actual_runlimit}) ||
-      !xdr_float(xdrs, &job->last_cpu_ut) || !xdr_var_string(xdrs, &job->combined_resreq))
+      !xdrFloat_(xdrs, &job->last_cpu_ut) || !xdr_var_string(xdrs, &job->combined_resreq))
     return FALSE;
   if (version > VER_REQ_GPUS &&
-      (!xdr_float(xdrs, &job->req_gpus) || !xdr_float(xdrs, &job->req_memgb) ||
-       !xdr_int(xdrs, &job->pend_time)))
+      (!xdrFloat_(xdrs, &job->req_gpus) || !xdrFloat_(xdrs, &job->req_memgb) ||
+       !xdrInt_(xdrs, &job->pend_time)))
     return FALSE;
-  if (version > VER_PTIME && !xdr_int(xdrs, &job->effective_ptime_limit)) return FALSE;
+  if (version > VER_PTIME && !xdrInt_(xdrs, &job->effective_ptime_limit)) return FALSE;
   return TRUE;
 }

@@ -132,13 +132,13 @@ bool_t codeStrings(XDR *xdrs, queueInfoEnt *q,
 
 bool_t codeInts(XDR *xdrs, queueInfoEnt *q, std::initializer_list<int queueInfoEnt::*> fields) {
   for (int queueInfoEnt::*f : fields)
-    if (!xdr_int(xdrs, &(q->*f))) return FALSE;
+    if (!xdrInt_(xdrs, &(q->*f))) return FALSE;
   return TRUE;
 }
 
 bool_t codeIntArray(XDR *xdrs, int *values, int n) {
   for (int i = 0; i < n; i++)
-    if (!xdr_int(xdrs, &values[i])) return FALSE;
+    if (!xdrInt_(xdrs, &values[i])) return FALSE;
   return TRUE;
 }
 
@@ -165,13 +165,13 @@ bool_t codeGpuRes(XDR *xdrs, queueInfoEnt *q) {
       q->nGPURes = 0;
       return FALSE;
     }
-  } else if (!xdr_int(xdrs, &q->nGPURes) || q->nGPURes < 0 || (q->nGPURes > 0 && !q->gpures)) {
+  } else if (!xdrInt_(xdrs, &q->nGPURes) || q->nGPURes < 0 || (q->nGPURes > 0 && !q->gpures)) {
     return FALSE;
   }
   for (int i = 0; i < q->nGPURes; i++) {
     gpures &g = q->gpures[i];
-    if (!xdr_var_string(xdrs, &g.resname) || !xdr_float(xdrs, &g.maxvalue) ||
-        !xdr_float(xdrs, &g.avail))
+    if (!xdr_var_string(xdrs, &g.resname) || !xdrFloat_(xdrs, &g.maxvalue) ||
+        !xdrFloat_(xdrs, &g.avail))
       return FALSE;
   }
   return TRUE;
@@ -198,7 +198,7 @@ bool_t xdrFitsIndexed_(XDR *xdrs, int count, int nIdx, u_int fixed, u_int perIdx
 bool_t xdr_infoReq(XDR *xdrs, infoReq *req, VNHeader *hdr) {
   // Everything a decode fills is the codec's own storage, replaced by its next decode.
   if (xdrs->x_op == XDR_FREE) return TRUE;
-  if (!xdr_int(xdrs, &req->options) || !xdr_int(xdrs, &req->numNames)) return FALSE;
+  if (!xdrInt_(xdrs, &req->options) || !xdrInt_(xdrs, &req->numNames)) return FALSE;
   int extra =
       (req->options & VN_INFO_EXTRA_HOST ? 1 : 0) + (req->options & VN_INFO_EXTRA_USER ? 1 : 0);
   bool noAuthUser = xdrVersion_(hdr) == 33;
@@ -251,9 +251,9 @@ bool_t xdr_infoReq(XDR *xdrs, infoReq *req, VNHeader *hdr) {
 }
 
 bool_t xdr_shareAcct(XDR *xdrs, share_acct *a, VNHeader *) {
-  return xdr_var_string(xdrs, &a->name) && xdr_int(xdrs, &a->shares) &&
-         xdr_double(xdrs, &a->dshares) && xdr_int(xdrs, &a->numPEND) && xdr_int(xdrs, &a->numRUN) &&
-         xdr_int(xdrs, &a->options);
+  return xdr_var_string(xdrs, &a->name) && xdrInt_(xdrs, &a->shares) &&
+         xdrDouble_(xdrs, &a->dshares) && xdrInt_(xdrs, &a->numPEND) && xdrInt_(xdrs, &a->numRUN) &&
+         xdrInt_(xdrs, &a->options);
 }
 
 bool_t xdr_numShareAccts(XDR *xdrs, int *count, share_acct ***accounts, VNHeader *hdr) {
@@ -276,7 +276,7 @@ bool_t xdr_numShareAccts(XDR *xdrs, int *count, share_acct ***accounts, VNHeader
         return FALSE;
       }
     }
-  } else if (!xdr_int(xdrs, count) || !accountsPresent(*count, *accounts)) {
+  } else if (!xdrInt_(xdrs, count) || !accountsPresent(*count, *accounts)) {
     return FALSE;
   }
   for (int i = 0; i < *count; i++)
@@ -288,7 +288,7 @@ bool_t xdr_shareAcctOwn(XDR *xdrs, int *count, share_acct ***accounts, VNHeader 
   if (!accountsPresent(*count, *accounts)) return FALSE;
   for (int i = 0; i < *count; i++) {
     share_acct *a = (*accounts)[i];
-    if (!xdr_int(xdrs, &a->numBORROWED) || !xdr_int(xdrs, &a->numRAN)) return FALSE;
+    if (!xdrInt_(xdrs, &a->numBORROWED) || !xdrInt_(xdrs, &a->numRAN)) return FALSE;
   }
   return TRUE;
 }
@@ -312,48 +312,48 @@ bool_t xdr_queueInfoEnt(XDR *xdrs, queueInfoEnt *q, VNHeader *hdr, int *nIdx) {
       !codeIntArray(xdrs, q->rLimits, VN_OBJ_NLIMITS))
     return FALSE;
   if (decode) q->nIdx = n;
-  if (!xdrPairs_(xdrs, q->loadSched, q->loadStop, n, xdr_float)) return FALSE;
-  if (!xdr_int(xdrs, &q->priority) || !xdr_short(xdrs, &q->nice) ||
-      !xdr_int(xdrs, &q->userJobLimit) || !xdr_float(xdrs, &q->procJobLimit) ||
+  if (!xdrPairs_(xdrs, q->loadSched, q->loadStop, n, xdrFloat_)) return FALSE;
+  if (!xdrInt_(xdrs, &q->priority) || !xdrShort_(xdrs, &q->nice) ||
+      !xdrInt_(xdrs, &q->userJobLimit) || !xdrFloat_(xdrs, &q->procJobLimit) ||
       !codeInts(xdrs, q,
                 {&Q::qAttrib, &Q::qStatus, &Q::maxJobs, &Q::numJobs, &Q::numPEND, &Q::numRUN,
                  &Q::numSSUSP, &Q::numUSUSP, &Q::mig, &Q::acceptIntvl, &Q::schedDelay}) ||
-      !codeStrings(xdrs, q, {&Q::windowsD, &Q::defaultHostSpec}) || !xdr_int(xdrs, &q->procLimit) ||
+      !codeStrings(xdrs, q, {&Q::windowsD, &Q::defaultHostSpec}) || !xdrInt_(xdrs, &q->procLimit) ||
       !codeStrings(
           xdrs, q,
           {&Q::admins, &Q::preCmd, &Q::postCmd, &Q::prepostUsername, &Q::requeueEValues}) ||
-      !xdr_int(xdrs, &q->hostJobLimit) || !xdr_var_string(xdrs, &q->resReq) ||
+      !xdrInt_(xdrs, &q->hostJobLimit) || !xdr_var_string(xdrs, &q->resReq) ||
       !codeInts(xdrs, q, {&Q::numRESERVE, &Q::slotHoldTime}) ||
       !codeStrings(xdrs, q,
                    {&Q::resumeCond, &Q::stopCond, &Q::jobStarter, &Q::suspendActCmd,
                     &Q::resumeActCmd, &Q::terminateActCmd}) ||
       !codeIntArray(xdrs, q->sigMap, VN_OBJ_NSIGMAP) || !xdr_var_string(xdrs, &q->chkpntDir) ||
-      !xdr_int(xdrs, &q->chkpntPeriod) || !codeIntArray(xdrs, q->defLimits, VN_OBJ_NLIMITS) ||
+      !xdrInt_(xdrs, &q->chkpntPeriod) || !codeIntArray(xdrs, q->defLimits, VN_OBJ_NLIMITS) ||
       !codeInts(xdrs, q, {&Q::minProcLimit, &Q::defProcLimit}))
     return FALSE;
   if (!xdr_numShareAccts(xdrs, &q->numAccts, &q->saccts, hdr) ||
-      !xdr_u_int(xdrs, &q->numFairSlots) || !xdr_var_string(xdrs, &q->preemption) ||
-      !xdr_int(xdrs, &q->num_owned_slots) ||
-      !xdr_shareAcctOwn(xdrs, &q->numAccts, &q->saccts, hdr) || !xdr_int(xdrs, &q->loan_duration))
+      !xdrUInt_(xdrs, &q->numFairSlots) || !xdr_var_string(xdrs, &q->preemption) ||
+      !xdrInt_(xdrs, &q->num_owned_slots) ||
+      !xdr_shareAcctOwn(xdrs, &q->numAccts, &q->saccts, hdr) || !xdrInt_(xdrs, &q->loan_duration))
     return FALSE;
   for (int i = 0; i < q->numAccts; i++)
-    if (!xdr_int(xdrs, &q->saccts[i]->numUSUSP) || !xdr_int(xdrs, &q->saccts[i]->numSSUSP))
+    if (!xdrInt_(xdrs, &q->saccts[i]->numUSUSP) || !xdrInt_(xdrs, &q->saccts[i]->numSSUSP))
       return FALSE;
   for (int i = 0; i < q->numAccts; i++)
-    if (!xdr_double(xdrs, &q->saccts[i]->runTime)) return FALSE;
+    if (!xdrDouble_(xdrs, &q->saccts[i]->runTime)) return FALSE;
   if (q->qAttrib & VN_Q_ATTRIB_IDLE_DETECT &&
-      (!xdr_float(xdrs, &q->job_idle) || !xdr_int(xdrs, &q->detect_idle_after)))
+      (!xdrFloat_(xdrs, &q->job_idle) || !xdrInt_(xdrs, &q->detect_idle_after)))
     return FALSE;
   if (q->qAttrib & VN_Q_ATTRIB_IDLE_ACTION && !xdr_var_string(xdrs, &q->idle_action)) return FALSE;
-  if (!xdr_int(xdrs, &q->availSlots)) return FALSE;
-  if (version > 920 && (!xdr_float(xdrs, &q->availGPUs) || !xdr_int(xdrs, &q->maxAvailSlots) ||
-                        !xdr_int(xdrs, &q->maxAvailGPUs) || !xdr_float(xdrs, &q->availMemGB) ||
-                        !xdr_float(xdrs, &q->maxAvailMemGB) ||
+  if (!xdrInt_(xdrs, &q->availSlots)) return FALSE;
+  if (version > 920 && (!xdrFloat_(xdrs, &q->availGPUs) || !xdrInt_(xdrs, &q->maxAvailSlots) ||
+                        !xdrInt_(xdrs, &q->maxAvailGPUs) || !xdrFloat_(xdrs, &q->availMemGB) ||
+                        !xdrFloat_(xdrs, &q->maxAvailMemGB) ||
                         !codeStrings(xdrs, q, {&Q::fairshare, &Q::ownership, &Q::hostshare})))
     return FALSE;
   if (version > 9220) {
     if (!xdr_var_string(xdrs, &q->ownership_hosts)) return FALSE;
-    if (decode ? !xdrCount_(xdrs, &q->njsize, 4) : !xdr_int(xdrs, &q->njsize)) {
+    if (decode ? !xdrCount_(xdrs, &q->njsize, 4) : !xdrInt_(xdrs, &q->njsize)) {
       q->njsize = 0;
       return FALSE;
     }
@@ -361,9 +361,9 @@ bool_t xdr_queueInfoEnt(XDR *xdrs, queueInfoEnt *q, VNHeader *hdr, int *nIdx) {
     if (version > 9229 && !codeSizes(xdrs, &q->gsizes, q->njsize)) return FALSE;
   }
   if (version > 9230 && !codeGpuRes(xdrs, q)) return FALSE;
-  if (version > 10240 && !xdr_int(xdrs, &q->PJOBS)) return FALSE;
-  if (version > 10241 && !xdr_float(xdrs, &q->weighted_ut)) return FALSE;
-  if (version > 10250 && !xdr_int(xdrs, &q->cgroup)) return FALSE;
+  if (version > 10240 && !xdrInt_(xdrs, &q->PJOBS)) return FALSE;
+  if (version > 10241 && !xdrFloat_(xdrs, &q->weighted_ut)) return FALSE;
+  if (version > 10250 && !xdrInt_(xdrs, &q->cgroup)) return FALSE;
   if (version > 10259 && !xdr_var_string(xdrs, &q->memlimitActCmd)) return FALSE;
   return TRUE;
 }
@@ -374,7 +374,7 @@ bool_t xdr_queueInfoReply(XDR *xdrs, queueInfoReply *r, VNHeader *hdr) {
       for (int i = 0; i < r->numQueues; i++) xdr_queueInfoEnt(xdrs, &r->queues[i], hdr, &r->nIdx);
     return TRUE;
   }
-  if (!xdr_int(xdrs, &r->numQueues) || !xdr_int(xdrs, &r->invalidQueue) || !xdr_int(xdrs, &r->nIdx))
+  if (!xdrInt_(xdrs, &r->numQueues) || !xdrInt_(xdrs, &r->invalidQueue) || !xdrInt_(xdrs, &r->nIdx))
     return FALSE;
   if (xdrs->x_op == XDR_DECODE) {
     if (!prepareQueueReply(xdrs, r)) {

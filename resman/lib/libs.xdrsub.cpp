@@ -20,7 +20,7 @@ constexpr u_int PATH_BUF = VN_SUB_PATH_LEN + 1;
 
 bool_t ints(XDR *xdrs, std::initializer_list<int *> fields) {
   for (int *f : fields)
-    if (!xdr_int(xdrs, f)) return FALSE;
+    if (!xdrInt_(xdrs, f)) return FALSE;
   return TRUE;
 }
 
@@ -42,16 +42,16 @@ void release(std::initializer_list<char **> fields) {
 bool_t codeLimits(XDR *xdrs, int *rLimits) {
   if (xdrs->x_op == XDR_ENCODE) {
     int n = VN_EV_NLIMITS;
-    if (!xdr_int(xdrs, &n)) return FALSE;
+    if (!xdrInt_(xdrs, &n)) return FALSE;
     for (int i = 0; i < VN_EV_NLIMITS; i++)
-      if (!xdr_int(xdrs, &rLimits[i])) return FALSE;
+      if (!xdrInt_(xdrs, &rLimits[i])) return FALSE;
     return TRUE;
   }
   int n;
   if (!xdrCount_(xdrs, &n, WIRE_INT)) return FALSE;
   for (int i = 0; i < n; i++) {
     int word;
-    if (!xdr_int(xdrs, &word)) return FALSE;
+    if (!xdrInt_(xdrs, &word)) return FALSE;
     if (i < VN_EV_NLIMITS) rLimits[i] = word;
   }
   return TRUE;
@@ -61,7 +61,7 @@ bool_t codeLimits(XDR *xdrs, int *rLimits) {
 // a name that fails cuts the count to the names read before it.
 bool_t codeHostList(XDR *xdrs, int *count, char ***hosts) {
   if (xdrs->x_op == XDR_ENCODE) {
-    if (*count < 0 || (*count > 0 && !*hosts) || !xdr_int(xdrs, count)) return FALSE;
+    if (*count < 0 || (*count > 0 && !*hosts) || !xdrInt_(xdrs, count)) return FALSE;
     for (int i = 0; i < *count; i++)
       if (!xdr_var_string(xdrs, &(*hosts)[i])) return FALSE;
     return TRUE;
@@ -87,7 +87,7 @@ bool_t codeHostList(XDR *xdrs, int *count, char ***hosts) {
 // for a positive count.
 bool_t codeXFiles(XDR *xdrs, int *nxf, xFile **xf, VNHeader *hdr) {
   if (xdrs->x_op == XDR_ENCODE) {
-    if (*nxf < 0 || (*nxf > 0 && !*xf) || !xdr_int(xdrs, nxf)) return FALSE;
+    if (*nxf < 0 || (*nxf > 0 && !*xf) || !xdrInt_(xdrs, nxf)) return FALSE;
   } else {
     *xf = nullptr;
     int n;
@@ -167,7 +167,7 @@ bool_t xdr_xFile(XDR *xdrs, xFile *xf, VNHeader *) {
   if (xdrs->x_op == XDR_FREE) return TRUE;
   if (xdrs->x_op == XDR_DECODE) xf->subFn[0] = xf->execFn[0] = '\0';
   return xdr_stringBuf_(xdrs, xf->subFn, sizeof xf->subFn) &&
-         xdr_stringBuf_(xdrs, xf->execFn, sizeof xf->execFn) && xdr_int(xdrs, &xf->options);
+         xdr_stringBuf_(xdrs, xf->execFn, sizeof xf->execFn) && xdrInt_(xdrs, &xf->options);
 }
 
 bool_t xdr_submitReq(XDR *xdrs, submitReq *req, VNHeader *hdr) {
@@ -192,7 +192,7 @@ bool_t xdr_submitReq(XDR *xdrs, submitReq *req, VNHeader *hdr) {
     req->numAskedHosts = 0;
   }
   if (!xdr_u_int(xdrs, &req->options) || !xdr_var_string(xdrs, &req->queue) ||
-      !xdr_var_string(xdrs, &req->resReq) || !xdr_int(xdrs, &req->numProcessors) ||
+      !xdr_var_string(xdrs, &req->resReq) || !xdrInt_(xdrs, &req->numProcessors) ||
       !xdr_stringBuf_(xdrs, req->fromHost, HOST_BUF) || !xdr_var_string(xdrs, &req->dependCond) ||
       !xdr_var_string(xdrs, &req->jobName) || !xdr_var_string(xdrs, &req->command) ||
       !xdr_stringBuf_(xdrs, req->jobFile, PATH_BUF) ||
@@ -228,8 +228,8 @@ bool_t xdr_submitReq(XDR *xdrs, submitReq *req, VNHeader *hdr) {
     heldHosts = req->askedHosts;
     heldHostCount = req->numAskedHosts;
   }
-  if (!xdr_int(xdrs, &req->options2) || !xdr_stringBuf_(xdrs, req->inFileSpool, PATH_BUF) ||
-      !xdr_stringBuf_(xdrs, req->commandSpool, PATH_BUF) || !xdr_int(xdrs, &req->userPriority) ||
+  if (!xdrInt_(xdrs, &req->options2) || !xdr_stringBuf_(xdrs, req->inFileSpool, PATH_BUF) ||
+      !xdr_stringBuf_(xdrs, req->commandSpool, PATH_BUF) || !xdrInt_(xdrs, &req->userPriority) ||
       !strs(xdrs, {&req->userGroup, &req->job_group}) ||
       !codeGatedTail(xdrs, req->options, req->options2, &req->job_description, &req->app,
                      &req->elNotifyCmd, &req->rerunExit, &req->postExecCmd))
@@ -256,7 +256,7 @@ bool_t xdr_submit(XDR *xdrs, submit *sub, VNHeader *hdr) {
   xdrReleaseHeld_(xdrs, xdr_submit, sub, hdr);
   bool decoding = xdrs->x_op == XDR_DECODE;
   if (!ints(xdrs, {&sub->options, &sub->options2}) || !strs(xdrs, {&sub->queue, &sub->resReq}) ||
-      !xdr_int(xdrs, &sub->numProcessors) ||
+      !xdrInt_(xdrs, &sub->numProcessors) ||
       !strs(xdrs, {&sub->dependCond, &sub->jobName, &sub->command, &sub->inFile, &sub->outFile,
                    &sub->errFile, &sub->preExecCmd, &sub->hostSpec}))
     return FALSE;
@@ -271,12 +271,12 @@ bool_t xdr_submit(XDR *xdrs, submit *sub, VNHeader *hdr) {
   if (!decoding) undo.keep();
   if (!codeHostList(xdrs, &sub->numAskedHosts, &sub->askedHosts) ||
       !codeLimits(xdrs, sub->rLimits) || !xdr_time_t(xdrs, &sub->beginTime) ||
-      !xdr_time_t(xdrs, &sub->termTime) || !xdr_int(xdrs, &sub->sigValue) ||
+      !xdr_time_t(xdrs, &sub->termTime) || !xdrInt_(xdrs, &sub->sigValue) ||
       !xdr_time_t(xdrs, &sub->chkpntPeriod) || !xdr_var_string(xdrs, &sub->chkpntDir) ||
       !xdrStrCopy_(xdrs, &sub->cwd, VN_SUB_PATH_LEN) ||
       !codeXFiles(xdrs, &sub->nxf, &sub->xf, hdr) ||
-      !strs(xdrs, {&sub->mailUser, &sub->projectName}) || !xdr_int(xdrs, &sub->maxNumProcessors) ||
-      !xdr_var_string(xdrs, &sub->loginShell) || !xdr_int(xdrs, &sub->userPriority) ||
+      !strs(xdrs, {&sub->mailUser, &sub->projectName}) || !xdrInt_(xdrs, &sub->maxNumProcessors) ||
+      !xdr_var_string(xdrs, &sub->loginShell) || !xdrInt_(xdrs, &sub->userPriority) ||
       !strs(xdrs, {&sub->userGroup, &sub->job_group}) ||
       !codeGatedTail(xdrs, unsigned(sub->options), sub->options2, &sub->job_description, &sub->app,
                      &sub->elNotifyCmd, &sub->rerunExit, &sub->postExecCmd))
@@ -295,7 +295,7 @@ bool_t xdr_submitSchedReply(XDR *xdrs, submitSchedReply *reply, VNHeader *) {
     queue[0] = invalidJobName[0] = '\0';
   }
   xdrJobId_ id(xdrs, &reply->jobId);
-  return id.num() && xdr_int(xdrs, &reply->invalidReqIndx) &&
+  return id.num() && xdrInt_(xdrs, &reply->invalidReqIndx) &&
          xdr_stringBuf_(xdrs, reply->queue, sizeof queue) &&
          xdr_stringBuf_(xdrs, reply->invalidJobName, sizeof invalidJobName) && id.idx();
 }
@@ -307,7 +307,7 @@ bool_t xdr_modifyReq(XDR *xdrs, modifyReq *req, VNHeader *hdr) {
   }
   if (xdrs->x_op == XDR_DECODE) release({&req->jobIdStr});
   xdrJobId_ id(xdrs, &req->jobId);
-  return id.num() && xdr_int(xdrs, &req->delOptions) &&
+  return id.num() && xdrInt_(xdrs, &req->delOptions) &&
          xdr_arrayElement(xdrs, &req->submitReq, hdr, xdr_submitReq) &&
-         xdr_var_string(xdrs, &req->jobIdStr) && xdr_int(xdrs, &req->delOptions2) && id.idx();
+         xdr_var_string(xdrs, &req->jobIdStr) && xdrInt_(xdrs, &req->delOptions2) && id.idx();
 }

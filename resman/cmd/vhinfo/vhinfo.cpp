@@ -5,6 +5,7 @@
 #include "cmd.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -109,12 +111,6 @@ void addResourceList(std::string &text, const hostInfo &h) {
     else
       text += termText(name);
   }
-}
-
-std::string resourceList(const hostInfo &h) {
-  std::string text;
-  addResourceList(text, h);
-  return text;
 }
 
 // ---- command line ---------------------------------------------------------------------
@@ -264,56 +260,104 @@ int collectNames(int argc, char **argv, Options &o) {
 
 // ---- short and wide tables --------------------------------------------------------------
 
-void printTableHeader(const Options &o) {
-  if (o.wide) {
-    if (o.lsf)
-      printf("%-25.25s %10.10s %11.11s %5.5s %5.5s %6.6s %6.6s %6.6s %9.9s\n", "HOST_NAME", "type",
-             "model", "cpuf", "ncpus", "maxmem", "maxswp", "server", "RESOURCES");
-    else
-      printf("%-25.25s %10.10s %11.11s %5.5s %5.5s %5.5s %6.6s %6.6s %8.8s %9.9s\n", "HOST_NAME",
-             "type", "model", "cpuf", "ncpus", "ngpus", "maxmem", "maxswp", "attr", "RESOURCES");
-  } else {
-    if (o.lsf)
-      printf("%-11.11s %7.7s %8.8s %5.5s %5.5s %6.6s %6.6s %6.6s %9.9s\n", "HOST_NAME", "type",
-             "model", "cpuf", "ncpus", "maxmem", "maxswp", "server", "RESOURCES");
-    else
-      printf("%-11.11s %7.7s %8.8s %5.5s %5.5s %5.5s %6.6s %6.6s %8.8s %9.9s\n", "HOST_NAME",
-             "type", "model", "cpuf", "ncpus", "ngpus", "maxmem", "maxswp", "attr", "RESOURCES");
+// One table's text, put together as printf's "%W.Ps", "%-W.Ps", "%-Ws", "%Ws", "%Wd"
+// and "%W.1f" would and written at once.
+class TableText {
+public:
+  // s in a field of width characters (at most precision of them, when not npos), on the
+  // right of the field or on its left.
+  TableText &right(std::string_view s, size_t width, size_t precision = std::string_view::npos) {
+    s = s.substr(0, std::min(s.size(), precision));
+    if (s.size() < width) text_.append(width - s.size(), ' ');
+    text_ += s;
+    return *this;
   }
+  TableText &left(std::string_view s, size_t width, size_t precision = std::string_view::npos) {
+    s = s.substr(0, std::min(s.size(), precision));
+    text_ += s;
+    if (s.size() < width) text_.append(width - s.size(), ' ');
+    return *this;
+  }
+  TableText &num(int v, size_t width) {
+    char digits[16];
+    const auto r = std::to_chars(digits, digits + sizeof digits, v);
+    return right(std::string_view(digits, size_t(r.ptr - digits)), width);
+  }
+  // v with one decimal, as printf's "%W.1f".
+  TableText &fixed1(double v, size_t width) {
+    char digits[400];
+    const auto r = std::to_chars(digits, digits + sizeof digits, v, std::chars_format::fixed, 1);
+    if (r.ec != std::errc()) {
+      const int n = snprintf(digits, sizeof digits, "%.1f", v);
+      return right(std::string_view(digits, size_t(std::max(n, 0))), width);
+    }
+    return right(std::string_view(digits, size_t(r.ptr - digits)), width);
+  }
+  TableText &put(std::string_view s) {
+    text_ += s;
+    return *this;
+  }
+  std::string &text() { return text_; }
+  void write() {
+    if (!text_.empty()) fwrite(text_.data(), 1, text_.size(), stdout);
+    text_.clear();
+  }
+
+private:
+  std::string text_;
+};
+
+void printTableHeader(TableText &out, const Options &o) {
+  const size_t nameW = o.wide ? 25 : 11, typeW = o.wide ? 10 : 7, modelW = o.wide ? 11 : 8;
+  out.left("HOST_NAME", nameW, nameW).put(" ").right("type", typeW, typeW).put(" ");
+  out.right("model", modelW, modelW).put(" ").right("cpuf", 5, 5).put(" ").right("ncpus", 5, 5);
+  if (!o.lsf) out.put(" ").right("ngpus", 5, 5);
+  out.put(" ").right("maxmem", 6, 6).put(" ").right("maxswp", 6, 6).put(" ");
+  if (o.lsf)
+    out.right("server", 6, 6);
+  else
+    out.right("attr", 8, 8);
+  out.put(" ").right("RESOURCES", 9, 9).put("\n");
 }
 
-void printTableLine(const Options &o, const hostInfo &h) {
+void printTableLine(TableText &out, const Options &o, const hostInfo &h) {
   if (o.wide) {
     std::string model;
     for (const char *c = text(h.hostModel); *c && model.size() < 15; c++)
       if (*c != ' ') model += *c;
-    printf("%-25s %10s %11s %5.1f ", shown(h.hostName).c_str(), shown(h.hostType).c_str(),
-           shown(model.c_str()).c_str(), (double)h.cpuFactor);
+    out.left(shown(h.hostName), 25).put(" ").right(shown(h.hostType), 10).put(" ");
+    out.right(shown(model.c_str()), 11).put(" ");
   } else {
-    printf("%-11.11s %7.7s %8.8s %5.1f ", shown(h.hostName).c_str(), shown(h.hostType).c_str(),
-           shown(h.hostModel).c_str(), (double)h.cpuFactor);
+    out.left(shown(h.hostName), 11, 11).put(" ").right(shown(h.hostType), 7, 7).put(" ");
+    out.right(shown(h.hostModel), 8, 8).put(" ");
   }
+  out.fixed1(double(h.cpuFactor), 5).put(" ");
   if (h.maxCpus < 1)
-    printf("%5.5s", "-");
+    out.right("-", 5);
   else
-    printf("%5d", h.maxCpus);
+    out.num(h.maxCpus, 5);
   if (!o.lsf) {
+    out.put(" ");
     if (h.maxGpus < 1)
-      printf(" %5.5s", "-");
+      out.right("-", 5);
     else
-      printf(" %5d", h.maxGpus);
+      out.num(h.maxGpus, 5);
   }
   for (int mb : {h.maxMem, h.maxSwap}) {
+    out.put(" ");
     if (mb < 1)
-      printf(" %6.6s", "-");
+      out.right("-", 6);
     else
-      printf(" %5dM", mb);
+      out.num(mb, 5).put("M");
   }
+  out.put(" ");
   if (o.lsf)
-    printf(" %6.6s", isServerHost(h) ? "Yes" : "No");
+    out.right(isServerHost(h) ? "Yes" : "No", 6, 6);
   else
-    printf(" %8.8s", roleWord(h));
-  printf(" (%s)\n", resourceList(h).c_str());
+    out.right(roleWord(h), 8, 8);
+  out.put(" (");
+  addResourceList(out.text(), h);
+  out.put(")\n");
 }
 
 // ---- long description ---------------------------------------------------------------------
@@ -878,14 +922,16 @@ int printListing(Options &o, const hostInfo *hosts, int n) {
   }
   if (o.format) return printCustom(o, hosts, n);
   if (o.longView) o.sharedConfigured = hostsReportSharedResources(hosts, n);
-  if (!o.longView || o.wide) printTableHeader(o);
-  for (int k = 0; k < n; k++) {
-    if (!o.longView) {
-      printTableLine(o, hosts[k]);
-    } else if (printLong(o, hosts[k]) != 0) {
-      return 255;
-    }
+  TableText table;
+  if (!o.longView || o.wide) printTableHeader(table, o);
+  if (!o.longView) {
+    for (int k = 0; k < n; k++) printTableLine(table, o, hosts[k]);
+    table.write();
+    return 0;
   }
+  table.write();
+  for (int k = 0; k < n; k++)
+    if (printLong(o, hosts[k]) != 0) return 255;
   return 0;
 }
 
