@@ -10,7 +10,9 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <sys/socket.h>
 #include <unordered_set>
 
@@ -207,11 +209,54 @@ int sendHead(int sock, const VNHeader *reqHdr, int opCode, int numjobs) {
   return 0;
 }
 
-// Encodes one job message. The size worked out for the record covers what the record
-// holds; texts it does not count (an allocation, a long combined requirement) make the
-// buffer grow instead of cutting the reply. 0, -1 for memory, -2 for the encoding.
+// Job messages are encoded one after the other into one output area and written once it
+// holds OUTPUT_FLUSH bytes: each message is sized for its own record, and a reply of many
+// small records costs a write per few dozen jobs rather than one per job.
+constexpr size_t OUTPUT_FLUSH = size_t(64) << 10;
 constexpr size_t MAX_JOB_MESSAGE = size_t(64) << 20;
-int encodeJob(const jwSelected_ &s, VNHeader &h, std::vector<char> &buf, size_t &len) {
+
+class Output {
+public:
+  explicit Output(int sock) : sock_(sock) {}
+  // Room for size more bytes, writing out what is held first when that is needed.
+  bool room(size_t size) {
+    if (cap_ - used_ >= size) return true;
+    if (used_ > 0 && !flush()) return false;
+    if (cap_ >= size) return true;
+    const size_t want = std::max(size, OUTPUT_FLUSH * 2);
+    std::unique_ptr<char[]> grown(new (std::nothrow) char[want]);
+    if (!grown) {
+      memoryShort_ = true;
+      return false;
+    }
+    mem_ = std::move(grown);
+    cap_ = want;
+    return true;
+  }
+  char *tail() { return mem_.get() + used_; }
+  void took(size_t len) { used_ += len; }
+  bool flushIfFull() { return used_ < OUTPUT_FLUSH || flush(); }
+  bool flush() {
+    const bool ok = writeAll(sock_, mem_.get(), used_);
+    used_ = 0;
+    if (!ok) writeFailed_ = true;
+    return ok;
+  }
+  bool memoryShort() const { return memoryShort_; }
+  bool writeFailed() const { return writeFailed_; }
+
+private:
+  int sock_;
+  std::unique_ptr<char[]> mem_;
+  size_t cap_ = 0, used_ = 0;
+  bool memoryShort_ = false, writeFailed_ = false;
+};
+
+// Encodes one job message at the end of the output. The size worked out for the record
+// covers what the record holds; texts it does not count (an allocation, a long combined
+// requirement) make the room grow instead of cutting the reply. 0, -1 for memory or a
+// write, -2 for the encoding.
+int encodeJob(const jwSelected_ &s, VNHeader &h, Output &out) {
   jobInfoEnt view;
   const jobInfoEnt *job = s.job;
   if (s.counted) {
@@ -221,46 +266,45 @@ int encodeJob(const jwSelected_ &s, VNHeader &h, std::vector<char> &buf, size_t 
     job = &view;
   }
   for (size_t size = jobInfoReplyXDRBuflen(job); size <= MAX_JOB_MESSAGE; size *= 2) {
-    try {
-      if (buf.size() < size) buf.resize(size);
-    } catch (const std::bad_alloc &) {
-      return -1;
-    }
+    if (!out.room(size)) return -1;
     XDR xdrs;
-    xdrmem_create(&xdrs, buf.data(), u_int(size), XDR_ENCODE);
+    xdrmem_create(&xdrs, out.tail(), u_int(size), XDR_ENCODE);
     const bool ok =
         xdr_encodeMsg(&xdrs, const_cast<jobInfoEnt *>(job), &h, xdr_jobInfoEnt, 0, nullptr);
-    len = xdr_getpos(&xdrs);
+    const size_t len = xdr_getpos(&xdrs);
     xdr_destroy(&xdrs);
-    if (ok) return 0;
+    if (ok) {
+      out.took(len);
+      return 0;
+    }
   }
   return -2;
 }
 
 int sendJobs(int sock, const VNHeader *reqHdr, const jwResult_ &result) {
-  std::vector<char> buf;
+  Output out(sock);
   size_t remaining = result.size();
   for (const jwSelected_ &s : result) {
     remaining--;
     VNHeader h = replyHeader(reqHdr, 0);
     h.reserved = uint16_t(remaining % 65536);
-    size_t len = 0;
-    const int rc = encodeJob(s, h, buf, len);
-    if (rc == -1) {
+    const int rc = encodeJob(s, h, out);
+    if (rc == 0 && out.flushIfFull()) continue;
+    if (out.writeFailed()) {
+      jwLog_(LOG_ERR, "%s: chanWrite_() failed: %m", fn);
+    } else if (rc == -2) {
+      jwLog_(LOG_ERR, "%s: %s(%s) failed.", fn, "xdr_encodeMsg", "jobInfoEnt");
+    } else {
       jwLog_(LOG_ERR, "%s no memory for sending jobs after %d jobs", fn,
              int(result.size() - remaining - 1));
-      return -1;
     }
-    if (rc != 0) {
-      jwLog_(LOG_ERR, "%s: %s(%s) failed.", fn, "xdr_encodeMsg", "jobInfoEnt");
-      return -1;
-    }
-    if (!writeAll(sock, buf.data(), len)) {
-      jwLog_(LOG_ERR, "%s: chanWrite_() failed: %m", fn);
-      return -1;
-    }
-    // One record's worth of memory is kept, not the largest one seen.
-    if (buf.size() > size_t(1) << 20) std::vector<char>().swap(buf);
+    // What was encoded before the failure still goes out.
+    if (!out.writeFailed()) out.flush();
+    return -1;
+  }
+  if (!out.flush()) {
+    jwLog_(LOG_ERR, "%s: chanWrite_() failed: %m", fn);
+    return -1;
   }
   return 0;
 }

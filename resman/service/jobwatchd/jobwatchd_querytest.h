@@ -303,40 +303,51 @@ private:
   std::unique_ptr<vorntest::ClusterClient> client_;
 };
 
-// Serves one accepted connection as the service does: the header, the authentication
-// step, the query. The connection is closed afterwards.
-inline void serveOne(int fd, const sockaddr_in &peer) {
-  VNHeader hdr{};
-  std::vector<char> body;
-  if (readMessage(fd, hdr, body)) {
-    XDR x;
-    xdrmem_create(&x, body.data(), u_int(body.size()), XDR_DECODE);
-    sockaddr_in from = peer, local{};
-    socklen_t len = sizeof local;
-    getsockname(fd, reinterpret_cast<sockaddr *>(&local), &len);
-    vnAuth auth{};
-    const int rc = authRequest(&auth, &x, &hdr, &from, &local, "hosta", fd);
-    if (rc != 0) {
-      VNHeader reply;
-      initVNHeader_(&reply);
-      reply.refCode = hdr.refCode;
-      reply.opCode = int16_t(rc);
-      reply.length = 0;
-      char out[VN_HDR_LEN];
-      xdr_packVNHeader(out, &reply);
-      if (write(fd, out, sizeof out) < 0) {
-      }
-    } else {
-      const std::string user(auth.vnUserName, strnlen(auth.vnUserName, sizeof auth.vnUserName));
-      do_jobInfoReq(&x, fd, &from, &hdr, user.c_str());
+// Reads a request from an accepted connection and runs the authentication step, as the
+// service does before it hands a query to a thread: 0 and the proved user, else the
+// error number (already answered). The stream x is over body.
+inline int takeRequest(int fd, const sockaddr_in &peer, VNHeader &hdr, std::vector<char> &body,
+                       std::string &user) {
+  if (!readMessage(fd, hdr, body)) return VNSE_PROTOCOL;
+  XDR x;
+  xdrmem_create(&x, body.data(), u_int(body.size()), XDR_DECODE);
+  sockaddr_in from = peer, local{};
+  socklen_t len = sizeof local;
+  getsockname(fd, reinterpret_cast<sockaddr *>(&local), &len);
+  vnAuth auth{};
+  const int rc = authRequest(&auth, &x, &hdr, &from, &local, "hosta", fd);
+  const u_int at = xdr_getpos(&x);
+  xdr_destroy(&x);
+  if (rc != 0) {
+    VNHeader reply;
+    initVNHeader_(&reply);
+    reply.refCode = hdr.refCode;
+    reply.opCode = int16_t(rc);
+    reply.length = 0;
+    char out[VN_HDR_LEN];
+    xdr_packVNHeader(out, &reply);
+    if (write(fd, out, sizeof out) < 0) {
     }
-    xdr_destroy(&x);
+    return rc;
   }
+  body.erase(body.begin(), body.begin() + at);
+  user.assign(auth.vnUserName, strnlen(auth.vnUserName, sizeof auth.vnUserName));
+  return 0;
+}
+
+// Answers a taken request (body: the query after the block) and closes the connection.
+inline void answerRequest(int fd, sockaddr_in peer, VNHeader hdr, std::vector<char> body,
+                          std::string user) {
+  XDR x;
+  xdrmem_create(&x, body.data(), u_int(body.size()), XDR_DECODE);
+  do_jobInfoReq(&x, fd, &peer, &hdr, user.c_str());
+  xdr_destroy(&x);
   close(fd);
 }
 
-// The service's side in a forked child holding a copy of the table: accepts and serves
-// count connections one at a time, each in a thread of its own when threads is set.
+// The service's side in a forked child holding a copy of the table: accepts and checks
+// count connections one at a time, and answers each (in a thread of its own when threads
+// is set, as a batch's queries run).
 class QueryServer {
 public:
   QueryServer(QueryCluster &qc, int count, bool threads = false) {
@@ -352,10 +363,16 @@ public:
       if (fd < 0) continue;
       timeval tv{20, 0};
       setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      if (threads)
-        running.emplace_back(serveOne, fd, peer);
-      else
-        serveOne(fd, peer);
+      VNHeader hdr{};
+      std::vector<char> body;
+      std::string user;
+      if (takeRequest(fd, peer, hdr, body, user) != 0) {
+        close(fd);
+      } else if (threads) {
+        running.emplace_back(answerRequest, fd, peer, hdr, std::move(body), user);
+      } else {
+        answerRequest(fd, peer, hdr, std::move(body), user);
+      }
     }
     for (auto &t : running) t.join();
     _exit(0);
@@ -396,7 +413,8 @@ struct RawAnswer {
 // Sends a job query with a block for user (uid, a stand-in token made for tokenUid) and
 // the record's own auth_user claim, and reads the answer.
 inline RawAnswer rawQuery(QueryCluster &qc, const std::string &user, int uid, int tokenUid,
-                          const char *claimed, int options) {
+                          const char *claimed, int options, const char *userName = "all",
+                          std::string *bytes = nullptr) {
   RawAnswer out;
   const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in to = vorntest::loopbackAddr(uint16_t(qc.port()));
@@ -417,7 +435,7 @@ inline RawAnswer rawQuery(QueryCluster &qc, const std::string &user, int uid, in
   auth.options = VN_AUTH_OPTIONS;
   jobInfoReq2 req{};
   req.options = options;
-  req.userName = S("all");
+  req.userName = S(userName);
   req.projectName = req.jobName = req.queue = req.host = S("");
   req.auth_user = S(claimed);
   VNHeader hdr;
@@ -429,7 +447,12 @@ inline RawAnswer rawQuery(QueryCluster &qc, const std::string &user, int uid, in
   const bool ok = xdr_encodeMsg(&x, &req, &hdr, xdr_jobInfoReq2, 0, &auth);
   const size_t len = xdr_getpos(&x);
   xdr_destroy(&x);
-  if (ok && write(s, buf.data(), len) == ssize_t(len)) {
+  const bool sent = ok && write(s, buf.data(), len) == ssize_t(len);
+  if (sent && bytes) {
+    // The reply as it travelled, to the end of the stream.
+    char chunk[1 << 16];
+    for (ssize_t n; (n = read(s, chunk, sizeof chunk)) > 0;) bytes->append(chunk, size_t(n));
+  } else if (sent) {
     ReplyRead r = readReply(s);
     out.code = r.headCode;
     out.refused = r.headCode != 0;
