@@ -234,3 +234,45 @@ int isManager(const char *user);
 // is filled for the request's service.
 int authRequest(vnAuth *auth, XDR *xdrs, VNHeader *hdr, sockaddr_in *from, sockaddr_in *local,
                 const char *hostName, int sock);
+
+// One accepted connection; the first two members link it into the client list.
+struct clientNode {
+  clientNode *forw;
+  clientNode *back;
+  int chanfd;
+  sockaddr_in from;
+  char *fromHost;
+  int reqType;
+  time_t lastTime;
+};
+struct _list;
+extern struct _list *clientList;
+extern time_t previous_stat;
+extern int numRequests;
+// When the last connection was accepted (kept with a timing level above 0).
+extern struct timeval jwAcceptTime_;
+// The time of the main loop's current pass.
+extern time_t jwNow_;
+
+void acceptConnection(int listenChan);
+// Gathers the connections with a whole request into batches of max_requests_on_fork and
+// serves each.
+void clientIO(int listenChan);
+void processClient(clientNode **clients, int count);
+void shutDownClient(clientNode *client);
+int forkOnRequest(int code);
+int do_jobwatchdReconfig(int chfd, sockaddr_in *from, VNHeader *hdr);
+// Closes every descriptor above 2 but those kept, from the highest down.
+void closeAllBut_(const std::vector<int> &keep);
+// The manager list and the administrator of the mail reports, from the cluster
+// configuration's administrators.
+void jobwatchdManagersFromConf_();
+
+// ---- the service process ----------------------------------------------------------------
+
+// The batch children and mail programs still to be reaped.
+std::vector<pid_t> &jwChildren_();
+// Hands over to a fresh copy of the program; returns only when the fork failed.
+void serviceRestart();
+[[noreturn]] void jobwatchdExit(int code);
+int jobwatchdMain(int argc, char **argv);
