@@ -4,6 +4,7 @@
 #include "jobwatchd.h"
 #include "daemon.h"
 #include "libs.comm.h"
+#include "libs.xdr.h"
 #include "userok.h"
 
 #include <arpa/inet.h>
@@ -155,21 +156,21 @@ bool readRequest(Request &r, bool first, const char *fn) {
 
 struct threadArg {
   int threadid;
-  XDR *xdrs;
+  jobInfoReq2 *req;
   int sock;
   sockaddr_in *from;
   VNHeader *reqHdr;
   const char *requester;
 };
 
-// A job query thread. It may call do_jobInfoReq and jwLog_ only (see do_jobInfoReq): the
-// channel table, the message buffers and the decode streams stay with the thread that
-// made them, which frees them once the threads have ended.
+// A job query thread. It may call answerJobInfoReq_ and jwLog_ only (see its thread
+// rules): the decoding, the channel table, the message buffers and the decode streams stay
+// with the thread that dispatches the batch, which frees them once the threads have ended.
 void *jobInfoReqThreadFunc(void *arg) {
   const auto *a = static_cast<const threadArg *>(arg);
   jwLog_(LOG_DEBUG, "%s: thread <%d>", "jobInfoReqThreadFunc", a->threadid);
   const auto t0 = std::chrono::steady_clock::now();
-  do_jobInfoReq(a->xdrs, a->sock, a->from, a->reqHdr, a->requester);
+  answerJobInfoReq_(a->req, a->sock, a->reqHdr, a->requester);
   if (timinglevel >= 2) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - t0);
@@ -221,19 +222,23 @@ void dispatch(std::vector<Request> &batch, bool inChild, const struct timeval &b
   static const char fn[] = "processClient";
   std::vector<pthread_t> threads;
   std::vector<threadArg> args(batch.size());
+  std::vector<jobInfoReq2> queries(batch.size());
   threads.reserve(batch.size());
   for (size_t i = 0; i < batch.size(); i++) {
     Request &r = batch[i];
     if (r.answered) continue;
     switch (r.hdr.opCode) {
     case BATCH_JOB_INFO: {
-      args[i] = {int(threads.size()), &r.xdrs, chanSock_(r.client->chanfd), &r.from, &r.hdr,
-                 r.requester.c_str()};
+      const int sock = chanSock_(r.client->chanfd);
+      if (decodeJobInfoReq_(&r.xdrs, sock, &r.hdr, &queries[i]) != 0) break;
+      args[i] = {int(threads.size()), &queries[i], sock, &r.from, &r.hdr, r.requester.c_str()};
       pthread_t t;
-      if (pthread_create(&t, nullptr, jobInfoReqThreadFunc, &args[i]) != 0)
+      if (pthread_create(&t, nullptr, jobInfoReqThreadFunc, &args[i]) != 0) {
         vnSysLog(LOG_ERR, "%s: thread %d ceration error %m", fn, int(i));
-      else
+        xdr_vnfree(xdr_jobInfoReq2, &queries[i], nullptr);
+      } else {
         threads.push_back(t);
+      }
       break;
     }
     case BATCH_JOBWATCHD_RECONFIG:

@@ -196,17 +196,25 @@ struct jwSelected_ {
 };
 using jwResult_ = std::vector<jwSelected_>;
 
+// The two halves of do_jobInfoReq. The decoder of the system's XDR library keeps the
+// padding of the texts it reads in one static scratch buffer, so a batch decodes its
+// queries in the thread that dispatches them and the query threads only answer.
+// decodeJobInfoReq_: 0, or -1 after the head with 58 went out. answerJobInfoReq_ releases
+// the decoded request.
+int decodeJobInfoReq_(XDR *xdrs, int sock, const VNHeader *reqHdr, jobInfoReq2 *req);
+int answerJobInfoReq_(jobInfoReq2 *req, int sock, const VNHeader *reqHdr, const char *requester);
 // Answers one job query whose body (after the authentication block) the stream holds.
 // requester is the user the connection's authentication block proved; the record's own
 // auth_user is never believed. Writes with blocking writes on sock and shuts its sending
 // side once the last job went out. 0 when the reply went out whole, -1 when it ended early.
 //
-// Thread rules: runs in a thread of its own, beside other queries on the same table. It
-// reads the job table, the cluster configuration and the sync host list (none of which
-// changes while queries run), decodes and encodes through memory streams of its own,
-// writes only its own socket, and logs only through jwLog_. It calls nothing that keeps
-// library state: no channel table, no library-owned result buffers (vnJobId2Str and
-// friends), no vnerrno-setting queries.
+// Thread rules for answerJobInfoReq_, which runs in a thread of its own beside other
+// queries on the same table: it reads the job table, the cluster configuration and the
+// sync host list (none of which changes while queries run), encodes into memory of its
+// own, writes only its own socket, and logs only through jwLog_. It calls nothing that
+// keeps library state: no decoder, no channel table, no library-owned result buffers
+// (vnJobId2Str and friends), no query that sets vnerrno. The concurrent query test runs
+// under ThreadSanitizer to hold it to that.
 int do_jobInfoReq(XDR *xdrs, int sock, const sockaddr_in *from, const VNHeader *reqHdr,
                   const char *requester);
 // The visible, filtered jobs; the requester is the proved user.

@@ -425,31 +425,42 @@ size_t jobInfoReplyXDRBuflen(const jobInfoEnt *job) {
   return n;
 }
 
-int do_jobInfoReq(XDR *xdrs, int sock, const sockaddr_in *from, const VNHeader *reqHdr,
-                  const char *requester) {
-  (void)from;
-  jobInfoReq2 req{};
+int decodeJobInfoReq_(XDR *xdrs, int sock, const VNHeader *reqHdr, jobInfoReq2 *req) {
+  *req = jobInfoReq2{};
   VNHeader hdr = reqHdr ? *reqHdr : VNHeader{};
-  if (!xdr_jobInfoReq2(xdrs, &req, &hdr)) {
+  if (!xdr_jobInfoReq2(xdrs, req, &hdr)) {
     jwLog_(LOG_ERR, "%s: xdr_jobInfoReq() failed", fn);
-    xdr_vnfree(xdr_jobInfoReq2, &req, nullptr);
+    xdr_vnfree(xdr_jobInfoReq2, req, nullptr);
+    *req = jobInfoReq2{};
     sendHead(sock, reqHdr, VNSE_XDR, 0);
     return -1;
   }
-  processJobName(req.jobName);
+  return 0;
+}
+
+int answerJobInfoReq_(jobInfoReq2 *req, int sock, const VNHeader *reqHdr, const char *requester) {
+  processJobName(req->jobName);
   jwResult_ result;
   try {
-    getJobList(&req, requester, result);
+    getJobList(req, requester, result);
   } catch (const std::bad_alloc &) {
-    xdr_vnfree(xdr_jobInfoReq2, &req, nullptr);
+    xdr_vnfree(xdr_jobInfoReq2, req, nullptr);
     jwLog_(LOG_ERR, "%s no memory for sending jobs after %d jobs", fn, 0);
     return -1;
   }
-  xdr_vnfree(xdr_jobInfoReq2, &req, nullptr);
+  xdr_vnfree(xdr_jobInfoReq2, req, nullptr);
   if (sendHead(sock, reqHdr, 0, int(result.size())) != 0) return -1;
   if (result.size() <= size_t(JW_SORT_LIMIT))
     std::stable_sort(result.begin(), result.end(), sortjob);
   if (sendJobs(sock, reqHdr, result) != 0) return -1;
   shutdown(sock, SHUT_WR);
   return 0;
+}
+
+int do_jobInfoReq(XDR *xdrs, int sock, const sockaddr_in *from, const VNHeader *reqHdr,
+                  const char *requester) {
+  (void)from;
+  jobInfoReq2 req;
+  if (decodeJobInfoReq_(xdrs, sock, reqHdr, &req) != 0) return -1;
+  return answerJobInfoReq_(&req, sock, reqHdr, requester);
 }
