@@ -342,6 +342,16 @@ TEST(JobwatchdProcess, NotTheMasterResignsWith302) {
   EXPECT_NE(d.output().find("Local host is not master hostb"), std::string::npos) << d.output();
 }
 
+TEST(JobwatchdProcess, MasterMovingElsewhereEndsTheServiceWith302) {
+  Daemon d;
+  d.start();
+  ASSERT_TRUE(d.waitFor("The service is ready.")) << d.output();
+  d.cluster().command("master hostb");
+  // The master is checked every 5 seconds.
+  EXPECT_EQ(d.wait(), DIE_SERVICE_RESIGN & 0xff) << d.output();
+  EXPECT_NE(d.output().find("resigned. Exiting."), std::string::npos) << d.output();
+}
+
 TEST(JobwatchdProcess, DisabledByItsSettingsResignsWith302) {
   Daemon d({"", "", false});
   std::ofstream(d.path("etc/jobwatchd.yaml")) << "jobwatchd_enabled: n\n";
