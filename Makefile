@@ -80,6 +80,7 @@ fuzz-build: deps
 
 demo: release
 	@bash scripts/demo.sh build/release
+	@bash resman/service/jobwatchd/demo/demo.sh build/release
 
 install: release
 	@$(CMAKE) --install build/release --prefix $(PREFIX)

@@ -5,6 +5,7 @@
 #include "batchd.h"
 #include "batchwire.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -329,6 +330,18 @@ void BatchDaemon::answer(Conn &c, const Header &req, const std::string &body, lo
     c.closing = true;
     return;
   }
+  if (f && f->kind == "cutstream") {
+    // The head and the first N records of a stream, then the connection closes: a
+    // reply that announces more than it carries.
+    const size_t keep =
+        std::min(a.stream.size(), size_t(f->args.empty() ? 0 : std::stoul(f->args[0])));
+    send(streamMessage(req.refCode, a.body, 0, core.replyVersion));
+    for (size_t k = 0; k < keep; k++)
+      send(streamMessage(req.refCode, a.stream[k], unsigned(a.stream.size() - k - 1),
+                         core.replyVersion));
+    c.closing = true;
+    return;
+  }
   core.deliver(f, req.refCode, {a.code, a.body}, REFUSAL, send, send);
   if (f || a.stream.empty()) return;
   for (size_t k = 0; k < a.stream.size(); k++)
@@ -385,6 +398,8 @@ std::vector<std::string> BatchDaemon::writeSnapshot(const std::vector<std::strin
 std::optional<std::vector<std::string>> BatchDaemon::command(const std::vector<std::string> &w) {
   const std::string &verb = w[0];
   if (verb == "snapshot" && w.size() >= 2 && w[1] == spec_.name) return writeSnapshot(w);
+  if ((verb == "addjob" || verb == "dropjob") && w.size() >= 2 && w[1] == spec_.name)
+    return jobCommand(*this, w);
   // HOST ROLE after the verb: the VNLS role takes the two-word forms.
   if (w.size() < 3 || w[2] != spec_.name) return std::nullopt;
   Listener *l = listenerOf(w[1]);

@@ -112,4 +112,9 @@ private:
   std::string jobFile_;
 };
 
+// "addjob ROLE {YAML mapping}" appends a job to the role's list (and to every role that
+// shares the list through an alias); "dropjob ROLE ID [INDEX]" removes the jobs of that
+// number (and index) from this role's list alone. The answer is empty or one error line.
+std::vector<std::string> jobCommand(BatchDaemon &daemon, const std::vector<std::string> &w);
+
 } // namespace mc

@@ -965,6 +965,36 @@ const BatchHandlerRegistration serviceInfo("jobwatchd", BATCH_JOB_INFO, serviceJ
 
 } // namespace
 
+std::vector<std::string> jobCommand(BatchDaemon &d, const std::vector<std::string> &w) {
+  YAML::Node &jobs = d.fixture().jobs;
+  if (w[0] == "addjob") {
+    std::string text;
+    for (size_t k = 2; k < w.size(); k++) text += (k > 2 ? " " : "") + w[k];
+    YAML::Node job;
+    try {
+      job = YAML::Load(text);
+    } catch (const YAML::Exception &e) {
+      return {std::string("error: bad job: ") + e.what()};
+    }
+    if (!job.IsMap() || !job["id"]) return {"error: a job is a mapping with an id"};
+    if (!jobs) jobs = YAML::Node(YAML::NodeType::Sequence);
+    jobs.push_back(job);
+    forgetEncoded();
+    return {};
+  }
+  if (w.size() < 3) return {"error: usage: dropjob ROLE ID [INDEX]"};
+  const int id = std::stoi(w[2]);
+  const int index = w.size() > 3 ? std::stoi(w[3]) : -1;
+  YAML::Node kept(YAML::NodeType::Sequence);
+  if (jobs)
+    for (const auto &j : jobs)
+      if (num(j, "id") != id || (index >= 0 && num(j, "index") != index)) kept.push_back(j);
+  // Only this role's list changes, even when the fixture shares it through an alias.
+  jobs.reset(kept);
+  forgetEncoded();
+  return {};
+}
+
 std::string describeJobRequest(const std::string &role, int code, const std::string &body) {
   In in(body);
   std::ostringstream line;

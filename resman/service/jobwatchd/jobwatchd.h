@@ -6,7 +6,9 @@
 #include "libs.events.h"
 
 #include <cstdio>
+#include <netinet/in.h>
 #include <sys/types.h>
+#include <vector>
 
 // ---- settings (jobwatchd.yaml) ----------------------------------------------------------
 
@@ -144,3 +146,141 @@ void close_streamf();
 void reopen_streamf();
 // The open stream, or null.
 FILE *jobwatchdStream_();
+
+// ---- synchronisation with the scheduler ----------------------------------------------------
+
+// Consecutive passes that found jobs the events had missed.
+extern int missed_times;
+// What the service must do after a pass.
+inline constexpr int JW_SYNC_OK = 0;
+// The load information service could not be reached: the service ends with this code.
+inline constexpr int JW_EXIT_NO_VNLS = 301;
+// One pass: jobs the scheduler lists and the table lacks are added, unfinished jobs it no
+// longer lists are marked done, the others refreshed. JW_SYNC_OK, or JW_EXIT_NO_VNLS.
+int syncJobInfo(time_t now);
+// The host names of the last scheduler reply, sent in every job query reply. The service
+// keeps its own copy: the library's reply storage goes with its next query.
+int jobwatchdSyncHosts_(char ***names);
+// What the last pass did, for the log and the tests.
+struct syncStats_ {
+  int reported;  // jobs the reply announced
+  int read;      // records read from it
+  int added;     // jobs new to the table
+  int corrected; // jobs marked done
+  bool marked;   // whether the marking step ran
+};
+extern syncStats_ lastSyncStats_;
+// The pause between two tries to reach the load information service, in milliseconds;
+// tests set it to 0.
+extern int syncRetryPauseMs_;
+
+// ---- the job query service ---------------------------------------------------------------
+
+// Option bits of a job query.
+inline constexpr int JW_OPT_SUMMARY = 0x1000;
+inline constexpr int JW_OPT_DONE = 0x2;
+inline constexpr int JW_OPT_PEND = 0x4;
+inline constexpr int JW_OPT_SUSP = 0x8;
+inline constexpr int JW_OPT_RUN = 0x40;
+inline constexpr int JW_OPT_UNFINISHED = 0x10 | 0x20;
+// Results above this many jobs are sent in table order.
+inline constexpr int JW_SORT_LIMIT = 10000;
+inline constexpr int JW_HEAD_BUF = 16384;
+
+// A job of a query result, with the element counts of an array head when the query asked
+// for them: counted per request, so that concurrent queries never write the table.
+struct jwSelected_ {
+  const jobInfoEnt *job;
+  int counter[NUM_JGRP_COUNTERS];
+  bool counted;
+};
+using jwResult_ = std::vector<jwSelected_>;
+
+// The two halves of do_jobInfoReq. The decoder of the system's XDR library keeps the
+// padding of the texts it reads in one static scratch buffer, so a batch decodes its
+// queries in the thread that dispatches them and the query threads only answer.
+// decodeJobInfoReq_: 0, or -1 after the head with 58 went out. answerJobInfoReq_ releases
+// the decoded request.
+int decodeJobInfoReq_(XDR *xdrs, int sock, const VNHeader *reqHdr, jobInfoReq2 *req);
+int answerJobInfoReq_(jobInfoReq2 *req, int sock, const VNHeader *reqHdr, const char *requester);
+// Answers one job query whose body (after the authentication block) the stream holds.
+// requester is the user the connection's authentication block proved; the record's own
+// auth_user is never believed. Writes with blocking writes on sock and shuts its sending
+// side once the last job went out. 0 when the reply went out whole, -1 when it ended early.
+//
+// Thread rules for answerJobInfoReq_, which runs in a thread of its own beside other
+// queries on the same table: it reads the job table, the cluster configuration and the
+// sync host list (none of which changes while queries run), encodes into memory of its
+// own, writes only its own socket, and logs only through jwLog_. It calls nothing that
+// keeps library state: no decoder, no channel table, no library-owned result buffers
+// (vnJobId2Str and friends), no query that sets vnerrno. The concurrent query test runs
+// under ThreadSanitizer to hold it to that.
+int do_jobInfoReq(XDR *xdrs, int sock, const sockaddr_in *from, const VNHeader *reqHdr,
+                  const char *requester);
+// The visible, filtered jobs; the requester is the proved user.
+void getJobList(const jobInfoReq2 *req, const char *requester, jwResult_ &result);
+void addJob(const jobInfoEnt *job, const jobInfoReq2 *req, jwResult_ &result);
+void addJobArrayHead(const jobInfoEnt *head, const jobInfoReq2 *req, jwResult_ &result);
+// Removes one "*" at the end of the name.
+void processJobName(char *name);
+// Strict weak order of two jobs: running and suspended first, pending last but one.
+bool sortjob(const jwSelected_ &a, const jwSelected_ &b);
+size_t jobInfoReplyXDRBuflen(const jobInfoEnt *job);
+size_t jobPidsBuflen(const jRusage *usage);
+// The logger of query threads: the library's logger behind one lock.
+void jwLog_(int level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// ---- client requests ----------------------------------------------------------------------
+
+// User names accepted for control requests besides root.
+extern char **vnManagers;
+extern int nManagers;
+// 1 when the name is in the manager list, else 0.
+int isManager(const char *user);
+// Decodes and checks the authentication block of a request whose code carries one (the
+// job query among them); 0 to accept, else the batch error number to answer with. auth
+// is filled for the request's service.
+int authRequest(vnAuth *auth, XDR *xdrs, VNHeader *hdr, sockaddr_in *from, sockaddr_in *local,
+                const char *hostName, int sock);
+
+// One accepted connection; the first two members link it into the client list.
+struct clientNode {
+  clientNode *forw;
+  clientNode *back;
+  int chanfd;
+  sockaddr_in from;
+  char *fromHost;
+  int reqType;
+  time_t lastTime;
+};
+struct _list;
+extern struct _list *clientList;
+extern time_t previous_stat;
+extern int numRequests;
+// When the last connection was accepted (kept with a timing level above 0).
+extern struct timeval jwAcceptTime_;
+// The time of the main loop's current pass.
+extern time_t jwNow_;
+
+void acceptConnection(int listenChan);
+// Gathers the connections with a whole request into batches of max_requests_on_fork and
+// serves each.
+void clientIO(int listenChan);
+void processClient(clientNode **clients, int count);
+void shutDownClient(clientNode *client);
+int forkOnRequest(int code);
+int do_jobwatchdReconfig(int chfd, sockaddr_in *from, VNHeader *hdr);
+// Closes every descriptor above 2 but those kept, from the highest down.
+void closeAllBut_(const std::vector<int> &keep);
+// The manager list and the administrator of the mail reports, from the cluster
+// configuration's administrators.
+void jobwatchdManagersFromConf_();
+
+// ---- the service process ----------------------------------------------------------------
+
+// The batch children and mail programs still to be reaped.
+std::vector<pid_t> &jwChildren_();
+// Hands over to a fresh copy of the program; returns only when the fork failed.
+void serviceRestart();
+[[noreturn]] void jobwatchdExit(int code);
+int jobwatchdMain(int argc, char **argv);

@@ -4,10 +4,14 @@
 
 #include "jobwatchd.h"
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace jwtest {
 
@@ -211,6 +215,48 @@ public:
 private:
   FILE *fp_;
 };
+
+// Counts the job messages of a reply by their headers alone, and checks that each
+// message's remaining count goes down to 0.
+struct Counted {
+  int head = -1;
+  int jobs = 0;
+  bool countdown = true;
+};
+inline Counted countReply(int fd) {
+  Counted c;
+  auto readAll = [fd](char *buf, size_t len) {
+    while (len > 0) {
+      const ssize_t n = read(fd, buf, len);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      buf += n;
+      len -= size_t(n);
+    }
+    return true;
+  };
+  std::vector<char> body;
+  int announced = -1;
+  for (int k = 0; announced < 0 || k <= announced; k++) {
+    unsigned char h[16];
+    if (!readAll(reinterpret_cast<char *>(h), sizeof h)) break;
+    const uint32_t len = uint32_t(h[4]) << 24 | uint32_t(h[5]) << 16 | uint32_t(h[6]) << 8 | h[7];
+    const int reserved = int(h[10]) << 8 | h[11];
+    body.resize(len);
+    if (!readAll(body.data(), len)) break;
+    if (k == 0) {
+      c.head = int16_t(uint16_t(h[2]) << 8 | h[3]);
+      uint32_t n;
+      memcpy(&n, body.data(), 4);
+      announced = int(ntohl(n));
+      if (announced == 0) break;
+      continue;
+    }
+    c.jobs++;
+    if (reserved != (announced - k) % 65536) c.countdown = false;
+  }
+  return c;
+}
 
 // Empties the job table between tests.
 struct TableReset {

@@ -6,6 +6,7 @@
 #include "lib.h"
 #include "list.h"
 
+#include <cstdio>
 #include <netinet/in.h>
 #include <sys/types.h>
 
@@ -110,5 +111,32 @@ extern char *vnManager;
 void vnMErr(const char *text);
 // Reports msg with the text of the current system error.
 void vnMpErr(const char *msg);
+// The address of user on host by the VN_MAILTO pattern (^U or !U the user, ^H or !H the
+// host); a user name holding "@" is the address itself. False when it does not fit in size.
+bool addr_process(char *buf, size_t size, const char *user, const char *host, const char *pattern);
+// Starts the mail program of VN_MAILPROG for the user on the host and returns a stream for
+// the message after its header lines; standard error when the mail cannot be started.
+FILE *smail(const char *to, const char *tohost);
+// Finishes a message of smail.
+void mclose(FILE *file);
+// Mails a job report to a user.
+void merr_user(const char *user, const char *host, const char *msg, const char *type);
+
+// ---- the master lock file ----
+
+// Exit codes that the lock routines give to die: not the master, a fatal error.
+inline constexpr int LOCK_NOT_MASTER = DIE_SCHED_RESIGN;
+inline constexpr int LOCK_FATAL = DIE_SCHED_FATAL;
+// Takes the lock file "#vn.lock" under VN_SHAREDIR/data: 0, or the exit code. With local
+// set, most failures give 0.
+int getElock(int local);
+// getElock, ending the daemon with its code on failure, then setLockOwnerPid.
+void getElogLock(int local);
+void setLockOwnerPid();
+// Rewrites the file's first byte so that its time changes: 0, or 203 (0 with local).
+int touchElock(int local);
+void touchElogLock(int local);
 // Removes the event-log lock when this process took it; no service takes it.
 void releaseElogLock();
+// The pause between two looks at a lock held by another daemon (2500 ms); tests set it.
+extern int lockCheckPauseMs_;
