@@ -294,7 +294,8 @@ TEST(JobwatchdProcess, ControlRequestsAndUnknownCodesAreAnswered) {
     EXPECT_EQ(hdr.opCode, c.reply) << c.code;
     close(s);
   }
-  EXPECT_NE(d.output().find("Unknown request type 77"), std::string::npos);
+  // The log line may follow the reply.
+  EXPECT_TRUE(d.waitFor("Unknown request type 77")) << d.output();
 }
 
 TEST(JobwatchdProcess, RestartIsAnsweredThenANewProcessServes) {
