@@ -113,14 +113,14 @@ TEST_F(HostGroups, EachRefusalHasItsStatusAndText) {
 TEST_F(HostGroups, ANonAdministratorIsRefusedAndNothingChanges) {
   ownMode();
   startWith();
-  std::string eve = login("eve", "pw");
+  fake->cluster.Admins = {"carol"};
   for (const char *path : {"/hgroup/create", "/hgroup/addmember", "/hgroup/delmember"}) {
-    auto r = post(path, R"({"group":"hg1","members":["hostc"]})", eve);
+    auto r = post(path, R"({"group":"hg1","members":["hostc"]})");
     EXPECT_EQ(r.status, 403) << path;
     EXPECT_EQ(r.msg(), "permission denied");
   }
-  EXPECT_EQ(post("/hgroup/delete/hg1", "", eve).status, 403);
-  for (const auto &op : ops()) EXPECT_EQ(op, "VNIsAdmin eve");
+  EXPECT_EQ(post("/hgroup/delete/hg1", "").status, 403);
+  for (const auto &op : ops()) EXPECT_EQ(op, "VNIsAdmin bob");
   EXPECT_EQ(fake->hostGroups.size(), 2u);
   EXPECT_EQ(fake->hostGroups[0].Members, (std::vector<std::string>{"hosta", "hostb"}));
 }

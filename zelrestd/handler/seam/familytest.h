@@ -12,7 +12,7 @@
 namespace familytest {
 
 using namespace zel;
-using Doc = nlohmann::json;
+using Doc = nlohmann::ordered_json;
 
 struct Reply {
   int status = 0;
@@ -32,25 +32,9 @@ struct FamilyFixture : routestest::RoutesFixture {
   std::optional<vorntest::ScopedEnv> envdir, lsfEnvdir, lsfBindir, path, stubDir;
 
   // Serves the families over the binding (the fake when none is given) and logs bob in.
-  void startWith(std::shared_ptr<seam::Binding> binding = nullptr) {
-    auto authHandler = auth::NewAuthHandler(jwt::JWT(routestest::kKey), store, cfg);
-    authHandler->now = [this] { return now.load(); };
-    authHandler->pam = [](const std::string &, const std::string &user, const std::string &pw) {
-      return (user == "bob" || user == "eve") && pw == "pw" ? 1 : 0;
-    };
-    router::RouterOptions options;
-    options.logger = logger;
-    options.now = [this] { return now.load(); };
-    options.report = [this](const std::string &text) { reports->Write(text + "\n"); };
-    auto families = HandlerFamilies(authHandler, cfg, binding ? binding : fake);
-    auto setup = router::NewRouter(cfg, jwt::JWT(routestest::kKey), store, families, options);
-    server = std::make_unique<http::DeadlineServer>();
-    setup(*server);
-    port = server->BindAny("127.0.0.1");
-    ASSERT_GT(port, 0);
-    task = std::thread([this] { server->listen_after_bind(); });
-    for (int i = 0; i < 1000 && !server->is_running(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  void startWith(std::shared_ptr<seam::Binding> over = nullptr) {
+    binding = over ? over : fake;
+    start();
     token = login();
     ASSERT_FALSE(token.empty());
   }
