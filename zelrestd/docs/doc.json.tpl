@@ -2888,25 +2888,30 @@
                     "type": "string"
                 },
                 "masterName": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "Master host name"
                 },
                 "admins": {
                     "type": "array",
                     "items": {
                         "type": "string"
-                    }
+                    },
+                    "description": "Cluster administrators"
                 },
                 "nServers": {
-                    "type": "string"
+                    "type": "integer",
+                    "description": "Number of hosts in cluster"
                 },
                 "nSharedFS": {
-                    "type": "string"
+                    "type": "integer",
+                    "description": "Number of shared file system"
                 },
                 "sharedFS": {
                     "type": "array",
                     "items": {
                         "$ref": "#/definitions/cluster.SharedFsInfo"
-                    }
+                    },
+                    "description": "Shared file system information"
                 },
                 "version": {
                     "type": "string"
@@ -2918,7 +2923,17 @@
         },
         "cluster.ClusterResListResp": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "clusterRes": {
+                    "type": "array",
+                    "items": {
+                        "$ref": "#/definitions/cluster.ClusterResResponse"
+                    }
+                },
+                "total": {
+                    "type": "integer"
+                }
+            }
         },
         "cluster.ClusterResResponse": {
             "type": "object",
@@ -2953,7 +2968,20 @@
         },
         "cluster.SharedFsInfo": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "server": {
+                    "type": "string"
+                },
+                "mountPoint": {
+                    "type": "string"
+                },
+                "totalGB": {
+                    "type": "number"
+                },
+                "freeGB": {
+                    "type": "number"
+                }
+            }
         },
         "cmd.CmdRun": {
             "type": "object",
@@ -2973,15 +3001,46 @@
         },
         "hgroup.HostGroupInfo": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "group": {
+                    "type": "string",
+                    "description": "Host group name"
+                },
+                "members": {
+                    "type": "array",
+                    "items": {
+                        "type": "string"
+                    },
+                    "description": "Member hosts"
+                }
+            },
+            "required": [
+                "group",
+                "members"
+            ]
         },
         "hgroup.HostGroupListRes": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "host_groups": {
+                    "type": "array",
+                    "items": {
+                        "$ref": "#/definitions/hgroup.HostGroupInfo"
+                    }
+                },
+                "total": {
+                    "type": "integer",
+                    "description": "Number of host groups"
+                }
+            }
         },
         "hgroup.HostGroupRes": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "host_group": {
+                    "$ref": "#/definitions/hgroup.HostGroupInfo"
+                }
+            }
         },
         "host.CpuInfo": {
             "type": "object",
@@ -3347,7 +3406,20 @@
         },
         "limit.Consumer": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "consumer": {
+                    "type": "string",
+                    "description": "Consumer kind: USERS, QUEUES, HOSTS, PROJECTS, APPS or their PER_ forms"
+                },
+                "definition": {
+                    "type": "string",
+                    "description": "Names as configured"
+                },
+                "expansion": {
+                    "type": "string",
+                    "description": "Names after expansion"
+                }
+            }
         },
         "limit.LimitInfo": {
             "type": "object",
@@ -3381,19 +3453,105 @@
         },
         "limit.LimitListResp": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "limits": {
+                    "type": "array",
+                    "items": {
+                        "$ref": "#/definitions/limit.LimitInfo"
+                    },
+                    "description": "The limits, null when there is none"
+                },
+                "total": {
+                    "type": "integer",
+                    "description": "Number of limits"
+                }
+            }
         },
         "limit.ResLimit": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "res": {
+                    "type": "string",
+                    "description": "Resource kind: SLOTS, JOBS, SLOTS_PER_PROCESSOR, RESOURCE, MEM, TMP or SWP"
+                },
+                "resName": {
+                    "type": "string",
+                    "description": "Name of the limited resource"
+                },
+                "limit": {
+                    "type": "number",
+                    "description": "Maximum"
+                },
+                "windows": {
+                    "type": "string",
+                    "description": "Time windows in which the limit holds"
+                }
+            }
         },
         "limit.ResLimitUsage": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "project": {
+                    "type": "string",
+                    "description": "Project of the usage"
+                },
+                "user": {
+                    "type": "string",
+                    "description": "User of the usage"
+                },
+                "queue": {
+                    "type": "string",
+                    "description": "Queue of the usage"
+                },
+                "host": {
+                    "type": "string",
+                    "description": "Host of the usage"
+                },
+                "app": {
+                    "type": "string",
+                    "description": "Application of the usage"
+                },
+                "slots": {
+                    "type": "number",
+                    "description": "Slots in use"
+                },
+                "maxSlots": {
+                    "type": "number",
+                    "description": "Slot maximum, -1 when unlimited"
+                },
+                "jobs": {
+                    "type": "number",
+                    "description": "Jobs in use"
+                },
+                "maxJobs": {
+                    "type": "number",
+                    "description": "Job maximum, -1 when unlimited"
+                },
+                "resourceUsages": {
+                    "type": "array",
+                    "items": {
+                        "$ref": "#/definitions/limit.ResourceLimitUsage"
+                    },
+                    "description": "Use of limited resources"
+                }
+            }
         },
         "limit.ResourceLimitUsage": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "resName": {
+                    "type": "string",
+                    "description": "Resource name"
+                },
+                "resValue": {
+                    "type": "number",
+                    "description": "Amount in use"
+                },
+                "resLimitValue": {
+                    "type": "number",
+                    "description": "Maximum"
+                }
+            }
         },
         "param.ParamConf": {
             "type": "object",
@@ -3565,11 +3723,40 @@
         },
         "res.ResConfListResp": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "res": {
+                    "type": "array",
+                    "items": {
+                        "$ref": "#/definitions/res.SharedResInfo"
+                    }
+                },
+                "total": {
+                    "type": "integer"
+                }
+            }
         },
         "res.SharedResInfo": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "name": {
+                    "type": "string"
+                },
+                "desc": {
+                    "type": "string"
+                },
+                "type": {
+                    "type": "string"
+                },
+                "dir": {
+                    "type": "string"
+                },
+                "slotResource": {
+                    "type": "boolean"
+                },
+                "assigned": {
+                    "type": "boolean"
+                }
+            }
         },
         "response.Response": {
             "type": "object",
@@ -3582,43 +3769,233 @@
         },
         "ugroup.UgGroupStats": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "numJobs": {
+                    "type": "integer",
+                    "description": "Jobs"
+                },
+                "numStartJobs": {
+                    "type": "integer",
+                    "description": "Started jobs"
+                },
+                "numPend": {
+                    "type": "integer",
+                    "description": "Pending jobs"
+                },
+                "numRun": {
+                    "type": "integer",
+                    "description": "Running jobs"
+                },
+                "numSSusp": {
+                    "type": "integer",
+                    "description": "System-suspended jobs"
+                },
+                "numUSusp": {
+                    "type": "integer",
+                    "description": "User-suspended jobs"
+                },
+                "numReserve": {
+                    "type": "integer",
+                    "description": "Reserved slots"
+                }
+            }
         },
         "ugroup.UgInfoListRes": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "user_groups": {
+                    "type": "array",
+                    "items": {
+                        "$ref": "#/definitions/ugroup.UserGroupInfoResponse"
+                    }
+                },
+                "total": {
+                    "type": "integer",
+                    "description": "Number of entries"
+                }
+            }
         },
         "ugroup.UgInfoRes": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "user_group": {
+                    "$ref": "#/definitions/ugroup.UserGroupInfoResponse"
+                }
+            }
         },
         "ugroup.UgModifyAdminReq": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "group": {
+                    "type": "string",
+                    "description": "User group name"
+                },
+                "admin": {
+                    "type": "string",
+                    "description": "New group administrator"
+                }
+            },
+            "required": [
+                "admin",
+                "group"
+            ]
         },
         "ugroup.UgModifyGroupLimitReq": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "group": {
+                    "type": "string",
+                    "description": "User group name"
+                },
+                "group_limit": {
+                    "type": "integer",
+                    "description": "Slot limit, -1 for unlimited, -2 to keep"
+                }
+            },
+            "required": [
+                "group",
+                "group_limit"
+            ]
         },
         "ugroup.UgModifyMembersReq": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "group": {
+                    "type": "string",
+                    "description": "User group name"
+                },
+                "members": {
+                    "type": "array",
+                    "items": {
+                        "type": "string"
+                    },
+                    "description": "Users to add or remove"
+                }
+            },
+            "required": [
+                "group",
+                "members"
+            ]
         },
         "ugroup.UgModifyUserLimitReq": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "group": {
+                    "type": "string",
+                    "description": "User group name"
+                },
+                "user_limit": {
+                    "type": "integer",
+                    "description": "Job limit of each user, negative for unlimited"
+                }
+            },
+            "required": [
+                "group",
+                "user_limit"
+            ]
         },
         "ugroup.UgUserStats": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "numRun": {
+                    "type": "integer",
+                    "description": "Slots of running jobs"
+                },
+                "numPend": {
+                    "type": "integer",
+                    "description": "Slots asked by pending jobs"
+                },
+                "numSusp": {
+                    "type": "integer",
+                    "description": "Slots of suspended jobs"
+                },
+                "jobRun": {
+                    "type": "integer",
+                    "description": "Running jobs"
+                },
+                "jobPend": {
+                    "type": "integer",
+                    "description": "Pending jobs"
+                },
+                "jobSusp": {
+                    "type": "integer",
+                    "description": "Suspended jobs"
+                }
+            }
         },
         "ugroup.UserGroupInfoResponse": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "user": {
+                    "type": "string",
+                    "description": "Job owner of a per-user entry"
+                },
+                "group": {
+                    "type": "string",
+                    "description": "User group name"
+                },
+                "cluster": {
+                    "type": "string",
+                    "description": "Cluster name"
+                },
+                "queue": {
+                    "type": "string",
+                    "description": "Queue of a per-user entry"
+                },
+                "ugSpec": {
+                    "$ref": "#/definitions/ugroup.UserGroupSpec"
+                },
+                "uStats": {
+                    "$ref": "#/definitions/ugroup.UgUserStats"
+                },
+                "gStats": {
+                    "$ref": "#/definitions/ugroup.UgGroupStats"
+                }
+            }
         },
         "ugroup.UserGroupSpec": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "group": {
+                    "type": "string",
+                    "description": "User group name"
+                },
+                "members": {
+                    "type": "array",
+                    "items": {
+                        "type": "string"
+                    },
+                    "description": "Member users"
+                },
+                "admin": {
+                    "type": "string",
+                    "description": "Group administrator"
+                },
+                "user_shares": {
+                    "type": "string",
+                    "description": "User shares: user:count pairs separated by blanks"
+                },
+                "max_slots": {
+                    "type": "integer",
+                    "description": "Slot limit of the group, -1 when unlimited"
+                },
+                "user_job_limit": {
+                    "type": "integer",
+                    "description": "Job limit of each user, -1 when unlimited"
+                },
+                "max_jobs": {
+                    "type": "integer",
+                    "description": "Job limit of the group, -1 when unlimited"
+                },
+                "max_gpus": {
+                    "type": "integer",
+                    "description": "GPU limit of the group, -1 when unlimited"
+                }
+            },
+            "required": [
+                "group",
+                "members"
+            ]
         },
         "user.UserCreateReq": {
             "type": "object",
