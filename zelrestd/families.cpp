@@ -3,6 +3,7 @@
 
 #include "handler/cluster/cluster.h"
 #include "handler/hgroup/hgroup.h"
+#include "handler/host/host.h"
 #include "handler/index/handler.h"
 #include "handler/limit/limit.h"
 #include "handler/pending/pending.h"
@@ -24,6 +25,7 @@ router::Families HandlerFamilies(std::shared_ptr<auth::Handler> authHandler,
       router::ViewerRoutes(),
       auth::Routes(std::move(authHandler)),
       cluster::Routes(cluster::NewClusterHandler(binding)),
+      host::Routes(host::NewHostHandler(binding)),
       hgroup::Routes(hgroup::NewHostGroupHandler(binding)),
       limit::Routes(limit::NewLimitHandler(binding)),
       res::Routes(res::NewResHandler(binding)),

@@ -3044,99 +3044,186 @@
         },
         "host.CpuInfo": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "model": {
+                    "type": "string",
+                    "description": "Host model"
+                },
+                "sockets": {
+                    "type": "integer",
+                    "description": "Sockets"
+                },
+                "coresPerSocket": {
+                    "type": "integer",
+                    "description": "Cores per socket"
+                },
+                "utilization": {
+                    "type": "array",
+                    "items": {
+                        "$ref": "#/definitions/host.CpuUt"
+                    },
+                    "description": "Utilisation per CPU"
+                }
+            }
         },
         "host.CpuUt": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "id": {
+                    "type": "integer",
+                    "description": "CPU number"
+                },
+                "ut": {
+                    "type": "number",
+                    "description": "Utilisation, a fraction of 1"
+                }
+            }
         },
         "host.GpuInfo": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "id": {
+                    "type": "integer",
+                    "description": "GPU number"
+                },
+                "model": {
+                    "type": "string",
+                    "description": "GPU model"
+                },
+                "totalMemory": {
+                    "type": "integer",
+                    "description": "Memory"
+                },
+                "freeMemory": {
+                    "type": "integer",
+                    "description": "Free memory"
+                },
+                "usage": {
+                    "type": "number",
+                    "description": "Allocation by the scheduler"
+                },
+                "temperature": {
+                    "type": "integer",
+                    "description": "Temperature"
+                },
+                "gpuUt": {
+                    "type": "number",
+                    "description": "Utilisation, a fraction of 1"
+                },
+                "memUt": {
+                    "type": "number",
+                    "description": "Memory utilisation, a fraction of 1"
+                }
+            }
         },
         "host.HostInfoResponse": {
             "type": "object",
             "properties": {
                 "name": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "Host name"
                 },
                 "ipAddr": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "IP address"
                 },
                 "status": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "Host status"
                 },
                 "closeMsg": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "Control message of a closed host"
                 },
                 "cluster": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "Cluster name"
                 },
                 "hostType": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "Host type"
                 },
                 "hGroup": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "Host groups holding the host, separated by blanks"
                 },
                 "cpu": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "Number of CPUs"
                 },
                 "gpu": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "Number of GPUs"
                 },
                 "mem": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "Available memory in megabytes followed by M, or -"
                 },
                 "maxJobs": {
-                    "type": "string"
+                    "type": "integer",
+                    "description": "Job slot maximum, -1 when unlimited"
                 },
                 "nJobs": {
-                    "type": "string"
+                    "type": "integer",
+                    "description": "Jobs"
                 },
                 "nRun": {
-                    "type": "string"
+                    "type": "integer",
+                    "description": "Running jobs"
                 },
                 "nUStop": {
-                    "type": "string"
+                    "type": "integer",
+                    "description": "User-suspended jobs"
                 },
                 "nSStop": {
-                    "type": "string"
+                    "type": "integer",
+                    "description": "System-suspended jobs"
                 },
                 "nRsv": {
-                    "type": "string"
+                    "type": "integer",
+                    "description": "Reserved slots"
                 },
                 "usedMem": {
-                    "type": "number"
+                    "type": "number",
+                    "description": "Used memory in gigabytes"
                 },
                 "maxMem": {
-                    "type": "number"
+                    "type": "number",
+                    "description": "Memory in gigabytes"
                 },
                 "memUt": {
-                    "type": "number"
+                    "type": "number",
+                    "description": "Memory utilisation, a fraction of 1"
                 },
                 "maxSwap": {
-                    "type": "number"
+                    "type": "number",
+                    "description": "Swap in gigabytes"
                 },
                 "swapUt": {
-                    "type": "number"
+                    "type": "number",
+                    "description": "Swap utilisation, a fraction of 1"
                 },
                 "slotUt": {
-                    "type": "number"
+                    "type": "number",
+                    "description": "Slot utilisation, a fraction of 1"
                 },
                 "load": {
                     "type": "array",
                     "items": {
                         "$ref": "#/definitions/host.HostLoad"
-                    }
+                    },
+                    "description": "Load indices"
                 },
                 "tags": {
                     "type": "array",
                     "items": {
                         "type": "string"
-                    }
+                    },
+                    "description": "Resource names of the host"
                 },
                 "cpuBind": {
-                    "type": "boolean"
+                    "type": "boolean",
+                    "description": "The host binds CPUs"
                 },
                 "cpuInfo": {
                     "$ref": "#/definitions/host.CpuInfo"
@@ -3145,19 +3232,22 @@
                     "type": "array",
                     "items": {
                         "$ref": "#/definitions/host.GpuInfo"
-                    }
+                    },
+                    "description": "GPUs"
                 },
                 "netIO": {
                     "type": "array",
                     "items": {
                         "$ref": "#/definitions/host.NetIo"
-                    }
+                    },
+                    "description": "Network throughput"
                 },
                 "localDiskIO": {
                     "type": "array",
                     "items": {
                         "$ref": "#/definitions/host.LocalDiskIo"
-                    }
+                    },
+                    "description": "Disk throughput"
                 }
             }
         },
@@ -3171,13 +3261,23 @@
                     }
                 },
                 "total": {
-                    "type": "integer"
+                    "type": "integer",
+                    "description": "Number of hosts"
                 }
             }
         },
         "host.HostLoad": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "name": {
+                    "type": "string",
+                    "description": "Load index"
+                },
+                "values": {
+                    "type": "number",
+                    "description": "Value of the index"
+                }
+            }
         },
         "host.HostRes": {
             "type": "object",
@@ -3189,11 +3289,37 @@
         },
         "host.LocalDiskIo": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "device": {
+                    "type": "string",
+                    "description": "Disk device"
+                },
+                "readKBps": {
+                    "type": "number",
+                    "description": "Read kilobytes per second"
+                },
+                "writeKBps": {
+                    "type": "number",
+                    "description": "Written kilobytes per second"
+                }
+            }
         },
         "host.NetIo": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "device": {
+                    "type": "string",
+                    "description": "Network device"
+                },
+                "recvKBps": {
+                    "type": "number",
+                    "description": "Received kilobytes per second"
+                },
+                "sendKBps": {
+                    "type": "number",
+                    "description": "Sent kilobytes per second"
+                }
+            }
         },
         "job.JobInfoResponse": {
             "type": "object",

@@ -16,7 +16,6 @@ handler::Registration Routes() {
     auto post = [&](const std::string &p, handler::HandlerFunc h) {
       r.API("POST", p, std::move(h));
     };
-    auto hosts = host::NewHandler();
     auto jobs = job::NewHandler();
     auto params = param::NewHandler();
     auto queues = queue::NewHandler();
@@ -24,8 +23,6 @@ handler::Registration Routes() {
     auto visits = vis::NewHandler();
     auto files = file::NewHandler();
     auto cmds = cmd::NewHandler();
-    get("/hosts", Bind(hosts, &host::Handler::GetHosts));
-    get("/host/:host_name", Bind(hosts, &host::Handler::GetHostInfo));
     get("/jobs", Bind(jobs, &job::Handler::GetJobs));
     post("/job/submit", Bind(jobs, &job::Handler::SubmitJob));
     post("/job/kill/:job_id", Bind(jobs, &job::Handler::KillJob));

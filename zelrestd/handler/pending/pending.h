@@ -32,7 +32,6 @@ handler::Registration Routes();
   }                                                                                                \
   }
 
-ZEL_PENDING_FAMILY(host, ZEL_PENDING_METHOD(GetHosts) ZEL_PENDING_METHOD(GetHostInfo))
 ZEL_PENDING_FAMILY(job, ZEL_PENDING_METHOD(GetJobs) ZEL_PENDING_METHOD(SubmitJob)
                             ZEL_PENDING_METHOD(KillJob) ZEL_PENDING_METHOD(ResumeJob)
                                 ZEL_PENDING_METHOD(StopJob) ZEL_PENDING_METHOD(GetJobInfo)

@@ -5,6 +5,8 @@
 #include "confdir/confdir.h"
 #include "config/config.h"
 
+#include "api.h"
+
 #include <cctype>
 #include <chrono>
 
@@ -19,6 +21,8 @@ bool OwnMode() { return confdir::Own().has_value(); }
 
 Run RunCommand(const std::string &program, const std::vector<std::string> &args,
                bool withStderr) {
+  // No library caller may wait for a child process.
+  if (vornclient::VnMu.heldHere()) return {"", "a command cannot run while the binding is held"};
   cmd::ExecOptions options;
   options.timeout = kCommandLimit;
   cmd::ExecResult r = cmd::ExecCmd({}, program, args, std::nullopt, options);
