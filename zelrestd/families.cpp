@@ -7,6 +7,7 @@
 #include "handler/index/handler.h"
 #include "handler/limit/limit.h"
 #include "handler/pending/pending.h"
+#include "handler/queue/queue.h"
 #include "handler/res/res.h"
 #include "handler/ugroup/ugroup.h"
 
@@ -28,6 +29,7 @@ router::Families HandlerFamilies(std::shared_ptr<auth::Handler> authHandler,
       host::Routes(host::NewHostHandler(binding)),
       hgroup::Routes(hgroup::NewHostGroupHandler(binding)),
       limit::Routes(limit::NewLimitHandler(binding)),
+      queue::Routes(queue::NewQueueHandler(binding)),
       res::Routes(res::NewResHandler(binding)),
       ugroup::Routes(ugroup::NewUserGroupHandler(binding)),
       pending::Routes(),

@@ -3701,13 +3701,25 @@
         },
         "queue.FairShare": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "totalSlots": {
+                    "type": "integer",
+                    "description": "Slots of the queue"
+                },
+                "freeSlots": {
+                    "type": "integer",
+                    "description": "Slots not used by running jobs"
+                },
+                "shares": {
+                    "type": "array",
+                    "items": {
+                        "$ref": "#/definitions/queue.Share"
+                    },
+                    "description": "Share accounts"
+                }
+            }
         },
         "queue.QueueConf": {
-            "type": "object",
-            "properties": {}
-        },
-        "queue.QueueInfoResponse": {
             "type": "object",
             "properties": {
                 "name": {
@@ -3717,57 +3729,30 @@
                     "type": "string"
                 },
                 "priority": {
+                    "type": "integer"
+                },
+                "maxSlots": {
+                    "type": "integer"
+                },
+                "fairshare": {
                     "type": "string"
                 },
-                "status": {
-                    "type": "string"
-                },
-                "maxJobs": {
-                    "type": "string"
-                },
-                "availSlots": {
-                    "type": "string"
-                },
-                "maxAvailSlots": {
-                    "type": "string"
-                },
-                "availGPUs": {
-                    "type": "number"
-                },
-                "maxAvailGPUs": {
-                    "type": "string"
-                },
-                "availMemGB": {
-                    "type": "number"
-                },
-                "maxAvailMemGB": {
-                    "type": "number"
-                },
-                "userJLimit": {
-                    "type": "string"
-                },
-                "procJLimit": {
-                    "type": "string"
-                },
-                "hostJLimit": {
-                    "type": "string"
-                },
-                "nJobs": {
-                    "type": "string"
-                },
-                "nPend": {
-                    "type": "string"
-                },
-                "nRun": {
-                    "type": "string"
-                },
-                "nStop": {
+                "hosts": {
                     "type": "string"
                 },
                 "users": {
                     "type": "string"
                 },
-                "hosts": {
+                "resReq": {
+                    "type": "string"
+                },
+                "userMaxSlots": {
+                    "type": "integer"
+                },
+                "rerunOnHostFail": {
+                    "type": "string"
+                },
+                "rerunOnExitCode": {
                     "type": "string"
                 },
                 "slotReserveTime": {
@@ -3776,25 +3761,16 @@
                 "jobStarter": {
                     "type": "string"
                 },
-                "jobIdleFactor": {
-                    "type": "string"
-                },
-                "jobIdleDetectAfter": {
-                    "type": "string"
-                },
-                "jobIdleAction": {
-                    "type": "string"
-                },
-                "preemption": {
+                "jobIdle": {
                     "type": "string"
                 },
                 "exclusive": {
                     "type": "string"
                 },
-                "resReq": {
+                "preemption": {
                     "type": "string"
                 },
-                "runlimit": {
+                "runLimit": {
                     "type": "string"
                 },
                 "preExec": {
@@ -3811,18 +3787,167 @@
                 },
                 "killAction": {
                     "type": "string"
+                }
+            },
+            "required": [
+                "name",
+                "priority"
+            ]
+        },
+        "queue.QueueInfoResponse": {
+            "type": "object",
+            "properties": {
+                "name": {
+                    "type": "string",
+                    "description": "Queue name"
+                },
+                "description": {
+                    "type": "string",
+                    "description": "Description"
+                },
+                "priority": {
+                    "type": "integer",
+                    "description": "Priority"
+                },
+                "status": {
+                    "type": "string",
+                    "description": "Status"
+                },
+                "maxJobs": {
+                    "type": "string",
+                    "description": "Job maximum, - when unlimited"
+                },
+                "availSlots": {
+                    "type": "string",
+                    "description": "Available slots"
+                },
+                "maxAvailSlots": {
+                    "type": "string",
+                    "description": "Slot maximum"
+                },
+                "availGPUs": {
+                    "type": "number",
+                    "description": "Available GPUs"
+                },
+                "maxAvailGPUs": {
+                    "type": "integer",
+                    "description": "GPU maximum"
+                },
+                "availMemGB": {
+                    "type": "number",
+                    "description": "Available memory in gigabytes"
+                },
+                "maxAvailMemGB": {
+                    "type": "number",
+                    "description": "Memory maximum in gigabytes"
+                },
+                "userJLimit": {
+                    "type": "string",
+                    "description": "Job limit per user"
+                },
+                "procJLimit": {
+                    "type": "string",
+                    "description": "Job limit per processor"
+                },
+                "hostJLimit": {
+                    "type": "string",
+                    "description": "Job limit per host"
+                },
+                "nJobs": {
+                    "type": "integer",
+                    "description": "Jobs"
+                },
+                "nPend": {
+                    "type": "integer",
+                    "description": "Pending jobs"
+                },
+                "nRun": {
+                    "type": "integer",
+                    "description": "Running jobs"
+                },
+                "nStop": {
+                    "type": "integer",
+                    "description": "Suspended jobs"
+                },
+                "users": {
+                    "type": "string",
+                    "description": "Users of the queue"
+                },
+                "hosts": {
+                    "type": "string",
+                    "description": "Hosts of the queue"
+                },
+                "slotReserveTime": {
+                    "type": "integer",
+                    "description": "Slot reservation time"
+                },
+                "jobStarter": {
+                    "type": "string",
+                    "description": "Job starter"
+                },
+                "jobIdleFactor": {
+                    "type": "string",
+                    "description": "Idle factor of idle-job detection"
+                },
+                "jobIdleDetectAfter": {
+                    "type": "integer",
+                    "description": "Minutes before idle-job detection"
+                },
+                "jobIdleAction": {
+                    "type": "string",
+                    "description": "Action on an idle job"
+                },
+                "preemption": {
+                    "type": "string",
+                    "description": "Preemption setting"
+                },
+                "exclusive": {
+                    "type": "string",
+                    "description": "Exclusive scheduling"
+                },
+                "resReq": {
+                    "type": "string",
+                    "description": "Resource requirement"
+                },
+                "runlimit": {
+                    "type": "integer",
+                    "description": "Run limit in minutes"
+                },
+                "preExec": {
+                    "type": "string",
+                    "description": "Pre-execution command"
+                },
+                "postExec": {
+                    "type": "string",
+                    "description": "Post-execution command"
+                },
+                "stopAction": {
+                    "type": "string",
+                    "description": "Stop action"
+                },
+                "resumeAction": {
+                    "type": "string",
+                    "description": "Resume action"
+                },
+                "killAction": {
+                    "type": "string",
+                    "description": "Kill action"
                 },
                 "runWindow": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "Run windows"
                 },
                 "dispatchWindow": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "Dispatch windows"
                 },
                 "gpuEnforce": {
-                    "type": "boolean"
+                    "type": "boolean",
+                    "description": "GPU limits are enforced"
                 },
                 "interactive": {
-                    "type": "boolean"
+                    "type": "boolean",
+                    "description": "The queue takes interactive jobs"
                 },
                 "fairshare": {
                     "$ref": "#/definitions/queue.FairShare"
@@ -3830,22 +3955,59 @@
                 "jobSizes": {
                     "type": "array",
                     "items": {
-                        "type": "string"
-                    }
+                        "type": "integer"
+                    },
+                    "description": "Job sizes"
                 }
             }
         },
         "queue.QueueListResp": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "queues": {
+                    "type": "array",
+                    "items": {
+                        "$ref": "#/definitions/queue.QueueInfoResponse"
+                    }
+                },
+                "total": {
+                    "type": "integer",
+                    "description": "Number of queues"
+                }
+            }
         },
         "queue.QueueResp": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "queue": {
+                    "$ref": "#/definitions/queue.QueueInfoResponse"
+                }
+            }
         },
         "queue.Share": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "user": {
+                    "type": "string",
+                    "description": "Share holder"
+                },
+                "shares": {
+                    "type": "number",
+                    "description": "Assigned shares"
+                },
+                "priorigy": {
+                    "type": "number",
+                    "description": "Dynamic priority"
+                },
+                "nPend": {
+                    "type": "integer",
+                    "description": "Pending jobs"
+                },
+                "nRun": {
+                    "type": "integer",
+                    "description": "Running jobs"
+                }
+            }
         },
         "res.ResConfListResp": {
             "type": "object",

@@ -18,7 +18,6 @@ handler::Registration Routes() {
     };
     auto jobs = job::NewHandler();
     auto params = param::NewHandler();
-    auto queues = queue::NewHandler();
     auto users = user::NewHandler();
     auto visits = vis::NewHandler();
     auto files = file::NewHandler();
@@ -32,11 +31,6 @@ handler::Registration Routes() {
     get("/job/output/:job_id", Bind(jobs, &job::Handler::GetJobOutput));
     get("/params", Bind(params, &param::Handler::GetParams));
     post("/param/modify", Bind(params, &param::Handler::ModifyParam));
-    get("/queues", Bind(queues, &queue::Handler::GetQueues));
-    get("/queue/:queue_name", Bind(queues, &queue::Handler::GetQueueInfo));
-    post("/queue/create", Bind(queues, &queue::Handler::CreateQueue));
-    post("/queue/modify", Bind(queues, &queue::Handler::ModifyQueue));
-    post("/queue/delete/:queue_name", Bind(queues, &queue::Handler::DeleteQueue));
     get("/users", Bind(users, &user::Handler::GetUsers));
     post("/user/create", Bind(users, &user::Handler::CreateUser));
     post("/user/modify", Bind(users, &user::Handler::ModifyUser));

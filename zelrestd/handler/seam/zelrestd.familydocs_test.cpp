@@ -5,6 +5,7 @@
 #include "handler/cluster/cluster.h"
 #include "handler/hgroup/hgroup.h"
 #include "handler/limit/limit.h"
+#include "handler/queue/queue.h"
 #include "handler/res/res.h"
 #include "handler/ugroup/ugroup.h"
 
@@ -99,6 +100,24 @@ TEST(FamilyDocs, EveryReplyKeyIsDocumentedWithItsType) {
   ug["total"] = 1;
   c.check("ugroups", doc["definitions"]["ugroup.UgInfoListRes"], ug);
 
+  QueueInfo q;
+  q.Name = q.Status = q.MaxJ = q.AvailSlots = q.MaxAvailSlots = q.UserJLimit = q.ProcJLimit =
+      q.HostJLimit = q.Users = q.Hosts = q.Description = q.JobStarter = q.JobIdleFactor =
+          q.JobIdleAction = q.Preemption = q.Exclusive = q.ResReq = q.Pre_exec = q.Post_exec =
+              q.Stop_action = q.Resume_action = q.Kill_action = q.Run_window = q.Dispatch_window =
+                  "x";
+  q.Priority = q.MaxAvailGPUs = q.NJobs = q.NPend = q.NRun = q.NStop = q.SlotReserveTime =
+      q.JobIdleDetectAfter = q.Runlimit = 1;
+  q.AvailGPUs = q.AvailMemGB = q.MaxAvailMemGB = 0.5;
+  q.GPU_enforce = true;
+  q.Interactive = "yes";
+  q.Fairshare = {1, 1, {{"g/", 1, 1, 1, 1}}};
+  q.Jobsizes = {1};
+  Doc queues = Doc::object();
+  queues["queues"] = Doc::array({parsed(queue::convertQueueInfo(q))});
+  queues["total"] = 1;
+  c.check("queues", doc["definitions"]["queue.QueueListResp"], queues);
+
   for (const auto &p : c.problems) ADD_FAILURE() << p;
 }
 
@@ -118,6 +137,12 @@ TEST(FamilyDocs, RequestRecordsListTheirRequiredKeys) {
       {"ugroup.UgModifyGroupLimitReq", {"group", "group_limit"}, {"group", "group_limit"}},
       {"ugroup.UgModifyUserLimitReq", {"group", "user_limit"}, {"group", "user_limit"}},
       {"ugroup.UgModifyAdminReq", {"group", "admin"}, {"admin", "group"}},
+      {"queue.QueueConf",
+       {"name", "description", "priority", "maxSlots", "fairshare", "hosts", "users", "resReq",
+        "userMaxSlots", "rerunOnHostFail", "rerunOnExitCode", "slotReserveTime", "jobStarter",
+        "jobIdle", "exclusive", "preemption", "runLimit", "preExec", "postExec", "stopAction",
+        "resumeAction", "killAction"},
+       {"name", "priority"}},
   };
   for (const auto &row : rows) {
     std::vector<std::string> props;

@@ -123,4 +123,25 @@ TEST_F(OwnMode, UserGroupCreateAddLimitReadBackDelete) {
   EXPECT_EQ(get("/ugroup/ug9").status, 500);
 }
 
+TEST_F(OwnMode, HostsAndQueues) {
+  auto hosts = get("/hosts");
+  ASSERT_EQ(hosts.status, 200) << hosts.body;
+  EXPECT_EQ(hosts.data()["total"], 2);
+  EXPECT_EQ(hosts.data()["hosts"][0]["name"], "hosta");
+  auto one = get("/host/hostb");
+  ASSERT_EQ(one.status, 200) << one.body;
+  EXPECT_EQ(one.data()["host"]["name"], "hostb");
+  // The library refuses a host it does not know.
+  EXPECT_EQ(get("/host/nohost").status, 503);
+  auto made = post("/queue/create", R"({"name":"q9","priority":20,"description":"ninth"})");
+  ASSERT_EQ(made.status, 200) << made.body;
+  EXPECT_EQ(made.data()["queue"]["name"], "q9");
+  EXPECT_EQ(made.data()["queue"]["description"], "ninth");
+  auto back = get("/queue/q9");
+  ASSERT_EQ(back.status, 200) << back.body;
+  EXPECT_EQ(back.data()["queue"]["priority"], 20);
+  EXPECT_EQ(post("/queue/delete/q9", "").status, 200);
+  EXPECT_EQ(get("/queue/q9").status, 404);
+}
+
 } // namespace
