@@ -17,7 +17,6 @@ router::Families HandlerFamilies(std::shared_ptr<auth::Handler> authHandler,
                                  const config::Config &cfg);
 // The same over another binding (the handlers' tests give a fake one).
 router::Families HandlerFamilies(std::shared_ptr<auth::Handler> authHandler,
-                                 const config::Config &cfg,
-                                 std::shared_ptr<seam::Binding> binding);
+                                 const config::Config &cfg, std::shared_ptr<seam::Binding> binding);
 
 } // namespace zel

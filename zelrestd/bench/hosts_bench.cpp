@@ -148,8 +148,8 @@ void BM_GetHostsLsf5k(benchmark::State &state) {
   for (auto _ : state) {
     double h = served.getHosts(http);
     double c = timed([&] {
-      for (auto [name, option] : {std::pair{"bhosts", "-l"}, {"lshosts", "-l"}, {"lsload", "-l"},
-                                  {"lshosts", "-T"}})
+      for (auto [name, option] :
+           {std::pair{"bhosts", "-l"}, {"lshosts", "-l"}, {"lsload", "-l"}, {"lshosts", "-T"}})
         if (!backend::RunCommand(stubs + "/" + name, {option}, true).Ok()) return false;
       return backend::RunCommand("bmgroup", {"-w", "-r"}, true).Ok();
     });

@@ -79,9 +79,8 @@ struct RoutesFixture : ::testing::Test {
     options.logger = logger;
     options.now = [this] { return now.load(); };
     options.report = [this](const std::string &text) { reports->Write(text + "\n"); };
-    auto setup =
-        router::NewRouter(cfg, jwt::JWT(kKey), store, HandlerFamilies(authHandler, cfg, binding),
-                          options);
+    auto setup = router::NewRouter(cfg, jwt::JWT(kKey), store,
+                                   HandlerFamilies(authHandler, cfg, binding), options);
     server = std::make_unique<http::DeadlineServer>();
     setup(*server);
     port = server->BindAny("127.0.0.1");

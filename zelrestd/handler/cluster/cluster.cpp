@@ -174,8 +174,7 @@ void Handler::GetClusterRes(handler::Context &c) const {
   std::string value = c.Req.has_param("shared") ? c.Req.get_param_value("shared") : "false";
   auto shared = parseBool(value);
   if (!shared)
-    return response::ResErr(c.Req, c.Res, 400,
-                            "parsing \"" + value + "\": invalid syntax");
+    return response::ResErr(c.Req, c.Res, 400, "parsing \"" + value + "\": invalid syntax");
   std::vector<SharedResInfo> res;
   if (backend::OwnMode()) {
     auto got = binding_->Call(&seam::Calls::VNSharedRes, *shared);

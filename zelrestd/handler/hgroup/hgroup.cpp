@@ -101,10 +101,8 @@ Expected<bool> Handler::isAdmin(const handler::Context &c) const {
 void Handler::write(handler::Context &c, Write what) const {
   HGInfo body;
   json::Json raw = json::Json::parse(c.Req.body, nullptr, false);
-  auto bound = json::Binder()
-                   .Text("group", body.Group, true)
-                   .Texts("members", body.Members)
-                   .BindJson(raw);
+  auto bound =
+      json::Binder().Text("group", body.Group, true).Texts("members", body.Members).BindJson(raw);
   if (!bound || !backend::HasKey(raw, "members"))
     return response::ResErr(c.Req, c.Res, 400, "bad parameters");
   auto admin = isAdmin(c);
@@ -125,9 +123,15 @@ void Handler::write(handler::Context &c, Write what) const {
   response::ResOK(c.Res, std::move(data));
 }
 
-void Handler::CreateHostGroup(handler::Context &c) const { write(c, Write::Create); }
-void Handler::HgAddMember(handler::Context &c) const { write(c, Write::Add); }
-void Handler::HgDelMember(handler::Context &c) const { write(c, Write::Remove); }
+void Handler::CreateHostGroup(handler::Context &c) const {
+  write(c, Write::Create);
+}
+void Handler::HgAddMember(handler::Context &c) const {
+  write(c, Write::Add);
+}
+void Handler::HgDelMember(handler::Context &c) const {
+  write(c, Write::Remove);
+}
 
 void Handler::DeleteHostGroup(handler::Context &c) const {
   std::string name = c.Param("hg_name");

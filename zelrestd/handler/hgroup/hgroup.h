@@ -33,8 +33,7 @@ private:
   std::shared_ptr<seam::Binding> binding_;
 };
 
-std::shared_ptr<Handler>
-NewHostGroupHandler(std::shared_ptr<seam::Binding> binding = seam::Real());
+std::shared_ptr<Handler> NewHostGroupHandler(std::shared_ptr<seam::Binding> binding = seam::Real());
 
 // The groups bmgroup -w -r lists (those with at least one member), all when no name is given.
 // A name beginning with "-" is refused before anything runs.

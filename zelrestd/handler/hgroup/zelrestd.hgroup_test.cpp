@@ -128,11 +128,13 @@ TEST_F(HostGroups, ANonAdministratorIsRefusedAndNothingChanges) {
 TEST_F(HostGroups, LsfModeReadsBmgroupAndDropsGroupsWithoutMembers) {
   lsfMode();
   startWith();
-  lsfOutput("bmgroup", "GROUP_NAME    HOSTS\nhg_linux   hosta  hostb \n\n  hg_empty\nhg_gpu hostc\n");
+  lsfOutput("bmgroup",
+            "GROUP_NAME    HOSTS\nhg_linux   hosta  hostb \n\n  hg_empty\nhg_gpu hostc\n");
   auto all = get("/hgroups");
   ASSERT_EQ(all.status, 200) << all.body;
-  EXPECT_EQ(all.data().dump(), R"({"host_groups":[{"group":"hg_linux","members":["hosta","hostb"]},)"
-                               R"({"group":"hg_gpu","members":["hostc"]}],"total":2})");
+  EXPECT_EQ(all.data().dump(),
+            R"({"host_groups":[{"group":"hg_linux","members":["hosta","hostb"]},)"
+            R"({"group":"hg_gpu","members":["hostc"]}],"total":2})");
   auto one = get("/hgroup/hg_gpu");
   ASSERT_EQ(one.status, 200) << one.body;
   EXPECT_EQ(one.data()["host_group"]["group"], "hg_gpu");

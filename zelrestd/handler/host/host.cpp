@@ -12,7 +12,9 @@ namespace {
 
 using vornclient::HostInfo;
 
-bool startsWith(const std::string &s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
+bool startsWith(const std::string &s, std::string_view p) {
+  return s.compare(0, p.size(), p) == 0;
+}
 
 std::vector<std::string> trimmedLines(const std::string &output) {
   auto lines = backend::Split(output, "\n");

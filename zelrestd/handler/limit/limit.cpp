@@ -70,7 +70,9 @@ json::Json limitJson(const LimitInfo &l) {
 
 enum class Section { None, Internal, External };
 
-bool startsWith(const std::string &s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
+bool startsWith(const std::string &s, std::string_view p) {
+  return s.compare(0, p.size(), p) == 0;
+}
 
 // Field n (from 1) when the row has it and it is not "-".
 const std::string *column(const std::vector<std::string> &f, size_t n) {
@@ -124,7 +126,8 @@ std::vector<LimitInfo> parseBlimits(const std::string &output) {
     LimitInfo limit;
     limit.Name = f[0];
     for (size_t i = 0; i < 5; ++i)
-      if (const std::string *v = column(f, i + 2)) limit.Consumers.push_back({kConsumers[i], *v, ""});
+      if (const std::string *v = column(f, i + 2))
+        limit.Consumers.push_back({kConsumers[i], *v, ""});
     vornclient::ResLimitUsage usage;
     auto read = [&](size_t n) -> std::optional<std::pair<float, float>> {
       const std::string *v = column(f, n);

@@ -15,9 +15,9 @@ TEST(LimitColumns, CurrentAndMaximum) {
     bool ok;
     float current, max;
   } rows[] = {
-      {"3/10", true, 3, 10}, {"2G/8G", true, 2, 8},  {"-", true, 0, 0},      {"", true, 0, 0},
-      {"0.5/-", true, 0.5f, 0}, {"10M/20M", false, 0, 0}, {"3", false, 0, 0}, {"1/2/3", false, 0, 0},
-      {"G2/4", false, 0, 0},
+      {"3/10", true, 3, 10}, {"2G/8G", true, 2, 8},    {"-", true, 0, 0},
+      {"", true, 0, 0},      {"0.5/-", true, 0.5f, 0}, {"10M/20M", false, 0, 0},
+      {"3", false, 0, 0},    {"1/2/3", false, 0, 0},   {"G2/4", false, 0, 0},
   };
   for (const auto &row : rows) {
     auto got = parseCurrentMax(row.value);

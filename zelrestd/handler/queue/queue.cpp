@@ -21,8 +21,12 @@ using vornclient::QueueInfo;
 
 constexpr const char *kNotFound = "Queue not found";
 
-bool startsWith(const std::string &s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
-bool endsWith(const std::string &s, char c) { return !s.empty() && s.back() == c; }
+bool startsWith(const std::string &s, std::string_view p) {
+  return s.compare(0, p.size(), p) == 0;
+}
+bool endsWith(const std::string &s, char c) {
+  return !s.empty() && s.back() == c;
+}
 
 void putText(json::Json &o, const char *key, const std::string &v) {
   if (!v.empty()) o[key] = v;
@@ -173,8 +177,7 @@ Expected<std::vector<QueueInfo>> LsfQueueInfo(const std::vector<std::string> &na
     if (backend::OptionLike(n)) return Fail("bad queue name \"" + n + "\"");
     args.push_back(n);
   }
-  if (backend::OptionLike(host) || backend::OptionLike(user))
-    return Fail("bad host or user name");
+  if (backend::OptionLike(host) || backend::OptionLike(user)) return Fail("bad host or user name");
   if (!host.empty()) args.insert(args.end(), {"-m", host});
   if (!user.empty()) args.insert(args.end(), {"-u", user});
   backend::Run run = backend::RunCommand("bqueues", args, true);
@@ -357,8 +360,12 @@ void Handler::write(handler::Context &c, bool create) const {
   });
 }
 
-void Handler::CreateQueue(handler::Context &c) const { write(c, true); }
-void Handler::ModifyQueue(handler::Context &c) const { write(c, false); }
+void Handler::CreateQueue(handler::Context &c) const {
+  write(c, true);
+}
+void Handler::ModifyQueue(handler::Context &c) const {
+  write(c, false);
+}
 
 void Handler::DeleteQueue(handler::Context &c) const {
   binding_->Locked([&](seam::Calls &b) {

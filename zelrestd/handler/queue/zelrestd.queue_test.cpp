@@ -36,8 +36,8 @@ TEST(QueueReaders, HostAndUserListsExpand) {
   };
   for (const auto &row : rows) {
     auto l = listings(row.expand);
-    std::string got = row.hosts ? zel::queue::expandHosts(row.line, l)
-                                : zel::queue::expandUsers(row.line, l);
+    std::string got =
+        row.hosts ? zel::queue::expandHosts(row.line, l) : zel::queue::expandUsers(row.line, l);
     EXPECT_EQ(got, row.want) << row.line;
   }
 }

@@ -17,10 +17,11 @@ constexpr std::chrono::seconds kCommandLimit{60};
 constexpr std::string_view kBlank = " \t\r\n\v\f";
 } // namespace
 
-bool OwnMode() { return confdir::Own().has_value(); }
+bool OwnMode() {
+  return confdir::Own().has_value();
+}
 
-Run RunCommand(const std::string &program, const std::vector<std::string> &args,
-               bool withStderr) {
+Run RunCommand(const std::string &program, const std::vector<std::string> &args, bool withStderr) {
   // No library caller may wait for a child process.
   if (vornclient::VnMu.heldHere()) return {"", "a command cannot run while the binding is held"};
   cmd::ExecOptions options;

@@ -15,7 +15,9 @@ namespace zel::backend {
 bool OwnMode();
 
 // A name from a request that would become an option when appended to a command line.
-inline bool OptionLike(std::string_view name) { return !name.empty() && name.front() == '-'; }
+inline bool OptionLike(std::string_view name) {
+  return !name.empty() && name.front() == '-';
+}
 
 // One run of a command: what it printed and, when it failed, why ("exit status 2", or the
 // reason it could not start).
@@ -29,8 +31,7 @@ struct Run {
 // PATH. The output is the standard output, followed by the standard error when withStderr.
 // A command that does not end within the time limit is killed with what it started, so a hung
 // cluster cannot hold a request for ever.
-Run RunCommand(const std::string &program, const std::vector<std::string> &args,
-               bool withStderr);
+Run RunCommand(const std::string &program, const std::vector<std::string> &args, bool withStderr);
 
 // The scheduler's command of that name in the command directory of the mode in use; throws,
 // as the configuration's lookup does, when LSF mode has no command directory.

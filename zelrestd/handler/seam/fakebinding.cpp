@@ -65,7 +65,8 @@ public:
   }
   Status VNQueueDel(const std::string &queue) override {
     if (auto e = failed("VNQueueDel", queue)) return *e;
-    return erase(f_.queues, queue, [](const QueueInfo &x) { return x.Name; }, "No such queue");
+    return erase(
+        f_.queues, queue, [](const QueueInfo &x) { return x.Name; }, "No such queue");
   }
 
   Status VNHGCreate(const HGInfo *spec) override {
@@ -80,7 +81,8 @@ public:
   Status VNHGDelete(const std::string &group) override {
     if (auto e = failed("VNHGDelete", group)) return *e;
     if (group.empty()) return fail("No group is specified");
-    return erase(f_.hostGroups, group, [](const HGInfo &g) { return g.Group; }, kNoGroup);
+    return erase(
+        f_.hostGroups, group, [](const HGInfo &g) { return g.Group; }, kNoGroup);
   }
   Status VNHGAddMembers(const std::string &group, const std::vector<std::string> &m) override {
     if (auto e = failed("VNHGAddMembers", group + " " + join(m))) return *e;
@@ -118,8 +120,8 @@ public:
     g.Spec = *spec;
     g.Spec->Members = trimmed(spec->Members);
     // The scheduler reports a limit sent as unlimited as -1.
-    for (int64_t *v : {&g.Spec->MaxSlots, &g.Spec->UserJobLimit, &g.Spec->MaxJobs,
-                       &g.Spec->MaxGpus})
+    for (int64_t *v :
+         {&g.Spec->MaxSlots, &g.Spec->UserJobLimit, &g.Spec->MaxJobs, &g.Spec->MaxGpus})
       if (*v < 0) *v = -1;
     g.GroupStats = UGStats{};
     f_.userGroups.push_back(std::move(g));
@@ -128,7 +130,8 @@ public:
   Status VNUGDelete(const std::string &group) override {
     if (auto e = failed("VNUGDelete", group)) return *e;
     if (group.empty()) return fail("No group is specified");
-    return erase(f_.userGroups, group, [](const UGInfo &g) { return g.Group; }, kNoGroup);
+    return erase(
+        f_.userGroups, group, [](const UGInfo &g) { return g.Group; }, kNoGroup);
   }
   Status VNUGAdmin(const std::string &group, const std::string &admin) override {
     if (auto e = failed("VNUGAdmin", group + " " + admin)) return *e;
@@ -158,9 +161,9 @@ public:
   }
   Status VNUGGroupLimit(const std::string &group, int64_t limit, int64_t maxJobs,
                         int64_t maxGpus) override {
-    if (auto e = failed("VNUGGroupLimit", group + " " + std::to_string(limit) + " " +
-                                              std::to_string(maxJobs) + " " +
-                                              std::to_string(maxGpus)))
+    if (auto e =
+            failed("VNUGGroupLimit", group + " " + std::to_string(limit) + " " +
+                                         std::to_string(maxJobs) + " " + std::to_string(maxGpus)))
       return *e;
     if (group.empty()) return fail("No group is specified");
     if (limit < -2 || maxJobs < -2 || maxGpus < -2) return fail("Limit invalid");
@@ -209,7 +212,7 @@ private:
 
   // Notes the call; the failure chosen for the operation, if any.
   std::optional<std::unexpected<vornclient::Error>> failed(const std::string &op,
-                                                          const std::string &arg = "") {
+                                                           const std::string &arg = "") {
     f_.note(arg.empty() ? op : op + " " + arg);
     auto it = f_.failures.find(op);
     if (it == f_.failures.end()) return std::nullopt;

@@ -42,8 +42,8 @@ protected:
 private:
   friend class FakeCalls;
   void note(const std::string &call);
-  mutable std::mutex mu_;   // guards calls_ and holds_
-  std::mutex holdMu_;       // the fake's lock, as the real one, not re-entrant
+  mutable std::mutex mu_; // guards calls_ and holds_
+  std::mutex holdMu_;     // the fake's lock, as the real one, not re-entrant
   std::vector<std::string> calls_;
   int holds_ = 0;
   int current_ = 0;

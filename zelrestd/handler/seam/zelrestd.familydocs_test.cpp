@@ -25,7 +25,8 @@ struct Checker {
 
   void check(const std::string &where, const Doc &schema, const Doc &value) {
     if (schema.contains("$ref")) {
-      std::string name = schema["$ref"].get<std::string>().substr(std::string("#/definitions/").size());
+      std::string name =
+          schema["$ref"].get<std::string>().substr(std::string("#/definitions/").size());
       if (!defs.contains(name)) return problems.push_back(where + ": no definition " + name);
       return check(where + "<" + name + ">", defs[name], value);
     }
@@ -36,8 +37,10 @@ struct Checker {
       std::set<std::string> seen;
       for (const auto &[k, v] : value.items()) {
         seen.insert(k);
-        if (!props.contains(k)) problems.push_back(where + "." + k + ": not documented");
-        else check(where + "." + k, props[k], v);
+        if (!props.contains(k))
+          problems.push_back(where + "." + k + ": not documented");
+        else
+          check(where + "." + k, props[k], v);
       }
       for (const auto &[k, v] : props.items())
         if (!seen.count(k)) problems.push_back(where + "." + k + ": documented, never answered");
@@ -59,7 +62,9 @@ struct Checker {
   }
 };
 
-Doc parsed(const json::Json &j) { return Doc::parse(json::Dump(j)); }
+Doc parsed(const json::Json &j) {
+  return Doc::parse(json::Dump(j));
+}
 
 TEST(FamilyDocs, EveryReplyKeyIsDocumentedWithItsType) {
   auto text = docs::ReadDoc();
@@ -138,9 +143,11 @@ TEST(FamilyDocs, RequestRecordsListTheirRequiredKeys) {
       {"ugroup.UgModifyUserLimitReq", {"group", "user_limit"}, {"group", "user_limit"}},
       {"ugroup.UgModifyAdminReq", {"group", "admin"}, {"admin", "group"}},
       {"queue.QueueConf",
-       {"name", "description", "priority", "maxSlots", "fairshare", "hosts", "users", "resReq",
-        "userMaxSlots", "rerunOnHostFail", "rerunOnExitCode", "slotReserveTime", "jobStarter",
-        "jobIdle", "exclusive", "preemption", "runLimit", "preExec", "postExec", "stopAction",
+       {"name",         "description",     "priority",        "maxSlots",
+        "fairshare",    "hosts",           "users",           "resReq",
+        "userMaxSlots", "rerunOnHostFail", "rerunOnExitCode", "slotReserveTime",
+        "jobStarter",   "jobIdle",         "exclusive",       "preemption",
+        "runLimit",     "preExec",         "postExec",        "stopAction",
         "resumeAction", "killAction"},
        {"name", "priority"}},
   };

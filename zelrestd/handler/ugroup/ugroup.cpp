@@ -75,8 +75,10 @@ Expected<std::vector<UGInfo>> readGroups(seam::Binding &binding,
   Expected<std::vector<UGInfo>> got;
   if (backend::OwnMode()) {
     auto own = binding.Call(&seam::Calls::VNUGInfo, names);
-    if (own) got = std::move(*own);
-    else got = Fail(own.error().text);
+    if (own)
+      got = std::move(*own);
+    else
+      got = Fail(own.error().text);
   } else {
     got = LsfUGroupInfo(names);
   }
@@ -102,7 +104,9 @@ json::Json oneGroup(json::Json entry) {
   return data;
 }
 
-bool startsWith(const std::string &s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
+bool startsWith(const std::string &s, std::string_view p) {
+  return s.compare(0, p.size(), p) == 0;
+}
 
 } // namespace
 
@@ -144,7 +148,9 @@ std::vector<UGInfo> parseBugroup(const std::string &output) {
     g.GroupStats = UGStats{};
     for (size_t i = 1; i < lines.size(); ++i) {
       const std::string &line = lines[i];
-      auto rest = [&](std::string_view prefix) { return backend::Trim(line.substr(prefix.size())); };
+      auto rest = [&](std::string_view prefix) {
+        return backend::Trim(line.substr(prefix.size()));
+      };
       if (startsWith(line, "USERS:")) {
         if (std::string r = rest("USERS:"); !r.empty()) g.Spec->Members = backend::Split(r, " ");
       } else if (startsWith(line, "GROUP_ADMIN:")) {
@@ -215,7 +221,8 @@ Expected<std::vector<UGInfo>> LsfUGroupInfo(const std::vector<std::string> &name
   }
   auto tables = parseBusersOutput(users.output);
   for (auto &g : groups) {
-    if (auto c = tables.counters.find(g.Group); c != tables.counters.end()) g.GroupStats = c->second;
+    if (auto c = tables.counters.find(g.Group); c != tables.counters.end())
+      g.GroupStats = c->second;
     if (auto m = tables.maxima.find(g.Group); m != tables.maxima.end() && m->second > 0)
       g.Spec->MaxSlots = m->second;
   }

@@ -38,8 +38,7 @@ private:
   std::shared_ptr<seam::Binding> binding_;
 };
 
-std::shared_ptr<Handler>
-NewUserGroupHandler(std::shared_ptr<seam::Binding> binding = seam::Real());
+std::shared_ptr<Handler> NewUserGroupHandler(std::shared_ptr<seam::Binding> binding = seam::Real());
 
 // The groups bugroup -l -w -r lists, all when no name is given, with the counters and maxima of
 // busers all. A name beginning with "-" is refused before anything runs.

@@ -154,11 +154,10 @@ TEST_F(UserGroups, LsfModeReadsBugroupWithTheCountersOfBusers) {
   lsfOutput("bugroup", "GROUP_NAME:  ug1\nUSERS: u1 u2\nGROUP_ADMIN: -\n"
                        "SHARES: [u1, 10] [u2,5]\nPRIO: 4\n\nGROUP_NAME:  ug2\nUSERS: u3\n"
                        "GROUP_ADMIN: boss\nPRIO: 6\n\n");
-  lsfOutput("busers",
-            "USER/GROUP          JL/P    MAX  NJOBS   PEND    RUN  SSUSP  USUSP    RSV\n"
-            "ug2                    -     20      3      1      2      0      0      0\n"
-            "u1                     -      -      2      1      1      0      0      0\n"
-            "short line\n");
+  lsfOutput("busers", "USER/GROUP          JL/P    MAX  NJOBS   PEND    RUN  SSUSP  USUSP    RSV\n"
+                      "ug2                    -     20      3      1      2      0      0      0\n"
+                      "u1                     -      -      2      1      1      0      0      0\n"
+                      "short line\n");
   auto all = get("/ugroups");
   ASSERT_EQ(all.status, 200) << all.body;
   EXPECT_EQ(all.data().dump(),
