@@ -35,15 +35,6 @@ void putText(json::Json &o, const char *key, const std::string &v) {
   if (!v.empty()) o[key] = v;
 }
 
-// Strict boolean words of a query value.
-std::optional<bool> parseBool(const std::string &v) {
-  for (const char *t : {"1", "t", "T", "TRUE", "true", "True"})
-    if (v == t) return true;
-  for (const char *f : {"0", "f", "F", "FALSE", "false", "False"})
-    if (v == f) return false;
-  return std::nullopt;
-}
-
 } // namespace
 
 std::optional<ClusterInfo> parseLsclusters(const std::string &output) {
@@ -172,7 +163,7 @@ void Handler::GetClusterInfo(handler::Context &c) const {
 
 void Handler::GetClusterRes(handler::Context &c) const {
   std::string value = c.Req.has_param("shared") ? c.Req.get_param_value("shared") : "false";
-  auto shared = parseBool(value);
+  auto shared = backend::ParseBool(value);
   if (!shared)
     return response::ResErr(c.Req, c.Res, 400, "parsing \"" + value + "\": invalid syntax");
   std::vector<SharedResInfo> res;

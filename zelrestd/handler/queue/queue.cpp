@@ -38,14 +38,6 @@ void putReal(json::Json &o, const char *key, double v) {
   if (v != 0) o[key] = v;
 }
 
-std::optional<bool> parseBool(const std::string &v) {
-  for (const char *t : {"1", "t", "T", "TRUE", "true", "True"})
-    if (v == t) return true;
-  for (const char *f : {"0", "f", "F", "FALSE", "false", "False"})
-    if (v == f) return false;
-  return std::nullopt;
-}
-
 // Names included and excluded, each once, in the order first named.
 class NameSet {
 public:
@@ -271,7 +263,7 @@ json::Json convertQueueInfo(const QueueInfo &q) {
 void Handler::query(handler::Context &c, const std::vector<std::string> &names,
                     const std::string &host, const std::string &user, bool single) const {
   std::string value = c.Req.has_param("uextend") ? c.Req.get_param_value("uextend") : "true";
-  auto uextend = parseBool(value);
+  auto uextend = backend::ParseBool(value);
   if (!uextend)
     return response::ResErr(c.Req, c.Res, 400, "parsing \"" + value + "\": invalid syntax");
   // No queue, host or user is named like an option; such a name must not reach a command line.

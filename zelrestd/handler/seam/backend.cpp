@@ -39,6 +39,14 @@ std::string BinCommand(const std::string &name) {
   return dir + name;
 }
 
+std::optional<bool> ParseBool(const std::string &value) {
+  for (const char *t : {"1", "t", "T", "TRUE", "true", "True"})
+    if (value == t) return true;
+  for (const char *f : {"0", "f", "F", "FALSE", "false", "False"})
+    if (value == f) return false;
+  return std::nullopt;
+}
+
 bool HasKey(const json::Json &object, std::string_view key) {
   if (!object.is_object()) return false;
   for (const auto &[k, v] : object.items()) {

@@ -5,6 +5,7 @@
 #include "handler/context.h"
 #include "json/bind.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,10 @@ Run RunCommand(const std::string &program, const std::vector<std::string> &args,
 // The scheduler's command of that name in the command directory of the mode in use; throws,
 // as the configuration's lookup does, when LSF mode has no command directory.
 std::string BinCommand(const std::string &name);
+
+// A query value read as a boolean: "1", "t", "T", "TRUE", "true", "True" and "0", "f", "F",
+// "FALSE", "false", "False"; nothing for any other text.
+std::optional<bool> ParseBool(const std::string &value);
 
 // Whether a request body names the key (letter case aside, as the binder matches keys) with a
 // value that is not null: for lists that must be given even when empty.
