@@ -1,17 +1,37 @@
 // The list of handler families.
 #include "families.h"
 
+#include "handler/cluster/cluster.h"
+#include "handler/hgroup/hgroup.h"
+#include "handler/host/host.h"
 #include "handler/index/handler.h"
+#include "handler/limit/limit.h"
 #include "handler/pending/pending.h"
+#include "handler/queue/queue.h"
+#include "handler/res/res.h"
+#include "handler/ugroup/ugroup.h"
 
 namespace zel {
 
 router::Families HandlerFamilies(std::shared_ptr<auth::Handler> authHandler,
                                  const config::Config &cfg) {
+  return HandlerFamilies(std::move(authHandler), cfg, seam::Real());
+}
+
+router::Families HandlerFamilies(std::shared_ptr<auth::Handler> authHandler,
+                                 const config::Config &cfg,
+                                 std::shared_ptr<seam::Binding> binding) {
   return {
       handler::Routes(handler::NewHandler(), cfg.WebRoot),
       router::ViewerRoutes(),
       auth::Routes(std::move(authHandler)),
+      cluster::Routes(cluster::NewClusterHandler(binding)),
+      host::Routes(host::NewHostHandler(binding)),
+      hgroup::Routes(hgroup::NewHostGroupHandler(binding)),
+      limit::Routes(limit::NewLimitHandler(binding)),
+      queue::Routes(queue::NewQueueHandler(binding)),
+      res::Routes(res::NewResHandler(binding)),
+      ugroup::Routes(ugroup::NewUserGroupHandler(binding)),
       pending::Routes(),
   };
 }

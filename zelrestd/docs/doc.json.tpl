@@ -2888,25 +2888,30 @@
                     "type": "string"
                 },
                 "masterName": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "Master host name"
                 },
                 "admins": {
                     "type": "array",
                     "items": {
                         "type": "string"
-                    }
+                    },
+                    "description": "Cluster administrators"
                 },
                 "nServers": {
-                    "type": "string"
+                    "type": "integer",
+                    "description": "Number of hosts in cluster"
                 },
                 "nSharedFS": {
-                    "type": "string"
+                    "type": "integer",
+                    "description": "Number of shared file system"
                 },
                 "sharedFS": {
                     "type": "array",
                     "items": {
                         "$ref": "#/definitions/cluster.SharedFsInfo"
-                    }
+                    },
+                    "description": "Shared file system information"
                 },
                 "version": {
                     "type": "string"
@@ -2918,7 +2923,17 @@
         },
         "cluster.ClusterResListResp": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "clusterRes": {
+                    "type": "array",
+                    "items": {
+                        "$ref": "#/definitions/cluster.ClusterResResponse"
+                    }
+                },
+                "total": {
+                    "type": "integer"
+                }
+            }
         },
         "cluster.ClusterResResponse": {
             "type": "object",
@@ -2953,7 +2968,20 @@
         },
         "cluster.SharedFsInfo": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "server": {
+                    "type": "string"
+                },
+                "mountPoint": {
+                    "type": "string"
+                },
+                "totalGB": {
+                    "type": "number"
+                },
+                "freeGB": {
+                    "type": "number"
+                }
+            }
         },
         "cmd.CmdRun": {
             "type": "object",
@@ -2973,111 +3001,229 @@
         },
         "hgroup.HostGroupInfo": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "group": {
+                    "type": "string",
+                    "description": "Host group name"
+                },
+                "members": {
+                    "type": "array",
+                    "items": {
+                        "type": "string"
+                    },
+                    "description": "Member hosts"
+                }
+            },
+            "required": [
+                "group",
+                "members"
+            ]
         },
         "hgroup.HostGroupListRes": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "host_groups": {
+                    "type": "array",
+                    "items": {
+                        "$ref": "#/definitions/hgroup.HostGroupInfo"
+                    }
+                },
+                "total": {
+                    "type": "integer",
+                    "description": "Number of host groups"
+                }
+            }
         },
         "hgroup.HostGroupRes": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "host_group": {
+                    "$ref": "#/definitions/hgroup.HostGroupInfo"
+                }
+            }
         },
         "host.CpuInfo": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "model": {
+                    "type": "string",
+                    "description": "Host model"
+                },
+                "sockets": {
+                    "type": "integer",
+                    "description": "Sockets"
+                },
+                "coresPerSocket": {
+                    "type": "integer",
+                    "description": "Cores per socket"
+                },
+                "utilization": {
+                    "type": "array",
+                    "items": {
+                        "$ref": "#/definitions/host.CpuUt"
+                    },
+                    "description": "Utilisation per CPU"
+                }
+            }
         },
         "host.CpuUt": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "id": {
+                    "type": "integer",
+                    "description": "CPU number"
+                },
+                "ut": {
+                    "type": "number",
+                    "description": "Utilisation, a fraction of 1"
+                }
+            }
         },
         "host.GpuInfo": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "id": {
+                    "type": "integer",
+                    "description": "GPU number"
+                },
+                "model": {
+                    "type": "string",
+                    "description": "GPU model"
+                },
+                "totalMemory": {
+                    "type": "integer",
+                    "description": "Memory"
+                },
+                "freeMemory": {
+                    "type": "integer",
+                    "description": "Free memory"
+                },
+                "usage": {
+                    "type": "number",
+                    "description": "Allocation by the scheduler"
+                },
+                "temperature": {
+                    "type": "integer",
+                    "description": "Temperature"
+                },
+                "gpuUt": {
+                    "type": "number",
+                    "description": "Utilisation, a fraction of 1"
+                },
+                "memUt": {
+                    "type": "number",
+                    "description": "Memory utilisation, a fraction of 1"
+                }
+            }
         },
         "host.HostInfoResponse": {
             "type": "object",
             "properties": {
                 "name": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "Host name"
                 },
                 "ipAddr": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "IP address"
                 },
                 "status": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "Host status"
                 },
                 "closeMsg": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "Control message of a closed host"
                 },
                 "cluster": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "Cluster name"
                 },
                 "hostType": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "Host type"
                 },
                 "hGroup": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "Host groups holding the host, separated by blanks"
                 },
                 "cpu": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "Number of CPUs"
                 },
                 "gpu": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "Number of GPUs"
                 },
                 "mem": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "Available memory in megabytes followed by M, or -"
                 },
                 "maxJobs": {
-                    "type": "string"
+                    "type": "integer",
+                    "description": "Job slot maximum, -1 when unlimited"
                 },
                 "nJobs": {
-                    "type": "string"
+                    "type": "integer",
+                    "description": "Jobs"
                 },
                 "nRun": {
-                    "type": "string"
+                    "type": "integer",
+                    "description": "Running jobs"
                 },
                 "nUStop": {
-                    "type": "string"
+                    "type": "integer",
+                    "description": "User-suspended jobs"
                 },
                 "nSStop": {
-                    "type": "string"
+                    "type": "integer",
+                    "description": "System-suspended jobs"
                 },
                 "nRsv": {
-                    "type": "string"
+                    "type": "integer",
+                    "description": "Reserved slots"
                 },
                 "usedMem": {
-                    "type": "number"
+                    "type": "number",
+                    "description": "Used memory in gigabytes"
                 },
                 "maxMem": {
-                    "type": "number"
+                    "type": "number",
+                    "description": "Memory in gigabytes"
                 },
                 "memUt": {
-                    "type": "number"
+                    "type": "number",
+                    "description": "Memory utilisation, a fraction of 1"
                 },
                 "maxSwap": {
-                    "type": "number"
+                    "type": "number",
+                    "description": "Swap in gigabytes"
                 },
                 "swapUt": {
-                    "type": "number"
+                    "type": "number",
+                    "description": "Swap utilisation, a fraction of 1"
                 },
                 "slotUt": {
-                    "type": "number"
+                    "type": "number",
+                    "description": "Slot utilisation, a fraction of 1"
                 },
                 "load": {
                     "type": "array",
                     "items": {
                         "$ref": "#/definitions/host.HostLoad"
-                    }
+                    },
+                    "description": "Load indices"
                 },
                 "tags": {
                     "type": "array",
                     "items": {
                         "type": "string"
-                    }
+                    },
+                    "description": "Resource names of the host"
                 },
                 "cpuBind": {
-                    "type": "boolean"
+                    "type": "boolean",
+                    "description": "The host binds CPUs"
                 },
                 "cpuInfo": {
                     "$ref": "#/definitions/host.CpuInfo"
@@ -3086,19 +3232,22 @@
                     "type": "array",
                     "items": {
                         "$ref": "#/definitions/host.GpuInfo"
-                    }
+                    },
+                    "description": "GPUs"
                 },
                 "netIO": {
                     "type": "array",
                     "items": {
                         "$ref": "#/definitions/host.NetIo"
-                    }
+                    },
+                    "description": "Network throughput"
                 },
                 "localDiskIO": {
                     "type": "array",
                     "items": {
                         "$ref": "#/definitions/host.LocalDiskIo"
-                    }
+                    },
+                    "description": "Disk throughput"
                 }
             }
         },
@@ -3112,13 +3261,23 @@
                     }
                 },
                 "total": {
-                    "type": "integer"
+                    "type": "integer",
+                    "description": "Number of hosts"
                 }
             }
         },
         "host.HostLoad": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "name": {
+                    "type": "string",
+                    "description": "Load index"
+                },
+                "values": {
+                    "type": "number",
+                    "description": "Value of the index"
+                }
+            }
         },
         "host.HostRes": {
             "type": "object",
@@ -3130,11 +3289,37 @@
         },
         "host.LocalDiskIo": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "device": {
+                    "type": "string",
+                    "description": "Disk device"
+                },
+                "readKBps": {
+                    "type": "number",
+                    "description": "Read kilobytes per second"
+                },
+                "writeKBps": {
+                    "type": "number",
+                    "description": "Written kilobytes per second"
+                }
+            }
         },
         "host.NetIo": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "device": {
+                    "type": "string",
+                    "description": "Network device"
+                },
+                "recvKBps": {
+                    "type": "number",
+                    "description": "Received kilobytes per second"
+                },
+                "sendKBps": {
+                    "type": "number",
+                    "description": "Sent kilobytes per second"
+                }
+            }
         },
         "job.JobInfoResponse": {
             "type": "object",
@@ -3347,7 +3532,20 @@
         },
         "limit.Consumer": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "consumer": {
+                    "type": "string",
+                    "description": "Consumer kind: USERS, QUEUES, HOSTS, PROJECTS, APPS or their PER_ forms"
+                },
+                "definition": {
+                    "type": "string",
+                    "description": "Names as configured"
+                },
+                "expansion": {
+                    "type": "string",
+                    "description": "Names after expansion"
+                }
+            }
         },
         "limit.LimitInfo": {
             "type": "object",
@@ -3381,19 +3579,105 @@
         },
         "limit.LimitListResp": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "limits": {
+                    "type": "array",
+                    "items": {
+                        "$ref": "#/definitions/limit.LimitInfo"
+                    },
+                    "description": "The limits, null when there is none"
+                },
+                "total": {
+                    "type": "integer",
+                    "description": "Number of limits"
+                }
+            }
         },
         "limit.ResLimit": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "res": {
+                    "type": "string",
+                    "description": "Resource kind: SLOTS, JOBS, SLOTS_PER_PROCESSOR, RESOURCE, MEM, TMP or SWP"
+                },
+                "resName": {
+                    "type": "string",
+                    "description": "Name of the limited resource"
+                },
+                "limit": {
+                    "type": "number",
+                    "description": "Maximum"
+                },
+                "windows": {
+                    "type": "string",
+                    "description": "Time windows in which the limit holds"
+                }
+            }
         },
         "limit.ResLimitUsage": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "project": {
+                    "type": "string",
+                    "description": "Project of the usage"
+                },
+                "user": {
+                    "type": "string",
+                    "description": "User of the usage"
+                },
+                "queue": {
+                    "type": "string",
+                    "description": "Queue of the usage"
+                },
+                "host": {
+                    "type": "string",
+                    "description": "Host of the usage"
+                },
+                "app": {
+                    "type": "string",
+                    "description": "Application of the usage"
+                },
+                "slots": {
+                    "type": "number",
+                    "description": "Slots in use"
+                },
+                "maxSlots": {
+                    "type": "number",
+                    "description": "Slot maximum, -1 when unlimited"
+                },
+                "jobs": {
+                    "type": "number",
+                    "description": "Jobs in use"
+                },
+                "maxJobs": {
+                    "type": "number",
+                    "description": "Job maximum, -1 when unlimited"
+                },
+                "resourceUsages": {
+                    "type": "array",
+                    "items": {
+                        "$ref": "#/definitions/limit.ResourceLimitUsage"
+                    },
+                    "description": "Use of limited resources"
+                }
+            }
         },
         "limit.ResourceLimitUsage": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "resName": {
+                    "type": "string",
+                    "description": "Resource name"
+                },
+                "resValue": {
+                    "type": "number",
+                    "description": "Amount in use"
+                },
+                "resLimitValue": {
+                    "type": "number",
+                    "description": "Maximum"
+                }
+            }
         },
         "param.ParamConf": {
             "type": "object",
@@ -3417,13 +3701,25 @@
         },
         "queue.FairShare": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "totalSlots": {
+                    "type": "integer",
+                    "description": "Slots of the queue"
+                },
+                "freeSlots": {
+                    "type": "integer",
+                    "description": "Slots not used by running jobs"
+                },
+                "shares": {
+                    "type": "array",
+                    "items": {
+                        "$ref": "#/definitions/queue.Share"
+                    },
+                    "description": "Share accounts"
+                }
+            }
         },
         "queue.QueueConf": {
-            "type": "object",
-            "properties": {}
-        },
-        "queue.QueueInfoResponse": {
             "type": "object",
             "properties": {
                 "name": {
@@ -3433,57 +3729,30 @@
                     "type": "string"
                 },
                 "priority": {
+                    "type": "integer"
+                },
+                "maxSlots": {
+                    "type": "integer"
+                },
+                "fairshare": {
                     "type": "string"
                 },
-                "status": {
-                    "type": "string"
-                },
-                "maxJobs": {
-                    "type": "string"
-                },
-                "availSlots": {
-                    "type": "string"
-                },
-                "maxAvailSlots": {
-                    "type": "string"
-                },
-                "availGPUs": {
-                    "type": "number"
-                },
-                "maxAvailGPUs": {
-                    "type": "string"
-                },
-                "availMemGB": {
-                    "type": "number"
-                },
-                "maxAvailMemGB": {
-                    "type": "number"
-                },
-                "userJLimit": {
-                    "type": "string"
-                },
-                "procJLimit": {
-                    "type": "string"
-                },
-                "hostJLimit": {
-                    "type": "string"
-                },
-                "nJobs": {
-                    "type": "string"
-                },
-                "nPend": {
-                    "type": "string"
-                },
-                "nRun": {
-                    "type": "string"
-                },
-                "nStop": {
+                "hosts": {
                     "type": "string"
                 },
                 "users": {
                     "type": "string"
                 },
-                "hosts": {
+                "resReq": {
+                    "type": "string"
+                },
+                "userMaxSlots": {
+                    "type": "integer"
+                },
+                "rerunOnHostFail": {
+                    "type": "string"
+                },
+                "rerunOnExitCode": {
                     "type": "string"
                 },
                 "slotReserveTime": {
@@ -3492,25 +3761,16 @@
                 "jobStarter": {
                     "type": "string"
                 },
-                "jobIdleFactor": {
-                    "type": "string"
-                },
-                "jobIdleDetectAfter": {
-                    "type": "string"
-                },
-                "jobIdleAction": {
-                    "type": "string"
-                },
-                "preemption": {
+                "jobIdle": {
                     "type": "string"
                 },
                 "exclusive": {
                     "type": "string"
                 },
-                "resReq": {
+                "preemption": {
                     "type": "string"
                 },
-                "runlimit": {
+                "runLimit": {
                     "type": "string"
                 },
                 "preExec": {
@@ -3527,18 +3787,167 @@
                 },
                 "killAction": {
                     "type": "string"
+                }
+            },
+            "required": [
+                "name",
+                "priority"
+            ]
+        },
+        "queue.QueueInfoResponse": {
+            "type": "object",
+            "properties": {
+                "name": {
+                    "type": "string",
+                    "description": "Queue name"
+                },
+                "description": {
+                    "type": "string",
+                    "description": "Description"
+                },
+                "priority": {
+                    "type": "integer",
+                    "description": "Priority"
+                },
+                "status": {
+                    "type": "string",
+                    "description": "Status"
+                },
+                "maxJobs": {
+                    "type": "string",
+                    "description": "Job maximum, - when unlimited"
+                },
+                "availSlots": {
+                    "type": "string",
+                    "description": "Available slots"
+                },
+                "maxAvailSlots": {
+                    "type": "string",
+                    "description": "Slot maximum"
+                },
+                "availGPUs": {
+                    "type": "number",
+                    "description": "Available GPUs"
+                },
+                "maxAvailGPUs": {
+                    "type": "integer",
+                    "description": "GPU maximum"
+                },
+                "availMemGB": {
+                    "type": "number",
+                    "description": "Available memory in gigabytes"
+                },
+                "maxAvailMemGB": {
+                    "type": "number",
+                    "description": "Memory maximum in gigabytes"
+                },
+                "userJLimit": {
+                    "type": "string",
+                    "description": "Job limit per user"
+                },
+                "procJLimit": {
+                    "type": "string",
+                    "description": "Job limit per processor"
+                },
+                "hostJLimit": {
+                    "type": "string",
+                    "description": "Job limit per host"
+                },
+                "nJobs": {
+                    "type": "integer",
+                    "description": "Jobs"
+                },
+                "nPend": {
+                    "type": "integer",
+                    "description": "Pending jobs"
+                },
+                "nRun": {
+                    "type": "integer",
+                    "description": "Running jobs"
+                },
+                "nStop": {
+                    "type": "integer",
+                    "description": "Suspended jobs"
+                },
+                "users": {
+                    "type": "string",
+                    "description": "Users of the queue"
+                },
+                "hosts": {
+                    "type": "string",
+                    "description": "Hosts of the queue"
+                },
+                "slotReserveTime": {
+                    "type": "integer",
+                    "description": "Slot reservation time"
+                },
+                "jobStarter": {
+                    "type": "string",
+                    "description": "Job starter"
+                },
+                "jobIdleFactor": {
+                    "type": "string",
+                    "description": "Idle factor of idle-job detection"
+                },
+                "jobIdleDetectAfter": {
+                    "type": "integer",
+                    "description": "Minutes before idle-job detection"
+                },
+                "jobIdleAction": {
+                    "type": "string",
+                    "description": "Action on an idle job"
+                },
+                "preemption": {
+                    "type": "string",
+                    "description": "Preemption setting"
+                },
+                "exclusive": {
+                    "type": "string",
+                    "description": "Exclusive scheduling"
+                },
+                "resReq": {
+                    "type": "string",
+                    "description": "Resource requirement"
+                },
+                "runlimit": {
+                    "type": "integer",
+                    "description": "Run limit in minutes"
+                },
+                "preExec": {
+                    "type": "string",
+                    "description": "Pre-execution command"
+                },
+                "postExec": {
+                    "type": "string",
+                    "description": "Post-execution command"
+                },
+                "stopAction": {
+                    "type": "string",
+                    "description": "Stop action"
+                },
+                "resumeAction": {
+                    "type": "string",
+                    "description": "Resume action"
+                },
+                "killAction": {
+                    "type": "string",
+                    "description": "Kill action"
                 },
                 "runWindow": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "Run windows"
                 },
                 "dispatchWindow": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "Dispatch windows"
                 },
                 "gpuEnforce": {
-                    "type": "boolean"
+                    "type": "boolean",
+                    "description": "GPU limits are enforced"
                 },
                 "interactive": {
-                    "type": "boolean"
+                    "type": "boolean",
+                    "description": "The queue takes interactive jobs"
                 },
                 "fairshare": {
                     "$ref": "#/definitions/queue.FairShare"
@@ -3546,30 +3955,96 @@
                 "jobSizes": {
                     "type": "array",
                     "items": {
-                        "type": "string"
-                    }
+                        "type": "integer"
+                    },
+                    "description": "Job sizes"
                 }
             }
         },
         "queue.QueueListResp": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "queues": {
+                    "type": "array",
+                    "items": {
+                        "$ref": "#/definitions/queue.QueueInfoResponse"
+                    }
+                },
+                "total": {
+                    "type": "integer",
+                    "description": "Number of queues"
+                }
+            }
         },
         "queue.QueueResp": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "queue": {
+                    "$ref": "#/definitions/queue.QueueInfoResponse"
+                }
+            }
         },
         "queue.Share": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "user": {
+                    "type": "string",
+                    "description": "Share holder"
+                },
+                "shares": {
+                    "type": "number",
+                    "description": "Assigned shares"
+                },
+                "priorigy": {
+                    "type": "number",
+                    "description": "Dynamic priority"
+                },
+                "nPend": {
+                    "type": "integer",
+                    "description": "Pending jobs"
+                },
+                "nRun": {
+                    "type": "integer",
+                    "description": "Running jobs"
+                }
+            }
         },
         "res.ResConfListResp": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "res": {
+                    "type": "array",
+                    "items": {
+                        "$ref": "#/definitions/res.SharedResInfo"
+                    }
+                },
+                "total": {
+                    "type": "integer"
+                }
+            }
         },
         "res.SharedResInfo": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "name": {
+                    "type": "string"
+                },
+                "desc": {
+                    "type": "string"
+                },
+                "type": {
+                    "type": "string"
+                },
+                "dir": {
+                    "type": "string"
+                },
+                "slotResource": {
+                    "type": "boolean"
+                },
+                "assigned": {
+                    "type": "boolean"
+                }
+            }
         },
         "response.Response": {
             "type": "object",
@@ -3582,43 +4057,233 @@
         },
         "ugroup.UgGroupStats": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "numJobs": {
+                    "type": "integer",
+                    "description": "Jobs"
+                },
+                "numStartJobs": {
+                    "type": "integer",
+                    "description": "Started jobs"
+                },
+                "numPend": {
+                    "type": "integer",
+                    "description": "Pending jobs"
+                },
+                "numRun": {
+                    "type": "integer",
+                    "description": "Running jobs"
+                },
+                "numSSusp": {
+                    "type": "integer",
+                    "description": "System-suspended jobs"
+                },
+                "numUSusp": {
+                    "type": "integer",
+                    "description": "User-suspended jobs"
+                },
+                "numReserve": {
+                    "type": "integer",
+                    "description": "Reserved slots"
+                }
+            }
         },
         "ugroup.UgInfoListRes": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "user_groups": {
+                    "type": "array",
+                    "items": {
+                        "$ref": "#/definitions/ugroup.UserGroupInfoResponse"
+                    }
+                },
+                "total": {
+                    "type": "integer",
+                    "description": "Number of entries"
+                }
+            }
         },
         "ugroup.UgInfoRes": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "user_group": {
+                    "$ref": "#/definitions/ugroup.UserGroupInfoResponse"
+                }
+            }
         },
         "ugroup.UgModifyAdminReq": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "group": {
+                    "type": "string",
+                    "description": "User group name"
+                },
+                "admin": {
+                    "type": "string",
+                    "description": "New group administrator"
+                }
+            },
+            "required": [
+                "admin",
+                "group"
+            ]
         },
         "ugroup.UgModifyGroupLimitReq": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "group": {
+                    "type": "string",
+                    "description": "User group name"
+                },
+                "group_limit": {
+                    "type": "integer",
+                    "description": "Slot limit, -1 for unlimited, -2 to keep"
+                }
+            },
+            "required": [
+                "group",
+                "group_limit"
+            ]
         },
         "ugroup.UgModifyMembersReq": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "group": {
+                    "type": "string",
+                    "description": "User group name"
+                },
+                "members": {
+                    "type": "array",
+                    "items": {
+                        "type": "string"
+                    },
+                    "description": "Users to add or remove"
+                }
+            },
+            "required": [
+                "group",
+                "members"
+            ]
         },
         "ugroup.UgModifyUserLimitReq": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "group": {
+                    "type": "string",
+                    "description": "User group name"
+                },
+                "user_limit": {
+                    "type": "integer",
+                    "description": "Job limit of each user, negative for unlimited"
+                }
+            },
+            "required": [
+                "group",
+                "user_limit"
+            ]
         },
         "ugroup.UgUserStats": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "numRun": {
+                    "type": "integer",
+                    "description": "Slots of running jobs"
+                },
+                "numPend": {
+                    "type": "integer",
+                    "description": "Slots asked by pending jobs"
+                },
+                "numSusp": {
+                    "type": "integer",
+                    "description": "Slots of suspended jobs"
+                },
+                "jobRun": {
+                    "type": "integer",
+                    "description": "Running jobs"
+                },
+                "jobPend": {
+                    "type": "integer",
+                    "description": "Pending jobs"
+                },
+                "jobSusp": {
+                    "type": "integer",
+                    "description": "Suspended jobs"
+                }
+            }
         },
         "ugroup.UserGroupInfoResponse": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "user": {
+                    "type": "string",
+                    "description": "Job owner of a per-user entry"
+                },
+                "group": {
+                    "type": "string",
+                    "description": "User group name"
+                },
+                "cluster": {
+                    "type": "string",
+                    "description": "Cluster name"
+                },
+                "queue": {
+                    "type": "string",
+                    "description": "Queue of a per-user entry"
+                },
+                "ugSpec": {
+                    "$ref": "#/definitions/ugroup.UserGroupSpec"
+                },
+                "uStats": {
+                    "$ref": "#/definitions/ugroup.UgUserStats"
+                },
+                "gStats": {
+                    "$ref": "#/definitions/ugroup.UgGroupStats"
+                }
+            }
         },
         "ugroup.UserGroupSpec": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "group": {
+                    "type": "string",
+                    "description": "User group name"
+                },
+                "members": {
+                    "type": "array",
+                    "items": {
+                        "type": "string"
+                    },
+                    "description": "Member users"
+                },
+                "admin": {
+                    "type": "string",
+                    "description": "Group administrator"
+                },
+                "user_shares": {
+                    "type": "string",
+                    "description": "User shares: user:count pairs separated by blanks"
+                },
+                "max_slots": {
+                    "type": "integer",
+                    "description": "Slot limit of the group, -1 when unlimited"
+                },
+                "user_job_limit": {
+                    "type": "integer",
+                    "description": "Job limit of each user, -1 when unlimited"
+                },
+                "max_jobs": {
+                    "type": "integer",
+                    "description": "Job limit of the group, -1 when unlimited"
+                },
+                "max_gpus": {
+                    "type": "integer",
+                    "description": "GPU limit of the group, -1 when unlimited"
+                }
+            },
+            "required": [
+                "group",
+                "members"
+            ]
         },
         "user.UserCreateReq": {
             "type": "object",

@@ -4,6 +4,7 @@
 
 #include "common/logger/daemonlog.h"
 #include "families.h"
+#include "handler/seam/fakebinding.h"
 #include "http/server.h"
 #include "router/router.h"
 #include "testenv.h"
@@ -49,6 +50,8 @@ struct RoutesFixture : ::testing::Test {
   std::atomic<std::time_t> now{kLogin};
   std::shared_ptr<Collect> reports = std::make_shared<Collect>();
   config::Config cfg;
+  // The handlers reach this binding, so that no test reaches a cluster at a default port.
+  std::shared_ptr<seam::Binding> binding = std::make_shared<seam::FakeBinding>();
   std::unique_ptr<http::DeadlineServer> server;
   std::thread task;
   int port = 0;
@@ -76,8 +79,8 @@ struct RoutesFixture : ::testing::Test {
     options.logger = logger;
     options.now = [this] { return now.load(); };
     options.report = [this](const std::string &text) { reports->Write(text + "\n"); };
-    auto setup =
-        router::NewRouter(cfg, jwt::JWT(kKey), store, HandlerFamilies(authHandler, cfg), options);
+    auto setup = router::NewRouter(cfg, jwt::JWT(kKey), store,
+                                   HandlerFamilies(authHandler, cfg, binding), options);
     server = std::make_unique<http::DeadlineServer>();
     setup(*server);
     port = server->BindAny("127.0.0.1");

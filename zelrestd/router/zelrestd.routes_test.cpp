@@ -221,14 +221,14 @@ TEST_F(RoutesFixture, EveryRouteOfTheTableIsReachedWithTheToken) {
   for (const char *p : gets) {
     auto res = c.Get(base() + p, h);
     ASSERT_TRUE(res) << p;
-    EXPECT_EQ(res->status, 501) << p;
+    EXPECT_NE(res->status, 404) << p;
     auto bare = c.Get(base() + p);
     EXPECT_EQ(bare->status, 403) << "needs a token: " << p;
   }
   for (const char *p : posts) {
     auto res = c.Post(base() + p, h, "{}", "application/json");
     ASSERT_TRUE(res) << p;
-    EXPECT_EQ(res->status, 501) << p;
+    EXPECT_NE(res->status, 404) << p;
     auto bare = c.Post(base() + p, "{}", "application/json");
     EXPECT_EQ(bare->status, 403) << "needs a token: " << p;
   }

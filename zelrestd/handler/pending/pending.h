@@ -32,31 +32,14 @@ handler::Registration Routes();
   }                                                                                                \
   }
 
-ZEL_PENDING_FAMILY(cluster, ZEL_PENDING_METHOD(GetClusterInfo) ZEL_PENDING_METHOD(GetClusterRes))
-ZEL_PENDING_FAMILY(host, ZEL_PENDING_METHOD(GetHosts) ZEL_PENDING_METHOD(GetHostInfo))
-ZEL_PENDING_FAMILY(hgroup,
-                   ZEL_PENDING_METHOD(GetHostGroups) ZEL_PENDING_METHOD(CreateHostGroup)
-                       ZEL_PENDING_METHOD(DeleteHostGroup) ZEL_PENDING_METHOD(HgAddMember)
-                           ZEL_PENDING_METHOD(HgDelMember) ZEL_PENDING_METHOD(GetHostGroupInfo))
 ZEL_PENDING_FAMILY(job, ZEL_PENDING_METHOD(GetJobs) ZEL_PENDING_METHOD(SubmitJob)
                             ZEL_PENDING_METHOD(KillJob) ZEL_PENDING_METHOD(ResumeJob)
                                 ZEL_PENDING_METHOD(StopJob) ZEL_PENDING_METHOD(GetJobInfo)
                                     ZEL_PENDING_METHOD(GetJobOutput))
-ZEL_PENDING_FAMILY(limit, ZEL_PENDING_METHOD(GetLimits))
 ZEL_PENDING_FAMILY(param, ZEL_PENDING_METHOD(GetParams) ZEL_PENDING_METHOD(ModifyParam))
-ZEL_PENDING_FAMILY(queue, ZEL_PENDING_METHOD(GetQueues) ZEL_PENDING_METHOD(GetQueueInfo)
-                              ZEL_PENDING_METHOD(CreateQueue) ZEL_PENDING_METHOD(ModifyQueue)
-                                  ZEL_PENDING_METHOD(DeleteQueue))
-ZEL_PENDING_FAMILY(res, ZEL_PENDING_METHOD(GetResConf))
 ZEL_PENDING_FAMILY(user, ZEL_PENDING_METHOD(GetUsers) ZEL_PENDING_METHOD(CreateUser)
                              ZEL_PENDING_METHOD(ModifyUser) ZEL_PENDING_METHOD(DeleteUser)
                                  ZEL_PENDING_METHOD(GetUserInfo))
-ZEL_PENDING_FAMILY(ugroup,
-                   ZEL_PENDING_METHOD(GetUserGroups) ZEL_PENDING_METHOD(CreateUserGroup)
-                       ZEL_PENDING_METHOD(AddMember) ZEL_PENDING_METHOD(DelMember)
-                           ZEL_PENDING_METHOD(UpdateGroupLimit) ZEL_PENDING_METHOD(UpdateUserLimit)
-                               ZEL_PENDING_METHOD(UpdateAdmin) ZEL_PENDING_METHOD(DeleteUserGroup)
-                                   ZEL_PENDING_METHOD(GetUserGroupInfo))
 ZEL_PENDING_FAMILY(vis, ZEL_PENDING_METHOD(GetVisUrl) ZEL_PENDING_METHOD(SubmitVis))
 ZEL_PENDING_FAMILY(file, ZEL_PENDING_METHOD(DownloadFile) ZEL_PENDING_METHOD(UploadFile))
 ZEL_PENDING_FAMILY(cmd, ZEL_PENDING_METHOD(RunCommand))
