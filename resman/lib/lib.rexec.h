@@ -134,3 +134,57 @@ int lsMsgSnd2_(int *sock, int opcode, const char *buffer, int len, int options);
 int lsMsgWait_(int inTidCnt, int *tidArray, int *rdyTidCnt, int inFdCnt, int *fdArray,
                int *rdyFdCnt, int *outFdArray, struct timeval *timeout, int options);
 void tMsgDestroy_(void *msg);
+
+// ---- remote tasks and the task terminal link ----
+
+// The messages of the task terminal link: a header of two native-order 32-bit integers,
+// then the body, as the machine lays them out.
+struct lslibTtHdr {
+  int opCode;
+  int len;
+};
+enum {
+  LIB_TT_RTASK = 0,
+  LIB_TT_RWAIT = 1,
+  LIB_TT_REM_ON = 2,
+  LIB_TT_REM_OFF = 3,
+  LIB_TT_SETSTDIN = 4,
+  LIB_TT_GETSTDIN = 5,
+  LIB_TT_EXIT = 6,
+  LIB_TT_SUSPEND = 7,
+  LIB_TT_SETSTDOUT = 8,
+  LIB_TT_SYNC = 9
+};
+enum {
+  CHILD_OK = 0,
+  NONB_RETRY = 1,
+  CHILD_FAIL = 2,
+  REM_ONOFF = 3,
+  STDIN_FAIL = 4,
+  STDIN_OK = 5,
+  TT_OK = 6,
+  STDOUT_FAIL = 7,
+  STDOUT_OK = 8,
+  SYNC_FAIL = 9,
+  SYNC_OK = 10,
+  CHILD_EXIT = 11
+};
+// Body of a CHILD_OK reply: task id, wait status, the system's usage record.
+inline constexpr int TT_CHILD_OK_LEN = 8 + int(sizeof(struct rusage));
+static_assert(sizeof(struct rusage) == 144);
+
+extern int cliTtfd[2];
+extern bool ttOk_;
+
+void setRexWd_(const char *dir);
+// The port (network byte order) in the reply to a task start that asked for one; 0 when
+// the reply cannot be read.
+u_short getTaskPort(int s);
+void initSigHandler(int sig);
+void default_tstp_(int sig);
+int rwait_(int tid, int *status, int options, struct rusage *ru);
+// For tests: takes fd as the library's end of a task terminal link whose process
+// announced port, or with fd -1 closes the link and forgets every task terminal state.
+void ttAttach_(int fd, u_short port);
+// For tests: the seconds a reply of the task terminal process may take (120 unless set).
+void ttSetReplySeconds_(int seconds);

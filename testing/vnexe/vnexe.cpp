@@ -1,7 +1,9 @@
 // vnexe stand-in: plays the remote execution server of several loopback hosts on one
-// kernel-given port, with wire codecs of its own, scripted faults and a request log.
+// kernel-given port, with wire codecs of its own, scripted faults and a request log. Task
+// starts call the client's task terminal process back and report scripted task ends.
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -115,6 +117,15 @@ struct Host {
   std::string deferOp;                  // the reply to this kind waits for the next request
   bool unmatched = false;               // the next reply comes after one that nothing awaits
   bool echo = false;                    // task messages come back to their task
+  int failExec = 0;                     // the next task start fails with this code
+};
+
+// A started task: the callback to the task terminal process that hears of its end.
+struct Task {
+  int rpid;
+  Host *host;
+  int ttFd;
+  bool alive;
 };
 
 struct Conn {
@@ -127,6 +138,7 @@ struct Conn {
 std::vector<Host> hosts;
 std::vector<Conn> conns;
 std::vector<std::string> logLines;
+std::vector<Task> tasks;
 uint16_t thePort = 0;
 
 void sendAll(int fd, const std::vector<uint8_t> &bytes) {
@@ -147,6 +159,91 @@ std::vector<uint8_t> reply(uint16_t refCode, int code, const std::vector<uint8_t
   std::vector<uint8_t> out = packHeader(h);
   out.insert(out.end(), body.begin(), body.end());
   return out;
+}
+
+// ---- the callback to the task terminal process ----
+
+void ttSend(int fd, int opCode, int rpid, const std::vector<uint8_t> &body) {
+  Header h;
+  h.opCode = int16_t(opCode);
+  h.reserved = uint16_t(rpid);
+  h.length = uint32_t(body.size());
+  std::vector<uint8_t> out = packHeader(h);
+  out.insert(out.end(), body.begin(), body.end());
+  sendAll(fd, out);
+}
+
+// A status message: the code and, for a status change, the wait status and a
+// size-framed usage record of 19 doubles (user seconds 1.5, maximum resident size 1000
+// plus the task id, the rest 0).
+std::vector<uint8_t> ttStatusBody(int ack, int ss, int rpid) {
+  Writer w;
+  w.i(ack);
+  if (ack != 1) return w.b;
+  w.i(ss).u(4 + 19 * 8);
+  auto dbl = [&w](double d) {
+    uint64_t bits;
+    memcpy(&bits, &d, sizeof bits);
+    w.u(uint32_t(bits >> 32)).u(uint32_t(bits));
+  };
+  dbl(1.5);
+  dbl(0);
+  dbl(1000 + rpid);
+  for (int k = 3; k < 19; k++) dbl(0);
+  return w.b;
+}
+
+int ttConnectTo(int conn, const std::string &retport) {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  if (retport.size() != 2 || getpeername(conn, reinterpret_cast<sockaddr *>(&peer), &len) < 0)
+    return -1;
+  memcpy(&peer.sin_port, retport.data(), 2);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&peer), sizeof peer) < 0) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+// A task start: the task terminal process is called back and told of the task, or of
+// the scripted failure to start it.
+void startTask(Conn &c, Reader &bill) {
+  bill.pos = 0;
+  std::string retport = bill.str();
+  int rpid = bill.i();
+  int fd = ttConnectTo(c.fd, retport);
+  if (fd < 0) {
+    logLines.push_back(c.host->name + " callback failed rpid=" + std::to_string(rpid));
+    return;
+  }
+  if (c.host->failExec) {
+    ttSend(fd, 1, rpid, ttStatusBody(c.host->failExec, 0, rpid));
+    c.host->failExec = 0;
+    tasks.push_back({rpid, c.host, fd, false});
+    return;
+  }
+  Writer w;
+  w.i(rpid).i(0).i(0);
+  ttSend(fd, 0, rpid, w.b);
+  tasks.push_back({rpid, c.host, fd, true});
+}
+
+// The local number of a signal in the portable numbering, for the few that tasks get.
+int localSignal(int portable) {
+  return portable == 9 ? SIGKILL : portable == 15 ? SIGTERM : portable == 2 ? SIGINT : portable;
+}
+
+// Ends a live task with wait status ss; false when there is none of that id on host.
+bool endTask(Host *host, int rpid, int ss) {
+  for (Task &t : tasks)
+    if (t.host == host && t.rpid == rpid && t.alive) {
+      t.alive = false;
+      ttSend(t.ttFd, 1, rpid, ttStatusBody(1, ss, rpid));
+      return true;
+    }
+  return false;
 }
 
 // The authentication block, then the connect record: what a connect request says.
@@ -243,9 +340,35 @@ std::optional<std::vector<uint8_t>> answer(Conn &c, const Header &h, Reader &bod
   std::string name = opNames.count(op) ? opNames.at(op) : std::to_string(op);
   if (op == 14 || op == 15) return std::nullopt;
   int code = 0;
+  bool scripted = false;
   if (auto it = host.replyCode.find(name); it != host.replyCode.end()) {
     code = it->second;
     host.replyCode.erase(it);
+    scripted = true;
+  }
+  if (op == 3) {
+    // A task start is answered only when it asks for a task port; the reply code is it.
+    body.pos = 0;
+    body.str();
+    int rpid = body.i();
+    body.i();
+    body.i();
+    int options = body.i();
+    if (!scripted || code != 0) startTask(c, body);
+    if (!(options & 0x4) && !scripted) return std::nullopt;
+    return reply(h.refCode, scripted ? code : 20000 + rpid);
+  }
+  if (op == 6 && code == 0) {
+    body.pos = 0;
+    int rid = body.i(), whatid = body.i(), sig = localSignal(body.i());
+    if (whatid == 1 && sig != 0) {
+      if (rid != 0) {
+        endTask(&host, rid, sig);
+      } else {
+        for (Task &t : tasks)
+          if (t.host == &host && t.alive) endTask(&host, t.rpid, sig);
+      }
+    }
   }
   if (op == 1 && host.reject) {
     host.reject = false;
@@ -370,6 +493,12 @@ void command(const std::string &line) {
     h->unmatched = true;
   } else if (verb == "echo") {
     h->echo = true;
+  } else if (verb == "failexec") {
+    in >> h->failExec;
+  } else if (verb == "end") {
+    int rpid, ss;
+    in >> rpid >> ss;
+    if (!endTask(h, rpid, ss)) out << "error: no live task " << rpid << "\n";
   } else if (verb == "msg" || verb == "eof" || verb == "close") {
     Conn *c = connOf(h);
     if (!c) {
