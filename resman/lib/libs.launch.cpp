@@ -435,6 +435,10 @@ int vnLaunch(char **hosts, char **argv, int options, char **env) {
   }
   std::string jmHost = firstWord(mcpu, JM_HOST_MAX);
   if (init_tasks(hosts, argv) < 0) return -1;
+  // A caller that has not started the remote execution client gets it started, as it
+  // has to be for any task to start; one that has keeps its connections.
+  if (res_addr_.sin_port == 0 && vnInitRex(num_tasks, 0) < 0)
+    vnSysLog(LOG_ERR, "%s: %s() failed, %M.", fname, "vnInitRex");
   std::vector<std::string> hostList;
   for (int i = 0; i < num_tasks; i++) hostList.emplace_back(tInfo_list[i].execHost);
 

@@ -82,14 +82,13 @@ std::string describeTask(const std::string &body, unsigned version) {
   if (version > USAGE_HOSTS_VERSION && w.i() != 0) return " task=hosts";
   const int exitStatus = w.i(), exitCode = w.i();
   const std::string reason = w.s();
-  const uint32_t ruSize = w.u();
   const double ruUtime = w.d();
   w.d();
   const double ruMaxrss = w.d();
   for (int k = 3; k < 19; k++) w.d();
   const uint32_t start = w.u(), end = w.u(), updated = w.u();
   const int index = w.i();
-  if (!w.ok || ruSize != 4 + 19 * 8 || w.pos != body.size()) return " task=bad";
+  if (!w.ok || w.pos != body.size()) return " task=bad";
   line << " task job=" << job << "." << index << " seq=" << seq << " pid=" << pid
        << " tid=" << tid << " status=" << status << " host=" << host
        << " exitStatus=" << exitStatus << " exitCode=" << exitCode << " mem=" << mem
