@@ -3,11 +3,14 @@
 #include "lib.rexec.h"
 
 #include "testenv.h"
+#include "vnexe_helper.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -16,6 +19,10 @@
 #include <vector>
 
 using vorntest::ScopedEnv;
+using vorntest::ScopedParam;
+using vorntest::TempDir;
+using vorntest::VnexeClient;
+using vorntest::VnexeStandIn;
 
 namespace {
 
@@ -276,6 +283,167 @@ TEST(TtStopHandling, ProgramHandlersAndIgnoredSignalsStayAndDefaultsGetTheStopHa
   EXPECT_TRUE(sigismember(&now.sa_mask, SIGTTIN));
   EXPECT_FALSE(sigismember(&now.sa_mask, SIGTSTP));
   for (int k = 0; k < 3; k++) sigaction(sigs[k], &keep[k], nullptr);
+}
+
+// ---- task starts against the vnexe and vntt stand-ins ----
+
+std::vector<std::string> fileLines(const std::string &path) {
+  std::ifstream in(path);
+  std::vector<std::string> out;
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+size_t countWith(const std::vector<std::string> &lines, const std::string &text) {
+  size_t n = 0;
+  for (const auto &l : lines) n += l.find(text) != std::string::npos;
+  return n;
+}
+
+// Servers on hosta (127.0.0.2) and hostb (127.0.0.3), the vntt stand-in in the server
+// directory with a control file, and the remote execution client started.
+class TaskStart : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (isatty(0) || isatty(1))
+      GTEST_SKIP() << "the task starts are tested with standard input and output that are no "
+                      "terminals";
+    std::ofstream(exe_.confDir() + "/vn.conf", std::ios::app)
+        << "VN_SERVERDIR=" << vorntest::vnttStandInDir() << "\n";
+    ttLog_ = work_.path() + "/vntt.log";
+    control("");
+    client_.emplace(exe_);
+    ASSERT_EQ(vnInitRex(1, 0), 1) << vnSysMsg();
+  }
+  void TearDown() override { ttAttach_(-1, 0); }
+  void control(const std::string &lines) { work_.write("control", "log " + ttLog_ + "\n" + lines); }
+  std::vector<std::string> ttLog() { return fileLines(ttLog_); }
+  // Waits (a bounded while) until the stand-in's log has a line with text.
+  bool ttLogged(const std::string &text) {
+    for (int i = 0; i < 500; i++) {
+      if (countWith(ttLog(), text)) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+  int start(const char *host, int options, char **env = nullptr) {
+    return vnRtaskEnv(host, argv_, options, env);
+  }
+
+  VnexeStandIn exe_{{{"hosta", "127.0.0.2"}, {"hostb", "127.0.0.3"}}};
+  TempDir work_;
+  std::string ttLog_;
+  ScopedEnv control_{"VNTT_STANDIN_CONTROL", work_.path() + "/control"};
+  ScopedEnv select_{"VNTT_RWAIT_SELECT", std::nullopt};
+  ScopedEnv stderr_{"VN_INTERACTIVE_STDERR", std::nullopt};
+  ScopedEnv image_{"VN_TASK_DOCKER_IMAGE", std::nullopt};
+  ScopedEnv container_{"VN_TASK_DOCKER_CONTAINER", std::nullopt};
+  std::optional<VnexeClient> client_;
+  char *argv_[3] = {const_cast<char *>("echo"), const_cast<char *>("hi"), nullptr};
+};
+
+TEST_F(TaskStart, FirstTaskStartsTheProcessOnceInTheModeOfItsOptions) {
+  EXPECT_EQ(start("hosta", EXE_OPT_PTY | EXE_OPT_PTY_SHELL), 1) << vnSysMsg();
+  EXPECT_EQ(start("hostb", EXE_OPT_TASKMSG), 2) << vnSysMsg();
+  ASSERT_TRUE(ttLogged("rtask tid=2"));
+  auto tt = ttLog();
+  EXPECT_EQ(countWith(tt, "start mode=0 pid=" + std::to_string(getpid())), 1u)
+      << "no terminal: no pseudo-terminal, and one process for all tasks";
+  EXPECT_EQ(countWith(tt, "start "), 1u);
+  EXPECT_EQ(countWith(tt, "rtask tid=1 addr=127.0.0.2"), 1u);
+  EXPECT_EQ(countWith(tt, "rtask tid=2 addr=127.0.0.3"), 1u);
+  ASSERT_TRUE(ttLogged("server connect tid=2"));
+  auto log = exe_.requests();
+  EXPECT_EQ(countWith(log, "hosta EXEC seq=1 rpid=1 options=8 cwd="), 1u)
+      << "the pseudo-terminal bit goes without a terminal, the shell bit stays";
+  EXPECT_EQ(countWith(log, "hostb EXEC seq=3 rpid=2 options=16 cwd="), 1u);
+  EXPECT_EQ(countWith(log, "INITTTY"), 0u) << "no terminal settings without a terminal";
+  EXPECT_EQ(countWith(log, "argv=echo,hi rppid=" + std::to_string(getpid())), 2u);
+}
+
+TEST_F(TaskStart, SyncFlagNegatesTheFirstTaskIdAndIsNeverSent) {
+  EXPECT_EQ(start("hosta", REXF_SYNCTT), 1);
+  EXPECT_EQ(start("hosta", REXF_SYNCTT), 2);
+  ASSERT_TRUE(ttLogged("rtask tid=2 "));
+  EXPECT_EQ(countWith(ttLog(), "rtask tid=-1 "), 1u);
+  EXPECT_EQ(countWith(exe_.waitForRequest("rpid=2"), "options=0 "), 2u);
+}
+
+TEST_F(TaskStart, DirectoryStandardErrorAndContainerOptionsComeFromSettings) {
+  setRexWd_("/srv/work");
+  ScopedEnv err("VN_INTERACTIVE_STDERR", "Y");
+  ScopedEnv box("VN_TASK_DOCKER_CONTAINER", "c1");
+  char *env[] = {const_cast<char *>("A=1"), nullptr};
+  EXPECT_EQ(start("hosta", 0, env), 1);
+  auto log = exe_.waitForRequest("rpid=1");
+  EXPECT_EQ(countWith(log, "hosta SETENV_ASYNC seq=1 env=A=1"), 1u);
+  EXPECT_EQ(countWith(log, "rpid=1 options=768 cwd=/srv/work argv="), 1u);
+}
+
+TEST_F(TaskStart, EndReportedByTheServerWakesABlockingWait) {
+  ASSERT_EQ(start("hosta", 0), 1);
+  exe_.waitForRequest("EXEC");
+  ASSERT_TRUE(ttLogged("server connect tid=1"));
+  exe_.command("end hosta 1 768");
+  int status = 0;
+  struct rusage ru{};
+  EXPECT_EQ(vnRwait(&status, 0, &ru), 1) << vnSysMsg();
+  EXPECT_EQ(status, 768);
+  EXPECT_EQ(ru.ru_maxrss, 1001);
+  EXPECT_EQ(tidFindIgnoreConn_(1), nullptr) << "the wait drops the task";
+  EXPECT_EQ(vnRwait(&status, REXW_NOBLOCK, nullptr), -1) << "nothing left to wait for";
+  EXPECT_EQ(vnerrno, VNE_NO_CHILD);
+  EXPECT_EQ(vnDoneRex(), 0);
+  EXPECT_TRUE(ttLogged("exit"));
+  EXPECT_EQ(countWith(ttLog(), "server status tid=1 ack=1 ss=768"), 1u);
+}
+
+TEST_F(TaskStart, ScriptedEndWakesAWaitInSelectMode) {
+  control("end 1 0 100\n");
+  ScopedEnv select("VNTT_RWAIT_SELECT", "y");
+  ASSERT_EQ(start("hosta", 0), 1);
+  int status = -1;
+  EXPECT_EQ(vnRwait(&status, 0, nullptr), 1) << vnSysMsg();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(countWith(ttLog(), " select"), 1u);
+}
+
+TEST_F(TaskStart, FailedStartIsLearntFromTheWait) {
+  exe_.command("failexec hosta 13");
+  ASSERT_EQ(start("hosta", 0), 1);
+  int status = 0;
+  EXPECT_EQ(vnRwaittid(1, &status, 0, nullptr), 1) << vnSysMsg();
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 127);
+}
+
+TEST_F(TaskStart, TaskPortIsTheReplyCodeAndPortZeroGivesTheConnectionUp) {
+  ASSERT_EQ(start("hosta", EXE_OPT_TASKPORT), 1) << vnSysMsg();
+  tid *t = tid_find(1);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->taskPort, htons(20001));
+  exe_.command("reply hosta EXEC 0");
+  EXPECT_EQ(start("hosta", EXE_OPT_TASKPORT), -1);
+  int socks[2];
+  EXPECT_FALSE(_isconnected_("hosta", socks)) << "the connection is given up";
+  EXPECT_EQ(tid_find(1), nullptr) << "and its tasks with it";
+}
+
+TEST_F(TaskStart, ProcessThatCannotBeRunFailsTheHandshake) {
+  TempDir empty;
+  ScopedParam dir(VN_SERVERDIR, empty.path());
+  EXPECT_EQ(start("hosta", 0), -1);
+  EXPECT_EQ(vnerrno, VNE_MSG_IO);
+  EXPECT_FALSE(ttOk_);
+  EXPECT_EQ(countWith(exe_.requests(), "EXEC"), 0u);
+}
+
+TEST_F(TaskStart, ProcessThatDiesWhileTheProgramWaitsEndsTheWait) {
+  control("die wait\n");
+  ASSERT_EQ(start("hosta", 0), 1);
+  EXPECT_EQ(vnRwait(nullptr, 0, nullptr), -1);
+  EXPECT_EQ(vnerrno, VNE_MSG_IO);
+  EXPECT_TRUE(ttLogged("dying"));
 }
 
 } // namespace
