@@ -188,3 +188,28 @@ int rwait_(int tid, int *status, int options, struct rusage *ru);
 void ttAttach_(int fd, u_short port);
 // For tests: the seconds a reply of the task terminal process may take (120 unless set).
 void ttSetReplySeconds_(int seconds);
+
+// ---- remote files ----
+
+// Requests of the remote file server, the header's operation code.
+enum {
+  RF_OPEN = 0,
+  RF_READ = 1,
+  RF_WRITE = 2,
+  RF_CLOSE = 3,
+  RF_STAT = 4,
+  RF_GETMNTHOST = 5,
+  RF_LSEEK = 6,
+  RF_FSTAT = 7,
+  RF_UNLINK = 8,
+  RF_TERMINATE = 9,
+  RF_FILES = 10,
+  RF_DIRS = 11,
+  RF_MKDIR = 12
+};
+
+// For tests: the number of connected hosts, the descriptor table's size, and a client
+// that forgets every host and descriptor.
+int rfHostCount_();
+int rfTableSize_();
+void rfReset_();

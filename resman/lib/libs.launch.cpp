@@ -266,7 +266,8 @@ int waitLoop(const char *jmHost) {
     }
     if (!has_active_tasks()) return allGone(fname, get_rc());
     sendTaskResourceUsage(jmHost);
-    if (tid == 0) pauseForTasks();
+    // A refresh that failed the last active task leaves nothing to pause for.
+    if (tid == 0 && has_active_tasks()) pauseForTasks();
   }
 }
 
@@ -389,7 +390,16 @@ void sendTaskResourceUsage(const char *jmHost) {
     } else {
       vnSysLog(LOG_WARNING, "%s: failed to get rusage of task <%d> from job <%s>: %s.", fname,
                t.tid, jobText(t).c_str(), vnSysMsg());
-      t.status = TASK_UNKNOWN;
+      // A task whose server connection is gone will never be heard of again: it fails,
+      // so that a dead server does not keep the launcher waiting for ever.
+      const tid *entry = tidFindIgnoreConn_(t.tid);
+      if (entry && entry->sock < 0) {
+        vnerrno = VNE_LOST;
+        t.status = TASK_FAILED;
+        t.exitCode = -3;
+      } else {
+        t.status = TASK_UNKNOWN;
+      }
       setReason(t, std::string(vnSysMsg()) + ".");
       send2jm(jmHost, &t);
     }

@@ -214,6 +214,29 @@ TEST_F(LaunchKilled, TermSignalDuringTheWaitKillsTheTasksFromTheLoop) {
   signal(SIGUSR2, SIG_DFL);
 }
 
+TEST_F(LaunchKilled, ServerThatDiesFailsItsTasksInsteadOfWaitingForThem) {
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &old);
+  pthread_t self = pthread_self();
+  std::thread killer([this, self] {
+    for (int i = 0; i < 1000 && linesWith(ttLog(), "server connect").size() < 3; i++)
+      usleep(10000);
+    exe_.stop();
+    pthread_kill(self, SIGUSR1); // cuts the launcher's pause short
+  });
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  int rc = vnLaunch(nullptr, argv_, 0, env_);
+  killer.join();
+  EXPECT_EQ(rc, -3);
+  auto failed = linesWith(reports(), "status=8 ");
+  EXPECT_EQ(failed.size(), 3u);
+  for (const auto &l : failed) {
+    EXPECT_NE(l.find("exitCode=-3"), std::string::npos) << l;
+    EXPECT_NE(l.find("reason=\"Connection is lost.\""), std::string::npos) << l;
+  }
+}
+
 TEST_F(Launch, JobContextFaultsFailTheCall) {
   struct Case {
     const char *mcpu, *jobId;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 // Request codes of the remote execution server, sent as a header's operation code.
@@ -296,3 +297,29 @@ VN_EXPORT int lsb_launch(char **hosts, char **argv, int options, char **env);
 VN_EXPORT int lsb_getalloc(char ***hostlist);
 // Reports one task to the job manager on jmHost; failures are only logged.
 VN_EXPORT void send2jm(const char *jmHost, taskInfo *task);
+
+// ---- remote files ----
+
+// Calls shaped like the system's file calls, on files of another host: -1 with vnerrno
+// (68 with errno set for a failure on the remote host).
+VN_EXPORT int vnRopen(const char *host, const char *fn, int flags, int mode);
+VN_EXPORT int vnRclose(int fd);
+VN_EXPORT int vnRread(int fd, char *buf, int len);
+VN_EXPORT int vnRwrite(int fd, const char *buf, int len);
+VN_EXPORT off_t vnRlseek(int fd, off_t offset, int whence);
+VN_EXPORT int vnRfstat(int fd, struct stat *st);
+VN_EXPORT int vnRstat(const char *host, const char *fn, struct stat *st);
+VN_EXPORT int vnRunLink(const char *host, const char *fn);
+VN_EXPORT int vnRmkdir(const char *host, const char *dir, int mode);
+// The host holding the file system of fn on host, in a buffer the next call replaces.
+VN_EXPORT char *vnRgetMntHost(const char *host, const char *fn);
+// Listings of a file specification on host, each in a record the next call of the same
+// function replaces.
+VN_EXPORT rfiles *vnRfiles(const char *host, const char *spec);
+VN_EXPORT rfiles *vnRdirs(const char *host, const char *spec);
+// Command 0: the number of hosts kept connected (above 0); command 2: the task options of
+// a file server start.
+VN_EXPORT int vnRfControl(int command, int arg);
+VN_EXPORT int vnRfTerminate(const char *host);
+// A socket connected to the task's own listening port, or -1 with vnerrno.
+VN_EXPORT int vnConnTaskPort(int rtid);
