@@ -315,9 +315,9 @@ int vnRclose(int fd) {
   int remote = e->fd;
   *e = {nullptr, -1};
   h->nopen--;
-  int rc = sendReq(h->sock, RF_CLOSE, &remote, xdrWord, 4) < 0
-               ? -1
-               : replyWithBody(h->sock, 0, nullptr, nullptr) < 0 ? -1 : 0;
+  int rc = sendReq(h->sock, RF_CLOSE, &remote, xdrWord, 4) < 0 ? -1
+           : replyWithBody(h->sock, 0, nullptr, nullptr) < 0   ? -1
+                                                               : 0;
   if (h->nopen == 0 && nrh > maxnrh) {
     std::string name = h->hname;
     rhTerminate(name.c_str());
@@ -389,14 +389,14 @@ int vnRfstat(int fd, struct stat *st) {
   int s = e->host->sock;
   int remote = e->fd;
   if (sendReq(s, RF_FSTAT, &remote, xdrWord, 4) < 0) return -1;
-  struct stat got{};
+  struct stat got {};
   if (replyWithBody(s, STAT_REPLY_LEN, &got, xdr_stat) < 0) return -1;
   if (st) *st = got;
   return 0;
 }
 
 int vnRstat(const char *host, const char *fn, struct stat *st) {
-  struct stat got{};
+  struct stat got {};
   if (pathRequest(host, RF_STAT, fn, STAT_REPLY_LEN, &got, xdr_stat) < 0) return -1;
   if (st) *st = got;
   return 0;

@@ -68,7 +68,7 @@ TEST_F(RemoteFiles, TenMebibytesGoThereAndComeBackWhole) {
   ASSERT_GE(fd, 0) << vnSysMsg();
   for (size_t off = 0; off < data.size(); off += 65536)
     ASSERT_EQ(vnRwrite(fd, data.data() + off, 65536), 65536) << off;
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(vnRfstat(fd, &st), 0);
   EXPECT_EQ(st.st_size, off_t(data.size()));
   EXPECT_EQ(vnRclose(fd), 0);
@@ -77,7 +77,8 @@ TEST_F(RemoteFiles, TenMebibytesGoThereAndComeBackWhole) {
   ASSERT_GE(fd, 0);
   std::string back;
   std::vector<char> buf(1 << 20);
-  for (int n; (n = vnRread(fd, buf.data(), int(buf.size()))) > 0;) back.append(buf.data(), size_t(n));
+  for (int n; (n = vnRread(fd, buf.data(), int(buf.size()))) > 0;)
+    back.append(buf.data(), size_t(n));
   EXPECT_TRUE(back == data) << "read " << back.size() << " bytes";
   EXPECT_EQ(vnRlseek(fd, 100, SEEK_SET), 100);
   char ten[10];

@@ -170,8 +170,8 @@ int startTt(int s, int options, const sigset_t &callerMask) {
   cliTtfd[1] = -1;
   int32_t pid = int32_t(getpid());
   u_short port = 0;
-  bool shaken = child > 0 && linkWrite(&pid, sizeof pid) &&
-                linkReadable(replySeconds * 1000) > 0 && linkRead(&port, sizeof port);
+  bool shaken = child > 0 && linkWrite(&pid, sizeof pid) && linkReadable(replySeconds * 1000) > 0 &&
+                linkRead(&port, sizeof port);
   if (!shaken) {
     if (child > 0) waitpid(child, nullptr, 0);
     closeLink();
@@ -318,11 +318,11 @@ int restartRWait(const sigset_t &callerMask) {
     }
     return 0;
   }
-  struct sigaction old{};
+  struct sigaction old {};
   bool replaced = false;
   if (sigaction(SIGUSR1, nullptr, &old) < 0 || old.sa_handler == SIG_DFL ||
       old.sa_handler == SIG_IGN) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = emptyHandler;
     sigfillset(&sa.sa_mask);
     replaced = sigaction(SIGUSR1, &sa, &old) == 0;
@@ -475,7 +475,8 @@ int lsTtSync(int ntasks) {
 // ---- stop handling ----
 
 void initSigHandler(int sig) {
-  struct sigaction sa{}, old{};
+  struct sigaction sa {
+  }, old{};
   sa.sa_handler = default_tstp_;
   sigemptyset(&sa.sa_mask);
   sigaddset(&sa.sa_mask, sig);

@@ -89,7 +89,7 @@ TEST_F(TtLink, EndedTaskGivesItsStatusAndUsageAfterSkippedNotices) {
   put(words({CHILD_EXIT, 0}));
   putChildOk(3, 9);
   int status = 0;
-  struct rusage ru{};
+  struct rusage ru {};
   EXPECT_EQ(vnRwait(&status, 0, &ru), 3);
   EXPECT_EQ(status, 9);
   EXPECT_EQ(ru.ru_utime.tv_sec, 2);
@@ -234,7 +234,7 @@ TEST_F(TtLink, BlockingWaitIsWokenBySignalAndAsksAgain) {
   EXPECT_EQ(rc, 2);
   EXPECT_EQ(status, 3 << 8);
   // The empty handler put in for the wait is gone again.
-  struct sigaction now{};
+  struct sigaction now {};
   sigaction(SIGUSR1, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_DFL);
 }
@@ -275,7 +275,7 @@ TEST(TtStopHandling, ProgramHandlersAndIgnoredSignalsStayAndDefaultsGetTheStopHa
   signal(SIGTSTP, SIG_IGN);
   signal(SIGTTIN, SIG_DFL);
   for (int s : sigs) initSigHandler(s);
-  struct sigaction now{};
+  struct sigaction now {};
   sigaction(SIGTSTP, nullptr, &now);
   EXPECT_EQ(now.sa_handler, SIG_IGN);
   sigaction(SIGTTIN, nullptr, &now);
@@ -386,7 +386,7 @@ TEST_F(TaskStart, EndReportedByTheServerWakesABlockingWait) {
   ASSERT_TRUE(ttLogged("server connect tid=1"));
   exe_.command("end hosta 1 768");
   int status = 0;
-  struct rusage ru{};
+  struct rusage ru {};
   EXPECT_EQ(vnRwait(&status, 0, &ru), 1) << vnSysMsg();
   EXPECT_EQ(status, 768);
   EXPECT_EQ(ru.ru_maxrss, 1001);

@@ -155,8 +155,7 @@ std::string gpusOf(const char *host) {
     std::string word(p, n);
     p += n;
     size_t colon = word.find(':');
-    if (colon != std::string::npos && word.compare(0, colon, host) == 0 &&
-        colon == strlen(host))
+    if (colon != std::string::npos && word.compare(0, colon, host) == 0 && colon == strlen(host))
       return word.substr(colon + 1);
   }
   return "";
@@ -230,7 +229,7 @@ int waitLoop(const char *jmHost) {
   for (;;) {
     takeKillRequest();
     int status = 0;
-    struct rusage ru{};
+    struct rusage ru {};
     errno = 0;
     int tid = vnRwait(&status, REXW_NOBLOCK, &ru);
     if (tid < 0) {
@@ -248,7 +247,8 @@ int waitLoop(const char *jmHost) {
         }
         continue;
       }
-      std::string reason = std::string("Failed to wait for task status change: ") + vnSysMsg() + ".";
+      std::string reason =
+          std::string("Failed to wait for task status change: ") + vnSysMsg() + ".";
       for (int i = 0; i < num_tasks; i++) {
         taskInfo &t = tInfo_list[i];
         setReason(t, reason);

@@ -94,8 +94,8 @@ protected:
   ScopedEnv job_{"VN_JOBID", "42"};
   ScopedEnv noSelect_{"VNTT_RWAIT_SELECT", std::nullopt};
   std::optional<VnexeClient> client_;
-  char *argv_[4] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
-                    const_cast<char *>("work"), nullptr};
+  char *argv_[4] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>("work"),
+                    nullptr};
   char *env_[2] = {const_cast<char *>("PATH=/bin"), nullptr};
 };
 
@@ -117,9 +117,9 @@ TEST_F(LaunchThree, SlotsBecomeTasksWhoseEndsReachTheJobManager) {
   auto execs = linesWith(log, " EXEC ");
   ASSERT_EQ(execs.size(), 3u);
   for (int k = 1; k <= 3; k++) {
-    std::string exec = std::string(k < 3 ? "hosta" : "hostb") + " EXEC seq=" +
-                       std::to_string(k < 3 ? 2 * k : 7) + " rpid=" + std::to_string(k) +
-                       " options=0 cwd=";
+    std::string exec = std::string(k < 3 ? "hosta" : "hostb") +
+                       " EXEC seq=" + std::to_string(k < 3 ? 2 * k : 7) +
+                       " rpid=" + std::to_string(k) + " options=0 cwd=";
     auto found = linesWith(execs, exec);
     ASSERT_EQ(found.size(), 1u) << exec;
     EXPECT_NE(found[0].find("argv=sh,-c,work rppid=" + std::to_string(getpid())),
@@ -143,7 +143,8 @@ TEST_F(LaunchThree, SlotsBecomeTasksWhoseEndsReachTheJobManager) {
   struct Ended {
     const char *tid, *fields, *reason;
   } ends[] = {
-      {"tid=1 ", "status=4 host=hosta exitStatus=0 exitCode=0", "reason=\"Successfully completed.\""},
+      {"tid=1 ", "status=4 host=hosta exitStatus=0 exitCode=0",
+       "reason=\"Successfully completed.\""},
       {"tid=2 ", "status=2 host=hosta exitStatus=9 exitCode=137", "reason=\"Killed.\""},
       {"tid=3 ", "status=2 host=hostb exitStatus=768 exitCode=3",
        "reason=\"Exited with exit code: 3.\""},
@@ -197,8 +198,7 @@ TEST_F(LaunchKilled, TermSignalDuringTheWaitKillsTheTasksFromTheLoop) {
   pthread_sigmask(SIG_BLOCK, &all, &old);
   pthread_t self = pthread_self();
   std::thread term([this, self] {
-    for (int i = 0; i < 1000 && linesWith(ttLog(), "server connect").size() < 3; i++)
-      usleep(10000);
+    for (int i = 0; i < 1000 && linesWith(ttLog(), "server connect").size() < 3; i++) usleep(10000);
     usleep(50000);
     pthread_kill(self, SIGTERM);
   });
@@ -220,8 +220,7 @@ TEST_F(LaunchKilled, ServerThatDiesFailsItsTasksInsteadOfWaitingForThem) {
   pthread_sigmask(SIG_BLOCK, &all, &old);
   pthread_t self = pthread_self();
   std::thread killer([this, self] {
-    for (int i = 0; i < 1000 && linesWith(ttLog(), "server connect").size() < 3; i++)
-      usleep(10000);
+    for (int i = 0; i < 1000 && linesWith(ttLog(), "server connect").size() < 3; i++) usleep(10000);
     exe_.stop();
     pthread_kill(self, SIGUSR1); // cuts the launcher's pause short
   });

@@ -276,13 +276,7 @@ VN_EXPORT int lsTtSync(int ntasks);
 struct taskInfo;
 
 // States of a launched task.
-enum {
-  TASK_RUNNING = 0,
-  TASK_EXITED = 2,
-  TASK_DONE = 4,
-  TASK_FAILED = 8,
-  TASK_UNKNOWN = 16
-};
+enum { TASK_RUNNING = 0, TASK_EXITED = 2, TASK_DONE = 4, TASK_FAILED = 8, TASK_UNKNOWN = 16 };
 // Option of vnLaunch: return once the tasks are started.
 inline constexpr int VN_LAUNCH_NOWAIT = 0x4;
 

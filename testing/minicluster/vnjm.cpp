@@ -89,21 +89,19 @@ std::string describeTask(const std::string &body, unsigned version) {
   const uint32_t start = w.u(), end = w.u(), updated = w.u();
   const int index = w.i();
   if (!w.ok || w.pos != body.size()) return " task=bad";
-  line << " task job=" << job << "." << index << " seq=" << seq << " pid=" << pid
-       << " tid=" << tid << " status=" << status << " host=" << host
-       << " exitStatus=" << exitStatus << " exitCode=" << exitCode << " mem=" << mem
-       << " swap=" << swap << " utime=" << utime << " stime=" << stime
-       << " ru_utime=" << ruUtime << " ru_maxrss=" << ruMaxrss << " started=" << (start != 0)
-       << " ended=" << (end != 0) << " updated=" << (updated != 0) << " uuid=" << uuid
-       << " component=" << component << " command=\"" << command << "\" reason=\"" << reason
-       << "\"";
+  line << " task job=" << job << "." << index << " seq=" << seq << " pid=" << pid << " tid=" << tid
+       << " status=" << status << " host=" << host << " exitStatus=" << exitStatus
+       << " exitCode=" << exitCode << " mem=" << mem << " swap=" << swap << " utime=" << utime
+       << " stime=" << stime << " ru_utime=" << ruUtime << " ru_maxrss=" << ruMaxrss
+       << " started=" << (start != 0) << " ended=" << (end != 0) << " updated=" << (updated != 0)
+       << " uuid=" << uuid << " component=" << component << " command=\"" << command
+       << "\" reason=\"" << reason << "\"";
   return line.str();
 }
 
 bool taskReport(BatchDaemon &d, const Header &req, const std::string &body, BatchAnswer &a) {
   a.code = 0;
-  if (!body.empty())
-    d.cluster().logRequest("VNJM report" + describeTask(body, req.version));
+  if (!body.empty()) d.cluster().logRequest("VNJM report" + describeTask(body, req.version));
   return true;
 }
 

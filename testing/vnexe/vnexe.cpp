@@ -1,15 +1,14 @@
 // vnexe stand-in: plays the remote execution server of several loopback hosts on one
 // kernel-given port, with wire codecs of its own, scripted faults and a request log. Task
 // starts call the client's task terminal process back and report scripted task ends.
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
-#include <dirent.h>
-#include <sys/stat.h>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
@@ -20,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -520,7 +520,9 @@ bool serveFiles(FileConn &c) {
       int fd = r.i(), whence = r.i();
       uint64_t hi = r.u(), lo = r.u();
       off_t off = lseek(fd, off_t(hi << 32 | lo),
-                        whence == 2 ? SEEK_CUR : whence == 4 ? SEEK_END : SEEK_SET);
+                        whence == 2   ? SEEK_CUR
+                        : whence == 4 ? SEEK_END
+                                      : SEEK_SET);
       Header a;
       a.opCode = int16_t(off < 0 ? failure() : 0);
       a.length = uint32_t(off < 0 ? 0 : off);

@@ -401,9 +401,10 @@ int submissionMode(int listenFd, const char *mode) {
     const char *v = getenv(name);
     return std::string(v ? v : "-");
   };
-  logLine("submission mode=" + std::string(mode) + " port=" + std::to_string(ntohs(portOf(listenFd))) +
-          " job=" + env("VN_JOBID") + " die=" + env("VN_TT_DIE_CMD") +
-          " interactive=" + env("VSUB_INTERACTIVE") + " block=" + env("VSUB_BLOCK"));
+  logLine("submission mode=" + std::string(mode) +
+          " port=" + std::to_string(ntohs(portOf(listenFd))) + " job=" + env("VN_JOBID") +
+          " die=" + env("VN_TT_DIE_CMD") + " interactive=" + env("VSUB_INTERACTIVE") +
+          " block=" + env("VSUB_BLOCK"));
   return serve(listenFd, true);
 }
 

@@ -47,8 +47,8 @@ TEST(VnttSubmission, RelaysOutputAndEndsWithTheTasksExitCode) {
   word(connect, 1);
   word(connect, 0);
   word(connect, 0);
-  word(status, 1);       // a status change
-  word(status, 3 << 8);  // exited with 3
+  word(status, 1);      // a status change
+  word(status, 3 << 8); // exited with 3
   std::string bytes = message(0, 1, connect) + message(2, 1, "hello\n") + message(1, 1, status);
   ASSERT_EQ(write(server, bytes.data(), bytes.size()), ssize_t(bytes.size()));
 
