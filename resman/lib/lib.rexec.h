@@ -213,3 +213,21 @@ enum {
 int rfHostCount_();
 int rfTableSize_();
 void rfReset_();
+
+// Size and mode of one listed entry.
+struct fileStat_ {
+  off_t size;
+  mode_t mode;
+};
+// The listing rule of the file server: the entries that spec names, for scope 2 relative
+// to the user's home directory, else to the current directory; directories only when
+// dirs is set, everything else when not. Null for an empty specification, an unknown
+// user or a path that is neither directory nor regular file. The record is replaced by
+// the next call.
+rfiles *fileList(const char *spec, int scope, int dirs);
+// Appends to *paths (count in *count; sizes and modes to *stats when given, which the
+// caller frees with free()) the glob matches of pattern in dir, or without one every
+// entry below dir, depth first with a directory before its contents. 0, or -1 with
+// vnerrno on a failure of memory.
+int scanfiles(const char *dir, const char *pattern, char ***paths, int *count, fileStat_ **stats,
+              int dirs);

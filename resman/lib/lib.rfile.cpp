@@ -3,13 +3,18 @@
 // of remote files, and the file requests shaped like the system's file calls.
 #include "lib.rexec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
+#include <glob.h>
+#include <pwd.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -479,4 +484,99 @@ void rfReset_() {
   free_rfiles(&theFiles);
   free_rfiles(&theDirs);
   theFiles = theDirs = {};
+}
+
+// ---- the listing rule ----
+
+namespace {
+
+rfiles listed{};
+
+// Adds one path (and its size and mode when asked); false when memory runs out.
+bool keep(const std::string &path, const struct stat &st, char ***paths, int *count,
+          fileStat_ **stats) {
+  auto *grown = static_cast<char **>(realloc(*paths, size_t(*count + 1) * sizeof(char *)));
+  if (!grown) return false;
+  *paths = grown;
+  if (stats) {
+    auto *s = static_cast<fileStat_ *>(realloc(*stats, size_t(*count + 1) * sizeof(fileStat_)));
+    if (!s) return false;
+    *stats = s;
+    (*stats)[*count] = {st.st_size, st.st_mode};
+  }
+  if (!((*paths)[*count] = strdup(path.c_str()))) return false;
+  ++*count;
+  return true;
+}
+
+} // namespace
+
+int scanfiles(const char *dir, const char *pattern, char ***paths, int *count, fileStat_ **stats,
+              int dirs) {
+  std::vector<std::string> names;
+  if (pattern) {
+    std::string expr = std::string(dir) + "/" + pattern;
+    glob_t g{};
+    if (glob(expr.c_str(), 0, nullptr, &g) == 0)
+      for (size_t i = 0; i < g.gl_pathc; i++) names.emplace_back(g.gl_pathv[i]);
+    globfree(&g);
+  } else if (DIR *d = opendir(dir)) {
+    while (dirent *e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+        names.push_back(std::string(dir) + "/" + e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+  }
+  for (const std::string &path : names) {
+    struct stat st;
+    if (stat(path.c_str(), &st) < 0) continue;
+    bool isDir = S_ISDIR(st.st_mode);
+    if (isDir == bool(dirs) && !keep(path, st, paths, count, stats)) {
+      vnerrno = VNE_NO_MEM;
+      return -1;
+    }
+    if (isDir && !pattern && scanfiles(path.c_str(), nullptr, paths, count, stats, dirs) < 0)
+      return -1;
+  }
+  return 0;
+}
+
+rfiles *fileList(const char *spec, int scope, int dirs) {
+  free_rfiles(&listed);
+  listed = {};
+  passwd *pw = getpwuid(getuid());
+  if (!spec || !*spec || !pw) return nullptr;
+  std::string path = spec;
+  if (path[0] != '/') {
+    char cwd[VN_EXE_PATH_MAX];
+    std::string base = scope == 2 ? pw->pw_dir : getcwd(cwd, sizeof cwd) ? cwd : ".";
+    path = base + "/" + path;
+  }
+  std::string dir;
+  struct stat st;
+  int rc = 0;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      dir = path;
+      rc = scanfiles(dir.c_str(), nullptr, &listed.files, &listed.nfiles, nullptr, dirs);
+    } else if (S_ISREG(st.st_mode)) {
+      size_t slash = path.rfind('/');
+      dir = slash == 0 ? "/" : path.substr(0, slash);
+      if (!keep(path, st, &listed.files, &listed.nfiles, nullptr)) rc = -1;
+    } else {
+      return nullptr;
+    }
+  } else {
+    size_t slash = path.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    std::string pattern = slash == std::string::npos ? path : path.substr(slash + 1);
+    rc = scanfiles(dir.c_str(), pattern.c_str(), &listed.files, &listed.nfiles, nullptr, dirs);
+  }
+  if (rc < 0 || !(listed.dir = strdup(dir.c_str()))) {
+    free_rfiles(&listed);
+    listed = {};
+    vnerrno = VNE_NO_MEM;
+    return nullptr;
+  }
+  return &listed;
 }

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <optional>
+#include <pwd.h>
 #include <random>
 #include <unistd.h>
 
@@ -189,6 +190,58 @@ TEST_F(RemoteFiles, ReadReplyLongerThanAskedIsRefused) {
   EXPECT_EQ(std::string(buf + 4, 28), std::string(28, '\0')) << "nothing past what was asked";
   EXPECT_EQ(vnRread(fd, buf, 4), 4) << "the connection stays in step";
   EXPECT_EQ(std::string(buf, 4), "4567");
+}
+
+std::vector<std::string> filesOf(const rfiles *rf) {
+  std::vector<std::string> out;
+  for (int i = 0; rf && i < rf->nfiles; i++) out.emplace_back(rf->files[i]);
+  return out;
+}
+
+TEST(FileList, DirectoriesFilesAndPatternsAsTheServerListsThem) {
+  TempDir d;
+  d.write("t/a.txt", "1");
+  d.write("t/b.log", "2");
+  d.write("t/sub/c.txt", "3");
+  d.write("t/sub/deeper/e.txt", "4");
+  std::string t = d.path() + "/t";
+  rfiles *rf = fileList(t.c_str(), 2, 0);
+  ASSERT_NE(rf, nullptr);
+  EXPECT_EQ(filesOf(rf), (std::vector<std::string>{t + "/a.txt", t + "/b.log", t + "/sub/c.txt",
+                                                   t + "/sub/deeper/e.txt"}));
+  EXPECT_EQ(std::string(rf->dir), t);
+  EXPECT_EQ(filesOf(fileList(t.c_str(), 2, 1)),
+            (std::vector<std::string>{t + "/sub", t + "/sub/deeper"}))
+      << "directories before their contents";
+  rf = fileList((t + "/b.log").c_str(), 2, 0);
+  ASSERT_NE(rf, nullptr);
+  EXPECT_EQ(filesOf(rf), (std::vector<std::string>{t + "/b.log"}));
+  EXPECT_EQ(std::string(rf->dir), t);
+  rf = fileList((t + "/*.txt").c_str(), 2, 0);
+  ASSERT_NE(rf, nullptr) << "a missing path is a pattern in its parent";
+  EXPECT_EQ(filesOf(rf), (std::vector<std::string>{t + "/a.txt"})) << "without descending";
+  EXPECT_EQ(std::string(rf->dir), t);
+  EXPECT_EQ(fileList("", 2, 0), nullptr);
+  EXPECT_EQ(fileList("/dev/null", 2, 0), nullptr) << "neither directory nor regular file";
+}
+
+TEST(FileList, RelativeSpecificationsStartAtHomeForTheServerAndHereOtherwise) {
+  TempDir d;
+  d.write("rel/x", "1");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(d.path().c_str()), 0);
+  rfiles *rf = fileList("rel", 0, 0);
+  std::vector<std::string> here = filesOf(rf);
+  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_EQ(here.size(), 1u);
+  EXPECT_NE(here[0].find("/rel/x"), std::string::npos);
+  struct passwd *pw = getpwuid(getuid());
+  ASSERT_NE(pw, nullptr);
+  rf = fileList("no-such-name-here-*", 2, 0);
+  ASSERT_NE(rf, nullptr);
+  EXPECT_EQ(std::string(rf->dir), std::string(pw->pw_dir)) << "home for the server's scope";
+  EXPECT_EQ(rf->nfiles, 0);
 }
 
 } // namespace
