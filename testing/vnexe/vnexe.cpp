@@ -465,21 +465,27 @@ bool serveFiles(FileConn &c) {
       break;
     }
     case 1: {
+      // The bytes are read straight behind the header that announces them.
       int fd = r.i(), len = r.i();
-      std::vector<uint8_t> bytes(size_t(len > 0 ? len : 0));
+      out.assign(16 + size_t(len > 0 ? len : 0), 0);
       ssize_t done = 0;
       while (done < len) {
-        ssize_t n = read(fd, bytes.data() + done, size_t(len - done));
+        ssize_t n = read(fd, out.data() + 16 + done, size_t(len - done));
         if (n <= 0) break;
         done += n;
       }
-      bytes.resize(size_t(done));
       auto over = std::find(overreadHosts.begin(), overreadHosts.end(), c.hostName);
       if (over != overreadHosts.end()) {
         overreadHosts.erase(over);
-        bytes.resize(bytes.size() + 16, 'X');
+        out.resize(16 + size_t(done), 0);
+        out.insert(out.end(), 16, 'X');
+        done += 16;
       }
-      out = reply(0, 0, bytes);
+      out.resize(16 + size_t(done));
+      Header a;
+      a.length = uint32_t(done);
+      std::vector<uint8_t> head = packHeader(a);
+      std::copy(head.begin(), head.end(), out.begin());
       break;
     }
     case 2: {
