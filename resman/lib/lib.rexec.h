@@ -231,3 +231,60 @@ rfiles *fileList(const char *spec, int scope, int dirs);
 // vnerrno on a failure of memory.
 int scanfiles(const char *dir, const char *pattern, char ***paths, int *count, fileStat_ **stats,
               int dirs);
+
+// ---- file and tree copies ----
+
+struct streaming {
+  int enabled;
+  int overwrite; // the first pass starts at offset 0
+  int interval;  // seconds between passes
+};
+
+struct syncDir {
+  int enabled;
+  char *srcDir; // the local tree
+  char *dstDir; // its copy on szDest
+};
+
+// One copy: arguments of an optional user and "@", an optional host and ":", a path.
+struct rcpXfer {
+  char *szSourceArg;
+  char *szDestArg;
+  char *szHostUser;
+  char *szDestUser;
+  char *szHost;
+  char *szDest;
+  int iNumFiles;
+  char **ppszHostFnames;
+  char **ppszDestFnames;
+  hostent *pheHost;
+  hostent *pheDest;
+  int iOptions;
+  streaming *streamMode;
+  syncDir *treeMode;
+};
+typedef rcpXfer lsRcpXfer;
+
+// iOptions: append, through the remote shell.
+inline constexpr int RCP_APPEND = 0x400;
+
+int createXfer(rcpXfer *x);
+int destroyXfer(rcpXfer *x);
+// 1 with a host given, 0 for the local host, -1; the three strings are the caller's.
+int parseXferArg(const char *arg, char **user, char **host, char **path);
+// Copies file idx of x through the 1 MiB buffer buf; option 1: the remote destination
+// must not exist yet. 0, or -1 with vnerrno (68 unless a call set another).
+int copyFile(rcpXfer *x, char *buf, int option, int idx);
+int doXferRcp(rcpXfer *x, int options);
+int equivalentXferFile(rcpXfer *x, const char *lpath, const char *rpath, struct stat *lstat,
+                       struct stat *rstat, const char *rhost);
+int syncFile(rcpXfer *x, const char *localPath, char *buf);
+int syncDirTree(rcpXfer *x, char *buf, int options);
+// Creates the directory of the file path (and its parent, sticky and open to all, when
+// missing): 0 or -1.
+int createSpoolSubDir(const char *path);
+int rmDirAndFiles(const char *dir);
+int rmDirAndFilesEx(const char *dir, int recursive);
+void free_fstats(fileStat_ *stats, int count);
+// Orders paths longest first, for qsort over char *.
+int lencmp(const void *a, const void *b);

@@ -538,7 +538,10 @@ bool serveFiles(FileConn &c) {
     case 8: {
       std::string fn = r.str();
       line << " unlink " << fn;
-      out = reply(0, unlink(fn.c_str()) < 0 ? failure() : 0);
+      // A directory goes the same way as a file.
+      bool gone = unlink(fn.c_str()) == 0 ||
+                  ((errno == EISDIR || errno == EPERM) && rmdir(fn.c_str()) == 0);
+      out = reply(0, gone ? 0 : failure());
       break;
     }
     case 9:
