@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -551,4 +552,89 @@ int rmDirAndFilesEx(const char *dir, int recursive) {
 
 int rmDirAndFiles(const char *dir) {
   return rmDirAndFilesEx(dir, 0);
+}
+
+int syncDirTreeStream(rcpXfer *x, char *buf, int options) {
+  static const char fname[] = "syncDirTreeStream";
+  const syncDir *t = x->treeMode;
+  // The directories known to exist remotely, and the files with the size last copied.
+  std::unordered_map<std::string, bool> dirsThere(10007);
+  std::unordered_map<std::string, off_t> filesThere(10007);
+  auto localTree = [t](int dirs, std::vector<std::string> &paths, std::vector<off_t> &sizes) {
+    char **names = nullptr;
+    int n = 0;
+    fileStat_ *stats = nullptr;
+    paths.clear();
+    sizes.clear();
+    if (scanfiles(t->srcDir, nullptr, &names, &n, &stats, dirs) == 0)
+      for (int i = 0; i < n; i++) {
+        paths.emplace_back(names[i]);
+        sizes.push_back(stats[i].size);
+      }
+    freePaths(names, n);
+    free_fstats(stats, n);
+  };
+  auto remoteOf = [t](const std::string &local) {
+    return std::string(t->dstDir) + local.substr(strlen(t->srcDir));
+  };
+  std::vector<std::string> paths;
+  std::vector<off_t> sizes;
+  localTree(1, paths, sizes);
+  for (const auto &d : paths) dirsThere[d] = true;
+  localTree(0, paths, sizes);
+  if (syncDirTree(x, buf, options) < 0) vnSysLog(LOG_ERR, "%s syncDirTree() failed: %m", fname);
+  for (size_t i = 0; i < paths.size(); i++) filesThere[paths[i]] = sizes[i];
+  for (;;) {
+    vnSleep_(x->streamMode ? x->streamMode->interval : 2);
+    localTree(1, paths, sizes);
+    std::unordered_map<std::string, bool> seenDirs;
+    for (size_t i = 0; i < paths.size(); i++) {
+      seenDirs[paths[i]] = true;
+      if (dirsThere.count(paths[i])) continue;
+      std::string remote = remoteOf(paths[i]);
+      struct stat st;
+      mode_t mode = stat(paths[i].c_str(), &st) == 0 ? st.st_mode & 07777 : 0755;
+      vnSysLog(LOG_DEBUG, "Create dir %s", remote.c_str());
+      if (vnRmkdir(x->szDest, remote.c_str(), int(mode)) == 0 || errno == EEXIST)
+        dirsThere[paths[i]] = true;
+      else
+        vnSysLog(LOG_ERR, "%s vnRmkdir() %s:%s failed: %m", fname, x->szDest, remote.c_str());
+    }
+    localTree(0, paths, sizes);
+    std::unordered_map<std::string, bool> seenFiles;
+    for (size_t i = 0; i < paths.size(); i++) {
+      seenFiles[paths[i]] = true;
+      auto it = filesThere.find(paths[i]);
+      if (it != filesThere.end() && it->second == sizes[i]) continue;
+      if (syncFile(x, paths[i].c_str(), buf) == 0)
+        filesThere[paths[i]] = sizes[i];
+      else
+        vnSysLog(LOG_ERR, "%s syncFile() %s failed: %m", fname, paths[i].c_str());
+    }
+    for (auto it = filesThere.begin(); it != filesThere.end();) {
+      if (seenFiles.count(it->first)) {
+        ++it;
+        continue;
+      }
+      std::string remote = remoteOf(it->first);
+      vnSysLog(LOG_DEBUG, "Delete file %s", remote.c_str());
+      if (vnRunLink(x->szDest, remote.c_str()) < 0 && errno != ENOENT)
+        vnSysLog(LOG_ERR, "syncDirTree(), vnRunLink() failed for file '%s' on '%s' error '%m'",
+                 remote.c_str(), x->szDest);
+      it = filesThere.erase(it);
+    }
+    std::vector<std::string> gone;
+    for (const auto &[d, known] : dirsThere)
+      if (!seenDirs.count(d)) gone.push_back(d);
+    std::sort(gone.begin(), gone.end(),
+              [](const std::string &a, const std::string &b) { return a.size() > b.size(); });
+    for (const std::string &d : gone) {
+      std::string remote = remoteOf(d);
+      vnSysLog(LOG_DEBUG, "Delete dir %s", remote.c_str());
+      if (vnRunLink(x->szDest, remote.c_str()) < 0 && errno != ENOENT)
+        vnSysLog(LOG_ERR, "syncDirTree(), vnRunLink() failed for directory '%s' on '%s' error '%m'",
+                 remote.c_str(), x->szDest);
+      dirsThere.erase(d);
+    }
+  }
 }

@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using vorntest::ScopedEnv;
@@ -236,6 +239,37 @@ TEST(SpoolHelpers, RecursiveRemovalTakesTheTreeButNotWhatALinkPointsTo) {
   d.write("flat/f", "1");
   d.write("flat/sub/g", "1");
   EXPECT_EQ(rmDirAndFiles((d.path() + "/flat").c_str()), -1) << "a subdirectory with files stays";
+}
+
+TEST_F(FileCopies, ContinuousTreeSyncFollowsNewAndRemovedFiles) {
+  dir_.write("live/a.txt", "one");
+  dir_.write("live/sub/old.txt", "old");
+  std::string there = dir_.path() + "/mirror";
+  x_.szDest = strdup("hostb");
+  x_.treeMode->enabled = 1;
+  x_.treeMode->srcDir = strdup((dir_.path() + "/live").c_str());
+  x_.treeMode->dstDir = strdup(there.c_str());
+  auto waitFor = [](const std::function<bool()> &done) {
+    for (int i = 0; i < 1000 && !done(); i++) usleep(10000);
+    return done();
+  };
+  // The loop never returns: it runs in a child, which the test ends.
+  pid_t pid = fork();
+  if (pid == 0) {
+    syncDirTreeStream(&x_, buf_.data(), 0);
+    _exit(1);
+  }
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(waitFor([&] { return slurp(there + "/sub/old.txt") == "old"; }));
+  dir_.write("live/new/b.txt", "bee");
+  dir_.write("live/a.txt", "one and more");
+  ASSERT_EQ(unlink((dir_.path() + "/live/sub/old.txt").c_str()), 0);
+  ASSERT_EQ(rmdir((dir_.path() + "/live/sub").c_str()), 0);
+  EXPECT_TRUE(waitFor([&] { return slurp(there + "/new/b.txt") == "bee"; }));
+  EXPECT_TRUE(waitFor([&] { return slurp(there + "/a.txt") == "one and more"; }));
+  EXPECT_TRUE(waitFor([&] { return access((there + "/sub").c_str(), F_OK) != 0; }));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
 }
 
 } // namespace

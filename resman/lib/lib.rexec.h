@@ -280,6 +280,8 @@ int equivalentXferFile(rcpXfer *x, const char *lpath, const char *rpath, struct 
                        struct stat *rstat, const char *rhost);
 int syncFile(rcpXfer *x, const char *localPath, char *buf);
 int syncDirTree(rcpXfer *x, char *buf, int options);
+// syncDirTree, then for ever every interval seconds what changed; never returns.
+int syncDirTreeStream(rcpXfer *x, char *buf, int options);
 // Creates the directory of the file path (and its parent, sticky and open to all, when
 // missing): 0 or -1.
 int createSpoolSubDir(const char *path);
