@@ -88,10 +88,10 @@ TEST_F(RexecTest, ExecutionRequestCarriesArgumentsAndDropsClientOnlyOptions) {
   bill.argv = argv;
   bill.rppid = int(getpid());
   ASSERT_EQ(0, sendCmdBill_(s, EXE_EXEC, &bill, nullptr, nullptr));
-  ASSERT_EQ(0, ackReturnCode_(s));
-  EXPECT_TRUE(
-      anyContains(exe_.requests(), "EXEC seq=1 rpid=3 options=16 cwd=/tmp argv=/bin/true,x rppid=" +
-                                       std::to_string(getpid())));
+  // A task start is not answered: the request is awaited in the server's log.
+  EXPECT_TRUE(anyContains(exe_.waitForRequest("EXEC"),
+                          "EXEC seq=1 rpid=3 options=16 cwd=/tmp argv=/bin/true,x rppid=" +
+                              std::to_string(getpid())));
 }
 
 TEST_F(RexecTest, TerminalSettingsComeFromTheTerminalOnceAndNotWithoutOne) {

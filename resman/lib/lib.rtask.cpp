@@ -403,7 +403,8 @@ jRusage *vnGetResourceUsage(int rtid) {
   char *body = nullptr;
   if (ackReturnCode2_(s, &hdr, &body) < 0) {
     free(body);
-    if (vnerrno == VNE_SOCKET) closeAndForget_(s);
+    // A reply that cannot be read is a connection gone, not a refusal.
+    if (vnerrno == VNE_SOCKET || vnerrno == VNE_MSG_IO) closeAndForget_(s);
     return nullptr;
   }
   auto *ru = static_cast<jRusage *>(calloc(1, sizeof(jRusage)));

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 // Request codes of the remote execution server, sent as a header's operation code.
@@ -247,3 +248,72 @@ VN_EXPORT int lsGetRProcRusage(const char *host, int pid, jRusage *ru, int optio
 VN_EXPORT int vnRgetpid(int rtid, int *pid);
 // Signals one remote task, or with rtid 0 every task on every connection.
 VN_EXPORT int vnRkill(int rtid, int sig);
+
+// ---- remote tasks and the task terminal link ----
+
+// Options of vnRtaskEnv beyond those of an execution request: the first task start waits
+// for the task terminal process to synchronise.
+inline constexpr int REXF_SYNCTT = 0x40;
+// Option of vnRwait and vnRwaittid: return 0 at once when no task has ended.
+inline constexpr int REXW_NOBLOCK = 0x1;
+
+// Starts argv on host as a remote task with env (or none) sent first: the task id, or -1
+// with vnerrno. The first call starts the task terminal process.
+VN_EXPORT int vnRtaskEnv(const char *host, char **argv, int options, char **env);
+// vnRtaskEnv with a copy of the whole current environment.
+VN_EXPORT int vnRtask(const char *host, char **argv, int options);
+// The id of an ended task (its wait status and usage stored), 0 when none has ended and
+// the wait does not block, or -1 with vnerrno.
+VN_EXPORT int vnRwait(int *status, int options, struct rusage *ru);
+VN_EXPORT int vnRwaittid(int tid, int *status, int options, struct rusage *ru);
+// Control requests to the task terminal process: 0, or -1 with vnerrno.
+VN_EXPORT int vnDoneRex();
+VN_EXPORT int vnStopRex();
+VN_EXPORT int lsTtSync(int ntasks);
+
+// ---- the parallel task launcher ----
+
+struct taskInfo;
+
+// States of a launched task.
+enum { TASK_RUNNING = 0, TASK_EXITED = 2, TASK_DONE = 4, TASK_FAILED = 8, TASK_UNKNOWN = 16 };
+// Option of vnLaunch: return once the tasks are started.
+inline constexpr int VN_LAUNCH_NOWAIT = 0x4;
+
+// Starts argv on every host of hosts (null-terminated, one entry per task; null or empty:
+// the job's slots) with env for the tasks, waits for them and reports each to the job
+// manager. The first non-zero task exit code (0 when all succeeded), the number of tasks
+// started with VN_LAUNCH_NOWAIT, or -1 with vnserrno.
+VN_EXPORT int vnLaunch(char **hosts, char **argv, int options, char **env);
+VN_EXPORT int lsb_launch(char **hosts, char **argv, int options, char **env);
+// The job's host list in *hostlist (library-owned, replaced on every call): its length, or
+// -1 leaving *hostlist as it was.
+VN_EXPORT int lsb_getalloc(char ***hostlist);
+// Reports one task to the job manager on jmHost; failures are only logged.
+VN_EXPORT void send2jm(const char *jmHost, taskInfo *task);
+
+// ---- remote files ----
+
+// Calls shaped like the system's file calls, on files of another host: -1 with vnerrno
+// (68 with errno set for a failure on the remote host).
+VN_EXPORT int vnRopen(const char *host, const char *fn, int flags, int mode);
+VN_EXPORT int vnRclose(int fd);
+VN_EXPORT int vnRread(int fd, char *buf, int len);
+VN_EXPORT int vnRwrite(int fd, const char *buf, int len);
+VN_EXPORT off_t vnRlseek(int fd, off_t offset, int whence);
+VN_EXPORT int vnRfstat(int fd, struct stat *st);
+VN_EXPORT int vnRstat(const char *host, const char *fn, struct stat *st);
+VN_EXPORT int vnRunLink(const char *host, const char *fn);
+VN_EXPORT int vnRmkdir(const char *host, const char *dir, int mode);
+// The host holding the file system of fn on host, in a buffer the next call replaces.
+VN_EXPORT char *vnRgetMntHost(const char *host, const char *fn);
+// Listings of a file specification on host, each in a record the next call of the same
+// function replaces.
+VN_EXPORT rfiles *vnRfiles(const char *host, const char *spec);
+VN_EXPORT rfiles *vnRdirs(const char *host, const char *spec);
+// Command 0: the number of hosts kept connected (above 0); command 2: the task options of
+// a file server start.
+VN_EXPORT int vnRfControl(int command, int arg);
+VN_EXPORT int vnRfTerminate(const char *host);
+// A socket connected to the task's own listening port, or -1 with vnerrno.
+VN_EXPORT int vnConnTaskPort(int rtid);

@@ -1,10 +1,14 @@
 // vnexe stand-in: plays the remote execution server of several loopback hosts on one
-// kernel-given port, with wire codecs of its own, scripted faults and a request log.
+// kernel-given port, with wire codecs of its own, scripted faults and a request log. Task
+// starts call the client's task terminal process back and report scripted task ends.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
@@ -15,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -115,6 +120,15 @@ struct Host {
   std::string deferOp;                  // the reply to this kind waits for the next request
   bool unmatched = false;               // the next reply comes after one that nothing awaits
   bool echo = false;                    // task messages come back to their task
+  int failExec = 0;                     // the next task start fails with this code
+};
+
+// A started task: the callback to the task terminal process that hears of its end.
+struct Task {
+  int rpid;
+  Host *host;
+  int ttFd;
+  bool alive;
 };
 
 struct Conn {
@@ -127,7 +141,23 @@ struct Conn {
 std::vector<Host> hosts;
 std::vector<Conn> conns;
 std::vector<std::string> logLines;
+std::vector<Task> tasks;
 uint16_t thePort = 0;
+
+// File server tasks: a listener on its host's address for each, and their connections.
+struct FileServer {
+  int listenFd;
+  std::string hostName;
+};
+struct FileConn {
+  int fd;
+  std::string hostName;
+  std::vector<uint8_t> in;
+};
+std::vector<FileServer> fileServers;
+std::vector<std::string> overreadHosts; // the next read reply there sends more than asked
+std::vector<FileConn> fileConns;
+int listenOn(const std::string &addr, uint16_t port);
 
 void sendAll(int fd, const std::vector<uint8_t> &bytes) {
   size_t done = 0;
@@ -147,6 +177,91 @@ std::vector<uint8_t> reply(uint16_t refCode, int code, const std::vector<uint8_t
   std::vector<uint8_t> out = packHeader(h);
   out.insert(out.end(), body.begin(), body.end());
   return out;
+}
+
+// ---- the callback to the task terminal process ----
+
+void ttSend(int fd, int opCode, int rpid, const std::vector<uint8_t> &body) {
+  Header h;
+  h.opCode = int16_t(opCode);
+  h.reserved = uint16_t(rpid);
+  h.length = uint32_t(body.size());
+  std::vector<uint8_t> out = packHeader(h);
+  out.insert(out.end(), body.begin(), body.end());
+  sendAll(fd, out);
+}
+
+// A status message: the code and, for a status change, the wait status and a
+// size-framed usage record of 19 doubles (user seconds 1.5, maximum resident size 1000
+// plus the task id, the rest 0).
+std::vector<uint8_t> ttStatusBody(int ack, int ss, int rpid) {
+  Writer w;
+  w.i(ack);
+  if (ack != 1) return w.b;
+  w.i(ss).u(4 + 19 * 8);
+  auto dbl = [&w](double d) {
+    uint64_t bits;
+    memcpy(&bits, &d, sizeof bits);
+    w.u(uint32_t(bits >> 32)).u(uint32_t(bits));
+  };
+  dbl(1.5);
+  dbl(0);
+  dbl(1000 + rpid);
+  for (int k = 3; k < 19; k++) dbl(0);
+  return w.b;
+}
+
+int ttConnectTo(int conn, const std::string &retport) {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  if (retport.size() != 2 || getpeername(conn, reinterpret_cast<sockaddr *>(&peer), &len) < 0)
+    return -1;
+  memcpy(&peer.sin_port, retport.data(), 2);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&peer), sizeof peer) < 0) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+// A task start: the task terminal process is called back and told of the task, or of
+// the scripted failure to start it.
+void startTask(Conn &c, Reader &bill) {
+  bill.pos = 0;
+  std::string retport = bill.str();
+  int rpid = bill.i();
+  int fd = ttConnectTo(c.fd, retport);
+  if (fd < 0) {
+    logLines.push_back(c.host->name + " callback failed rpid=" + std::to_string(rpid));
+    return;
+  }
+  if (c.host->failExec) {
+    ttSend(fd, 1, rpid, ttStatusBody(c.host->failExec, 0, rpid));
+    c.host->failExec = 0;
+    tasks.push_back({rpid, c.host, fd, false});
+    return;
+  }
+  Writer w;
+  w.i(rpid).i(0).i(0);
+  ttSend(fd, 0, rpid, w.b);
+  tasks.push_back({rpid, c.host, fd, true});
+}
+
+// The local number of a signal in the portable numbering, for the few that tasks get.
+int localSignal(int portable) {
+  return portable == 9 ? SIGKILL : portable == 15 ? SIGTERM : portable == 2 ? SIGINT : portable;
+}
+
+// Ends a live task with wait status ss; false when there is none of that id on host.
+bool endTask(Host *host, int rpid, int ss) {
+  for (Task &t : tasks)
+    if (t.host == host && t.rpid == rpid && t.alive) {
+      t.alive = false;
+      ttSend(t.ttFd, 1, rpid, ttStatusBody(1, ss, rpid));
+      return true;
+    }
+  return false;
 }
 
 // The authentication block, then the connect record: what a connect request says.
@@ -236,6 +351,225 @@ std::vector<uint8_t> usageBody(int rid) {
   return w.b;
 }
 
+// Whether the task start runs the file server: its only argument names it.
+bool isFileServer(Reader &bill) {
+  Reader r{bill.b};
+  r.str();
+  for (int k = 0; k < 4; k++) r.i();
+  r.str();
+  uint32_t n = r.u();
+  return r.ok && n == 1 && r.str() == "_rf_Server_";
+}
+
+// ---- the remote file server ----
+
+int localOpenFlags(uint32_t wire) {
+  int flags = 0;
+  if (wire & 0x1) flags |= O_WRONLY;
+  if (wire & 0x2) flags |= O_RDWR;
+  if (wire & (0x4 | 0x8 | 0x800)) flags |= O_NONBLOCK;
+  if (wire & 0x10) flags |= O_APPEND;
+  if (wire & 0x20) flags |= O_CREAT;
+  if (wire & 0x40) flags |= O_TRUNC;
+  if (wire & 0x80) flags |= O_EXCL;
+  if (wire & 0x100) flags |= O_NOCTTY;
+  return flags;
+}
+
+// Minus the portable number of the last error: the first 35 numbers are the system's own.
+int failure() {
+  return -(errno <= 34 ? errno : 5);
+}
+
+std::vector<uint8_t> statBody(const struct stat &st) {
+  Writer w;
+  w.u(uint32_t(st.st_dev)).u(uint32_t(st.st_ino)).u(st.st_mode).u(uint32_t(st.st_nlink));
+  w.u(st.st_uid).u(st.st_gid).u(uint32_t(st.st_rdev));
+  w.u(uint32_t(uint64_t(st.st_size) >> 32)).u(uint32_t(st.st_size));
+  w.u(uint32_t(st.st_atime)).u(uint32_t(st.st_mtime)).u(uint32_t(st.st_ctime));
+  return w.b;
+}
+
+void putString(Writer &w, const std::string &s) {
+  w.u(uint32_t(s.size()));
+  for (char ch : s) w.b.push_back(uint8_t(ch));
+  while (w.b.size() % 4) w.b.push_back(0);
+}
+
+// Every entry below dir, depth first with a directory before its contents.
+void scan(const std::string &dir, bool dirs, std::vector<std::string> &out) {
+  DIR *d = opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (dirent *e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  for (const auto &n : names) {
+    std::string path = dir + "/" + n;
+    struct stat st;
+    if (stat(path.c_str(), &st) < 0) continue;
+    bool isDir = S_ISDIR(st.st_mode);
+    if (isDir == dirs) out.push_back(path);
+    if (isDir) scan(path, dirs, out);
+  }
+}
+
+std::vector<uint8_t> listingBody(const std::string &spec, bool dirs) {
+  std::vector<std::string> files;
+  std::string dir = spec;
+  struct stat st;
+  if (stat(spec.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    size_t slash = spec.rfind('/');
+    dir = slash == std::string::npos ? "." : spec.substr(0, slash);
+    files.push_back(spec);
+  } else {
+    scan(spec, dirs, files);
+  }
+  Writer w;
+  w.u(uint32_t(files.size()));
+  for (const auto &f : files) putString(w, f);
+  if (!files.empty()) putString(w, dir);
+  return w.b;
+}
+
+// Serves every whole request of the connection; false when it is to be closed.
+bool serveFiles(FileConn &c) {
+  for (;;) {
+    if (c.in.size() < 16) return true;
+    Header h = unpackHeader(c.in.data());
+    size_t need = 16 + size_t(h.length);
+    if (c.in.size() < need) return true;
+    std::vector<uint8_t> body(c.in.begin() + 16, c.in.begin() + long(need));
+    Reader r{body};
+    int dataLen = 0;
+    if (h.opCode == 2) {
+      r.i();
+      dataLen = r.i();
+      r.pos = 0;
+      if (dataLen < 0 || c.in.size() < need + size_t(dataLen)) return dataLen >= 0;
+    }
+    std::string data(c.in.begin() + long(need), c.in.begin() + long(need) + dataLen);
+    c.in.erase(c.in.begin(), c.in.begin() + long(need) + dataLen);
+    std::ostringstream line;
+    line << c.hostName << " RF op=" << h.opCode;
+    std::vector<uint8_t> out;
+    switch (h.opCode) {
+    case 0: {
+      std::string fn = r.str();
+      uint32_t flags = r.u();
+      int mode = r.i();
+      int fd = open(fn.c_str(), localOpenFlags(flags) | O_CLOEXEC, mode);
+      line << " open " << fn << " flags=" << flags << " rc=" << (fd < 0 ? failure() : fd);
+      out = reply(0, fd < 0 ? failure() : fd);
+      break;
+    }
+    case 1: {
+      // The bytes are read straight behind the header that announces them.
+      int fd = r.i(), len = r.i();
+      out.assign(16 + size_t(len > 0 ? len : 0), 0);
+      ssize_t done = 0;
+      while (done < len) {
+        ssize_t n = read(fd, out.data() + 16 + done, size_t(len - done));
+        if (n <= 0) break;
+        done += n;
+      }
+      auto over = std::find(overreadHosts.begin(), overreadHosts.end(), c.hostName);
+      if (over != overreadHosts.end()) {
+        overreadHosts.erase(over);
+        out.resize(16 + size_t(done), 0);
+        out.insert(out.end(), 16, 'X');
+        done += 16;
+      }
+      out.resize(16 + size_t(done));
+      Header a;
+      a.length = uint32_t(done);
+      std::vector<uint8_t> head = packHeader(a);
+      std::copy(head.begin(), head.end(), out.begin());
+      break;
+    }
+    case 2: {
+      int fd = r.i();
+      ssize_t n = write(fd, data.data(), data.size());
+      Header a;
+      a.opCode = int16_t(n < 0 ? failure() : 0);
+      a.length = uint32_t(n < 0 ? 0 : n);
+      out = packHeader(a);
+      break;
+    }
+    case 3: {
+      int fd = r.i();
+      out = reply(0, close(fd) < 0 ? failure() : 0);
+      break;
+    }
+    case 4:
+    case 7: {
+      struct stat st;
+      int rc;
+      if (h.opCode == 4) {
+        std::string fn = r.str();
+        line << " stat " << fn;
+        rc = stat(fn.c_str(), &st);
+      } else {
+        rc = fstat(r.i(), &st);
+      }
+      out = rc < 0 ? reply(0, failure()) : reply(0, 0, statBody(st));
+      break;
+    }
+    case 5: {
+      Writer w;
+      putString(w, c.hostName);
+      out = reply(0, 0, w.b);
+      break;
+    }
+    case 6: {
+      int fd = r.i(), whence = r.i();
+      uint64_t hi = r.u(), lo = r.u();
+      off_t off = lseek(fd, off_t(hi << 32 | lo),
+                        whence == 2   ? SEEK_CUR
+                        : whence == 4 ? SEEK_END
+                                      : SEEK_SET);
+      Header a;
+      a.opCode = int16_t(off < 0 ? failure() : 0);
+      a.length = uint32_t(off < 0 ? 0 : off);
+      out = packHeader(a);
+      break;
+    }
+    case 8: {
+      std::string fn = r.str();
+      line << " unlink " << fn;
+      // A directory goes the same way as a file.
+      bool gone = unlink(fn.c_str()) == 0 ||
+                  ((errno == EISDIR || errno == EPERM) && rmdir(fn.c_str()) == 0);
+      out = reply(0, gone ? 0 : failure());
+      break;
+    }
+    case 9:
+      logLines.push_back(line.str() + " terminate");
+      return false;
+    case 10:
+    case 11: {
+      std::string spec = r.str();
+      line << " list " << spec;
+      out = reply(0, 0, listingBody(spec, h.opCode == 11));
+      break;
+    }
+    case 12: {
+      std::string fn = r.str();
+      int mode = r.i();
+      line << " mkdir " << fn;
+      out = reply(0, mkdir(fn.c_str(), mode_t(mode)) < 0 ? failure() : 0);
+      break;
+    }
+    default:
+      out = reply(0, -22);
+    }
+    // Reads and writes are many; only the other requests are logged.
+    if (h.opCode != 1 && h.opCode != 2) logLines.push_back(line.str());
+    sendAll(c.fd, out);
+  }
+}
+
 // What the request is answered with: nothing for asynchronous requests.
 std::optional<std::vector<uint8_t>> answer(Conn &c, const Header &h, Reader &body) {
   Host &host = *c.host;
@@ -243,9 +577,44 @@ std::optional<std::vector<uint8_t>> answer(Conn &c, const Header &h, Reader &bod
   std::string name = opNames.count(op) ? opNames.at(op) : std::to_string(op);
   if (op == 14 || op == 15) return std::nullopt;
   int code = 0;
+  bool scripted = false;
   if (auto it = host.replyCode.find(name); it != host.replyCode.end()) {
     code = it->second;
     host.replyCode.erase(it);
+    scripted = true;
+  }
+  if (op == 3) {
+    // A task start is answered only when it asks for a task port; the reply code is it.
+    body.pos = 0;
+    body.str();
+    int rpid = body.i();
+    body.i();
+    body.i();
+    int options = body.i();
+    if (!scripted || code != 0) startTask(c, body);
+    if (!(options & 0x4) && !scripted) return std::nullopt;
+    if (!scripted && isFileServer(body)) {
+      int fd = listenOn(host.addr, 0);
+      sockaddr_in sa{};
+      socklen_t len = sizeof sa;
+      getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
+      fileServers.push_back({fd, host.name});
+      logLines.push_back(host.name + " file server rpid=" + std::to_string(rpid));
+      return reply(h.refCode, ntohs(sa.sin_port));
+    }
+    return reply(h.refCode, scripted ? code : 20000 + rpid);
+  }
+  if (op == 6 && code == 0) {
+    body.pos = 0;
+    int rid = body.i(), whatid = body.i(), sig = localSignal(body.i());
+    if (whatid == 1 && sig != 0) {
+      if (rid != 0) {
+        endTask(&host, rid, sig);
+      } else {
+        for (Task &t : tasks)
+          if (t.host == &host && t.alive) endTask(&host, t.rpid, sig);
+      }
+    }
   }
   if (op == 1 && host.reject) {
     host.reject = false;
@@ -370,6 +739,14 @@ void command(const std::string &line) {
     h->unmatched = true;
   } else if (verb == "echo") {
     h->echo = true;
+  } else if (verb == "rfoverread") {
+    overreadHosts.push_back(h->name);
+  } else if (verb == "failexec") {
+    in >> h->failExec;
+  } else if (verb == "end") {
+    int rpid, ss;
+    in >> rpid >> ss;
+    if (!endTask(h, rpid, ss)) out << "error: no live task " << rpid << "\n";
   } else if (verb == "msg" || verb == "eof" || verb == "close") {
     Conn *c = connOf(h);
     if (!c) {
@@ -439,6 +816,33 @@ bool openListeners() {
   return false;
 }
 
+// Accepts file server connections and serves the readable ones (fds from base on are the
+// file servers' listeners, then their connections, as polled).
+void serveFileSide(const std::vector<pollfd> &fds, size_t base) {
+  size_t nListen = fileServers.size(), nConn = fileConns.size();
+  std::vector<int> readable;
+  for (size_t k = 0; k < nConn; k++)
+    if (fds[base + nListen + k].revents) readable.push_back(fds[base + nListen + k].fd);
+  for (size_t k = 0; k < nListen; k++)
+    if (fds[base + k].revents) {
+      int fd = accept4(fileServers[k].listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd >= 0) fileConns.push_back({fd, fileServers[k].hostName, {}});
+    }
+  for (int fd : readable) {
+    size_t k = 0;
+    while (k < fileConns.size() && fileConns[k].fd != fd) k++;
+    if (k == fileConns.size()) continue;
+    static char buf[1 << 20];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      fileConns[k].in.insert(fileConns[k].in.end(), buf, buf + n);
+      if (serveFiles(fileConns[k])) continue;
+    }
+    close(fd);
+    fileConns.erase(fileConns.begin() + long(k));
+  }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -475,6 +879,9 @@ int main(int argc, char **argv) {
     std::vector<pollfd> fds = {{0, POLLIN, 0}};
     for (const Host &h : hosts) fds.push_back({h.listenFd, POLLIN, 0});
     for (const Conn &c : conns) fds.push_back({c.fd, POLLIN, 0});
+    size_t fileBase = fds.size();
+    for (const FileServer &f : fileServers) fds.push_back({f.listenFd, POLLIN, 0});
+    for (const FileConn &f : fileConns) fds.push_back({f.fd, POLLIN, 0});
     if (poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
       return 1;
@@ -495,8 +902,9 @@ int main(int argc, char **argv) {
         int fd = accept4(hosts[k].listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0) conns.push_back({fd, &hosts[k], {}, {}});
       }
+    serveFileSide(fds, fileBase);
     // Connections accepted just now were not polled; those that were keep their order.
-    size_t polled = fds.size() - 1 - hosts.size();
+    size_t polled = fileBase - 1 - hosts.size();
     std::vector<int> readable;
     for (size_t k = 0; k < polled; k++)
       if (fds[1 + hosts.size() + k].revents) readable.push_back(fds[1 + hosts.size() + k].fd);

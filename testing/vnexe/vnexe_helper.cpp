@@ -168,6 +168,10 @@ void VnexeStandIn::stop() {
   }
 }
 
+std::string vnttStandInDir() {
+  return VORN_VNTT_DIR;
+}
+
 VnexeClient::VnexeClient(const VnexeStandIn &standIn, const std::string &localHost)
     : envdir_("VN_ENVDIR", standIn.confDir()), confdir_("VN_CONFDIR", std::nullopt) {
   localName = localHost;

@@ -54,4 +54,7 @@ private:
   ScopedEnv confdir_;
 };
 
+// The directory holding the task terminal process stand-in (vntt), for VN_SERVERDIR.
+std::string vnttStandInDir();
+
 } // namespace vorntest
