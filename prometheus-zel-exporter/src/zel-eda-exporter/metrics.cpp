@@ -23,6 +23,15 @@ public:
                                  labelValues.size(), desc.variableLabels.size());
       return;
     }
+    for (size_t i = 0; i < labelValues.size(); ++i) {
+      if (labelValues[i].size() <= kMaxLabelBytes) continue;
+      std::lock_guard lock(mu_);
+      if (overLong_.insert(desc.fqName).second)
+        zel::logger::Stderr().Info("{}: a {} label of {} bytes (more than {}), sample dropped",
+                                   desc.fqName, desc.variableLabels[i], labelValues[i].size(),
+                                   kMaxLabelBytes);
+      return;
+    }
     for (auto &v : labelValues) v = validUtf8(std::move(v));
     std::lock_guard lock(mu_);
     Family &family = families_[desc.fqName];
@@ -56,6 +65,7 @@ private:
     std::set<std::string> seen;
   };
   std::mutex mu_;
+  std::set<std::string> overLong_;         // families whose over-long label was logged this scrape
   std::map<std::string, Family> families_; // by name, so the exposition comes out sorted
 };
 
