@@ -4,12 +4,12 @@
 #include "log/logger.h"
 
 #include <prometheus/check_names.h>
-#include <prometheus/text_serializer.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <map>
 #include <set>
-#include <sstream>
 
 namespace zel::exporter {
 namespace {
@@ -160,10 +160,67 @@ Registry &DefaultRegistry() {
   return registry;
 }
 
+namespace {
+
+void appendEscaped(std::string &out, const std::string &text, bool quotes) {
+  for (char c : text) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '"' && quotes)
+      out += "\\\"";
+    else
+      out += c;
+  }
+}
+
+// The shortest digits that read back as the same double, as Prometheus writes its own.
+void appendValue(std::string &out, double value) {
+  if (std::isnan(value)) {
+    out += "NaN";
+  } else if (std::isinf(value)) {
+    out += value > 0 ? "+Inf" : "-Inf";
+  } else {
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, end);
+  }
+}
+
+} // namespace
+
 std::string exposeText(const std::vector<prometheus::MetricFamily> &families) {
-  std::ostringstream out;
-  prometheus::TextSerializer().Serialize(out, families);
-  return out.str();
+  std::string out;
+  for (const auto &family : families) {
+    out += "# HELP ";
+    out += family.name;
+    out += ' ';
+    appendEscaped(out, family.help, false);
+    out += "\n# TYPE ";
+    out += family.name;
+    out += " gauge\n";
+    for (const auto &metric : family.metric) {
+      out += family.name;
+      if (!metric.label.empty()) {
+        out += '{';
+        bool first = true;
+        for (const auto &label : metric.label) {
+          if (!first) out += ',';
+          first = false;
+          out += label.name;
+          out += "=\"";
+          appendEscaped(out, label.value, true);
+          out += '"';
+        }
+        out += '}';
+      }
+      out += ' ';
+      appendValue(out, metric.gauge.value);
+      out += '\n';
+    }
+  }
+  return out;
 }
 
 } // namespace zel::exporter

@@ -21,10 +21,11 @@ StepRun runStep(const ScrapeState &state, const StepCommand &step, const std::st
   return result;
 }
 
-// Each step gathers nothing yet: its families stay empty.
+// The steps not built yet gather nothing: their families stay empty.
 ScrapeSteps defaultScrapeSteps() {
   auto nothing = [](ScrapeState &) { return true; };
-  return ScrapeSteps{nothing, nothing, nothing, nothing, nothing, nothing, nothing, nothing};
+  return ScrapeSteps{hostStep, hostGroupStep, sharedResourceStep, sharedFileSystemStep, nothing,
+                     nothing,  nothing,       daemonIssueStep};
 }
 
 } // namespace zel::exporter

@@ -1,0 +1,652 @@
+// Host listings of both modes, GPU use of allocations and host lists, the daemon status file.
+#include "hostdata.h"
+
+#include "command.h"
+#include "log/logger.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace zel::exporter {
+namespace {
+
+using Json = nlohmann::json;
+
+// Reads one JSON value into a field as a typed decoder would: null leaves the field as it is,
+// a value of another kind is an error naming the key.
+struct FieldReader {
+  std::string error;
+  void fail(std::string_view key, const char *want) {
+    if (error.empty()) error = "json: cannot decode " + std::string(key) + " as " + want;
+  }
+  void text(const Json &v, std::string_view key, std::string &out) {
+    if (v.is_null()) return;
+    if (!v.is_string()) return fail(key, "string");
+    out = v.get_ref<const std::string &>();
+  }
+  void integer(const Json &v, std::string_view key, int64_t &out) {
+    if (v.is_null()) return;
+    if (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(INT64_MAX))
+      return fail(key, "int64");
+    if (!v.is_number_integer()) return fail(key, "int64");
+    out = v.get<int64_t>();
+  }
+  void number(const Json &v, std::string_view key, double &out) {
+    if (v.is_null()) return;
+    if (!v.is_number()) return fail(key, "float64");
+    out = v.get<double>();
+  }
+  void flag(const Json &v, std::string_view key, bool &out) {
+    if (v.is_null()) return;
+    if (!v.is_boolean()) return fail(key, "bool");
+    out = v.get<bool>();
+  }
+  template <typename Each> void list(const Json &v, std::string_view key, Each each) {
+    if (v.is_null()) return;
+    if (!v.is_array()) return fail(key, "array");
+    for (const Json &item : v) each(item);
+  }
+  bool object(const Json &v, std::string_view key) {
+    if (v.is_object()) return true;
+    if (!v.is_null()) fail(key, "object");
+    return false;
+  }
+};
+
+void readGpu(FieldReader &r, const Json &v, GpuInfo &g) {
+  if (!r.object(v, "GPUInfo")) return;
+  for (const auto &[key, value] : v.items()) {
+    if (key == "ID")
+      r.integer(value, key, g.ID);
+    else if (key == "Model")
+      r.text(value, key, g.Model);
+    else if (key == "TotalMemory")
+      r.integer(value, key, g.TotalMemory);
+    else if (key == "FreeMemory")
+      r.integer(value, key, g.FreeMemory);
+    else if (key == "Usage")
+      r.number(value, key, g.Usage);
+    else if (key == "Temperature")
+      r.integer(value, key, g.Temperature);
+    else if (key == "GpuUt")
+      r.number(value, key, g.GpuUt);
+    else if (key == "MemUt")
+      r.number(value, key, g.MemUt);
+  }
+}
+
+enum class Key {
+  Name,
+  IPAddr,
+  CloseMsg,
+  Cluster,
+  HostType,
+  Status,
+  HostModel,
+  HGroup,
+  Queues,
+  CPU,
+  GPU,
+  Mem,
+  MaxJobs,
+  NJobs,
+  NRun,
+  NUStop,
+  NSStop,
+  NRsv,
+  UsedMem,
+  MaxMem,
+  MaxTmp,
+  MaxSwap,
+  MemUt,
+  SwapUt,
+  SlotUt,
+  Load,
+  Tags,
+  CPUBind,
+  GPUInfo
+};
+
+const std::unordered_map<std::string_view, Key> &hostKeys() {
+  static const std::unordered_map<std::string_view, Key> keys{{"Name", Key::Name},
+                                                              {"IPAddr", Key::IPAddr},
+                                                              {"CloseMsg", Key::CloseMsg},
+                                                              {"Cluster", Key::Cluster},
+                                                              {"HostType", Key::HostType},
+                                                              {"Status", Key::Status},
+                                                              {"HostModel", Key::HostModel},
+                                                              {"HGroup", Key::HGroup},
+                                                              {"Queues", Key::Queues},
+                                                              {"CPU", Key::CPU},
+                                                              {"GPU", Key::GPU},
+                                                              {"Mem", Key::Mem},
+                                                              {"MaxJobs", Key::MaxJobs},
+                                                              {"NJobs", Key::NJobs},
+                                                              {"NRun", Key::NRun},
+                                                              {"NUStop", Key::NUStop},
+                                                              {"NSStop", Key::NSStop},
+                                                              {"NRsv", Key::NRsv},
+                                                              {"UsedMem", Key::UsedMem},
+                                                              {"MaxMem", Key::MaxMem},
+                                                              {"MaxTmp", Key::MaxTmp},
+                                                              {"MaxSwap", Key::MaxSwap},
+                                                              {"MemUt", Key::MemUt},
+                                                              {"SwapUt", Key::SwapUt},
+                                                              {"SlotUt", Key::SlotUt},
+                                                              {"Load", Key::Load},
+                                                              {"Tags", Key::Tags},
+                                                              {"CPUBind", Key::CPUBind},
+                                                              {"GPUInfo", Key::GPUInfo}};
+  return keys;
+}
+
+void readHost(FieldReader &r, const Json &v, HostInfo &h) {
+  if (!r.object(v, "host")) return;
+  const auto &keys = hostKeys();
+  for (const auto &[key, value] : v.items()) {
+    auto found = keys.find(key);
+    if (found == keys.end()) continue;
+    switch (found->second) {
+    case Key::Name:
+      r.text(value, key, h.Name);
+      break;
+    case Key::IPAddr:
+      r.text(value, key, h.IPAddr);
+      break;
+    case Key::CloseMsg:
+      r.text(value, key, h.CloseMsg);
+      break;
+    case Key::Cluster:
+      r.text(value, key, h.Cluster);
+      break;
+    case Key::HostType:
+      r.text(value, key, h.HostType);
+      break;
+    case Key::Status:
+      r.text(value, key, h.Status);
+      break;
+    case Key::HostModel:
+      r.text(value, key, h.HostModel);
+      break;
+    case Key::HGroup:
+      r.text(value, key, h.HGroup);
+      break;
+    case Key::Queues:
+      r.text(value, key, h.Queues);
+      break;
+    case Key::CPU:
+      r.text(value, key, h.CPU);
+      break;
+    case Key::GPU:
+      r.text(value, key, h.GPU);
+      break;
+    case Key::Mem:
+      r.text(value, key, h.Mem);
+      break;
+    case Key::MaxJobs:
+      r.integer(value, key, h.MaxJobs);
+      break;
+    case Key::NJobs:
+      r.integer(value, key, h.NJobs);
+      break;
+    case Key::NRun:
+      r.integer(value, key, h.NRun);
+      break;
+    case Key::NUStop:
+      r.integer(value, key, h.NUStop);
+      break;
+    case Key::NSStop:
+      r.integer(value, key, h.NSStop);
+      break;
+    case Key::NRsv:
+      r.integer(value, key, h.NRsv);
+      break;
+    case Key::UsedMem:
+      r.number(value, key, h.UsedMem);
+      break;
+    case Key::MaxMem:
+      r.number(value, key, h.MaxMem);
+      break;
+    case Key::MaxTmp:
+      r.number(value, key, h.MaxTmp);
+      break;
+    case Key::MaxSwap:
+      r.number(value, key, h.MaxSwap);
+      break;
+    case Key::MemUt:
+      r.number(value, key, h.MemUt);
+      break;
+    case Key::SwapUt:
+      r.number(value, key, h.SwapUt);
+      break;
+    case Key::SlotUt:
+      r.number(value, key, h.SlotUt);
+      break;
+    case Key::CPUBind:
+      r.flag(value, key, h.CPUBind);
+      break;
+    case Key::Load:
+      r.list(value, key, [&](const Json &item) {
+        HostLoad load;
+        if (r.object(item, "Load")) {
+          for (const auto &[k, x] : item.items()) {
+            if (k == "Name")
+              r.text(x, k, load.Name);
+            else if (k == "Value")
+              r.number(x, k, load.Value);
+          }
+        }
+        h.Load.push_back(std::move(load));
+      });
+      break;
+    case Key::Tags:
+      r.list(value, key, [&](const Json &item) {
+        std::string tag;
+        r.text(item, "Tags", tag);
+        h.Tags.push_back(std::move(tag));
+      });
+      break;
+    case Key::GPUInfo:
+      r.list(value, key, [&](const Json &item) {
+        GpuInfo g;
+        readGpu(r, item, g);
+        h.GPUInfo.push_back(std::move(g));
+      });
+      break;
+    }
+  }
+}
+
+// The lines of a listing up to its first empty line, each split at "|".
+template <typename Each> void eachRow(std::string_view text, Each each) {
+  std::vector<std::string_view> fields;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (line.empty()) return;
+    fields.clear();
+    for (size_t at = 0;;) {
+      size_t bar = line.find('|', at);
+      fields.push_back(line.substr(at, bar - at));
+      if (bar == std::string_view::npos) break;
+      at = bar + 1;
+    }
+    if (fields[0] == "HOST_NAME") continue;
+    each(fields);
+  }
+}
+
+// A count read as a decimal number and cut toward zero, within the integer's range.
+int64_t count(std::string_view text) {
+  double v = str2float(text);
+  if (std::isnan(v)) return 0;
+  if (v >= 9.2e18) return INT64_MAX;
+  if (v <= -9.2e18) return INT64_MIN;
+  return static_cast<int64_t>(v);
+}
+
+const char kBhostsFields[] = "host_name status max njobs run ssusp ususp rsv delimiter='|'";
+const char kLshostsFields[] = "HOST_NAME model ncpus maxmem maxswp maxtmp server delimiter='|'";
+const char kLsloadFields[] = "HOST_NAME status ut r15s r1m r15m io tmp mem swp pg delimiter='|'";
+
+// Runs one host command; a failure is logged with failFormat (or its start error) and returned.
+std::expected<std::string, std::string> hostCommand(const std::string &program,
+                                                    const std::vector<std::string> &args,
+                                                    const char *failFormat,
+                                                    std::chrono::milliseconds limit) {
+  CommandRun run = runCommand(program, args, limit);
+  if (!run.started()) {
+    zel::logger::Stderr().Info("{}", run.startError);
+    return std::unexpected(run.startError);
+  }
+  if (!run.waitError.empty()) {
+    zel::logger::Stderr().Info(fmt::runtime(failFormat), run.waitError);
+    return std::unexpected(run.waitError);
+  }
+  return std::move(run.out);
+}
+
+std::vector<std::string> lsfArgs(const char *command, const char *fields, int useLsfcmd,
+                                 bool noheader) {
+  if (useLsfcmd == 1) return {command, "-o", fields};
+  std::vector<std::string> args{"-o", fields};
+  if (noheader) args.emplace_back("-noheader");
+  return args;
+}
+
+// Whether `word` ends in "+" followed by "+" and digits only; gives the length without it.
+size_t withoutSlotSuffix(std::string_view word) {
+  size_t plus = word.find('+');
+  while (plus != std::string_view::npos) {
+    if (word.find_first_not_of("+0123456789", plus) == std::string_view::npos) return plus;
+    plus = word.find('+', plus + 1);
+  }
+  return word.size();
+}
+
+bool digits(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A host list may name at most this many hosts after expansion: a range such as
+// "n[0-999999999]" in a listing must not take the exporter's memory.
+constexpr uint64_t kMaxExpandedHosts = 1000000;
+
+} // namespace
+
+double str2float(std::string_view text) {
+  if (text.empty() || text == "-") return 0;
+  std::string_view t = text;
+  if (t.size() > 1 && t[0] == '+' && t[1] != '-' && t[1] != '+') t.remove_prefix(1);
+  double v = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (end != t.data() + t.size()) return 0;
+  if (ec == std::errc::result_out_of_range) {
+    // Too large is an infinity, too small a zero, with the sign written.
+    bool negative = t[0] == '-';
+    std::string_view digitsPart = t.substr(negative ? 1 : 0);
+    size_t e = digitsPart.find_first_of("eE");
+    bool tiny =
+        e != std::string_view::npos && e + 1 < digitsPart.size() && digitsPart[e + 1] == '-';
+    double mag = tiny ? 0.0 : HUGE_VAL;
+    return negative ? -mag : mag;
+  }
+  if (ec != std::errc()) return 0;
+  return v;
+}
+
+double num2gb(std::string_view text) {
+  if (text.empty() || text == "-") return 0;
+  char unit = text.back();
+  double v = str2float(text.substr(0, text.size() - 1));
+  if (unit == 'M') return v / 1024;
+  if (unit == 'T') return v * 1024;
+  return v;
+}
+
+std::expected<std::vector<HostInfo>, std::string> decodeHostList(std::string_view json) {
+  Json doc = Json::parse(json.begin(), json.end(), nullptr, false);
+  if (doc.is_discarded()) return std::unexpected("json: the host listing is no valid JSON");
+  std::vector<HostInfo> hosts;
+  if (doc.is_null()) return hosts;
+  if (!doc.is_array()) return std::unexpected("json: the host listing is no array");
+  FieldReader r;
+  hosts.reserve(doc.size());
+  for (const Json &item : doc) {
+    HostInfo h;
+    readHost(r, item, h);
+    if (!r.error.empty()) return std::unexpected(r.error);
+    hosts.push_back(std::move(h));
+  }
+  return hosts;
+}
+
+std::vector<HostInfo> foldLsfHosts(std::string_view bhosts, std::string_view lshosts,
+                                   std::string_view lsload) {
+  std::unordered_map<std::string, HostInfo> table;
+  eachRow(bhosts, [&](const std::vector<std::string_view> &f) {
+    if (f.size() < 8) return;
+    HostInfo h;
+    h.Name = f[0];
+    h.Status = f[1];
+    h.MaxJobs = f[2] == "-" ? 10000 : count(f[2]);
+    h.NJobs = count(f[3]);
+    h.NRun = count(f[4]);
+    h.NSStop = count(f[5]);
+    h.NUStop = count(f[6]);
+    h.NRsv = count(f[7]);
+    table[h.Name] = std::move(h);
+  });
+  eachRow(lshosts, [&](const std::vector<std::string_view> &f) {
+    if (f.size() < 7) return;
+    if (f[2] == "-" || f[2] == "0" || f[6] == "Client" || f[6] == "No") return;
+    HostInfo &h = table[std::string(f[0])];
+    h.Name = f[0];
+    h.HostModel = f[1];
+    h.CPU = f[2];
+    h.MaxMem = num2gb(f[3]);
+    h.MaxSwap = num2gb(f[4]);
+    h.MaxTmp = num2gb(f[5]);
+  });
+  eachRow(lsload, [&](const std::vector<std::string_view> &f) {
+    if (f.size() < 11 || f[1] == "unavail") return;
+    auto found = table.find(std::string(f[0]));
+    if (found == table.end()) return;
+    // "12%": the percent sign goes; an empty column is no utilisation.
+    std::string_view ut = f[2].empty() ? f[2] : f[2].substr(0, f[2].size() - 1);
+    found->second.Load = {
+        {"ut", str2float(ut) / 100}, {"r15s", str2float(f[3])}, {"r1m", str2float(f[4])},
+        {"r15m", str2float(f[5])},   {"io", str2float(f[6])},   {"tmp", num2gb(f[7])},
+        {"mem", num2gb(f[8])},       {"swp", num2gb(f[9])},     {"pg", str2float(f[10])}};
+  });
+  std::vector<HostInfo> hosts;
+  hosts.reserve(table.size());
+  for (auto &[name, h] : table) hosts.push_back(std::move(h));
+  return hosts;
+}
+
+std::expected<std::vector<HostInfo>, std::string>
+GetHostMetrics(const std::string &product, int useLsfcmd, std::chrono::milliseconds limit) {
+  if (product != "LSF") {
+    CommandRun run = runCommand("zel", {"h", "i", "-l"}, limit);
+    if (!run.started()) {
+      zel::logger::Stderr().Info("{}", run.startError);
+      return std::unexpected(run.startError);
+    }
+    if (!run.waitError.empty()) {
+      zel::logger::Stderr().Info("{}", run.waitError);
+      return std::unexpected(run.waitError);
+    }
+    return decodeHostList(run.out);
+  }
+  auto bhosts =
+      hostCommand(useLsfcmd == 1 ? "lsfcmd" : "bhosts",
+                  lsfArgs("bhosts", kBhostsFields, useLsfcmd, true), "bhosts failed: {}", limit);
+  if (!bhosts) return std::unexpected(bhosts.error());
+  auto lshosts = hostCommand(useLsfcmd == 1 ? "lsfcmd" : "lshosts",
+                             lsfArgs("lshosts", kLshostsFields, useLsfcmd, false),
+                             "lshosts failed: {}", limit);
+  if (!lshosts) return std::unexpected(lshosts.error());
+  auto lsload =
+      hostCommand(useLsfcmd == 1 ? "lsfcmd" : "lsload",
+                  lsfArgs("lsload", kLsloadFields, useLsfcmd, false), "lsload failed: {}", limit);
+  if (!lsload) return std::unexpected(lsload.error());
+  return foldLsfHosts(*bhosts, *lshosts, *lsload);
+}
+
+std::string ExpandHostList(std::string_view text) {
+  std::string out;
+  uint64_t named = 0;
+  size_t i = 0;
+  auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
+  while (i < text.size()) {
+    while (i < text.size() && blank(text[i])) ++i;
+    size_t start = i;
+    while (i < text.size() && !blank(text[i])) ++i;
+    if (i == start) break;
+    std::string_view word = text.substr(start, i - start);
+    word = word.substr(0, withoutSlotSuffix(word));
+    auto add = [&](std::string_view w) {
+      if (!out.empty()) out += ' ';
+      out += w;
+      ++named;
+    };
+    size_t open = word.find('[');
+    bool range = false;
+    if (open != std::string_view::npos && open > 0 && word.back() == ']') {
+      std::string_view inside = word.substr(open + 1, word.size() - open - 2);
+      size_t dash = inside.find('-');
+      std::string_view from = inside.substr(0, dash);
+      std::string_view to = dash == std::string_view::npos ? "" : inside.substr(dash + 1);
+      uint64_t a = 0, b = 0;
+      if (dash != std::string_view::npos && digits(from) && digits(to) &&
+          std::from_chars(from.data(), from.data() + from.size(), a).ec == std::errc() &&
+          std::from_chars(to.data(), to.data() + to.size(), b).ec == std::errc() &&
+          a <= uint64_t(INT64_MAX) && b <= uint64_t(INT64_MAX)) {
+        if (b < a) return "";
+        if (b - a >= kMaxExpandedHosts - std::min(named, kMaxExpandedHosts)) {
+          zel::logger::Stderr().Info("host list: the range {} names too many hosts, kept as it is",
+                                     word);
+        } else {
+          range = true;
+          std::string_view prefix = word.substr(0, open);
+          int width = static_cast<int>(from.size());
+          std::string name;
+          for (uint64_t n = a;; ++n) {
+            name.assign(prefix);
+            std::string num = std::to_string(n);
+            if (static_cast<int>(num.size()) < width) name.append(width - num.size(), '0');
+            name += num;
+            add(name);
+            if (n == b) break;
+          }
+        }
+      }
+    }
+    if (!range) add(word);
+  }
+  return out;
+}
+
+GPUUsage GetGPUUsage(std::string_view allocation, const std::map<std::string, HostMetrics> &hosts) {
+  Json doc = Json::parse(allocation.begin(), allocation.end(), nullptr, false);
+  FieldReader r;
+  double gut = 0, gmut = 0, n = 0;
+  if (doc.is_discarded()) {
+    r.error = "invalid JSON";
+  } else if (!doc.is_null() && !doc.is_array()) {
+    r.error = "json: cannot decode the allocation as array";
+  } else if (doc.is_array()) {
+    for (const Json &alloc : doc) {
+      if (!r.object(alloc, "allocation")) continue;
+      std::string spec;
+      int64_t minSlots = 0, maxSlots = 0;
+      for (const auto &[key, value] : alloc.items()) {
+        if (key == "ResSpec")
+          r.text(value, key, spec);
+        else if (key == "MinSlots")
+          r.integer(value, key, minSlots);
+        else if (key == "MaxSlots")
+          r.integer(value, key, maxSlots);
+        else if (key == "Hosts")
+          r.list(value, key, [&](const Json &host) {
+            if (!r.object(host, "Hosts")) return;
+            std::string name;
+            int64_t port = 0;
+            std::vector<int64_t> gpus;
+            for (const auto &[k, v] : host.items()) {
+              if (k == "Name")
+                r.text(v, k, name);
+              else if (k == "Port")
+                r.integer(v, k, port);
+              else if (k == "Assigned Resource Units")
+                r.list(v, k, [&](const Json &units) {
+                  if (!r.object(units, "Assigned Resource Units")) return;
+                  for (const auto &[res, idx] : units.items())
+                    r.list(idx, res, [&](const Json &i) {
+                      int64_t index = 0;
+                      r.integer(i, res, index);
+                      if (res == "gpu") gpus.push_back(index);
+                    });
+                });
+            }
+            auto found = hosts.find(name);
+            if (found == hosts.end()) return;
+            const auto &metrics = found->second.gpumetrics;
+            for (int64_t g : gpus) {
+              if (g < 0 || g >= static_cast<int64_t>(metrics.size())) continue;
+              gut += metrics[g].gut;
+              gmut += metrics[g].gmut;
+              ++n;
+            }
+          });
+      }
+    }
+  }
+  if (!r.error.empty()) {
+    zel::logger::Stderr().Info("Job allocation JSON error: {}", r.error);
+    return {};
+  }
+  if (n == 0) return {};
+  return {gut / n, gmut / n};
+}
+
+HostsGPUUsage GetHostsGPUUsage(std::string_view hostList,
+                               const std::map<std::string, HostMetrics> &hosts) {
+  std::string expanded = ExpandHostList(hostList);
+  HostsGPUUsage u;
+  std::string_view rest = expanded;
+  while (true) {
+    size_t sp = rest.find(' ');
+    auto found = hosts.find(std::string(rest.substr(0, sp)));
+    if (found != hosts.end()) {
+      for (const GPUMetrics &g : found->second.gpumetrics) {
+        u.gut += g.gut;
+        u.gmut += g.gmut;
+        u.count += 1;
+      }
+    }
+    if (sp == std::string_view::npos) break;
+    rest.remove_prefix(sp + 1);
+  }
+  if (u.count == 0) return {};
+  u.gut /= u.count;
+  u.gmut /= u.count;
+  return u;
+}
+
+std::vector<DaemonIssue> GetDaemonIssue(const std::string &path) {
+  // The file is written by another program; a FIFO or device in its place must not hold the
+  // scrape, so only a regular file is read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return {};
+  }
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return {};
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  constexpr size_t kMaxLine = 65536;
+  std::vector<DaemonIssue> issues;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() >= kMaxLine) return {}; // the reading fails: nothing of the file counts
+    if (line.find("down") == std::string_view::npos) continue;
+    size_t sp = line.find(' ');
+    if (sp == std::string_view::npos) continue;
+    size_t sp2 = line.find(' ', sp + 1);
+    issues.push_back(
+        {std::string(line.substr(0, sp)),
+         std::string(line.substr(sp + 1, sp2 == std::string_view::npos ? std::string_view::npos
+                                                                       : sp2 - sp - 1))});
+  }
+  return issues;
+}
+
+} // namespace zel::exporter
