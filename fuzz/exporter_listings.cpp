@@ -3,6 +3,7 @@
 // ranges, the shared resource and file system listings, a job's GPU allocation and the
 // daemon status file.
 #include "hostdata.h"
+#include "log/logger.h"
 #include "steps.h"
 
 #include <cstdint>
@@ -14,6 +15,9 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // The readers log what they refuse; a line per input would only slow the search.
+  static const bool quiet = (zel::logger::Stderr().SetLevel(zel::logger::Level::Warning), true);
+  (void)quiet;
   static const std::string statusFile = [] {
     char tmpl[] = "/tmp/fuzz_exporter_status.XXXXXX";
     int fd = mkstemp(tmpl);
