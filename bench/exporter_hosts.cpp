@@ -108,7 +108,10 @@ struct Site {
     write(out + "/df", df);
     write(out + "/vcluster", "CLUSTER_NAME STATUS MASTER_HOST ADMIN HOSTS SERVERS\n"
                              "bench ok nomaster admin 10000 10000\n");
-    for (const char *name : {"zel", "vmgroup", "vhosts", "df", "vcluster"}) {
+    // The job and queue listings are not part of this benchmark: empty.
+    write(out + "/vqueues", "");
+    write(out + "/vugroup", "");
+    for (const char *name : {"zel", "vmgroup", "vhosts", "df", "vcluster", "vqueues", "vugroup"}) {
       std::string path = bin + "/" + name;
       write(path, "#!/bin/sh\nexec cat " + out + "/" + name + "\n");
       chmod(path.c_str(), 0755);
@@ -123,7 +126,9 @@ struct Site {
                 {"zel", {"h", "i", "-l"}},
                 {"vmgroup", {"-r", "-a", "-noheader", "-o", "fields"}},
                 {"vhosts", {"-s", "-noheader"}},
-                {"timeout", {"10s", "df", "-T"}}};
+                {"timeout", {"10s", "df", "-T"}},
+                {"vqueues", {"-e", "-o", "fields"}},
+                {"vugroup", {}}};
   }
   ~Site() { std::filesystem::remove_all(root); }
   static void write(const std::string &path, const std::string &text) {

@@ -24,8 +24,8 @@ StepRun runStep(const ScrapeState &state, const StepCommand &step, const std::st
 // The steps not built yet gather nothing: their families stay empty.
 ScrapeSteps defaultScrapeSteps() {
   auto nothing = [](ScrapeState &) { return true; };
-  return ScrapeSteps{hostStep, hostGroupStep, sharedResourceStep, sharedFileSystemStep, nothing,
-                     nothing,  nothing,       daemonIssueStep};
+  return ScrapeSteps{hostStep, hostGroupStep, sharedResourceStep, sharedFileSystemStep,
+                     nothing,  queueStep,     userGroupStep,      daemonIssueStep};
 }
 
 } // namespace zel::exporter

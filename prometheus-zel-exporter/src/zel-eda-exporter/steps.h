@@ -46,11 +46,18 @@ void foldSharedResources(ScrapeState &state, std::string_view listing);
 // The file system listing with types: NFS and GPFS file systems only.
 void foldSharedFileSystems(ScrapeState &state, std::string_view listing);
 
+// The queue listing of the scrape's mode: limits, free capacity and users of each queue.
+void foldQueues(ScrapeState &state, std::string_view listing);
+// The user group listing, then each host's user groups through the users of its queues.
+void foldUserGroups(ScrapeState &state, std::string_view listing);
+
 // The steps that run the commands and fold their output.
 bool hostStep(ScrapeState &state);
 bool hostGroupStep(ScrapeState &state);
 bool sharedResourceStep(ScrapeState &state);
 bool sharedFileSystemStep(ScrapeState &state);
+bool queueStep(ScrapeState &state);
+bool userGroupStep(ScrapeState &state);
 bool daemonIssueStep(ScrapeState &state);
 
 } // namespace zel::exporter
