@@ -27,7 +27,7 @@ public:
     // Every listing a scrape runs comes from a stand-in; an empty cluster until a test says
     // otherwise (the own mode's host listing is then an empty JSON array).
     for (const char *name : {"zel", "bhosts", "lshosts", "lsload", "vmgroup", "vhosts", "df",
-                             "lsfcmd", "vqueues", "bqueues", "vugroup"})
+                             "lsfcmd", "vqueues", "bqueues", "vugroup", "vjobs", "bjobs"})
       vorntest::installStub(bin(), std::string("exporter/") + name, name);
     set("STUB_LISTINGS", listings_.path());
     listing("zel", "[]\n");

@@ -21,11 +21,9 @@ StepRun runStep(const ScrapeState &state, const StepCommand &step, const std::st
   return result;
 }
 
-// The steps not built yet gather nothing: their families stay empty.
 ScrapeSteps defaultScrapeSteps() {
-  auto nothing = [](ScrapeState &) { return true; };
   return ScrapeSteps{hostStep, hostGroupStep, sharedResourceStep, sharedFileSystemStep,
-                     nothing,  queueStep,     userGroupStep,      daemonIssueStep};
+                     jobStep,  queueStep,     userGroupStep,      daemonIssueStep};
 }
 
 } // namespace zel::exporter

@@ -46,6 +46,9 @@ void foldSharedResources(ScrapeState &state, std::string_view listing);
 // The file system listing with types: NFS and GPFS file systems only.
 void foldSharedFileSystems(ScrapeState &state, std::string_view listing);
 
+// The job listing of the scrape's mode: queue slots, aggregates, pending reasons, job counts
+// and the running jobs' records (own mode).
+void foldJobs(ScrapeState &state, std::string_view listing);
 // The queue listing of the scrape's mode: limits, free capacity and users of each queue.
 void foldQueues(ScrapeState &state, std::string_view listing);
 // The user group listing, then each host's user groups through the users of its queues.
@@ -56,6 +59,7 @@ bool hostStep(ScrapeState &state);
 bool hostGroupStep(ScrapeState &state);
 bool sharedResourceStep(ScrapeState &state);
 bool sharedFileSystemStep(ScrapeState &state);
+bool jobStep(ScrapeState &state);
 bool queueStep(ScrapeState &state);
 bool userGroupStep(ScrapeState &state);
 bool daemonIssueStep(ScrapeState &state);

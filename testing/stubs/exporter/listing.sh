@@ -1,6 +1,6 @@
 #!/bin/sh
 # Stand-in of a listing command that a scrape runs (zel, bhosts, lshosts, lsload, vmgroup,
-# vhosts, df, vqueues, bqueues, vugroup), installed under that command's name. It prints the file <name>.out of the
+# vhosts, df, vqueues, bqueues, vugroup, vjobs, bjobs), installed under that command's name. It prints the file <name>.out of the
 # directory STUB_LISTINGS, or <name>-<first argument without its dash>.out when that file exists
 # (so "bhosts -s" and "bhosts -o ..." can print different listings), and exits with the status
 # written in the matching .status file, 0 without one. Each run is noted in STUB_ARGS_LOG.
