@@ -1,8 +1,9 @@
-// One scrape of zel-eda-exporter over a 10,000-host cluster of stand-in listings (the own
-// mode: the host listing as JSON, 200 host groups, shared resources and file systems), beside
-// the reference of the same iteration: the same commands run directly and their output given
-// a plain parse (the JSON parsed into a document, the other listings split into fields).
-// The ratio is the exporter's cost over the commands it cannot avoid running.
+// One scrape of zel-eda-exporter over stand-in listings, beside the reference of the same
+// iteration: the same commands run directly and their output given a plain parse (the JSON
+// parsed into a document, the other listings split into fields). The ratio is the exporter's
+// cost over the commands it cannot avoid running. Two clusters (own mode): 10,000 hosts with
+// 200 host groups, shared resources and file systems; and 100,000 jobs in 200 queues on
+// 1,000 hosts.
 #include "collector.h"
 #include "metrics.h"
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -70,11 +72,31 @@ std::string hostJson(int i) {
   return h + "}";
 }
 
+std::string jobLine(int i, int hosts) {
+  static const char *states[] = {"RUN", "RUN", "RUN", "PEND", "RUN", "PEND", "SSUSP", "PSUSP"};
+  const char *stat = states[i % 8];
+  bool pending = stat[0] == 'P';
+  char host[32];
+  snprintf(host, sizeof host, "node%05d", i % hosts);
+  std::string reason = !pending     ? "-"
+                       : i % 3 == 0 ? "Not enough job slot(s): node00001;node00002"
+                       : i % 3 == 1 ? "New job is waiting for scheduling"
+                                    : "Job dependency condition not satisfied";
+  return std::to_string(100000 + i) + "|" + stat + "|user" + std::to_string(i % 500) + "|" +
+         (i % 5 ? "ug" + std::to_string(i % 40) : "-") + "|q" + std::to_string(i % 200) + "|app|" +
+         std::to_string(i % 86400) + "|" + (pending ? "0" : std::to_string(1 + i % 8)) + "|job" +
+         std::to_string(i) + "|-|" + (i % 7 ? "proj" + std::to_string(i % 60) : "-") + "|grp|" +
+         reason + "|" + std::to_string(i % 5000) + ".5|0." + std::to_string(i % 100) + "|" +
+         std::to_string(1048576 + i) + "|2048|12|4|8|" + std::to_string(1 + i % 8) +
+         "|[{\"ResSpec\":\"\",\"MinSlots\":1,\"MaxSlots\":1,\"Hosts\":[{\"Name\":\"" + host +
+         "\",\"Port\":0,\"Assigned Resource Units\":[]}]}]|0\n";
+}
+
 struct Site {
   std::string root, bin, out;
   std::vector<std::pair<std::string, std::vector<std::string>>> commands;
 
-  Site() {
+  explicit Site(int hostCount, int jobCount, int queueCount) {
     char tmpl[] = "/tmp/bench_exporter.XXXXXX";
     root = mkdtemp(tmpl);
     bin = root + "/bin";
@@ -83,12 +105,12 @@ struct Site {
     mkdir(out.c_str(), 0755);
     mkdir((root + "/conf").c_str(), 0755);
     std::string hosts = "[";
-    for (int i = 0; i < kHosts; ++i) (hosts += i ? ",\n" : "") += hostJson(i);
+    for (int i = 0; i < hostCount; ++i) (hosts += i ? ",\n" : "") += hostJson(i);
     write(out + "/zel", hosts + "]\n");
     std::string groups = "_allhosts|640000|300000|3840000|1200000|0.41|node[00000-09999]\n";
     for (int g = 0; g < kGroups; ++g) {
       groups += "hg" + std::to_string(g) + "|3200|1500|19200|6000|0.4|";
-      for (int i = g; i < kHosts; i += kGroups) {
+      for (int i = g; i < hostCount; i += kGroups) {
         char name[32];
         snprintf(name, sizeof name, "node%05d ", i);
         groups += name;
@@ -108,36 +130,57 @@ struct Site {
     write(out + "/df", df);
     write(out + "/vcluster", "CLUSTER_NAME STATUS MASTER_HOST ADMIN HOSTS SERVERS\n"
                              "bench ok nomaster admin 10000 10000\n");
-    // The job and queue listings are not part of this benchmark: empty.
-    write(out + "/vqueues", "");
-    write(out + "/vugroup", "");
-    for (const char *name : {"zel", "vmgroup", "vhosts", "df", "vcluster", "vqueues", "vugroup"}) {
+    std::string jobs;
+    for (int i = 0; i < jobCount; ++i) jobs += jobLine(i, hostCount);
+    write(out + "/vjobs", jobs);
+    std::string queues;
+    for (int q = 0; q < queueCount; ++q)
+      queues += "q" + std::to_string(q) +
+                "|30|Open:Active|-|-|-|-|500|200|300|0|0|0|200|6400|3200|38400|19200|0.5|"
+                "user1 ug3/ all|64|32|node[00000-00099]\n";
+    write(out + "/vqueues", queues);
+    std::string ugroups = "GROUP_NAME   ADMIN  USERS\n";
+    for (int g = 0; g < 40; ++g) ugroups += "ug" + std::to_string(g) + "         root   user1\n";
+    write(out + "/vugroup", ugroups);
+    for (const char *name :
+         {"zel", "vmgroup", "vhosts", "df", "vcluster", "vqueues", "vugroup", "vjobs"}) {
       std::string path = bin + "/" + name;
       write(path, "#!/bin/sh\nexec cat " + out + "/" + name + "\n");
       chmod(path.c_str(), 0755);
     }
     write(root + "/conf/zel-exporter.yaml", "cluster: bench\n");
     write(root + "/.bash_profile", "PATH=\"" + bin + ":$PATH\"\n");
-    setenv("VN_ENVDIR", (root + "/conf").c_str(), 1);
-    unsetenv("LSF_ENVDIR");
-    setenv("HOME", root.c_str(), 1);
-    setenv("PATH", (bin + ":" + getenv("PATH")).c_str(), 1);
+    path = bin + ":" + getenv("PATH");
     commands = {{"bash", {"-l", "-c", "vcluster | tail -1"}},
                 {"zel", {"h", "i", "-l"}},
                 {"vmgroup", {"-r", "-a", "-noheader", "-o", "fields"}},
                 {"vhosts", {"-s", "-noheader"}},
                 {"timeout", {"10s", "df", "-T"}},
+                {"vjobs", {"-u", "all", "-o", "fields", "-noheader"}},
                 {"vqueues", {"-e", "-o", "fields"}},
                 {"vugroup", {}}};
   }
   ~Site() { std::filesystem::remove_all(root); }
+  // Points the exporter's environment at this site.
+  void activate() const {
+    setenv("VN_ENVDIR", (root + "/conf").c_str(), 1);
+    unsetenv("LSF_ENVDIR");
+    setenv("HOME", root.c_str(), 1);
+    setenv("PATH", path.c_str(), 1);
+  }
+  std::string path;
   static void write(const std::string &path, const std::string &text) {
     std::ofstream(path, std::ios::binary) << text;
   }
 };
 
-Site &site() {
-  static Site s;
+Site &hostSite() {
+  static Site s(kHosts, 0, 0);
+  return s;
+}
+
+Site &jobSite() {
+  static Site s(1000, 100000, 200);
   return s;
 }
 
@@ -156,8 +199,14 @@ double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
-void BM_ScrapeOf10000Hosts(benchmark::State &state) {
-  Site &s = site();
+long peakKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void scrapeBeside(benchmark::State &state, Site &s, const char *expected) {
+  s.activate();
   zel::exporter::Registry registry;
   if (!registry.Register(zel::exporter::NewJobCollector())) {
     state.SkipWithError("register");
@@ -182,7 +231,7 @@ void BM_ScrapeOf10000Hosts(benchmark::State &state) {
     }
     auto t2 = Clock::now();
     benchmark::DoNotOptimize(sink);
-    if (body.find("lsf_host_maxslots{host=\"node09999\"") == std::string::npos) {
+    if (body.find(expected) == std::string::npos) {
       state.SkipWithError("the scrape lacks the hosts");
       return;
     }
@@ -192,13 +241,28 @@ void BM_ScrapeOf10000Hosts(benchmark::State &state) {
     commandsOnly += seconds(run);
   }
   const double n = double(state.iterations());
-  state.counters["hosts"] = kHosts;
   state.counters["scrape_ms"] = 1000 * scrape / n;
   state.counters["reference_ms"] = 1000 * reference / n;
   state.counters["commands_ms"] = 1000 * commandsOnly / n;
   state.counters["ratio"] = scrape / reference;
   state.counters["body_MB"] = double(bytes) / 1e6;
+  state.counters["peak_MB"] = double(peakKiB()) / 1024;
+}
+
+// Hosts: the largest part of a scrape without jobs. Run each alone (--benchmark_filter) for
+// its own peak memory.
+void BM_ScrapeOf10000Hosts(benchmark::State &state) {
+  state.counters["hosts"] = kHosts;
+  scrapeBeside(state, hostSite(), "lsf_host_maxslots{host=\"node09999\"");
 }
 BENCHMARK(BM_ScrapeOf10000Hosts)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Jobs: 100,000 of them in 200 queues on 1,000 hosts, without the per-job family (the
+// default max_run_jobs).
+void BM_ScrapeOf100000Jobs(benchmark::State &state) {
+  state.counters["jobs"] = 100000;
+  scrapeBeside(state, jobSite(), "lsf_queue_nrun{queue=\"q199\"");
+}
+BENCHMARK(BM_ScrapeOf100000Jobs)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <openssl/evp.h>
 
+#include <unordered_map>
+
 namespace zel::exporter {
 namespace {
 
@@ -36,33 +38,53 @@ struct JobFigures {
   double ngpus = 0, jgut = 0, jgmut = 0;
 };
 
-void addTo(std::map<std::string, JobAggregate> &records, const std::string &name,
-           const std::string &preason, const std::string &preasonkey, const JobFigures &j) {
-  auto [it, created] = records.try_emplace(name + preasonkey);
-  JobAggregate &a = it->second;
-  if (created) {
-    a.name = name;
-    a.preason = preason;
+// One aggregate map with a hashed index in front: a listing of 100,000 jobs looks each
+// aggregate up three times per job, by keys that differ only in their last characters.
+class Aggregates {
+public:
+  explicit Aggregates(std::map<std::string, JobAggregate> &records) : records_(records) {
+    for (auto &[key, a] : records_) index_.emplace(key, &a);
   }
-  a.run += j.run;
-  a.pend += j.pend;
-  a.susp += j.susp;
-  a.ut += (j.run + j.susp) * j.cpuut;
-  a.avgmemgb += j.active * j.memgb;
-  a.activejobs += j.active;
-  if (j.ngpus > 0) {
-    a.usedgpus += j.ngpus;
-    a.gut += j.ngpus * j.jgut;
-    a.gmut += j.ngpus * j.jgmut;
+  void add(std::string_view name, const std::string &preason, const std::string &preasonkey,
+           const JobFigures &j) {
+    key_.assign(name).append(preasonkey);
+    JobAggregate *&slot = index_[key_];
+    if (!slot) {
+      slot = &records_[key_];
+      slot->name = name;
+      slot->preason = preason;
+    }
+    JobAggregate &a = *slot;
+    a.run += j.run;
+    a.pend += j.pend;
+    a.susp += j.susp;
+    a.ut += (j.run + j.susp) * j.cpuut;
+    a.avgmemgb += j.active * j.memgb;
+    a.activejobs += j.active;
+    if (j.ngpus > 0) {
+      a.usedgpus += j.ngpus;
+      a.gut += j.ngpus * j.jgut;
+      a.gmut += j.ngpus * j.jgmut;
+    }
   }
-}
+
+private:
+  std::map<std::string, JobAggregate> &records_;
+  std::unordered_map<std::string, JobAggregate *> index_;
+  std::string key_;
+};
 
 } // namespace
 
 void foldJobs(ScrapeState &state, std::string_view listing) {
   const bool own = state.ownMode();
   std::vector<std::string_view> f;
-  std::string lastReason, lastKey; // most jobs share their reason with the job before
+  // Most jobs share their pending reason with the job before.
+  std::string lastRaw, lastReason, lastKey;
+  Aggregates users(state.users), userGroups(state.userGroups), projects(state.projects);
+  std::unordered_map<std::string, QueueMetrics *> queues;
+  for (auto &[name, q] : state.queues) queues.emplace(name, &q);
+  std::string queueName;
   while (!listing.empty()) {
     size_t nl = listing.find('\n');
     std::string_view line = listing.substr(0, nl);
@@ -82,17 +104,18 @@ void foldJobs(ScrapeState &state, std::string_view listing) {
     // Every line carries every column asked for; a shorter one is no job line.
     size_t needed = pending ? 21 : own && running ? 23 : 16;
     if (f.size() < needed) continue;
-    const std::string user(f[2]);
-    const std::string ugroup = f[3] == "-" ? "nogroup" : std::string(f[3]);
-    const std::string project = f[10] == "-" ? "noapp" : std::string(f[10]);
+    const std::string_view user = f[2];
+    const std::string_view ugroup = f[3] == "-" ? "nogroup" : f[3];
+    const std::string_view project = f[10] == "-" ? "noapp" : f[10];
     const double slots = str2float(pending ? f[20] : f[7]);
-    std::string preason(f[12].substr(0, f[12].find(':')));
-    std::erase(preason, ';');
-    if (preason == "-") preason = "none";
-    if (preason != lastReason || lastKey.empty()) {
-      lastReason = preason;
-      lastKey = reasonKey(preason);
+    if (f[12] != lastRaw || lastKey.empty()) {
+      lastRaw.assign(f[12]);
+      lastReason.assign(f[12].substr(0, f[12].find(':')));
+      std::erase(lastReason, ';');
+      if (lastReason == "-") lastReason = "none";
+      lastKey = reasonKey(lastReason);
     }
+    const std::string &preason = lastReason;
     const std::string &preasonkey = lastKey;
 
     JobFigures j;
@@ -132,14 +155,19 @@ void foldJobs(ScrapeState &state, std::string_view listing) {
       j.active = 1;
       state.jsusp += 1;
     }
-    auto [q, created] = state.queues.try_emplace(std::string(f[4]));
-    if (created) q->second.status = "Open:Active";
-    q->second.run += j.run;
-    q->second.pend += j.pend;
-    q->second.susp += j.susp;
-    addTo(state.users, user, preason, preasonkey, j);
-    addTo(state.userGroups, ugroup, preason, preasonkey, j);
-    addTo(state.projects, project, preason, preasonkey, j);
+    queueName.assign(f[4]);
+    QueueMetrics *&q = queues[queueName];
+    if (!q) {
+      auto [it, created] = state.queues.try_emplace(queueName);
+      if (created) it->second.status = "Open:Active";
+      q = &it->second;
+    }
+    q->run += j.run;
+    q->pend += j.pend;
+    q->susp += j.susp;
+    users.add(user, preason, preasonkey, j);
+    userGroups.add(ugroup, preason, preasonkey, j);
+    projects.add(project, preason, preasonkey, j);
   }
 }
 
