@@ -73,13 +73,21 @@ TEST(GpuUsage, AssignedGpusOfKnownHostsAreAveraged) {
        (70 + 70 + 20) / 3.0, (30 + 30 + 20) / 3.0},
       {"[]", 0, 0},
       {"null", 0, 0},
+      {"[null,{\"Hosts\":null}]", 0, 0},
+      // Null units and lists are empty; an unknown key of any shape is passed over.
+      {R"([{"Extra":{"a":[1,{"b":[]}]},"Hosts":[{"Name":"g1","More":[[1]],)"
+       R"("Assigned Resource Units":[null,{"gpu":null},{"mem":[7],"gpu":[0]}]}]}])",
+       50, 10},
   };
   for (const Case &c : cases) {
     GPUUsage u = GetGPUUsage(c.text, hosts);
     EXPECT_DOUBLE_EQ(u.gut, c.gut) << c.text;
     EXPECT_DOUBLE_EQ(u.gmut, c.gmut) << c.text;
   }
-  for (const char *bad : {"[{", "{\"a\":1}", "[{\"MinSlots\":\"x\"}]"}) {
+  for (const char *bad : {"[{", "{\"a\":1}", "[{\"MinSlots\":\"x\"}]", "",
+                          R"([{"Hosts":[{"Port":1.5}]}])", R"([{"Hosts":{"Name":"g1"}}])",
+                          R"([{"Hosts":[{"Assigned Resource Units":[{"gpu":[[0]]}]}]}])",
+                          R"([{"Hosts":[{"Assigned Resource Units":[{"gpu":3}]}]}])", "[1]"}) {
     CaptureFd err;
     GPUUsage u = GetGPUUsage(bad, hosts);
     EXPECT_EQ(u.gut, 0) << bad;

@@ -4,8 +4,6 @@
 #include "command.h"
 #include "log/logger.h"
 
-#include <nlohmann/json.hpp>
-
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -16,49 +14,6 @@
 
 namespace zel::exporter {
 namespace {
-
-using Json = nlohmann::json;
-
-// Reads one JSON value into a field as a typed decoder would: null leaves the field as it is,
-// a value of another kind is an error naming the key.
-struct FieldReader {
-  std::string error;
-  void fail(std::string_view key, const char *want) {
-    if (error.empty()) error = "json: cannot decode " + std::string(key) + " as " + want;
-  }
-  void text(const Json &v, std::string_view key, std::string &out) {
-    if (v.is_null()) return;
-    if (!v.is_string()) return fail(key, "string");
-    out = v.get_ref<const std::string &>();
-  }
-  void integer(const Json &v, std::string_view key, int64_t &out) {
-    if (v.is_null()) return;
-    if (v.is_number_unsigned() && v.get<uint64_t>() > uint64_t(INT64_MAX))
-      return fail(key, "int64");
-    if (!v.is_number_integer()) return fail(key, "int64");
-    out = v.get<int64_t>();
-  }
-  void number(const Json &v, std::string_view key, double &out) {
-    if (v.is_null()) return;
-    if (!v.is_number()) return fail(key, "float64");
-    out = v.get<double>();
-  }
-  void flag(const Json &v, std::string_view key, bool &out) {
-    if (v.is_null()) return;
-    if (!v.is_boolean()) return fail(key, "bool");
-    out = v.get<bool>();
-  }
-  template <typename Each> void list(const Json &v, std::string_view key, Each each) {
-    if (v.is_null()) return;
-    if (!v.is_array()) return fail(key, "array");
-    for (const Json &item : v) each(item);
-  }
-  bool object(const Json &v, std::string_view key) {
-    if (v.is_object()) return true;
-    if (!v.is_null()) fail(key, "object");
-    return false;
-  }
-};
 
 // The lines of a listing up to its first empty line, each split at "|".
 template <typename Each> void eachRow(std::string_view text, Each each) {
@@ -295,69 +250,6 @@ std::string ExpandHostList(std::string_view text) {
     if (!range) add(word);
   }
   return out;
-}
-
-GPUUsage GetGPUUsage(std::string_view allocation, const std::map<std::string, HostMetrics> &hosts) {
-  Json doc = Json::parse(allocation.begin(), allocation.end(), nullptr, false);
-  FieldReader r;
-  double gut = 0, gmut = 0, n = 0;
-  if (doc.is_discarded()) {
-    r.error = "invalid JSON";
-  } else if (!doc.is_null() && !doc.is_array()) {
-    r.error = "json: cannot decode the allocation as array";
-  } else if (doc.is_array()) {
-    for (const Json &alloc : doc) {
-      if (!r.object(alloc, "allocation")) continue;
-      std::string spec;
-      int64_t minSlots = 0, maxSlots = 0;
-      for (const auto &[key, value] : alloc.items()) {
-        if (key == "ResSpec")
-          r.text(value, key, spec);
-        else if (key == "MinSlots")
-          r.integer(value, key, minSlots);
-        else if (key == "MaxSlots")
-          r.integer(value, key, maxSlots);
-        else if (key == "Hosts")
-          r.list(value, key, [&](const Json &host) {
-            if (!r.object(host, "Hosts")) return;
-            std::string name;
-            int64_t port = 0;
-            std::vector<int64_t> gpus;
-            for (const auto &[k, v] : host.items()) {
-              if (k == "Name")
-                r.text(v, k, name);
-              else if (k == "Port")
-                r.integer(v, k, port);
-              else if (k == "Assigned Resource Units")
-                r.list(v, k, [&](const Json &units) {
-                  if (!r.object(units, "Assigned Resource Units")) return;
-                  for (const auto &[res, idx] : units.items())
-                    r.list(idx, res, [&](const Json &i) {
-                      int64_t index = 0;
-                      r.integer(i, res, index);
-                      if (res == "gpu") gpus.push_back(index);
-                    });
-                });
-            }
-            auto found = hosts.find(name);
-            if (found == hosts.end()) return;
-            const auto &metrics = found->second.gpumetrics;
-            for (int64_t g : gpus) {
-              if (g < 0 || g >= static_cast<int64_t>(metrics.size())) continue;
-              gut += metrics[g].gut;
-              gmut += metrics[g].gmut;
-              ++n;
-            }
-          });
-      }
-    }
-  }
-  if (!r.error.empty()) {
-    zel::logger::Stderr().Info("Job allocation JSON error: {}", r.error);
-    return {};
-  }
-  if (n == 0) return {};
-  return {gut / n, gmut / n};
 }
 
 HostsGPUUsage GetHostsGPUUsage(std::string_view hostList,

@@ -3,6 +3,8 @@
 // than everything else the scrape does with it.
 #include "hostdata.h"
 
+#include "log/logger.h"
+
 #include <nlohmann/json.hpp>
 
 #include <unordered_map>
@@ -395,7 +397,191 @@ private:
   std::string key_ = "the host listing";
 };
 
+// A job's allocation record: allocations, their hosts and the GPU indexes each host's resource
+// units assign, checked for the kinds a typed decoder wants; the GPUs are looked up in the
+// host table as each host record ends. Most running jobs carry one, so no tree is built.
+class AllocationSax {
+public:
+  explicit AllocationSax(const std::map<std::string, HostMetrics> &hosts) : hosts_(hosts) {}
+  double gut = 0, gmut = 0, count = 0;
+  std::string error;
+
+  bool null() { return scalar(Scalar{}); }
+  bool boolean(bool v) { return scalar({.kind = Scalar::Bool, .b = v}); }
+  bool number_integer(int64_t v) { return scalar({.kind = Scalar::Int, .i = v}); }
+  bool number_unsigned(uint64_t v) { return scalar({.kind = Scalar::Uint, .u = v}); }
+  bool number_float(double v, const std::string &) {
+    return scalar({.kind = Scalar::Float, .f = v});
+  }
+  bool string(std::string &v) { return scalar({.kind = Scalar::Text, .s = &v}); }
+  bool binary(Json::binary_t &) { return fail(); }
+
+  bool start_object(size_t) {
+    switch (place()) {
+    case P::Skip:
+      ++skip_;
+      return true;
+    case P::Allocs:
+      return enter(P::Alloc);
+    case P::Hosts:
+      name_.clear();
+      gpus_.clear();
+      return enter(P::Host);
+    case P::UnitsList:
+      unitGpus_.clear();
+      return enter(P::Units);
+    case P::Alloc:
+    case P::Host:
+      if (known_) return fail();
+      return skip();
+    default:
+      return fail();
+    }
+  }
+  bool end_object() {
+    if (place() == P::Host) hostDone();
+    if (place() == P::Units) gpus_.insert(gpus_.end(), unitGpus_.begin(), unitGpus_.end());
+    return leave();
+  }
+  bool start_array(size_t) {
+    switch (place()) {
+    case P::Skip:
+      ++skip_;
+      return true;
+    case P::Top:
+      return enter(P::Allocs);
+    case P::Alloc:
+      if (key_ == "Hosts") return enter(P::Hosts);
+      if (known_) return fail();
+      return skip();
+    case P::Host:
+      if (key_ == "Assigned Resource Units") {
+        gpus_.clear(); // a repeated key replaces the list
+        return enter(P::UnitsList);
+      }
+      if (known_) return fail();
+      return skip();
+    case P::Units:
+      if (key_ == "gpu") unitGpus_.clear(); // a repeated key replaces the list
+      return enter(P::Indexes);
+    default:
+      return fail();
+    }
+  }
+  bool end_array() { return leave(); }
+  bool key(std::string &k) {
+    key_ = k;
+    switch (place()) {
+    case P::Alloc:
+      known_ = k == "ResSpec" || k == "MinSlots" || k == "MaxSlots" || k == "Hosts";
+      break;
+    case P::Host:
+      known_ = k == "Name" || k == "Port" || k == "Assigned Resource Units";
+      break;
+    case P::Units:
+      unitKey_ = k;
+      break;
+    default:
+      break;
+    }
+    return true;
+  }
+  bool parse_error(size_t, const std::string &, const nlohmann::detail::exception &) {
+    if (error.empty()) error = "invalid JSON";
+    return false;
+  }
+
+private:
+  enum class P { Top, Allocs, Alloc, Hosts, Host, UnitsList, Units, Indexes, Skip };
+  P place() const { return stack_.empty() ? P::Top : stack_.back(); }
+  bool enter(P p) {
+    stack_.push_back(p);
+    return true;
+  }
+  bool skip() {
+    skip_ = 1;
+    return enter(P::Skip);
+  }
+  bool leave() {
+    if (place() == P::Skip && --skip_ > 0) return true;
+    stack_.pop_back();
+    return true;
+  }
+  bool fail() {
+    if (error.empty()) error = "json: cannot decode " + key_;
+    return false;
+  }
+  static bool isInt(const Scalar &v) {
+    return v.kind == Scalar::Int || (v.kind == Scalar::Uint && v.u <= uint64_t(INT64_MAX));
+  }
+  bool scalar(const Scalar &v) {
+    if (v.kind == Scalar::Null && place() != P::Indexes) return true; // null keeps the default
+    switch (place()) {
+    case P::Skip:
+      return true;
+    case P::Alloc:
+      if (key_ == "ResSpec") return v.kind == Scalar::Text || fail();
+      if (key_ == "MinSlots" || key_ == "MaxSlots") return isInt(v) || fail();
+      if (key_ == "Hosts") return fail();
+      return true;
+    case P::Host:
+      if (key_ == "Name") {
+        if (v.kind != Scalar::Text) return fail();
+        name_ = *v.s;
+        return true;
+      }
+      if (key_ == "Port") return isInt(v) || fail();
+      if (key_ == "Assigned Resource Units") return fail();
+      return true;
+    case P::Units:
+      return fail(); // each resource maps to a list
+    case P::Indexes: {
+      int64_t index = 0;
+      if (v.kind != Scalar::Null) {
+        if (!isInt(v)) return fail();
+        index = v.kind == Scalar::Int ? v.i : int64_t(v.u);
+      }
+      if (unitKey_ == "gpu") unitGpus_.push_back(index);
+      return true;
+    }
+    default:
+      return fail(); // a scalar where a record or a list belongs
+    }
+  }
+  void hostDone() {
+    auto found = hosts_.find(name_);
+    if (found == hosts_.end()) return;
+    const auto &metrics = found->second.gpumetrics;
+    for (int64_t g : gpus_) {
+      if (g < 0 || g >= static_cast<int64_t>(metrics.size())) continue;
+      gut += metrics[g].gut;
+      gmut += metrics[g].gmut;
+      count += 1;
+    }
+  }
+
+  const std::map<std::string, HostMetrics> &hosts_;
+  std::vector<P> stack_;
+  size_t skip_ = 0;
+  bool known_ = false;
+  std::string key_ = "the allocation", unitKey_, name_;
+  std::vector<int64_t> gpus_, unitGpus_;
+};
+
 } // namespace
+
+GPUUsage GetGPUUsage(std::string_view allocation, const std::map<std::string, HostMetrics> &hosts) {
+  AllocationSax sax(hosts);
+  bool ok = Json::sax_parse(allocation.begin(), allocation.end(), &sax,
+                            nlohmann::detail::input_format_t::json, true, false);
+  if (!ok) {
+    zel::logger::Stderr().Info("Job allocation JSON error: {}",
+                               sax.error.empty() ? "invalid JSON" : sax.error);
+    return {};
+  }
+  if (sax.count == 0) return {};
+  return {sax.gut / sax.count, sax.gmut / sax.count};
+}
 
 std::expected<std::vector<HostInfo>, std::string> decodeHostList(std::string_view json) {
   HostSax sax;
