@@ -1,7 +1,8 @@
 // Fuzz target: the text listings a scrape reads, each from its own part of the input (parts
 // separated by a NUL byte): LSF's three host listings, the host group listing with host
-// ranges, the shared resource and file system listings, a job's GPU allocation and the
-// daemon status file.
+// ranges, the shared resource and file system listings, a job's GPU allocation, the daemon
+// status file, and the job, queue and user group listings (in own mode, and the job and
+// queue listings again in LSF mode).
 #include "hostdata.h"
 #include "log/logger.h"
 #include "steps.h"
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (nul == std::string_view::npos) break;
     at = nul + 1;
   }
-  parts.resize(std::max<size_t>(parts.size(), 8));
+  parts.resize(std::max<size_t>(parts.size(), 11));
   using namespace zel::exporter;
   auto hosts = foldLsfHosts(parts[0], parts[1], parts[2]);
   ScrapeState state;
@@ -42,6 +43,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   foldSharedResources(state, parts[4]);
   foldSharedFileSystems(state, parts[5]);
   GPUUsage u = GetGPUUsage(parts[6], state.hosts);
+  state.product = "ZEL";
+  foldJobs(state, parts[8]);
+  foldQueues(state, parts[9]);
+  foldUserGroups(state, parts[10]);
+  for (const auto &[name, host] : state.hosts)
+    if (host.ugroups.size() > state.ugroupArray.size() + parts[9].size()) abort();
+  ScrapeState lsf;
+  lsf.product = "LSF";
+  foldJobs(lsf, parts[8]);
+  foldQueues(lsf, parts[9]);
+  if (!lsf.jobs.empty()) abort(); // job records are the own mode's alone
   (void)u;
   FILE *f = std::fopen(statusFile.c_str(), "w");
   if (!f) abort();
