@@ -55,6 +55,27 @@ TEST(ExecCmd, LargeOutputOnBothStreamsDoesNotDeadlock) {
   EXPECT_EQ(r.err.size(), 2000000u);
 }
 
+TEST(ExecCmd, OutputBoundsKeepTheFirstBytesAndDropTheRest) {
+  ExecOptions options;
+  options.maxOut = 10;
+  options.maxErr = 0;
+  // Two megabytes on each stream: more than a pipe holds, so a bound that stopped reading would
+  // leave the child blocked for ever.
+  auto r = ExecCmd({}, "/bin/sh",
+                   {"-c", "head -c 2097152 /dev/zero | tr '\\0' e >&2; "
+                          "head -c 2097152 /dev/zero | tr '\\0' o; echo done >&2"},
+                   std::nullopt, options);
+  EXPECT_TRUE(r.Ok()) << r.error;
+  EXPECT_EQ(r.out, "oooooooooo");
+  EXPECT_TRUE(r.outCut);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.errCut);
+  auto whole = ExecCmd({}, "/bin/sh", {"-c", "printf 0123456789"}, std::nullopt, options);
+  EXPECT_EQ(whole.out, "0123456789");
+  EXPECT_FALSE(whole.outCut);
+  EXPECT_FALSE(whole.errCut);
+}
+
 TEST(ExecCmd, ProgramThatIgnoresItsInputStillEnds) {
   std::string input(1 << 22, 'x');
   auto r = ExecCmd({}, "true", {}, input);

@@ -135,7 +135,7 @@ using Clock = std::chrono::steady_clock;
 // Feeds the input and drains both outputs until the child closes them (or the deadline passes,
 // when the whole process group is killed and what is already buffered is still read).
 void pump(Fd &in, Fd &out, Fd &err, const std::string *input, ExecResult &result, pid_t group,
-          std::optional<Clock::time_point> deadline) {
+          std::optional<Clock::time_point> deadline, const ExecOptions &options) {
   size_t written = 0;
   if (in.get() >= 0) ::fcntl(in.get(), F_SETFL, O_NONBLOCK);
   std::array<char, 65536> buf;
@@ -187,11 +187,17 @@ void pump(Fd &in, Fd &out, Fd &err, const std::string *input, ExecResult &result
       }
       Fd &src = which[i] == 1 ? out : err;
       std::string &dst = which[i] == 1 ? result.out : result.err;
+      size_t keep = which[i] == 1 ? options.maxOut : options.maxErr;
+      bool &cut = which[i] == 1 ? result.outCut : result.errCut;
       ssize_t r = ::read(src.get(), buf.data(), buf.size());
-      if (r > 0)
-        dst.append(buf.data(), static_cast<size_t>(r));
-      else if (r == 0 || (errno != EINTR && errno != EAGAIN))
+      if (r > 0) {
+        size_t room = keep - std::min(keep, dst.size());
+        size_t take = std::min(room, static_cast<size_t>(r));
+        dst.append(buf.data(), take);
+        if (take < static_cast<size_t>(r)) cut = true;
+      } else if (r == 0 || (errno != EINTR && errno != EAGAIN)) {
         src.reset();
+      }
     }
   }
 }
@@ -263,7 +269,7 @@ ExecResult ExecCmd(const std::vector<std::string> &extraEnv, const std::string &
 
   std::optional<Clock::time_point> deadline;
   if (options.timeout.count() > 0) deadline = Clock::now() + options.timeout;
-  pump(in.write, out.read, err.read, input ? &*input : nullptr, result, pid, deadline);
+  pump(in.write, out.read, err.read, input ? &*input : nullptr, result, pid, deadline, options);
 
   finish(pid, options, result);
   return result;
@@ -361,7 +367,7 @@ ExecResult ExecCmdWithCredentials(const Credentials &who, const std::vector<std:
   result.started = true;
   std::optional<Clock::time_point> deadline;
   if (ownGroup) deadline = Clock::now() + options.timeout;
-  pump(in.write, out.read, err.read, input ? &*input : nullptr, result, pid, deadline);
+  pump(in.write, out.read, err.read, input ? &*input : nullptr, result, pid, deadline, options);
   finish(pid, options, result);
   return result;
 }

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,8 @@ struct ExecResult {
   int signal = 0;        // the signal that ended it, 0 when none
   bool started = false;  // false when the program could not be started
   bool timedOut = false; // true when the time limit ended it
+  bool outCut = false;   // true when standard output passed maxOut and the rest was discarded
+  bool errCut = false;   // the same for standard error and maxErr
   bool Ok() const { return error.empty(); }
 };
 
@@ -28,6 +31,11 @@ struct ExecOptions {
   // Zero means no limit. With a limit, the child runs in its own process group, and the whole
   // group is killed when the limit passes, so nothing it started is left behind.
   std::chrono::milliseconds timeout{0};
+  // Bytes kept of each output stream; what comes after is still read (so the child never
+  // blocks on a full pipe) but dropped. A caller that never looks at standard error sets
+  // maxErr to 0, and a child flooding it then costs no memory.
+  size_t maxOut = SIZE_MAX;
+  size_t maxErr = SIZE_MAX;
 };
 
 // Starts `program` (looked up through PATH when the name holds no slash) with `args` as its

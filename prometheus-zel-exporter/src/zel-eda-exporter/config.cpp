@@ -41,6 +41,8 @@ std::optional<std::string> readWholeFile(const std::string &path) {
   return text.str();
 }
 
+} // namespace
+
 // The switch must begin a line; fgets-sized pieces are compared, as a long line is read in
 // pieces of 1,023 characters.
 bool fileHasStreamSwitch(const std::string &path, bool &opened) {
@@ -54,8 +56,6 @@ bool fileHasStreamSwitch(const std::string &path, bool &opened) {
   std::fclose(f);
   return found;
 }
-
-} // namespace
 
 std::optional<std::string> configDirectory() {
   if (auto found = zel::confdir::Find()) return found->dir;

@@ -50,6 +50,11 @@ std::chrono::milliseconds commandLimit(const ExporterConf &conf,
 // "ZEL" when VN_ENVDIR is set and not empty, else "LSF".
 std::string productString();
 
+// Whether a line of the file begins with "use_estream: y"; opened tells whether the file could
+// be opened at all. Lines are compared in the pieces of 1,023 bytes that a line buffer of that
+// size reads them in, so the text may also begin such a piece of a longer line.
+bool fileHasStreamSwitch(const std::string &path, bool &opened);
+
 // 1 when the scheduler's event-stream snapshots are to be used, else 0.
 int useStream();
 

@@ -8,6 +8,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <thread>
 
 using namespace zel::exporter;
@@ -31,10 +37,12 @@ public:
     server_.stop();
     thread_.join();
   }
-  httplib::Result get(const std::string &path, const httplib::Headers &headers = {}) {
+  int port() const { return port_; }
+  httplib::Result get(const std::string &path, const httplib::Headers &headers = {},
+                      std::chrono::seconds readLimit = std::chrono::seconds(30)) {
     httplib::Client client("127.0.0.1", port_);
     client.set_connection_timeout(10);
-    client.set_read_timeout(30);
+    client.set_read_timeout(readLimit);
     return client.Get(path.c_str(), headers);
   }
 
@@ -53,7 +61,52 @@ std::string promtoolProblems(const std::string &body) {
   return r.Ok() ? "" : r.error + ": " + r.out + r.err;
 }
 
+// A client that connects and sends the start of a header, then nothing more.
+int slowClient(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) return -1;
+  const char start[] = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+  if (send(fd, start, sizeof start - 1, MSG_NOSIGNAL) < 0) return -1;
+  return fd;
+}
+
 } // namespace
+
+TEST(HttpServer, ScrapeIsAnsweredWhileSlowHeaderClientsWait) {
+  ClusterEnv env;
+  env.writeConf("cluster: c1\n");
+  TestServer server;
+  std::vector<int> slow;
+  for (int i = 0; i < 12; ++i) slow.push_back(slowClient(server.port()));
+  for (int fd : slow) ASSERT_GE(fd, 0);
+  // Each slow client may hold its header open for five seconds; the scrape must not wait for
+  // any of them to be cut off.
+  auto res = server.get("/metrics", {}, std::chrono::seconds(3));
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 200);
+  EXPECT_NE(res->body.find("lsf_cluster_nrun{cluster=\"c1\"} 0\n"), std::string::npos);
+  for (int fd : slow) close(fd);
+}
+
+TEST(HttpScrape, HugeClusterNameIsDroppedNotCopiedIntoEverySample) {
+  ClusterEnv env;
+  env.writeConf("cluster: fallback\n");
+  // Too long for the environment: the stand-in prints it from a file.
+  vorntest::TempDir dir;
+  dir.write("listing", clusterLine(std::string(1 << 20, 'n'), localShortName()));
+  env.set("STUB_CLUSTER_FILE", dir.path() + "/listing");
+  TestServer server;
+  auto res = server.get("/metrics");
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->status, 200);
+  EXPECT_LT(res->body.size(), 64u * 1024) << "the name was copied into the samples";
+  EXPECT_NE(res->body.find("lsf_cluster_nrun{cluster=\"fallback\"} 0\n"), std::string::npos);
+  EXPECT_EQ(promtoolProblems(res->body), "");
+}
 
 TEST(HttpScrape, BothModesAnswerTheGatheredFamiliesAndPassPromtool) {
   for (bool own : {true, false}) {

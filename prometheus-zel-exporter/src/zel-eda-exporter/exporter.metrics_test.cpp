@@ -1,6 +1,7 @@
 // Tests of the metric set, the registry and the text exposition.
 #include "collector.h"
 #include "metrics.h"
+#include "testenv.h"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,24 @@ TEST(Gather, EmptyFamiliesAreLeftOutAndBadSamplesDropped) {
   ASSERT_EQ(families[0].metric.size(), 2u); // the wrong count and the repeated series dropped
   EXPECT_EQ(families[0].metric[0].gauge.value, 1);
   EXPECT_EQ(families[0].metric[1].gauge.value, 4);
+}
+
+TEST(Gather, SampleWithAnOverLongLabelIsDroppedAndLoggedOncePerFamily) {
+  Registry registry;
+  const std::string big(kMaxLabelBytes + 1, 'c'), edge(kMaxLabelBytes, 'e');
+  registry.Register(std::make_shared<FixedCollector>(
+      Desc{"lsf_wide", "Wide", {"host", "cluster"}},
+      std::vector<FixedCollector::Sample>{{1, {"h1", big}}, {2, {"h2", big}}, {3, {"h3", edge}}}));
+  vorntest::CaptureFd err;
+  auto families = registry.Gather({});
+  std::string log = err.take();
+  ASSERT_EQ(families.size(), 1u);
+  ASSERT_EQ(families[0].metric.size(), 1u);
+  EXPECT_EQ(families[0].metric[0].gauge.value, 3);
+  const std::string line = "lsf_wide: a cluster label of 65537 bytes (more than 65536), "
+                           "sample dropped";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line), log.rfind(line)) << "logged more than once";
 }
 
 TEST(ValidUtf8, BadBytesAreReplacedAndGoodTextKept) {

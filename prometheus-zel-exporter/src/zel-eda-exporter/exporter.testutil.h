@@ -24,7 +24,22 @@ public:
     home_dir_.write(".bash_profile", "PATH=\"" + bin() + ":$PATH\"\n");
     vorntest::installStub(bin(), "exporter/vcluster", "vcluster");
     vorntest::installStub(bin(), "exporter/lsclusters", "lsclusters");
+    // Every listing a scrape runs comes from a stand-in; an empty cluster until a test says
+    // otherwise (the own mode's host listing is then an empty JSON array).
+    for (const char *name : {"zel", "bhosts", "lshosts", "lsload", "vmgroup", "vhosts", "df",
+                             "lsfcmd", "vqueues", "bqueues", "vugroup", "vjobs", "bjobs"})
+      vorntest::installStub(bin(), std::string("exporter/") + name, name);
+    set("STUB_LISTINGS", listings_.path());
+    listing("zel", "[]\n");
   }
+  // What the stand-in of name prints; key is name, or name-<first argument without its dash>.
+  void listing(const std::string &key, const std::string &text) const {
+    listings_.write(key + ".out", text);
+  }
+  void listingStatus(const std::string &key, int status) const {
+    listings_.write(key + ".status", std::to_string(status) + "\n");
+  }
+  const std::string &listingDir() const { return listings_.path(); }
   const std::string &dir() const { return dir_.path(); }
   std::string bin() const { return bin_.path(); }
   void writeConf(const std::string &yaml) const { dir_.write("zel-exporter.yaml", yaml); }
@@ -38,7 +53,7 @@ public:
   }
 
 private:
-  vorntest::TempDir dir_, home_dir_, bin_;
+  vorntest::TempDir dir_, home_dir_, bin_, listings_;
   vorntest::ScopedEnv envdir_, other_, home_, path_;
   std::vector<std::unique_ptr<vorntest::ScopedEnv>> extra_;
 };

@@ -4,12 +4,13 @@
 #include "log/logger.h"
 
 #include <prometheus/check_names.h>
-#include <prometheus/text_serializer.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <map>
 #include <set>
-#include <sstream>
+#include <unordered_map>
 
 namespace zel::exporter {
 namespace {
@@ -23,18 +24,33 @@ public:
                                  labelValues.size(), desc.variableLabels.size());
       return;
     }
+    for (size_t i = 0; i < labelValues.size(); ++i) {
+      if (labelValues[i].size() <= kMaxLabelBytes) continue;
+      std::lock_guard lock(mu_);
+      if (overLong_.insert(desc.fqName).second)
+        zel::logger::Stderr().Info("{}: a {} label of {} bytes (more than {}), sample dropped",
+                                   desc.fqName, desc.variableLabels[i], labelValues[i].size(),
+                                   kMaxLabelBytes);
+      return;
+    }
     for (auto &v : labelValues) v = validUtf8(std::move(v));
     std::lock_guard lock(mu_);
-    Family &family = families_[desc.fqName];
-    if (family.metrics.name.empty()) {
-      family.metrics.name = desc.fqName;
-      family.metrics.help = desc.help;
-      family.metrics.type = prometheus::MetricType::Gauge;
+    Family *&cached = byDesc_[&desc];
+    if (!cached) {
+      cached = &families_[desc.fqName];
+      if (cached->metrics.name.empty()) {
+        cached->metrics.name = desc.fqName;
+        cached->metrics.help = desc.help;
+        cached->metrics.type = prometheus::MetricType::Gauge;
+      }
     }
-    // Repaired label values may collide; a family must not carry one series twice.
-    std::string key;
-    for (const auto &v : labelValues) key.append(v).push_back('\0');
-    if (!family.seen.insert(key).second) return;
+    Family &family = *cached;
+    // Repaired label values may collide, so a series may come twice; the later copies are
+    // dropped when the scrape is taken, by hash first.
+    size_t hash = 0;
+    for (const auto &v : labelValues)
+      hash = (hash ^ std::hash<std::string>{}(v)) * 0x9E3779B97F4A7C15ull;
+    family.hashes.emplace_back(hash, family.metrics.metric.size());
     prometheus::ClientMetric metric;
     metric.label.reserve(labelValues.size());
     for (size_t i = 0; i < labelValues.size(); ++i)
@@ -46,17 +62,49 @@ public:
   std::vector<prometheus::MetricFamily> take() {
     std::vector<prometheus::MetricFamily> out;
     out.reserve(families_.size());
-    for (auto &[name, family] : families_) out.push_back(std::move(family.metrics));
+    for (auto &[name, family] : families_) {
+      dropRepeatedSeries(family);
+      out.push_back(std::move(family.metrics));
+    }
     return out;
   }
 
 private:
   struct Family {
     prometheus::MetricFamily metrics;
-    std::set<std::string> seen;
+    std::vector<std::pair<size_t, size_t>> hashes; // label hash and index of each sample
   };
+
+  // Keeps the first sample of each series, in the order sent.
+  static void dropRepeatedSeries(Family &family) {
+    auto &h = family.hashes;
+    std::sort(h.begin(), h.end());
+    auto &metrics = family.metrics.metric;
+    std::vector<bool> drop;
+    for (size_t i = 0; i < h.size();) {
+      size_t j = i + 1;
+      while (j < h.size() && h[j].first == h[i].first) ++j;
+      for (size_t a = i; a < j; ++a)
+        for (size_t b = a + 1; b < j; ++b) {
+          const auto &x = metrics[h[a].second].label, &y = metrics[h[b].second].label;
+          bool same = std::equal(x.begin(), x.end(), y.begin(), y.end(),
+                                 [](const auto &p, const auto &q) { return p.value == q.value; });
+          if (!same) continue;
+          if (drop.empty()) drop.resize(metrics.size());
+          drop[h[b].second] = true; // sorted by index within a hash: b came later
+        }
+      i = j;
+    }
+    if (drop.empty()) return;
+    size_t kept = 0;
+    for (size_t k = 0; k < metrics.size(); ++k)
+      if (!drop[k]) metrics[kept++] = std::move(metrics[k]);
+    metrics.resize(kept);
+  }
   std::mutex mu_;
+  std::set<std::string> overLong_;         // families whose over-long label was logged this scrape
   std::map<std::string, Family> families_; // by name, so the exposition comes out sorted
+  std::unordered_map<const Desc *, Family *> byDesc_;
 };
 
 // Length of the valid UTF-8 sequence at text[i], or 0 when none starts there.
@@ -150,10 +198,67 @@ Registry &DefaultRegistry() {
   return registry;
 }
 
+namespace {
+
+void appendEscaped(std::string &out, const std::string &text, bool quotes) {
+  for (char c : text) {
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '"' && quotes)
+      out += "\\\"";
+    else
+      out += c;
+  }
+}
+
+// The shortest digits that read back as the same double, as Prometheus writes its own.
+void appendValue(std::string &out, double value) {
+  if (std::isnan(value)) {
+    out += "NaN";
+  } else if (std::isinf(value)) {
+    out += value > 0 ? "+Inf" : "-Inf";
+  } else {
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, end);
+  }
+}
+
+} // namespace
+
 std::string exposeText(const std::vector<prometheus::MetricFamily> &families) {
-  std::ostringstream out;
-  prometheus::TextSerializer().Serialize(out, families);
-  return out.str();
+  std::string out;
+  for (const auto &family : families) {
+    out += "# HELP ";
+    out += family.name;
+    out += ' ';
+    appendEscaped(out, family.help, false);
+    out += "\n# TYPE ";
+    out += family.name;
+    out += " gauge\n";
+    for (const auto &metric : family.metric) {
+      out += family.name;
+      if (!metric.label.empty()) {
+        out += '{';
+        bool first = true;
+        for (const auto &label : metric.label) {
+          if (!first) out += ',';
+          first = false;
+          out += label.name;
+          out += "=\"";
+          appendEscaped(out, label.value, true);
+          out += '"';
+        }
+        out += '}';
+      }
+      out += ' ';
+      appendValue(out, metric.gauge.value);
+      out += '\n';
+    }
+  }
+  return out;
 }
 
 } // namespace zel::exporter

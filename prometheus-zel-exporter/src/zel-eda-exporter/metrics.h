@@ -22,6 +22,10 @@ struct Desc {
   std::vector<std::string> variableLabels;
 };
 
+// The longest label value a sample may carry; a longer one drops the sample (with a log line
+// once per family and scrape) rather than copy it into every sample of its record.
+inline constexpr size_t kMaxLabelBytes = 65536;
+
 // What one scrape asks of the collectors besides their samples.
 struct ScrapeContext {
   // The time the scraper gives a scrape (its time-out); zero when it says nothing.
@@ -52,7 +56,8 @@ public:
   std::expected<void, std::string> Register(std::shared_ptr<const Collector> collector);
   // Runs every collector once and returns the families that got samples, sorted by name.
   // A sample whose label values do not match its descriptor is dropped; label values that
-  // are not valid UTF-8 have their bad bytes replaced; a sample with the same name and label
+  // are not valid UTF-8 have their bad bytes replaced; a sample with a label value over
+  // kMaxLabelBytes is dropped; a sample with the same name and label
   // values as an earlier one of the scrape is dropped.
   std::vector<prometheus::MetricFamily> Gather(const ScrapeContext &context) const;
 

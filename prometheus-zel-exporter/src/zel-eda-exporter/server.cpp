@@ -15,31 +15,9 @@
 namespace zel::exporter {
 namespace {
 
-constexpr size_t kScrapeThreads = 8;
-
-struct HostPort {
-  std::string host;
-  int port = 0;
-};
-
-std::expected<HostPort, std::string> splitAddress(const std::string &address) {
-  size_t colon = address.rfind(':');
-  if (colon == std::string::npos)
-    return std::unexpected("address " + address + ": missing port in address");
-  HostPort hp;
-  hp.host = address.substr(0, colon);
-  if (hp.host.size() >= 2 && hp.host.front() == '[' && hp.host.back() == ']')
-    hp.host = hp.host.substr(1, hp.host.size() - 2);
-  else if (hp.host.find(':') != std::string::npos)
-    return std::unexpected("address " + address + ": too many colons in address");
-  std::string port = address.substr(colon + 1);
-  if (port.empty() || port.size() > 5 ||
-      port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) > 65535)
-    return std::unexpected("address " + address + ": invalid port");
-  hp.port = std::stoi(port);
-  if (hp.host.empty()) hp.host = "0.0.0.0";
-  return hp;
-}
+// Each scrape runs its commands one at a time, so this bounds the commands running at once
+// however many scrapers call; further scrapes wait their turn inside their own request.
+constexpr std::ptrdiff_t kConcurrentScrapes = 8;
 
 // Why binding failed, for the log: the library only says that it did.
 std::string bindFailure(const HostPort &hp) {
@@ -85,6 +63,25 @@ http::ServerLimits scrapeLimits() {
 
 } // namespace
 
+std::expected<HostPort, std::string> splitAddress(const std::string &address) {
+  size_t colon = address.rfind(':');
+  if (colon == std::string::npos)
+    return std::unexpected("address " + address + ": missing port in address");
+  HostPort hp;
+  hp.host = address.substr(0, colon);
+  if (hp.host.size() >= 2 && hp.host.front() == '[' && hp.host.back() == ']')
+    hp.host = hp.host.substr(1, hp.host.size() - 2);
+  else if (hp.host.find(':') != std::string::npos)
+    return std::unexpected("address " + address + ": too many colons in address");
+  std::string port = address.substr(colon + 1);
+  if (port.empty() || port.size() > 5 ||
+      port.find_first_not_of("0123456789") != std::string::npos || std::stoi(port) > 65535)
+    return std::unexpected("address " + address + ": invalid port");
+  hp.port = std::stoi(port);
+  if (hp.host.empty()) hp.host = "0.0.0.0";
+  return hp;
+}
+
 std::string boundAddress(const std::string &address, int port) {
   return address.substr(0, address.rfind(':') + 1) + std::to_string(port);
 }
@@ -100,10 +97,10 @@ std::chrono::milliseconds scrapeTimeout(const std::string &headerValue) {
 }
 
 MetricsServer::MetricsServer(Registry &registry)
-    : registry_(registry), server_(std::make_unique<http::DeadlineServer>(scrapeLimits())) {
-  // Each scrape runs its commands one at a time, so this bounds the commands running at once
-  // however many scrapers call; further requests wait for a free thread.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(kScrapeThreads); };
+    : registry_(registry), server_(std::make_unique<http::DeadlineServer>(scrapeLimits())),
+      scrapes_(std::make_unique<std::counting_semaphore<>>(kConcurrentScrapes)) {
+  // The server's own workers serve connections, so that clients that are slow to send their
+  // header hold none that a scrape needs; only the scrapes themselves are bounded, here.
   // Without the library's SO_REUSEPORT, so a second exporter on a taken port fails to start
   // instead of silently sharing the port.
   server_->set_socket_options([](socket_t sock) {
@@ -113,8 +110,14 @@ MetricsServer::MetricsServer(Registry &registry)
   auto metrics = [this](const httplib::Request &req, httplib::Response &res) {
     ScrapeContext context;
     context.timeout = scrapeTimeout(req.get_header_value("X-Prometheus-Scrape-Timeout-Seconds"));
-    res.set_content(exposeText(registry_.Gather(context)),
-                    "text/plain; version=0.0.4; charset=utf-8");
+    std::string body;
+    {
+      scrapes_->acquire();
+      std::unique_ptr<std::counting_semaphore<>, void (*)(std::counting_semaphore<> *)> turn(
+          scrapes_.get(), [](std::counting_semaphore<> *s) { s->release(); });
+      body = exposeText(registry_.Gather(context));
+    }
+    res.set_content(std::move(body), "text/plain; version=0.0.4; charset=utf-8");
   };
   server_->Get("/metrics", metrics);
   server_->Post("/metrics", metrics);
@@ -130,8 +133,7 @@ std::expected<int, std::string> MetricsServer::bind(const std::string &address) 
   auto hp = splitAddress(address);
   if (!hp) return std::unexpected("listen tcp: " + hp.error());
   int port = hp->port;
-  bool ok = port == 0 ? (port = server_->bind_to_any_port(hp->host)) > 0
-                      : server_->bind_to_port(hp->host, port);
+  bool ok = port == 0 ? (port = server_->BindAny(hp->host)) > 0 : server_->Bind(hp->host, port);
   if (!ok) return std::unexpected("listen tcp " + address + ": " + bindFailure(*hp));
   return port;
 }

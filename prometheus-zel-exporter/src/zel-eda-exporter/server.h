@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <memory>
+#include <semaphore>
 #include <string>
 
 namespace zel::http {
@@ -30,8 +31,18 @@ public:
 private:
   Registry &registry_;
   std::unique_ptr<http::DeadlineServer> server_;
+  std::unique_ptr<std::counting_semaphore<>> scrapes_;
   std::string address_;
 };
+
+struct HostPort {
+  std::string host;
+  int port = 0;
+};
+
+// "[address]:port" split as the listener takes it: an empty address means every interface
+// ("0.0.0.0"), an IPv6 address stands in brackets, the port has at most five digits.
+std::expected<HostPort, std::string> splitAddress(const std::string &address);
 
 // The address as given with its port replaced by the one bound, so that ":0" reads as the port
 // that scrapers must use.

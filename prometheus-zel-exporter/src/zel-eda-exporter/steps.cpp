@@ -21,10 +21,9 @@ StepRun runStep(const ScrapeState &state, const StepCommand &step, const std::st
   return result;
 }
 
-// Each step gathers nothing yet: its families stay empty.
 ScrapeSteps defaultScrapeSteps() {
-  auto nothing = [](ScrapeState &) { return true; };
-  return ScrapeSteps{nothing, nothing, nothing, nothing, nothing, nothing, nothing, nothing};
+  return ScrapeSteps{hostStep, hostGroupStep, sharedResourceStep, sharedFileSystemStep,
+                     jobStep,  queueStep,     userGroupStep,      daemonIssueStep};
 }
 
 } // namespace zel::exporter

@@ -5,6 +5,7 @@
 #include "state.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zel::exporter {
@@ -32,5 +33,35 @@ struct StepRun {
 // Runs program with args under the scrape's time limit and applies the step's failure rules.
 StepRun runStep(const ScrapeState &state, const StepCommand &step, const std::string &program,
                 std::vector<std::string> args);
+
+struct HostInfo;
+
+// The folding of each step's listing into the scrape's records, apart from running commands.
+// Hosts: the host records and the cluster sums.
+void foldHosts(ScrapeState &state, const std::vector<HostInfo> &hosts);
+// The host group listing (own mode), up to its first empty line.
+void foldHostGroups(ScrapeState &state, std::string_view listing);
+// The shared resource listing.
+void foldSharedResources(ScrapeState &state, std::string_view listing);
+// The file system listing with types: NFS and GPFS file systems only.
+void foldSharedFileSystems(ScrapeState &state, std::string_view listing);
+
+// The job listing of the scrape's mode: queue slots, aggregates, pending reasons, job counts
+// and the running jobs' records (own mode).
+void foldJobs(ScrapeState &state, std::string_view listing);
+// The queue listing of the scrape's mode: limits, free capacity and users of each queue.
+void foldQueues(ScrapeState &state, std::string_view listing);
+// The user group listing, then each host's user groups through the users of its queues.
+void foldUserGroups(ScrapeState &state, std::string_view listing);
+
+// The steps that run the commands and fold their output.
+bool hostStep(ScrapeState &state);
+bool hostGroupStep(ScrapeState &state);
+bool sharedResourceStep(ScrapeState &state);
+bool sharedFileSystemStep(ScrapeState &state);
+bool jobStep(ScrapeState &state);
+bool queueStep(ScrapeState &state);
+bool userGroupStep(ScrapeState &state);
+bool daemonIssueStep(ScrapeState &state);
 
 } // namespace zel::exporter
