@@ -466,24 +466,44 @@ void deliverTtInput() {
     if (wants(children[i]) && children[i]->i_buf.bcount == 0) dochild_buffer(children[i], 0);
 }
 
-void relayOutput() {
+// One round from the task after the one served last: the first task that puts a message
+// into the send buffer ends it. False when none did.
+bool stageNext() {
   static int servedLast = -1;
-  if (conn2TT.sock.fd < 0 || conn2TT.sock.wbuf->bcount > 0 || childCnt == 0) return;
   for (int step = 0, i = servedLast + 1; step < childCnt; ++step, ++i) {
     if (i >= childCnt) i = 0;
     child *ch = children[i];
-    outputChannel *c = buffered(ch->std_out) > 0 ? &ch->std_out : &ch->std_err;
-    const bool due = buffered(*c) > 0 || (!ch->running && !ch->server) || c->endFlag;
-    if (!due) continue;
+    // Standard output first, with the exit report that waits for it to drain.
+    const bool outDue =
+        buffered(ch->std_out) > 0 || (ch->sigchild && !ch->server) || ch->std_out.endFlag;
+    const bool errDue = buffered(ch->std_err) > 0 || ch->std_err.endFlag;
+    if (!outDue && !errDue) continue;
     const int before = childCnt;
-    dochild_buffer(ch, c == &ch->std_out ? 1 : 2);
-    if (childCnt < before) --i;
+    dochild_buffer(ch, outDue ? 1 : 3);
+    if (childCnt < before) {
+      --i;
+      --step;
+    }
+    if (conn2TT.sock.fd < 0) return false;
     if (conn2TT.sock.wbuf->bcount > 0) {
       servedLast = i;
-      return;
+      return true;
     }
   }
+  return false;
 }
+
+} // namespace
+
+void relayOutput() {
+  // Each message is written as soon as it is staged; while the link takes them whole the
+  // rounds go on, so one pass moves what the tasks have ready instead of one message.
+  while (conn2TT.sock.fd >= 0 && conn2TT.sock.wbuf->bcount == 0 && conn2TT.sock.wcount == 0 &&
+         childCnt > 0 && stageNext())
+    doTtSock(1);
+}
+
+namespace {
 
 void houseKeeping() {
   for (int i = 0; i < childCnt; ++i) {

@@ -319,6 +319,9 @@ int pairsocket(int family, int type, int protocol, int *sv);
 // seconds or on a failure.
 int pairAccept(int ls, const sockaddr_in &want, int seconds);
 void setptymode(ttyStruct *tty, int slave);
+// Gives the link to the next task with output, an unreported exit or an end to declare
+// (round robin), and writes what it staged.
+void relayOutput();
 
 // ---- the task terminal link ----
 
