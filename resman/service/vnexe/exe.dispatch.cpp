@@ -34,6 +34,9 @@ exeHandler exeHandlerOf(int code) {
     return exeRusage;
   case EXE_NONEXE:
     return exeFwdMsg;
+  case EXE_EXEC:
+  case EXE_SERVER:
+    return exeRexec;
   default:
     return nullptr;
   }
@@ -97,20 +100,6 @@ void doclient(client *cl) {
 
 void sendNotifications() {
   deliver_notifications(exeNotifyList);
-}
-
-void handleChildExit() {
-  int status;
-  pid_t pid;
-  // The root's children are the per-client servers: collect them so none stays a zombie.
-  while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
-    for (int i = 0; i < childCnt; ++i) {
-      if (children[i]->pid != pid) continue;
-      children[i]->wait = status;
-      children[i]->running = 0;
-      children[i]->sigchild = 1;
-    }
-  }
 }
 
 void doExeParentCtrl() {

@@ -27,7 +27,8 @@ config_param exeParams[EXE_PARAM_COUNT + 1] = {
     {"VN_CMD_SHELL", nullptr},      {"VN_ENABLE_PTY", nullptr}, {"VN_TMPDIR", nullptr},
     {"VN_BINDIR", nullptr},         {"VN_LIBDIR", nullptr},     {"VN_EXE_TIMEOUT", nullptr},
     {"VN_EXE_NO_LINEBUF", nullptr}, {"VN_MLS_LOG", nullptr},    {"VN_PORTS", nullptr},
-    {"VN_AUTH_TIMEOUT", nullptr},   {nullptr, nullptr}};
+    {"VN_AUTH_TIMEOUT", nullptr},   {"VN_DOCKER_BIN", nullptr}, {"VN_DOCKER_ALLOW_OPTIONS", nullptr},
+    {nullptr, nullptr}};
 
 client *clients[EXE_CLIENT_SLOTS];
 int clientCnt = 0;
@@ -168,7 +169,8 @@ void onChild(int) {
 }
 
 void onTerminate(int sig) {
-  exeTermSig = sig;
+  if (!jmMode) exeTermSig = sig;
+  else if (jmFlags & JM_FLAG_TERM) exeSignalTasks(sig);
 }
 
 void initConn2TT() {
@@ -308,7 +310,7 @@ void initSignals() {
   Signal_(SIGCHLD, onChild);
   for (int sig : {SIGINT, SIGTERM, SIGXCPU, SIGXFSZ, SIGPROF, SIGUSR1, SIGUSR2, SIGABRT})
     Signal_(sig, onTerminate);
-  for (int sig : {SIGHUP, SIGPIPE, SIGTTIN, SIGTTOU, SIGTSTP, SIGCONT}) Signal_(sig, SIG_IGN);
+  for (int sig : {SIGHUP, SIGPIPE, SIGTTIN, SIGTTOU, SIGTSTP, SIGCONT}) Signal_(sig, exeJobSignal);
   Signal_(SIGQUIT, SIG_IGN);
   sigset_t chld;
   sigemptyset(&chld);

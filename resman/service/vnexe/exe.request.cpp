@@ -62,14 +62,6 @@ int taskSignal(int sig) {
   return sig == SIGTERM || sig == SIGUSR2 ? SIGKILL : sig;
 }
 
-int signalGroupOf(int pid, int sig) {
-  sig = taskSignal(sig);
-  // A task leads its own process group; a process that left it is reached alone.
-  if (kill(-pid, sig) == 0) return 0;
-  if (errno != ESRCH) return -1;
-  return kill(pid, sig);
-}
-
 } // namespace
 
 int exeProcIdentity(int pid, uid_t *ruid, unsigned long long *start) {
@@ -240,7 +232,7 @@ void exeRKill(client *cl, VNHeader *hdr, XDR *xdrs) {
       return;
     }
     const int rc =
-        ch ? signalGroupOf(pid, sig) : exeSignalOwnedPid(pid, uid_t(cl->ruid), taskSignal(sig), 0);
+        ch ? killAllPs(pid, sig, box) : exeSignalOwnedPid(pid, uid_t(cl->ruid), taskSignal(sig), 0);
     if (rc < 0) {
       if (logclass & LC_EXEC)
         vnSysLog(LOG_ERR, "%s: unable to send signal <%d> to process %d rid %d: %m", "exeRKill",
@@ -259,7 +251,8 @@ void exeRKill(client *cl, VNHeader *hdr, XDR *xdrs) {
     if (ch->backClnPtr != cl || !liveTask(ch)) continue;
     any = true;
     if (sig == 0) break;
-    if (signalGroupOf(ch->pid, sig) < 0) {
+    taskBoxName(cl, ch, box, sizeof box);
+    if (killAllPs(ch->pid, sig, box) < 0) {
       if (logclass & LC_EXEC)
         vnSysLog(LOG_ERR, "%s: unable to send signal <%d> to process %d rid %d: %m", "exeRKill",
                  sig, ch->pid, ch->rpid);
