@@ -321,6 +321,8 @@ bool insDockerContainerHead(client *cl, exeBill *bill, char ***newArgv) {
     setCliEnv(cl, chEnvPre("VN_HOSTIP"), ip ? ip : "");
     if (const passwd *pw = getpwuid(uid_t(cl->ruid)); pw && pw->pw_dir)
       setCliEnv(cl, "HOME", pw->pw_dir);
+    // The list may have moved as it grew.
+    environ = cl->env;
     v.push_back("-e");
     v.push_back(chEnvPre("VN_HOSTIP"));
     if (d.gpus && *d.gpus) {

@@ -1,0 +1,531 @@
+// Tasks started through the real server as a test user, with this test's own task terminal
+// end: output, end of output and exit status on the link, a pseudo-terminal task, stop and
+// resume, the container tool's argument vector, kills without the process information
+// service, and several tasks writing at once. The server runs as root: these need root.
+#include "exe.testserver.h"
+#include "lib.h"
+#include "lib.msg.h"
+#include "lib.rexec.h"
+#include "minicluster.h"
+#include "testenv.h"
+#include "vorn.signal.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+using vorntest::ChildRun;
+using vorntest::ScopedUser;
+using vorntest::TempDir;
+using namespace vnexetest;
+
+namespace {
+
+// ---- the terminal end, in the client process ----
+
+struct Msg {
+  int op = -1;
+  int tag = -1;
+  std::string body;
+};
+
+int be32(const std::string &b, size_t at) {
+  if (b.size() < at + 4) return -1;
+  return int(uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 |
+             uint32_t(uint8_t(b[at + 2])) << 8 | uint8_t(b[at + 3]));
+}
+
+bool readFull(int fd, char *buf, size_t n, int ms) {
+  size_t have = 0;
+  while (have < n) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) != 1) return false;
+    const ssize_t r = read(fd, buf + have, n - have);
+    if (r <= 0) return false;
+    have += size_t(r);
+  }
+  return true;
+}
+
+bool readMsg(int fd, Msg *m, int ms = 10000) {
+  char h[16];
+  if (!readFull(fd, h, 16, ms)) return false;
+  const std::string hs(h, 16);
+  m->op = int16_t(uint16_t(uint8_t(h[2]) << 8 | uint8_t(h[3])));
+  m->tag = uint8_t(h[10]) << 8 | uint8_t(h[11]);
+  const int len = be32(hs, 4);
+  m->body.assign(size_t(len), '\0');
+  return len == 0 || readFull(fd, m->body.data(), size_t(len), ms);
+}
+
+void sendHeader(int fd, int op, const std::string &body) {
+  VNHeader hdr;
+  initVNHeader_(&hdr);
+  hdr.opCode = int16_t(op);
+  hdr.length = uint32_t(body.size());
+  char h[16];
+  xdr_packVNHeader(h, &hdr);
+  std::string all(h, 16);
+  all += body;
+  (void)!write(fd, all.data(), all.size());
+}
+
+std::string sigBody(int sigval) {
+  std::string b(8, '\0');
+  const uint32_t v = htonl(uint32_t(sigval));
+  memcpy(b.data() + 4, &v, 4);
+  return b;
+}
+
+int ttListen(uint16_t *port) {
+  const int ls = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa = vorntest::loopbackAddr(0);
+  bind(ls, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+  listen(ls, 4);
+  *port = uint16_t(vorntest::boundPort(ls));
+  return ls;
+}
+
+int ttAccept(int ls) {
+  pollfd p{ls, POLLIN, 0};
+  if (poll(&p, 1, 15000) != 1) return -1;
+  return accept(ls, nullptr, nullptr);
+}
+
+bool sendBill(int s, int rpid, int options, const std::vector<std::string> &args, uint16_t port) {
+  exeBill bill{};
+  bill.retport = htons(port);
+  bill.rpid = rpid;
+  bill.options = options;
+  snprintf(bill.cwd, sizeof bill.cwd, "/tmp");
+  std::vector<char *> argv;
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  bill.argv = argv.data();
+  getLimits(bill.vnLimits);
+  VNHeader hdr;
+  initVNHeader_(&hdr);
+  hdr.opCode = EXE_EXEC;
+  std::vector<char> buf(65536);
+  return writeEncodeMsg_(s, buf.data(), int(buf.size()), &hdr, &bill, b_write_fix, xdr_exeBill,
+                         0) >= 0;
+}
+
+// The terminal settings of a fresh terminal as the client's: canonical input with echo.
+int sendTty(int s) {
+  const int m = posix_openpt(O_RDWR | O_NOCTTY);
+  if (m < 0 || grantpt(m) < 0 || unlockpt(m) < 0) return -1;
+  const int sl = open(ptsname(m), O_RDWR | O_NOCTTY);
+  exeStty st{};
+  tcgetattr(sl, &st.termattr);
+  st.ws.ws_row = 24;
+  st.ws.ws_col = 80;
+  close(sl);
+  close(m);
+  VNHeader hdr;
+  initVNHeader_(&hdr);
+  hdr.opCode = EXE_INITTTY;
+  char buf[1024];
+  if (writeEncodeMsg_(s, buf, sizeof buf, &hdr, &st, b_write_fix, xdr_exeStty, 0) < 0) return -1;
+  char h[16];
+  if (!readFull(s, h, 16, 10000)) return -1;
+  return int16_t(uint16_t(uint8_t(h[2]) << 8 | uint8_t(h[3])));
+}
+
+// A kill request on the client connection; its reply code.
+int rkill(int s, int rid, int whatid, int sigval) {
+  exeRKill rk{rid, whatid, sigval};
+  VNHeader hdr;
+  initVNHeader_(&hdr);
+  hdr.opCode = EXE_RKILL;
+  hdr.refCode = 33;
+  char buf[256];
+  if (writeEncodeMsg_(s, buf, sizeof buf, &hdr, &rk, b_write_fix, xdr_exeRKill, 0) < 0) return -1;
+  char h[16];
+  if (!readFull(s, h, 16, 10000)) return -1;
+  return int16_t(uint16_t(uint8_t(h[2]) << 8 | uint8_t(h[3])));
+}
+
+// The messages of the link as lines: "CONNECT rpid", "STDOUT tag <bytes>", "EOF tag",
+// "STATUS tag ack ss", until every named task has both its end of output and its status.
+std::string transcript(int tt, int tasks, const std::function<void(const Msg &)> &onMsg = {}) {
+  std::string out;
+  int ends = 0, statuses = 0;
+  Msg m;
+  while ((ends < tasks || statuses < tasks) && readMsg(tt, &m)) {
+    if (onMsg) onMsg(m);
+    switch (m.op) {
+    case EXE2TT_CONNECT:
+      out += "CONNECT " + std::to_string(be32(m.body, 0)) + "\n";
+      break;
+    case EXE2TT_STDOUT:
+    case EXE2TT_STDERR:
+      out += std::string(m.op == EXE2TT_STDOUT ? "STDOUT " : "STDERR ") + std::to_string(m.tag) +
+             " <" + m.body + ">\n";
+      break;
+    case EXE2TT_EOF:
+      out += "EOF " + std::to_string(m.tag) + "\n";
+      ++ends;
+      break;
+    case EXE2TT_STATUS: {
+      const int ss = be32(m.body, 4);
+      out += "STATUS " + std::to_string(m.tag) + " " + std::to_string(be32(m.body, 0)) + " " +
+             std::to_string(ss) + "\n";
+      // A stop is not the task's last status.
+      if ((ss & 0xff) != 0x7f) ++statuses;
+      break;
+    }
+    default:
+      out += "OP " + std::to_string(m.op) + "\n";
+    }
+  }
+  return out;
+}
+
+// A client as the test user: connected, its environment set when env is not empty, then
+// body with the connection; what body prints is the run's output.
+ChildRun asUser(const Server &server, const ScopedUser &user, const std::vector<std::string> &env,
+                const std::function<int(int)> &body) {
+  const std::string confDir = server.confDir();
+  const uid_t uid = user.uid();
+  const gid_t gid = user.gid();
+  return vorntest::runInChild([=]() {
+    setenv("VN_ENVDIR", confDir.c_str(), 1);
+    unsetenv("VN_CONFDIR");
+    if (setgroups(0, nullptr) < 0 || setgid(gid) < 0 || setuid(uid) < 0) return 90;
+    if (vnInitRex(1, 0) < 0) return 91;
+    const int s = vnConnect("localhost");
+    if (s < 0 || lsConnWait_("localhost") < 0) return 92;
+    if (!env.empty()) {
+      std::vector<char *> e;
+      for (const std::string &v : env) e.push_back(const_cast<char *>(v.c_str()));
+      e.push_back(nullptr);
+      if (vnRsetenv("localhost", e.data()) < 0) return 93;
+    }
+    return body(s);
+  });
+}
+
+// Runs one task and prints its transcript.
+ChildRun oneTask(const Server &server, const ScopedUser &user, int options, int rpid,
+                 const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
+  return asUser(server, user, env, [=](int s) {
+    uint16_t port;
+    const int ls = ttListen(&port);
+    if (!sendBill(s, rpid, options, args, port)) return 94;
+    const int tt = ttAccept(ls);
+    if (tt < 0) return 95;
+    fputs(transcript(tt, 1).c_str(), stdout);
+    // The status delivered, the task's record is gone.
+    printf("after=%d\n", rkill(s, rpid, 1, 0));
+    return 0;
+  });
+}
+
+bool has(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The words the container tool stand-in printed, from a transcript.
+std::vector<std::string> dockerWords(const std::string &transcript) {
+  std::vector<std::string> out;
+  for (size_t at = 0; (at = transcript.find("docker[", at)) != std::string::npos;) {
+    const size_t open = transcript.find("]=<", at);
+    const size_t close = transcript.find(">\n", open);
+    out.push_back(transcript.substr(open + 3, close - open - 3));
+    at = close;
+  }
+  return out;
+}
+
+TEST(VnexeTask, EchoGivesOutputEndAndStatus) {
+  NEED_ROOT();
+  ScopedUser user;
+  ASSERT_TRUE(user.ok());
+  Server server;
+  ChildRun run = oneTask(server, user, 0, 1, {"echo", "hi"});
+  ASSERT_EQ(run.status, 0) << run.err << server.log();
+  EXPECT_EQ(run.out.rfind("CONNECT 1\nSTDOUT 1 <hi\n>\n", 0), 0u) << run.out;
+  EXPECT_TRUE(has(run.out, "EOF 1\n")) << run.out;
+  EXPECT_TRUE(has(run.out, "STATUS 1 " + std::to_string(EXEE_SIGCHLD) + " 0\n")) << run.out;
+  EXPECT_TRUE(has(run.out, "after=" + std::to_string(EXEE_INVCHILD))) << run.out;
+}
+
+TEST(VnexeTask, ExitEighteenIsReleasedLikeAnyEnd) {
+  NEED_ROOT();
+  ScopedUser user;
+  ASSERT_TRUE(user.ok());
+  Server server;
+  ChildRun run = oneTask(server, user, 0, 3, {"/bin/sh", "-c", "exit 18"});
+  ASSERT_EQ(run.status, 0) << run.err << server.log();
+  EXPECT_TRUE(has(run.out, "STATUS 3 " + std::to_string(EXEE_SIGCHLD) + " " +
+                               std::to_string(18 << 8) + "\n"))
+      << run.out;
+  EXPECT_TRUE(has(run.out, "after=" + std::to_string(EXEE_INVCHILD))) << run.out;
+}
+
+TEST(VnexeTask, APtyTaskHasATerminalGivenBackAfterwards) {
+  NEED_ROOT();
+  ScopedUser user;
+  ASSERT_TRUE(user.ok());
+  Server server;
+  ChildRun run = oneTask(server, user, EXE_OPT_PTY, 1, {"tty"});
+  ASSERT_EQ(run.status, 0) << run.err << server.log();
+  const size_t at = run.out.find("STDOUT 1 </dev/pts/");
+  ASSERT_NE(at, std::string::npos) << run.out;
+  const std::string path = run.out.substr(at + 10, run.out.find_first_of("\r\n>", at + 10) - at - 10);
+  EXPECT_TRUE(has(run.out, "STATUS 1 " + std::to_string(EXEE_SIGCHLD) + " 0\n")) << run.out;
+  struct stat st;
+  // Once the task is gone its terminal is root's and the terminal group's again.
+  if (stat(path.c_str(), &st) == 0) {
+    EXPECT_EQ(st.st_uid, 0u) << path;
+    const group *tty = getgrnam("tty");
+    if (tty) {
+      EXPECT_EQ(st.st_gid, tty->gr_gid) << path;
+    }
+    EXPECT_EQ(st.st_mode & 0777, 0620u) << path;
+  }
+}
+
+TEST(VnexeTask, ASuspendedPtyTaskStopsAndResumes) {
+  NEED_ROOT();
+  ScopedUser user;
+  ASSERT_TRUE(user.ok());
+  Server server;
+  ChildRun run = asUser(server, user, {}, [](int s) {
+    if (sendTty(s) != EXEE_OK) return 97;
+    uint16_t port;
+    const int ls = ttListen(&port);
+    // Task 2: echo is off, so only the program's own line comes back.
+    if (!sendBill(s, 2, EXE_OPT_PTY, {"/bin/sh", "-c", "read x; echo got $x"}, port)) return 94;
+    const int tt = ttAccept(ls);
+    if (tt < 0) return 95;
+    bool sent = false, resumed = false;
+    fputs(transcript(tt, 1,
+                     [&](const Msg &m) {
+                       if (m.op == EXE2TT_CONNECT && !sent) {
+                         usleep(300000);
+                         sendHeader(tt, TT2EXE_SIGNAL, sigBody(sig_encode(SIGTSTP)));
+                         sent = true;
+                       }
+                       if (m.op == EXE2TT_STATUS && (be32(m.body, 4) & 0xff) == 0x7f &&
+                           !resumed) {
+                         resumed = true;
+                         sendHeader(tt, TT2EXE_SIGNAL, sigBody(sig_encode(SIGCONT)));
+                         sendHeader(tt, TT2EXE_STDIN, "a\n");
+                       }
+                     })
+              .c_str(),
+          stdout);
+    return 0;
+  });
+  ASSERT_EQ(run.status, 0) << run.err << server.log();
+  const std::string stopped = std::to_string((sig_encode(SIGSTOP) << 8) | 0x7f);
+  EXPECT_TRUE(has(run.out, "STATUS 2 " + std::to_string(EXEE_SIGCHLD) + " " + stopped + "\n"))
+      << run.out;
+  EXPECT_TRUE(has(run.out, "got a")) << run.out;
+  EXPECT_FALSE(has(run.out, "<a\r\n")) << run.out;
+  EXPECT_TRUE(has(run.out, "STATUS 2 " + std::to_string(EXEE_SIGCHLD) + " 0\n")) << run.out;
+}
+
+TEST(VnexeTask, KillWithoutTheProcessInformationServiceReachesTheTaskGroup) {
+  NEED_ROOT();
+  ScopedUser user;
+  ASSERT_TRUE(user.ok());
+  Server server;
+  ChildRun run = asUser(server, user, {}, [](int s) {
+    uint16_t port;
+    const int ls = ttListen(&port);
+    // The shell's child stays in the task's group: both must go.
+    if (!sendBill(s, 4, 0, {"/bin/sh", "-c", "sleep 60; echo late"}, port)) return 94;
+    const int tt = ttAccept(ls);
+    if (tt < 0) return 95;
+    Msg m;
+    if (!readMsg(tt, &m) || m.op != EXE2TT_CONNECT) return 96;
+    usleep(300000);
+    printf("kill=%d\n", rkill(s, 4, 1, sig_encode(SIGTERM)));
+    fputs(transcript(tt, 1).c_str(), stdout);
+    return 0;
+  });
+  ASSERT_EQ(run.status, 0) << run.err << server.log();
+  EXPECT_TRUE(has(run.out, "kill=0\n")) << run.out;
+  // SIGTERM reaches a task's processes as SIGKILL, in the protocol's numbering.
+  EXPECT_TRUE(has(run.out, "STATUS 4 " + std::to_string(EXEE_SIGCHLD) + " " +
+                               std::to_string(sig_encode(SIGKILL)) + "\n"))
+      << run.out;
+  EXPECT_FALSE(has(run.out, "late")) << run.out;
+}
+
+TEST(VnexeTask, TasksWritingAtOnceKeepEveryByteInOrder) {
+  NEED_ROOT();
+  ScopedUser user;
+  ASSERT_TRUE(user.ok());
+  Server server;
+  constexpr int kTasks = 8;
+  ChildRun run = asUser(server, user, {}, [](int s) {
+    uint16_t port;
+    const int ls = ttListen(&port);
+    for (int t = 1; t <= kTasks; ++t) {
+      const std::string script = "i=0; while [ $i -lt 3000 ]; do echo " + std::to_string(t) +
+                                 ":$i; i=$((i+1)); done";
+      if (!sendBill(s, t, 0, {"/bin/sh", "-c", script}, port)) return 94;
+    }
+    const int tt = ttAccept(ls);
+    if (tt < 0) return 95;
+    std::map<int, std::string> got;
+    int ends = 0, statuses = 0;
+    Msg m;
+    while ((ends < kTasks || statuses < kTasks) && readMsg(tt, &m)) {
+      if (m.op == EXE2TT_STDOUT) got[m.tag] += m.body;
+      ends += m.op == EXE2TT_EOF;
+      statuses += m.op == EXE2TT_STATUS;
+    }
+    int bad = 0;
+    for (int t = 1; t <= kTasks; ++t) {
+      std::string want;
+      for (int i = 0; i < 3000; ++i) want += std::to_string(t) + ":" + std::to_string(i) + "\n";
+      if (got[t] != want) {
+        ++bad;
+        printf("task %d: %zu bytes, %zu wanted\n", t, got[t].size(), want.size());
+      }
+    }
+    printf("ends=%d statuses=%d bad=%d\n", ends, statuses, bad);
+    return 0;
+  });
+  ASSERT_EQ(run.status, 0) << run.err << server.log();
+  EXPECT_TRUE(has(run.out, "ends=8 statuses=8 bad=0\n")) << run.out;
+}
+
+// ---- containers ----
+
+struct ContainerCase {
+  std::string name;
+  std::vector<std::string> env;
+  std::map<std::string, std::string> conf;
+};
+
+class VnexeContainer : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "vnexe runs as root and switches users: needs root";
+    ASSERT_TRUE(user_.ok());
+    chmod(dir_.path().c_str(), 0755);
+    docker_ = vorntest::installStub(dir_.path(), "docker");
+  }
+  ChildRun run(std::vector<std::string> env, std::map<std::string, std::string> conf,
+               const std::vector<std::string> &args) {
+    conf["VN_DOCKER_BIN"] = docker_;
+    Server server({conf});
+    env.push_back("PATH=/usr/bin:/bin");
+    env.push_back("DOCKER_STUB_STATE=" + dir_.path() + "/state");
+    ChildRun r = oneTask(server, user_, EXE_OPT_CONTAINER, 1, args, env);
+    log_ = server.log();
+    return r;
+  }
+  ScopedUser user_;
+  TempDir dir_;
+  std::string docker_, log_;
+};
+
+TEST_F(VnexeContainer, ANewContainerRunsAsTheUserWithTheArgumentsWhole) {
+  ChildRun r = run({"VN_TASK_DOCKER_IMAGE=img:1", "VN_TASK_DOCKER_OPTIONS=--memory=1g -w /work",
+                    "VN_TASK_DOCKER_ENVS=A B", "VN_DOCKER_ROOT=y"},
+                   {}, {"echo", "x y", "$HOME;id"});
+  ASSERT_EQ(r.status, 0) << r.err << log_;
+  const std::vector<std::string> w = dockerWords(r.out);
+  ASSERT_GE(w.size(), 12u) << r.out;
+  EXPECT_EQ(w[1], "run");
+  EXPECT_EQ(w[2], "--name=VNTASK.localhost.0.1");
+  EXPECT_EQ(w[3], "--network=host");
+  const std::vector<std::string> head = {"--init", "-i", "--rm", "--cpu-shares=1024", "-u",
+                                         std::to_string(user_.uid()) + ":" +
+                                             std::to_string(user_.gid())};
+  EXPECT_TRUE(std::equal(head.begin(), head.end(), w.begin() + 4)) << r.out;
+  const std::vector<std::string> tail = {"-e", "A", "-e", "B", "-e", "VN_HOSTIP", "--memory=1g",
+                                         "-w", "/work", "img:1", "echo", "x y", "$HOME;id"};
+  ASSERT_GE(w.size(), tail.size());
+  EXPECT_TRUE(std::equal(tail.begin(), tail.end(), w.end() - long(tail.size()))) << r.out;
+  EXPECT_TRUE(has(r.out, "STATUS 1 " + std::to_string(EXEE_SIGCHLD) + " 0\n")) << r.out;
+}
+
+TEST_F(VnexeContainer, PrivilegeGrantingOptionsNeedTheSitesAllowList) {
+  const struct {
+    std::string options;
+    std::map<std::string, std::string> conf;
+    bool refused;
+  } cases[] = {
+      {"--privileged", {}, true},
+      {"--cap-add=SYS_ADMIN", {}, true},
+      {"-v /:/host", {}, true},
+      {"-itv/etc:/x", {}, true},
+      {"--pid=host", {}, true},
+      {"--user 0", {}, true},
+      {"--device /dev/sda", {}, true},
+      {"-w /usr/src", {}, false},
+      {"--privileged", {{"VN_DOCKER_ALLOW_OPTIONS", "--privileged"}}, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.options);
+    ChildRun r =
+        run({"VN_TASK_DOCKER_IMAGE=img", "VN_TASK_DOCKER_OPTIONS=" + c.options}, c.conf, {"true"});
+    ASSERT_EQ(r.status, 0) << r.err << log_;
+    EXPECT_EQ(has(r.out, "container option not allowed on this host"), c.refused) << r.out;
+    EXPECT_EQ(dockerWords(r.out).empty(), c.refused) << r.out;
+    EXPECT_TRUE(has(r.out, "STATUS 1 " + std::to_string(EXEE_SIGCHLD) + " " +
+                               std::to_string(c.refused ? 127 << 8 : 0) + "\n"))
+        << r.out;
+  }
+}
+
+TEST_F(VnexeContainer, ExecOnlyIntoARunningContainerOfTheUser) {
+  // The user's own process plays the container's first process.
+  const pid_t mine = fork();
+  if (mine == 0) {
+    setgid(user_.gid());
+    setuid(user_.uid());
+    execl("/bin/sleep", "sleep", "60", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  std::ofstream(dir_.path() + "/state")
+      << "VNTASK.h.0.9|true|" << mine << "\nVNJOB.77|true|1\nVNTASK.h.0.8|false|" << mine << "\n";
+  usleep(200000);
+  const struct {
+    std::string container;
+    bool refused;
+  } cases[] = {{"VNTASK.h.0.9", false}, {"VNJOB.77", true}, {"VNTASK.h.0.8", true},
+               {"nosuch", true},        {"-privileged", true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.container);
+    ChildRun r = run({"VN_TASK_DOCKER_CONTAINER=" + c.container}, {}, {"echo", "hi"});
+    ASSERT_EQ(r.status, 0) << r.err << log_;
+    const std::vector<std::string> w = dockerWords(r.out);
+    EXPECT_EQ(w.empty(), c.refused) << r.out;
+    if (!c.refused) {
+      ASSERT_GE(w.size(), 7u) << r.out;
+      EXPECT_EQ(w[1], "exec");
+      EXPECT_EQ(w[2], "-i");
+      EXPECT_EQ(w[3], "-u");
+      EXPECT_EQ(w[4], std::to_string(user_.uid()) + ":" + std::to_string(user_.gid()));
+      EXPECT_EQ(w[w.size() - 3], c.container);
+      EXPECT_EQ(w[w.size() - 1], "hi");
+    }
+  }
+  kill(mine, SIGKILL);
+  waitpid(mine, nullptr, 0);
+}
+
+} // namespace
