@@ -130,12 +130,30 @@ std::vector<std::string> words(const char *text) {
 
 // Options of the container tool that hand the container more than the user has: privilege,
 // capabilities, devices, the host's namespaces, another user, the host's files.
-const char *const kPrivileged[] = {
-    "--privileged", "--cap-add",     "--device",   "--device-cgroup-rule", "--security-opt",
-    "--pid",        "--ipc",         "--uts",      "--userns",             "--cgroupns",
-    "--cgroup-parent", "--user",     "-u",         "--group-add",          "--volume",
-    "-v",           "--mount",       "--volumes-from", "--gpus",           "--runtime",
-    "--sysctl",     "--oom-kill-disable", "--network=container", "--net=container"};
+const char *const kPrivileged[] = {"--privileged",
+                                   "--cap-add",
+                                   "--device",
+                                   "--device-cgroup-rule",
+                                   "--security-opt",
+                                   "--pid",
+                                   "--ipc",
+                                   "--uts",
+                                   "--userns",
+                                   "--cgroupns",
+                                   "--cgroup-parent",
+                                   "--user",
+                                   "-u",
+                                   "--group-add",
+                                   "--volume",
+                                   "-v",
+                                   "--mount",
+                                   "--volumes-from",
+                                   "--gpus",
+                                   "--runtime",
+                                   "--sysctl",
+                                   "--oom-kill-disable",
+                                   "--network=container",
+                                   "--net=container"};
 
 // Short options of the tool that take no value: a cluster of them may be followed by one
 // that does, the rest of the word being its value.
@@ -201,10 +219,10 @@ const char *dockerProgram() {
 // Whether the named container runs a task or job of the user: a running container of this
 // system's naming whose first process is the user's.
 bool containerOfUser(const char *name, uid_t uid) {
-  auto r = zel::cmd::ExecCmd({}, dockerProgram(),
-                             {"inspect", "--format", "{{.Name}}|{{.State.Running}}|{{.State.Pid}}",
-                              name},
-                             std::nullopt, zel::cmd::ExecOptions{std::chrono::seconds(20)});
+  auto r = zel::cmd::ExecCmd(
+      {}, dockerProgram(),
+      {"inspect", "--format", "{{.Name}}|{{.State.Running}}|{{.State.Pid}}", name}, std::nullopt,
+      zel::cmd::ExecOptions{std::chrono::seconds(20)});
   if (!r.Ok()) return false;
   const std::string out = r.out.substr(0, r.out.find('\n'));
   const size_t a = out.find('|'), b = out.find('|', a == std::string::npos ? a : a + 1);
@@ -283,8 +301,7 @@ bool insDockerContainerHead(client *cl, exeBill *bill, char ***newArgv) {
     const uid_t was = setEUid(0);
     const bool mine = cl->ruid == 0 || containerOfUser(d.container, uid_t(cl->ruid));
     setEUid(was);
-    if (!mine)
-      refuseContainer("not a running container of your jobs or tasks", d.container);
+    if (!mine) refuseContainer("not a running container of your jobs or tasks", d.container);
     v.push_back("exec");
     v.push_back("-i");
     if (tty) v.push_back("-t");
@@ -366,8 +383,10 @@ void execit(char **argv, const char *jobStarter, int pid, int stdio, int ls, boo
     }
   }
   if (strcmp(argv[0], "_rf_Server_") == 0) {
-    if (exeRfServ) exeRfServ(ls);
-    else fprintf(stderr, "%s: the remote file service is not available on this host\n", Myhost);
+    if (exeRfServ)
+      exeRfServ(ls);
+    else
+      fprintf(stderr, "%s: the remote file service is not available on this host\n", Myhost);
     fflush(stderr);
     _exit(127);
   }
@@ -418,8 +437,10 @@ void rexecChild(client *cl, exeBill *bill, bool server, int ls, taskEnds *ends, 
   if (const char *bindir = exeParams[VN_BINDIR_].paramValue) {
     const char *path = envOf(cl->env, "PATH");
     const size_t n = strlen(bindir);
-    if (!path) setTaskEnv(cl, "PATH", bindir);
-    else if (strncmp(path, bindir, n) != 0) setTaskEnv(cl, "PATH", (std::string(bindir) + ":" + path).c_str());
+    if (!path)
+      setTaskEnv(cl, "PATH", bindir);
+    else if (strncmp(path, bindir, n) != 0)
+      setTaskEnv(cl, "PATH", (std::string(bindir) + ":" + path).c_str());
     setTaskEnv(cl, "VN_BINDIR", bindir);
     setTaskEnv(cl, "LSF_BINDIR", bindir);
   }
@@ -459,7 +480,8 @@ void rexecChild(client *cl, exeBill *bill, bool server, int ls, taskEnds *ends, 
   if (!(bill->options & EXE_OPT_CONNDIR) && !homeDir.empty() &&
       dir.compare(0, homeDir.size() + 1, homeDir + "/") == 0 && dir.size() > homeDir.size() + 1)
     dir = dir.substr(homeDir.size() + 1);
-  if (debug != 2) vnSysLog(LOG_DEBUG, "%s: Execution relative cwd is %s", "rexecChild", dir.c_str());
+  if (debug != 2)
+    vnSysLog(LOG_DEBUG, "%s: Execution relative cwd is %s", "rexecChild", dir.c_str());
   const char *tmp = vnTmpDir_ ? vnTmpDir_ : "/tmp";
   if (mychdir_(dir.c_str(), &cl->hostent) < 0) {
     if (server) {

@@ -1,10 +1,10 @@
 // Tests of connection acceptance against the real server: a library client as a test user
 // gets a per-client server with that user's identity; every refusal gets its code and its
 // log line. The server runs as root, as on an execution host, so these tests need root.
+#include "exe.testserver.h"
 #include "lib.h"
 #include "lib.msg.h"
 #include "lib.rexec.h"
-#include "exe.testserver.h"
 #include "minicluster.h"
 #include "testenv.h"
 

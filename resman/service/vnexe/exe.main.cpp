@@ -18,17 +18,34 @@
 #include <string>
 #include <vector>
 
-config_param exeParams[EXE_PARAM_COUNT + 1] = {
-    {"VN_EXE_DEBUG", nullptr},      {"VN_SERVERDIR", nullptr},  {"VN_AUTH", nullptr},
-    {"VN_LOGDIR", nullptr},         {"VN_ROOT_REX", nullptr},   {"VN_LS_PORT", nullptr},
-    {"VN_EXE_PORT", nullptr},       {"VN_ID_PORT", nullptr},    {"VN_USE_HOSTEQUIV", nullptr},
-    {"VN_EXE_ACCTDIR", nullptr},    {"VN_EXE_ACCT", nullptr},   {"VN_DEBUG_EXE", nullptr},
-    {"VN_TIME_EXE", nullptr},       {"VN_LOG_MASK", nullptr},   {"VN_EXE_RLIMIT_UNLIM", nullptr},
-    {"VN_CMD_SHELL", nullptr},      {"VN_ENABLE_PTY", nullptr}, {"VN_TMPDIR", nullptr},
-    {"VN_BINDIR", nullptr},         {"VN_LIBDIR", nullptr},     {"VN_EXE_TIMEOUT", nullptr},
-    {"VN_EXE_NO_LINEBUF", nullptr}, {"VN_MLS_LOG", nullptr},    {"VN_PORTS", nullptr},
-    {"VN_AUTH_TIMEOUT", nullptr},   {"VN_DOCKER_BIN", nullptr}, {"VN_DOCKER_ALLOW_OPTIONS", nullptr},
-    {nullptr, nullptr}};
+config_param exeParams[EXE_PARAM_COUNT + 1] = {{"VN_EXE_DEBUG", nullptr},
+                                               {"VN_SERVERDIR", nullptr},
+                                               {"VN_AUTH", nullptr},
+                                               {"VN_LOGDIR", nullptr},
+                                               {"VN_ROOT_REX", nullptr},
+                                               {"VN_LS_PORT", nullptr},
+                                               {"VN_EXE_PORT", nullptr},
+                                               {"VN_ID_PORT", nullptr},
+                                               {"VN_USE_HOSTEQUIV", nullptr},
+                                               {"VN_EXE_ACCTDIR", nullptr},
+                                               {"VN_EXE_ACCT", nullptr},
+                                               {"VN_DEBUG_EXE", nullptr},
+                                               {"VN_TIME_EXE", nullptr},
+                                               {"VN_LOG_MASK", nullptr},
+                                               {"VN_EXE_RLIMIT_UNLIM", nullptr},
+                                               {"VN_CMD_SHELL", nullptr},
+                                               {"VN_ENABLE_PTY", nullptr},
+                                               {"VN_TMPDIR", nullptr},
+                                               {"VN_BINDIR", nullptr},
+                                               {"VN_LIBDIR", nullptr},
+                                               {"VN_EXE_TIMEOUT", nullptr},
+                                               {"VN_EXE_NO_LINEBUF", nullptr},
+                                               {"VN_MLS_LOG", nullptr},
+                                               {"VN_PORTS", nullptr},
+                                               {"VN_AUTH_TIMEOUT", nullptr},
+                                               {"VN_DOCKER_BIN", nullptr},
+                                               {"VN_DOCKER_ALLOW_OPTIONS", nullptr},
+                                               {nullptr, nullptr}};
 
 client *clients[EXE_CLIENT_SLOTS];
 int clientCnt = 0;
@@ -169,8 +186,10 @@ void onChild(int) {
 }
 
 void onTerminate(int sig) {
-  if (!jmMode) exeTermSig = sig;
-  else if (jmFlags & JM_FLAG_TERM) exeSignalTasks(sig);
+  if (!jmMode)
+    exeTermSig = sig;
+  else if (jmFlags & JM_FLAG_TERM)
+    exeSignalTasks(sig);
 }
 
 void initConn2TT() {

@@ -285,7 +285,9 @@ void ttWrite() {
 }
 
 void signalAll(int sigval) {
-  struct exeSignal es {0, sigval};
+  struct exeSignal es {
+    0, sigval
+  };
   for (int i = 0; i < childCnt; ++i) {
     child *ch = children[i];
     if (ch->pid <= 0) continue;

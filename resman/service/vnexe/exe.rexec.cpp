@@ -434,8 +434,7 @@ child *doRexec(client *cl, exeBill *bill, int ttSock, int ls, bool server, int *
   ch->cwd = cwd;
   snprintf(ch->username, sizeof ch->username, "%s", cl->username ? cl->username : "");
   snprintf(ch->fromhost, sizeof ch->fromhost, "%s", cl->hostent.h_name ? cl->hostent.h_name : "");
-  if (logclass & LC_TRACE)
-    vnSysLog(LOG_DEBUG, "%s: Child with pid=<%d> executed", "doRexec", pid);
+  if (logclass & LC_TRACE) vnSysLog(LOG_DEBUG, "%s: Child with pid=<%d> executed", "doRexec", pid);
   if (!(bill->options & EXE_OPT_CONTAINER) && !jmMode && exeTaskCgroups)
     exeTaskCgroups(cl, bill, pid);
   return ch;

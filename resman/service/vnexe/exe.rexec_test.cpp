@@ -8,6 +8,7 @@
 #include "lib.rexec.h"
 #include "minicluster.h"
 #include "testenv.h"
+#include "vnexe.h"
 #include "vorn.signal.h"
 
 #include <gtest/gtest.h>
@@ -130,7 +131,7 @@ int sendTty(int s) {
   const int m = posix_openpt(O_RDWR | O_NOCTTY);
   if (m < 0 || grantpt(m) < 0 || unlockpt(m) < 0) return -1;
   const int sl = open(ptsname(m), O_RDWR | O_NOCTTY);
-  exeStty st{};
+  struct exeStty st {};
   tcgetattr(sl, &st.termattr);
   st.ws.ws_row = 24;
   st.ws.ws_col = 80;
@@ -148,7 +149,9 @@ int sendTty(int s) {
 
 // A kill request on the client connection; its reply code.
 int rkill(int s, int rid, int whatid, int sigval) {
-  exeRKill rk{rid, whatid, sigval};
+  struct exeRKill rk {
+    rid, whatid, sigval
+  };
   VNHeader hdr;
   initVNHeader_(&hdr);
   hdr.opCode = EXE_RKILL;
@@ -287,7 +290,8 @@ TEST(VnexeTask, APtyTaskHasATerminalGivenBackAfterwards) {
   ASSERT_EQ(run.status, 0) << run.err << server.log();
   const size_t at = run.out.find("STDOUT 1 </dev/pts/");
   ASSERT_NE(at, std::string::npos) << run.out;
-  const std::string path = run.out.substr(at + 10, run.out.find_first_of("\r\n>", at + 10) - at - 10);
+  const std::string path =
+      run.out.substr(at + 10, run.out.find_first_of("\r\n>", at + 10) - at - 10);
   EXPECT_TRUE(has(run.out, "STATUS 1 " + std::to_string(EXEE_SIGCHLD) + " 0\n")) << run.out;
   struct stat st;
   // Once the task is gone its terminal is root's and the terminal group's again.
@@ -322,8 +326,7 @@ TEST(VnexeTask, ASuspendedPtyTaskStopsAndResumes) {
                          sendHeader(tt, TT2EXE_SIGNAL, sigBody(sig_encode(SIGTSTP)));
                          sent = true;
                        }
-                       if (m.op == EXE2TT_STATUS && (be32(m.body, 4) & 0xff) == 0x7f &&
-                           !resumed) {
+                       if (m.op == EXE2TT_STATUS && (be32(m.body, 4) & 0xff) == 0x7f && !resumed) {
                          resumed = true;
                          sendHeader(tt, TT2EXE_SIGNAL, sigBody(sig_encode(SIGCONT)));
                          sendHeader(tt, TT2EXE_STDIN, "a\n");
@@ -380,8 +383,8 @@ TEST(VnexeTask, TasksWritingAtOnceKeepEveryByteInOrder) {
     uint16_t port;
     const int ls = ttListen(&port);
     for (int t = 1; t <= kTasks; ++t) {
-      const std::string script = "i=0; while [ $i -lt 3000 ]; do echo " + std::to_string(t) +
-                                 ":$i; i=$((i+1)); done";
+      const std::string script =
+          "i=0; while [ $i -lt 3000 ]; do echo " + std::to_string(t) + ":$i; i=$((i+1)); done";
       if (!sendBill(s, t, 0, {"/bin/sh", "-c", script}, port)) return 94;
     }
     const int tt = ttAccept(ls);
@@ -451,12 +454,14 @@ TEST_F(VnexeContainer, ANewContainerRunsAsTheUserWithTheArgumentsWhole) {
   EXPECT_EQ(w[1], "run");
   EXPECT_EQ(w[2], "--name=VNTASK.localhost.0.1");
   EXPECT_EQ(w[3], "--network=host");
-  const std::vector<std::string> head = {"--init", "-i", "--rm", "--cpu-shares=1024", "-u",
-                                         std::to_string(user_.uid()) + ":" +
-                                             std::to_string(user_.gid())};
+  const std::vector<std::string> head = {
+      "--init", "-i",
+      "--rm",   "--cpu-shares=1024",
+      "-u",     std::to_string(user_.uid()) + ":" + std::to_string(user_.gid())};
   EXPECT_TRUE(std::equal(head.begin(), head.end(), w.begin() + 4)) << r.out;
-  const std::vector<std::string> tail = {"-e", "A", "-e", "B", "-e", "VN_HOSTIP", "--memory=1g",
-                                         "-w", "/work", "img:1", "echo", "x y", "$HOME;id"};
+  const std::vector<std::string> tail = {"-e",        "A",           "-e",      "B",     "-e",
+                                         "VN_HOSTIP", "--memory=1g", "-w",      "/work", "img:1",
+                                         "echo",      "x y",         "$HOME;id"};
   ASSERT_GE(w.size(), tail.size());
   EXPECT_TRUE(std::equal(tail.begin(), tail.end(), w.end() - long(tail.size()))) << r.out;
   EXPECT_TRUE(has(r.out, "STATUS 1 " + std::to_string(EXEE_SIGCHLD) + " 0\n")) << r.out;
@@ -506,8 +511,11 @@ TEST_F(VnexeContainer, ExecOnlyIntoARunningContainerOfTheUser) {
   const struct {
     std::string container;
     bool refused;
-  } cases[] = {{"VNTASK.h.0.9", false}, {"VNJOB.77", true}, {"VNTASK.h.0.8", true},
-               {"nosuch", true},        {"-privileged", true}};
+  } cases[] = {{"VNTASK.h.0.9", false},
+               {"VNJOB.77", true},
+               {"VNTASK.h.0.8", true},
+               {"nosuch", true},
+               {"-privileged", true}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.container);
     ChildRun r = run({"VN_TASK_DOCKER_CONTAINER=" + c.container}, {}, {"echo", "hi"});
@@ -526,6 +534,83 @@ TEST_F(VnexeContainer, ExecOnlyIntoARunningContainerOfTheUser) {
   }
   kill(mine, SIGKILL);
   waitpid(mine, nullptr, 0);
+}
+
+// ---- the pseudo-terminal hand-shake, in this process ----
+
+class Handshake : public ::testing::Test {
+protected:
+  void SetUp() override {
+    vnOpenLog("exetest", nullptr, 1, "LOG_ERR");
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, hs_), 0);
+    master_ = ptymaster(name_);
+    ASSERT_GE(master_, 0);
+  }
+  void TearDown() override {
+    if (master_ >= 0) close(master_);
+    free(exeParams[VN_EXE_TIMEOUT_].paramValue);
+    exeParams[VN_EXE_TIMEOUT_].paramValue = nullptr;
+  }
+  int hs_[2] = {-1, -1};
+  int master_ = -1;
+  char name_[64] = "";
+};
+
+TEST_F(Handshake, ATaskSideThatDiesFailsTheStartAtOnce) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(parentPty(&master_, name_, hs_, pid), EXEE_PTYSLAVE);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  waitpid(pid, nullptr, 0);
+}
+
+TEST_F(Handshake, ASilentTaskSideIsBoundedAndKilled) {
+  exeParams[VN_EXE_TIMEOUT_].paramValue = strdup("1");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    sleep(30);
+    _exit(0);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(parentPty(&master_, name_, hs_, pid), EXEE_PTYSLAVE);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL) << st;
+}
+
+// A slave that does not open gets a new master; the task side ends up on it, in packet mode.
+TEST_F(Handshake, AFailedSlaveGetsANewMaster) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    client cl{};
+    cl.ruid = int(getuid());
+    cl.gid = int(getgid());
+    cl.tty.ws.ws_row = 24;
+    cl.tty.ws.ws_col = 80;
+    tcgetattr(master_, &cl.tty.attr);
+    char bogus[64] = "/dev/pts/no-such-terminal";
+    int slave = -1;
+    if (childPty(&cl, bogus, hs_, &slave, false) != 0) _exit(3);
+    (void)!write(slave, "ok\n", 3);
+    usleep(200000);
+    _exit(0);
+  }
+  char before[64];
+  strcpy(before, name_);
+  ASSERT_EQ(parentPty(&master_, name_, hs_, pid), 0);
+  pollfd p{master_, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  char buf[64];
+  const ssize_t n = read(master_, buf, sizeof buf);
+  ASSERT_GE(n, 3);
+  // Packet mode: a control byte, then the data.
+  EXPECT_EQ(buf[0], 0);
+  EXPECT_EQ(std::string(buf + 1, size_t(n - 1)).substr(0, 2), "ok");
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
 }
 
 } // namespace

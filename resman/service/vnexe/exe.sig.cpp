@@ -117,8 +117,8 @@ int killAllPs(int pid, int sig, const char *cName) {
   if (!ru || ru->npgids <= 0) {
     // Without the process information service the task is still reachable through its own
     // process group; a task must stay stoppable while the service is down.
-    vnSysLog(LOG_DEBUG, "%s: no process list for pid %d; signalling its process group",
-             "killAllPs", pid);
+    vnSysLog(LOG_DEBUG, "%s: no process list for pid %d; signalling its process group", "killAllPs",
+             pid);
     if (kill(-pid, sig) == 0) return 0;
     if (errno != ESRCH) return -1;
     return kill(pid, sig);
@@ -149,9 +149,12 @@ int exeSignal(child *ch, struct exeSignal *es) {
     known = true;
   }
   int sig;
-  if (es->sigval == 2000) sig = ctrlC;
-  else if (es->sigval == 2001) sig = ctrlBreak;
-  else sig = taskSignal(ch, sig_decode(es->sigval));
+  if (es->sigval == 2000)
+    sig = ctrlC;
+  else if (es->sigval == 2001)
+    sig = ctrlBreak;
+  else
+    sig = taskSignal(ch, sig_decode(es->sigval));
   if (sig == SIGHUP) sig = SIGKILL;
   char name[64];
   snprintf(name, sizeof name, "VNTASK.%s.%d.%d", ch->fromhost, ch->rppid, ch->rpid);

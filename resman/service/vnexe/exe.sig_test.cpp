@@ -25,9 +25,8 @@ TEST(MatchExitVal, ListsAfterAnOptionalFirstWord) {
     const char *text;
     int want;
   } cases[] = {
-      {2, "EXCLUDE(1) 2 3", 1}, {3, "EXCLUDE(1) 2 3", 1}, {1, "EXCLUDE(1) 2 3", 0},
-      {1, "", 0},               {1, nullptr, 0},          {7, "1 5 7", 1},
-      {5, "15 25", 0},          {40, "x40y", 1},
+      {2, "EXCLUDE(1) 2 3", 1}, {3, "EXCLUDE(1) 2 3", 1}, {1, "EXCLUDE(1) 2 3", 0}, {1, "", 0},
+      {1, nullptr, 0},          {7, "1 5 7", 1},          {5, "15 25", 0},          {40, "x40y", 1},
   };
   for (const auto &c : cases)
     EXPECT_EQ(matchExitVal(c.val, c.text), c.want) << c.val << " in " << (c.text ? c.text : "-");
@@ -91,7 +90,9 @@ TEST(ExeSignal, RequestsAreMappedAndReachTheTaskGroup) {
     ch.rexflag = c.rexflag;
     ch.rpid = 1;
     strcpy(ch.fromhost, "hostA");
-    struct exeSignal es {ch.pid, c.sigval};
+    struct exeSignal es {
+      ch.pid, c.sigval
+    };
     ASSERT_EQ(exeSignal(&ch, &es), 0);
     EXPECT_EQ(std::abs(stopOf(ch.pid)), c.want);
   }
@@ -122,7 +123,9 @@ TEST(ExeSignal, ResumeIsFollowedByAWindowChange) {
   child ch{};
   ch.pid = pid;
   strcpy(ch.fromhost, "hostA");
-  struct exeSignal es {pid, sig_encode(SIGCONT)};
+  struct exeSignal es {
+    pid, sig_encode(SIGCONT)
+  };
   ASSERT_EQ(exeSignal(&ch, &es), 0);
   pollfd p{sv[0], POLLIN, 0};
   EXPECT_EQ(poll(&p, 1, 5000), 1);
