@@ -390,13 +390,17 @@ TEST(VnexeTask, TasksWritingAtOnceKeepEveryByteInOrder) {
     const int tt = ttAccept(ls);
     if (tt < 0) return 95;
     std::map<int, std::string> got;
-    int ends = 0, statuses = 0;
+    int ends = 0, statuses = 0, connects = 0, announced = 0;
     Msg m;
     while ((ends < kTasks || statuses < kTasks) && readMsg(tt, &m)) {
       if (m.op == EXE2TT_STDOUT) got[m.tag] += m.body;
       ends += m.op == EXE2TT_EOF;
       statuses += m.op == EXE2TT_STATUS;
+      connects += m.op == EXE2TT_CONNECT;
+      announced += m.op == EXE2TT_NEWTASK;
     }
+    // The first task opens the link; the others are announced on it.
+    printf("connects=%d announced=%d\n", connects, announced);
     int bad = 0;
     for (int t = 1; t <= kTasks; ++t) {
       std::string want;
@@ -411,6 +415,57 @@ TEST(VnexeTask, TasksWritingAtOnceKeepEveryByteInOrder) {
   });
   ASSERT_EQ(run.status, 0) << run.err << server.log();
   EXPECT_TRUE(has(run.out, "ends=8 statuses=8 bad=0\n")) << run.out;
+  EXPECT_TRUE(has(run.out, "connects=1 announced=7\n")) << run.out;
+}
+
+// The task's environment, directory and job starter as the client set them up.
+TEST(VnexeTask, EnvironmentDirectoryAndJobStarter) {
+  NEED_ROOT();
+  ScopedUser user;
+  ASSERT_TRUE(user.ok());
+  TempDir home;
+  chown(home.path().c_str(), user.uid(), user.gid());
+  mkdir((home.path() + "/work").c_str(), 0755);
+  chown((home.path() + "/work").c_str(), user.uid(), user.gid());
+  Server server({{{"VN_BINDIR", "/opt/vorn/bin"}, {"VN_ENABLE_PTY", "N"}}});
+  const std::string h = home.path();
+  const std::vector<std::string> env = {"HOME=" + h, "PATH=/usr/bin:/bin"};
+  ChildRun run = asUser(server, user, env, [h](int s) {
+    uint16_t port;
+    const int ls = ttListen(&port);
+    exeBill bill{};
+    bill.retport = htons(port);
+    bill.rpid = 5;
+    // Asked for a terminal, which this host does not give.
+    bill.options = EXE_OPT_PTY;
+    snprintf(bill.cwd, sizeof bill.cwd, "%s/work", h.c_str());
+    const char *args[] = {"/bin/sh", "-c",
+                          "echo \"P=$PATH T=$VN_PM_TASKID C=$VN_SUBCWD\"; pwd; tty", nullptr};
+    bill.argv = const_cast<char **>(args);
+    getLimits(bill.vnLimits);
+    VNHeader hdr;
+    initVNHeader_(&hdr);
+    hdr.opCode = EXE_EXEC;
+    std::vector<char> buf(65536);
+    if (writeEncodeMsg_(s, buf.data(), int(buf.size()), &hdr, &bill, b_write_fix, xdr_exeBill, 0) <
+        0)
+      return 94;
+    const int tt = ttAccept(ls);
+    if (tt < 0) return 95;
+    fputs(transcript(tt, 1).c_str(), stdout);
+    return 0;
+  });
+  ASSERT_EQ(run.status, 0) << run.err << server.log();
+  EXPECT_TRUE(has(run.out, "P=/opt/vorn/bin:/usr/bin:/bin T=5 C=" + h + "/work\n")) << run.out;
+  EXPECT_TRUE(has(run.out, h + "/work\n")) << run.out;
+  EXPECT_TRUE(has(run.out, "not a tty")) << run.out;
+
+  // A job starter without LSMAKE_SERVER_ID gets the task as one shell line.
+  std::vector<std::string> withStarter = env;
+  withStarter.push_back("VN_JOB_STARTER=echo STARTED");
+  ChildRun started = oneTask(server, user, 0, 6, {"a", "b c"}, withStarter);
+  ASSERT_EQ(started.status, 0) << started.err << server.log();
+  EXPECT_TRUE(has(started.out, "STDOUT 6 <STARTED a b c\n>")) << started.out;
 }
 
 // ---- containers ----
