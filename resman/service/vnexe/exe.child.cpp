@@ -56,22 +56,6 @@ void keepOpen(int fd) {
   if (fd >= 0) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) & ~FD_CLOEXEC);
 }
 
-// Closes every descriptor from 3 up except those kept.
-void closeFrom3(std::vector<int> keep) {
-  keep.erase(std::remove_if(keep.begin(), keep.end(), [](int fd) { return fd < 3; }), keep.end());
-  std::sort(keep.begin(), keep.end());
-  unsigned from = 3;
-  for (int k : keep) {
-    if (unsigned(k) > from) syscall(SYS_close_range, from, unsigned(k) - 1, 0);
-    from = unsigned(k) + 1;
-  }
-  if (syscall(SYS_close_range, from, ~0U, 0) == 0) return;
-  // Kernels without the call: one by one up to the open-file limit.
-  const long max = sysconf(_SC_OPEN_MAX);
-  for (long fd = from; fd < (max > 0 ? max : 1024); ++fd)
-    if (std::find(keep.begin(), keep.end(), int(fd)) == keep.end()) close(int(fd));
-}
-
 void resetSignals() {
   for (int sig = 1; sig <= 64; ++sig) signal(sig, SIG_DFL);
   sigset_t none;
@@ -245,8 +229,25 @@ bool containerOfUser(const char *name, uid_t uid) {
 
 } // namespace
 
+void exeCloseFrom3(std::vector<int> keep) {
+  keep.erase(std::remove_if(keep.begin(), keep.end(), [](int fd) { return fd < 3; }), keep.end());
+  std::sort(keep.begin(), keep.end());
+  unsigned from = 3;
+  for (int k : keep) {
+    if (unsigned(k) > from) syscall(SYS_close_range, from, unsigned(k) - 1, 0);
+    from = unsigned(k) + 1;
+  }
+  if (syscall(SYS_close_range, from, ~0U, 0) == 0) return;
+  // Kernels without the call: one by one up to the open-file limit.
+  const long max = sysconf(_SC_OPEN_MAX);
+  for (long fd = from; fd < (max > 0 ? max : 1024); ++fd)
+    if (std::find(keep.begin(), keep.end(), int(fd)) == keep.end()) close(int(fd));
+}
+
+int exeJobAcct = 0;
+
 bool exeAcctOn() {
-  return exeParams[VN_EXE_ACCT_].paramValue != nullptr;
+  return exeJobAcct || exeParams[VN_EXE_ACCT_].paramValue != nullptr;
 }
 
 bool exeFindPamJobStarter() {
@@ -509,7 +510,7 @@ void rexecChild(client *cl, exeBill *bill, bool server, int ls, taskEnds *ends, 
   keepOpen(ends->info[1]);
   if (server) keepOpen(cl->client_sock);
   keepOpen(ls);
-  closeFrom3({server ? cl->client_sock : -1, ls, ttSock, ends->info[1]});
+  exeCloseFrom3({server ? cl->client_sock : -1, ls, ttSock, ends->info[1]});
   vnCloseLog();
 
   char **argv = bill->argv;
@@ -545,7 +546,7 @@ void vnExecChild(exeBill *bill, taskEnds *ends, int pid) {
   resetSignals();
   signal(SIGHUP, SIG_IGN);
   keepOpen(ends->info[1]);
-  closeFrom3({ends->info[1]});
+  exeCloseFrom3({ends->info[1]});
   vnCloseLog();
   if (ends->info[1] >= 0 &&
       setenv(chEnvPre("VN_PM_SOCKFD"), std::to_string(ends->info[1]).c_str(), 1) < 0)

@@ -108,8 +108,3 @@ void doExeParentCtrl() {
   const int s = accept(ctrlSock, nullptr, nullptr);
   if (s >= 0) close(s);
 }
-
-void vnJobStart(char **, int, const char *, bool) {
-  vnSysLog(LOG_ERR, "%s: job mode is not available in this build", "vnJobStart");
-  exeExit(255);
-}

@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <termios.h>
+#include <vector>
 
 // ---- sizes and limits ----
 
@@ -374,9 +375,14 @@ void execit(char **argv, const char *jobStarter, int pid, int stdio, int ls, boo
 // frees); true when it did. A refusal ends the task process with status 127.
 bool insDockerContainerHead(client *cl, exeBill *bill, char ***newArgv);
 bool exeFindPamJobStarter();
+// Closes every descriptor from 3 up except those kept.
+void exeCloseFrom3(std::vector<int> keep);
 void setlimits(vnLimit *limits);
 // Whether the task accounting log is kept.
 bool exeAcctOn();
+// Job mode: the job's task is accounted (the job manager named a job file), into this file.
+extern int exeJobAcct;
+extern char exeJobAcctFile[VN_EXE_PATH_MAX];
 // The remote file server run by the "_rf_Server_" command on the listening socket; null
 // until it is linked in.
 extern void (*exeRfServ)(int ls);
