@@ -247,7 +247,7 @@ void exeCloseFrom3(std::vector<int> keep) {
 int exeJobAcct = 0;
 
 bool exeAcctOn() {
-  return exeJobAcct || exeParams[VN_EXE_ACCT_].paramValue != nullptr;
+  return exeJobAcct || exeLogOn == 1;
 }
 
 bool exeFindPamJobStarter() {

@@ -322,6 +322,7 @@ void initExe() {
 
   if (!jmMode) init_AcceptSock();
   initTables();
+  if (!jmMode) initExeLog();
   if (!jmMode) vnSysLog(LOG_INFO, "Daemon started");
 }
 

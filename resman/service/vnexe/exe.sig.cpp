@@ -18,7 +18,6 @@
 #include <cstring>
 
 volatile sig_atomic_t is_resumed = 0;
-void (*exeTaskAcct)(child *ch) = nullptr;
 
 namespace {
 
@@ -111,6 +110,11 @@ int matchExitVal(int val, const char *text) {
 int killAllPs(int pid, int sig, const char *cName) {
   vnSysLog(LOG_DEBUG, "%s: killing task with pid %d with cName %s", "killAllPs", pid,
            cName ? cName : "");
+  if (pid <= 1) {
+    // Group 0 is this server's own and 1 is init's: a task is never either.
+    errno = ESRCH;
+    return -1;
+  }
   if (sig == SIGTERM || sig == SIGUSR2) sig = SIGKILL;
   int group = pid;
   const jRusage *ru = getJInfo_(1, &group, VN_PS_FORCE_UPDATE, pid, cName ? cName : "");
@@ -213,7 +217,7 @@ void handleChildExit() {
       ch->stdin_up = 0;
       if (ch->std_out.fd >= 0) ch->std_out.retry = 1;
       if (ch->sigStatRu) ch->sigStatRu->ru = ru;
-      if (exeTaskAcct) exeTaskAcct(ch);
+      exeAcctEnded(ch);
       lastChildExitStatus = (status >> 8) & 0xff;
       if (jmMode && !(jmFlags & JM_FLAG_TERM)) {
         vnSysLog(LOG_DEBUG, "%s: VNEXE in sdbMod no JM_FLAG_TERM exiting, lastChildExitStatus=<%d>",

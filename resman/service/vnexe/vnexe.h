@@ -398,10 +398,23 @@ int matchExitVal(int val, const char *text);
 void exeSignalTasks(int sig);
 // The handler of the job-control and hang-up signals: passed on in job mode with a terminal.
 void exeJobSignal(int sig);
-// Writes an ended task to the accounting log; null until the log is linked in.
-extern void (*exeTaskAcct)(child *ch);
 // Job mode: the server was continued and the first task is to be reported resumed.
 extern volatile sig_atomic_t is_resumed;
+
+// ---- the task accounting log ----
+
+// 0 off, 1 on, -1 disabled (the file is unusable); the CPU threshold in ms, -1 until set.
+extern int exeLogOn;
+extern int exeLogcpuTime;
+extern char exeAcctFile[VN_EXE_PATH_MAX];
+void initExeLog();
+// Logs an ended task when the log is on and its CPU time passes the threshold.
+void exeAcctEnded(child *ch);
+void writeExeAcct(child *ch);
+// The root: appends a per-client server's temporary file named in the request; answers s.
+void exeParentWriteAcct(VNHeader *hdr, const char *body, int s);
+// One request to the root's control socket; the root's answer code.
+int sendExeParent(int opCode, void *data, bool_t (*codec)(XDR *, stringLen *, VNHeader *));
 
 // ---- the task terminal link ----
 
