@@ -23,8 +23,6 @@
 #include <cstring>
 #include <strings.h>
 
-void (*exeTaskCgroups)(client *cl, exeBill *bill, int pid) = nullptr;
-
 namespace {
 
 constexpr int PTY_NAME_LEN = 4096;
@@ -435,8 +433,7 @@ child *doRexec(client *cl, exeBill *bill, int ttSock, int ls, bool server, int *
   snprintf(ch->username, sizeof ch->username, "%s", cl->username ? cl->username : "");
   snprintf(ch->fromhost, sizeof ch->fromhost, "%s", cl->hostent.h_name ? cl->hostent.h_name : "");
   if (logclass & LC_TRACE) vnSysLog(LOG_DEBUG, "%s: Child with pid=<%d> executed", "doRexec", pid);
-  if (!(bill->options & EXE_OPT_CONTAINER) && !jmMode && exeTaskCgroups)
-    exeTaskCgroups(cl, bill, pid);
+  if (!(bill->options & EXE_OPT_CONTAINER) && !jmMode) exeTaskCgroups(cl, bill, pid);
   return ch;
 }
 

@@ -361,8 +361,12 @@ int ptyslave(const char *name);
 int set_noecho(int fd);
 // Gives a task's terminal back to root and the terminal group, readable by nobody else.
 void exeReleasePty(const char *path, const char *who);
-// Places a started task into its control groups; null until they are linked in.
-extern void (*exeTaskCgroups)(client *cl, exeBill *bill, int pid);
+// Places a started task into the control groups its client's environment selects.
+void exeTaskCgroups(client *cl, exeBill *bill, int pid);
+// The control-group selector bits of an environment ("VN_CGROUP=..."); 0 without one.
+int getcgroup(char **env);
+int setup_mem_cgroup(vnLimit *limits, int pid, int bits);
+int setup_gpu_cgroup(char **env, int pid, int bits);
 
 // ---- the task process ----
 
