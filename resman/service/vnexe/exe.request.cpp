@@ -165,16 +165,27 @@ void exeSetenv(client *cl, VNHeader *hdr, XDR *xdrs) {
 
 int setCliEnv(client *cl, const char *name, const char *value) {
   const size_t nlen = strlen(name);
-  char *entry = static_cast<char *>(malloc(nlen + strlen(value) + 2));
+  for (int n = 0; cl->env && cl->env[n]; ++n) {
+    if (strncmp(cl->env[n], name, nlen) != 0) continue;
+    // An entry of the name with no value part is not an assignment to replace.
+    if (!strchr(cl->env[n], '=')) return -1;
+    if (cl->env[n][nlen] != '=') continue;
+    char *entry = static_cast<char *>(malloc(nlen + strlen(value) + 2));
+    if (!entry) return -1;
+    sprintf(entry, "%s=%s", name, value);
+    free(cl->env[n]);
+    cl->env[n] = entry;
+    return 0;
+  }
+  return addCliEnv(cl, name, value);
+}
+
+int addCliEnv(client *cl, const char *name, const char *value) {
+  char *entry = static_cast<char *>(malloc(strlen(name) + strlen(value) + 2));
   if (!entry) return -1;
   sprintf(entry, "%s=%s", name, value);
   int n = 0;
-  for (; cl->env && cl->env[n]; ++n)
-    if (strncmp(cl->env[n], name, nlen) == 0 && cl->env[n][nlen] == '=') {
-      free(cl->env[n]);
-      cl->env[n] = entry;
-      return 0;
-    }
+  while (cl->env && cl->env[n]) ++n;
   char **grown = static_cast<char **>(realloc(cl->env, (size_t(n) + 2) * sizeof(char *)));
   if (!grown) {
     free(entry);

@@ -292,6 +292,8 @@ void exeRusage(client *cl, VNHeader *hdr, XDR *xdrs);
 void exeFwdMsg(client *cl, VNHeader *hdr, XDR *xdrs);
 // Sets name=value in the client's environment, replacing an entry of that name; 0 or -1.
 int setCliEnv(client *cl, const char *name, const char *value);
+// Appends name=value to the client's environment; 0 or -1.
+int addCliEnv(client *cl, const char *name, const char *value);
 // Copies a message to dst; the source hears EXEE_OK unless noAck. 0 or -1.
 int forwardTaskMsg(int src, int dst, VNHeader *hdr, const char *body, int noAck, int pid);
 // Tells the client that a task's information stream has ended.
