@@ -548,6 +548,8 @@ void vnExecChild(exeBill *bill, taskEnds *ends, int pid) {
   keepOpen(ends->info[1]);
   exeCloseFrom3({ends->info[1]});
   vnCloseLog();
+  if (exeJobAcctFile[0] && setenv(chEnvPre("VN_ACCT_FILE"), exeJobAcctFile, 1) < 0)
+    vnSysLog(LOG_ERR, "%s: %s(%s) failed, %m.", "vnExecChild", "putenv", "VN_ACCT_FILE");
   if (ends->info[1] >= 0 &&
       setenv(chEnvPre("VN_PM_SOCKFD"), std::to_string(ends->info[1]).c_str(), 1) < 0)
     vnSysLog(LOG_ERR, "%s: %s(%s) failed, %m.", "vnExecChild", "putenv", "VN_PM_SOCKFD");

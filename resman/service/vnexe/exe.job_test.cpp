@@ -158,6 +158,27 @@ TEST_F(JobMode, WithoutAPortTheTaskWritesToTheServersOutputAndItsCodeIsTheServer
   EXPECT_EQ(exitOf(pid), 3);
 }
 
+// The job file names the accounting file; the job's line goes there once, and the task is
+// told the file's name.
+TEST_F(JobMode, TheJobsLineGoesIntoItsAccountingFile) {
+  const std::string acct =
+      std::string(getenv("TMPDIR") && *getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/.job." +
+      std::to_string(getpid()) + ".acct";
+  unlink(acct.c_str());
+  int out;
+  const pid_t pid = start(
+      {"-m", "jm", "/bin/sh", "-c", "echo $VN_ACCT_FILE; exit 5"},
+      {"VN_JOBID=9", "USER=nobody", "VN_JOBFILENAME=/spool/job." + std::to_string(getpid())}, &out);
+  EXPECT_EQ(readAll(out), acct + "\n");
+  EXPECT_EQ(exitOf(pid), 5);
+  std::ifstream in(acct);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_NE(line.find(" \"nobody\" " + std::to_string(5 << 8) + " "), std::string::npos) << line;
+  EXPECT_NE(line.find("\"/bin/sh -c echo $VN_ACCT_FILE; exit 5\""), std::string::npos) << line;
+  unlink(acct.c_str());
+}
+
 TEST_F(JobMode, WithoutAJobIdTheServerGivesUp) {
   int out;
   const pid_t pid = start({"-m", "jm", "-p", "1", "/bin/true"}, {"USER=nobody"}, &out);
