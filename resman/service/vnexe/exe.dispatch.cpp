@@ -2,6 +2,8 @@
 // the replies that carry only a code. The handlers and the task relay hang off here.
 #include "vnexe.h"
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +36,9 @@ exeHandler exeHandlerOf(int code) {
     return exeRusage;
   case EXE_NONEXE:
     return exeFwdMsg;
+  case EXE_EXEC:
+  case EXE_SERVER:
+    return exeRexec;
   default:
     return nullptr;
   }
@@ -99,28 +104,47 @@ void sendNotifications() {
   deliver_notifications(exeNotifyList);
 }
 
-void handleChildExit() {
-  int status;
-  pid_t pid;
-  // The root's children are the per-client servers: collect them so none stays a zombie.
-  while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
-    for (int i = 0; i < childCnt; ++i) {
-      if (children[i]->pid != pid) continue;
-      children[i]->wait = status;
-      children[i]->running = 0;
-      children[i]->sigchild = 1;
-    }
-  }
-}
-
 void doExeParentCtrl() {
-  // Administrative requests of the per-client servers are not served yet: the connection is
-  // taken and closed so that the socket does not stay readable.
-  const int s = accept(ctrlSock, nullptr, nullptr);
-  if (s >= 0) close(s);
-}
-
-void vnJobStart(char **, int, const char *, bool) {
-  vnSysLog(LOG_ERR, "%s: job mode is not available in this build", "vnJobStart");
-  exeExit(255);
+  sockaddr_in peer{};
+  socklen_t plen = sizeof peer;
+  const int s = accept4(ctrlSock, reinterpret_cast<sockaddr *>(&peer), &plen, SOCK_CLOEXEC);
+  if (s < 0) {
+    if (errno != EAGAIN) vnSysLog(LOG_ERR, "%s: b_accept() failed %M", "doExeParentCtrl");
+    return;
+  }
+  // Only this host's own processes talk to the root here.
+  if (peer.sin_addr.s_addr != ctrlAddr.sin_addr.s_addr &&
+      peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
+    close(s);
+    return;
+  }
+  // The root serves everybody: a peer that stays silent must not hold it.
+  const timeval tv{5, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char hbuf[sizeof(VNHeader)];
+  XDR xdrs;
+  VNHeader hdr;
+  xdrmem_create(&xdrs, hbuf, sizeof hbuf, XDR_DECODE);
+  const int cc = readDecodeHdr_(s, hbuf, b_read_fix, &xdrs, &hdr);
+  xdr_destroy(&xdrs);
+  if (cc < 0 || hdr.length > 16384) {
+    vnSysLog(LOG_ERR, "%s: readDecodeHdr failed, cc=%d: %M", "doExeParentCtrl", cc);
+    close(s);
+    return;
+  }
+  char body[16384];
+  if (hdr.length > 0 && b_read_fix(s, body, int(hdr.length)) != int(hdr.length)) {
+    vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "doExeParentCtrl", "SOCK_READ_FIX");
+    close(s);
+    return;
+  }
+  switch (hdr.opCode) {
+  case EXE_ACCT:
+    exeParentWriteAcct(&hdr, body, s);
+    break;
+  default:
+    vnSysLog(LOG_ERR, "%s: Unknown opCode %d", "doExeParentCtrl", hdr.opCode);
+    sendReturnCode(s, EXEE_REQUEST);
+  }
+  close(s);
 }

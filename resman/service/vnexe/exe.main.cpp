@@ -18,16 +18,34 @@
 #include <string>
 #include <vector>
 
-config_param exeParams[EXE_PARAM_COUNT + 1] = {
-    {"VN_EXE_DEBUG", nullptr},      {"VN_SERVERDIR", nullptr},  {"VN_AUTH", nullptr},
-    {"VN_LOGDIR", nullptr},         {"VN_ROOT_REX", nullptr},   {"VN_LS_PORT", nullptr},
-    {"VN_EXE_PORT", nullptr},       {"VN_ID_PORT", nullptr},    {"VN_USE_HOSTEQUIV", nullptr},
-    {"VN_EXE_ACCTDIR", nullptr},    {"VN_EXE_ACCT", nullptr},   {"VN_DEBUG_EXE", nullptr},
-    {"VN_TIME_EXE", nullptr},       {"VN_LOG_MASK", nullptr},   {"VN_EXE_RLIMIT_UNLIM", nullptr},
-    {"VN_CMD_SHELL", nullptr},      {"VN_ENABLE_PTY", nullptr}, {"VN_TMPDIR", nullptr},
-    {"VN_BINDIR", nullptr},         {"VN_LIBDIR", nullptr},     {"VN_EXE_TIMEOUT", nullptr},
-    {"VN_EXE_NO_LINEBUF", nullptr}, {"VN_MLS_LOG", nullptr},    {"VN_PORTS", nullptr},
-    {"VN_AUTH_TIMEOUT", nullptr},   {nullptr, nullptr}};
+config_param exeParams[EXE_PARAM_COUNT + 1] = {{"VN_EXE_DEBUG", nullptr},
+                                               {"VN_SERVERDIR", nullptr},
+                                               {"VN_AUTH", nullptr},
+                                               {"VN_LOGDIR", nullptr},
+                                               {"VN_ROOT_REX", nullptr},
+                                               {"VN_LS_PORT", nullptr},
+                                               {"VN_EXE_PORT", nullptr},
+                                               {"VN_ID_PORT", nullptr},
+                                               {"VN_USE_HOSTEQUIV", nullptr},
+                                               {"VN_EXE_ACCTDIR", nullptr},
+                                               {"VN_EXE_ACCT", nullptr},
+                                               {"VN_DEBUG_EXE", nullptr},
+                                               {"VN_TIME_EXE", nullptr},
+                                               {"VN_LOG_MASK", nullptr},
+                                               {"VN_EXE_RLIMIT_UNLIM", nullptr},
+                                               {"VN_CMD_SHELL", nullptr},
+                                               {"VN_ENABLE_PTY", nullptr},
+                                               {"VN_TMPDIR", nullptr},
+                                               {"VN_BINDIR", nullptr},
+                                               {"VN_LIBDIR", nullptr},
+                                               {"VN_EXE_TIMEOUT", nullptr},
+                                               {"VN_EXE_NO_LINEBUF", nullptr},
+                                               {"VN_MLS_LOG", nullptr},
+                                               {"VN_PORTS", nullptr},
+                                               {"VN_AUTH_TIMEOUT", nullptr},
+                                               {"VN_DOCKER_BIN", nullptr},
+                                               {"VN_DOCKER_ALLOW_OPTIONS", nullptr},
+                                               {nullptr, nullptr}};
 
 client *clients[EXE_CLIENT_SLOTS];
 int clientCnt = 0;
@@ -168,7 +186,10 @@ void onChild(int) {
 }
 
 void onTerminate(int sig) {
-  exeTermSig = sig;
+  if (!jmMode)
+    exeTermSig = sig;
+  else if (jmFlags & JM_FLAG_TERM)
+    exeSignalTasks(sig);
 }
 
 void initConn2TT() {
@@ -301,6 +322,7 @@ void initExe() {
 
   if (!jmMode) init_AcceptSock();
   initTables();
+  if (!jmMode) initExeLog();
   if (!jmMode) vnSysLog(LOG_INFO, "Daemon started");
 }
 
@@ -308,7 +330,7 @@ void initSignals() {
   Signal_(SIGCHLD, onChild);
   for (int sig : {SIGINT, SIGTERM, SIGXCPU, SIGXFSZ, SIGPROF, SIGUSR1, SIGUSR2, SIGABRT})
     Signal_(sig, onTerminate);
-  for (int sig : {SIGHUP, SIGPIPE, SIGTTIN, SIGTTOU, SIGTSTP, SIGCONT}) Signal_(sig, SIG_IGN);
+  for (int sig : {SIGHUP, SIGPIPE, SIGTTIN, SIGTTOU, SIGTSTP, SIGCONT}) Signal_(sig, exeJobSignal);
   Signal_(SIGQUIT, SIG_IGN);
   sigset_t chld;
   sigemptyset(&chld);
@@ -466,24 +488,44 @@ void deliverTtInput() {
     if (wants(children[i]) && children[i]->i_buf.bcount == 0) dochild_buffer(children[i], 0);
 }
 
-void relayOutput() {
+// One round from the task after the one served last: the first task that puts a message
+// into the send buffer ends it. False when none did.
+bool stageNext() {
   static int servedLast = -1;
-  if (conn2TT.sock.fd < 0 || conn2TT.sock.wbuf->bcount > 0 || childCnt == 0) return;
   for (int step = 0, i = servedLast + 1; step < childCnt; ++step, ++i) {
     if (i >= childCnt) i = 0;
     child *ch = children[i];
-    outputChannel *c = buffered(ch->std_out) > 0 ? &ch->std_out : &ch->std_err;
-    const bool due = buffered(*c) > 0 || (!ch->running && !ch->server) || c->endFlag;
-    if (!due) continue;
+    // Standard output first, with the exit report that waits for it to drain.
+    const bool outDue =
+        buffered(ch->std_out) > 0 || (ch->sigchild && !ch->server) || ch->std_out.endFlag;
+    const bool errDue = buffered(ch->std_err) > 0 || ch->std_err.endFlag;
+    if (!outDue && !errDue) continue;
     const int before = childCnt;
-    dochild_buffer(ch, c == &ch->std_out ? 1 : 2);
-    if (childCnt < before) --i;
+    dochild_buffer(ch, outDue ? 1 : 3);
+    if (childCnt < before) {
+      --i;
+      --step;
+    }
+    if (conn2TT.sock.fd < 0) return false;
     if (conn2TT.sock.wbuf->bcount > 0) {
       servedLast = i;
-      return;
+      return true;
     }
   }
+  return false;
 }
+
+} // namespace
+
+void relayOutput() {
+  // Each message is written as soon as it is staged; while the link takes them whole the
+  // rounds go on, so one pass moves what the tasks have ready instead of one message.
+  while (conn2TT.sock.fd >= 0 && conn2TT.sock.wbuf->bcount == 0 && conn2TT.sock.wcount == 0 &&
+         childCnt > 0 && stageNext())
+    doTtSock(1);
+}
+
+namespace {
 
 void houseKeeping() {
   for (int i = 0; i < childCnt; ++i) {

@@ -112,13 +112,8 @@ void delete_child(child *ch) {
     close(ch->stdio);
     ch->stdio = -1;
     ch->std_out.fd = -1;
-    if (ch->slavepty[0]) {
-      // The slave was given to the user; the next task on it must find it as new.
-      const uid_t was = setEUid(0);
-      if (chown(ch->slavepty, 0, 0) < 0 || chmod(ch->slavepty, 0666) < 0)
-        vnSysLog(LOG_DEBUG, "%s: %s(%s) failed, %m.", "delete_child", "chown", ch->slavepty);
-      setEUid(was);
-    }
+    // The slave was given to the user; the next task on it must find it as new.
+    exeReleasePty(ch->slavepty, "delete_child");
   }
   if (ch->std_err.fd >= 0) {
     close(ch->std_err.fd);

@@ -19,8 +19,6 @@
 #include <cstring>
 #include <strings.h>
 
-int (*exeReportExit)(child *ch) = nullptr;
-
 namespace {
 
 constexpr int HDR = int(sizeof(VNHeader));
@@ -173,12 +171,7 @@ void declare_eof_condition(child *ch, int which) {
   if (which < 0 || which > 2)
     vnSysLog(LOG_ERR, "%s: Invalid input parameter which<%d>", "declare_eof_condition", which);
   eofToTt(ch);
-  if (ch->slavepty[0]) {
-    const uid_t was = setEUid(0);
-    if (chown(ch->slavepty, 0, 0) < 0 || chmod(ch->slavepty, 0666) < 0)
-      vnSysLog(LOG_DEBUG, "%s: %s(%s) failed, %m.", "declare_eof_condition", "chown", ch->slavepty);
-    setEUid(was);
-  }
+  exeReleasePty(ch->slavepty, "declare_eof_condition");
   if (which == 1) {
     if (ch->stdio >= 0) close(ch->stdio);
     ch->stdio = -1;
@@ -222,7 +215,7 @@ void dochild_buffer(child *ch, int which) {
   RelayLineBuf *w = conn2TT.sock.wbuf;
   if (w->bcount > 0 || conn2TT.sock.wcount > 0) return;
   if (!c->buffer || c->buffer->bcount == 0) {
-    if (ch->sigchild && !ch->server && exeReportExit && exeReportExit(ch) != 0) return;
+    if (ch->sigchild && !ch->server && notify_sigchild(ch) != 0) return;
     if (c->endFlag) {
       c->endFlag = 0;
       declare_eof_condition(ch, err ? 2 : 1);
@@ -291,11 +284,15 @@ void ttWrite() {
   loseLink();
 }
 
-void signalAll(int sig) {
+void signalAll(int sigval) {
+  struct exeSignal es {
+    0, sigval
+  };
   for (int i = 0; i < childCnt; ++i) {
     child *ch = children[i];
     if (ch->pid <= 0) continue;
-    if (kill(-ch->pid, sig) < 0 && kill(ch->pid, sig) < 0) {
+    es.pid = ch->pid;
+    if (exeSignal(ch, &es) < 0) {
       vnSysLog(LOG_ERR, "%s: %s() failed, %M.", "doTtSock", "exeSignal");
       if (unlink_child(ch) == 2) --i;
     }
@@ -340,11 +337,11 @@ void ttRead() {
     }
     char body[SIGNAL_BODY_MAX];
     if (hdr.length > 0 && b_read_fix(fd, body, int(hdr.length)) != int(hdr.length)) {
-      signalAll(SIGKILL);
+      signalAll(sig_encode(SIGKILL));
       loseLink();
       return;
     }
-    exeSignal es{};
+    struct exeSignal es {};
     xdrmem_create(&xdrs, body, hdr.length, XDR_DECODE);
     const bool ok = xdr_exeSignal(&xdrs, &es, &hdr);
     xdr_destroy(&xdrs);
@@ -352,7 +349,7 @@ void ttRead() {
       vnSysLog(LOG_ERR, "%s: %s() failed.", "doTtSock", "xdr_exeSignal");
       return;
     }
-    signalAll(sig_decode(es.sigval));
+    signalAll(es.sigval);
     return;
   }
   case TT2EXE_STDIN:

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -320,6 +321,40 @@ TEST(PairSocket, AStrangerConnectingFirstGetsNothing) {
   close(own);
   close(stranger);
   close(ls);
+}
+
+} // namespace
+
+namespace {
+
+// The loop's own round: every task's complete lines go out in one pass, each task's bytes in
+// order, and a task that closed its output while still running gets its end declared.
+TEST_F(Relay, OnePassRelaysEveryTaskAndDeclaresAnEndWhileRunning) {
+  int e1, e2;
+  child *a = task(5, &e1);
+  child *b = task(6, &e2);
+  ASSERT_EQ(write(e1, "a1\na2\n", 6), 6);
+  ASSERT_EQ(write(e2, "b1\n", 3), 3);
+  close(e2);
+  child_channel_clear(a, &a->std_out);
+  child_channel_clear(b, &b->std_out);
+  child_channel_clear(b, &b->std_out);
+  ASSERT_EQ(b->std_out.endFlag, 1);
+  relayOutput();
+  std::map<int, std::string> out;
+  int ends = 0;
+  for (int k = 0; k < 3; ++k) {
+    TtMsg m = readTt(vntt);
+    if (m.opCode == EXE2TT_STDOUT) out[m.tag] += m.body;
+    if (m.opCode == EXE2TT_EOF) {
+      EXPECT_EQ(m.tag, 6);
+      ++ends;
+    }
+  }
+  EXPECT_EQ(out[5], "a1\na2\n");
+  EXPECT_EQ(out[6], "b1\n");
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(b->refcnt, 1);
 }
 
 } // namespace

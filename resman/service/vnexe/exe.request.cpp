@@ -62,14 +62,6 @@ int taskSignal(int sig) {
   return sig == SIGTERM || sig == SIGUSR2 ? SIGKILL : sig;
 }
 
-int signalGroupOf(int pid, int sig) {
-  sig = taskSignal(sig);
-  // A task leads its own process group; a process that left it is reached alone.
-  if (kill(-pid, sig) == 0) return 0;
-  if (errno != ESRCH) return -1;
-  return kill(pid, sig);
-}
-
 } // namespace
 
 int exeProcIdentity(int pid, uid_t *ruid, unsigned long long *start) {
@@ -173,16 +165,27 @@ void exeSetenv(client *cl, VNHeader *hdr, XDR *xdrs) {
 
 int setCliEnv(client *cl, const char *name, const char *value) {
   const size_t nlen = strlen(name);
-  char *entry = static_cast<char *>(malloc(nlen + strlen(value) + 2));
+  for (int n = 0; cl->env && cl->env[n]; ++n) {
+    if (strncmp(cl->env[n], name, nlen) != 0) continue;
+    // An entry of the name with no value part is not an assignment to replace.
+    if (!strchr(cl->env[n], '=')) return -1;
+    if (cl->env[n][nlen] != '=') continue;
+    char *entry = static_cast<char *>(malloc(nlen + strlen(value) + 2));
+    if (!entry) return -1;
+    sprintf(entry, "%s=%s", name, value);
+    free(cl->env[n]);
+    cl->env[n] = entry;
+    return 0;
+  }
+  return addCliEnv(cl, name, value);
+}
+
+int addCliEnv(client *cl, const char *name, const char *value) {
+  char *entry = static_cast<char *>(malloc(strlen(name) + strlen(value) + 2));
   if (!entry) return -1;
   sprintf(entry, "%s=%s", name, value);
   int n = 0;
-  for (; cl->env && cl->env[n]; ++n)
-    if (strncmp(cl->env[n], name, nlen) == 0 && cl->env[n][nlen] == '=') {
-      free(cl->env[n]);
-      cl->env[n] = entry;
-      return 0;
-    }
+  while (cl->env && cl->env[n]) ++n;
   char **grown = static_cast<char **>(realloc(cl->env, (size_t(n) + 2) * sizeof(char *)));
   if (!grown) {
     free(entry);
@@ -240,7 +243,7 @@ void exeRKill(client *cl, VNHeader *hdr, XDR *xdrs) {
       return;
     }
     const int rc =
-        ch ? signalGroupOf(pid, sig) : exeSignalOwnedPid(pid, uid_t(cl->ruid), taskSignal(sig), 0);
+        ch ? killAllPs(pid, sig, box) : exeSignalOwnedPid(pid, uid_t(cl->ruid), taskSignal(sig), 0);
     if (rc < 0) {
       if (logclass & LC_EXEC)
         vnSysLog(LOG_ERR, "%s: unable to send signal <%d> to process %d rid %d: %m", "exeRKill",
@@ -259,7 +262,8 @@ void exeRKill(client *cl, VNHeader *hdr, XDR *xdrs) {
     if (ch->backClnPtr != cl || !liveTask(ch)) continue;
     any = true;
     if (sig == 0) break;
-    if (signalGroupOf(ch->pid, sig) < 0) {
+    taskBoxName(cl, ch, box, sizeof box);
+    if (killAllPs(ch->pid, sig, box) < 0) {
       if (logclass & LC_EXEC)
         vnSysLog(LOG_ERR, "%s: unable to send signal <%d> to process %d rid %d: %m", "exeRKill",
                  sig, ch->pid, ch->rpid);

@@ -514,4 +514,23 @@ TEST_F(Requests, ATaskWithoutClientHearsNoclient) {
   close(info[1]);
 }
 
+TEST(ClientEnvironment, ANameIsReplacedInPlaceOrAppended) {
+  client cl{};
+  cl.env = static_cast<char **>(calloc(4, sizeof(char *)));
+  cl.env[0] = strdup("A=1");
+  cl.env[1] = strdup("AB=2");
+  ASSERT_EQ(setCliEnv(&cl, "AB", "3"), 0);
+  EXPECT_STREQ(cl.env[0], "A=1");
+  EXPECT_STREQ(cl.env[1], "AB=3");
+  EXPECT_EQ(cl.env[2], nullptr);
+  ASSERT_EQ(setCliEnv(&cl, "C", "4"), 0);
+  EXPECT_STREQ(cl.env[2], "C=4");
+  EXPECT_EQ(cl.env[3], nullptr);
+  // An entry of the name without a value part makes the call fail.
+  free(cl.env[0]);
+  cl.env[0] = strdup("A");
+  EXPECT_EQ(setCliEnv(&cl, "A", "5"), -1);
+  freeblk(cl.env);
+}
+
 } // namespace

@@ -31,24 +31,6 @@ struct exeNotice {
   sigStatusUsage sigStatRu;
 };
 
-// Whether a job's exit code is one of the requeue values: a list of codes separated by
-// blanks.
-bool requeueExit(int code) {
-  const char *list = getenv("VN_EXIT_REQUEUE");
-  if (!list) return false;
-  char *end;
-  for (const char *p = list; *p;) {
-    const long v = strtol(p, &end, 10);
-    if (end == p) {
-      ++p;
-      continue;
-    }
-    if (v == code) return true;
-    p = end;
-  }
-  return false;
-}
-
 void dropTaskRefs(int rpid) {
   for (int i = 0; i < childCnt; ++i) {
     child *ch = children[i];
@@ -161,7 +143,8 @@ int notify_client(int s, int rpid, int ack, sigStatusUsage *ssu) {
   VNHeader hdr;
   initVNHeader_(&hdr);
   hdr.opCode = EXE2TT_STATUS;
-  if (jmMode && ssu && requeueExit((ssu->ss >> 8) & 0xff)) hdr.opCode = EXE2TT_REQUEUE;
+  if (jmMode && ssu && matchExitVal((ssu->ss >> 8) & 0xff, getenv(chEnvPre("VN_EXIT_REQUEUE"))))
+    hdr.opCode = EXE2TT_REQUEUE;
   hdr.reserved = uint16_t(rpid);
   static char big[16384];
   char small[20];

@@ -13,6 +13,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <termios.h>
+#include <vector>
 
 // ---- sizes and limits ----
 
@@ -165,6 +166,8 @@ enum exeParamIndex {
   VN_MLS_LOG_,
   VN_PORTS_,
   VN_AUTH_TIMEOUT_,
+  VN_DOCKER_BIN_,           // the container tool; /usr/bin/docker when unset
+  VN_DOCKER_ALLOW_OPTIONS_, // container options that grant privilege and that users may give
   EXE_PARAM_COUNT
 };
 extern config_param exeParams[EXE_PARAM_COUNT + 1];
@@ -289,6 +292,8 @@ void exeRusage(client *cl, VNHeader *hdr, XDR *xdrs);
 void exeFwdMsg(client *cl, VNHeader *hdr, XDR *xdrs);
 // Sets name=value in the client's environment, replacing an entry of that name; 0 or -1.
 int setCliEnv(client *cl, const char *name, const char *value);
+// Appends name=value to the client's environment; 0 or -1.
+int addCliEnv(client *cl, const char *name, const char *value);
 // Copies a message to dst; the source hears EXEE_OK unless noAck. 0 or -1.
 int forwardTaskMsg(int src, int dst, VNHeader *hdr, const char *body, int noAck, int pid);
 // Tells the client that a task's information stream has ended.
@@ -305,9 +310,6 @@ int exeKillKept(int pid);
 
 // ---- the relay ----
 
-// Reports a task's exit to the terminal process; non-zero when the record went or the report
-// failed. Null until exit reporting is linked in: the exit then waits unreported.
-extern int (*exeReportExit)(child *ch);
 void simu_eof(child *ch, int fd);
 void declare_eof_condition(child *ch, int which);
 int eofToTt(child *ch);
@@ -319,6 +321,106 @@ int pairsocket(int family, int type, int protocol, int *sv);
 // seconds or on a failure.
 int pairAccept(int ls, const sockaddr_in &want, int seconds);
 void setptymode(ttyStruct *tty, int slave);
+// Gives the link to the next task with output, an unreported exit or an end to declare
+// (round robin), and writes what it staged.
+void relayOutput();
+
+// ---- task start ----
+
+// The descriptors of a task being started: the pseudo-terminal master and slave with the
+// slave's path, and the pairs (server's end [0], task's end [1]) of the hand-shake, standard
+// input and output, standard error and the information socket; -1 where there is none.
+struct taskEnds {
+  int master = -1;
+  int slave = -1;
+  char slaveName[64] = "";
+  int hs[2] = {-1, -1};
+  int io[2] = {-1, -1};
+  int err[2] = {-1, -1};
+  int info[2] = {-1, -1};
+};
+
+// Hand-shake codes of a pseudo-terminal start.
+inline constexpr int PTY_INVALID = 0;
+inline constexpr int PTY_GOOD = 1;
+inline constexpr int PTY_NEW = 2;
+inline constexpr int PTY_NOMORE = 3;
+
+void exeRexec(client *cl, VNHeader *hdr, XDR *xdrs);
+child *doRexec(client *cl, exeBill *bill, int ttSock, int ls, bool server, int *code);
+// In the server: the task's pid; in the task: 0; -1 with code set.
+int forkSV(client *cl, int options, taskEnds *ends, int *code);
+int forkPty(client *cl, int options, bool noEcho, taskEnds *ends, int *code);
+// The server's side of the hand-shake: 0, or the code that fails the start. Bounded: a task
+// side that ends or stays silent fails it.
+int parentPty(int *master, char *name, int *hs, int taskPid);
+// The task's side: 0 with the slave open and set up, or EXEE_PTYSLAVE.
+int childPty(client *cl, char *name, int *hs, int *slave, bool noEcho);
+void setPGid(client *cl, bool newSession);
+// A new master, its slave's path into name (64 bytes); -1 on failure.
+int ptymaster(char *name);
+int ptyslave(const char *name);
+int set_noecho(int fd);
+// Gives a task's terminal back to root and the terminal group, readable by nobody else.
+void exeReleasePty(const char *path, const char *who);
+// Places a started task into the control groups its client's environment selects.
+void exeTaskCgroups(client *cl, exeBill *bill, int pid);
+// The control-group selector bits of an environment ("VN_CGROUP=..."); 0 without one.
+int getcgroup(char **env);
+int setup_mem_cgroup(vnLimit *limits, int pid, int bits);
+int setup_gpu_cgroup(char **env, int pid, int bits);
+
+// ---- the task process ----
+
+[[noreturn]] void rexecChild(client *cl, exeBill *bill, bool server, int ls, taskEnds *ends,
+                             int ttSock, int pid);
+[[noreturn]] void vnExecChild(exeBill *bill, taskEnds *ends, int pid);
+// Returns only when the program could not be executed.
+void execit(char **argv, const char *jobStarter, int pid, int stdio, int ls, bool loseRoot);
+// Puts the container command in front of the task's arguments (newArgv, which the caller
+// frees); true when it did. A refusal ends the task process with status 127.
+bool insDockerContainerHead(client *cl, exeBill *bill, char ***newArgv);
+bool exeFindPamJobStarter();
+// Closes every descriptor from 3 up except those kept.
+void exeCloseFrom3(std::vector<int> keep);
+void setlimits(vnLimit *limits);
+// Whether the task accounting log is kept.
+bool exeAcctOn();
+// Job mode: the job's task is accounted (the job manager named a job file), into this file.
+extern int exeJobAcct;
+extern char exeJobAcctFile[VN_EXE_PATH_MAX];
+// The remote file server run by the "_rf_Server_" command on the listening socket; null
+// until it is linked in.
+extern void (*exeRfServ)(int ls);
+
+// ---- child exit and signals ----
+
+int notify_sigchild(child *ch);
+int exeSignal(child *ch, struct exeSignal *sig);
+int killAllPs(int pid, int sig, const char *cName);
+int matchExitVal(int val, const char *text);
+// Signal context: every task's process group gets sig (a pseudo-terminal task SIGSTOP for
+// the terminal stop signals).
+void exeSignalTasks(int sig);
+// The handler of the job-control and hang-up signals: passed on in job mode with a terminal.
+void exeJobSignal(int sig);
+// Job mode: the server was continued and the first task is to be reported resumed.
+extern volatile sig_atomic_t is_resumed;
+
+// ---- the task accounting log ----
+
+// 0 off, 1 on, -1 disabled (the file is unusable); the CPU threshold in ms, -1 until set.
+extern int exeLogOn;
+extern int exeLogcpuTime;
+extern char exeAcctFile[VN_EXE_PATH_MAX];
+void initExeLog();
+// Logs an ended task when the log is on and its CPU time passes the threshold.
+void exeAcctEnded(child *ch);
+void writeExeAcct(child *ch);
+// The root: appends a per-client server's temporary file named in the request; answers s.
+void exeParentWriteAcct(VNHeader *hdr, const char *body, int s);
+// One request to the root's control socket; the root's answer code.
+int sendExeParent(int opCode, void *data, bool_t (*codec)(XDR *, stringLen *, VNHeader *));
 
 // ---- the task terminal link ----
 
