@@ -47,6 +47,8 @@ const char *contentType(const std::string &path) {
 HandlerFunc staticFiles(const std::string &root) {
   return [root](Context &c) {
     std::string rel = c.Param("filepath");
+    for (unsigned char ch : rel)
+      if (ch < 0x20 || ch == 0x7f) return NotFound(c.Res);
     for (size_t at = 0; at <= rel.size();) {
       size_t slash = rel.find('/', at);
       if (slash == std::string::npos) slash = rel.size();

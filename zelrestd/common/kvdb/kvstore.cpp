@@ -2,7 +2,11 @@
 // is committed on success and aborted on failure.
 #include "common/kvdb/kvstore.h"
 
+#include "common/logger/daemonlog.h"
+
 #include <fcntl.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -14,10 +18,27 @@
 namespace zel::kvdb {
 namespace {
 
+// The system's texts begin lower case as error causes do; the store's own begin with a name
+// ("MDB_NOTFOUND: ...") that keeps its case.
 std::string causeText(int rc) {
-  std::string text = rc > 0 ? std::strerror(rc) : mdb_strerror(rc);
+  if (rc < 0) return mdb_strerror(rc);
+  std::string text = std::strerror(rc);
   if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
   return text;
+}
+
+long long nanos(const timespec &t) {
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+std::string hex(const unsigned char *p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out;
 }
 
 StoreError other(int rc) {
@@ -71,7 +92,61 @@ std::expected<void, std::string> KVStore::Open() {
   if (rc == 0)
     rc = mdb_env_open(env_, dbPath_.c_str(), MDB_NOSUBDIR | MDB_NOLOCK | MDB_NOTLS, 0600);
   if (rc != 0) return fail(causeText(rc));
+  // A file cut short would fault the first read of a missing page: it is refused here.
+  struct stat st {};
+  MDB_envinfo info{};
+  MDB_stat ms{};
+  if (::fstat(lockFd_, &st) != 0) return fail(causeText(errno));
+  if ((rc = mdb_env_info(env_, &info)) != 0 || (rc = mdb_env_stat(env_, &ms)) != 0)
+    return fail(causeText(rc));
+  long long need = (static_cast<long long>(info.me_last_pgno) + 1) * ms.ms_psize;
+  if (st.st_size > 0 && st.st_size < need)
+    return fail("the file is damaged: " + std::to_string(st.st_size) + " bytes, " +
+                std::to_string(need) + " needed");
+  maxKey_ = static_cast<size_t>(mdb_env_get_maxkeysize(env_));
+  damaged_ = false;
+  noteFile();
   return {};
+}
+
+void KVStore::noteFile() {
+  struct stat st {};
+  if (::fstat(lockFd_, &st) != 0) return;
+  std::lock_guard lock(fileMu_);
+  fileSize_ = st.st_size;
+  fileChanged_ = nanos(st.st_mtim);
+}
+
+Result<> KVStore::checkFile() {
+  if (damaged_) return std::unexpected(StoreError{StoreError::Kind::Other, "the store is damaged"});
+  struct stat st {};
+  if (::fstat(lockFd_, &st) != 0) return std::unexpected(other(errno));
+  std::string why;
+  {
+    std::lock_guard lock(fileMu_);
+    if (st.st_size < fileSize_)
+      why = "cut from " + std::to_string(fileSize_) + " to " + std::to_string(st.st_size) +
+            " bytes";
+    else if (st.st_size != fileSize_ || nanos(st.st_mtim) != fileChanged_)
+      why = "changed by another program";
+  }
+  if (why.empty()) return {};
+  // The map is never read again: its pages may be gone.
+  if (!damaged_.exchange(true))
+    logger::GetDefault()->Error("The token store {} is damaged ({}): requests that need it fail "
+                                "until the daemon is restarted with a sound store",
+                                dbPath_, why);
+  return std::unexpected(StoreError{StoreError::Kind::Other, "the store is damaged (" + why + ")"});
+}
+
+std::string KVStore::storedKey(const std::string &key) const {
+  if (key.size() <= maxKey_ && !key.empty()) return key;
+  // The digest keeps long keys apart; the kept start keeps their order and prefixes mostly.
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char *>(key.data()), key.size(), digest);
+  std::string h = "#" + hex(digest, sizeof digest);
+  size_t keep = maxKey_ > h.size() ? maxKey_ - h.size() : 0;
+  return key.substr(0, std::min(keep, key.size())) + h;
 }
 
 void KVStore::Close() {
@@ -100,6 +175,7 @@ Result<MDB_dbi> KVStore::table(MDB_txn *txn, const std::string &name, bool creat
 Result<> KVStore::update(const std::function<Result<>(MDB_txn *)> &body) {
   std::unique_lock lock(rw_);
   if (!env_) return std::unexpected(StoreError{StoreError::Kind::Other, "database not open"});
+  if (auto sound = checkFile(); !sound) return sound;
   MDB_txn *txn = nullptr;
   if (int rc = mdb_txn_begin(env_, nullptr, 0, &txn); rc != 0) return std::unexpected(other(rc));
   auto result = body(txn);
@@ -110,7 +186,9 @@ Result<> KVStore::update(const std::function<Result<>(MDB_txn *)> &body) {
     dbis_.clear();
     return result;
   }
-  if (int rc = mdb_txn_commit(txn); rc != 0) return std::unexpected(other(rc));
+  int rc = mdb_txn_commit(txn);
+  noteFile();
+  if (rc != 0) return std::unexpected(other(rc));
   return {};
 }
 
@@ -119,6 +197,7 @@ Result<> KVStore::update(const std::function<Result<>(MDB_txn *)> &body) {
 Result<> KVStore::view(const std::function<Result<>(MDB_txn *)> &body) {
   std::shared_lock shared(rw_);
   if (!env_) return std::unexpected(StoreError{StoreError::Kind::Other, "database not open"});
+  if (auto sound = checkFile(); !sound) return sound;
   MDB_txn *txn = nullptr;
   if (int rc = mdb_txn_begin(env_, nullptr, MDB_RDONLY, &txn); rc != 0)
     return std::unexpected(other(rc));
@@ -164,7 +243,8 @@ Result<> KVStore::Put(const std::string &name, const std::string &key, const std
   return update([&](MDB_txn *txn) -> Result<> {
     auto dbi = table(txn, name, false);
     if (!dbi) return std::unexpected(dbi.error());
-    MDB_val k = val(key), v = val(value);
+    const std::string stored = storedKey(key);
+    MDB_val k = val(stored), v = val(value);
     if (int rc = mdb_put(txn, *dbi, &k, &v, 0); rc != 0) return std::unexpected(other(rc));
     return {};
   });
@@ -175,7 +255,8 @@ Result<std::string> KVStore::Get(const std::string &name, const std::string &key
   auto read = [&](MDB_txn *txn) -> Result<> {
     auto dbi = table(txn, name, false);
     if (!dbi) return std::unexpected(dbi.error());
-    MDB_val k = val(key), v{};
+    const std::string stored = storedKey(key);
+    MDB_val k = val(stored), v{};
     int rc = mdb_get(txn, *dbi, &k, &v);
     if (rc == MDB_NOTFOUND) return std::unexpected(KeyError(key));
     if (rc != 0) return std::unexpected(other(rc));
@@ -218,7 +299,8 @@ Result<> KVStore::DeleteKey(const std::string &name, const std::string &key) {
   return update([&](MDB_txn *txn) -> Result<> {
     auto dbi = table(txn, name, false);
     if (!dbi) return std::unexpected(dbi.error());
-    MDB_val k = val(key);
+    const std::string stored = storedKey(key);
+    MDB_val k = val(stored);
     int rc = mdb_del(txn, *dbi, &k, nullptr);
     if (rc != 0 && rc != MDB_NOTFOUND) return std::unexpected(other(rc));
     return {};
