@@ -381,9 +381,7 @@ TEST(ZelServer, ConnectionsPastTheBoundsAreRefused) {
 TEST(ZelServer, BodiesPastTheBoundAreRefusedUnread) {
   ServerLimits limits;
   limits.maxBodyBytes = 1000;
-  limits.bodyLimit = [](std::string_view, std::string_view path) -> size_t {
-    return path == "/big" ? 5000 : 1000;
-  };
+  limits.bodyLimits = {{"/big", 5000}};
   Running r(limits);
   std::atomic<int> calls{0};
   auto handler = [&](const httplib::Request &req, httplib::Response &res) {

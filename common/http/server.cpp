@@ -48,6 +48,8 @@ constexpr size_t kLingerBytes = size_t{1} << 20;
 // Output is gathered up to this size and sent in one call.
 constexpr size_t kOutBuffer = 65536;
 constexpr size_t kReadChunk = 16384;
+// How long a worker waits for the next request of the connection it has just served.
+constexpr auto kHotWait = std::chrono::milliseconds(2);
 
 std::string tlsErrorText(const char *what) {
   std::string text = what;
@@ -439,10 +441,7 @@ private:
     for (Conn *c : std::vector<Conn *>(conns_.begin(), conns_.end())) close(*c);
   }
 
-  bool stoppingNow() {
-    std::lock_guard lock(mu_);
-    return stopping_;
-  }
+  bool stoppingNow() const { return stopping_; }
 
   int nextTimeout() {
     auto now = Clock::now();
@@ -685,11 +684,13 @@ private:
     return !(c.eof && c.pending() == 0);
   }
 
-  // Hands the connection to a worker once its head is whole and sound.
-  void dispatch(Conn &c) {
-    if (c.pending() == 0) return;
+  // What to do with a connection's bytes: serve its request (the framing filled in and the
+  // head made ready for the handling), wait for more, close it, or refuse it with a status.
+  static constexpr int kServe = 0, kWait = -1, kClose = -2;
+  int prepare(Conn &c, Framing &f) const {
+    if (c.pending() == 0) return kWait;
     // A head complete only after its deadline is not served, even before the sweep sees it.
-    if (Clock::now() >= c.deadline) return close(c);
+    if (Clock::now() >= c.deadline) return kClose;
     // The head is scanned once its end may be there: a client sending it a byte at a time
     // must not make the poller go over it again and again.
     std::string_view bytes(c.in.data() + c.pos, c.pending());
@@ -708,24 +709,23 @@ private:
     if (mayEnd || bytes.size() > limits_.maxHeaderBytes)
       head = ScanHead(bytes, limits_.maxHeaderBytes);
     if (head.state == RequestHead::State::Incomplete) {
-      if (bytes.size() > limits_.maxHeaderBytes) return refuse(c, 431);
-      if (c.eof) return close(c);
-      return;
+      if (bytes.size() > limits_.maxHeaderBytes) return 431;
+      return c.eof ? kClose : kWait;
     }
-    if (head.state == RequestHead::State::Bad) return refuse(c, head.status);
+    if (head.state == RequestHead::State::Bad) return head.status;
 
-    Framing f;
+    f = Framing{};
     f.headSize = head.size;
     f.chunked = head.chunked;
     f.length = head.contentLength.value_or(0);
     std::string_view path = head.target.substr(0, head.target.find('?'));
-    f.bodyLimit = limits_.bodyLimit ? limits_.bodyLimit(head.method, path) : limits_.maxBodyBytes;
-    if (f.length > f.bodyLimit) return refuse(c, 413);
+    f.bodyLimit = limits_.BodyLimit(path);
+    if (f.length > f.bodyLimit) return 413;
     bool takesBody = MethodTakesBody(head.method);
     // A body the handling will not read, a chunked one whose end only the handling sees, and
     // the last request of a connection end it.
     f.closeAfter = c.left <= 1 || f.chunked || (f.length > 0 && !takesBody) || c.eof ||
-                   (head.http10 && !keepAlive10(bytes.substr(head.lead, head.size)));
+                   stopping_ || (head.http10 && !keepAlive10(bytes.substr(head.lead, head.size)));
     c.pos += head.lead;
     c.scanned = 0;
     if (takesBody && !head.contentLength && !head.chunked) {
@@ -735,6 +735,16 @@ private:
       c.in.insert(c.pos + head.size - 2, zero);
       f.headSize += zero.size();
     }
+    return kServe;
+  }
+
+  // Hands the connection to a worker once its head is whole and sound.
+  void dispatch(Conn &c) {
+    Framing f;
+    int verdict = prepare(c, f);
+    if (verdict == kWait) return;
+    if (verdict == kClose) return close(c);
+    if (verdict > 0) return refuse(c, verdict);
     unwatch(c);
     c.state = Conn::State::Busy;
     ++busy_;
@@ -754,16 +764,66 @@ private:
     return false;
   }
 
-  // In a worker: one request, then the connection goes back to the poller.
-  void serve(Conn &c, const Framing &f) {
+  // In a worker: the request, and the next ones of the connection that follow at once; then
+  // the connection goes back to the poller.
+  void serve(Conn &c, Framing f) {
+    for (;;) {
+      bool keep = serveOne(c, f);
+      if (!keep) return giveBack(c, false);
+      c.first = false;
+      c.scanned = 0;
+      c.compact();
+      if (c.pending() == 0 && !(c.ssl && SSL_pending(c.ssl) > 0)) {
+        // A client going on at once keeps its worker: handing the connection over costs more
+        // than this short wait.
+        if (!waitReady(c.fd, POLLIN, Clock::now() + kHotWait)) return giveBack(c, true);
+        if (!readNow(c)) return giveBack(c, false);
+      }
+      c.started = true;
+      c.start = Clock::now();
+      c.deadline = c.start + limits_.headerTimeout;
+      // Anything but a request ready to serve is the poller's to wait for or refuse.
+      if (prepare(c, f) != kServe) return giveBack(c, true);
+    }
+  }
+
+  // One read of what is there; false when the connection failed or ended with nothing.
+  static bool readNow(Conn &c) {
+    size_t had = c.in.size();
+    c.in.resize(had + kReadChunk);
+    ssize_t n;
+    if (c.ssl) {
+      int r = SSL_read(c.ssl, c.in.data() + had, static_cast<int>(kReadChunk));
+      if (r <= 0) {
+        int e = SSL_get_error(c.ssl, r);
+        ERR_clear_error();
+        c.in.resize(had);
+        return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE;
+      }
+      n = r;
+    } else {
+      do {
+        n = ::recv(c.fd, c.in.data() + had, kReadChunk, 0);
+      } while (n < 0 && errno == EINTR);
+    }
+    c.in.resize(had + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    if (n == 0) c.eof = true;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+    return c.pending() > 0;
+  }
+
+  bool serveOne(Conn &c, const Framing &f) {
     ConnStream strm(c, limits_, f);
     bool closed = false;
     bool served = server_.process_request(strm, f.closeAfter, closed,
                                           [&](httplib::Request &) { strm.MarkHeaderDone(); });
     bool flushed = strm.Flush();
     --c.left;
-    bool keep = served && flushed && !closed && !f.closeAfter && !strm.Broken() &&
-                strm.BodyLeft() == 0 && !c.eof && c.left > 0;
+    return served && flushed && !closed && !f.closeAfter && !strm.Broken() &&
+           strm.BodyLeft() == 0 && !c.eof && c.left > 0 && !stopping_;
+  }
+
+  void giveBack(Conn &c, bool keep) {
     {
       std::lock_guard lock(mu_);
       back_.emplace_back(&c, keep);
@@ -778,7 +838,7 @@ private:
   int ep_ = -1, wake_ = -1;
   std::thread thread_;
   std::mutex mu_;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
   std::vector<std::pair<int, Clock::time_point>> incoming_;
   std::vector<std::pair<Conn *, bool>> back_;
   // The poller thread's own.
@@ -788,6 +848,12 @@ private:
   Clock::time_point nextSweep_ = Clock::now();
   std::atomic<size_t> open_{0};
 };
+
+size_t ServerLimits::BodyLimit(std::string_view path) const {
+  for (const auto &bound : bodyLimits)
+    if (bound.path == path) return bound.bytes;
+  return maxBodyBytes;
+}
 
 ElasticPool::ElasticPool(size_t maxWorkers) : max_(std::max<size_t>(maxWorkers, 1)) {}
 

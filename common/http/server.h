@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 typedef struct ssl_ctx_st SSL_CTX;
 
@@ -37,10 +38,16 @@ struct ServerLimits {
   // and closed. The total is lowered to what the process's descriptor limit allows.
   size_t maxConnections = 16384;
   size_t maxConnectionsPerAddress = 512;
-  // The largest request body; longer ones are answered 413. `bodyLimit`, when set, gives the
-  // bound of a method and path (without the query) instead, for routes with their own.
+  // The largest request body; longer ones are answered 413. Paths (without the query) listed
+  // in `bodyLimits` have bounds of their own.
   size_t maxBodyBytes = size_t{4} << 20;
-  std::function<size_t(std::string_view method, std::string_view path)> bodyLimit;
+  struct PathBound {
+    std::string path;
+    size_t bytes = 0;
+  };
+  std::vector<PathBound> bodyLimits;
+  // The bound of a request path.
+  size_t BodyLimit(std::string_view path) const;
 };
 
 // A worker pool that starts a worker whenever none is free, up to a maximum, and lets workers

@@ -161,9 +161,8 @@ TEST(ZelConfig, EveryDocumentedKeyTakesEffect) {
   EXPECT_EQ(limits.maxBodyBytes, 2u << 20);
   EXPECT_EQ(limits.maxConnections, 50u);
   EXPECT_EQ(limits.maxConnectionsPerAddress, 5u);
-  ASSERT_TRUE(limits.bodyLimit);
-  EXPECT_EQ(limits.bodyLimit("POST", "/p/zel/v9.2/file/upload"), 3u << 20);
-  EXPECT_EQ(limits.bodyLimit("POST", "/p/zel/v9.2/login"), 2u << 20);
+  EXPECT_EQ(limits.BodyLimit("/p/zel/v9.2/file/upload"), 3u << 20);
+  EXPECT_EQ(limits.BodyLimit("/p/zel/v9.2/login"), 2u << 20);
 }
 
 TEST(ZelConfig, LimitsThatAreNoPositiveNumbersKeepTheirDefaults) {

@@ -121,12 +121,8 @@ void ApplyLimits(const config::Config &cfg, http::ServerLimits &limits,
       count(cfg.MaxConnectionsPerAddress, "max_connections_per_address",
             limits.maxConnectionsPerAddress);
   // Uploads have a bound of their own.
-  const std::string uploadPath = APIBase(cfg) + "/file/upload";
-  limits.bodyLimit = [uploadPath, body = limits.maxBodyBytes,
-                      upload = std::min<size_t>(upload, size_t{1} << 20) * mib](
-                         std::string_view method, std::string_view path) {
-    return method == "POST" && path == uploadPath ? upload : body;
-  };
+  limits.bodyLimits.push_back(
+      {APIBase(cfg) + "/file/upload", std::min<size_t>(upload, size_t{1} << 20) * mib});
 }
 
 std::shared_ptr<ErrorChan> NewStarter(Lifecycle &lifecycle, RouterSetup router,
