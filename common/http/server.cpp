@@ -49,7 +49,7 @@ constexpr size_t kLingerBytes = size_t{1} << 20;
 constexpr size_t kOutBuffer = 65536;
 constexpr size_t kReadChunk = 16384;
 // How long a worker waits for the next request of the connection it has just served.
-constexpr auto kHotWait = std::chrono::milliseconds(2);
+constexpr auto kHotWait = std::chrono::milliseconds(20);
 
 std::string tlsErrorText(const char *what) {
   std::string text = what;

@@ -143,7 +143,9 @@ struct Daemon {
       std::istringstream words(wrap);
       for (std::string w; words >> w;) args.push_back(w);
     }
-    args.push_back(ZELRESTD_BINARY);
+    // ZEL_BENCH_DAEMON names another build of the daemon, for figures before a change.
+    const char *other = std::getenv("ZEL_BENCH_DAEMON");
+    args.push_back(other && *other ? other : ZELRESTD_BINARY);
     if (!args.empty() && args[0].find('/') == std::string::npos) args[0] = "/usr/bin/" + args[0];
     child.emplace(args, env, top + "/stdout");
     if (!answers(port)) port = 0;

@@ -79,17 +79,20 @@ bool tokenChar(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
 }
 
-// Replaces runs shaped as a signed token: "eyJ" and base64url text, with two dots.
+// Replaces runs shaped as a signed token: base64url text with two dots, holding "eyJ" (the
+// start of an encoded JSON object) in its first part.
 void hideSignedTokens(std::string &text) {
   for (size_t at = text.find("eyJ"); at != std::string::npos; at = text.find("eyJ", at + 1)) {
-    if (at > 0 && tokenChar(text[at - 1])) continue;
+    size_t begin = at;
+    while (begin > 0 && tokenChar(text[begin - 1])) --begin;
     size_t end = at, dots = 0;
     while (end < text.size() && (tokenChar(text[end]) || (text[end] == '.' && dots < 2))) {
       if (text[end] == '.') ++dots;
       ++end;
     }
     if (dots < 2) continue;
-    text.replace(at, end - at, "***");
+    text.replace(begin, end - begin, "***");
+    at = begin;
   }
 }
 

@@ -292,7 +292,8 @@ TEST(AccessLog, TargetsKeepEverythingButTokens) {
   EXPECT_EQ(router::LoggedTarget("/a/b?state=run&user=ann"), "/a/b?state=run&user=ann");
   EXPECT_EQ(router::LoggedTarget("/a?token=abc&b=eyJ"), "/a?token=***&b=eyJ");
   EXPECT_EQ(router::LoggedTarget("/t/eyJhbGci.eyJuYW1l.c2ln/x"), "/t/***/x");
-  EXPECT_EQ(router::LoggedTarget("/t/xeyJa.b.c"), "/t/xeyJa.b.c");
+  EXPECT_EQ(router::LoggedTarget("/t/xeyJa.b.c"), "/t/***");
+  EXPECT_EQ(router::LoggedTarget("/t/a.b.c/eyJa.b"), "/t/a.b.c/eyJa.b");
   EXPECT_EQ(router::LoggedTarget("/a?"), "/a?");
   EXPECT_EQ(router::LoggedTarget("/a?&&token"), "/a?&&token");
 }

@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <thread>
 
@@ -52,6 +54,90 @@ std::string text(const MDB_val &v) {
   return {static_cast<const char *>(v.mv_data), v.mv_size};
 }
 
+// Every record of every table, read; false on a store error.
+bool walkAll(MDB_env *env) {
+  MDB_txn *txn = nullptr;
+  if (mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn) != 0) return false;
+  MDB_dbi main = 0;
+  bool ok = mdb_dbi_open(txn, nullptr, 0, &main) == 0;
+  std::vector<std::string> tables;
+  MDB_cursor *cur = nullptr;
+  if (ok && mdb_cursor_open(txn, main, &cur) == 0) {
+    MDB_val k{}, v{};
+    int rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST);
+    for (; rc == 0; rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT)) {
+      tables.push_back(text(k));
+      (void)text(v);
+    }
+    ok = rc == MDB_NOTFOUND;
+    mdb_cursor_close(cur);
+  }
+  for (const auto &name : tables) {
+    MDB_dbi dbi = 0;
+    // Records of the main table that are no tables fail to open as one: they are read above.
+    if (!ok || name.find('\0') != std::string::npos || mdb_dbi_open(txn, name.c_str(), 0, &dbi) != 0)
+      continue;
+    if (mdb_cursor_open(txn, dbi, &cur) != 0) {
+      ok = false;
+      break;
+    }
+    MDB_val k{}, v{};
+    int rc = mdb_cursor_get(cur, &k, &v, MDB_FIRST);
+    // Every byte is read: a value's pages may lie past the end of the file.
+    unsigned sum = 0;
+    for (; rc == 0; rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT)) {
+      for (size_t i = 0; i < k.mv_size; ++i) sum += static_cast<const unsigned char *>(k.mv_data)[i];
+      for (size_t i = 0; i < v.mv_size; ++i) sum += static_cast<const unsigned char *>(v.mv_data)[i];
+    }
+    volatile unsigned seen = sum;
+    (void)seen;
+    ok = rc == MDB_NOTFOUND;
+    mdb_cursor_close(cur);
+  }
+  mdb_txn_abort(txn);
+  return ok;
+}
+
+// The store trusts its file as it reads it, from the header on: a file damaged inside would
+// fault the daemon at the open or at the first request that reaches the damage. A child
+// process opens the file and reads every record once instead, and faults in its place.
+// Empty when sound.
+std::string damageFoundByAChild(const std::string &path, std::chrono::seconds limit) {
+  pid_t pid = ::fork();
+  if (pid < 0) return {}; // no check possible: the store is used as it is
+  if (pid == 0) {
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGALRM}) std::signal(sig, SIG_DFL);
+    ::alarm(static_cast<unsigned>(limit.count()));
+    MDB_env *env = nullptr;
+    int rc = mdb_env_create(&env);
+    if (rc == 0) rc = mdb_env_set_maxdbs(env, 128);
+    if (rc == 0) rc = mdb_env_set_mapsize(env, size_t{1} << 30);
+    if (rc == 0)
+      rc = mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOLOCK | MDB_RDONLY | MDB_NOTLS,
+                        0600);
+    // The store's own refusals are the parent's to report, with their text.
+    if (rc != 0) ::_exit(0);
+    ::_exit(walkAll(env) ? 0 : 3);
+  }
+  int status = 0;
+  for (auto end = std::chrono::steady_clock::now() + limit + std::chrono::seconds(1);;) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) return {};
+    if (std::chrono::steady_clock::now() >= end) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  if (WIFSIGNALED(status))
+    return std::string("the file is damaged: reading its records ends with ") +
+           strsignal(WTERMSIG(status));
+  return "the file is damaged: its records cannot be read";
+}
+
 } // namespace
 
 StoreError KeyError(const std::string &k) {
@@ -86,6 +172,12 @@ std::expected<void, std::string> KVStore::Open() {
     if (std::chrono::steady_clock::now() >= deadline) return fail("timeout");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  struct stat before {};
+  if (::fstat(lockFd_, &before) != 0) return fail(causeText(errno));
+  if (before.st_size > 0)
+    if (std::string damage = damageFoundByAChild(dbPath_, std::chrono::seconds(10));
+        !damage.empty())
+      return fail(damage);
   int rc = mdb_env_create(&env_);
   if (rc == 0) rc = mdb_env_set_maxdbs(env_, 128);
   if (rc == 0) rc = mdb_env_set_mapsize(env_, size_t{1} << 30);

@@ -106,6 +106,27 @@ TEST(StoreOpen, DamagedFileAtStartIsRefusedWithTheOpenError) {
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().rfind("Failed to open " + path + " due to the file is damaged", 0), 0u)
       << opened.error();
+  // Pages of a sound size whose contents are garbage: the store would fault on reading them.
+  {
+    KVStore made(tmp.path() + "/pages.db");
+    ASSERT_TRUE(made.Open());
+    ASSERT_TRUE(made.CreateTableIfNotExist("jwt"));
+    for (int i = 0; i < 200; ++i)
+      ASSERT_TRUE(made.Put("jwt", "token" + std::to_string(i) + std::string(200, 'x'), "1"));
+  }
+  {
+    int fd = ::open((tmp.path() + "/pages.db").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    std::string junk(4096 * 4, '\xff');
+    ASSERT_EQ(::pwrite(fd, junk.data(), junk.size(), 2 * 4096), static_cast<ssize_t>(junk.size()));
+    ::close(fd);
+  }
+  KVStore pages(tmp.path() + "/pages.db");
+  auto faulting = pages.Open();
+  ASSERT_FALSE(faulting);
+  EXPECT_NE(faulting.error().find("due to the file is damaged"), std::string::npos)
+      << faulting.error();
+
   std::string junk = tmp.write("junk.db", std::string(20000, 'x'));
   KVStore garbage(junk);
   auto refused = garbage.Open();
