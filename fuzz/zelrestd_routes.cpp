@@ -10,9 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static zel::router::Engine *engine = [] {
     auto *e = new zel::router::Engine;
     auto none = [](zel::router::Context &) {};
-    for (const char *path : {"/zel/v9.2/login", "/zel/v9.2/jobs", "/zel/v9.2/job/:id",
-                             "/zel/v9.2/job/:id/output", "/zel/v9.2/file/*name",
-                             "/assets/*filepath", "/", "/web/:page", "/zel/v9.2/job/all"})
+    for (const char *path :
+         {"/zel/v9.2/login", "/zel/v9.2/jobs", "/zel/v9.2/job/:id", "/zel/v9.2/job/:id/output",
+          "/zel/v9.2/file/*name", "/assets/*filepath", "/", "/web/:page", "/zel/v9.2/job/all"})
       for (const char *method : {"GET", "POST"}) e->Handle(method, path, none);
     return e;
   }();

@@ -724,8 +724,8 @@ private:
     bool takesBody = MethodTakesBody(head.method);
     // A body the handling will not read, a chunked one whose end only the handling sees, and
     // the last request of a connection end it.
-    f.closeAfter = c.left <= 1 || f.chunked || (f.length > 0 && !takesBody) || c.eof ||
-                   stopping_ || (head.http10 && !keepAlive10(bytes.substr(head.lead, head.size)));
+    f.closeAfter = c.left <= 1 || f.chunked || (f.length > 0 && !takesBody) || c.eof || stopping_ ||
+                   (head.http10 && !keepAlive10(bytes.substr(head.lead, head.size)));
     c.pos += head.lead;
     c.scanned = 0;
     if (takesBody && !head.contentLength && !head.chunked) {

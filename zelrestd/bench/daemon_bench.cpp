@@ -127,8 +127,8 @@ struct Daemon {
   int port = 0;
   explicit Daemon(const std::string &base, const std::string &dir) : top(base + "/daemon") {
     port = freePort();
-    writeFile(top + "/etc/zelrestd.yaml", "http_port: " + std::to_string(port) +
-                                              "\nweb_static_root: " + dir + "\n");
+    writeFile(top + "/etc/zelrestd.yaml",
+              "http_port: " + std::to_string(port) + "\nweb_static_root: " + dir + "\n");
     writeFile(top + "/etc/zelrestd.key", "0123456789abcdefghij\n", 0600);
     fs::create_directories(top + "/work");
     fs::create_directories(top + "/log");
@@ -167,20 +167,25 @@ struct Nginx {
     std::string prefix = base + "/nginx";
     fs::create_directories(prefix + "/logs");
     port = freePort();
-    writeFile(prefix + "/nginx.conf",
-              "daemon off;\nworker_processes auto;\npid " + prefix +
-                  "/nginx.pid;\nerror_log " + prefix +
-                  "/logs/error.log;\nevents { worker_connections 8192; }\n"
-                  "http {\n  access_log " + prefix + "/logs/access.log;\n"
-                  "  client_body_temp_path " + prefix + "/body;\n"
-                  "  proxy_temp_path " + prefix + "/proxy;\n  fastcgi_temp_path " + prefix +
-                  "/fcgi;\n  uwsgi_temp_path " + prefix + "/uwsgi;\n  scgi_temp_path " + prefix +
-                  "/scgi;\n  keepalive_requests 1000;\n"
-                  "  server {\n    listen 127.0.0.1:" + std::to_string(port) +
-                  ";\n    location /assets/ { alias " + dir + "/; }\n  }\n}\n");
-    child.emplace(std::vector<std::string>{"/usr/sbin/nginx", "-p", prefix, "-c",
-                                           prefix + "/nginx.conf"},
-                  std::vector<std::string>{}, prefix + "/stdout");
+    writeFile(
+        prefix + "/nginx.conf",
+        "daemon off;\nworker_processes auto;\npid " + prefix + "/nginx.pid;\nerror_log " + prefix +
+            "/logs/error.log;\nevents { worker_connections 8192; }\n"
+            "http {\n  access_log " +
+            prefix +
+            "/logs/access.log;\n"
+            "  client_body_temp_path " +
+            prefix +
+            "/body;\n"
+            "  proxy_temp_path " +
+            prefix + "/proxy;\n  fastcgi_temp_path " + prefix + "/fcgi;\n  uwsgi_temp_path " +
+            prefix + "/uwsgi;\n  scgi_temp_path " + prefix +
+            "/scgi;\n  keepalive_requests 1000;\n"
+            "  server {\n    listen 127.0.0.1:" +
+            std::to_string(port) + ";\n    location /assets/ { alias " + dir + "/; }\n  }\n}\n");
+    child.emplace(
+        std::vector<std::string>{"/usr/sbin/nginx", "-p", prefix, "-c", prefix + "/nginx.conf"},
+        std::vector<std::string>{}, prefix + "/stdout");
     if (!answers(port)) port = 0;
   }
 };
@@ -263,7 +268,9 @@ Load drive(int port, int conns, const std::string &path, std::chrono::millisecon
           if (head == std::string::npos) continue;
           size_t cl = c.in.find("Content-Length: ");
           if (cl == std::string::npos) cl = c.in.find("content-length: ");
-          size_t len = cl == std::string::npos || cl > head ? 0 : std::strtoul(c.in.c_str() + cl + 16, nullptr, 10);
+          size_t len = cl == std::string::npos || cl > head
+                           ? 0
+                           : std::strtoul(c.in.c_str() + cl + 16, nullptr, 10);
           if (c.in.size() < head + 4 + len) continue;
           bool ok = c.in.compare(0, 12, "HTTP/1.1 200") == 0;
           ok ? ++mine.requests : ++mine.failures;

@@ -27,7 +27,7 @@ struct Config {
   std::string WebStatic;
   std::string PamService; // the PAM service of password checks; "system-auth" when empty
   std::string JwtKeyFile; // the token signing key's file; zelrestd.key in the directory when empty
-  std::string MaxBodyMiB;   // the largest request body in MiB; 4 when empty
+  std::string MaxBodyMiB; // the largest request body in MiB; 4 when empty
   std::string MaxUploadMiB; // the largest upload body in MiB; 100 when empty
   std::string MaxConnections;
   std::string MaxConnectionsPerAddress;

@@ -93,7 +93,8 @@ void serve(Serving &s, const config::Config &cfg, const StarterOptions &options,
   }
   if (port == 0) {
     // The system chose the port: the serving line names the one it chose.
-    std::printf(config::UseSsl(cfg) ? "======== Serving HTTPS: %d\n" : "======== Serving HTTP: %d\n",
+    std::printf(config::UseSsl(cfg) ? "======== Serving HTTPS: %d\n"
+                                    : "======== Serving HTTP: %d\n",
                 bound);
     std::fflush(stdout);
   }
@@ -117,9 +118,8 @@ void ApplyLimits(const config::Config &cfg, http::ServerLimits &limits,
   size_t upload = count(cfg.MaxUploadMiB, "max_upload_mib", 100);
   limits.maxBodyBytes = std::min<size_t>(body, size_t{1} << 20) * mib;
   limits.maxConnections = count(cfg.MaxConnections, "max_connections", limits.maxConnections);
-  limits.maxConnectionsPerAddress =
-      count(cfg.MaxConnectionsPerAddress, "max_connections_per_address",
-            limits.maxConnectionsPerAddress);
+  limits.maxConnectionsPerAddress = count(
+      cfg.MaxConnectionsPerAddress, "max_connections_per_address", limits.maxConnectionsPerAddress);
   // Uploads have a bound of their own.
   limits.bodyLimits.push_back(
       {APIBase(cfg) + "/file/upload", std::min<size_t>(upload, size_t{1} << 20) * mib});
@@ -147,7 +147,8 @@ std::shared_ptr<ErrorChan> NewStarter(Lifecycle &lifecycle, RouterSetup router,
     long value = 0;
     bool valid = decimalPort(port, value);
     if (!valid || value != 0) {
-      std::printf(ssl ? "======== Serving HTTPS: %s\n" : "======== Serving HTTP: %s\n", port.c_str());
+      std::printf(ssl ? "======== Serving HTTPS: %s\n" : "======== Serving HTTP: %s\n",
+                  port.c_str());
       std::fflush(stdout);
     }
     if (!valid) log->Panic("Port {} is invalid.", port);

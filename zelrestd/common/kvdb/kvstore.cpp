@@ -6,9 +6,9 @@
 
 #include <fcntl.h>
 #include <openssl/sha.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -75,7 +75,8 @@ bool walkAll(MDB_env *env) {
   for (const auto &name : tables) {
     MDB_dbi dbi = 0;
     // Records of the main table that are no tables fail to open as one: they are read above.
-    if (!ok || name.find('\0') != std::string::npos || mdb_dbi_open(txn, name.c_str(), 0, &dbi) != 0)
+    if (!ok || name.find('\0') != std::string::npos ||
+        mdb_dbi_open(txn, name.c_str(), 0, &dbi) != 0)
       continue;
     if (mdb_cursor_open(txn, dbi, &cur) != 0) {
       ok = false;
@@ -86,8 +87,10 @@ bool walkAll(MDB_env *env) {
     // Every byte is read: a value's pages may lie past the end of the file.
     unsigned sum = 0;
     for (; rc == 0; rc = mdb_cursor_get(cur, &k, &v, MDB_NEXT)) {
-      for (size_t i = 0; i < k.mv_size; ++i) sum += static_cast<const unsigned char *>(k.mv_data)[i];
-      for (size_t i = 0; i < v.mv_size; ++i) sum += static_cast<const unsigned char *>(v.mv_data)[i];
+      for (size_t i = 0; i < k.mv_size; ++i)
+        sum += static_cast<const unsigned char *>(k.mv_data)[i];
+      for (size_t i = 0; i < v.mv_size; ++i)
+        sum += static_cast<const unsigned char *>(v.mv_data)[i];
     }
     volatile unsigned seen = sum;
     (void)seen;
@@ -113,8 +116,8 @@ std::string damageFoundByAChild(const std::string &path, std::chrono::seconds li
     if (rc == 0) rc = mdb_env_set_maxdbs(env, 128);
     if (rc == 0) rc = mdb_env_set_mapsize(env, size_t{1} << 30);
     if (rc == 0)
-      rc = mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOLOCK | MDB_RDONLY | MDB_NOTLS,
-                        0600);
+      rc =
+          mdb_env_open(env, path.c_str(), MDB_NOSUBDIR | MDB_NOLOCK | MDB_RDONLY | MDB_NOTLS, 0600);
     // The store's own refusals are the parent's to report, with their text.
     if (rc != 0) ::_exit(0);
     ::_exit(walkAll(env) ? 0 : 3);
@@ -217,8 +220,8 @@ Result<> KVStore::checkFile() {
   {
     std::lock_guard lock(fileMu_);
     if (st.st_size < fileSize_)
-      why = "cut from " + std::to_string(fileSize_) + " to " + std::to_string(st.st_size) +
-            " bytes";
+      why =
+          "cut from " + std::to_string(fileSize_) + " to " + std::to_string(st.st_size) + " bytes";
     else if (st.st_size != fileSize_ || nanos(st.st_mtim) != fileChanged_)
       why = "changed by another program";
   }

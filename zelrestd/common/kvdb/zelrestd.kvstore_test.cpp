@@ -132,7 +132,8 @@ TEST(StoreOpen, DamagedFileAtStartIsRefusedWithTheOpenError) {
   auto refused = garbage.Open();
   ASSERT_FALSE(refused);
   // The store's own error names keep their case.
-  EXPECT_EQ(refused.error(), "Failed to open " + junk + " due to MDB_INVALID: File is not an LMDB file");
+  EXPECT_EQ(refused.error(),
+            "Failed to open " + junk + " due to MDB_INVALID: File is not an LMDB file");
 }
 
 TEST_F(StoreTest, MissingTablesGiveTheTableErrorEverywhere) {

@@ -16,8 +16,7 @@ std::vector<BufferedSink *> &all() {
 
 } // namespace
 
-BufferedSink::BufferedSink(std::shared_ptr<Sink> out, std::chrono::milliseconds every,
-                           size_t bytes)
+BufferedSink::BufferedSink(std::shared_ptr<Sink> out, std::chrono::milliseconds every, size_t bytes)
     : out_(std::move(out)), every_(every), bytes_(bytes) {
   {
     std::lock_guard lock(allMu);
@@ -42,13 +41,18 @@ BufferedSink::~BufferedSink() {
 }
 
 void BufferedSink::Write(std::string_view line) {
-  bool full;
+  size_t held;
   {
     std::lock_guard lock(mu_);
     pending_.append(line);
-    full = pending_.size() >= bytes_;
+    held = pending_.size();
   }
-  if (full) Flush();
+  // The flusher writes: a request does not wait for the disk, unless the flusher falls far
+  // behind.
+  if (held >= 4 * bytes_)
+    Flush();
+  else if (held >= bytes_)
+    cv_.notify_one();
 }
 
 void BufferedSink::Flush() {
@@ -66,7 +70,7 @@ void BufferedSink::Flush() {
 void BufferedSink::run() {
   std::unique_lock lock(mu_);
   while (!stop_) {
-    cv_.wait_for(lock, every_, [this] { return stop_; });
+    cv_.wait_for(lock, every_, [this] { return stop_ || pending_.size() >= bytes_; });
     lock.unlock();
     Flush();
     lock.lock();

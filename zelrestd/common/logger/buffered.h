@@ -19,8 +19,8 @@ namespace zel::logger {
 class BufferedSink : public Sink {
 public:
   explicit BufferedSink(std::shared_ptr<Sink> out,
-                        std::chrono::milliseconds every = std::chrono::milliseconds(200),
-                        size_t bytes = 65536);
+                        std::chrono::milliseconds every = std::chrono::milliseconds(100),
+                        size_t bytes = size_t{1} << 20);
   ~BufferedSink() override;
   BufferedSink(const BufferedSink &) = delete;
   BufferedSink &operator=(const BufferedSink &) = delete;
