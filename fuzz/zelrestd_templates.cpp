@@ -6,18 +6,34 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  static std::string dir = [] {
+namespace {
+
+struct TempDir {
+  std::string path;
+  TempDir() {
     char tmpl[] = "/tmp/fuzz-zelpages-XXXXXX";
     if (!mkdtemp(tmpl)) abort();
-    return std::string(tmpl);
-  }();
+    path = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // The directory goes with the process.
+  static const TempDir scratch;
+  static std::string dir = scratch.path;
   std::string text(reinterpret_cast<const char *>(data), size);
   FILE *f = std::fopen((dir + "/page.html").c_str(), "wb");
   if (!f) abort();
-  std::fwrite(text.data(), 1, text.size(), f);
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), f);
   std::fclose(f);
   if (auto pages = zel::handler::Templates::Load(dir)) {
     auto page = pages->Render("page.html");
