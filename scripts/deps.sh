@@ -19,6 +19,8 @@ packages=(
   libldap-dev libssl-dev libarchive-dev libpcre2-dev libcli11-dev libfmt-dev
   # real components used by tests and the demo
   slapd ldap-utils libpam-wrapper prometheus iproute2 jq python3 chromium
+  # the static file server the REST daemon's server benchmark runs beside
+  nginx-light
   # node with its npm client, which installs the REST API viewer's files below
   nodejs
 )

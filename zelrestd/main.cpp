@@ -1,8 +1,10 @@
 // zelrestd: reads its configuration, opens its log, builds its components in order, serves
 // HTTP or HTTPS, and ends on SIGINT or SIGTERM (status 0) or a server failure (status 1).
+#include "buildinfo/buildinfo.h"
 #include "common/cron/purge.h"
 #include "common/jwt/jwt.h"
 #include "common/kvdb/kvstore.h"
+#include "common/logger/buffered.h"
 #include "common/logger/daemonlog.h"
 #include "config/components.h"
 #include "config/config.h"
@@ -43,9 +45,35 @@ std::string signalName(int sig) {
   return name;
 }
 
+constexpr const char *kUsage =
+    "Usage: zelrestd [-h | --help] [-V | --version]\n"
+    "\n"
+    "The cluster's REST daemon. It reads zelrestd.yaml in the configuration directory\n"
+    "($VN_ENVDIR, else $LSF_ENVDIR), logs to <top>/log/zelrestd.log.<host> and keeps its\n"
+    "token store in <top>/work/zelrestd.db, <top> being the directory above the\n"
+    "configuration directory. It serves until SIGINT or SIGTERM.\n";
+
+// The options that need no configuration; the status to end with, or nullopt to go on.
+std::optional<int> options(int argc, char **argv) {
+  if (argc <= 1) return std::nullopt;
+  std::string arg = argv[1];
+  if (argc == 2 && (arg == "-h" || arg == "--help")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc == 2 && (arg == "-V" || arg == "--version")) {
+    std::printf("zelrestd 9.2 (%s)\n", buildinfo::kCommit);
+    return 0;
+  }
+  std::fprintf(stderr, "zelrestd: takes no arguments but these options\n%s", kUsage);
+  return 2;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  if (auto status = options(argc, argv)) return *status;
+
   // Signals are taken by one watcher thread; every thread made later inherits the mask.
   sigset_t stops;
   sigemptyset(&stops);
@@ -102,6 +130,7 @@ int main() {
   if (ending.error) log->Fatal("server stopped with error {}", *ending.error);
   log->Info("Server stopped with signal {}", signalName(*ending.signal));
   context.request_stop();
+  logger::FlushAll();
   std::fflush(stdout);
   // Running requests and the closer are not waited for: the process ends at once.
   _exit(0);

@@ -51,7 +51,7 @@ struct Daemon {
     ::chmod(top.write("etc/zelrestd.key", "0123456789abcdefghi\n").c_str(), 0600);
   }
 
-  void start(bool withEnvDir = true) {
+  void start(bool withEnvDir = true, std::vector<std::string> args = {}) {
     std::string bin = std::string(std::getenv("VORN_BINARY_DIR")) + "/zelrestd/zelrestd";
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e) {
@@ -74,8 +74,10 @@ struct Daemon {
     posix_spawn_file_actions_addopen(&fa, 2, (top.path() + "/stderr").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&fa, (top.path() + "/run").c_str());
-    char *argv[] = {bin.data(), nullptr};
-    ASSERT_EQ(posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv, envp.data()), 0) << bin;
+    std::vector<char *> argv{bin.data()};
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv.data(), envp.data()), 0) << bin;
     posix_spawn_file_actions_destroy(&fa);
   }
 
@@ -311,15 +313,98 @@ TEST(ZelDaemon, WithoutAConfigurationDirectoryItStopsOnStandardError) {
   EXPECT_EQ(d.err(), "[REST] No VN_ENVDIR or LSF_ENVDIR env variable\n");
 }
 
-TEST(ZelDaemon, MissingFileIsReportedTwiceAndTheLogGoesToTheWorkingDirectory) {
+TEST(ZelDaemon, HelpAndVersionNeedNoConfiguration) {
+  for (const char *arg : {"-h", "--help", "-V", "--version"}) {
+    Daemon d;
+    d.start(false, {arg});
+    ASSERT_EQ(d.wait(), 0) << arg << d.err();
+    bool help = arg[1] == 'h' || arg[2] == 'h';
+    EXPECT_EQ(d.out().rfind(help ? "Usage: zelrestd" : "zelrestd 9.2 (", 0), 0u) << d.out();
+    EXPECT_EQ(d.err(), "") << arg;
+  }
+  Daemon d;
+  d.start(false, {"--bogus"});
+  EXPECT_EQ(d.wait(), 2);
+  EXPECT_NE(d.err().find("Usage: zelrestd"), std::string::npos) << d.err();
+}
+
+TEST(ZelDaemon, PortZeroNamesThePortTheSystemChose) {
+  Daemon d;
+  d.writeConfig("http_port: 0\n");
+  d.start();
+  std::string out;
+  for (auto end = std::chrono::steady_clock::now() + 20s;
+       std::chrono::steady_clock::now() < end && out.find('\n') == std::string::npos;
+       std::this_thread::sleep_for(20ms))
+    out = d.out();
+  const std::string prefix = "======== Serving HTTP: ";
+  ASSERT_EQ(out.rfind(prefix, 0), 0u) << out << d.log();
+  int port = std::atoi(out.c_str() + prefix.size());
+  ASSERT_GT(port, 0) << out;
+  EXPECT_TRUE(d.answers(port, false)) << d.log();
+  EXPECT_EQ(d.out(), prefix + std::to_string(port) + "\n");
+}
+
+TEST(ZelDaemon, DamagedStoreStopsTheStartWithTheOpenError) {
+  Daemon d;
+  d.writeConfig("http_port: " + std::to_string(freePort()) + "\n");
+  std::string db = d.top.write("work/zelrestd.db", std::string(20000, 'x'));
+  d.start();
+  EXPECT_EQ(d.wait(), 1);
+  EXPECT_NE(d.log().find("level=error msg=\"Failed to open " + db + " due to MDB_INVALID"),
+            std::string::npos)
+      << d.log();
+  EXPECT_NE(d.log().find("level=fatal msg=\"Failed to initialize the services: Failed to open"),
+            std::string::npos);
+}
+
+TEST(ZelDaemon, StoreCutWhileServingIsLoggedAndTheRestIsStillAnswered) {
+  Daemon d;
+  int port = freePort();
+  d.writeConfig("http_port: " + std::to_string(port) + "\n");
+  std::string site = d.top.write("sbin/sched_auth", "#!/bin/sh\nexit 0\n");
+  ::chmod(site.c_str(), 0755);
+  d.start();
+  ASSERT_TRUE(d.answers(port, false)) << d.log();
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(10, 0);
+  // Records enough to fill pages past the first ones; a long name among them.
+  std::string token;
+  for (int i = 0; i < 60; ++i) {
+    std::string name = i == 0 ? std::string(157, 'u') : "user" + std::to_string(i);
+    auto ok = c.Post("/zel/v9.2/login", R"({"username":")" + name + R"(","password":"pw"})",
+                     "application/json");
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(ok->status, 200) << ok->body;
+    if (i == 0) token = nlohmann::json::parse(ok->body)["data"]["token"]["token"];
+  }
+  httplib::Headers auth = {{"Authorization", "Bearer " + token}};
+  auto before = c.Get("/zel/v9.2/nothing", auth);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->status, 404); // the long name's token passed the check
+  ASSERT_EQ(::truncate((d.top.path() + "/work/zelrestd.db").c_str(), 4096), 0);
+  auto after = c.Get("/zel/v9.2/nothing", auth);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 400);
+  auto page = c.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_FALSE(d.wait_nohang()) << "the daemon ended with " << d.status.value_or(-1);
+  EXPECT_NE(d.log().find("level=error msg=\"The token store " + d.top.path() +
+                         "/work/zelrestd.db is damaged"),
+            std::string::npos)
+      << d.log();
+  ::kill(d.pid, SIGTERM);
+  EXPECT_EQ(d.wait(), 0);
+}
+
+TEST(ZelDaemon, MissingFileIsReportedOnceAndTheLogGoesToTheWorkingDirectory) {
   Daemon d;
   ::chmod(d.top.write("etc/zelrestd.key", "0123456789abcdefghi").c_str(), 0600);
   d.start();
   auto status = d.wait();
   ASSERT_TRUE(status);
   EXPECT_NE(*status, 0);
-  std::string once = "open " + d.top.path() + "/etc/zelrestd.yaml: No such file or directory";
-  EXPECT_EQ(d.out(), once + once);
+  EXPECT_EQ(d.out(), "open " + d.top.path() + "/etc/zelrestd.yaml: No such file or directory\n");
   std::string log = vorntest::readFile(d.top.path() + "/run/zelrestd.log.testhost");
   EXPECT_NE(log.find("The web url path is wrong: "), std::string::npos) << log;
 }

@@ -303,6 +303,224 @@ TEST(ZelServer, SlowHandlersDoNotHoldUpOtherRequests) {
   RecordProperty("fast_max_ms", std::to_string(latencies.back()));
 }
 
+// Sends a request on a new connection and reads until the server closes it.
+std::string roundTrip(int port, const std::string &bytes) {
+  int fd = connectRaw(port);
+  if (fd < 0) return "connect failed";
+  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  std::string reply = readAll(fd);
+  ::close(fd);
+  return reply;
+}
+
+TEST(ZelServer, IdleAndKeptAliveConnectionsHoldNoWorker) {
+  ServerLimits limits;
+  limits.maxWorkers = 2;
+  limits.idleTimeout = 60s;
+  limits.headerTimeout = 60s;
+  Running r(limits);
+  r.server.Get("/", [](const httplib::Request &, httplib::Response &res) {
+    res.set_content("ok", "text/plain");
+  });
+  r.start();
+  // Silent connections, and kept-alive ones after one request each: far more than workers.
+  std::vector<int> held;
+  for (int i = 0; i < 20; ++i) held.push_back(connectRaw(r.port));
+  const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  for (int i = 0; i < 20; ++i) {
+    int fd = connectRaw(r.port);
+    ::send(fd, get.data(), get.size(), MSG_NOSIGNAL);
+    char buf[512];
+    ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+    held.push_back(fd);
+  }
+  httplib::Client c("127.0.0.1", r.port);
+  c.set_read_timeout(5, 0);
+  auto res = c.Get("/");
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->body, "ok");
+  EXPECT_GE(r.server.OpenConnections(), 40u);
+  for (int fd : held) ::close(fd);
+}
+
+TEST(ZelServer, ConnectionsPastTheBoundsAreRefused) {
+  ServerLimits limits;
+  limits.maxConnectionsPerAddress = 3;
+  Running r(limits);
+  r.server.Get("/", [](const httplib::Request &, httplib::Response &res) {
+    res.set_content("ok", "text/plain");
+  });
+  r.start();
+  std::vector<int> held;
+  for (int i = 0; i < 3; ++i) held.push_back(connectRaw(r.port));
+  for (int i = 0; i < 100 && r.server.OpenConnections() < 3; ++i) std::this_thread::sleep_for(10ms);
+  std::string refused = roundTrip(r.port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
+  ::close(held.back());
+  held.pop_back();
+  for (int i = 0; i < 100 && r.server.OpenConnections() > 2; ++i) std::this_thread::sleep_for(10ms);
+  std::string served = roundTrip(r.port, "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(served.rfind("HTTP/1.1 200", 0), 0u) << served;
+  for (int fd : held) ::close(fd);
+
+  ServerLimits total;
+  total.maxConnections = 2;
+  Running t(total);
+  t.server.Get("/", [](const httplib::Request &, httplib::Response &res) {
+    res.set_content("ok", "text/plain");
+  });
+  t.start();
+  int a = connectRaw(t.port), b = connectRaw(t.port);
+  for (int i = 0; i < 100 && t.server.OpenConnections() < 2; ++i) std::this_thread::sleep_for(10ms);
+  std::string over = roundTrip(t.port, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(over.rfind("HTTP/1.1 503", 0), 0u) << over;
+  ::close(a);
+  ::close(b);
+}
+
+TEST(ZelServer, BodiesPastTheBoundAreRefusedUnread) {
+  ServerLimits limits;
+  limits.maxBodyBytes = 1000;
+  limits.bodyLimits = {{"/big", 5000}};
+  Running r(limits);
+  std::atomic<int> calls{0};
+  auto handler = [&](const httplib::Request &req, httplib::Response &res) {
+    ++calls;
+    res.set_content(std::to_string(req.body.size()), "text/plain");
+  };
+  r.server.Post("/up", handler);
+  r.server.Post("/big", handler);
+  r.start();
+  auto post = [&](const std::string &path, size_t n) {
+    return roundTrip(r.port, "POST " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+                                 "Content-Length: " + std::to_string(n) + "\r\n\r\n" +
+                                 std::string(n, 'b'));
+  };
+  EXPECT_EQ(post("/up", 1000).rfind("HTTP/1.1 200", 0), 0u);
+  EXPECT_EQ(post("/up", 1001).rfind("HTTP/1.1 413", 0), 0u);
+  EXPECT_EQ(post("/big", 5000).rfind("HTTP/1.1 200", 0), 0u);
+  // A length far past the bound is refused from the head alone.
+  std::string huge = roundTrip(r.port, "POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: "
+                                       "1073741824\r\n\r\nabc");
+  EXPECT_EQ(huge.rfind("HTTP/1.1 413", 0), 0u) << huge;
+  // A chunked body is cut off once it passes the bound.
+  std::string chunks;
+  for (int i = 0; i < 100; ++i) chunks += "64\r\n" + std::string(100, 'c') + "\r\n";
+  std::string chunked = roundTrip(r.port, "POST /up HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+                                          "chunked\r\n\r\n" +
+                                              chunks + "0\r\n\r\n");
+  EXPECT_EQ(chunked.find("HTTP/1.1 200"), std::string::npos) << chunked;
+  EXPECT_EQ(calls, 2);
+}
+
+TEST(ZelServer, PostWithoutLengthHasAnEmptyBodyAnsweredAtOnce) {
+  ServerLimits limits;
+  limits.readTimeout = 30s;
+  Running r(limits);
+  std::string body = "unset";
+  r.server.Post("/up", [&](const httplib::Request &req, httplib::Response &res) {
+    body = req.body;
+    res.set_content("done", "text/plain");
+  });
+  r.start();
+  int fd = connectRaw(r.port);
+  timeval tv{3, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string req = "POST /up HTTP/1.1\r\nHost: x\r\n\r\n";
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  char buf[1024];
+  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  ::close(fd);
+  ASSERT_GT(n, 0) << "no reply within 3 s";
+  EXPECT_EQ(std::string(buf, 12), "HTTP/1.1 200");
+  EXPECT_EQ(body, "");
+}
+
+// Requests whose framing two parties could read differently: each is refused with 400 and
+// the connection closed, and what follows is never served as a request of its own.
+TEST(ZelServer, AmbiguousFramingIsRefusedAndClosed) {
+  Running r;
+  std::atomic<int> smuggled{0}, served{0};
+  r.server.Get("/smuggled", [&](const httplib::Request &, httplib::Response &res) {
+    ++smuggled;
+    res.set_content("smuggled", "text/plain");
+  });
+  auto ok = [&](const httplib::Request &, httplib::Response &res) {
+    ++served;
+    res.set_content("ok", "text/plain");
+  };
+  r.server.Get("/", ok);
+  r.server.Post("/", ok);
+  r.start();
+  const std::string next = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    const char *name;
+    std::string bytes;
+  } cases[] = {
+      {"over-long header line",
+       "GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(9000, 'a') + "\r\n" + next},
+      {"over-long header line split by the rest",
+       "GET / HTTP/1.1\r\nHost: x\r\nX-Long: " + std::string(9000, 'a') + next},
+      {"length and chunked", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n"
+                             "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
+                                 next},
+      {"two lengths", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: " +
+                          std::to_string(next.size()) + "\r\n\r\n" + next},
+      {"listed lengths", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0, " +
+                             std::to_string(next.size()) + "\r\n\r\n" + next},
+      {"space before the colon", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding : chunked\r\n"
+                                 "\r\n0\r\n\r\n" +
+                                     next},
+      {"coding other than chunked last", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+                                         "chunked, identity\r\n\r\n0\r\n\r\n" +
+                                             next},
+      {"folded line", "GET / HTTP/1.1\r\nHost: x\r\nX-A: 1\r\n Content-Length: 9\r\n\r\n" + next},
+      {"bare line feed", "GET / HTTP/1.1\r\nHost: x\nContent-Length: 5\r\n\r\n" + next},
+      {"bare carriage return", "GET / HTTP/1.1\r\nHost: x\rX: y\r\n\r\n" + next},
+      {"signed length", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: +5\r\n\r\n" + next},
+  };
+  for (const auto &c : cases) {
+    std::string reply = roundTrip(r.port, c.bytes);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 400", 0), 0u) << c.name << ": " << reply.substr(0, 200);
+    EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << c.name << ": " << reply;
+  }
+  EXPECT_EQ(smuggled, 0);
+  EXPECT_EQ(served, 0);
+
+  // A body the handling does not read (of a GET) ends the connection after the reply.
+  std::string get = roundTrip(r.port, "GET / HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                          std::to_string(next.size()) + "\r\n\r\n" + next);
+  EXPECT_EQ(get.rfind("HTTP/1.1 200", 0), 0u) << get;
+  EXPECT_NE(get.find("Connection: close"), std::string::npos) << get;
+  EXPECT_EQ(smuggled, 0);
+  // Requests that follow one another on a connection are still each served.
+  std::string two = roundTrip(r.port, "GET / HTTP/1.1\r\nHost: x\r\n\r\nGET /smuggled HTTP/1.1"
+                                      "\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(two.find("smuggled"), std::string::npos) << two;
+  EXPECT_EQ(smuggled, 1);
+}
+
+TEST(ZelServer, KeepAliveHeaderAdvertisesWhatTheLoopKeeps) {
+  ServerLimits limits;
+  limits.idleTimeout = 120s;
+  limits.keepAliveMaxCount = 1000;
+  Running r(limits);
+  r.server.Get("/", [](const httplib::Request &, httplib::Response &res) {
+    res.set_content("ok", "text/plain");
+  });
+  r.start();
+  int fd = connectRaw(r.port);
+  std::string req = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  ::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  char buf[1024];
+  ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+  ::close(fd);
+  ASSERT_GT(n, 0);
+  EXPECT_NE(std::string(buf, static_cast<size_t>(n)).find("Keep-Alive: timeout=120, max=1000"),
+            std::string::npos)
+      << std::string(buf, static_cast<size_t>(n));
+}
+
 // A self-signed certificate and key made by openssl for the test.
 struct SelfSigned {
   vorntest::TempDir dir;

@@ -1,6 +1,11 @@
-// The connection loop: one stream per connection whose reads and writes wait only until the
-// deadlines of the request in progress, so that a client trickling bytes is cut off in time.
+// The connection loop. A poller thread waits for readiness on every connection that has no
+// request in hand: idle and kept-alive connections, TLS handshakes, heads still arriving, and
+// connections closing. A worker is handed a connection only with a whole request head in its
+// buffer, serves that one request with reads and writes that wait only until the deadlines of
+// the request, and hands the connection back.
 #include "http/server.h"
+
+#include "http/head.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -8,7 +13,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <strings.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <openssl/err.h>
@@ -16,14 +26,30 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <optional>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace zel::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A closing connection's input is read and dropped this long at most, so that the reply sent
+// before the close is not lost to a reset.
+constexpr auto kLinger = std::chrono::seconds(1);
+constexpr size_t kLingerBytes = size_t{1} << 20;
+// Output is gathered up to this size and sent in one call.
+constexpr size_t kOutBuffer = 65536;
+constexpr size_t kReadChunk = 16384;
+// How long a worker waits for the next request of the connection it has just served.
+constexpr auto kHotWait = std::chrono::milliseconds(20);
 
 std::string tlsErrorText(const char *what) {
   std::string text = what;
@@ -50,173 +76,784 @@ bool waitReady(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-// A connection's bytes, plain or through TLS, with the current request's deadlines.
+void addressOf(const sockaddr_storage &addr, std::string &ip, int &port) {
+  std::array<char, NI_MAXHOST> host{};
+  port = 0;
+  if (addr.ss_family == AF_INET) {
+    auto *in = reinterpret_cast<const sockaddr_in *>(&addr);
+    ::inet_ntop(AF_INET, &in->sin_addr, host.data(), host.size());
+    port = ntohs(in->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&addr);
+    ::inet_ntop(AF_INET6, &in6->sin6_addr, host.data(), host.size());
+    port = ntohs(in6->sin6_port);
+  }
+  ip = host.data();
+}
+
+template <typename F> void socketAddress(int fd, F get, std::string &ip, int &port) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  ip.clear();
+  port = 0;
+  if (get(fd, reinterpret_cast<sockaddr *>(&addr), &len) == 0) addressOf(addr, ip, port);
+}
+
+std::string refusal(int status) {
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "HTTP/1.1 %d %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", status,
+                StatusText(status));
+  return text;
+}
+
+// Runs each job at once in the calling thread: handing a new connection to the poller is
+// quick, and must not wait for a worker.
+class InlineQueue : public httplib::TaskQueue {
+public:
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override {}
+};
+
+} // namespace
+
+// One connection with the bytes read from it and not yet consumed.
+struct Conn {
+  enum class State { Handshake, Head, Busy, Linger };
+  int fd = -1;
+  SSL *ssl = nullptr;
+  State state = State::Head;
+  std::string in;
+  size_t pos = 0;     // consumed bytes of `in`
+  size_t scanned = 0; // bytes of the head in progress looked at for its end
+  Clock::time_point start, deadline;
+  bool first = true;    // the first request counts from the accept
+  bool started = false; // the current request's first byte has come
+  bool eof = false;
+  bool wantWrite = false;
+  bool watched = false;
+  size_t left = 0; // requests the connection may still carry
+  size_t dropped = 0;
+  std::string peer, local;
+  int peerPort = 0, localPort = 0;
+
+  size_t pending() const { return in.size() - pos; }
+  void compact() {
+    if (pos == 0) return;
+    in.erase(0, pos);
+    scanned = scanned > pos ? scanned - pos : 0;
+    pos = 0;
+  }
+};
+
+// How the body of a dispatched request is framed.
+struct Framing {
+  size_t headSize = 0;
+  bool chunked = false;
+  uint64_t length = 0;
+  bool closeAfter = false;
+  size_t bodyLimit = 0;
+};
+
+namespace {
+
+// A connection's bytes for one request, plain or through TLS, with the request's deadlines.
 class ConnStream : public httplib::Stream {
 public:
-  ConnStream(int fd, SSL *ssl, const ServerLimits &limits) : fd_(fd), ssl_(ssl), limits_(limits) {}
+  ConnStream(Conn &c, const ServerLimits &limits, const Framing &f)
+      : c_(c), limits_(limits), headEnd_(c.pos + f.headSize), bodyLeft_(f.length),
+        chunked_(f.chunked), bodyLimit_(f.bodyLimit) {}
 
-  // Waits until `deadline` for the first byte of the next request. The request's clock starts
-  // at `began` when given (the first request of a connection counts from the accept), else at
-  // that byte.
-  bool WaitForRequest(Clock::time_point deadline, std::optional<Clock::time_point> began,
-                      const std::function<bool()> &running) {
-    while (pos_ == len_ && !(ssl_ && SSL_pending(ssl_) > 0)) {
-      if (!running()) return false;
-      auto slice = std::min(deadline, Clock::now() + std::chrono::milliseconds(200));
-      if (waitReady(fd_, POLLIN, slice)) break;
-      if (Clock::now() >= deadline) return false;
-    }
-    start_ = began.value_or(Clock::now());
-    headerDone_ = false;
-    headerBytes_ = 0;
-    return true;
-  }
   bool Broken() const { return broken_; }
+  // Body bytes of a length-framed request that the handling left unread.
+  uint64_t BodyLeft() const { return bodyLeft_; }
   void MarkHeaderDone() {
     headerDone_ = true;
     headerEnd_ = Clock::now();
   }
+  bool Flush() {
+    if (out_.empty()) return !broken_;
+    bool ok = send(out_.data(), out_.size());
+    out_.clear();
+    return ok;
+  }
 
   bool is_readable() const override {
-    return pos_ < len_ || (ssl_ && SSL_pending(ssl_) > 0) || waitReady(fd_, POLLIN, readDeadline());
+    return c_.pending() > 0 || (c_.ssl && SSL_pending(c_.ssl) > 0) ||
+           waitReady(c_.fd, POLLIN, readDeadline());
   }
-  bool is_writable() const override { return waitReady(fd_, POLLOUT, writeDeadline()); }
+  bool is_writable() const override { return !broken_ && Clock::now() < writeDeadline(); }
 
   ssize_t read(char *ptr, size_t size) override {
     if (broken_) return -1;
-    if (pos_ == len_) {
+    if (c_.pending() == 0) {
       ssize_t n = fill();
       if (n <= 0) return n;
     }
-    size_t n = std::min(size, len_ - pos_);
-    if (!headerDone_) {
-      headerBytes_ += n;
-      if (headerBytes_ > limits_.maxHeaderBytes) {
-        // The rest of such a header must never be read as a request of its own.
-        broken_ = true;
-        return -1;
+    size_t n = std::min(size, c_.pending());
+    if (c_.pos >= headEnd_) {
+      if (chunked_) {
+        // The chunked body with its framing, which small chunks can double: held to twice
+        // the body's bound.
+        bodyRead_ += n;
+        if (bodyRead_ > 2 * bodyLimit_ + 4096) {
+          broken_ = true;
+          return -1;
+        }
+      } else {
+        n = static_cast<size_t>(std::min<uint64_t>(n, bodyLeft_));
+        if (n == 0) return 0;
+        bodyLeft_ -= n;
       }
+    } else {
+      n = std::min(n, headEnd_ - c_.pos);
     }
-    std::copy_n(buf_.data() + pos_, n, ptr);
-    pos_ += n;
+    std::copy_n(c_.in.data() + c_.pos, n, ptr);
+    c_.pos += n;
     return static_cast<ssize_t>(n);
   }
 
   ssize_t write(const char *ptr, size_t size) override {
-    auto deadline = writeDeadline();
+    if (broken_) return -1;
     // A reply finished after its deadline is lost, even when the socket would take it.
+    if (Clock::now() >= writeDeadline()) {
+      broken_ = true;
+      return -1;
+    }
+    if (out_.size() + size <= kOutBuffer) {
+      out_.append(ptr, size);
+      return static_cast<ssize_t>(size);
+    }
+    if (!c_.ssl && !out_.empty()) {
+      bool ok = sendTwo(ptr, size);
+      out_.clear();
+      return ok ? static_cast<ssize_t>(size) : -1;
+    }
+    if (!Flush() || !send(ptr, size)) return -1;
+    return static_cast<ssize_t>(size);
+  }
+
+  void get_remote_ip_and_port(std::string &ip, int &port) const override {
+    ip = c_.peer;
+    port = c_.peerPort;
+  }
+  void get_local_ip_and_port(std::string &ip, int &port) const override {
+    ip = c_.local;
+    port = c_.localPort;
+  }
+  socket_t socket() const override { return c_.fd; }
+
+private:
+  Clock::time_point readDeadline() const { return c_.start + limits_.readTimeout; }
+  Clock::time_point writeDeadline() const {
+    return (headerDone_ ? headerEnd_ : c_.start) + limits_.writeTimeout;
+  }
+
+  ssize_t fill() {
+    // Output still gathered goes first: the peer may wait for it (100 Continue) to go on.
+    if (!Flush()) return -1;
+    auto deadline = readDeadline();
+    // Called with everything consumed, the head included: the head now ends before the buffer.
+    c_.compact();
+    headEnd_ = 0;
+    // Bytes that arrive after the deadline are not read, however fast they come then.
     if (Clock::now() >= deadline) return -1;
+    char buf[kReadChunk];
     for (;;) {
-      if (ssl_) {
-        int n = SSL_write(ssl_, ptr, static_cast<int>(std::min<size_t>(size, 1 << 30)));
-        if (n > 0) return n;
-        int e = SSL_get_error(ssl_, n);
-        short ev = e == SSL_ERROR_WANT_READ ? POLLIN : e == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+      if (c_.ssl) {
+        int n = SSL_read(c_.ssl, buf, sizeof buf);
+        if (n > 0) {
+          c_.in.append(buf, static_cast<size_t>(n));
+          return n;
+        }
+        int e = SSL_get_error(c_.ssl, n);
         ERR_clear_error();
-        if (ev == 0 || !waitReady(fd_, ev, deadline)) return -1;
+        if (e == SSL_ERROR_ZERO_RETURN) return 0;
+        short ev = e == SSL_ERROR_WANT_READ ? POLLIN : e == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+        if (ev == 0 || !waitReady(c_.fd, ev, deadline)) return -1;
         continue;
       }
-      ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
-      if (n >= 0) return n;
+      ssize_t n = ::recv(c_.fd, buf, sizeof buf, 0);
+      if (n >= 0) {
+        c_.in.append(buf, static_cast<size_t>(n));
+        if (n == 0) c_.eof = true;
+        return n;
+      }
       if (errno == EINTR) continue;
-      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !waitReady(fd_, POLLOUT, deadline))
+      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !waitReady(c_.fd, POLLIN, deadline))
         return -1;
     }
   }
 
-  void get_remote_ip_and_port(std::string &ip, int &port) const override {
-    address(::getpeername, ip, port);
-  }
-  void get_local_ip_and_port(std::string &ip, int &port) const override {
-    address(::getsockname, ip, port);
-  }
-  socket_t socket() const override { return fd_; }
-
-private:
-  Clock::time_point readDeadline() const {
-    return start_ + (headerDone_ ? limits_.readTimeout : limits_.headerTimeout);
-  }
-  Clock::time_point writeDeadline() const {
-    return (headerDone_ ? headerEnd_ : start_) + limits_.writeTimeout;
-  }
-
-  ssize_t fill() {
-    auto deadline = readDeadline();
-    pos_ = len_ = 0;
-    // Bytes that arrive after the deadline are not read, however fast they come then.
-    if (Clock::now() >= deadline) return -1;
-    for (;;) {
-      if (ssl_) {
-        int n = SSL_read(ssl_, buf_.data(), static_cast<int>(buf_.size()));
+  // Sends all of the bytes before the write deadline.
+  bool send(const char *ptr, size_t size) {
+    auto deadline = writeDeadline();
+    while (size > 0) {
+      if (c_.ssl) {
+        int n = SSL_write(c_.ssl, ptr, static_cast<int>(std::min<size_t>(size, 1 << 30)));
         if (n > 0) {
-          len_ = static_cast<size_t>(n);
-          return n;
+          ptr += n;
+          size -= static_cast<size_t>(n);
+          continue;
         }
-        int e = SSL_get_error(ssl_, n);
-        ERR_clear_error();
-        if (e == SSL_ERROR_ZERO_RETURN) return 0;
+        int e = SSL_get_error(c_.ssl, n);
         short ev = e == SSL_ERROR_WANT_READ ? POLLIN : e == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
-        if (ev == 0 || !waitReady(fd_, ev, deadline)) return -1;
+        ERR_clear_error();
+        if (ev == 0 || !waitReady(c_.fd, ev, deadline)) return fail();
         continue;
       }
-      ssize_t n = ::recv(fd_, buf_.data(), buf_.size(), 0);
+      ssize_t n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL);
       if (n >= 0) {
-        len_ = static_cast<size_t>(n);
-        return n;
+        ptr += n;
+        size -= static_cast<size_t>(n);
+        continue;
       }
       if (errno == EINTR) continue;
-      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !waitReady(fd_, POLLIN, deadline)) return -1;
+      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !waitReady(c_.fd, POLLOUT, deadline))
+        return fail();
     }
+    return true;
   }
 
-  template <typename F> void address(F get, std::string &ip, int &port) const {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    ip.clear();
-    port = 0;
-    if (get(fd_, reinterpret_cast<sockaddr *>(&addr), &len) != 0) return;
-    std::array<char, NI_MAXHOST> host{};
-    if (addr.ss_family == AF_INET) {
-      auto *in = reinterpret_cast<sockaddr_in *>(&addr);
-      ::inet_ntop(AF_INET, &in->sin_addr, host.data(), host.size());
-      port = ntohs(in->sin_port);
-    } else if (addr.ss_family == AF_INET6) {
-      auto *in6 = reinterpret_cast<sockaddr_in6 *>(&addr);
-      ::inet_ntop(AF_INET6, &in6->sin6_addr, host.data(), host.size());
-      port = ntohs(in6->sin6_port);
+  // The gathered output and more bytes in one call where the socket takes them.
+  bool sendTwo(const char *ptr, size_t size) {
+    iovec iov[2] = {{out_.data(), out_.size()}, {const_cast<char *>(ptr), size}};
+    ssize_t n;
+    do {
+      n = ::writev(c_.fd, iov, 2);
+    } while (n < 0 && errno == EINTR);
+    size_t sent = n > 0 ? static_cast<size_t>(n) : 0;
+    if (sent < out_.size()) {
+      if (!send(out_.data() + sent, out_.size() - sent)) return false;
+      return send(ptr, size);
     }
-    ip = host.data();
+    sent -= out_.size();
+    return send(ptr + sent, size - sent);
   }
 
-  int fd_;
-  SSL *ssl_;
+  bool fail() {
+    broken_ = true;
+    return false;
+  }
+
+  Conn &c_;
   const ServerLimits &limits_;
-  std::array<char, 16384> buf_{};
-  size_t pos_ = 0, len_ = 0;
-  Clock::time_point start_ = Clock::now(), headerEnd_ = Clock::now();
+  size_t headEnd_;
+  uint64_t bodyLeft_;
+  bool chunked_;
+  size_t bodyLimit_;
+  size_t bodyRead_ = 0;
+  std::string out_;
+  Clock::time_point headerEnd_ = Clock::now();
   bool headerDone_ = false, broken_ = false;
-  size_t headerBytes_ = 0;
 };
 
-// The TLS handshake counts against the header deadline of the first request.
-SSL *acceptTls(SSL_CTX *ctx, int fd, Clock::time_point deadline) {
-  SSL *ssl = SSL_new(ctx);
-  if (!ssl) return nullptr;
-  SSL_set_fd(ssl, fd);
-  for (;;) {
-    int r = SSL_accept(ssl);
-    if (r == 1) return ssl;
-    int e = SSL_get_error(ssl, r);
-    ERR_clear_error();
-    short ev = e == SSL_ERROR_WANT_READ ? POLLIN : e == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
-    if (ev == 0 || !waitReady(fd, ev, deadline)) {
-      SSL_free(ssl);
-      return nullptr;
+} // namespace
+
+struct DeadlineServer::Loop {
+  Loop(DeadlineServer &server, const ServerLimits &limits)
+      : server_(server), limits_(limits), pool_(limits.maxWorkers) {
+    maxConns_ = limits.maxConnections;
+    rlimit nofile{};
+    if (::getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur != RLIM_INFINITY) {
+      // Room for the listening socket, log files, the store and the commands' pipes.
+      size_t room = nofile.rlim_cur > 128 ? nofile.rlim_cur - 128 : nofile.rlim_cur / 2;
+      maxConns_ = std::min(maxConns_, room);
     }
   }
-}
+  ~Loop() { Stop(); }
 
-} // namespace
+  void Start() {
+    std::lock_guard lock(mu_);
+    if (thread_.joinable()) return;
+    stopping_ = false;
+    ep_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = nullptr;
+    ::epoll_ctl(ep_, EPOLL_CTL_ADD, wake_, &ev);
+    thread_ = std::thread([this] { run(); });
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mu_);
+      if (!thread_.joinable()) return;
+      stopping_ = true;
+    }
+    signal();
+    thread_.join();
+    pool_.shutdown();
+    std::lock_guard lock(mu_);
+    for (auto &[fd, accepted] : incoming_) ::close(fd);
+    incoming_.clear();
+    ::close(ep_);
+    ::close(wake_);
+    ep_ = wake_ = -1;
+  }
+
+  void Accepted(int fd) {
+    {
+      std::lock_guard lock(mu_);
+      if (!thread_.joinable() || stopping_) {
+        ::close(fd);
+        return;
+      }
+      incoming_.emplace_back(fd, Clock::now());
+    }
+    signal();
+  }
+
+  size_t Open() const { return open_.load(); }
+
+private:
+  void signal() {
+    uint64_t one = 1;
+    ssize_t r = ::write(wake_, &one, sizeof one);
+    (void)r;
+  }
+
+  void run() {
+    std::vector<epoll_event> events(512);
+    for (;;) {
+      int timeout = nextTimeout();
+      int n = ::epoll_wait(ep_, events.data(), static_cast<int>(events.size()), timeout);
+      if (n < 0 && errno != EINTR) break;
+      for (int i = 0; i < n; ++i) {
+        if (!events[i].data.ptr) {
+          uint64_t count;
+          while (::read(wake_, &count, sizeof count) > 0) {
+          }
+          continue;
+        }
+        auto *c = static_cast<Conn *>(events[i].data.ptr);
+        if (conns_.count(c) && c->state != Conn::State::Busy) ready(*c, events[i].events);
+      }
+      takeQueues();
+      sweep();
+      if (stoppingNow()) {
+        for (Conn *c : std::vector<Conn *>(conns_.begin(), conns_.end()))
+          if (c->state != Conn::State::Busy) close(*c);
+        if (busy_ == 0) break;
+      }
+    }
+    for (Conn *c : std::vector<Conn *>(conns_.begin(), conns_.end())) close(*c);
+  }
+
+  bool stoppingNow() const { return stopping_; }
+
+  int nextTimeout() {
+    auto now = Clock::now();
+    if (nextSweep_ <= now) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(nextSweep_ - now).count());
+  }
+
+  // Ends the connections past their deadline, and finds the next deadline to wake for.
+  void sweep() {
+    auto now = Clock::now();
+    if (now < nextSweep_) return;
+    auto next = now + std::chrono::seconds(1);
+    std::vector<Conn *> late;
+    for (Conn *c : conns_) {
+      if (c->state == Conn::State::Busy) continue;
+      if (c->deadline <= now)
+        late.push_back(c);
+      else
+        next = std::min(next, c->deadline);
+    }
+    for (Conn *c : late) close(*c);
+    nextSweep_ = std::max(next, now + std::chrono::milliseconds(5));
+  }
+
+  void takeQueues() {
+    std::vector<std::pair<int, Clock::time_point>> incoming;
+    std::vector<std::pair<Conn *, bool>> back;
+    {
+      std::lock_guard lock(mu_);
+      incoming.swap(incoming_);
+      back.swap(back_);
+    }
+    for (auto &[fd, accepted] : incoming) admit(fd, accepted);
+    for (auto &[c, keep] : back) {
+      --busy_;
+      returned(*c, keep);
+    }
+  }
+
+  void admit(int fd, Clock::time_point accepted) {
+    auto c = std::make_unique<Conn>();
+    c->fd = fd;
+    socketAddress(fd, ::getpeername, c->peer, c->peerPort);
+    socketAddress(fd, ::getsockname, c->local, c->localPort);
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    size_t &fromPeer = perAddress_[c->peer];
+    if (conns_.size() >= maxConns_ || fromPeer >= limits_.maxConnectionsPerAddress) {
+      if (fromPeer == 0) perAddress_.erase(c->peer);
+      // A TLS client would not read a plain reply: it only sees the close.
+      if (!server_.tls_) {
+        std::string text = refusal(503);
+        ssize_t r = ::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)r;
+      }
+      ::close(fd);
+      return;
+    }
+    ++fromPeer;
+    c->start = accepted;
+    c->deadline = accepted + limits_.headerTimeout;
+    nextSweep_ = std::min(nextSweep_, c->deadline);
+    c->left = std::max<size_t>(limits_.keepAliveMaxCount, 1);
+    Conn *conn = c.release();
+    conns_.insert(conn);
+    open_ = conns_.size();
+    if (server_.tls_) {
+      conn->ssl = SSL_new(server_.tls_);
+      if (!conn->ssl) return close(*conn);
+      SSL_set_fd(conn->ssl, fd);
+      conn->state = Conn::State::Handshake;
+    }
+    watch(*conn);
+    if (conn->state == Conn::State::Handshake) ready(*conn, EPOLLIN);
+  }
+
+  void watch(Conn &c) {
+    epoll_event ev{};
+    ev.events = c.wantWrite ? EPOLLOUT : EPOLLIN;
+    ev.data.ptr = &c;
+    ::epoll_ctl(ep_, c.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd, &ev);
+    c.watched = true;
+  }
+
+  void unwatch(Conn &c) {
+    if (c.watched) ::epoll_ctl(ep_, EPOLL_CTL_DEL, c.fd, nullptr);
+    c.watched = false;
+  }
+
+  void close(Conn &c) {
+    unwatch(c);
+    if (c.ssl) SSL_free(c.ssl);
+    ::close(c.fd);
+    if (auto it = perAddress_.find(c.peer); it != perAddress_.end() && --it->second == 0)
+      perAddress_.erase(it);
+    conns_.erase(&c);
+    open_ = conns_.size();
+    delete &c;
+  }
+
+  // Sends a refusal (best effort) and lingers.
+  void refuse(Conn &c, int status) {
+    std::string text = refusal(status);
+    if (c.ssl) {
+      int r = SSL_write(c.ssl, text.data(), static_cast<int>(text.size()));
+      (void)r;
+      ERR_clear_error();
+    } else {
+      ssize_t r = ::send(c.fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      (void)r;
+    }
+    linger(c);
+  }
+
+  // Closes the sending side and drops what still comes for a moment, then closes.
+  void linger(Conn &c) {
+    if (c.ssl) {
+      SSL_shutdown(c.ssl);
+      ERR_clear_error();
+    }
+    ::shutdown(c.fd, SHUT_WR);
+    if (c.eof) return close(c);
+    c.state = Conn::State::Linger;
+    c.wantWrite = false;
+    c.in.clear();
+    c.pos = 0;
+    c.deadline = Clock::now() + kLinger;
+    nextSweep_ = std::min(nextSweep_, c.deadline);
+    watch(c);
+  }
+
+  void returned(Conn &c, bool keep) {
+    if (!keep || stoppingNow()) return linger(c);
+    c.state = Conn::State::Head;
+    c.first = false;
+    c.scanned = 0;
+    c.compact();
+    if (c.in.capacity() > 4 * kReadChunk) c.in.shrink_to_fit();
+    c.started = c.pending() > 0;
+    c.start = Clock::now();
+    c.deadline = c.start + (c.started ? limits_.headerTimeout : limits_.idleTimeout);
+    nextSweep_ = std::min(nextSweep_, c.deadline);
+    c.wantWrite = false;
+    watch(c);
+    if (c.started || (c.ssl && SSL_pending(c.ssl) > 0)) ready(c, EPOLLIN);
+  }
+
+  void ready(Conn &c, uint32_t events) {
+    if (c.state == Conn::State::Handshake) {
+      int r = SSL_accept(c.ssl);
+      if (r != 1) {
+        int e = SSL_get_error(c.ssl, r);
+        ERR_clear_error();
+        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) return close(c);
+        bool wantWrite = e == SSL_ERROR_WANT_WRITE;
+        if (wantWrite != c.wantWrite) {
+          c.wantWrite = wantWrite;
+          watch(c);
+        }
+        return;
+      }
+      c.state = Conn::State::Head;
+      if (c.wantWrite) {
+        c.wantWrite = false;
+        watch(c);
+      }
+    }
+    if (c.state == Conn::State::Linger) return drain(c);
+    (void)events;
+    if (!readSome(c)) return close(c);
+    dispatch(c);
+  }
+
+  void drain(Conn &c) {
+    char buf[kReadChunk];
+    for (;;) {
+      ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+      if (n > 0) {
+        c.dropped += static_cast<size_t>(n);
+        if (c.dropped > kLingerBytes) return close(c);
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+      return close(c);
+    }
+  }
+
+  // Reads what has come, up to a little past the largest head; false when the connection
+  // failed or ended with nothing left to serve.
+  bool readSome(Conn &c) {
+    size_t before = c.pending();
+    while (!c.eof && c.pending() <= limits_.maxHeaderBytes + kReadChunk) {
+      size_t had = c.in.size();
+      c.in.resize(had + kReadChunk);
+      if (c.ssl) {
+        int n = SSL_read(c.ssl, c.in.data() + had, static_cast<int>(kReadChunk));
+        if (n > 0) {
+          c.in.resize(had + static_cast<size_t>(n));
+          continue;
+        }
+        c.in.resize(had);
+        int e = SSL_get_error(c.ssl, n);
+        ERR_clear_error();
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+          bool wantWrite = e == SSL_ERROR_WANT_WRITE;
+          if (wantWrite != c.wantWrite) {
+            c.wantWrite = wantWrite;
+            watch(c);
+          }
+          break;
+        }
+        if (e != SSL_ERROR_ZERO_RETURN) return false;
+        c.eof = true;
+        break;
+      }
+      ssize_t n = ::recv(c.fd, c.in.data() + had, kReadChunk, 0);
+      if (n > 0) {
+        c.in.resize(had + static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < kReadChunk) break;
+        continue;
+      }
+      c.in.resize(had);
+      if (n == 0) {
+        c.eof = true;
+        break;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      return false;
+    }
+    if (c.pending() > before && !c.started) {
+      c.started = true;
+      if (!c.first) {
+        c.start = Clock::now();
+        c.deadline = c.start + limits_.headerTimeout;
+        nextSweep_ = std::min(nextSweep_, c.deadline);
+      }
+    }
+    return !(c.eof && c.pending() == 0);
+  }
+
+  // What to do with a connection's bytes: serve its request (the framing filled in and the
+  // head made ready for the handling), wait for more, close it, or refuse it with a status.
+  static constexpr int kServe = 0, kWait = -1, kClose = -2;
+  int prepare(Conn &c, Framing &f) const {
+    if (c.pending() == 0) return kWait;
+    // A head complete only after its deadline is not served, even before the sweep sees it.
+    if (Clock::now() >= c.deadline) return kClose;
+    // The head is scanned once its end may be there: a client sending it a byte at a time
+    // must not make the poller go over it again and again.
+    std::string_view bytes(c.in.data() + c.pos, c.pending());
+    size_t from = c.scanned > 2 ? c.scanned - 2 : 0;
+    bool mayEnd = false;
+    for (size_t i = bytes.find('\n', from); i != std::string_view::npos;
+         i = bytes.find('\n', i + 1)) {
+      if ((i + 1 < bytes.size() && bytes[i + 1] == '\n') || bytes.substr(i + 1, 2) == "\r\n" ||
+          (i == 1 && bytes[0] == '\r') || i == 0) {
+        mayEnd = true;
+        break;
+      }
+    }
+    c.scanned = bytes.size();
+    RequestHead head;
+    if (mayEnd || bytes.size() > limits_.maxHeaderBytes)
+      head = ScanHead(bytes, limits_.maxHeaderBytes);
+    if (head.state == RequestHead::State::Incomplete) {
+      if (bytes.size() > limits_.maxHeaderBytes) return 431;
+      return c.eof ? kClose : kWait;
+    }
+    if (head.state == RequestHead::State::Bad) return head.status;
+
+    f = Framing{};
+    f.headSize = head.size;
+    f.chunked = head.chunked;
+    f.length = head.contentLength.value_or(0);
+    std::string_view path = head.target.substr(0, head.target.find('?'));
+    f.bodyLimit = limits_.BodyLimit(path);
+    if (f.length > f.bodyLimit) return 413;
+    bool takesBody = MethodTakesBody(head.method);
+    // A body the handling will not read, a chunked one whose end only the handling sees, and
+    // the last request of a connection end it.
+    f.closeAfter = c.left <= 1 || f.chunked || (f.length > 0 && !takesBody) || c.eof || stopping_ ||
+                   (head.http10 && !keepAlive10(bytes.substr(head.lead, head.size)));
+    c.pos += head.lead;
+    c.scanned = 0;
+    if (takesBody && !head.contentLength && !head.chunked) {
+      // Without a length or chunked coding a request's body is empty: said so for the handling,
+      // which would otherwise read until the client closes.
+      static constexpr std::string_view zero = "Content-Length: 0\r\n";
+      c.in.insert(c.pos + head.size - 2, zero);
+      f.headSize += zero.size();
+    }
+    return kServe;
+  }
+
+  // Hands the connection to a worker once its head is whole and sound.
+  void dispatch(Conn &c) {
+    Framing f;
+    int verdict = prepare(c, f);
+    if (verdict == kWait) return;
+    if (verdict == kClose) return close(c);
+    if (verdict > 0) return refuse(c, verdict);
+    unwatch(c);
+    c.state = Conn::State::Busy;
+    ++busy_;
+    Conn *conn = &c;
+    pool_.enqueue([this, conn, f] { serve(*conn, f); });
+  }
+
+  static bool keepAlive10(std::string_view head) {
+    for (size_t at = head.find('\n'); at != std::string_view::npos; at = head.find('\n', at + 1)) {
+      std::string_view line = head.substr(at + 1, head.find('\r', at + 1) - at - 1);
+      if (line.size() >= 11 && strncasecmp(line.data(), "connection:", 11) == 0) {
+        std::string_view v = line.substr(11);
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        return v.size() >= 10 && strncasecmp(v.data(), "keep-alive", 10) == 0;
+      }
+    }
+    return false;
+  }
+
+  // In a worker: the request, and the next ones of the connection that follow at once; then
+  // the connection goes back to the poller.
+  void serve(Conn &c, Framing f) {
+    for (;;) {
+      bool keep = serveOne(c, f);
+      if (!keep) return giveBack(c, false);
+      c.first = false;
+      c.scanned = 0;
+      c.compact();
+      if (c.pending() == 0 && !(c.ssl && SSL_pending(c.ssl) > 0)) {
+        // A client going on at once keeps its worker: handing the connection over costs more
+        // than this short wait.
+        if (!waitReady(c.fd, POLLIN, Clock::now() + kHotWait)) return giveBack(c, true);
+        if (!readNow(c)) return giveBack(c, false);
+      }
+      c.started = true;
+      c.start = Clock::now();
+      c.deadline = c.start + limits_.headerTimeout;
+      // Anything but a request ready to serve is the poller's to wait for or refuse.
+      if (prepare(c, f) != kServe) return giveBack(c, true);
+    }
+  }
+
+  // One read of what is there; false when the connection failed or ended with nothing.
+  static bool readNow(Conn &c) {
+    size_t had = c.in.size();
+    c.in.resize(had + kReadChunk);
+    ssize_t n;
+    if (c.ssl) {
+      int r = SSL_read(c.ssl, c.in.data() + had, static_cast<int>(kReadChunk));
+      if (r <= 0) {
+        int e = SSL_get_error(c.ssl, r);
+        ERR_clear_error();
+        c.in.resize(had);
+        return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE;
+      }
+      n = r;
+    } else {
+      do {
+        n = ::recv(c.fd, c.in.data() + had, kReadChunk, 0);
+      } while (n < 0 && errno == EINTR);
+    }
+    c.in.resize(had + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    if (n == 0) c.eof = true;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+    return c.pending() > 0;
+  }
+
+  bool serveOne(Conn &c, const Framing &f) {
+    ConnStream strm(c, limits_, f);
+    bool closed = false;
+    bool served = server_.process_request(strm, f.closeAfter, closed,
+                                          [&](httplib::Request &) { strm.MarkHeaderDone(); });
+    bool flushed = strm.Flush();
+    --c.left;
+    return served && flushed && !closed && !f.closeAfter && !strm.Broken() &&
+           strm.BodyLeft() == 0 && !c.eof && c.left > 0 && !stopping_;
+  }
+
+  void giveBack(Conn &c, bool keep) {
+    {
+      std::lock_guard lock(mu_);
+      back_.emplace_back(&c, keep);
+    }
+    signal();
+  }
+
+  DeadlineServer &server_;
+  const ServerLimits &limits_;
+  ElasticPool pool_;
+  size_t maxConns_ = 0;
+  int ep_ = -1, wake_ = -1;
+  std::thread thread_;
+  std::mutex mu_;
+  std::atomic<bool> stopping_{false};
+  std::vector<std::pair<int, Clock::time_point>> incoming_;
+  std::vector<std::pair<Conn *, bool>> back_;
+  // The poller thread's own.
+  std::unordered_set<Conn *> conns_;
+  std::unordered_map<std::string, size_t> perAddress_;
+  size_t busy_ = 0;
+  Clock::time_point nextSweep_ = Clock::now();
+  std::atomic<size_t> open_{0};
+};
+
+size_t ServerLimits::BodyLimit(std::string_view path) const {
+  for (const auto &bound : bodyLimits)
+    if (bound.path == path) return bound.bytes;
+  return maxBodyBytes;
+}
 
 ElasticPool::ElasticPool(size_t maxWorkers) : max_(std::max<size_t>(maxWorkers, 1)) {}
 
@@ -257,15 +894,23 @@ void ElasticPool::shutdown() {
   stopping_ = true;
   cv_.notify_all();
   done_.wait(lock, [this] { return workers_ == 0; });
+  stopping_ = false;
 }
 
-DeadlineServer::DeadlineServer(ServerLimits limits) : limits_(limits) {
+DeadlineServer::DeadlineServer(ServerLimits limits) : limits_(std::move(limits)) {
   set_tcp_nodelay(true);
+  // Bodies are bounded by the loop, per route where `bodyLimit` says so.
   set_payload_max_length(static_cast<size_t>(-1));
-  new_task_queue = [max = limits_.maxWorkers] { return new ElasticPool(max); };
+  // The keep-alive the replies advertise is the one the loop keeps.
+  auto idle = std::chrono::ceil<std::chrono::seconds>(limits_.idleTimeout).count();
+  set_keep_alive_timeout(static_cast<time_t>(std::max<long long>(idle, 1)));
+  set_keep_alive_max_count(std::max<size_t>(limits_.keepAliveMaxCount, 1));
+  new_task_queue = [] { return new InlineQueue; };
+  loop_ = std::make_unique<Loop>(*this, limits_);
 }
 
 DeadlineServer::~DeadlineServer() {
+  loop_.reset();
   if (tls_) SSL_CTX_free(tls_);
 }
 
@@ -301,41 +946,28 @@ int DeadlineServer::BindAny(const std::string &host) {
   return port;
 }
 
+bool DeadlineServer::listen_after_bind() {
+  loop_->Start();
+  bool ok = httplib::Server::listen_after_bind();
+  loop_->Stop();
+  return ok;
+}
+
+bool DeadlineServer::listen(const std::string &host, int port, int socketFlags) {
+  (void)socketFlags;
+  return Bind(host, port) && listen_after_bind();
+}
+
+void DeadlineServer::stop() {
+  httplib::Server::stop();
+}
+
+size_t DeadlineServer::OpenConnections() const {
+  return loop_->Open();
+}
+
 bool DeadlineServer::process_and_close_socket(socket_t sock) {
-  const auto accepted = Clock::now();
-  int on = 1;
-  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
-  SSL *ssl = nullptr;
-  bool ok = true;
-  if (tls_) {
-    ssl = acceptTls(tls_, sock, accepted + limits_.headerTimeout);
-    ok = ssl != nullptr;
-  }
-  if (ok) {
-    ConnStream strm(sock, ssl, limits_);
-    auto running = [this] { return is_running(); };
-    // The first request's header is due within the header limit of the accept (the TLS
-    // handshake included); later ones may be preceded by the idle limit.
-    bool first = true;
-    for (size_t left = limits_.keepAliveMaxCount; left > 0; --left) {
-      bool waited =
-          first ? strm.WaitForRequest(accepted + limits_.headerTimeout, accepted, running)
-                : strm.WaitForRequest(Clock::now() + limits_.idleTimeout, std::nullopt, running);
-      if (!waited) break;
-      first = false;
-      bool closed = false;
-      bool served = process_request(strm, left == 1, closed,
-                                    [&](httplib::Request &) { strm.MarkHeaderDone(); });
-      if (!served || closed || strm.Broken()) break;
-    }
-  }
-  if (ssl) {
-    SSL_shutdown(ssl);
-    SSL_free(ssl);
-  }
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
+  loop_->Accepted(sock);
   return true;
 }
 

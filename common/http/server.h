@@ -1,6 +1,8 @@
 // The HTTP(S) server of the daemon: cpp-httplib's request handling over our own connection
-// loop, which holds each request to deadlines for the whole request and its header (not per
-// read), bounds the header's size, and serves TLS through OpenSSL.
+// loop. One poller thread holds every connection between requests and while its header
+// arrives; a worker gets a connection only when a whole, well-framed request head is there.
+// Each request is held to deadlines for the whole request and its header (not per read), the
+// header and body are bounded, and TLS is served through OpenSSL.
 #pragma once
 
 #include "error/error.h"
@@ -15,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 typedef struct ssl_ctx_st SSL_CTX;
 
@@ -26,10 +30,24 @@ struct ServerLimits {
   std::chrono::milliseconds writeTimeout{30000}; // from the header's end to the reply's end
   std::chrono::milliseconds idleTimeout{120000}; // between requests of a kept-alive connection
   size_t maxHeaderBytes = 1048576;
-  // Each connection holds a worker, and a handler may run a user's command for long; the pool
-  // grows to this many workers so that slow handlers do not hold up other connections.
+  // A handler may run a user's command for long; the pool grows to this many workers, each
+  // serving one request at a time, so that slow handlers do not hold up other requests.
   size_t maxWorkers = 1024;
   size_t keepAliveMaxCount = 1000;
+  // Open connections in all and from one client address; one past either is answered 503
+  // and closed. The total is lowered to what the process's descriptor limit allows.
+  size_t maxConnections = 16384;
+  size_t maxConnectionsPerAddress = 512;
+  // The largest request body; longer ones are answered 413. Paths (without the query) listed
+  // in `bodyLimits` have bounds of their own.
+  size_t maxBodyBytes = size_t{4} << 20;
+  struct PathBound {
+    std::string path;
+    size_t bytes = 0;
+  };
+  std::vector<PathBound> bodyLimits;
+  // The bound of a request path.
+  size_t BodyLimit(std::string_view path) const;
 };
 
 // A worker pool that starts a worker whenever none is free, up to a maximum, and lets workers
@@ -54,6 +72,8 @@ class DeadlineServer : public httplib::Server {
 public:
   explicit DeadlineServer(ServerLimits limits = {});
   ~DeadlineServer() override;
+  DeadlineServer(const DeadlineServer &) = delete;
+  DeadlineServer &operator=(const DeadlineServer &) = delete;
   // Serves TLS with the PEM certificate (chain) and key files from now on.
   Status UseTls(const std::string &certFile, const std::string &keyFile);
   const ServerLimits &Limits() const { return limits_; }
@@ -61,11 +81,21 @@ public:
   // with a listen queue long enough for many clients connecting at once.
   bool Bind(const std::string &host, int port);
   int BindAny(const std::string &host);
+  // As the framework's, running the poller while the server accepts.
+  bool listen_after_bind();
+  bool listen(const std::string &host, int port, int socketFlags = 0);
+  void stop();
+
+  // Connections open now (for tests and benchmarks).
+  size_t OpenConnections() const;
+
+  struct Loop;
 
 private:
   bool process_and_close_socket(socket_t sock) override;
   ServerLimits limits_;
   SSL_CTX *tls_ = nullptr;
+  std::unique_ptr<Loop> loop_;
 };
 
 } // namespace zel::http

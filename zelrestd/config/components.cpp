@@ -1,6 +1,7 @@
 // The configuration turned into the daemon's parts.
 #include "config/components.h"
 
+#include "common/logger/buffered.h"
 #include "common/logger/daemonlog.h"
 
 #include <unistd.h>
@@ -54,7 +55,13 @@ std::string LogBasePath(const config::Config &cfg) {
 
 std::shared_ptr<Logger> NewLogger(const config::Config &cfg, RotationOptions options) {
   auto file = std::make_shared<RotatingFile>(LogBasePath(cfg), std::move(options));
-  return std::make_shared<Logger>(file, ParseLevel(cfg.LogLevel));
+  // The access lines, one a request, are gathered; the daemon's other lines are few and go
+  // out at once. A fatal line ends the process: what is still gathered goes out first.
+  LineFormat format;
+  format.exit = FlushAndExit;
+  auto log = std::make_shared<Logger>(file, ParseLevel(cfg.LogLevel), format);
+  RegisterSink(*log, std::make_shared<BufferedSink>(file));
+  return log;
 }
 
 void SetDefault() {

@@ -6,6 +6,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -45,6 +46,12 @@ constexpr Key kKeys[] = {
     {"key", &Config::Key},
     {"web_root", &Config::WebRoot},
     {"web_static_root", &Config::WebStatic},
+    {"jwt_key_file", &Config::JwtKeyFile},
+    {"pam_service", &Config::PamService},
+    {"max_body_mib", &Config::MaxBodyMiB},
+    {"max_upload_mib", &Config::MaxUploadMiB},
+    {"max_connections", &Config::MaxConnections},
+    {"max_connections_per_address", &Config::MaxConnectionsPerAddress},
 };
 
 } // namespace
@@ -106,8 +113,12 @@ Config NewConfig() {
   auto [dir, kind] = GetVNENVDir();
   auto cfg = ReadConfig(joinPath(dir, "zelrestd.yaml"), dir);
   if (!cfg) {
-    std::fputs(cfg.error().c_str(), stdout);
-    std::fflush(stdout);
+    // The logger and the daemon both read the file at start: one report is enough.
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) {
+      std::printf("%s\n", cfg.error().c_str());
+      std::fflush(stdout);
+    }
     return {};
   }
   return *cfg;
@@ -119,6 +130,14 @@ int TimeoutMinutes(const Config &cfg) {
   auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), minutes);
   if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return 30;
   return minutes;
+}
+
+std::optional<size_t> Count(const std::string &text, size_t fallback) {
+  if (text.empty()) return fallback;
+  size_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size() || n == 0) return std::nullopt;
+  return n;
 }
 
 bool UseSsl(const Config &cfg) {

@@ -5,6 +5,7 @@
 #include "confdir/confdir.h"
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -26,6 +27,10 @@ struct Config {
   std::string WebStatic;
   std::string PamService; // the PAM service of password checks; "system-auth" when empty
   std::string JwtKeyFile; // the token signing key's file; zelrestd.key in the directory when empty
+  std::string MaxBodyMiB; // the largest request body in MiB; 4 when empty
+  std::string MaxUploadMiB; // the largest upload body in MiB; 100 when empty
+  std::string MaxConnections;
+  std::string MaxConnectionsPerAddress;
 };
 
 inline constexpr const char *kNoEnvDir = "[REST] No VN_ENVDIR or LSF_ENVDIR env variable";
@@ -43,12 +48,15 @@ std::string GetVNBinDir();
 using confdir::ParentDir;
 
 // Reads the file of the configuration directory. When it cannot be read or decoded the error
-// text goes to standard output without a line end and an empty Config comes back.
+// text goes to standard output once per process, on a line of its own, and an empty Config
+// comes back.
 Config NewConfig();
 // The same from a given file and directory (the seam the daemon's start-up and tests share).
 std::expected<Config, std::string> ReadConfig(const std::string &file, const std::string &dir);
 
 // Values with their defaults applied.
+// A count of the configuration: the default when empty, nullopt when not a positive number.
+std::optional<size_t> Count(const std::string &text, size_t fallback);
 int TimeoutMinutes(const Config &cfg);
 bool UseSsl(const Config &cfg);
 std::string ServePort(const Config &cfg);

@@ -1,10 +1,15 @@
 // The configuration: the environment's directories and scheduler kind, the file's keys with
 // their defaults, and the derived directories.
+#include "config/components.h"
 #include "config/config.h"
+#include "handler/auth/auth.h"
+#include "router/starter.h"
 
 #include "testenv.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <stdexcept>
 
@@ -102,16 +107,84 @@ TEST(ZelConfig, UnreadableOrUndecodableFilesFail) {
   EXPECT_FALSE(ReadConfig(tmp.write("c.yaml", "http_port: {a: 1}\n"), tmp.path()));
 }
 
-TEST(ZelConfig, NewConfigPrintsTheErrorWithoutLineEndAndReturnsAnEmptyConfig) {
+TEST(ZelConfig, NewConfigPrintsTheErrorOnceOnALineAndReturnsAnEmptyConfig) {
   vorntest::TempDir tmp;
   ScopedEnv vn("VN_ENVDIR", tmp.path());
   vorntest::CaptureFd out(1);
   Config cfg = NewConfig();
+  // The logger and the daemon both read it at start.
+  (void)NewConfig();
   std::fflush(stdout);
   std::string text = out.take();
-  EXPECT_EQ(text, "open " + tmp.path() + "/zelrestd.yaml: No such file or directory");
+  EXPECT_EQ(text, "open " + tmp.path() + "/zelrestd.yaml: No such file or directory\n");
   EXPECT_EQ(cfg.LogDir, "");
   EXPECT_EQ(cfg.WebUrlPath, "");
+}
+
+// Every key the README documents, set, and seen to take effect where it is used.
+TEST(ZelConfig, EveryDocumentedKeyTakesEffect) {
+  vorntest::TempDir tmp;
+  std::string keyFile = tmp.write("keys/site.key", "0123456789abcdefghij\n");
+  ::chmod(keyFile.c_str(), 0600);
+  std::string file = tmp.write("etc/zelrestd.yaml", "jwt_key_file: " + keyFile +
+                                                        "\npam_service: portal-auth\n"
+                                                        "max_body_mib: 2\nmax_upload_mib: 3\n"
+                                                        "max_connections: 50\n"
+                                                        "max_connections_per_address: 5\n"
+                                                        "web_url_path: /p\n");
+  auto cfg = ReadConfig(file, tmp.path() + "/etc");
+  ASSERT_TRUE(cfg) << cfg.error();
+  ScopedEnv vn("VN_ENVDIR", tmp.path() + "/etc");
+  // The signing key comes from the named file; the directory has no zelrestd.key.
+  EXPECT_EQ(zel::jwt::KeyFilePath(*cfg, tmp.path() + "/etc"), keyFile);
+  auto signer = zel::jwt::NewJWT(*cfg);
+  EXPECT_TRUE(signer) << (signer ? "" : signer.error());
+  // Password checks ask PAM under the named service.
+  if (signer) {
+    auto store = std::make_shared<zel::kvdb::KVStore>(tmp.path() + "/zelrestd.db");
+    auto handler = zel::auth::NewAuthHandler(*signer, store, *cfg);
+    std::string asked;
+    handler->pam = [&](const std::string &service, const std::string &, const std::string &) {
+      asked = service;
+      return 0;
+    };
+    httplib::Request req;
+    httplib::Response res;
+    req.body = R"({"username":"ann","password":"pw"})";
+    ScopedEnv noSite("VN_ENVDIR", tmp.path() + "/etc");
+    handler->LoginUser(req, res);
+    EXPECT_EQ(asked, "portal-auth");
+  }
+  zel::http::ServerLimits limits;
+  auto log = std::make_shared<zel::logger::Logger>(nullptr, zel::logger::Level::Info);
+  zel::router::ApplyLimits(*cfg, limits, log);
+  EXPECT_EQ(limits.maxBodyBytes, 2u << 20);
+  EXPECT_EQ(limits.maxConnections, 50u);
+  EXPECT_EQ(limits.maxConnectionsPerAddress, 5u);
+  EXPECT_EQ(limits.BodyLimit("/p/zel/v9.2/file/upload"), 3u << 20);
+  EXPECT_EQ(limits.BodyLimit("/p/zel/v9.2/login"), 2u << 20);
+}
+
+TEST(ZelConfig, LimitsThatAreNoPositiveNumbersKeepTheirDefaults) {
+  Config cfg;
+  cfg.MaxBodyMiB = "lots";
+  cfg.MaxConnections = "0";
+  cfg.MaxConnectionsPerAddress = "-3";
+  zel::http::ServerLimits limits, defaults;
+  struct Lines : zel::logger::Sink {
+    std::string text;
+    void Write(std::string_view l) override { text += l; }
+  };
+  auto lines = std::make_shared<Lines>();
+  auto log = std::make_shared<zel::logger::Logger>(lines, zel::logger::Level::Info);
+  zel::router::ApplyLimits(cfg, limits, log);
+  EXPECT_EQ(limits.maxBodyBytes, defaults.maxBodyBytes);
+  EXPECT_EQ(limits.maxConnections, defaults.maxConnections);
+  EXPECT_EQ(limits.maxConnectionsPerAddress, defaults.maxConnectionsPerAddress);
+  EXPECT_NE(lines->text.find("The max_body_mib value in zelrestd.yaml is not a positive number: "
+                             "lots"),
+            std::string::npos)
+      << lines->text;
 }
 
 TEST(ZelConfig, ParentOfPathsIgnoresTrailingSlashes) {

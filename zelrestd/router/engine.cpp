@@ -93,7 +93,14 @@ std::string Engine::TrailingSlashRoute(const std::string &method, const std::str
 }
 
 void Engine::Serve(const httplib::Request &req, httplib::Response &res) const {
-  auto found = Find(req.method, req.path);
+  // No route has a control byte in its path: "a.txt%00.html" must not reach a handler that
+  // takes the name up to the NUL and the type from the rest.
+  // Such a request is logged and answered 404 as an unknown path is, token or not.
+  static const Route refused{"", "", [](Context &c) { NotFound(c.Res); }, true, {}};
+  bool control = std::any_of(req.path.begin(), req.path.end(), [](char ch) {
+    return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f;
+  });
+  auto found = control ? Match{&refused, {}} : Find(req.method, req.path);
   if (!found.route) {
     if (auto to = TrailingSlashRoute(req.method, req.path); !to.empty()) {
       size_t query = req.target.find('?');

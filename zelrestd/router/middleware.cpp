@@ -1,6 +1,7 @@
 // The access log, the token check with its refusals, and the recovery step.
 #include "router/middleware.h"
 
+#include "common/logger/buffered.h"
 #include "common/logger/daemonlog.h"
 #include "common/response/response.h"
 #include "handler/auth/auth.h"
@@ -67,23 +68,84 @@ std::string FormatElapsed(std::chrono::nanoseconds d) {
 std::string AccessLine(std::time_t end, int status, std::chrono::nanoseconds elapsed,
                        const std::string &ip, const std::string &method,
                        const std::string &target) {
-  std::tm tm{};
-  localtime_r(&end, &tm);
-  char when[32];
-  std::strftime(when, sizeof when, "%Y/%m/%d - %H:%M:%S", &tm);
-  return fmt::format("[ZELREST] {} | {:>3} | {:>13} | {:>15} | {} | {} |", when, status,
-                     FormatElapsed(elapsed), ip, method, target);
+  thread_local logger::SecondClock clock("%Y/%m/%d - %H:%M:%S");
+  return fmt::format("[ZELREST] {} | {:>3} | {:>13} | {:>15} | {} | {} |", clock.Text(end), status,
+                     FormatElapsed(elapsed), ip, method, LoggedTarget(target));
+}
+
+namespace {
+
+bool tokenChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+}
+
+// Replaces runs shaped as a signed token: base64url text with two dots, holding "eyJ" (the
+// start of an encoded JSON object) in its first part.
+void hideSignedTokens(std::string &text) {
+  for (size_t at = text.find("eyJ"); at != std::string::npos; at = text.find("eyJ", at + 1)) {
+    size_t begin = at;
+    while (begin > 0 && tokenChar(text[begin - 1])) --begin;
+    size_t end = at, dots = 0;
+    while (end < text.size() && (tokenChar(text[end]) || (text[end] == '.' && dots < 2))) {
+      if (text[end] == '.') ++dots;
+      ++end;
+    }
+    if (dots < 2) continue;
+    text.replace(begin, end - begin, "***");
+    at = begin;
+  }
+}
+
+// A query key that names a token: "token", "access_token", "jwt", without case.
+bool tokenKey(std::string_view key) {
+  std::string lower;
+  for (char c : key) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("token") != std::string::npos || lower == "jwt" || lower == "authorization";
+}
+
+} // namespace
+
+std::string LoggedTarget(std::string_view target) {
+  std::string out(target.substr(0, target.find('?')));
+  if (size_t q = target.find('?'); q != std::string_view::npos) {
+    std::string_view query = target.substr(q + 1);
+    out += '?';
+    for (bool firstParam = true;; firstParam = false) {
+      size_t amp = query.find('&');
+      std::string_view param = query.substr(0, amp);
+      if (!firstParam) out += '&';
+      size_t eq = param.find('=');
+      if (eq != std::string_view::npos && tokenKey(param.substr(0, eq))) {
+        out.append(param.substr(0, eq + 1));
+        out += "***";
+      } else {
+        out.append(param);
+      }
+      if (amp == std::string_view::npos) break;
+      query.remove_prefix(amp + 1);
+    }
+  }
+  hideSignedTokens(out);
+  return out;
 }
 
 Middleware LoggerToFile(std::shared_ptr<logger::Logger> log) {
-  return [log](Context &c, const std::function<void()> &next) {
+  // The daemon's own log takes the line at once, its time text made once a second.
+  auto sink = logger::SinkOf(*log);
+  return [log, sink](Context &c, const std::function<void()> &next) {
     c.ZelLogger = log;
     auto start = std::chrono::steady_clock::now();
     next();
+    if (!log->Enabled(logger::Level::Info)) return;
     auto elapsed = std::chrono::steady_clock::now() - start;
     int status = c.Res.status == -1 ? 200 : c.Res.status;
-    log->Info("{}", AccessLine(std::time(nullptr), status, elapsed, c.Req.remote_addr, c.Req.method,
-                               c.Req.target));
+    std::time_t now = std::time(nullptr);
+    std::string line =
+        AccessLine(now, status, elapsed, c.Req.remote_addr, c.Req.method, c.Req.target);
+    if (sink)
+      sink->Write(logger::FastLine(now, logger::Level::Info, line));
+    else
+      log->Info("{}", line);
   };
 }
 
@@ -119,7 +181,7 @@ Middleware JWTAuth(jwt::JWT signer, config::Config cfg, std::shared_ptr<kvdb::KV
       log->Info("Request denied without token");
       return;
     }
-    log->Info("Checking the request's token");
+    log->Debug("Checking the request's token");
     size_t blank = header.find(' ');
     if (blank == std::string::npos || header.substr(0, blank) != "Bearer")
       return answer(c, 400, "Token is invalid.");

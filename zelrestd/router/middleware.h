@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace zel::router {
 
@@ -23,6 +24,10 @@ std::string FormatElapsed(std::chrono::nanoseconds d);
 // The access line for a finished request.
 std::string AccessLine(std::time_t end, int status, std::chrono::nanoseconds elapsed,
                        const std::string &ip, const std::string &method, const std::string &target);
+
+// The request target as the access log writes it: the values of query parameters that name a
+// token, and anything shaped as a signed token wherever it stands, are replaced by "***".
+std::string LoggedTarget(std::string_view target);
 
 Middleware LoggerToFile(std::shared_ptr<logger::Logger> log);
 

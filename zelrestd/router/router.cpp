@@ -5,9 +5,14 @@
 #include "common/logger/daemonlog.h"
 #include "docs/docs.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <shared_mutex>
 #include <sstream>
+#include <unordered_map>
 
 namespace zel::router {
 namespace fs = std::filesystem;
@@ -42,11 +47,64 @@ const char *contentType(const std::string &path) {
   return "application/octet-stream";
 }
 
+// The static files read lately, each kept while its size, time and inode are unchanged, so
+// that a page's style sheets and scripts are not read from the disk at every request.
+class FileCache {
+public:
+  // The file's bytes, or nullopt when it is no regular file or cannot be read.
+  std::optional<std::shared_ptr<const std::string>> Read(const std::string &path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    Stamp stamp{st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    {
+      std::shared_lock lock(mu_);
+      if (auto it = files_.find(path); it != files_.end() && it->second.stamp == stamp)
+        return it->second.bytes;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream body;
+    body << in.rdbuf();
+    auto bytes = std::make_shared<const std::string>(body.str());
+    if (bytes->size() <= kMaxFile) {
+      std::unique_lock lock(mu_);
+      if (held_ + bytes->size() > kMaxHeld) {
+        files_.clear();
+        held_ = 0;
+      }
+      auto &entry = files_[path];
+      held_ = held_ - (entry.bytes ? entry.bytes->size() : 0) + bytes->size();
+      entry = {stamp, bytes};
+    }
+    return bytes;
+  }
+
+private:
+  static constexpr size_t kMaxFile = size_t{1} << 20, kMaxHeld = size_t{32} << 20;
+  struct Stamp {
+    ino_t ino;
+    off_t size;
+    time_t sec;
+    long nsec;
+    bool operator==(const Stamp &) const = default;
+  };
+  struct Entry {
+    Stamp stamp{};
+    std::shared_ptr<const std::string> bytes;
+  };
+  std::shared_mutex mu_;
+  std::unordered_map<std::string, Entry> files_;
+  size_t held_ = 0;
+};
+
 // GET and HEAD below /assets: the file of the same relative path below the static root. No
 // directory is listed, and no path leaves the root.
 HandlerFunc staticFiles(const std::string &root) {
-  return [root](Context &c) {
+  auto cache = std::make_shared<FileCache>();
+  return [root, cache](Context &c) {
     std::string rel = c.Param("filepath");
+    for (unsigned char ch : rel)
+      if (ch < 0x20 || ch == 0x7f) return NotFound(c.Res);
     for (size_t at = 0; at <= rel.size();) {
       size_t slash = rel.find('/', at);
       if (slash == std::string::npos) slash = rel.size();
@@ -54,14 +112,10 @@ HandlerFunc staticFiles(const std::string &root) {
       at = slash + 1;
     }
     std::string path = root + rel;
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return NotFound(c.Res);
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream body;
-    body << in.rdbuf();
-    if (!in) return NotFound(c.Res);
+    auto bytes = cache->Read(path);
+    if (!bytes) return NotFound(c.Res);
     c.Res.status = 200;
-    c.Res.set_content(body.str(), contentType(path));
+    c.Res.set_content(**bytes, contentType(path));
   };
 }
 

@@ -3,6 +3,7 @@
 #include "router/starter.h"
 
 #include "common/logger/daemonlog.h"
+#include "router/router.h"
 
 #include <atomic>
 #include <cerrno>
@@ -90,6 +91,13 @@ void serve(Serving &s, const config::Config &cfg, const StarterOptions &options,
     errors.Close();
     return;
   }
+  if (port == 0) {
+    // The system chose the port: the serving line names the one it chose.
+    std::printf(config::UseSsl(cfg) ? "======== Serving HTTPS: %d\n"
+                                    : "======== Serving HTTP: %d\n",
+                bound);
+    std::fflush(stdout);
+  }
   if (options.onListening) options.onListening(bound);
   bool ok = s.server->listen_after_bind();
   if (!ok && !s.stopping) errors.Put("serve tcp " + where + ": the server stopped accepting");
@@ -98,8 +106,28 @@ void serve(Serving &s, const config::Config &cfg, const StarterOptions &options,
 
 } // namespace
 
+void ApplyLimits(const config::Config &cfg, http::ServerLimits &limits,
+                 const std::shared_ptr<logger::Logger> &log) {
+  auto count = [&](const std::string &text, const char *key, size_t fallback) {
+    auto n = config::Count(text, fallback);
+    if (!n) log->Warn("The {} value in zelrestd.yaml is not a positive number: {}", key, text);
+    return n.value_or(fallback);
+  };
+  constexpr size_t mib = size_t{1} << 20;
+  size_t body = count(cfg.MaxBodyMiB, "max_body_mib", limits.maxBodyBytes / mib);
+  size_t upload = count(cfg.MaxUploadMiB, "max_upload_mib", 100);
+  limits.maxBodyBytes = std::min<size_t>(body, size_t{1} << 20) * mib;
+  limits.maxConnections = count(cfg.MaxConnections, "max_connections", limits.maxConnections);
+  limits.maxConnectionsPerAddress = count(
+      cfg.MaxConnectionsPerAddress, "max_connections_per_address", limits.maxConnectionsPerAddress);
+  // Uploads have a bound of their own.
+  limits.bodyLimits.push_back(
+      {APIBase(cfg) + "/file/upload", std::min<size_t>(upload, size_t{1} << 20) * mib});
+}
+
 std::shared_ptr<ErrorChan> NewStarter(Lifecycle &lifecycle, RouterSetup router,
                                       const config::Config &cfg, StarterOptions options) {
+  ApplyLimits(cfg, options.limits, options.logger ? options.logger : logger::GetDefault());
   auto errors = std::make_shared<ErrorChan>();
   auto serving = std::make_shared<Serving>();
   serving->server = std::make_shared<http::DeadlineServer>(options.limits);
@@ -116,10 +144,14 @@ std::shared_ptr<ErrorChan> NewStarter(Lifecycle &lifecycle, RouterSetup router,
       if (!std::filesystem::exists(cfg.Key, ec)) log->Panic("Key file {} doe not exist.", cfg.Key);
     }
     std::string port = config::ServePort(cfg);
-    std::printf(ssl ? "======== Serving HTTPS: %s\n" : "======== Serving HTTP: %s\n", port.c_str());
-    std::fflush(stdout);
     long value = 0;
-    if (!decimalPort(port, value)) log->Panic("Port {} is invalid.", port);
+    bool valid = decimalPort(port, value);
+    if (!valid || value != 0) {
+      std::printf(ssl ? "======== Serving HTTPS: %s\n" : "======== Serving HTTP: %s\n",
+                  port.c_str());
+      std::fflush(stdout);
+    }
+    if (!valid) log->Panic("Port {} is invalid.", port);
     if (!ssl)
       log->Warn("Serving plain HTTP: passwords and tokens cross the network unencrypted; set ssl "
                 "to \"1\" with cert and key to serve HTTPS");

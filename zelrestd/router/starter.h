@@ -65,6 +65,11 @@ struct StarterOptions {
   std::chrono::seconds stopGrace{15};
 };
 
+// The server's bounds from the configuration (body sizes, connections); values that are not
+// positive numbers are logged and the defaults kept.
+void ApplyLimits(const config::Config &cfg, http::ServerLimits &limits,
+                 const std::shared_ptr<logger::Logger> &log);
+
 std::shared_ptr<ErrorChan> NewStarter(Lifecycle &lifecycle, RouterSetup router,
                                       const config::Config &cfg, StarterOptions options = {});
 

@@ -68,6 +68,29 @@ TEST_F(RoutesFixture, StaticFilesAreServedWithoutListingOrLeavingTheRoot) {
   }
 }
 
+TEST_F(RoutesFixture, ControlBytesInAPathAreNotFound) {
+  cfg.WebStatic = top.path() + "/static";
+  top.write("static/a.txt", "plain text");
+  start();
+  auto c = client();
+  auto plain = c.Get("/assets/a.txt");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 200);
+  // Taken up to the NUL, the name is a text file; taken whole, it would be served as a page.
+  std::string token = login();
+  for (const char *path : {"/assets/a.txt%00.html", "/assets/a.txt%0a", "/assets/%01a.txt",
+                           "/portal/zel/v9.2/jobs%00", "/assets/a.txt%7f"}) {
+    for (const std::string &auth : {std::string(), "Bearer " + token}) {
+      auto res = get(path, auth);
+      ASSERT_TRUE(res) << path;
+      EXPECT_EQ(res->status, 404) << path;
+      EXPECT_NE(res->body, "plain text") << path;
+      EXPECT_NE(res->get_header_value("Content-Type"), "text/html; charset=utf-8") << path;
+    }
+  }
+  EXPECT_NE(log->Text().find("| 404 |"), std::string::npos) << log->Text();
+}
+
 TEST(RouterSetup, TemplateDirectoryWithASubdirectoryStopsTheStartUp) {
   vorntest::TempDir top;
   top.write("web/index.html", "ok");

@@ -267,6 +267,37 @@ TEST(AccessLog, LineHasTheFixedColumns) {
             "/zel/v9.2/jobs?x=1 |");
 }
 
+TEST_F(RoutesFixture, NoTokenReachesTheAccessLogWhereverItStands) {
+  start();
+  std::string token = login();
+  auto c = client();
+  for (const std::string &target :
+       {base() + "/jobs?token=" + token, base() + "/jobs?state=run&Access_Token=" + token + "&x=1",
+        base() + "/job/" + token, "/elsewhere?jwt=" + token})
+    ASSERT_TRUE(get(target, "Bearer " + token)) << target;
+  std::string text = log->Text();
+  for (size_t at = 0, dot; at < token.size(); at = dot + 1) {
+    dot = token.find('.', at);
+    if (dot == std::string::npos) dot = token.size();
+    EXPECT_EQ(text.find(token.substr(at, dot - at)), std::string::npos) << text;
+  }
+  EXPECT_NE(text.find("| GET | /portal/zel/v9.2/jobs?token=*** |"), std::string::npos) << text;
+  EXPECT_NE(text.find("/jobs?state=run&Access_Token=***&x=1 |"), std::string::npos) << text;
+  EXPECT_NE(text.find("| GET | /portal/zel/v9.2/job/*** |"), std::string::npos) << text;
+  // The token check's own line is for debugging only.
+  EXPECT_NE(text.find("level=debug msg=\"Checking the request's token\""), std::string::npos);
+}
+
+TEST(AccessLog, TargetsKeepEverythingButTokens) {
+  EXPECT_EQ(router::LoggedTarget("/a/b?state=run&user=ann"), "/a/b?state=run&user=ann");
+  EXPECT_EQ(router::LoggedTarget("/a?token=abc&b=eyJ"), "/a?token=***&b=eyJ");
+  EXPECT_EQ(router::LoggedTarget("/t/eyJhbGci.eyJuYW1l.c2ln/x"), "/t/***/x");
+  EXPECT_EQ(router::LoggedTarget("/t/xeyJa.b.c"), "/t/***");
+  EXPECT_EQ(router::LoggedTarget("/t/a.b.c/eyJa.b"), "/t/a.b.c/eyJa.b");
+  EXPECT_EQ(router::LoggedTarget("/a?"), "/a?");
+  EXPECT_EQ(router::LoggedTarget("/a?&&token"), "/a?&&token");
+}
+
 TEST(AccessLog, ElapsedTimeIsWrittenWithItsUnit) {
   using namespace std::chrono;
   struct Row {

@@ -49,8 +49,10 @@ TEST(ZelStarter, ServesTheRouterAndStopsGracefullyWithoutAnError) {
   ASSERT_TRUE(lifecycle.Start());
   ASSERT_EQ(port.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   std::fflush(stdout);
-  EXPECT_EQ(out.take(), "======== Serving HTTP: 0\n");
-  httplib::Client client("127.0.0.1", port.get());
+  // Port 0 lets the system choose: the line names the port chosen.
+  const int bound = port.get();
+  EXPECT_EQ(out.take(), "======== Serving HTTP: " + std::to_string(bound) + "\n");
+  httplib::Client client("127.0.0.1", bound);
   client.set_read_timeout(10, 0);
   auto res = client.Get("/hello");
   ASSERT_TRUE(res);

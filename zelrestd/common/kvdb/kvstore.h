@@ -6,6 +6,7 @@
 
 #include <lmdb.h>
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -56,7 +57,17 @@ public:
   // Deletes every record whose value sorts before the threshold, compared byte by byte.
   Result<> RemoveSmallValues(const std::string &table, const std::string &threshold);
 
+  // True once the file was found changed by another program or cut short; the store then
+  // refuses every operation until it is opened again.
+  bool Damaged() const { return damaged_.load(); }
+
 private:
+  // Checks the file before the map is read: it must still be as this store left it.
+  Result<> checkFile();
+  // Records the file as this store left it.
+  void noteFile();
+  // The key as stored: keys past the store's key limit are shortened with their digest.
+  std::string storedKey(const std::string &key) const;
   Result<> update(const std::function<Result<>(MDB_txn *)> &body);
   Result<> view(const std::function<Result<>(MDB_txn *)> &body);
   Result<MDB_dbi> table(MDB_txn *txn, const std::string &name, bool create);
@@ -70,6 +81,12 @@ private:
   std::map<std::string, MDB_dbi> dbis_;
   MDB_env *env_ = nullptr;
   int lockFd_ = -1;
+  size_t maxKey_ = 511;
+  // The file as this store last left it: size and change time.
+  std::mutex fileMu_;
+  long long fileSize_ = 0;
+  long long fileChanged_ = 0;
+  std::atomic<bool> damaged_{false};
 };
 
 } // namespace zel::kvdb

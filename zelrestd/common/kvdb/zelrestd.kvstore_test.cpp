@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -35,6 +37,103 @@ TEST_F(StoreTest, RecordsAreWrittenReadReplacedAndDeleted) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().kind, StoreError::Kind::Key);
   EXPECT_EQ(gone.error().text, "key tok-ann not found");
+}
+
+TEST_F(StoreTest, KeysPastTheStoresKeyLimitWorkAndStayApart) {
+  // A token and a long login name make a key past what the store takes as a key.
+  std::string longName(157, 'n');
+  std::string a = std::string(300, 't') + "-" + longName + "a", b = a;
+  b.back() = 'b';
+  ASSERT_TRUE(store.Put("jwt", a, "1")) << store.Put("jwt", a, "1").error().text;
+  ASSERT_TRUE(store.Put("jwt", b, "2"));
+  EXPECT_EQ(store.Get("jwt", a).value(), "1");
+  EXPECT_EQ(store.Get("jwt", b).value(), "2");
+  ASSERT_TRUE(store.DeleteKey("jwt", a));
+  EXPECT_EQ(store.Get("jwt", a).error().text, "key " + a + " not found");
+  EXPECT_EQ(store.Get("jwt", b).value(), "2");
+  std::string huge(100000, 'k');
+  ASSERT_TRUE(store.Put("jwt", huge, "3"));
+  EXPECT_EQ(store.Get("jwt", huge).value(), "3");
+}
+
+TEST_F(StoreTest, FileCutOrOverwrittenWhileOpenIsFoundBeforeTheMapIsRead) {
+  for (int i = 0; i < 200; ++i)
+    ASSERT_TRUE(store.Put("jwt", "token" + std::to_string(i) + std::string(200, 'x'), "1"));
+  const std::string path = store.Path();
+  ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+  // Reading a page past the end of the file would end the process with SIGBUS.
+  auto got = store.Get("jwt", "token150" + std::string(200, 'x'));
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().text.find("damaged"), std::string::npos) << got.error().text;
+  EXPECT_TRUE(store.Damaged());
+  EXPECT_FALSE(store.Put("jwt", "k", "v"));
+
+  vorntest::TempDir other;
+  KVStore second(other.path() + "/zelrestd.db");
+  ASSERT_TRUE(second.Open());
+  ASSERT_TRUE(second.CreateTableIfNotExist("jwt"));
+  ASSERT_TRUE(second.Put("jwt", "k", "v"));
+  // Another program writing into the file, its size unchanged.
+  {
+    int fd = ::open(second.Path().c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    std::string junk(64, '\xff');
+    ASSERT_EQ(::pwrite(fd, junk.data(), junk.size(), 4096 + 16), 64);
+    ::close(fd);
+  }
+  struct stat st {};
+  ::stat(second.Path().c_str(), &st);
+  timespec later[2] = {st.st_atim, st.st_mtim};
+  later[1].tv_nsec = (later[1].tv_nsec + 1) % 1000000000;
+  ::utimensat(AT_FDCWD, second.Path().c_str(), later, 0); // a change time of its own
+  EXPECT_FALSE(second.Get("jwt", "k"));
+  EXPECT_TRUE(second.Damaged());
+}
+
+TEST(StoreOpen, DamagedFileAtStartIsRefusedWithTheOpenError) {
+  vorntest::TempDir tmp;
+  {
+    KVStore made(tmp.path() + "/zelrestd.db");
+    ASSERT_TRUE(made.Open());
+    ASSERT_TRUE(made.CreateTableIfNotExist("jwt"));
+    for (int i = 0; i < 200; ++i)
+      ASSERT_TRUE(made.Put("jwt", "token" + std::to_string(i) + std::string(200, 'x'), "1"));
+  }
+  const std::string path = tmp.path() + "/zelrestd.db";
+  ASSERT_EQ(::truncate(path.c_str(), 8192), 0);
+  KVStore cut(path);
+  auto opened = cut.Open();
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().rfind("Failed to open " + path + " due to the file is damaged", 0), 0u)
+      << opened.error();
+  // Pages of a sound size whose contents are garbage: the store would fault on reading them.
+  {
+    KVStore made(tmp.path() + "/pages.db");
+    ASSERT_TRUE(made.Open());
+    ASSERT_TRUE(made.CreateTableIfNotExist("jwt"));
+    for (int i = 0; i < 200; ++i)
+      ASSERT_TRUE(made.Put("jwt", "token" + std::to_string(i) + std::string(200, 'x'), "1"));
+  }
+  {
+    int fd = ::open((tmp.path() + "/pages.db").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    std::string junk(4096 * 4, '\xff');
+    ASSERT_EQ(::pwrite(fd, junk.data(), junk.size(), 2 * 4096), static_cast<ssize_t>(junk.size()));
+    ::close(fd);
+  }
+  KVStore pages(tmp.path() + "/pages.db");
+  auto faulting = pages.Open();
+  ASSERT_FALSE(faulting);
+  EXPECT_NE(faulting.error().find("due to the file is damaged"), std::string::npos)
+      << faulting.error();
+
+  std::string junk = tmp.write("junk.db", std::string(20000, 'x'));
+  KVStore garbage(junk);
+  auto refused = garbage.Open();
+  ASSERT_FALSE(refused);
+  // The store's own error names keep their case.
+  EXPECT_EQ(refused.error(),
+            "Failed to open " + junk + " due to MDB_INVALID: File is not an LMDB file");
 }
 
 TEST_F(StoreTest, MissingTablesGiveTheTableErrorEverywhere) {

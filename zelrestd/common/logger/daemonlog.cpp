@@ -1,6 +1,7 @@
 // The default daemon logger.
 #include "common/logger/daemonlog.h"
 
+#include <map>
 #include <mutex>
 
 namespace zel::logger {
@@ -9,6 +10,7 @@ namespace {
 std::mutex defaultMu;
 std::shared_ptr<Logger> defaultLogger;
 std::function<std::shared_ptr<Logger>()> defaultMaker;
+std::map<const Logger *, std::weak_ptr<Sink>> sinks;
 
 } // namespace
 
@@ -42,6 +44,17 @@ std::shared_ptr<Logger> GetDefault() {
 void SetDefaultLogger(std::shared_ptr<Logger> logger) {
   std::lock_guard lock(defaultMu);
   defaultLogger = std::move(logger);
+}
+
+void RegisterSink(const Logger &log, std::shared_ptr<Sink> sink) {
+  std::lock_guard lock(defaultMu);
+  sinks[&log] = sink;
+}
+
+std::shared_ptr<Sink> SinkOf(const Logger &log) {
+  std::lock_guard lock(defaultMu);
+  auto it = sinks.find(&log);
+  return it == sinks.end() ? nullptr : it->second.lock();
 }
 
 } // namespace zel::logger

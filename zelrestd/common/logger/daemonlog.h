@@ -16,4 +16,9 @@ std::shared_ptr<Logger> GetDefault();
 // Replaces the default (tests, and programs that log elsewhere).
 void SetDefaultLogger(std::shared_ptr<Logger> logger);
 
+// The sink a logger writes to, when the one who made it said (the access log writes its
+// lines there itself); null otherwise.
+void RegisterSink(const Logger &log, std::shared_ptr<Sink> sink);
+std::shared_ptr<Sink> SinkOf(const Logger &log);
+
 } // namespace zel::logger
