@@ -27,9 +27,13 @@ zel::shell::App fuzzApp() {
   app.version = "1.0 (fuzz)";
   app.compiled = zel::shell::ParseBuildTime("Sat Dec 19 08:09:32 UTC 2026");
   app.flags = {Flag{"debug", "d", "debug", true, ""}, Flag{"conf", "", "conf", false, "/etc"}};
-  Command convert{"convert", "c", "convert", "[spec]",
+  Command convert{"convert",
+                  "c",
+                  "convert",
+                  "[spec]",
                   {Flag{"file", "f", "file", false, ""}, Flag{"quiet", "q", "quiet", true, ""}},
-                  touch, {}};
+                  touch,
+                  {}};
   Command run{"run", "r", "run", "", {Flag{"name", "n", "name", false, "x"}}, fail, {}};
   app.commands = {Command{"app", "a", "group", "", {}, {}, {convert, run}}, run};
   return app;
