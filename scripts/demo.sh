@@ -44,6 +44,7 @@ $vhinfo vhinfo -j
 $vhinfo vhinfo -s
 $vhosts vhosts
 $vhosts vhosts -l
+$vhosts vhosts -j
 $vmgroup vmgroup
 $(dirname "$vmgroup")/vugroup vugroup
 EOF_RUNS
