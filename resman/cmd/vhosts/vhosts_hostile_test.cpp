@@ -54,4 +54,19 @@ TEST(NoConfiguration, SaidAtOnceAndHelpAndVersionNeedNone) {
   EXPECT_NE((help.out + help.err).find("Usage"), std::string::npos) << help.out << help.err;
 }
 
+// A host named with 250 characters is that host's problem: the listing shows it and the
+// others.
+TEST(LongName, AHostWithAVeryLongNameDoesNotFailTheListing) {
+  const std::string longName = "h" + std::string(249, 'x');
+  vorntest::MiniCluster cluster(
+      vorntest::hostileClusterYaml("  - {name: " + longName +
+                                   ", addr: 127.0.0.2, server: true, type: linux,\n"
+                                   "     model: x86_64, maxCpus: 4}\n"));
+  auto run = vorntest::runOn(cluster, vorntest::withinDeadline<vhostsMain>, {"vhosts", "-w"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("hosta"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(longName), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "");
+}
+
 } // namespace
