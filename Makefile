@@ -1,4 +1,5 @@
-# The project's entry points: make (release build), make check, make demo, make install,
+# The project's entry points: make (release build), make check, make check-all, make demo,
+# make install,
 # make bench, make fuzz, make fuzz-merge, make minicluster-start/-stop, make format.
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
@@ -27,7 +28,7 @@ CONFIGURE = $(CMAKE) -S . --log-level=WARNING -Wno-dev -DCMAKE_RULE_MESSAGES=OFF
 RELEASE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF -DVORN_WERROR=ON -DVORN_BENCH=ON \
   -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
-.PHONY: all release release-werror check check-tests check-format bench-build fuzz-build demo \
+.PHONY: all release release-werror check check-all check-tests check-format bench-build fuzz-build demo \
   install bench fuzz fuzz-merge format clean deps minicluster-start minicluster-stop
 
 all: release
@@ -40,14 +41,19 @@ release: deps
 	@$(CONFIGURE) -B build/release $(RELEASE_FLAGS) >/dev/null
 	@$(CMAKE) --build build/release -j $(JOBS)
 
-# make check: the sanitizer build and every test, then what users run: the release tree
-# (warnings are errors there), the formatting, the clang fuzz targets' compilation, the
-# demo, and an installed tree answering from a hand-started cluster.
-check: check-tests release check-format fuzz-build
+# make check: the sanitizer build and every test (the fuzz targets replay their corpora
+# there), then what users run: the release tree (warnings are errors there), the
+# formatting, the demo, and an installed tree answering from a hand-started cluster.
+# make check-all (what CI runs) adds the clang build of the fuzz targets and components,
+# a third full build that make fuzz needs anyway.
+check: check-tests release check-format
 	@$(MAKE) demo
 	@echo "== installed tree"
 	@bash scripts/install-smoke.sh build/release
 	@echo "check: all passed"
+
+check-all: check fuzz-build
+	@echo "check-all: all passed"
 
 # A line per test program, the output of failed tests only, and a summary.
 check-tests: deps
