@@ -1,6 +1,6 @@
 # The project's entry points: make (release build), make check, make check-all, make demo,
-# make install,
-# make bench, make fuzz, make fuzz-merge, make minicluster-start/-stop, make format.
+# make install, make bench, make fuzz, make fuzz-merge, make minicluster-start/-stop,
+# make format.
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 SHELL := /bin/bash
