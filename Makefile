@@ -1,5 +1,6 @@
-# The project's entry points: make (release build), make check, make demo, make install,
-# make bench, make fuzz, make fuzz-merge, make minicluster-start/-stop, make format.
+# The project's entry points: make (release build), make check, make check-all, make demo,
+# make install, make bench, make fuzz, make fuzz-merge, make minicluster-start/-stop,
+# make format.
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 SHELL := /bin/bash
@@ -18,9 +19,16 @@ FUZZ_COMPONENTS ?= zelrestd zel-eda-exporter vntool slurmwrap winrun
 MAKEFLAGS += --no-print-directory
 export MAKEFLAGS
 
-CONFIGURE = $(CMAKE) -S . --log-level=WARNING -Wno-dev
+# The build trees print warnings and errors only, no line per object or target.
+CONFIGURE = $(CMAKE) -S . --log-level=WARNING -Wno-dev -DCMAKE_RULE_MESSAGES=OFF \
+  -DCMAKE_TARGET_MESSAGES=OFF
+# The release tree has one set of flags, whichever of make, make check, make demo, make bench
+# and make install configures it, so that none of them builds it again with others. The
+# benchmarks are built in it.
+RELEASE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF -DVORN_WERROR=ON -DVORN_BENCH=ON \
+  -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
-.PHONY: all release release-werror check check-tests check-format bench-build fuzz-build demo \
+.PHONY: all release release-werror check check-all check-tests check-format bench-build fuzz-build demo \
   install bench fuzz fuzz-merge format clean deps minicluster-start minicluster-stop
 
 all: release
@@ -29,28 +37,32 @@ deps:
 	@bash scripts/deps.sh
 
 release: deps
-	@$(CONFIGURE) -B build/release -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF \
-	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
+	@echo "== release build (build/release)"
+	@$(CONFIGURE) -B build/release $(RELEASE_FLAGS) >/dev/null
 	@$(CMAKE) --build build/release -j $(JOBS)
 
-# make check: the sanitizer build and every test, then what users run: the release tree
-# with warnings as errors, the formatting, the benchmarks' and the clang fuzz targets'
-# compilation, the demo, and an installed tree answering from a hand-started cluster.
-check: check-tests release-werror check-format bench-build fuzz-build
+# make check: the sanitizer build and every test (the fuzz targets replay their corpora
+# there), then what users run: the release tree (warnings are errors there), the
+# formatting, the demo, and an installed tree answering from a hand-started cluster.
+# make check-all (what CI runs) adds the clang build of the fuzz targets and components,
+# a third full build that make fuzz needs anyway.
+check: check-tests release check-format
 	@$(MAKE) demo
+	@echo "== installed tree"
 	@bash scripts/install-smoke.sh build/release
 	@echo "check: all passed"
 
+check-all: check fuzz-build
+	@echo "check-all: all passed"
+
+# A line per test program, the output of failed tests only, and a summary.
 check-tests: deps
+	@echo "== sanitizer build and tests (build/check)"
 	@$(CONFIGURE) -B build/check -DCMAKE_BUILD_TYPE=Debug -DVORN_WERROR=ON -DVORN_SANITIZE=ON >/dev/null
 	@$(CMAKE) --build build/check -j $(JOBS)
-	@cd build/check && ctest --output-on-failure -j $(JOBS)
+	@python3 scripts/run-tests.py build/check $(JOBS)
 
-release-werror: deps
-	@echo "== release build, warnings as errors"
-	@$(CONFIGURE) -B build/release -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF -DVORN_WERROR=ON \
-	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) >/dev/null
-	@$(CMAKE) --build build/release -j $(JOBS)
+release-werror: release
 
 # .ci/format-pending lists the files still waiting to be formatted.
 check-format:
@@ -58,11 +70,7 @@ check-format:
 	@git ls-files '*.cpp' '*.h' | grep -vxF -f <(grep -v '^#' .ci/format-pending) | \
 	  xargs clang-format-14 --dry-run -Werror
 
-bench-build: deps
-	@echo "== benchmarks (compile only)"
-	@$(CONFIGURE) -B build/bench -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF -DVORN_BENCH=ON \
-	  -DVORN_WERROR=ON >/dev/null
-	@$(CMAKE) --build build/bench -j $(JOBS)
+bench-build: release
 
 # The fuzz targets and every C++ component, by clang 19: the first clang that takes
 # libstdc++ 12's std::expected. libstdc++ 12 calls its own deprecated get_temporary_buffer
@@ -79,6 +87,7 @@ fuzz-build: deps
 	@$(CMAKE) --build build/fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS)) $(FUZZ_COMPONENTS)
 
 demo: release
+	@echo "== demo"
 	@bash scripts/demo.sh build/release
 	@bash resman/service/jobwatchd/demo/demo.sh build/release
 
@@ -86,7 +95,7 @@ install: release
 	@$(CMAKE) --install build/release --prefix $(PREFIX)
 
 bench: bench-build
-	@for b in build/bench/bench/bench_*; do echo "== $$b"; $$b --benchmark_counters_tabular=true || exit 1; done
+	@for b in build/release/bench/bench_*; do echo "== $$b"; $$b --benchmark_counters_tabular=true || exit 1; done
 
 # Each target runs FUZZ_SECONDS; what it finds goes to $(FUZZ_NEW)/<name>, never into the
 # tracked corpus, which it only reads. fuzz-merge then minimises those finds into it.

@@ -74,7 +74,10 @@ function(vorn_add_tests dir)
     list(REMOVE_ITEM helpers vorn_testing)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${helpers} vorn_testing
                                             GTest::gtest_main GTest::gmock)
+    # Test names start with their program's, so that two programs' tests of the same name
+    # stay apart and a result names where it came from.
     gtest_discover_tests(${target}
+      TEST_PREFIX ${target}.
       WORKING_DIRECTORY ${dir}
       DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT ${VORN_TEST_TIMEOUT} LABELS ${ARG_LABEL})

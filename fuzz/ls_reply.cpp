@@ -24,20 +24,24 @@ public:
   }
   HostArena_ &storage() override { return arena; }
   bool row(int i, shortHInfo &r) override {
-    int sum = int(strlen(r.hostName)) + int(strlen(r.windows));
-    for (int k = 0; k < r.numIndex; k++) sum += int(r.li[k]);
-    for (int k = 0; k < r.gpuInfo.nGpus; k++) sum += int(strlen(r.gpuInfo.gpus[k].gModel));
-    for (int k = 0; k < r.numa.nNumas; k++) sum += r.numa.numas[k].nCores;
+    // Unsigned sums and a float one: the wire's values may be anything, NaN and extremes
+    // included, and touching them must not itself be undefined.
+    unsigned sum = unsigned(strlen(r.hostName)) + unsigned(strlen(r.windows));
+    float loads = 0;
+    for (int k = 0; k < r.numIndex; k++) loads += r.li[k];
+    sum += loads == loads ? 1u : 0u;
+    for (int k = 0; k < r.gpuInfo.nGpus; k++) sum += unsigned(strlen(r.gpuInfo.gpus[k].gModel));
+    for (int k = 0; k < r.numa.nNumas; k++) sum += unsigned(r.numa.numas[k].nCores);
     if (r.nicInfo)
-      for (int k = 0; k < r.nicInfo->nNics; k++) sum += int(strlen(r.nicInfo->device[k]));
+      for (int k = 0; k < r.nicInfo->nNics; k++) sum += unsigned(strlen(r.nicInfo->device[k]));
     memory[size_t(i)] = sum;
     return true;
   }
-  void maxMem(int i, int value) override { memory[size_t(i)] += value; }
+  void maxMem(int i, int value) override { memory[size_t(i)] += unsigned(value); }
 
 private:
   HostArena_ arena;
-  std::vector<int> memory;
+  std::vector<unsigned> memory;
 };
 
 } // namespace

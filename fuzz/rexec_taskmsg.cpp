@@ -38,7 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   expectReturnCode_(sv[0], 20, &hdr);
   char buf[256];
   int len;
-  while (lsMsgRdy_(1, &len) == 1) lsMsgRcv_(1, buf, sizeof buf, 0);
+  // The documented read loop: it must end once the task's messages have ended.
+  while (lsMsgRdy_(1, &len) == 1) {
+    if (lsMsgRcv_(1, buf, sizeof buf, 0) < 0 && vnerrno == VNE_NO_SUCH_CHILD) {
+      if (lsMsgRdy_(1, &len) == 1) abort(); // a message still ready that can never be read
+      break;
+    }
+  }
   if (req && !lsReqTest_(req)) {
     for (lsQueueEntry *e = requestQ->start->forw; e != requestQ->start; e = e->forw)
       if (e->data == req) {

@@ -45,6 +45,7 @@ $vhinfo vhinfo -j
 $vhinfo vhinfo -s
 $vhosts vhosts
 $vhosts vhosts -l
+$vhosts vhosts -j
 $vmgroup vmgroup
 $(dirname "$vmgroup")/vugroup vugroup
 $cmds/vparams/vparams vparams

@@ -457,8 +457,21 @@ const char *gpuDeviceName(const char *device, int gpu) {
   std::string text = device ? device : "";
   size_t end = text.size();
   while (end > 0 && isdigit(static_cast<unsigned char>(text[end - 1]))) end--;
-  long number = end < text.size() ? strtol(text.c_str() + end, nullptr, 10) : 0;
-  nameText = text.substr(0, end) + std::to_string(number + gpu);
+  // The sum is done on the digits themselves: a device number of any length (a file may
+  // write card99999999999999999999) gets the index added exactly, never overflowing.
+  std::string digits = text.substr(end);
+  digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+  std::reverse(digits.begin(), digits.end());
+  unsigned long long carry = gpu > 0 ? static_cast<unsigned long long>(gpu) : 0;
+  for (size_t i = 0; carry > 0 || i < digits.size(); ++i) {
+    if (i == digits.size()) digits += '0';
+    carry += static_cast<unsigned long long>(digits[i] - '0');
+    digits[i] = static_cast<char>('0' + carry % 10);
+    carry /= 10;
+  }
+  if (digits.empty()) digits = "0";
+  std::reverse(digits.begin(), digits.end());
+  nameText = text.substr(0, end) + digits;
   return nameText.c_str();
 }
 

@@ -414,6 +414,12 @@ TEST_F(Gpu, VanishedGpuIsReportedOnceAndItsReturnOnce) {
 TEST_F(Gpu, DeviceNamesCountUpFromTheFirstDevice) {
   EXPECT_STREQ(gpuDeviceName("/dev/dri/renderD128", 3), "/dev/dri/renderD131");
   EXPECT_STREQ(gpuDeviceName("/dev/nvidia0", 12), "/dev/nvidia12");
+  EXPECT_STREQ(gpuDeviceName("/dev/nvidia007", 1), "/dev/nvidia8");
+  EXPECT_STREQ(gpuDeviceName("/dev/nvidia", 2), "/dev/nvidia2");
+  EXPECT_STREQ(gpuDeviceName("/dev/dri/card99999999999999999999", 2),
+               "/dev/dri/card100000000000000000001");
+  EXPECT_STREQ(gpuDeviceName("/dev/dri/card9223372036854775807", INT_MAX),
+               "/dev/dri/card9223372039002259454");
   EXPECT_STREQ(gpuDevicePrefix("/dev/dri/renderD128"), "/dev/dri/renderD");
   EXPECT_STREQ(gpuDevicePrefix("128"), "");
 }

@@ -473,6 +473,25 @@ int enabledServices() {
   return bits;
 }
 
+const char *vnNoConfiguration() {
+  static std::string message;
+  const char *dir = confDirectory(nullptr);
+  char name[PATH_BUF];
+  if (snprintf(name, sizeof name, "%s/vn.conf", dir) < int(sizeof name)) {
+    if (FILE *fp = fopenRegular_(name)) {
+      fclose(fp);
+      return nullptr;
+    }
+  }
+  const int err = errno;
+  if (!envDir("VN_ENVDIR") && !envDir("VN_CONFDIR"))
+    message = std::string("no configuration: set VN_ENVDIR or create ") + name;
+  else
+    message = std::string("no configuration: ") + name + ": " + strerror(err) +
+              " (set VN_ENVDIR to the directory of vn.conf)";
+  return message.c_str();
+}
+
 void printVersion(const char *argv0) {
   const char *name = argv0 ? argv0 : "";
   if (const char *slash = strrchr(name, '/')) name = slash + 1;

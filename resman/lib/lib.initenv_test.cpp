@@ -610,3 +610,27 @@ TEST_F(Env, ExampleConfigurationHasNoMalformedLine) {
 }
 
 } // namespace
+
+namespace {
+
+// Whether there is a configuration is known from the file alone, before any daemon is asked.
+TEST(NoConfiguration, SaysWhatToSetUnlessVnConfCanBeRead) {
+  ScopedEnv noConfDir("VN_CONFDIR", std::nullopt);
+  {
+    ScopedEnv noEnvDir("VN_ENVDIR", std::nullopt);
+    if (access("/vorntop/etc/vn.conf", F_OK) == 0) GTEST_SKIP() << "/vorntop/etc/vn.conf exists";
+    ASSERT_NE(vnNoConfiguration(), nullptr);
+    EXPECT_STREQ(vnNoConfiguration(),
+                 "no configuration: set VN_ENVDIR or create /vorntop/etc/vn.conf");
+  }
+  TempDir dir;
+  ScopedEnv envDir("VN_ENVDIR", dir.path());
+  ASSERT_NE(vnNoConfiguration(), nullptr);
+  EXPECT_EQ(std::string(vnNoConfiguration()),
+            "no configuration: " + dir.path() +
+                "/vn.conf: No such file or directory (set VN_ENVDIR to the directory of vn.conf)");
+  dir.write("vn.conf", "VN_SERVER_HOSTS=hosta\n");
+  EXPECT_EQ(vnNoConfiguration(), nullptr);
+}
+
+} // namespace

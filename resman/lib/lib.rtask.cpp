@@ -579,11 +579,15 @@ int lsMsgRcv_(int taskid, char *buffer, int len, int) {
   tid *t = tidFindIgnoreConn_(taskid);
   if (!t) return -1;
   for (;;) {
+    void *data;
     if (t->isEOF) {
+      // Nothing a peer files after the end of a task's messages belongs to the task: it is
+      // dropped here, or lsMsgRdy_ would report it for ever and a read loop never end.
+      while (t->tMsgQ && lsQueueDequeueData_(t->tMsgQ, &data))
+        tMsgDestroy_(static_cast<lsTMsgHdr *>(data));
       vnerrno = VNE_NO_SUCH_CHILD;
       return -1;
     }
-    void *data;
     if (t->tMsgQ && lsQueueDequeueData_(t->tMsgQ, &data)) {
       auto *m = static_cast<lsTMsgHdr *>(data);
       int rc;

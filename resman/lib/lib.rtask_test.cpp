@@ -158,6 +158,27 @@ TEST_F(TaskTable, FilingDataEndOfFileAndIoErrorRecords) {
   EXPECT_EQ(-1, lsMsgRdy_(99, &len));
 }
 
+// Records a peer files after the end of a task's messages are not the task's: the failed
+// read drops them, so that a loop reading while a message is ready comes to an end.
+TEST_F(TaskTable, WhatFollowsTheEndIsDroppedSoTheReadLoopEnds) {
+  SocketPair sp;
+  ASSERT_EQ(0, tid_register(5, sp.fd[0], 0, "hosta", true));
+  sp.send(header(5, EXE_NONEXE, 0, 0));
+  sp.send(header(5, EXE_NONEXE, 2, 5).raw({'h', 'i'}));
+  sp.send(header(5, EXE_NONEXE, 0, 0));
+  sp.send(header(20, EXEE_OK, 0));
+  VNHeader hdr;
+  ASSERT_EQ(0, expectReturnCode_(sp.fd[0], 20, &hdr));
+  char buf[8];
+  int len, reads = 0, results[8];
+  while (lsMsgRdy_(5, &len) == 1 && reads < 8) results[reads++] = lsMsgRcv_(5, buf, sizeof buf, 0);
+  ASSERT_EQ(2, reads);
+  EXPECT_EQ(0, results[0]);
+  EXPECT_EQ(-1, results[1]);
+  EXPECT_EQ(VNE_NO_SUCH_CHILD, vnerrno);
+  EXPECT_EQ(0, lsMsgRdy_(5, &len));
+}
+
 TEST_F(TaskTable, TruncatedMessageBodyIsAnIoError) {
   SocketPair sp;
   ASSERT_EQ(0, tid_register(5, sp.fd[0], 0, "hosta", true));

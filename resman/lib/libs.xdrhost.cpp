@@ -11,7 +11,10 @@ int schedSharedResConfigured = 0;
 
 namespace {
 
-constexpr int HOST_BUFS = VN_OBJ_HOST_BUF + 2 * VN_OBJ_PATH_BUF;
+// A host name as long as DNS allows, with its terminator: the reply decoder's entries have
+// room for it, so that one long name does not cost the listing its other hosts.
+constexpr int LONG_HOST_BUF = 256;
+constexpr int HOST_BUFS = LONG_HOST_BUF + 2 * VN_OBJ_PATH_BUF;
 
 // Storage of the host reply decoder, reused by every decode.
 struct HostStore {
@@ -77,8 +80,8 @@ bool_t growHosts(HostStore &s, int numHosts) {
   for (int i = 0; i < numHosts; i++) {
     char *bufs = block + size_t(i) * HOST_BUFS;
     entries[i].host = bufs;
-    entries[i].windows = bufs + VN_OBJ_HOST_BUF;
-    entries[i].hCtrlMsg = bufs + VN_OBJ_HOST_BUF + VN_OBJ_PATH_BUF;
+    entries[i].windows = bufs + LONG_HOST_BUF;
+    entries[i].hCtrlMsg = bufs + LONG_HOST_BUF + VN_OBJ_PATH_BUF;
   }
   return TRUE;
 }
@@ -202,6 +205,17 @@ bool_t xdr_numaInfo(XDR *xdrs, numaInfo *numa, VNHeader *) {
   return TRUE;
 }
 
+// The room of an entry's name: a long name's in the reply decoder's own entries, the batch
+// records' bound in an entry of the caller's.
+static u_int hostNameRoom(XDR *xdrs, const hostInfoEnt *h) {
+  if (xdrs->x_op != XDR_DECODE) return LONG_HOST_BUF;
+  const HostStore &s = hostStore();
+  const auto at = reinterpret_cast<uintptr_t>(h->host),
+             start = reinterpret_cast<uintptr_t>(s.block);
+  const bool inStore = s.block && at >= start && at < start + size_t(s.capacity) * HOST_BUFS;
+  return inStore ? LONG_HOST_BUF : VN_OBJ_HOST_BUF;
+}
+
 bool_t xdr_hostInfoEnt(XDR *xdrs, hostInfoEnt *h, VNHeader *hdr, int *nIdx) {
   if (xdrs->x_op == XDR_FREE) {
     releaseHostEntry(h);
@@ -211,7 +225,7 @@ bool_t xdr_hostInfoEnt(XDR *xdrs, hostInfoEnt *h, VNHeader *hdr, int *nIdx) {
   const int n = nIdx ? *nIdx : h->nIdx;
   if (n < 0) return FALSE;
   using H = hostInfoEnt;
-  if (!xdr_stringPtr_(xdrs, &h->host, VN_OBJ_HOST_BUF) || !xdrFloat_(xdrs, &h->cpuFactor) ||
+  if (!xdr_stringPtr_(xdrs, &h->host, hostNameRoom(xdrs, h)) || !xdrFloat_(xdrs, &h->cpuFactor) ||
       !xdr_stringPtr_(xdrs, &h->windows, VN_OBJ_PATH_BUF) ||
       !codeFields(xdrs, h,
                   {&H::userJobLimit, &H::maxJobs, &H::numJobs, &H::numRUN, &H::numSSUSP,

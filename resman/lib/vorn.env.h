@@ -26,6 +26,12 @@ enum vnEnabledService {
 };
 VN_EXPORT int enabledServices();
 
+// Why this process has no configuration to work from, as a message to print ("no
+// configuration: set VN_ENVDIR or create /vorntop/etc/vn.conf"), or null when vn.conf of the
+// configuration directory (VN_ENVDIR, else VN_CONFDIR, else /vorntop/etc) can be read. Reads
+// only that file and asks no daemon, so a command can say it before any network wait.
+VN_EXPORT const char *vnNoConfiguration();
+
 // Writes the version banner (product.<command> in VN_ENVDIR, else the built-in one) to
 // stderr.
 VN_EXPORT void printVersion(const char *argv0);

@@ -14,6 +14,7 @@
 //   ports: the 32 bit words of the allocated job ports (0),
 //   gpuAllocation: per GPU, the share reserved in 128ths (0),
 //   numaUsedCores: per NUMA node of the host, its used cores (0).
+// The host's job list comes from the fixture's jobs started on it.
 #include "batchd.h"
 #include "batchwire.h"
 
@@ -225,6 +226,30 @@ template <class T> T nthOf(const YAML::Node &n, const char *key, size_t i, T dfl
   return found(v) ? v.as<T>() : dflt;
 }
 
+// The jobs started on a host, from the fixture's jobs: those whose hosts name it and that have
+// not finished, each with its id, array index, the slots it holds there and its status.
+void putHostJobs(std::string &e, const BatchFixture &f, const std::string &host) {
+  constexpr int kPending = 0x01, kExited = 0x20, kDone = 0x40;
+  std::string list;
+  int count = 0;
+  if (f.jobs && f.jobs.IsSequence())
+    for (const auto &j : f.jobs) {
+      const int status = intOf(j, "status", kPending);
+      if (status & (kPending | kExited | kDone)) continue;
+      int slots = 0;
+      if (j["hosts"] && j["hosts"].IsSequence())
+        for (const auto &n : j["hosts"]) slots += sameHost(n.as<std::string>(), host) ? 1 : 0;
+      if (slots == 0) continue;
+      putInt(list, intOf(j, "id"));
+      putInt(list, intOf(j, "index"));
+      putInt(list, slots);
+      putInt(list, status);
+      ++count;
+    }
+  putInt(e, count);
+  e += list;
+}
+
 // One batch host as the scheduler sends it: the cluster host, with the scheduler's view of it
 // from the fixture's batch host entry of that name (see the file's header for the keys).
 std::string encodeHost(const BatchFixture &f, const Cluster &c, const Host &h, unsigned v) {
@@ -260,7 +285,7 @@ std::string encodeHost(const BatchFixture &f, const Cluster &c, const Host &h, u
     for (size_t k = 0; k < 32; k++) putWord(e, nthOf(b, "ports", k, 0u));
     for (size_t k = 0; k < 128; k++) putInt(e, nthOf(b, "gpuAllocation", k, 0) & 0xff);
   }
-  if (v > 9211) putInt(e, 0); // njobs
+  if (v > 9211) putHostJobs(e, f, h.name);
   if (v > 9212)
     for (int k = 0; k < 3; k++) putFloat(e, 0);
   if (v > 10240) putString(e, hostGroupsOf(f, h.name));

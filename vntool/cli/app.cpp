@@ -5,6 +5,7 @@
 
 #include "cmd/execcmd.h"
 #include "jobspec.h"
+#include "shellscan.h"
 #include "util.h"
 
 #include <cstring>
@@ -36,22 +37,69 @@ Text selectQueue(const AppSpec &spec) {
   return std::unexpected("Unsupported Cluster_params.Queue: " + q->plain());
 }
 
+// The "var" entries that take part, in order: at a place where several marks match ("@1"
+// and "@10"), the first entry wins.
+std::vector<const ParamEntry *> varEntries(const AppSpec &spec) {
+  std::vector<const ParamEntry *> vars;
+  for (const auto &p : spec.Params)
+    if (p.App_cli == "var" && !p.App_cli_convert.empty()) vars.push_back(&p);
+  return vars;
+}
+
+// One text with each "@Id" mark replaced by its entry's converted value, in one pass over the
+// text as the template's author wrote it: what a value brings in is never scanned for marks
+// again. With scan, the text is shell text and each value is written as literal text of the
+// place where it lands.
+Text fillMarks(const std::string &s, const std::vector<const ParamEntry *> &vars, ShellScan *scan) {
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    const ParamEntry *hit = nullptr;
+    size_t markSize = 0;
+    if (s[i] == '@') {
+      for (const auto *p : vars) {
+        std::string mark = "@" + std::to_string(p->Id);
+        if (s.compare(i, mark.size(), mark) == 0) {
+          hit = p, markSize = mark.size();
+          break;
+        }
+      }
+    }
+    if (!hit) {
+      if (scan) scan->feed(s[i]);
+      out += s[i++];
+      continue;
+    }
+    i += markSize;
+    if (hit->Value.empty()) continue;
+    if (!scan) {
+      out += convertedValue(*hit, hit->Value);
+    } else if (auto r = scan->splice(hit->App_cli_convert, hit->Value, out); !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  return out;
+}
+
 // Puts each "var" entry's converted value where its "@Id" mark stands in the parsed texts.
 // The marks are looked up in text already read, so a value cannot change the template's
-// shape; the command-line copy gets the values quoted, except inside the entries' own values,
-// which that form quotes when it uses them.
-void substituteVars(Template &t) {
-  const auto entries = t.spec.Params;
-  for (const auto &p : entries) {
-    if (p.App_cli != "var" || p.App_cli_convert.empty()) continue;
-    std::string mark = "@" + std::to_string(p.Id);
-    std::string raw = convertedValue(p, p.Value);
-    std::string word = convertedValue(p, shellWord(p.Value));
-    forEachText(t.spec, [&](std::string &s, bool) { s = replaceAll(s, mark, raw); });
-    forEachText(t.shellSpec, [&](std::string &s, bool isParamValue) {
-      s = replaceAll(s, mark, isParamValue ? raw : word);
-    });
-  }
+// shape; the command-line copy gets the values as literal shell text, except inside the
+// entries' own values, which that form quotes whole when it uses them.
+std::expected<void, std::string> substituteVars(Template &t) {
+  const auto source = t.spec;
+  const auto vars = varEntries(source);
+  if (vars.empty()) return {};
+  std::string failure;
+  forEachText(t.spec, [&](std::string &s, bool) { s = fillMarks(s, vars, nullptr).value(); });
+  forEachText(t.shellSpec, [&](std::string &s, bool isParamValue) {
+    ShellScan scan;
+    auto filled = fillMarks(s, vars, isParamValue ? nullptr : &scan);
+    if (filled)
+      s = *filled;
+    else if (failure.empty())
+      failure = filled.error();
+  });
+  if (!failure.empty()) return std::unexpected(failure);
+  return {};
 }
 
 // The export list and the command line, joined as the shell runs them.
@@ -64,9 +112,6 @@ public:
   void addEnvValue(const std::string &v) { exports_ += (exports_.empty() ? "export " : " ") + v; }
   void addEnvEntry(const std::string &e) {
     exports_ += (exports_.empty() ? "export " : ";export ") + e;
-  }
-  void replace(const std::string &mark, const std::string &value) {
-    line_ = replaceAll(line_, mark, value);
   }
   std::string text() const { return exports_.empty() ? line_ : exports_ + ";" + line_; }
 
@@ -134,7 +179,7 @@ std::expected<Template, std::string> readTemplate(const std::string &input) {
   auto spec = readAppSpec(trimSet(input));
   if (!spec) return std::unexpected(spec.error());
   Template t{*spec, *spec, "", ""};
-  substituteVars(t);
+  if (auto r = substituteVars(t); !r) return std::unexpected(r.error());
   auto queue = selectQueue(t.spec);
   if (!queue) return std::unexpected(queue.error());
   t.queue = *queue;
@@ -189,15 +234,20 @@ Text getVsubParams(const AppSpec &spec, const std::string &queue, int clusterPar
   if (c.Distribution == "dmp") cl.add(" ", spec.Dmp_app_params);
   for (const auto &p : spec.Params) {
     if (p.App_cli_convert.empty()) continue;
-    std::string value = convertedValue(p, shellWord(p.Value));
+    // The marks were filled in when the template was read; what is left of "@Id" in the line
+    // came in with a value and stays as it is.
+    if (p.App_cli == "var") continue;
+    if (p.App_cli != "arg" && p.App_cli != "env") return appCliError(p.App_cli);
+    std::string value;
+    if (!p.Value.empty()) {
+      ShellScan scan;
+      if (auto r = scan.splice(p.App_cli_convert, p.Value, value); !r)
+        return std::unexpected(r.error());
+    }
     if (p.App_cli == "arg")
       cl.add(" ", value);
-    else if (p.App_cli == "env") {
-      if (!value.empty()) cl.addEnvValue(value);
-    } else if (p.App_cli == "var")
-      cl.replace("@" + std::to_string(p.Id), value);
-    else
-      return appCliError(p.App_cli);
+    else if (!value.empty())
+      cl.addEnvValue(value);
   }
   for (const auto &e : spec.Envs) cl.addEnvEntry(e);
   return cl.text();

@@ -109,11 +109,7 @@ std::expected<AppSpec, std::string> readAppSpec(const std::string &text) {
 
 void forEachText(AppSpec &spec, const std::function<void(std::string &, bool)> &edit) {
   auto plain = [&](std::string &s) { edit(s, false); };
-  for (auto &p : spec.Params) {
-    edit(p.App_cli, true);
-    edit(p.App_cli_convert, false);
-    edit(p.Value, true);
-  }
+  for (auto &p : spec.Params) edit(p.Value, true);
   for (auto *s : {&spec.Command_path, &spec.Common_params, &spec.Smp_app_params,
                   &spec.Dmp_app_params, &spec.Appname, &spec.Geometry})
     plain(*s);

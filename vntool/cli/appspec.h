@@ -54,8 +54,9 @@ struct AppSpec {
 // parser's text or names the field whose value has the wrong shape.
 std::expected<AppSpec, std::string> readAppSpec(const std::string &text);
 
-// Calls edit on every text of the template, the parameter entries' included, so that a value
-// can be put in where the template's author placed a mark.
+// Calls edit on every text of the template, the parameter entries' values included, so that a
+// value can be put in where the template's author placed a mark. The entries' kinds and
+// patterns are the template's shape and are left out.
 void forEachText(AppSpec &spec, const std::function<void(std::string &, bool isParamValue)> &edit);
 
 // A parameter entry's converted value: its pattern with "$value" replaced by the value (given

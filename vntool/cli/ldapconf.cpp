@@ -140,12 +140,24 @@ std::expected<std::string, std::string> getConfPath() {
 
 std::expected<Bytes, std::string> ldapKey(const std::string &confDir) {
   std::string path = confDir + "/ldap.key";
+  // Opened without waiting, so that a FIFO or a device in the key's place is refused rather
+  // than read for ever; the checks then hold for the file actually read.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected("the key file " + path + ": " + systemText(errno));
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0)
-    return std::unexpected("the key file " + path + ": " + systemText(errno));
-  if (st.st_mode & 0007)
-    return std::unexpected("the key file " + path + " may not be open to other users");
-  auto text = readFile(path);
+  std::string refusal;
+  if (fstat(fd, &st) != 0)
+    refusal = "the key file " + path + ": " + systemText(errno);
+  else if (!S_ISREG(st.st_mode))
+    refusal = "the key file " + path + " is not a regular file";
+  else if (st.st_mode & 0007)
+    refusal = "the key file " + path + " may not be open to other users";
+  if (!refusal.empty()) {
+    close(fd);
+    return std::unexpected(refusal);
+  }
+  auto text = readAll(fd, path);
+  close(fd);
   if (!text) return std::unexpected(text.error());
   auto key = fromHex(trimSet(*text));
   if (!key || key->size() != 32)

@@ -9,13 +9,15 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
-#include <regex>
 #include <stdexcept>
+#include <string_view>
 
 namespace vntool {
 namespace {
 
 constexpr int kMaxDepth = 256;
+constexpr size_t kMaxYamlNodes = 100'000;
+constexpr size_t kMaxYamlBytes = 16u << 20;
 
 Node fromJson(const nlohmann::ordered_json &j) {
   Node n;
@@ -39,36 +41,91 @@ Node fromJson(const nlohmann::ordered_json &j) {
   return n;
 }
 
+bool allOf(std::string_view s, const char *set) {
+  return !s.empty() && s.find_first_not_of(set) == std::string_view::npos;
+}
+
+constexpr const char *kDigits = "0123456789";
+
+// A number as YAML writes one: an optional sign, then decimal digits with an optional
+// fraction and exponent, 0x hexadecimal, 0o octal, .inf or .nan. Scanned by hand: a
+// backtracking matcher recurses once per character and a long scalar exhausts the stack.
+bool isYamlNumber(std::string_view s) {
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
+  if (s.starts_with("0x") && allOf(s.substr(2), "0123456789abcdefABCDEF")) return true;
+  if (s.starts_with("0o") && allOf(s.substr(2), "01234567")) return true;
+  for (const char *word : {".inf", ".Inf", ".INF", ".nan", ".NaN", ".NAN"})
+    if (s == word) return true;
+  size_t whole = std::min(s.find_first_not_of(kDigits), s.size());
+  size_t i = whole;
+  if (i < s.size() && s[i] == '.') {
+    size_t fraction = std::min(s.find_first_not_of(kDigits, i + 1), s.size()) - (i + 1);
+    if (whole == 0 && fraction == 0) return false;
+    i += 1 + fraction;
+  } else if (whole == 0) {
+    return false;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    return allOf(s.substr(i), kDigits);
+  }
+  return i == s.size();
+}
+
+} // namespace
+
 // A plain YAML scalar reads as null, a flag or a number when it is written as one; quoted or
 // tagged scalars are texts.
 Node::Kind resolvePlain(const std::string &s) {
-  static const std::regex kNull("~|null|Null|NULL|");
-  static const std::regex kBool("true|True|TRUE|false|False|FALSE");
-  static const std::regex kNumber("[-+]?([0-9]+|0x[0-9a-fA-F]+|0o[0-7]+|"
-                                  "(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?|"
-                                  "\\.(inf|Inf|INF)|\\.(nan|NaN|NAN))");
-  if (std::regex_match(s, kNull)) return Node::Null;
-  if (std::regex_match(s, kBool)) return Node::Bool;
-  if (std::regex_match(s, kNumber)) return Node::Number;
-  return Node::Text;
+  for (const char *word : {"~", "null", "Null", "NULL", ""})
+    if (s == word) return Node::Null;
+  for (const char *word : {"true", "True", "TRUE", "false", "False", "FALSE"})
+    if (s == word) return Node::Bool;
+  return isYamlNumber(s) ? Node::Number : Node::Text;
 }
 
-Node fromYaml(const YAML::Node &y) {
+namespace {
+
+// What one YAML text may grow to once its aliases are expanded: a few hundred bytes of
+// anchors and aliases can stand for gigabytes of tree. An alias-free text never reaches it.
+struct YamlBudget {
+  size_t nodes;
+  size_t bytes;
+  void take(size_t n) {
+    if (nodes == 0 || bytes < n)
+      throw std::runtime_error("yaml: the document expands past " + std::to_string(kMaxYamlNodes) +
+                               " values or " + std::to_string(kMaxYamlBytes) + " bytes");
+    --nodes;
+    bytes -= n;
+  }
+};
+
+Node fromYaml(const YAML::Node &y, YamlBudget &budget, int depth) {
+  if (depth > kMaxDepth)
+    throw std::runtime_error("yaml: nesting deeper than " + std::to_string(kMaxDepth) + " levels");
   Node n;
   switch (y.Type()) {
   case YAML::NodeType::Scalar:
     n.text = y.Scalar();
+    budget.take(n.text.size());
     n.kind = y.Tag() == "?" ? resolvePlain(n.text) : Node::Text;
     break;
   case YAML::NodeType::Sequence:
+    budget.take(0);
     n.kind = Node::List;
-    for (const auto &e : y) n.items.push_back(fromYaml(e));
+    for (const auto &e : y) n.items.push_back(fromYaml(e, budget, depth + 1));
     break;
   case YAML::NodeType::Map:
+    budget.take(0);
     n.kind = Node::Map;
-    for (const auto &e : y) n.entries.emplace_back(fromYaml(e.first).text, fromYaml(e.second));
+    for (const auto &e : y) {
+      auto key = fromYaml(e.first, budget, depth + 1).text;
+      n.entries.emplace_back(std::move(key), fromYaml(e.second, budget, depth + 1));
+    }
     break;
   default:
+    budget.take(0);
     break;
   }
   return n;
@@ -129,8 +186,10 @@ std::expected<Node, std::string> parseNode(const std::string &text, bool json) {
     return true;
   };
   try {
-    return json ? fromJson(nlohmann::ordered_json::parse(text, depthLimit))
-                : fromYaml(YAML::Load(text));
+    return json ? fromJson(nlohmann::ordered_json::parse(text, depthLimit)) : [&] {
+      YamlBudget budget{std::max(kMaxYamlNodes, text.size()), std::max(kMaxYamlBytes, text.size())};
+      return fromYaml(YAML::Load(text), budget, 0);
+    }();
   } catch (const std::exception &e) {
     return std::unexpected(std::string(e.what()));
   }

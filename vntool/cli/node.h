@@ -29,8 +29,12 @@ struct Node::Entry {
   Node second;       // the value
 };
 
-// Parses JSON, or YAML when json is false; the error is the parser's text.
+// Parses JSON, or YAML when json is false; the error is the parser's text. A YAML text whose
+// aliases would expand it past 100,000 values or 16 MiB (or past its own size) is refused.
 std::expected<Node, std::string> parseNode(const std::string &text, bool json);
+
+// The kind a plain (unquoted, untagged) YAML scalar reads as: null, a flag, a number or text.
+Node::Kind resolvePlain(const std::string &s);
 
 // Reads values of a tree into fields. JSON keys match field names without regard to case;
 // YAML keys are the field names in lower case, or the YAML name given with the field.

@@ -29,22 +29,23 @@ std::string trimSet(const std::string &s, const char *cut) {
   return s.substr(b, s.find_last_not_of(cut) - b + 1);
 }
 
-std::expected<std::string, std::string> readFile(const std::string &path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("open " + path + ": " + systemText(errno));
+std::expected<std::string, std::string> readAll(int fd, const std::string &path) {
   std::string data;
   char buf[65536];
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string err = "read " + path + ": " + systemText(errno);
-      close(fd);
-      return std::unexpected(err);
-    }
+    if (n < 0) return std::unexpected("read " + path + ": " + systemText(errno));
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
   }
+  return data;
+}
+
+std::expected<std::string, std::string> readFile(const std::string &path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected("open " + path + ": " + systemText(errno));
+  auto data = readAll(fd, path);
   close(fd);
   return data;
 }

@@ -16,6 +16,9 @@ std::string trimSet(const std::string &s, const char *cut = " \t\n\r\v\f");
 // The system's text for an error number, starting in lower case as it does after a colon.
 std::string systemText(int err);
 
+// What is left to read from a descriptor, or "read PATH: reason".
+std::expected<std::string, std::string> readAll(int fd, const std::string &path);
+
 // A file's whole content, or "open PATH: reason" / "read PATH: reason".
 std::expected<std::string, std::string> readFile(const std::string &path);
 

@@ -262,6 +262,16 @@ TEST(Substitution, AMarkInsideAnotherEntrysValueIsQuotedOnlyOnce) {
   EXPECT_EQ(*got, "app -y 'xa b'");
 }
 
+TEST(Substitution, AValueInTheTemplatesQuotesIsEscapedForThoseQuotes) {
+  auto got =
+      conv(R"({"Command_path":"app","Common_params":"-t \"@1\" -s '@1'","Params":[)"
+           R"({"Id":1,"App_cli":"var","App_cli_convert":"$value","Value":"a b"},)"
+           R"({"Id":2,"App_cli":"arg","App_cli_convert":"-J \"$value\"","Value":"$x \"y\""},)"
+           R"({"Id":3,"App_cli":"arg","App_cli_convert":"-n='$value'","Value":"it's"}]})");
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(*got, R"(app -t "a b" -s 'a b' -J "\$x \"y\"" -n='it'\''s')");
+}
+
 TEST(Reading, AnUnreadableAppfileGivesTheSystemsText) {
   std::ostringstream out, err;
   zel::shell::Context ctx(out, err);
@@ -298,6 +308,46 @@ TEST(Reading, DeepNestingIsRefusedInsteadOfExhaustingTheStack) {
   EXPECT_EQ(got.error(), "json: nesting deeper than 256 levels");
   std::string yaml = "envs: " + std::string(100000, '[') + std::string(100000, ']');
   EXPECT_FALSE(readTemplate(yaml).has_value());
+}
+
+TEST(Reading, AVeryLongPlainScalarIsReadWithoutExhaustingTheStack) {
+  for (char c : {'7', 'x'}) {
+    auto got = readTemplate("command_path: app\ncommon_params: " + std::string(30000, c) + "\n");
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(got->spec.Common_params, std::string(30000, c));
+  }
+}
+
+TEST(Reading, PlainScalarsResolveAsYamlWritesThem) {
+  using K = vntool::Node::Kind;
+  const std::pair<const char *, K> cases[] = {
+      {"", K::Null},         {"~", K::Null},    {"NULL", K::Null},   {"nULL", K::Text},
+      {"True", K::Bool},     {"tRUE", K::Text}, {"12", K::Number},   {"-12", K::Number},
+      {"+0x1F", K::Number},  {"0x", K::Text},   {"0o17", K::Number}, {"0o8", K::Text},
+      {".5", K::Number},     {"5.", K::Number}, {".", K::Text},      {"1e5", K::Number},
+      {"1.5E-3", K::Number}, {"1e", K::Text},   {"e5", K::Text},     {".inf", K::Number},
+      {"-.NaN", K::Number},  {".nAn", K::Text}, {"1_000", K::Text},  {"12a", K::Text},
+      {"--1", K::Text},      {"+", K::Text},    {".e5", K::Text},    {"1.2.3", K::Text},
+  };
+  for (const auto &[text, kind] : cases) EXPECT_EQ(vntool::resolvePlain(text), kind) << text;
+}
+
+TEST(Reading, AnAliasBombIsRefused) {
+  // Nine levels of nine aliases: a few hundred bytes standing for 387 million values.
+  std::string yaml = "a0: &a0 [xxxxxxxxxxxxxxxxxxxxxxxx]\n";
+  for (int i = 1; i < 10; ++i) {
+    std::string prev = "*a" + std::to_string(i - 1);
+    yaml += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+    for (int j = 0; j < 9; ++j) yaml += (j ? "," : "") + prev;
+    yaml += "]\n";
+  }
+  auto got = readTemplate(yaml);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error(), "yaml: the document expands past 100000 values or 16777216 bytes");
+  // A few aliases within the bound still read.
+  auto small = readTemplate("x: &e [A=1]\nenvs: *e\ncommand_path: app\n");
+  ASSERT_TRUE(small.has_value()) << small.error();
+  EXPECT_EQ(small->spec.Envs, std::vector<std::string>{"A=1"});
 }
 
 TEST(JobSpecification, AlwaysCarriesInteractiveCommandAndResourceStr) {

@@ -80,6 +80,57 @@ TEST_F(VntoolRun, HostileValuesReachTheCommandAsLiteralSingleArguments) {
   }
 }
 
+// Patterns and marks that put the value inside the template's own quotes: the value still
+// reaches the command as literal text of that one word.
+TEST_F(VntoolRun, QuotesAroundTheValueInTheTemplateLetNothingThrough) {
+  const std::string values[] = {"$(touch pwned)",     "`touch pwned`", "x\"; touch pwned; \"",
+                                "x'; touch pwned; '", "a\\\"b",        "it's \"both\" $HOME"};
+  for (const auto &v : values) {
+    std::string spec =
+        R"({"Command_path":"myapp","Common_params":"--d=\"@3\" --s='@4' \"pre @3 post\"",)"
+        R"("Params":[)" +
+        param(1, "arg", "-J \"$value\"", v) + "," + param(2, "arg", "--name='$value'", v) + "," +
+        param(3, "var", "$value", v) + "," + param(4, "var", "$value", v) + "," +
+        param(5, "env", "E=\"$value\"", v) + "]}";
+    auto got = execute(spec);
+    EXPECT_EQ(got.args, (std::vector<std::string>{"--d=" + v, "--s=" + v, "pre " + v + " post",
+                                                  "-J", v, "--name=" + v}))
+        << v;
+    EXPECT_TRUE(got.hasEnv("E=" + v)) << v;
+    EXPECT_NE(access((dir_.path() + "/pwned").c_str(), F_OK), 0) << v;
+    EXPECT_NE(access("pwned", F_OK), 0) << v;
+  }
+}
+
+// A value is put in once: a mark it brings into the text is not filled in again. (A mark the
+// template itself writes inside an entry's value is the template's, and is filled in.)
+TEST_F(VntoolRun, AMarkInsideAValueIsNotSubstitutedAgain) {
+  std::string spec = R"({"Command_path":"myapp","Common_params":"@1 @2","Params":[)" +
+                     param(1, "var", "$value", "@2") + "," + param(2, "var", "$value", "$(id)") +
+                     "," + param(3, "arg", "$value", "@1") + "]}";
+  auto got = execute(spec);
+  EXPECT_EQ(got.args, (std::vector<std::string>{"@2", "$(id)", "@2"}));
+}
+
+// Places where no literal form exists are refused with a message, and nothing runs.
+TEST_F(VntoolRun, AValueInBackquotesOrAfterABackslashIsRefused) {
+  struct {
+    const char *pattern;
+    const char *err;
+  } cases[] = {
+      {"`echo $value`", "Unsupported template: a value cannot stand inside backquotes\n"},
+      {"\\$value", "Unsupported template: a value cannot stand after a backslash\n"},
+      {"$$value", "Unsupported template: a value cannot stand after a \"$\"\n"},
+  };
+  for (const auto &c : cases) {
+    auto r =
+        run({"app", "execute",
+             R"({"Command_path":"myapp","Params":[)" + param(1, "arg", c.pattern, "v") + "]}"});
+    EXPECT_EQ(r.out, "") << c.pattern;
+    EXPECT_EQ(r.err, c.err) << c.pattern;
+  }
+}
+
 TEST_F(VntoolRun, SubmissionCommandGetsItsOptionsAndTheTemplateEnvironment) {
   auto got = execute(R"({"Command_path":"vsub","Envs":["LIC=1@srv"],"Common_params":"-x",)"
                      R"("Appname":"fluent","Cluster_params":{"Queue":{"value":"normal"},)"

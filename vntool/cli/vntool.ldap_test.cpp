@@ -380,4 +380,20 @@ TEST(Encrypt, SealsWithAFreshNonceAndATag) {
   EXPECT_FALSE(vntool::Encrypt(Bytes(16, 0), "x"));
 }
 
+// The key file's place held by something that is not a regular file: refused at once, never
+// waited on (a FIFO without a writer would block the read for ever).
+TEST(LdapKey, OnlyARegularFileIsRead) {
+  vorntest::TempDir dir;
+  std::string path = dir.path() + "/ldap.key";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  auto fifo = vntool::ldapKey(dir.path());
+  ASSERT_FALSE(fifo.has_value());
+  EXPECT_EQ(fifo.error(), "the key file " + path + " is not a regular file");
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  auto directory = vntool::ldapKey(dir.path());
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error(), "the key file " + path + " is not a regular file");
+}
+
 } // namespace

@@ -10,11 +10,37 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace winrun {
 namespace {
+
+// A key file's content. Opened without waiting and read only when it is a regular file, so
+// that a FIFO in the key's place is refused rather than waited on for ever.
+std::expected<std::string, std::string> readRegular(const std::string &path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected("open " + path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return std::unexpected("the key file " + path + " is not a regular file");
+  }
+  std::string data;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = errno;
+      close(fd);
+      if (n < 0) return std::unexpected("read " + path + ": " + std::strerror(err));
+      return data;
+    }
+    data.append(buf, size_t(n));
+  }
+}
 
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -84,11 +110,9 @@ std::expected<DesKey, std::string> desKey() {
   auto dir = zel::confdir::Own();
   if (!dir) return std::unexpected(std::string("Cannot find VN_ENVDIR environment variable"));
   std::string path = *dir + "/winrun.key";
-  std::ifstream in(path);
-  if (!in) return std::unexpected("open " + path + ": " + std::strerror(errno));
-  std::stringstream text;
-  text << in.rdbuf();
-  auto bytes = decodeHex(trimmed(text.str()));
+  auto text = readRegular(path);
+  if (!text) return std::unexpected(text.error());
+  auto bytes = decodeHex(trimmed(*text));
   if (!bytes || bytes->size() != 8)
     return std::unexpected("the key file " + path + " must hold 16 hexadecimal digits");
   DesKey key;

@@ -40,6 +40,14 @@ std::string trim(const std::string &s) {
   return s.substr(start, s.find_last_not_of(kBlanks) - start + 1);
 }
 
+// The text with each CR that ends a line taken away.
+std::string withoutCr(const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  return out;
+}
+
 std::string joined(const std::vector<std::string> &words) {
   std::string s;
   for (const auto &w : words) s += (s.empty() ? "" : " ") + w;
@@ -302,29 +310,28 @@ Text getExechost(const std::string &jobId, const Polling &polling) {
   }
 }
 
+std::string vreadValue(const std::string &output, const std::string &key) {
+  const std::string mark = "MESSAGE: " + key + "=";
+  std::stringstream lines(withoutCr(output));
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(mark) != std::string::npos)
+      return trim(line.substr(line.find(key + "=") + key.size() + 1));
+  return "";
+}
+
 Text vreadWithKey(const std::string &jobId, const std::string &key, bool poll,
                   const Polling &polling) {
   const bool secret = key == "vn_token";
-  const std::string mark = "MESSAGE: " + key + "=";
   for (long asked = 0;;) {
     auto r = zel::cmd::ExecCmd({}, "vread", {jobId});
     if (!r.Ok()) {
       zel::logger::Stderr().Error("stderr: {}", r.err);
       return std::unexpected(r.error);
     }
-    std::string out;
-    for (size_t i = 0; i < r.out.size(); ++i)
-      if (!(r.out[i] == '\r' && i + 1 < r.out.size() && r.out[i + 1] == '\n')) out += r.out[i];
     if (!secret)
       zel::logger::Stderr().Debug("vread jobid: {}, key: {}, output: {}", jobId, key,
-                                  withoutToken(out));
-    std::string value;
-    std::stringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-      if (line.find(mark) == std::string::npos) continue;
-      value = trim(line.substr(line.find(key + "=") + key.size() + 1));
-      break;
-    }
+                                  withoutToken(withoutCr(r.out)));
+    std::string value = vreadValue(r.out, key);
     if (!secret) zel::logger::Stderr().Debug("vread value: {}", value);
     if (!poll || !value.empty()) return value;
     if (auto w = nextTry(asked, polling, "job " + jobId + " has posted no " + key + " message"); !w)

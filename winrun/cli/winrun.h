@@ -39,6 +39,9 @@ std::string domainOfBaseDN(const std::string &baseDN);
 Text getDomain();
 
 Text getExechost(const std::string &jobId, const Polling &polling);
+// The value of the job message key=value in vread's output: the first line holding
+// "MESSAGE: key=", trimmed after the "="; empty when no line does. CR LF reads as LF.
+std::string vreadValue(const std::string &output, const std::string &key);
 Text vreadWithKey(const std::string &jobId, const std::string &key, bool poll,
                   const Polling &polling);
 

@@ -8,6 +8,8 @@
 
 #include <sstream>
 
+#include <sys/stat.h>
+
 namespace {
 
 using vorntest::ScopedEnv;
@@ -143,6 +145,25 @@ TEST(WinrunToken, InstallationKeyComesFromItsFile) {
     dir.write("winrun.key", bad);
     EXPECT_FALSE(winrun::desKey().has_value()) << bad;
   }
+}
+
+TEST(WinrunToken, AKeyFileThatIsNoRegularFileIsRefusedNotWaitedOn) {
+  vorntest::TempDir dir;
+  ScopedEnv env("VN_ENVDIR", dir.path());
+  std::string path = dir.path() + "/winrun.key";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  auto key = winrun::desKey();
+  ASSERT_FALSE(key.has_value());
+  EXPECT_EQ(key.error(), "the key file " + path + " is not a regular file");
+}
+
+TEST(WinrunVread, TheMessageValueIsTheFirstLineCarryingTheKey) {
+  const std::string out = "JOBID USER\r\n7 u\r\nMESSAGE: sid=abc\r\n"
+                          "MESSAGE: vn_token= 0a1b  \r\nMESSAGE: vn_token=later\n";
+  EXPECT_EQ(winrun::vreadValue(out, "vn_token"), "0a1b");
+  EXPECT_EQ(winrun::vreadValue(out, "sid"), "abc");
+  EXPECT_EQ(winrun::vreadValue(out, "none"), "");
+  EXPECT_EQ(winrun::vreadValue("", "sid"), "");
 }
 
 TEST(WinrunSubmit, JobIdIsTextBetweenJobAndHas) {

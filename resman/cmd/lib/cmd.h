@@ -42,6 +42,10 @@ void jsonNumber(std::string &out, double value, int decimals);
 // not exist: the library then reads no configuration, and the failures that follow
 // would otherwise point at the daemons only. An unset VN_ENVDIR says nothing.
 void warnMissingEnvDir(const char *cmd);
+// With no configuration to work from, says so on stderr ("vhosts: no configuration: set
+// VN_ENVDIR or ...") and gives true, so that the command ends at once instead of waiting on a
+// cluster it cannot know.
+bool saysNoConfiguration(const char *cmd);
 
 // The -noheader option as getopt gives it: -n with the argument "oheader". Any other
 // argument is told as "Invalid option: -n<arg>" on out and gives false.

@@ -146,6 +146,14 @@ void warnMissingEnvDir(const char *cmd) {
   fprintf(stderr, "%s: VN_ENVDIR names %s, which is not a directory\n", cmd, dir);
 }
 
+bool saysNoConfiguration(const char *cmd) {
+  const char *why = vnNoConfiguration();
+  if (!why) return false;
+  const char *slash = strrchr(cmd, '/');
+  fprintf(stderr, "%s: %s\n", slash ? slash + 1 : cmd, why);
+  return true;
+}
+
 bool noHeaderOption(const char *arg, FILE *out) {
   if (strcmp(arg, "oheader") == 0) return true;
   fprintf(out, "Invalid option: -n%s\n", arg);

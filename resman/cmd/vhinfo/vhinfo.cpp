@@ -963,6 +963,7 @@ static int run(int argc, char **argv, Options &o) {
 
   int parseFrom, sFrom;
   if (int status = firstScan(argc, argv, o, parseFrom, sFrom); status >= 0) return status;
+  if (saysNoConfiguration(o.cmd)) return 255;
   if (sFrom > 0) {
     displayShareResource(argc, argv, sFrom, SHARE_STATIC, o.ext);
     return 0;

@@ -466,6 +466,9 @@ int run(int argc, char **argv, Options &o) {
   _vnRecvTimeout = 30;
   _i18n_init(I18N_MOD_CMD);
   warnMissingEnvDir(o.cmd);
+  // Help, version and usage errors need no cluster: the options are read before any call.
+  if (int status = parseOptions(argc, argv, o); status >= 0) return status;
+  if (saysNoConfiguration(o.cmd)) return 255;
   if (vnInit(o.cmd) < 0) {
     vnSPerror("vnInit");
     return 255;
@@ -476,7 +479,6 @@ int run(int argc, char **argv, Options &o) {
     return 255;
   }
   o.gpuIndex = findGpuIndex(o.info);
-  if (int status = parseOptions(argc, argv, o); status >= 0) return status;
   if (o.lsf) o.options = useEstream(o.options);
   if (o.shared) return sharedListing(argc, argv, o);
   if (o.jobs) o.options |= 0x400;

@@ -26,4 +26,47 @@ TEST(Hostile, MisbehavingSchedulerEndsEachRunWithAMessageWithinTheDeadline) {
   }
 }
 
+// Without a configuration the command says so at once, and help and version need none.
+TEST(NoConfiguration, SaidAtOnceAndHelpAndVersionNeedNone) {
+  vorntest::TempDir empty;
+  vorntest::ScopedEnv envDir("VN_ENVDIR", empty.path());
+  vorntest::ScopedEnv confDir("VN_CONFDIR", std::nullopt);
+  // Two seconds: far less than any connect or receive time-out of a default configuration.
+  auto quick = [](std::vector<std::string> words) {
+    return vorntest::runCommand(
+        [](int argc, char **argv) {
+          alarm(2);
+          return vhostsMain(argc, argv);
+        },
+        std::move(words));
+  };
+  auto run = quick({"vhosts"});
+  EXPECT_EQ(run.status, 255) << run.err;
+  EXPECT_EQ(run.err, "vhosts: no configuration: " + empty.path() +
+                         "/vn.conf: No such file or directory (set VN_ENVDIR to the directory of "
+                         "vn.conf)\n");
+  EXPECT_EQ(run.out, "");
+  auto version = quick({"vhosts", "-V"});
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_NE(version.err.find("10.25"), std::string::npos) << version.err;
+  auto help = quick({"vhosts", "-h"});
+  EXPECT_NE(help.status, 128 + SIGALRM);
+  EXPECT_NE((help.out + help.err).find("Usage"), std::string::npos) << help.out << help.err;
+}
+
+// A host named with 250 characters is that host's problem: the listing shows it and the
+// others.
+TEST(LongName, AHostWithAVeryLongNameDoesNotFailTheListing) {
+  const std::string longName = "h" + std::string(249, 'x');
+  vorntest::MiniCluster cluster(
+      vorntest::hostileClusterYaml("  - {name: " + longName +
+                                   ", addr: 127.0.0.2, server: true, type: linux,\n"
+                                   "     model: x86_64, maxCpus: 4}\n"));
+  auto run = vorntest::runOn(cluster, vorntest::withinDeadline<vhostsMain>, {"vhosts", "-w"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("hosta"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(longName), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "");
+}
+
 } // namespace

@@ -81,6 +81,14 @@ TEST_F(Hosts, JobsOptionAsksForTheJobsOfEachHost) {
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "HOST_NAME          STATUS         MAX   JOBS ");
   const auto queries = hostQueries();
   ASSERT_EQ(queries.size(), 1u);
+  // Each host lists the jobs started on it, finished and pending ones left out.
+  auto all = run({"-j", "hosta", "hostb", "node1", "node2"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_NE(all.out.find(" 201\n"), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find(" 202 203\n"), std::string::npos) << all.out;
+  EXPECT_NE(all.out.find(" 204[3]\n"), std::string::npos) << all.out;
+  EXPECT_EQ(all.out.find("205"), std::string::npos) << all.out;
+  EXPECT_EQ(all.out.find("206"), std::string::npos) << all.out;
 }
 
 TEST_F(Hosts, RefusedCombinationsAndBadOptionsPrintTheUsage) {

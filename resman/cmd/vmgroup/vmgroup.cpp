@@ -214,6 +214,7 @@ int run(int argc, char **argv, Options &o) {
     return 255;
   }
   if (int status = parseOptions(argc, argv, o); status >= 0) return status;
+  if (saysNoConfiguration(o.cmd)) return 255;
   char **names = nullptr;
   int flag = 0;
   const int asked = getNames(argc, argv, optind, &names, &flag, "group");

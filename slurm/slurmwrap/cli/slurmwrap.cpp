@@ -136,6 +136,15 @@ int Run(const std::string &name, const std::vector<std::string> &args, std::ostr
     out << name << " version " << versionText(zel::buildinfo::kCommit) << "\n";
     return 0;
   }
+  // The conversion reads a count below 1 as "not given"; a negative one is a mistake to name
+  // rather than drop.
+  for (const char *count : {"ntasks", "nodes", "cpus-per-task", "ntasks-per-node", "mem"}) {
+    if (int64_t v = line->Int(count); v < 0) {
+      err << "Incorrect Usage: invalid value \"" << v << "\" for flag --" << count
+          << ": must not be negative\n";
+      return 255;
+    }
+  }
   if (auto r = cmd(*line, out); !r) {
     out.flush();
     err << r.error() << "\n";

@@ -137,6 +137,14 @@ TEST_F(Slurmwrap, NoCommandAndBadOptionsEndWith255BeforeAnythingRuns) {
       {{"-n", "2"}, "slurmwrap: fatal: No command given to execute.\n"},
       {{"--gres", "gpu:1", "cmd"}, "Incorrect Usage: flag provided but not defined: --gres\n"},
       {{"-N", "two", "cmd"}, "Incorrect Usage: invalid value \"two\" for flag -N: parse error\n"},
+      {{"-n", "-2", "cmd"},
+       "Incorrect Usage: invalid value \"-2\" for flag --ntasks: must not be negative\n"},
+      {{"-c", "-1", "cmd"},
+       "Incorrect Usage: invalid value \"-1\" for flag --cpus-per-task: must not be negative\n"},
+      {{"--mem=-512", "cmd"},
+       "Incorrect Usage: invalid value \"-512\" for flag --mem: must not be negative\n"},
+      {{"-N", "-3", "-n", "2", "cmd"},
+       "Incorrect Usage: invalid value \"-3\" for flag --nodes: must not be negative\n"},
   };
   for (const auto &c : cases) {
     auto r = run(c.args);
