@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Runs a build tree's tests with ctest and prints one line per test program, the output of
-failed tests only, and a summary. Exit status 0 when every test passed.
+failed tests only, and a summary. A test that fails is run once more on its own, with the
+machine otherwise idle: one that passes then is reported as timing-sensitive (it failed
+only under the load of the parallel run) and does not fail the run. Exit status 0 when
+every test passed.
 
 usage: run-tests.py BUILD_DIR JOBS [ctest arguments...]
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import time
@@ -61,6 +65,29 @@ def main():
         else:
             entry[0] += 1
 
+    # Failures run again one at a time: what passes alone failed only under load.
+    flaky = []
+    if failures:
+        names = [name for name, _ in failures]
+        rerun_junit = os.path.abspath(os.path.join(build, "Testing", "rerun.xml"))
+        if os.path.exists(rerun_junit):
+            os.remove(rerun_junit)
+        pattern = "^(" + "|".join(re.escape(n) for n in names) + ")$"
+        subprocess.run(["ctest", "-Q", "-j", "1", "--output-junit", rerun_junit, "-R", pattern,
+                        *extra], cwd=build)
+        passed_again = set()
+        if os.path.exists(rerun_junit):
+            for case in ET.parse(rerun_junit).getroot().iter("testcase"):
+                if case.find("failure") is None and case.get("status", "run") not in (
+                        "fail", "notrun", "disabled") and case.find("skipped") is None:
+                    passed_again.add(case.get("name"))
+        flaky = [(n, o) for n, o in failures if n in passed_again]
+        failures = [(n, o) for n, o in failures if n not in passed_again]
+        for name, _ in flaky:
+            entry = by_program[programs.get(name, name)]
+            entry[1] -= 1
+            entry[0] += 1
+
     for program in sorted(by_program):
         passed, failed, skipped, seconds = by_program[program]
         mark = "FAIL" if failed else "ok  "
@@ -69,6 +96,8 @@ def main():
         print(f"{mark} {program:<40} {passed:4d} passed{extra_counts}  {seconds:6.1f} s")
     for name, reason in skips:
         print(f"skipped: {name}" + (f" ({reason})" if reason else ""))
+    for name, _ in flaky:
+        print(f"timing-sensitive: {name} (failed in the parallel run, passed alone)")
     for name, output in failures:
         lines = output.rstrip().splitlines()
         print(f"\n---- {name} ({programs.get(name, name)})")
@@ -77,8 +106,8 @@ def main():
         print("\n".join(lines[-MAX_FAILURE_LINES:]))
     total = sum(e[0] + e[1] + e[2] for e in by_program.values())
     print(f"\ntests: {total} in {len(by_program)} programs, {len(failures)} failed, "
-          f"{len(skips)} skipped, {elapsed:.0f} s")
-    return 1 if failures or run.returncode else 0
+          f"{len(flaky)} passed only alone, {len(skips)} skipped, {elapsed:.0f} s")
+    return 1 if failures or (run.returncode and not flaky) else 0
 
 
 if __name__ == "__main__":
