@@ -2,6 +2,7 @@
 // submitting user's context gathered by the user child, the request sent with the job
 // script behind it, and the submission message.
 #include "libs.submit.h"
+#include "libs.spool.h"
 #include "libs.xdr.h"
 
 #include <algorithm>
@@ -204,7 +205,7 @@ int getCommonParams(submit *jobSubReq, submitReq *req, submitReply *reply) {
   return 0;
 }
 
-int getOtherParams(submit *s, submitReq *req, submitReply *, vnAuth *auth, vnSubSpoolFile *) {
+int getOtherParams(submit *s, submitReq *req, submitReply *, vnAuth *auth, vnSubSpoolFile *spool) {
   const int options = s->options, options2 = s->options2;
   if (options & SUB_JOB_NAME) {
     if (!s->jobName || strlen(s->jobName) > MAX_PATH_TEXT) return refuse(VNSE_BAD_JOB_NAME);
@@ -221,8 +222,12 @@ int getOtherParams(submit *s, submitReq *req, submitReply *, vnAuth *auth, vnSub
     if (checkText(s->inFile, MAX_PATH_TEXT, VNSE_BAD_ARG, VNSE_SYS_CALL) < 0) return -1;
     req->inFile = s->inFile;
   } else if (options2 & SUB2_IN_FILE_SPOOL) {
-    // Spooling copies the file on the spool host; this build has no spool copier.
-    return refuse(VNSE_NOT_SUPPORTED);
+    if (checkText(s->inFile, MAX_PATH_TEXT, VNSE_BAD_ARG, VNSE_SYS_CALL) < 0) return -1;
+    const vnSpoolInfo *copy = chUserCopySpoolFile(s->inFile, SPOOL_INPUT_FILE);
+    if (!copy) return -1;
+    if (strlen(copy->spoolFile) > MAX_LONG_TEXT) return refuse(VNSE_SYS_CALL, true);
+    snprintf(spool->inFileSpool, sizeof spool->inFileSpool, "%s", copy->spoolFile);
+    req->inFile = s->inFile;
   }
   if (options & SUB_MAIL_USER) {
     if (checkText(s->mailUser, MAX_HOST_NAME, VNSE_BAD_ARG, VNSE_SYS_CALL) < 0) return -1;
@@ -272,7 +277,31 @@ int getOtherParams(submit *s, submitReq *req, submitReply *, vnAuth *auth, vnSub
     if (!hasFirstWord(s->newCommand)) return refuse(VNSE_BAD_CMD);
     if (!(options2 & SUB2_JOB_CMD_SPOOL)) req->command = s->newCommand;
   }
-  if (options2 & SUB2_JOB_CMD_SPOOL) return refuse(VNSE_NOT_SUPPORTED);
+  if (options2 & SUB2_JOB_CMD_SPOOL) {
+    // The file of the first command word (in the wrapped form, the first word of the
+    // script) is copied; the job then runs the copy.
+    char *from = (options & SUB_MODIFY) ? s->newCommand : s->command;
+    if (!from) return refuse(VNSE_BAD_CMD);
+    char *text = from;
+    if (char *marker = strstr(from, "SCRIPT_\n")) text = marker + strlen("SCRIPT_\n");
+    int len = 0;
+    const char *word = getCmdPathName_(text, &len);
+    if (!word || len <= 0) return refuse(VNSE_BAD_CMD);
+    if (size_t(len) > MAX_LONG_TEXT) return refuse(VNSE_SYS_CALL, true);
+    const std::string path(word, size_t(len));
+    const vnSpoolInfo *copy = chUserCopySpoolFile(path.c_str(), SPOOL_COMMAND);
+    if (!copy) return -1;
+    if (strlen(copy->spoolFile) > MAX_LONG_TEXT) return refuse(VNSE_SYS_CALL, true);
+    snprintf(spool->commandSpool, sizeof spool->commandSpool, "%s", copy->spoolFile);
+    if (options & SUB_MODIFY) {
+      req->command = s->newCommand;
+    } else {
+      static std::string replaced;
+      replaced = s->command;
+      replaced.replace(size_t(word - s->command), size_t(len), copy->spoolFile);
+      s->command = replaced.data();
+    }
+  }
 
   const char *host = vnGetHostName();
   if (!host) return refuse(VNSE_LIB_CALL);
@@ -444,6 +473,23 @@ void postSubMsg(submit *req, VN_LONG_INT jobId, submitReply *reply) {
     fprintf(stderr, "Job %s is waiting to be started...\n", id.c_str());
 }
 
+namespace {
+
+// Removes what a failed submission spooled, on the host each copy lies on.
+void removeSpooled(const vnSubSpoolFile &spool) {
+  for (const char *path : {spool.inFileSpool, spool.commandSpool}) {
+    if (!path[0]) continue;
+    const char *host = getSpoolHostBySpoolFile(path);
+    if (!host || chUserRemoveSpoolFile(host, path) != 0)
+      fprintf(stderr,
+              "Submission failed, and the spooled file <%s> can not be removed on host <%s>, "
+              "please manually remove it\n",
+              path, host ? host : "");
+  }
+}
+
+} // namespace
+
 VN_LONG_INT subJob(submit *s, submitReq *req, submitReply *reply, vnAuth *auth) {
   static char command[MAX_LONG_TEXT + 1], resReq[MAX_LONG_TEXT + 1], home[MAX_LONG_TEXT + 1];
   command[0] = resReq[0] = home[0] = '\0';
@@ -453,9 +499,18 @@ VN_LONG_INT subJob(submit *s, submitReq *req, submitReply *reply, vnAuth *auth) 
   vnSubSpoolFile spool{};
   req->inFileSpool = spool.inFileSpool;
   req->commandSpool = spool.commandSpool;
-  if (getOtherParams(s, req, reply, auth, &spool) < 0) return -1;
+  if (getOtherParams(s, req, reply, auth, &spool) < 0) {
+    const int err = vnserrno;
+    removeSpooled(spool);
+    vnserrno = err;
+    return -1;
+  }
   lenData jf{};
-  if (createJobInfoFile(s, &jf) < 0) return -1;
+  if (createJobInfoFile(s, &jf) < 0) {
+    removeSpooled(spool);
+    vnserrno = VNSE_NO_MEM;
+    return -1;
+  }
 
   const bool interactive = (s->options & SUB_INTERACTIVE) || (s->options2 & SUB2_XF);
   const bool blocking = (s->options2 & SUB2_BLOCK) != 0;
@@ -467,6 +522,8 @@ VN_LONG_INT subJob(submit *s, submitReq *req, submitReply *reply, vnAuth *auth) 
     listenFd = createTtSock(req);
     if (listenFd < 0) {
       free(jf.data);
+      removeSpooled(spool);
+      vnserrno = VNSE_LIB_CALL;
       return -1;
     }
   }
@@ -474,6 +531,11 @@ VN_LONG_INT subJob(submit *s, submitReq *req, submitReply *reply, vnAuth *auth) 
   free(jf.data);
   if (jobId <= 0) {
     if (listenFd >= 0) close(listenFd);
+    if (jobId < 0) {
+      const int err = vnserrno;
+      removeSpooled(spool);
+      vnserrno = err;
+    }
     return jobId;
   }
   if (interactive) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
@@ -40,11 +41,12 @@ std::string readFile(const std::string &path) {
 struct SubmitCluster {
   vorntest::TempDir dir;
   BatchCluster mc;
-  explicit SubmitCluster(const std::string &submit = ", nextJobId: 41")
+  explicit SubmitCluster(const std::string &submit = ", nextJobId: 41",
+                         const std::string &parameters = "")
       : mc("cluster: mini\nmaster: hosta\nconf: {VN_AUTH: setuid}\nhosts:\n"
            "  - {name: hosta, addr: 127.0.0.1, server: true}\n"
            "vnsched:\n  submit: {dir: " +
-           dir.path() + submit + "}\n") {}
+           dir.path() + submit + "}\n" + parameters) {}
   ~SubmitCluster() { release(); }
   // The request of job id, decoded by the library's codec behind its block; valid until
   // the next call.
@@ -283,6 +285,62 @@ TEST(SubmitReply, RefusalAndAJobIdOfZero) {
     EXPECT_EQ(r.out, "");
     free(reply.queue);
     free(reply.invalidJobName);
+  }
+}
+
+TEST(SubmitSpool, CommandAndInputFilesAreCopiedAndRemovedWhenTheSubmissionFails) {
+  vorntest::TempDir spoolRoot, files;
+  const std::string spoolDir = spoolRoot.path() + "/spool";
+  mkdir(spoolDir.c_str(), 0755);
+  const std::string params = "  parameters: {pjobSpoolDir: \"" + spoolDir + "\"}\n";
+  const std::string script = files.write("myjob.sh", "echo spooled\n");
+  const std::string input = files.write("data.in", "input\n");
+  std::string command = script + " arg";
+  {
+    SubmitCluster c(", nextJobId: 41", params);
+    submit s = record(command.c_str());
+    std::vector<char> cmd(command.begin(), command.end());
+    cmd.push_back('\0');
+    s.command = cmd.data();
+    std::vector<char> in(input.begin(), input.end());
+    in.push_back('\0');
+    s.inFile = in.data();
+    s.options2 = SUB2_JOB_CMD_SPOOL | SUB2_IN_FILE_SPOOL;
+    submitReply reply{};
+    ASSERT_EQ(submitCaptured(s, reply).id, 41) << vnserrno;
+    free(reply.queue);
+    free(reply.invalidJobName);
+    const submitReq &q = c.request(41);
+    // The request keeps the command as given and names the copies beside it.
+    EXPECT_EQ(std::string(q.command), command);
+    const std::string cmdCopy = q.commandSpool, inCopy = q.inFileSpool;
+    EXPECT_EQ(cmdCopy.rfind(spoolDir + "/vn_cmddir/", 0), 0u) << cmdCopy;
+    EXPECT_EQ(inCopy.rfind(spoolDir + "/vn_indir/", 0), 0u) << inCopy;
+    EXPECT_STREQ(q.inFile, input.c_str());
+    EXPECT_EQ(readFile(cmdCopy), "echo spooled\n");
+    EXPECT_EQ(readFile(inCopy), "input\n");
+    // The job runs the copy.
+    EXPECT_NE(c.jobFile(41).find("# VN: User input\n" + cmdCopy + " arg\n"), std::string::npos);
+  }
+  {
+    SubmitCluster c(", nextJobId: 41, reply: 18", params);
+    submit s = record(command.c_str());
+    std::vector<char> cmd(command.begin(), command.end());
+    cmd.push_back('\0');
+    s.command = cmd.data();
+    s.options2 = SUB2_JOB_CMD_SPOOL;
+    submitReply reply{};
+    EXPECT_EQ(submitCaptured(s, reply).id, -1);
+    EXPECT_EQ(vnserrno, VNSE_BAD_QUEUE);
+    free(reply.queue);
+    free(reply.invalidJobName);
+    // Only the first copy's kind directory stays; the refused submission's own is gone.
+    size_t left = 0;
+    if (DIR *d = opendir((spoolDir + "/vn_cmddir").c_str())) {
+      while (dirent *e = readdir(d)) left += e->d_name[0] != '.';
+      closedir(d);
+    }
+    EXPECT_EQ(left, 1u);
   }
 }
 
