@@ -19,10 +19,14 @@ done
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorn-jobwatchd.XXXXXX")
 mc=""
 jw=""
+# Stopping the daemons is part of the demo: their exit statuses (jobwatchd's is the
+# signal's number) are not the demo's.
 cleanup() {
-  [[ -n $jw ]] && kill "$jw" 2>/dev/null && wait "$jw" 2>/dev/null
-  [[ -n $mc ]] && kill "$mc" 2>/dev/null && wait "$mc" 2>/dev/null
+  local status=$?
+  if [[ -n $jw ]] && kill "$jw" 2>/dev/null; then wait "$jw" 2>/dev/null || true; fi
+  if [[ -n $mc ]] && kill "$mc" 2>/dev/null; then wait "$mc" 2>/dev/null || true; fi
   rm -rf "$work"
+  exit "$status"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
