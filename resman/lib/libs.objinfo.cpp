@@ -14,6 +14,7 @@
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -704,8 +705,41 @@ char *vnPeekJob(VN_LONG_INT jobid, char *execHost, int *hasErrFile) {
   peekPath = std::string(pw->pw_dir ? pw->pw_dir : "") + "/.vnsched/" + jobFile;
   struct stat st;
   if (stat(peekPath.c_str(), &st) == 0) return peekPath.data();
-  // Whether the spool directory lies on the execution host is asked elsewhere; here the
-  // file is taken to be in the home directory.
-  peekPath = std::string(".vnsched/") + jobFile;
+  const int statErr = errno;
+  const std::string inHome = std::string(".vnsched/") + jobFile;
+  if (statErr != ENOENT || !spool || !spool[0]) {
+    peekPath = inHome;
+    return peekPath.data();
+  }
+  // The spool directory may lie on the job's execution host: ask that host's remote file
+  // server, from a child so that the remote execution client ends with it.
+  std::string firstHost;
+  if (vnOpenJobInfo(jobid, nullptr, "all", nullptr, nullptr, 0x1) < 0) {
+    vnserrno = VNSE_LIB_INTERNAL;
+    return nullptr;
+  }
+  jobInfoEnt *job = vnReadJobInfo(nullptr);
+  if (job && job->numExHosts > 0 && job->exHosts && job->exHosts[0]) firstHost = job->exHosts[0];
+  vnCloseJobInfo();
+  if (!job) {
+    vnserrno = VNSE_LIB_INTERNAL;
+    return nullptr;
+  }
+  const std::string spoolDir = spool;
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return nullptr;
+  if (pid == 0) {
+    struct stat remote;
+    if (firstHost.empty() || vnInitRex(1, 0) < 0 ||
+        vnRstat(firstHost.c_str(), spoolDir.c_str(), &remote) < 0)
+      _exit(0);
+    vnDoneRex();
+    _exit(1);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return nullptr;
+  peekPath = WIFEXITED(status) && WEXITSTATUS(status) == 1 ? spoolDir + "/" + jobFile : inHome;
   return peekPath.data();
 }

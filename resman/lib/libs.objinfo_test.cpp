@@ -759,7 +759,9 @@ TEST(PeekJob, SpoolDirectoryOrTheHomeDirectory) {
     char jobFile[] = "1700000000.42", host[] = "hostb";
     jobPeekReply reply{jobFile, const_cast<char *>(c.spoolDir.c_str()), host, 1};
     const std::string body = snapshotOf(&reply, xdr_jobPeekReply).substr(VN_HDR_LEN);
-    BatchCluster mc(cluster("  answers: [{code: 3, reply: 0, body: \"" + hex(body) + "\"}]\n") +
+    BatchCluster mc(cluster("  answers: [{code: 3, reply: 0, body: \"" + hex(body) +
+                            "\"}]\n"
+                            "  jobs: [{id: 42, user: root, status: 4, hosts: [hostb]}]\n") +
                     "conf: {VN_AUTH: setuid}\n");
     char execHost[VN_OBJ_HOST_BUF] = "";
     int hasErr = 0;
@@ -773,6 +775,29 @@ TEST(PeekJob, SpoolDirectoryOrTheHomeDirectory) {
   }
   EXPECT_EQ(vnPeekJob(0, nullptr, nullptr), nullptr);
   EXPECT_EQ(vnserrno, VNSE_BAD_ARG);
+}
+
+// A spool directory that is not here may be on the job's execution host: the job is read
+// to find it, and a host whose file server does not answer leaves the home directory's path.
+TEST(PeekJob, ElsewhereTheJobsExecutionHostIsAsked) {
+  char jobFile[] = "1700000000.42", spoolDir[] = "/nonexistent/spool", host[] = "hostb";
+  jobPeekReply reply{jobFile, spoolDir, host, 0};
+  const std::string body = snapshotOf(&reply, xdr_jobPeekReply).substr(VN_HDR_LEN);
+  const std::string answer = "  answers: [{code: 3, reply: 0, body: \"" + hex(body) + "\"}]\n";
+  {
+    BatchCluster mc(
+        cluster(answer + "  jobs: [{id: 42, user: root, status: 4, hosts: [hostb]}]\n") +
+        "conf: {VN_AUTH: setuid}\n");
+    char *path = vnPeekJob(42, nullptr, nullptr);
+    ASSERT_NE(path, nullptr) << vnserrno;
+    EXPECT_STREQ(path, ".vnsched/1700000000.42");
+    EXPECT_EQ(mc.sent(BATCH_JOB_INFO).size(), 1u);
+  }
+  {
+    BatchCluster mc(cluster(answer) + "conf: {VN_AUTH: setuid}\n");
+    EXPECT_EQ(vnPeekJob(42, nullptr, nullptr), nullptr);
+    EXPECT_EQ(vnserrno, VNSE_LIB_INTERNAL);
+  }
 }
 
 } // namespace
