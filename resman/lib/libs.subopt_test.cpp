@@ -1,6 +1,8 @@
 // The submission option parser: one table per option family (the record it fills, the
 // prefix and split-word forms, masks, the reset forms of a modification and bad values
 // with their messages), the value languages, the end checks and the usage texts.
+#include "libs.app.h"
+#include "libs.batchtest.h"
 #include "libs.confrec.h"
 #include "libs.submit.h"
 #include "libs.subopt.h"
@@ -13,6 +15,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -905,6 +908,53 @@ TEST(SubOptUsage, VariantsAndTheirLines) {
     EXPECT_EQ(sub[38], "\t    [-Q \"exit_code [EXCLIDE(exit_code)]\"]");
     EXPECT_EQ(sub[54], "\t    [-Zs]");
   }
+}
+
+} // namespace
+
+namespace {
+
+// ---- application profiles ----------------------------------------------------------
+
+TEST(SubOptProfiles, AppAppliesTheProfileWithTheCallersMasks) {
+  vorntest::TempDir dir;
+  const std::string env = dir.path() + "/conf", home = dir.path() + "/home";
+  mkdir(env.c_str(), 0755);
+  mkdir(home.c_str(), 0755);
+  dir.write("conf/vn.apps", "begin app\nname = fluent\nVSUB_OPTIONS = -q short -n 4 -J 'my job'\n"
+                            "FLUENT_LIC = 1055@lic\nend app\n"
+                            "begin app\nname = bad\nVSUB_OPTIONS = -M 0\nend app\n"
+                            "begin app\nname = loop\nVSUB_OPTIONS = -app loop\nend app\n");
+  vnSetAppHome_(home.c_str());
+  batchtest::BatchCluster mc("cluster: mini\nmaster: hosta\nhosts:\n"
+                             "  - {name: hosta, addr: 127.0.0.1, server: true}\n");
+  ScopedEnv envdir("VN_ENVDIR", env);
+  ScopedEnv lic("FLUENT_LIC", std::nullopt);
+  {
+    Record r;
+    Result res = parse(r.req, {"-app", "fluent", "-B", "-n", "8"});
+    ASSERT_EQ(res.rc, 0) << res.msg << res.err;
+    EXPECT_STREQ(r.req.app, "fluent");
+    EXPECT_STREQ(r.req.queue, "short");
+    EXPECT_STREQ(r.req.jobName, "my job");
+    EXPECT_EQ(r.req.numProcessors, 4) << "the profile came first";
+    EXPECT_EQ(r.req.options & SUB_NOTIFY_BEGIN, SUB_NOTIFY_BEGIN) << "the command line goes on";
+    EXPECT_EQ(r.req.options2 & SUB2_APP, SUB2_APP);
+    EXPECT_STREQ(getenv("FLUENT_LIC"), "1055@lic");
+  }
+  {
+    Record r;
+    ASSERT_EQ(parse(r.req, {"-app", "fluent"}, kSubmitTemplate, SUB_JOB_NAME, 0).rc, 0);
+    EXPECT_EQ(r.req.queue, nullptr);
+    EXPECT_STREQ(r.req.jobName, "my job");
+  }
+  for (const char *name : {"bad", "loop", "none"}) {
+    Record r;
+    Result res = parse(r.req, {"-app", name});
+    EXPECT_EQ(res.rc, -1) << name;
+    EXPECT_EQ(res.msg, std::string(name) + ": Invalid application name");
+  }
+  vnSetAppHome_(nullptr);
 }
 
 } // namespace
