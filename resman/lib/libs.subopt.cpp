@@ -192,7 +192,7 @@ int setHosts(submit *req, const char *arg, const Sink &out) {
   // The expanded text is the library's buffer.
   if (rc < 0) {
     if (vnerrno == VNE_BAD_HOST) return -1;
-    vnserrno = VNSE_SYS_CALL;
+    vnserrno = VNSE_LIB_CALL;
     return out.fail("%s", vnSysMsg());
   }
   if (count <= 0) return -1;

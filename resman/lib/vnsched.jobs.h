@@ -194,6 +194,18 @@ VN_EXPORT int checkLimit(int limit, int factor);
 // Appends the transfer "local op [remote]" to req->xf (the record's own array): 0 or -1.
 VN_EXPORT int parseXF(struct submit *req, const char *arg, char **errMsg);
 
+// The joined directive lines of an option file: at most this many bytes, zero included.
+inline constexpr size_t VN_OPTFILE_LINE_LEN = 16384;
+// Applies the "#VSUB" directives of the file (read by a child with the real user id) to
+// what req does not yet hold: req, also when there is no directive, or null.
+VN_EXPORT struct submit *parseOptFile_(const char *filename, struct submit *req, char **errMsg);
+// Appends the file's directive lines, joined, to childLine (VN_OPTFILE_LINE_LEN bytes,
+// empty on entry): 0, or -1 when the file cannot be read or the directives do not fit.
+VN_EXPORT int readOptFile(const char *filename, char *childLine);
+// Splits a joined directive line into a process-wide vector ("vsub" first, null ended,
+// reused by the next call): 0, or -1 for a line that is no directive or short memory.
+VN_EXPORT int parseLine_(char *line, int *embedArgc, char ***embedArgv, char **errMsg);
+
 struct modifyReq {
   VN_LONG_INT jobId;
   char *jobIdStr;
