@@ -1130,6 +1130,115 @@ int parseXF(submit *req, const char *arg, char **errMsg) {
   return 0;
 }
 
+void trimSpaces(char *str) {
+  if (!str) return;
+  std::string s = str;
+  trimInPlace(s);
+  memcpy(str, s.c_str(), s.size() + 1);
+}
+
+void compactXFReq(submit *jobSubReq) {
+  if (!jobSubReq || !jobSubReq->xf) return;
+  int kept = 0;
+  for (int i = 0; i < jobSubReq->nxf; i++)
+    if (jobSubReq->xf[i].options != 0) jobSubReq->xf[kept++] = jobSubReq->xf[i];
+  jobSubReq->nxf = kept;
+}
+
+int processXFReq(const char *key, const char *line, submit *jobSubReq) {
+  static const char fn[] = "processXFReq";
+  static const char kKey[] = "VN_SUB_OTHER_FILES";
+  if (!key || !line || !jobSubReq) return -1;
+  const size_t keyLen = sizeof kKey - 1;
+  if (strcmp(key, kKey) == 0) {
+    if (strcmp(line, "SUB_RESET") == 0) {
+      free(jobSubReq->xf);
+      jobSubReq->xf = nullptr;
+      jobSubReq->nxf = 0;
+      jobSubReq->options &= ~SUB_OTHER_FILES;
+      jobSubReq->delOptions |= SUB_OTHER_FILES;
+      return 0;
+    }
+    if (!isint_(line) || atoi(line) < 0) {
+      vnSysLog(LOG_WARNING,
+               "%s: Invalid value(%s) read from $VN_SUB_MODIFY_FILE for parameter %s, the setting "
+               "will be ignored. The value of this parameter can only be SUB_RESET or an integer.",
+               fn, line, key);
+      return -1;
+    }
+    const int n = atoi(line);
+    auto *entries = static_cast<xFile *>(calloc(size_t(n) + 1, sizeof(xFile)));
+    if (!entries) {
+      vnSysLog(LOG_ERR, "%s: Memory allocate failed for file transfer request.", fn);
+      return -1;
+    }
+    free(jobSubReq->xf);
+    jobSubReq->xf = entries;
+    jobSubReq->nxf = n;
+    jobSubReq->options |= SUB_OTHER_FILES;
+    jobSubReq->delOptions &= ~SUB_OTHER_FILES;
+    return 0;
+  }
+  if (strncmp(key, kKey, keyLen) != 0 || key[keyLen] != '_') return -1;
+  const char *index = key + keyLen + 1;
+  if (strlen(index) > 30 || !isint_(index) || atoi(index) < 0) {
+    vnSysLog(LOG_WARNING,
+             "%s: Invalid parameter variable name(%s) read from $VN_SUB_MODIFY_FILE, the setting "
+             "will be ignored.",
+             fn, key);
+    return -1;
+  }
+  auto invalid = [&] {
+    vnSysLog(LOG_WARNING,
+             "%s: Invalid value(%s) read from $VN_SUB_MODIFY_FILE for parameter %s, the setting "
+             "will be ignored.",
+             fn, line, key);
+    return -1;
+  };
+  const int i = atoi(index);
+  if (i >= jobSubReq->nxf || !jobSubReq->xf) return invalid();
+  xFile &xf = jobSubReq->xf[i];
+  xf.options = 0;
+  const size_t len = strlen(line);
+  if (len < 2 || line[0] != '"' || line[len - 1] != '"') return invalid();
+  const std::string body(line + 1, len - 2);
+  size_t at = body.find_first_not_of(' ');
+  if (at == std::string::npos) return invalid();
+  const size_t end = body.find_first_of(" \t<>", at);
+  const std::string sub = body.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  if (sub.empty()) return invalid();
+  at = end == std::string::npos ? body.size() : body.find_first_not_of(' ', end);
+  if (at == std::string::npos) at = body.size();
+  std::string op;
+  if (at < body.size()) {
+    op = body.substr(at, 1);
+    if (at + 1 < body.size() && body[at + 1] != ' ') op += body[at + 1];
+    at += op.size();
+  }
+  at = body.find_first_not_of(' ', at);
+  const std::string exec = at == std::string::npos ? "" : body.substr(at);
+  snprintf(xf.subFn, sizeof xf.subFn, "%s", sub.c_str());
+  snprintf(xf.execFn, sizeof xf.execFn, "%s", exec.c_str());
+  static constexpr struct {
+    const char *op;
+    int bits;
+  } kOps[] = {{">", XF_TO_EXEC},
+              {"<", XF_FROM_EXEC},
+              {"<>", XF_TO_EXEC | XF_FROM_EXEC},
+              {"><", XF_TO_EXEC | XF_FROM_EXEC},
+              {">>", XF_TO_EXEC | XF_TO_EXEC_APPEND},
+              {"<<", XF_FROM_EXEC | XF_FROM_EXEC_APPEND}};
+  for (const auto &o : kOps)
+    if (op == o.op) {
+      xf.options = o.bits;
+      return 0;
+    }
+  vnSysLog(LOG_WARNING,
+           "%s: unknown file transfer operator %s, this transfer request will be ignored.", fn,
+           op.c_str());
+  return 0;
+}
+
 // ---- usage texts ------------------------------------------------------------------
 
 int bsub_usage(int options) {

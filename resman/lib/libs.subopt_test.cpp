@@ -958,3 +958,40 @@ TEST(SubOptProfiles, AppAppliesTheProfileWithTheCallersMasks) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(SubOptFiles, HookLinesReplaceTheListAndCancelledEntriesGo) {
+  Record r;
+  ASSERT_EQ(parse(r.req, {"-f", "a > b"}).rc, 0);
+  EXPECT_EQ(processXFReq("VN_SUB_OTHER_FILES", "4", &r.req), 0);
+  EXPECT_EQ(r.req.nxf, 4);
+  EXPECT_EQ(r.req.xf[0].options, 0) << "new entries stay cancelled until filled";
+  EXPECT_EQ(processXFReq("VN_SUB_OTHER_FILES_0", "\" in.dat >> /tmp/in.dat\"", &r.req), 0);
+  EXPECT_EQ(processXFReq("VN_SUB_OTHER_FILES_2", "\"out<\"", &r.req), 0);
+  EXPECT_EQ(processXFReq("VN_SUB_OTHER_FILES_3", "\"x ?? y\"", &r.req), 0);
+  EXPECT_EQ(processXFReq("VN_SUB_OTHER_FILES_1", "unquoted", &r.req), -1);
+  EXPECT_EQ(processXFReq("VN_SUB_OTHER_FILES_9", "\"a > b\"", &r.req), -1);
+  EXPECT_EQ(processXFReq("VN_SUB_OTHER_FILES_x", "\"a > b\"", &r.req), -1);
+  EXPECT_EQ(processXFReq("VN_SUB_OTHER_FILES", "many", &r.req), -1);
+  EXPECT_STREQ(r.req.xf[0].subFn, "in.dat");
+  EXPECT_STREQ(r.req.xf[0].execFn, "/tmp/in.dat");
+  EXPECT_EQ(r.req.xf[0].options, XF_TO_EXEC | XF_TO_EXEC_APPEND);
+  EXPECT_STREQ(r.req.xf[2].subFn, "out");
+  EXPECT_STREQ(r.req.xf[2].execFn, "");
+  EXPECT_EQ(r.req.xf[2].options, XF_FROM_EXEC);
+  EXPECT_EQ(r.req.xf[3].options, 0);
+  compactXFReq(&r.req);
+  ASSERT_EQ(r.req.nxf, 2);
+  EXPECT_STREQ(r.req.xf[1].subFn, "out");
+  EXPECT_EQ(processXFReq("VN_SUB_OTHER_FILES", "SUB_RESET", &r.req), 0);
+  EXPECT_EQ(r.req.xf, nullptr);
+  EXPECT_EQ(r.req.nxf, 0);
+  EXPECT_EQ(r.req.options & SUB_OTHER_FILES, 0);
+  EXPECT_EQ(r.req.delOptions & SUB_OTHER_FILES, SUB_OTHER_FILES);
+  char text[] = " \t a b \n";
+  trimSpaces(text);
+  EXPECT_STREQ(text, "a b");
+}
+
+} // namespace

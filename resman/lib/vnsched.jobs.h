@@ -193,6 +193,13 @@ VN_EXPORT int parse_num_slots(const char *arg, int *x, int *y);
 VN_EXPORT int checkLimit(int limit, int factor);
 // Appends the transfer "local op [remote]" to req->xf (the record's own array): 0 or -1.
 VN_EXPORT int parseXF(struct submit *req, const char *arg, char **errMsg);
+// Applies one VN_SUB_OTHER_FILES line of the site hook's modification file: "SUB_RESET",
+// a count of entries, or entry N as "\"sub op [exec]\"". 0 or -1 (the problem is logged).
+VN_EXPORT int processXFReq(const char *key, const char *line, struct submit *jobSubReq);
+// Drops the cancelled transfers (operation bits 0), keeping the order of the others.
+VN_EXPORT void compactXFReq(struct submit *jobSubReq);
+// Removes leading and trailing white space in place.
+VN_EXPORT void trimSpaces(char *str);
 
 // The joined directive lines of an option file: at most this many bytes, zero included.
 inline constexpr size_t VN_OPTFILE_LINE_LEN = 16384;
