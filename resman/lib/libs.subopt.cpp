@@ -9,6 +9,7 @@
 #include "libs.submit.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -217,12 +218,25 @@ int setHosts(submit *req, const char *arg, const Sink &out) {
 
 // ---- limits -----------------------------------------------------------------------
 
+// memLimitConvert on a copy, with numbers too large for any result refused before its
+// scaling could overflow.
+int sizeValue(const char *arg) {
+  std::string copy = arg;
+  if (copy.empty()) return -1;
+  const bool unit = !isdigit(static_cast<unsigned char>(copy.back()));
+  const std::string number = unit ? copy.substr(0, copy.size() - 1) : copy;
+  errno = 0;
+  const long long n = strtoll(number.c_str(), nullptr, 10);
+  const long long bound = unit ? VN_INT_MAX * 1024 : VN_INT_MAX;
+  if (errno == ERANGE || n > bound || n < -bound) return -1;
+  return memLimitConvert(copy.data());
+}
+
 // A size limit into its entry, once; below `least` the named message.
 int sizeLimit(submit *req, int index, const char *arg, int least, const char *what,
               const Sink &out) {
   if (req->rLimits[index] != -1) return 0;
-  std::string copy = arg;
-  int value = memLimitConvert(copy.data());
+  int value = sizeValue(arg);
   if (value < least)
     return out.fail(index == 8 ? "%s: %s value should be a positive integer\n"
                                : "%s: %s value should be a positive integer",
@@ -561,8 +575,7 @@ int Parse::one(std::string_view name, char *arg) {
     req->options2 |= PEND;
     if (req->rLimits[4] != -1) return 0;
     {
-      std::string copy = value;
-      int v = memLimitConvert(copy.data());
+      int v = sizeValue(value);
       if (v < 0) return out.fail("%s: CORELIMIT value should be a positive integer", value);
       req->rLimits[4] = v;
     }
