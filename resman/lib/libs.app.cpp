@@ -4,6 +4,7 @@
 #include "libs.app.h"
 #include "libs.comm.h"
 #include "libs.schedreq.h"
+#include "libs.subopt.h"
 
 #include <cctype>
 #include <cstdio>
@@ -296,4 +297,35 @@ appConf *vnReadApp(int verboseFlag) {
   readAppConfFile(cluster.c_str());
   vnserrno = VNSE_NO_ERROR;
   return vnAppInfo(0);
+}
+
+int setappOptions(submit *req, const char *tmpl, int mask, int mask2, char **errMsg) {
+  // A profile that names itself (or a ring of them) would recurse without end.
+  static int depth = 0;
+  if (!req || !req->app || depth >= 8) return -1;
+  appConf *apps = vnReadApp(0);
+  if (!apps) return -1;
+  const appInfoEnt *app = nullptr;
+  for (int i = 0; i < apps->numApps && !app; i++)
+    if (apps->apps[i].app && strcmp(apps->apps[i].app, req->app) == 0) app = &apps->apps[i];
+  if (!app) return -1;
+  for (int i = 0; app->env && i < app->nenv; i++)
+    if (app->env[2 * i] && app->env[2 * i + 1]) setenv(app->env[2 * i], app->env[2 * i + 1], 1);
+  // The words are copied: a nested profile re-reads the table, and the parser writes into
+  // its arguments. The record keeps copies of what it takes, so they live for this call.
+  std::vector<std::string> words{"vsub"};
+  for (int i = 0; app->bsubArgv && i < app->bsubArgc; i++)
+    if (app->bsubArgv[i]) words.emplace_back(app->bsubArgv[i]);
+  std::vector<char *> argv;
+  for (auto &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const int savedInd = optind;
+  char *const savedArg = optarg;
+  optind = 1;
+  depth++;
+  int rc = setOption_(int(words.size()), argv.data(), tmpl, req, mask, mask2, errMsg);
+  depth--;
+  optind = savedInd;
+  optarg = savedArg;
+  return rc;
 }

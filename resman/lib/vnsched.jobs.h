@@ -148,6 +148,71 @@ VN_EXPORT int gettimefor(char *toptarg, time_t *tp);
 // Removes every "span[hosts=-1]" from the requirement text.
 VN_EXPORT void strip_invalidspan(char *resReq);
 
+// ---- the submission option language ----
+// Operation bits of a file transfer (-f): to the execution side, back from it, and the
+// appending forms of each.
+inline constexpr int XF_TO_EXEC = 0x1;
+inline constexpr int XF_FROM_EXEC = 0x2;
+inline constexpr int XF_TO_EXEC_APPEND = 0x4;
+inline constexpr int XF_FROM_EXEC_APPEND = 0x8;
+inline constexpr size_t VN_OPTION_FILE_LEN = 1024;
+
+// Set by -O while the record's options word is still 0: the option file the calling
+// command reads next.
+VN_EXPORT extern int optionFlag;
+VN_EXPORT extern char optionFileName[VN_OPTION_FILE_LEN];
+// The text of -a (a heap copy), handed to the site's submission hook.
+VN_EXPORT extern char *additionEsubInfo;
+// -1, or the status with which the calling command should end after setOption_ returned
+// -1: 255 after a usage text or a bad environment word, 0 after the version banner. The
+// library never ends the process itself.
+VN_EXPORT extern int optionExitStatus;
+
+// Applies the option words of argv from optind on to req (template: names each ended by
+// ':' or '|'); options whose bit is not in mask/mask2 are accepted and ignored. Messages
+// go into *errMsg (VN_GETOPT_MSG_LEN bytes) when given, else to stderr. 0 or -1.
+VN_EXPORT int setOption_(int argc, char **argv, const char *tmpl, struct submit *req, int mask,
+                         int mask2, char **errMsg);
+// Writes the usage text of the command that the options word selects to stderr and
+// returns the status the command ends with (255).
+VN_EXPORT int bsub_usage(int options);
+// The requeue exit values normalised ("1 EXCLUDE( 3 ) "), in a buffer the next call
+// overwrites; null (after "Exit values invalid" on stderr) when no value was accepted.
+VN_EXPORT char *processQparam(const char *in);
+// Fills the environment selection from "none", "~name", "name=value" fields; container
+// image names set their bits in *options2. 0, or -1 after "ENV value invalid." on stderr.
+VN_EXPORT int processEnv(const char *envStr, int *options2);
+// The next field of a delimited list (quotes group, blanks around a field dropped); a
+// null str continues the previous list. Null after the last field.
+VN_EXPORT char *envword(char *str, char delimiter);
+// "[hours:]minutes" in minutes, or -1.
+VN_EXPORT int convertHourMin(const char *text);
+// "min[,max]" (max 0x7fffffff when absent); always 0.
+VN_EXPORT int parse_num_slots(const char *arg, int *x, int *y);
+// Nonzero when factor * limit, taken in single precision, is below 2^31.
+VN_EXPORT int checkLimit(int limit, int factor);
+// Appends the transfer "local op [remote]" to req->xf (the record's own array): 0 or -1.
+VN_EXPORT int parseXF(struct submit *req, const char *arg, char **errMsg);
+// Applies one VN_SUB_OTHER_FILES line of the site hook's modification file: "SUB_RESET",
+// a count of entries, or entry N as "\"sub op [exec]\"". 0 or -1 (the problem is logged).
+VN_EXPORT int processXFReq(const char *key, const char *line, struct submit *jobSubReq);
+// Drops the cancelled transfers (operation bits 0), keeping the order of the others.
+VN_EXPORT void compactXFReq(struct submit *jobSubReq);
+// Removes leading and trailing white space in place.
+VN_EXPORT void trimSpaces(char *str);
+
+// The joined directive lines of an option file: at most this many bytes, zero included.
+inline constexpr size_t VN_OPTFILE_LINE_LEN = 16384;
+// Applies the "#VSUB" directives of the file (read by a child with the real user id) to
+// what req does not yet hold: req, also when there is no directive, or null.
+VN_EXPORT struct submit *parseOptFile_(const char *filename, struct submit *req, char **errMsg);
+// Appends the file's directive lines, joined, to childLine (VN_OPTFILE_LINE_LEN bytes,
+// empty on entry): 0, or -1 when the file cannot be read or the directives do not fit.
+VN_EXPORT int readOptFile(const char *filename, char *childLine);
+// Splits a joined directive line into a process-wide vector ("vsub" first, null ended,
+// reused by the next call): 0, or -1 for a line that is no directive or short memory.
+VN_EXPORT int parseLine_(char *line, int *embedArgc, char ***embedArgv, char **errMsg);
+
 struct modifyReq {
   VN_LONG_INT jobId;
   char *jobIdStr;
