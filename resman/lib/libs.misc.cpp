@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -400,9 +401,20 @@ int memLimitConvert(char *s) {
   if (!s || !*s) return -1;
   size_t len = strlen(s);
   char unit = s[len - 1];
-  if (isdigit(static_cast<unsigned char>(unit))) return atoi(s);
+  // Read without overflow: a number that does not fit is refused, never wrapped.
+  auto number = [](const char *text, long long *v) {
+    errno = 0;
+    *v = strtoll(text, nullptr, 10);
+    return errno != ERANGE;
+  };
+  long long value = 0;
+  if (isdigit(static_cast<unsigned char>(unit))) {
+    if (!number(s, &value) || value > INT_MAX || value < INT_MIN) return -1;
+    return int(value);
+  }
   s[len - 1] = '\0';
-  long long value = atoll(s);
+  if (!number(s, &value)) return -1;
+  long long factor = 1;
   switch (unit) {
   case 'B':
   case 'b':
@@ -413,19 +425,20 @@ int memLimitConvert(char *s) {
     break;
   case 'M':
   case 'm':
-    value *= 1024;
+    factor = 1024;
     break;
   case 'G':
   case 'g':
-    value *= 1LL << 20;
+    factor = 1LL << 20;
     break;
   case 'T':
   case 't':
-    value *= 1LL << 30;
+    factor = 1LL << 30;
     break;
   default:
     return -1;
   }
+  if (__builtin_mul_overflow(value, factor, &value)) return -1;
   if (value > INT_MAX || value < INT_MIN) return -1;
   return int(value);
 }

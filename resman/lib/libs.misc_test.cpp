@@ -270,9 +270,21 @@ TEST(Limits, MemoryTextsConvertToKilobytesAndBadOrHugeOnesAreRefused) {
   const struct {
     const char *text;
     int want;
-  } cases[] = {{"512", 512}, {"2G", 2 * 1048576}, {"2g", 2 * 1048576}, {"4096B", 4},  {"3k", 3},
-               {"5M", 5120}, {"1T", 1 << 30},     {"2T", -1},          {"3000G", -1}, {"10X", -1},
-               {"", -1}};
+  } cases[] = {{"512", 512},
+               {"2G", 2 * 1048576},
+               {"2g", 2 * 1048576},
+               {"4096B", 4},
+               {"3k", 3},
+               {"5M", 5120},
+               {"1T", 1 << 30},
+               {"2T", -1},
+               {"3000G", -1},
+               {"10X", -1},
+               {"", -1},
+               {"99999999999999999999G", -1},
+               {"9999999999999T", -1},
+               {"4294967296", -1},
+               {"-5", -5}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
     std::string text = c.text;
