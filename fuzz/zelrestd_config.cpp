@@ -1,5 +1,6 @@
 // Fuzz target: zelrestd.yaml read from any bytes, and the server's bounds made from it.
 #include "config/config.h"
+#include "fuzzfile.h"
 #include "log/logger.h"
 #include "router/starter.h"
 
@@ -11,31 +12,8 @@
 #include <filesystem>
 #include <string>
 
-namespace {
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/fuzz-zelrestd-XXXXXX";
-    if (!mkdtemp(tmpl)) abort();
-    path = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  // The directory goes with the process.
-  static const TempDir scratch;
-  static std::string file = scratch.path + "/zelrestd.yaml";
-  FILE *f = std::fopen(file.c_str(), "wb");
-  if (!f) abort();
-  if (size > 0) std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  const std::string file = fuzzfile::write("zelrestd.yaml", data, size);
   auto cfg = zel::config::ReadConfig(file, "/vorntop/etc");
   if (!cfg) return 0;
   static auto log = std::make_shared<zel::logger::Logger>(nullptr, zel::logger::Level::Error);

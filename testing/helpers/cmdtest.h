@@ -6,7 +6,9 @@
 #include "minicluster.h"
 #include "testenv.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -44,6 +46,36 @@ inline std::vector<std::string> batchReplyFaults(int code) {
   const std::string c = "fault hosta " + std::to_string(code) + " ";
   return {c + "drip 150 tcp x*", c + "cut 20 tcp x*", c + "cut 20 close tcp x*",
           c + "announce 268435457 tcp x*", c + "reset 7 tcp x*"};
+}
+
+// A command run without a configuration says so at once ("NAME: no configuration: ...",
+// status 255), and its -V (ending with versionStatus) and -h need none. Each run has two
+// seconds: far less than any connect or receive time-out of a default configuration.
+template <CommandMain Main>
+void expectNoConfigurationSaidAtOnce(const std::string &name, int versionStatus = 0) {
+  TempDir empty;
+  ScopedEnv envDir("VN_ENVDIR", empty.path());
+  ScopedEnv confDir("VN_CONFDIR", std::nullopt);
+  auto quick = [](std::vector<std::string> words) {
+    return runCommand(
+        [](int argc, char **argv) {
+          alarm(2);
+          return Main(argc, argv);
+        },
+        std::move(words));
+  };
+  auto run = quick({name});
+  EXPECT_EQ(run.status, 255) << run.err;
+  EXPECT_EQ(run.err, name + ": no configuration: " + empty.path() +
+                         "/vn.conf: No such file or directory (set VN_ENVDIR to the directory of "
+                         "vn.conf)\n");
+  EXPECT_EQ(run.out, "");
+  auto version = quick({name, "-V"});
+  EXPECT_EQ(version.status, versionStatus) << version.err;
+  EXPECT_NE(version.err.find("10.25"), std::string::npos) << version.err;
+  auto help = quick({name, "-h"});
+  EXPECT_NE(help.status, 128 + SIGALRM);
+  EXPECT_NE((help.out + help.err).find("Usage"), std::string::npos) << help.out << help.err;
 }
 
 // A successful run whose output is the golden file's (VORN_UPDATE_GOLDEN=1 rewrites it).

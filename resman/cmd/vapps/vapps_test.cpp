@@ -110,4 +110,8 @@ TEST_F(Apps, FailingSchedulerAndOptions) {
   EXPECT_EQ(run({"-V"}).status, 0);
 }
 
+TEST(NoConfiguration, SaidAtOnceAndHelpAndVersionNeedNone) {
+  vorntest::expectNoConfigurationSaidAtOnce<vappsMain>("vapps");
+}
+
 } // namespace

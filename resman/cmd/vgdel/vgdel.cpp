@@ -27,6 +27,7 @@ int vgdelMain(int argc, char **argv) {
     usage(cmd);
     return c == 'h' ? 0 : 255;
   }
+  if (saysNoConfiguration(cmd)) return 255;
   if (vnInit(cmd) < 0) {
     vnSPerror("vnInit");
     return 255;

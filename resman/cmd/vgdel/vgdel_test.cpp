@@ -51,4 +51,8 @@ TEST_F(GroupDel, OnlyTheFirstOptionCounts) {
   EXPECT_TRUE(cluster->requestsWith("code=93 ").empty());
 }
 
+TEST(NoConfiguration, SaidAtOnceAndHelpAndVersionNeedNone) {
+  vorntest::expectNoConfigurationSaidAtOnce<vgdelMain>("vgdel");
+}
+
 } // namespace

@@ -38,6 +38,7 @@ int vjdepMain(int argc, char **argv) {
       return 255;
     }
   }
+  if (saysNoConfiguration(argv[0])) return 255;
   if (vnInit(argv[0]) < 0) {
     vnSPerror("vnInit");
     return 255;

@@ -56,4 +56,8 @@ TEST_F(Deps, UsageAndBadJobIds) {
   EXPECT_EQ(run({"-V"}).status, 0);
 }
 
+TEST(NoConfiguration, SaidAtOnceAndHelpAndVersionNeedNone) {
+  vorntest::expectNoConfigurationSaidAtOnce<vjdepMain>("vjdep");
+}
+
 } // namespace

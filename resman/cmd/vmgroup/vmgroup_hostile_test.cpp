@@ -33,30 +33,8 @@ TEST(HostileScheduler, GroupQueryThatFailsEndsInTimeWithStatus255) {
 
 // Without a configuration the command says so at once, and help and version need none.
 TEST(NoConfiguration, SaidAtOnceAndHelpAndVersionNeedNone) {
-  vorntest::TempDir empty;
-  vorntest::ScopedEnv envDir("VN_ENVDIR", empty.path());
-  vorntest::ScopedEnv confDir("VN_CONFDIR", std::nullopt);
-  // Two seconds: far less than any connect or receive time-out of a default configuration.
-  auto quick = [](std::vector<std::string> words) {
-    return vorntest::runCommand(
-        [](int argc, char **argv) {
-          alarm(2);
-          return vmgroupMain(argc, argv);
-        },
-        std::move(words));
-  };
-  auto run = quick({"vmgroup"});
-  EXPECT_EQ(run.status, 255) << run.err;
-  EXPECT_EQ(run.err, "vmgroup: no configuration: " + empty.path() +
-                         "/vn.conf: No such file or directory (set VN_ENVDIR to the directory of "
-                         "vn.conf)\n");
-  EXPECT_EQ(run.out, "");
-  auto version = quick({"vmgroup", "-V"});
-  EXPECT_EQ(version.status, 255) << version.err; // vmgroup's version ends with 255
-  EXPECT_NE(version.err.find("10.25"), std::string::npos) << version.err;
-  auto help = quick({"vmgroup", "-h"});
-  EXPECT_NE(help.status, 128 + SIGALRM);
-  EXPECT_NE((help.out + help.err).find("Usage"), std::string::npos) << help.out << help.err;
+  // vmgroup's version ends with 255.
+  vorntest::expectNoConfigurationSaidAtOnce<vmgroupMain>("vmgroup", 255);
 }
 
 } // namespace

@@ -286,6 +286,7 @@ int vparamsMain(int argc, char **argv) {
       return 255;
     }
   }
+  if (saysNoConfiguration(cmd)) return 255;
   if (vnInit(cmd) < 0) {
     vnSPerror("vnInit");
     return 255;

@@ -76,4 +76,8 @@ TEST_F(Params, OptionsAndFailures) {
   EXPECT_FALSE(dead.err.empty());
 }
 
+TEST(NoConfiguration, SaidAtOnceAndHelpAndVersionNeedNone) {
+  vorntest::expectNoConfigurationSaidAtOnce<vparamsMain>("vparams");
+}
+
 } // namespace

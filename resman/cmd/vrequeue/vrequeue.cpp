@@ -76,6 +76,7 @@ int vrequeueMain(int argc, char **argv) {
     }
   }
 
+  if (saysNoConfiguration(cmd)) return 255;
   if (vnInit(cmd) < 0) {
     vnSPerror("vnInit");
     return 255;

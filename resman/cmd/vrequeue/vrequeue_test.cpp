@@ -90,4 +90,8 @@ TEST_F(Requeue, VersionNeedsNoJob) {
   EXPECT_FALSE(r.err.empty() && r.out.empty());
 }
 
+TEST(NoConfiguration, SaidAtOnceAndHelpAndVersionNeedNone) {
+  vorntest::expectNoConfigurationSaidAtOnce<vrequeueMain>("vrequeue");
+}
+
 } // namespace
