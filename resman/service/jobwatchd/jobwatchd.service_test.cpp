@@ -10,13 +10,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -271,10 +274,29 @@ TEST(JobwatchdProcess, TwentyFiveReadyConnectionsAreServedInBatchesOfTen) {
     EXPECT_EQ(r.jobs.size(), 6u);
     close(s);
   }
-  ASSERT_TRUE(d.waitFor("processed 5 threads")) << d.output();
-  const std::string out = d.output();
-  EXPECT_EQ(count(out, "processed 10 threads"), 2u) << out;
-  EXPECT_EQ(count(out, "processed 5 threads"), 1u) << out;
+  // Every connection is served in a batch of at most ten; how the 25 split depends on how
+  // many the daemon finds ready at each pass (10/10/5 on an idle machine).
+  const auto batches = [&d] {
+    std::vector<int> sizes;
+    const std::string out = d.output();
+    static const std::regex batch("processed ([0-9]+) threads");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), batch);
+         it != std::sregex_iterator(); ++it)
+      sizes.push_back(std::stoi((*it)[1].str()));
+    return sizes;
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int served = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    served = 0;
+    for (int n : batches()) served += n;
+    if (served >= 25) break;
+    usleep(20000);
+  }
+  EXPECT_EQ(served, 25) << d.output();
+  int largest = 0;
+  for (int n : batches()) largest = std::max(largest, n);
+  EXPECT_EQ(largest, 10) << d.output();
 }
 
 TEST(JobwatchdProcess, ControlRequestsAndUnknownCodesAreAnswered) {
