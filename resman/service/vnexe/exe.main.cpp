@@ -158,6 +158,12 @@ void loadParams(const char *envDir) {
   // The command line wins over the environment, which the loader reads first.
   if (envDir) setenv("VN_ENVDIR", envDir, 1);
   const char *dir = getenv("VN_ENVDIR");
+  // A configuration directory without a vn.conf is said at once, before any log or wait.
+  if (dir && *dir)
+    if (const char *why = vnNoConfiguration()) {
+      fprintf(stderr, "vnexe: %s\n", why);
+      exit(255);
+    }
   if (!dir) dir = "/vorntop/etc";
   if (initenv_(exeParams, dir) == 0) {
     daemonParams_ = exeParams;

@@ -94,6 +94,15 @@ TEST(VnexeStart, VersionGoesToStandardErrorAndEndsWithZero) {
   EXPECT_EQ(run.err, "TrevaneZEL 10.25.0.260, Jun 28 2026\n");
 }
 
+TEST(VnexeStart, NoConfigurationIsSaidAtOnce) {
+  TempDir empty;
+  Outcome run = runVnexe({"-2"}, empty.path());
+  EXPECT_EQ(run.status, 255);
+  EXPECT_EQ(run.err, "vnexe: no configuration: " + empty.path() +
+                         "/vn.conf: No such file or directory (set VN_ENVDIR to the directory of "
+                         "vn.conf)\n");
+}
+
 TEST(VnexeStart, JobModeWithoutHostOrCommandPrintsUsage) {
   Conf conf("");
   const std::string usage = ": vnexe  [-V] [-h] [-debug_level] [-d env_dir] [[-p cl_port [-P] [-i] "

@@ -228,6 +228,12 @@ int vnpsMain(int argc, char **argv) {
   int status = 0;
   if (readOptions(argc, argv, debugGiven, confDir, status) < 0) return status;
   const char *envDir = getenv("VN_ENVDIR");
+  // A configuration directory named by VN_ENVDIR without a vn.conf is said at once.
+  if (!confDir && envDir && *envDir)
+    if (const char *why = vnNoConfiguration()) {
+      fprintf(stderr, "vnps: %s\n", why);
+      return 255;
+    }
   if (!confDir) confDir = envDir && *envDir ? envDir : "/etc";
 
   if (initenv_(psParams, confDir) < 0) {

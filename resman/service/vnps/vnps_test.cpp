@@ -274,6 +274,15 @@ TEST(VnpsServiceOptions, BannerAndInvalidOption) {
   EXPECT_EQ(bad.err, "Invalid option.\n");
 }
 
+TEST(VnpsServiceOptions, NoConfigurationIsSaidAtOnce) {
+  TempDir empty;
+  Outcome r = runOnce({"-2"}, {"VN_ENVDIR=" + empty.path(), "VN_CONFDIR="});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "vnps: no configuration: " + empty.path() +
+                       "/vn.conf: No such file or directory (set VN_ENVDIR to the directory of "
+                       "vn.conf)\n");
+}
+
 TEST(VnpsServiceOptions, MissingConfigurationEndsWithALogLine) {
   TempDir bad;
   bad.write("vn.conf", "this line is not a setting\n");
