@@ -1,6 +1,7 @@
 // Job groups: creating, deleting and changing one (the same request body for the three),
 // and the scheduler's list of them.
 #include "libs.jobreq.h"
+#include "libs.schedreq.h"
 #include "libs.xdr.h"
 
 #include <cstdlib>
@@ -67,9 +68,9 @@ int jg_action(job_group *jgroup, int opCode) {
     vnserrno = VNSE_LIB_INTERNAL;
     return -1;
   }
+  if (!schedReplyOk_(cc, reply, replyHdr)) return -1;
   free(reply);
-  vnserrno = replyHdr.opCode;
-  return vnserrno == VNSE_NO_ERROR ? 0 : -1;
+  return 0;
 }
 
 int vnAddJgrp(job_group *jgroup) {
@@ -133,11 +134,7 @@ jobGroupInfo *vnGetJgrp(int *num) {
     vnserrno = VNSE_PROTOCOL;
     return nullptr;
   }
-  if (replyHdr.opCode != VNSE_NO_ERROR) {
-    free(reply);
-    vnserrno = replyHdr.opCode;
-    return nullptr;
-  }
+  if (!schedReplyOk_(cc, reply, replyHdr)) return nullptr;
   jobGroupInfo *groups = decode_jgroups(reply, &replyHdr, num);
   free(reply);
   return groups;

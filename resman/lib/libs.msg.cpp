@@ -1,6 +1,7 @@
 // Messages posted to a job, read back, and the dependencies of a job: one scheduler request
 // each, with the job id (and the text) behind the authentication block.
 #include "libs.jobreq.h"
+#include "libs.schedreq.h"
 #include "libs.xdr.h"
 
 #include <cstdlib>
@@ -39,11 +40,7 @@ T *countedReply(char *req, int len, int *num, bool_t (*decode)(XDR *, T *, VNHea
     vnserrno = VNSE_PROTOCOL;
     return nullptr;
   }
-  if (replyHdr.opCode != VNSE_NO_ERROR) {
-    free(reply);
-    vnserrno = replyHdr.opCode;
-    return nullptr;
-  }
+  if (!schedReplyOk_(cc, reply, replyHdr)) return nullptr;
   XDR x;
   xdrmem_create(&x, reply, u_int(cc), XDR_DECODE);
   int count = 0;
@@ -117,10 +114,9 @@ int vnPostJobMsg(VN_LONG_INT jobID, const char *msg) {
   VNHeader replyHdr;
   const int cc = callSched(nullptr, buf, len, &reply, &replyHdr, nullptr, nullptr, nullptr);
   free(buf);
-  if (cc < 0) return -1;
+  if (!schedReplyOk_(cc, reply, replyHdr)) return -1;
   free(reply);
-  vnserrno = replyHdr.opCode;
-  return vnserrno == VNSE_NO_ERROR ? 0 : -1;
+  return 0;
 }
 
 vnMsg *vnReadJobMsg(VN_LONG_INT jobID, int *num) {
