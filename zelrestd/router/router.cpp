@@ -97,20 +97,29 @@ private:
   size_t held_ = 0;
 };
 
+} // namespace
+
+bool StaticPathOk(std::string_view rel) {
+  for (unsigned char ch : rel)
+    if (ch < 0x20 || ch == 0x7f) return false;
+  for (size_t at = 0; at <= rel.size();) {
+    size_t slash = rel.find('/', at);
+    if (slash == std::string_view::npos) slash = rel.size();
+    if (rel.substr(at, slash - at) == "..") return false;
+    at = slash + 1;
+  }
+  return true;
+}
+
+namespace {
+
 // GET and HEAD below /assets: the file of the same relative path below the static root. No
 // directory is listed, and no path leaves the root.
 HandlerFunc staticFiles(const std::string &root) {
   auto cache = std::make_shared<FileCache>();
   return [root, cache](Context &c) {
-    std::string rel = c.Param("filepath");
-    for (unsigned char ch : rel)
-      if (ch < 0x20 || ch == 0x7f) return NotFound(c.Res);
-    for (size_t at = 0; at <= rel.size();) {
-      size_t slash = rel.find('/', at);
-      if (slash == std::string::npos) slash = rel.size();
-      if (rel.compare(at, slash - at, "..") == 0 && slash - at == 2) return NotFound(c.Res);
-      at = slash + 1;
-    }
+    const std::string &rel = c.Param("filepath");
+    if (!StaticPathOk(rel)) return NotFound(c.Res);
     std::string path = root + rel;
     auto bytes = cache->Read(path);
     if (!bytes) return NotFound(c.Res);

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zel::router {
@@ -44,6 +45,10 @@ std::shared_ptr<Engine> NewEngine(const config::Config &cfg, jwt::JWT signer,
 RouterSetup NewRouter(const config::Config &cfg, jwt::JWT signer,
                       std::shared_ptr<kvdb::KVStore> store, const Families &families,
                       RouterOptions options = {});
+
+// Whether a path below the static root stays below it: no control byte, no ".." component.
+// The path is the route's decoded parameter, so "%2e%2e" arrives here as "..".
+bool StaticPathOk(std::string_view rel);
 
 // The API description viewer's route: the page, doc.json and the viewer's files.
 void Swagger(Context &c);
