@@ -164,6 +164,12 @@ int takeFilter(std::string &req, std::vector<int> &indices) {
   return indices.empty() ? INVALID_FILTER : 0;
 }
 
+// A host name longer than the wire's host field cannot be carried in any reply, so the daemon
+// speaks of such a host to nobody rather than failing every reply that would list it.
+bool speakable(const Host &h) {
+  return h.name.size() <= 64;
+}
+
 // The hosts a host selection request names. 0 or a reply code.
 int selectHosts(const DecisionReq &q, bool cut, std::vector<const Host *> &out,
                 std::vector<int> &indices) {
@@ -173,16 +179,17 @@ int selectHosts(const DecisionReq &q, bool cut, std::vector<const Host *> &out,
   if (q.ofWhat == 1) {
     for (size_t i = 1; i < q.prefs.size(); i++) {
       if (q.prefs[i] == cluster().name) {
-        for (const auto &h : cluster().hosts) pool.push_back(&h);
+        for (const auto &h : cluster().hosts)
+          if (speakable(h)) pool.push_back(&h);
         continue;
       }
       const Host *h = findHost(cluster(), q.prefs[i]);
-      if (!h) return UNKWN_HOST;
+      if (!h || !speakable(*h)) return UNKWN_HOST;
       pool.push_back(h);
     }
   } else {
     for (const auto &h : cluster().hosts)
-      if (q.ofWhat != 2 || h.type == q.hostType) pool.push_back(&h);
+      if (speakable(h) && (q.ofWhat != 2 || h.type == q.hostType)) pool.push_back(&h);
   }
   std::vector<const Host *> distinct;
   for (const Host *h : pool)

@@ -79,6 +79,23 @@ TEST_F(Hostile, ControlCharactersOfTheDaemonsTextsArePrintedEscaped) {
 }
 
 // Without a configuration the command says so at once, and help and version need none.
+// A host named with 250 characters is that host's problem: no load information daemon can
+// carry its name, and the listing shows the others.
+TEST(LongName, AHostWithAVeryLongNameDoesNotFailTheListing) {
+  const std::string longName = "h" + std::string(249, 'x');
+  vorntest::MiniCluster cluster(
+      vorntest::hostileClusterYaml("  - {name: " + longName +
+                                   ", addr: 127.0.0.2, server: true, type: linux,\n"
+                                   "     model: x86_64, maxCpus: 4}\n"));
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"vhinfo"}, {"vhinfo", "-w"}}) {
+    auto run = vorntest::runOn(cluster, vorntest::withinDeadline<vhinfoMain>, args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("hosta"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+}
+
 TEST(NoConfiguration, SaidAtOnceAndHelpAndVersionNeedNone) {
   vorntest::expectNoConfigurationSaidAtOnce<vhinfoMain>("vhinfo");
 }
