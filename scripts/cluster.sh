@@ -228,12 +228,18 @@ start() {
   exporterPort=$(sed -n 's/.*Starting Server: 127.0.0.1:\([0-9]*\).*/\1/p' "$dir/log/exporter.out" | head -1)
   say exporter "zel-eda-exporter, http://127.0.0.1:$exporterPort/metrics"
 
+  # A port chosen here: whether the licence exporter names a kernel-chosen one is its own
+  # business, and a failure of it leaves the rest of the cluster running.
   local tallyPort=""
   if [[ -x $tally ]]; then
-    launch tally "$dir/log/tally.out" env PATH="$dir/bin:$PATH" "$tally" -l 127.0.0.1:0
-    waitFor tally 100 'Starting Server: 127.0.0.1:[1-9]' "$dir/log/tally.out"
-    tallyPort=$(sed -n 's/.*Starting Server: 127.0.0.1:\([0-9]*\).*/\1/p' "$dir/log/tally.out" | head -1)
-    say tally "tally-exporter, http://127.0.0.1:$tallyPort/metrics"
+    tallyPort=$(freePort)
+    launch tally "$dir/log/tally.out" env PATH="$dir/bin:$PATH" "$tally" -l "127.0.0.1:$tallyPort"
+    if waitFor tally 100 'Starting Server' "$dir/log/tally.out" 2>"$dir/log/tally.wait"; then
+      say tally "tally-exporter, http://127.0.0.1:$tallyPort/metrics"
+    else
+      tallyPort=""
+      say tally "did not start; see $dir/log/tally.out"
+    fi
   else
     say tally "not started: tally-exporter is not built"
   fi

@@ -70,10 +70,9 @@ python3 "$rest" hosts "$base" "$token"
 step "GET $base/jobs?user=all&status=all"
 python3 "$rest" jobs "$base" "$token"
 
-step "GET http://127.0.0.1:$(port EXPORTER_PORT)/metrics    # zel-eda-exporter, job $id"
 metrics=http://127.0.0.1:$(port EXPORTER_PORT)/metrics
-python3 "$rest" jobmetric "$metrics" "$id" | grep -E 'runtime|cpuut|memgb ' | tr '\n' ' '
-echo
+step "GET $metrics    # zel-eda-exporter: running jobs, slots"
+python3 "$rest" metrics "$metrics" lsf_job_runtime
 python3 "$rest" metrics "$metrics" lsf_job_runjobs
 python3 "$rest" metrics "$metrics" lsf_cluster_maxslots
 if [[ -n $(port TALLY_PORT) ]]; then
