@@ -22,6 +22,7 @@ usage() {
 [[ $# -ge 1 ]] || usage
 action=$1
 dir=${2:-$here/build/cluster}
+if [[ -d $dir ]]; then dir=$(cd "$dir" && pwd); fi
 [[ $action == sched || $# -le 2 ]] || usage
 
 # The programs, by role.
@@ -37,19 +38,30 @@ e2e=$build/testing/e2e
 daemons=(minicluster jobwatchd vnps vnexe zelrestd exporter tally)
 
 say() { printf '%-12s %s\n' "$1" "$2"; }
-pidOf() { cat "$dir/run/$1.pid" 2>/dev/null || true; }
+# A pid file holds the pid and the process's start time, so that a file left behind, whose
+# number the system has since given to another process, names nothing of ours.
+startTime() {
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  stat=${stat##*) }
+  # shellcheck disable=SC2086
+  set -- $stat
+  echo "${20}"
+}
+keep() { echo "$2 $(startTime "$2")" >"$dir/run/$1.pid"; }
 # A process that lives; one that has ended but is not yet reaped counts as gone.
 living() {
   local state
   state=$(sed -n 's/^State:[[:space:]]*\([A-Z]\).*/\1/p' "/proc/$1/status" 2>/dev/null) || return 1
   [[ -n $state && $state != Z && $state != X ]]
 }
+# The living daemon that the pid file of that name names: its pid, or failure.
 alive() {
-  local pid
-  pid=$(pidOf "$1")
-  [[ -n $pid ]] && living "$pid"
+  local pid start
+  read -r pid start 2>/dev/null <"$dir/run/$1.pid" || return 1
+  [[ -n $pid && -n $start ]] && living "$pid" && [[ $(startTime "$pid") == "$start" ]] &&
+    echo "$pid"
 }
-portOf() { sed -n "s/^$1=//p" "$dir/run/ports" 2>/dev/null || true; }
 
 # A TCP port nobody holds on any address, with the one five above it free too (vnexe's
 # control port).
@@ -74,7 +86,7 @@ waitFor() {
   local name=$1 tenths=$2 pattern=$3 file=$4
   for ((k = 0; k < tenths; k++)); do
     if grep -qE "$pattern" "$file" 2>/dev/null; then return 0; fi
-    if [[ $name != - ]] && ! alive "$name"; then break; fi
+    if [[ $name != - ]] && ! alive "$name" >/dev/null; then break; fi
     sleep 0.1
   done
   echo "cluster.sh: $name did not become ready; the end of $file:" >&2
@@ -87,7 +99,7 @@ launch() {
   local name=$1 out=$2
   shift 2
   nohup "$@" </dev/null >"$out" 2>&1 &
-  echo $! >"$dir/run/$name.pid"
+  keep "$name" $!
 }
 
 # vnexe detaches: its pid is that of the program whose environment names this directory.
@@ -166,10 +178,10 @@ start() {
       exit 1
     fi
   done
-  local name
+  local name pid
   for name in "${daemons[@]}"; do
-    if alive "$name"; then
-      echo "cluster.sh: a cluster already runs in $dir ($name, pid $(pidOf "$name"))" >&2
+    if pid=$(alive "$name"); then
+      echo "cluster.sh: a cluster already runs in $dir ($name, pid $pid)" >&2
       exit 1
     fi
   done
@@ -180,6 +192,10 @@ start() {
   # The servers that vnexe forks log and read as the users they become.
   chmod 755 "$dir" "$dir/etc" "$dir/log" "$dir/server"
   cp "$build/testing/stubs/vnauth" "$dir/server/"
+  # vnps starts the container usage collector at every scan; this machine runs no job
+  # containers, so its stand-in has nothing to report.
+  printf '#!/bin/sh\nexit 0\n' >"$dir/server/boxgauge"
+  chmod 755 "$dir/server/boxgauge"
   local host me exePort servicePort
   host=$(hostname)
   me=$(id -un)
@@ -205,12 +221,14 @@ start() {
   # here a shell that waits for it.
   launch vnps "$dir/log/vnps.out" bash -c '"$0" -2 & echo $! >"$1"; wait' "$vnps" "$dir/run/vnps.child"
   waitFor vnps 100 . "$dir/work/vnps.info.$host"
+  keep vnps-child "$(cat "$dir/run/vnps.child")"
+  rm -f "$dir/run/vnps.child"
   say vnps "the process information service, $dir/work/vnps.info.$host"
 
   if [[ $(id -u) == 0 && -x $vnexe ]]; then
     "$vnexe" >"$dir/log/vnexe.out" 2>&1 </dev/null
     waitFor - 100 'Daemon started' "$dir/log/vnexe.$host.log"
-    findVnexe >"$dir/run/vnexe.pid"
+    keep vnexe "$(findVnexe)"
     say vnexe "the remote execution server, port $exePort"
   else
     say vnexe "not started: it runs as root (vtask needs it)"
@@ -256,9 +274,9 @@ start() {
 stopSome() {
   local name pid pids=() names=()
   for name in "$@"; do
-    pid=$(pidOf "$name")
+    pid=$(alive "$name") || pid=""
     rm -f "$dir/run/$name.pid"
-    [[ -n $pid ]] && living "$pid" || continue
+    [[ -n $pid ]] || continue
     kill -TERM "$pid" 2>/dev/null || true
     pids+=("$pid")
     names+=("$name")
@@ -282,20 +300,17 @@ stop() {
   [[ -d $dir/run ]] || { echo "cluster.sh: no cluster in $dir" >&2; return 0; }
   # vnps first, so that it does not outlive the shell that is its parent; the cluster's
   # daemons last, so that the services do not see them go.
-  if [[ -f $dir/run/vnps.child ]]; then
-    mv "$dir/run/vnps.child" "$dir/run/vnps-child.pid"
-    stopSome vnps-child
-  fi
+  stopSome vnps-child
   stopSome vnps vnexe jobwatchd zelrestd exporter tally
   stopSome minicluster
   echo "cluster stopped"
 }
 
 status() {
-  local name any=1
+  local name pid any=1
   for name in "${daemons[@]}"; do
-    if alive "$name"; then
-      say "$name" "running, pid $(pidOf "$name")"
+    if pid=$(alive "$name"); then
+      say "$name" "running, pid $pid"
       any=0
     else
       say "$name" "stopped"

@@ -56,7 +56,7 @@ vjobs -u all
 step "vtask -m localhost hostname        # a remote task through vnexe"
 if [[ ! -x $work/bin/vtask ]]; then
   echo "(vtask is not built yet)"
-elif ! grep -q '^EXE_PORT=' "$work/run/ports" || [[ ! -f $work/run/vnexe.pid ]]; then
+elif [[ ! -f $work/run/vnexe.pid ]]; then
   echo "(vnexe runs as root only; this demo runs as $me)"
 else
   timeout 20 vtask -m localhost hostname || echo "(vtask ended with status $?)"

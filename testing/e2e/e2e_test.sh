@@ -12,6 +12,9 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 cluster=$here/scripts/cluster.sh
 rest=$here/testing/e2e/restclient.py
 export VORN_BUILD=$build
+# The chain checks hand-overs between programs; leaks are the unit tests' business, and a
+# leak report's exit status would make the exporter take vjobs for a failed command.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/vorn-e2e.XXXXXX")
 failed=0
@@ -60,7 +63,7 @@ startCluster() {
 }
 
 # The processes that start left, by pid file.
-daemonPids() { cat "$work"/run/*.pid "$work"/run/vnps.child 2>/dev/null || true; }
+daemonPids() { cut -d' ' -f1 "$work"/run/*.pid 2>/dev/null || true; }
 noneLeft() {
   local pid state
   for pid in "$@"; do
@@ -131,7 +134,7 @@ chain() {
   fi
 
   expect "vnps lists jobwatchd's process" \
-    eventually grep -q "^$(cat "$work/run/jobwatchd.pid") " "$work/work/vnps.info.$host"
+    eventually grep -q "^$(cut -d' ' -f1 "$work/run/jobwatchd.pid") " "$work/work/vnps.info.$host"
 
   # The job ends: it leaves the unfinished listing and the exporter's per-job metrics.
   bash "$cluster" sched "$work" end "$id" DONE
@@ -165,6 +168,15 @@ script() {
   expect "stop leaves none of the daemons running" eventually noneLeft $pids
   expect "status after stop ends with 1" bash -c "! bash '$cluster' status '$work' >/dev/null"
   expect "a second stop is harmless" bash -c "bash '$cluster' stop '$work' >/dev/null"
+  # A pid file left behind whose number now belongs to a process that is not the cluster's.
+  sleep 30 &
+  local stranger=$!
+  echo "$stranger 1" >"$work/run/jobwatchd.pid"
+  expect "status does not take a stranger's pid for a daemon" \
+    bash -c "bash '$cluster' status '$work' | grep -q '^jobwatchd *stopped'"
+  bash "$cluster" stop "$work" >/dev/null
+  expect "stop leaves a process that is not the cluster's alone" kill -0 "$stranger"
+  kill "$stranger" 2>/dev/null || true
   expect "sched without a cluster is refused" \
     bash -c "! bash '$cluster' sched '$work.none' start 1 localhost 2>/dev/null"
 }

@@ -45,8 +45,8 @@ std::string thisHost() {
   return name;
 }
 
-std::unique_ptr<eventRec> submission(int id, const char *user, const char *queue,
-                                     const char *name, const char *command) {
+std::unique_ptr<eventRec> submission(int id, const char *user, const char *queue, const char *name,
+                                     const char *command) {
   auto rec = record(EVENT_JOB_NEW);
   jobNewLog &l = rec->eventLog.jobNewLog;
   l.jobId = id;
@@ -54,8 +54,7 @@ std::unique_ptr<eventRec> submission(int id, const char *user, const char *queue
   l.options = 0x1 | 0x2;
   l.numProcessors = l.maxNumProcessors = 1;
   l.submitTime = rec->eventTime;
-  for (int &lim : l.rLimits)
-    lim = -1;
+  for (int &lim : l.rLimits) lim = -1;
   l.umask = 022;
   put(l.queue, queue);
   put(l.fromHost, thisHost());

@@ -153,8 +153,8 @@ int main(int argc, char **argv) {
     vnSPerror("vjobs: vnInit");
     return 255;
   }
-  jobInfos *head = vnJobInfos(0, nullptr, nullptr, user.empty() ? nullptr : user.c_str(),
-                              nullptr, nullptr, nullptr, options);
+  jobInfos *head = vnJobInfos(0, nullptr, nullptr, user.empty() ? nullptr : user.c_str(), nullptr,
+                              nullptr, nullptr, options);
   if (!head) {
     if (vnserrno == 1) {
       puts(options == UNFINISHED_JOBS ? "No unfinished job found" : "No job found");

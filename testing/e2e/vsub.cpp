@@ -21,8 +21,7 @@ int usage() {
 
 int main(int argc, char **argv) {
   submit req{};
-  for (int &limit : req.rLimits)
-    limit = -1;
+  for (int &limit : req.rLimits) limit = -1;
   req.numProcessors = req.maxNumProcessors = 1;
   int i = 1;
   for (; i < argc && argv[i][0] == '-'; i += 2) {
@@ -45,8 +44,7 @@ int main(int argc, char **argv) {
   }
   if (i >= argc) return usage();
   std::string command;
-  for (; i < argc; i++)
-    command += (command.empty() ? "" : " ") + std::string(argv[i]);
+  for (; i < argc; i++) command += (command.empty() ? "" : " ") + std::string(argv[i]);
   req.command = command.data();
   if (vnInit("vsub") < 0) {
     vnSPerror("vsub: vnInit");
