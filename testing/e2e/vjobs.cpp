@@ -4,6 +4,7 @@
 // metrics come from the same service the tour lists.
 // Usage: vjobs [-a | -r | -p | -d] [-u user | -u all] [-o "field ... [delimiter='c']"]
 //              [-noheader] [-f]
+#include "cmdout.h"
 #include "vnsched.h"
 #include "vorn.h"
 
@@ -24,17 +25,6 @@ constexpr int DONE_JOBS = 0x2;
 constexpr int PEND_JOBS = 0x4;
 constexpr int UNFINISHED_JOBS = 0x10;
 constexpr int RUN_JOBS = 0x40;
-
-const char *statusText(int status) {
-  if (status & 0x40) return "DONE";
-  if (status & 0x20) return "EXIT";
-  if (status & 0x10) return "USUSP";
-  if (status & 0x08) return "SSUSP";
-  if (status & 0x04) return "RUN";
-  if (status & 0x02) return "PSUSP";
-  if (status & 0x01) return "PEND";
-  return "UNKWN";
-}
 
 std::string orDash(const char *text) {
   return text && *text ? text : "-";
@@ -59,7 +49,7 @@ using Column = std::function<std::string(const jobInfoEnt &)>;
 const std::map<std::string, Column> &columns() {
   static const std::map<std::string, Column> table = {
       {"id", [](const jobInfoEnt &j) { return std::string(vnJobId2Str(j.jobId)); }},
-      {"stat", [](const jobInfoEnt &j) { return std::string(statusText(j.status)); }},
+      {"stat", [](const jobInfoEnt &j) { return std::string(get_status(&j)); }},
       {"user", [](const jobInfoEnt &j) { return orDash(j.user); }},
       {"ugroup", [](const jobInfoEnt &j) { return orDash(j.userGroup); }},
       {"queue", [](const jobInfoEnt &j) { return orDash(j.submit.queue); }},
