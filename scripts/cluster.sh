@@ -81,7 +81,7 @@ EOF_PORT
 }
 
 # Waits up to $2 tenths of a second for the pattern $3 in the file $4 while the daemon $1
-# lives; the matching text, or failure with the file's tail on standard error.
+# lives ("-": none to watch); on failure the file's tail goes to standard error.
 waitFor() {
   local name=$1 tenths=$2 pattern=$3 file=$4
   for ((k = 0; k < tenths; k++)); do
@@ -104,15 +104,16 @@ launch() {
 
 # vnexe detaches: its pid is that of the program whose environment names this directory.
 findVnexe() {
-  local p exe
+  local p exe program
+  program=$(readlink -f "$vnexe")
   for p in /proc/[0-9]*; do
     exe=$(readlink "$p/exe" 2>/dev/null) || continue
-    [[ $exe == "$vnexe" ]] || continue
+    [[ $exe == "$program" ]] || continue
     if tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qxF "VN_ENVDIR=$dir/etc"; then
       # The daemon is the one whose parent is not vnexe itself.
       local parent
       parent=$(awk '/^PPid:/ {print $2}' "$p/status")
-      [[ $(readlink "/proc/$parent/exe" 2>/dev/null) == "$vnexe" ]] || { echo "${p#/proc/}"; return; }
+      [[ $(readlink "/proc/$parent/exe" 2>/dev/null) == "$program" ]] || { echo "${p#/proc/}"; return; }
     fi
   done
 }
@@ -187,6 +188,8 @@ start() {
   done
   mkdir -p "$dir"
   dir=$(cd "$dir" && pwd)
+  # A start that fails half way stops what it had started.
+  trap 'startFailed' EXIT
   rm -rf "$dir/etc" "$dir/run" "$dir/log" "$dir/work" "$dir/bin"
   mkdir -p "$dir"/{etc,run,log,server,share,sbin,bin,work/data/stream}
   # The servers that vnexe forks log and read as the users they become.
@@ -228,7 +231,10 @@ start() {
   if [[ $(id -u) == 0 && -x $vnexe ]]; then
     "$vnexe" >"$dir/log/vnexe.out" 2>&1 </dev/null
     waitFor - 100 'Daemon started' "$dir/log/vnexe.$host.log"
-    keep vnexe "$(findVnexe)"
+    local vnexePid
+    vnexePid=$(findVnexe)
+    [[ -n $vnexePid ]] || { echo "cluster.sh: vnexe started, but its process is not found" >&2; exit 1; }
+    keep vnexe "$vnexePid"
     say vnexe "the remote execution server, port $exePort"
   else
     say vnexe "not started: it runs as root (vtask needs it)"
@@ -267,6 +273,15 @@ start() {
   printf 'export VN_ENVDIR=%s\nexport PATH=%s/bin:$PATH\nunset VN_CONFDIR\n' "$dir/etc" "$dir" \
     >"$dir/cluster.env"
   say ready ". $dir/cluster.env   # VN_ENVDIR and PATH for the commands"
+  trap - EXIT
+}
+
+startFailed() {
+  local status=$?
+  [[ $status == 0 ]] && return
+  echo "cluster.sh: the start failed; stopping what it started" >&2
+  stop >/dev/null 2>&1 || true
+  exit "$status"
 }
 
 # Sends SIGTERM to the named daemons at once and waits (5 s at most) until all are gone;
