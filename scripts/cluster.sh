@@ -16,7 +16,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${VORN_BUILD:-$here/build/release}
 build=$(cd "$build" 2>/dev/null && pwd || echo "$build")
 usage() {
-  sed -n '6,11s/^# *//p' "$0" >&2
+  sed -n '6,11s/^#   //p' "$0" >&2
   exit 2
 }
 [[ $# -ge 1 ]] || usage

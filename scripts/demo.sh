@@ -14,6 +14,12 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/vorn-demo.XXXXXX")
 cleanup() {
   local status=$?
   bash "$cluster" stop "$work" >/dev/null 2>&1 || true
+  if [[ $status != 0 ]]; then
+    echo "demo: failed (status $status); the end of each daemon's log:" >&2
+    for log in "$work"/log/*; do
+      [[ -s $log ]] && { echo "--- $log"; tail -n 5 "$log"; } >&2
+    done
+  fi
   rm -rf "$work"
   exit "$status"
 }
