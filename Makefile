@@ -1,6 +1,6 @@
 # The project's entry points: make (release build), make check, make check-all, make demo,
-# make install, make bench, make fuzz, make fuzz-merge, make minicluster-start/-stop,
-# make format.
+# make demo-commands, make install, make bench, make fuzz, make fuzz-merge,
+# make minicluster-start/-stop, make format.
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 SHELL := /bin/bash
@@ -28,7 +28,7 @@ CONFIGURE = $(CMAKE) -S . --log-level=WARNING -Wno-dev -DCMAKE_RULE_MESSAGES=OFF
 RELEASE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF -DVORN_WERROR=ON -DVORN_BENCH=ON \
   -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
-.PHONY: all release release-werror check check-all check-tests check-format bench-build fuzz-build demo \
+.PHONY: all release release-werror check check-all check-tests check-format bench-build fuzz-build demo demo-commands \
   install bench fuzz fuzz-merge format clean deps minicluster-start minicluster-stop
 
 all: release
@@ -86,9 +86,15 @@ fuzz-build: deps
 	  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 	@$(CMAKE) --build build/fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS)) $(FUZZ_COMPONENTS)
 
+# make demo: the whole system on one machine (scripts/cluster.sh) and a tour of one job.
+# make demo-commands: every command against the demo cluster, and jobwatchd replaying a
+# day of events.
 demo: release
 	@echo "== demo"
 	@bash scripts/demo.sh build/release
+
+demo-commands: release
+	@bash scripts/demo-commands.sh build/release
 	@bash resman/service/jobwatchd/demo/demo.sh build/release
 
 install: release
