@@ -2,7 +2,7 @@
 // more than a day are dropped.
 #pragma once
 
-#include "common/cron/cron.h"
+#include "cron/cron.h"
 #include "common/kvdb/kvstore.h"
 #include "common/lifecycle/lifecycle.h"
 #include "log/logger.h"
