@@ -31,6 +31,8 @@ public:
       vorntest::installStub(bin(), std::string("exporter/") + name, name);
     set("STUB_LISTINGS", listings_.path());
     listing("zel", "[]\n");
+    // A cron child started here finds no periodic commands, and waits for its stop signal.
+    writeCron("# no periodic commands\n");
   }
   // What the stand-in of name prints; key is name, or name-<first argument without its dash>.
   void listing(const std::string &key, const std::string &text) const {
@@ -43,6 +45,7 @@ public:
   const std::string &dir() const { return dir_.path(); }
   std::string bin() const { return bin_.path(); }
   void writeConf(const std::string &yaml) const { dir_.write("zel-exporter.yaml", yaml); }
+  void writeCron(const std::string &text) const { dir_.write("cron.conf", text); }
   // Installs the step stand-in under name.
   void installStep(const std::string &name) const {
     vorntest::installStub(bin(), "exporter/stepcmd", name);
