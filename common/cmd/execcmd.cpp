@@ -388,8 +388,7 @@ Expected<pid_t> spawnSharingStreams(const std::string &program,
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (nullInput)
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (nullInput) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawnattr_t attr;
   spawnAttributes(attr, ownGroup);
   pid_t pid = -1;

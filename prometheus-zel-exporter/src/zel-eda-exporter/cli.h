@@ -6,8 +6,11 @@
 
 namespace zel::exporter {
 
+// The listening address of zel-eda-exporter when -l is not given.
+inline constexpr const char *kDefaultListen = ":16010";
+
 struct Options {
-  std::string listen = ":16010";
+  std::string listen = kDefaultListen;
   bool version = false;
 };
 
@@ -19,10 +22,13 @@ struct CommandLine {
 };
 
 // The usage text, naming the program as it was started.
-std::string usageText(const std::string &program);
+std::string usageText(const std::string &program,
+                      const std::string &defaultListen = kDefaultListen);
 
 // args[0] is the program's name. A value follows as the next word or after "="; parsing stops
-// at the first word that is not an option, or after "--".
-CommandLine parseCommandLine(const std::vector<std::string> &args);
+// at the first word that is not an option, or after "--". defaultListen is the address when
+// "-l" is not given (the other exporter listens elsewhere).
+CommandLine parseCommandLine(const std::vector<std::string> &args,
+                             const std::string &defaultListen = kDefaultListen);
 
 } // namespace zel::exporter

@@ -12,9 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <pthread.h>
 #include <sys/wait.h>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -115,8 +115,8 @@ zel::Status loadJobs(zel::cron::Scheduler &scheduler, const std::string &file) {
   std::string text;
   for (int number = 1;; ++number) {
     auto more = nextLine(f.get(), text);
-    if (!more) return zel::Fail("read " + file + ": line " + std::to_string(number) + ": " +
-                                more.error());
+    if (!more)
+      return zel::Fail("read " + file + ": line " + std::to_string(number) + ": " + more.error());
     if (!*more) return {};
     CronLine line = parseCronLine(text);
     if (line.kind == CronLine::TooFewFields) {

@@ -91,7 +91,8 @@ private:
 // runCron in a child process of the test, on a stepping clock, its output streams in files.
 class CronProcess {
 public:
-  CronProcess(const std::string &dir, int steps) : out_(dir + "/cron.out"), err_(dir + "/cron.err") {
+  CronProcess(const std::string &dir, int steps)
+      : out_(dir + "/cron.out"), err_(dir + "/cron.err") {
     pid_ = fork();
     if (pid_ == 0) {
       int o = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -174,9 +175,9 @@ TEST(CronLoad, SkippedLinesAreWarnedWithTheirLineNumbers) {
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(loaded) << loaded.error();
   EXPECT_EQ(sched.Jobs(), 2u);
-  EXPECT_NE(err.find("level=warning msg=\"Skipping invalid line 4 in " + file +
-                     ": not enough fields\""),
-            std::string::npos)
+  EXPECT_NE(
+      err.find("level=warning msg=\"Skipping invalid line 4 in " + file + ": not enough fields\""),
+      std::string::npos)
       << err;
   EXPECT_NE(err.find("msg=\"Warning: Skipping invalid cron spec on line 5 ('61 * * * *'): "
                      "minute value 61 out of range 0-59\""),

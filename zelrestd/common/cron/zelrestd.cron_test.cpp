@@ -1,6 +1,6 @@
 // The daily purge driven by a settable clock.
-#include "cron/cron.h"
 #include "common/cron/purge.h"
+#include "cron/cron.h"
 
 #include "testenv.h"
 
