@@ -1,6 +1,7 @@
 // Cron expressions in both forms, the next matching moment, and the scheduler's two ways of
 // running a due job, on a clock the test moves.
 #include "cron/cron.h"
+#include "clock/settable.h"
 
 #include <gtest/gtest.h>
 
@@ -60,28 +61,7 @@ TEST(CronSchedule, MalformedExpressionsAreRefused) {
   EXPECT_FALSE(ParseSixFields("0 0 4 * *"));
 }
 
-// A clock that stands still until the test moves it.
-struct FakeClock : Clock {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::time_t now;
-  explicit FakeClock(std::time_t start) : now(start) {}
-  std::time_t Now() override {
-    std::lock_guard lock(mu);
-    return now;
-  }
-  bool WaitUntil(std::time_t when, std::stop_token stop) override {
-    std::unique_lock lock(mu);
-    return cv.wait(lock, stop, [&] { return now >= when; });
-  }
-  void set(std::time_t t) {
-    {
-      std::lock_guard lock(mu);
-      now = t;
-    }
-    cv.notify_all();
-  }
-};
+using FakeClock = zel::clock::SettableClock;
 
 // A run that holds until the test lets it go, counting the runs started and those going.
 struct Gate {
@@ -115,10 +95,10 @@ TEST(CronScheduler, ConcurrentRunsOverlapAndStopWaitsForThem) {
   Scheduler sched(clock, Runs::Concurrent);
   sched.Add(*ParseFiveFields("* * * * *"), [&] { gate.run(); });
   sched.Start();
-  clock->set(local(2026, 12, 20, 10, 1));
+  clock->Set(local(2026, 12, 20, 10, 1));
   ASSERT_TRUE(gate.waitStarted(1));
   // The first run still holds when the next minute comes: the second starts beside it.
-  clock->set(local(2026, 12, 20, 10, 2));
+  clock->Set(local(2026, 12, 20, 10, 2));
   ASSERT_TRUE(gate.waitStarted(2));
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
@@ -132,7 +112,7 @@ TEST(CronScheduler, ConcurrentRunsOverlapAndStopWaitsForThem) {
   stopper.join();
   EXPECT_TRUE(stopped);
   // Once stopped, no run starts however far the clock moves.
-  clock->set(local(2026, 12, 20, 10, 5));
+  clock->Set(local(2026, 12, 20, 10, 5));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(gate.most, 2);
   EXPECT_EQ(gate.started, 2);
@@ -148,7 +128,7 @@ TEST(CronScheduler, InLoopRunsFollowOneAnother) {
   sched.Add(*ParseFiveFields("* * * * *"), [&] { gate.run(); });
   EXPECT_EQ(sched.Jobs(), 2u);
   sched.Start();
-  clock->set(local(2026, 12, 20, 10, 1));
+  clock->Set(local(2026, 12, 20, 10, 1));
   ASSERT_TRUE(gate.waitStarted(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   {

@@ -6,7 +6,6 @@
 #include "server.h"
 
 #include <csignal>
-#include <cstdio>
 
 namespace {
 
@@ -22,14 +21,7 @@ int main(int argc, char **argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (args.empty()) args.emplace_back("tally-exporter");
   CommandLine cl = parseCommandLine(args, kListen);
-  if (cl.exit) {
-    std::fputs(cl.message.c_str(), stderr);
-    return cl.status;
-  }
-  if (cl.options.version) {
-    std::printf("Build Date: %s\n", kBuildDate);
-    return 0;
-  }
+  if (auto status = earlyExit(cl, kBuildDate)) return *status;
   if (auto registered = DefaultRegistry().Register(zel::tally::NewLicCollector()); !registered)
     log.Fatal("{}", registered.error());
 

@@ -6,23 +6,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <fstream>
-#include <spawn.h>
-#include <sstream>
-#include <sys/wait.h>
-#include <thread>
-
-extern char **environ;
 
 using exportertest::ClusterEnv;
 using vorntest::TempDir;
 
 namespace {
-
-using Steady = std::chrono::steady_clock;
 
 zel::cmd::ExecResult runTally(const std::vector<std::string> &args) {
   zel::cmd::ExecOptions options;
@@ -30,63 +20,13 @@ zel::cmd::ExecResult runTally(const std::vector<std::string> &args) {
   return zel::cmd::ExecCmd({}, TALLY_BIN, args, std::nullopt, options);
 }
 
-std::string readAll(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using exportertest::readAll;
 
 // The exporter serving in the background, its standard error going to a file.
-class Background {
+class Background : public exportertest::Background {
 public:
   Background(const std::string &dir, const std::vector<std::string> &args)
-      : errFile_(dir + "/stderr") {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile_.c_str(), O_WRONLY | O_CREAT, 0644);
-    std::vector<std::string> argv{TALLY_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char *> ptrs;
-    for (auto &a : argv) ptrs.push_back(a.data());
-    ptrs.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, TALLY_BIN, &actions, nullptr, ptrs.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Background() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string err() const { return readAll(errFile_); }
-  // The port the log names once it is listening, 0 when it does not within the deadline.
-  int port() const {
-    const std::string prefix = "Starting Server: 127.0.0.1:";
-    for (auto end = Steady::now() + std::chrono::seconds(20); Steady::now() < end;) {
-      std::string log = err();
-      if (size_t at = log.find(prefix); at != std::string::npos)
-        return std::atoi(log.c_str() + at + prefix.size());
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return 0;
-  }
-  int waitExit() {
-    for (auto end = Steady::now() + std::chrono::seconds(20); Steady::now() < end;) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
-
-private:
-  pid_t pid_ = -1;
-  std::string errFile_;
+      : exportertest::Background(TALLY_BIN, dir, args) {}
 };
 
 TEST(TallyCommandLine, OptionsAndTheirExitStatuses) {
@@ -127,7 +67,7 @@ TEST(TallyServer, ScrapesAnswerFromTheLicenceListing) {
   std::string calls = dir.path() + "/zel.log";
   env.set("STUB_LICENCE_LOG", calls);
   Background server(dir.path(), {"-l", "127.0.0.1:0"});
-  int port = server.port();
+  int port = server.loggedPort();
   ASSERT_GT(port, 0) << server.err();
   httplib::Client client("127.0.0.1", port);
   client.set_connection_timeout(std::chrono::seconds(5));

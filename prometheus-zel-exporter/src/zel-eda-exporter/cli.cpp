@@ -3,6 +3,8 @@
 
 #include "shell/shell.h"
 
+#include <cstdio>
+
 namespace zel::exporter {
 namespace {
 
@@ -64,6 +66,18 @@ CommandLine parseCommandLine(const std::vector<std::string> &args,
   }
   if (!scanned) return failure(program, scanned.error(), defaultListen);
   return cl;
+}
+
+std::optional<int> earlyExit(const CommandLine &cl, const char *buildDate) {
+  if (cl.exit) {
+    std::fputs(cl.message.c_str(), stderr);
+    return cl.status;
+  }
+  if (cl.options.version) {
+    std::printf("Build Date: %s\n", buildDate);
+    return 0;
+  }
+  return std::nullopt;
 }
 
 } // namespace zel::exporter

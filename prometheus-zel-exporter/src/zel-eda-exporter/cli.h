@@ -1,6 +1,7 @@
 // The exporter's command line: "-l address" and "-v", in the usual single-dash flag syntax.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,10 @@ std::string usageText(const std::string &program,
 // "-l" is not given (the other exporter listens elsewhere).
 CommandLine parseCommandLine(const std::vector<std::string> &args,
                              const std::string &defaultListen = kDefaultListen);
+
+// What a program does first with its parsed command line: the parser's message (the usage or
+// an error) on standard error, or "Build Date: <buildDate>" on standard output for -v. Gives the
+// status to end with, or nothing when the program is to run.
+std::optional<int> earlyExit(const CommandLine &cl, const char *buildDate);
 
 } // namespace zel::exporter

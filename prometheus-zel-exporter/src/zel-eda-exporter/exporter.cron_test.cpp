@@ -27,12 +27,7 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-std::string readAll(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using exportertest::readAll;
 
 size_t count(const std::string &text, const std::string &part) {
   size_t n = 0;

@@ -1,4 +1,5 @@
 // The daily purge driven by a settable clock.
+#include "clock/settable.h"
 #include "common/cron/purge.h"
 #include "cron/cron.h"
 
@@ -25,28 +26,7 @@ std::time_t local(int y, int mo, int d, int h, int mi, int s = 0) {
   return std::mktime(&tm);
 }
 
-// A clock that stands still until the test moves it.
-struct FakeClock : Clock {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::time_t now;
-  explicit FakeClock(std::time_t start) : now(start) {}
-  std::time_t Now() override {
-    std::lock_guard lock(mu);
-    return now;
-  }
-  bool WaitUntil(std::time_t when, std::stop_token stop) override {
-    std::unique_lock lock(mu);
-    return cv.wait(lock, stop, [&] { return now >= when; });
-  }
-  void set(std::time_t t) {
-    {
-      std::lock_guard lock(mu);
-      now = t;
-    }
-    cv.notify_all();
-  }
-};
+using FakeClock = zel::clock::SettableClock;
 
 struct Collect : logger::Sink {
   std::mutex mu;
@@ -78,8 +58,8 @@ TEST(ZelCron, PurgeAtFourDropsRecordsIdleForMoreThanADay) {
   auto sink = std::make_shared<Collect>();
   PurgeCron purge(store, std::make_shared<logger::Logger>(sink, logger::Level::Info), clock);
   purge.Start();
-  clock->set(four - 1); // not yet
-  clock->set(four);
+  clock->Set(four - 1); // not yet
+  clock->Set(four);
   ASSERT_TRUE(sink->waitFor(1));
   purge.Stop();
   EXPECT_FALSE(purge.Running());
