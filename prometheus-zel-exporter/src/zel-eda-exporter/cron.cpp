@@ -77,7 +77,8 @@ std::expected<bool, std::string> nextLine(std::FILE *f, std::string &line) {
   line.clear();
   int c = 0;
   while ((c = std::getc(f)) != EOF && c != '\n') {
-    if (line.size() == kCronLineMax) return std::unexpected("longer than 65536 bytes");
+    if (line.size() == kCronLineMax)
+      return std::unexpected("longer than " + std::to_string(kCronLineMax) + " bytes");
     line.push_back(static_cast<char>(c));
   }
   if (c == EOF && std::ferror(f)) return std::unexpected(systemText(errno));
