@@ -131,4 +131,39 @@ TEST(StartDetached, OwnGroupMakesTheChildLeadANewProcessGroup) {
   }
 }
 
+TEST(RunAttached, TheChildWritesToOurStreamsAndItsEndIsReported) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *out;   // what reached this process's standard output
+    const char *error; // the result's error text
+  };
+  const Case cases[] = {
+      {{"-c", "echo out; echo err >&2"}, "out\n", ""},
+      {{"-c", "echo three; exit 3"}, "three\n", "exit status 3"},
+      {{"-c", "kill -TERM $$"}, "", "signal: terminated"},
+      // Standard input is the null device, so a reader ends at once.
+      {{"-c", "cat; readlink /proc/self/fd/0"}, "/dev/null\n", ""},
+  };
+  for (const Case &c : cases) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto r = zel::cmd::RunAttached("/bin/sh", c.args, {"RUN_ATTACHED=1"});
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(r.started) << c.args[1];
+    EXPECT_EQ(out, c.out) << c.args[1];
+    EXPECT_EQ(r.error, c.error) << c.args[1];
+    EXPECT_EQ(r.out, "") << "nothing is captured";
+    if (c.args[1].find(">&2") != std::string::npos) {
+      EXPECT_EQ(err, "err\n");
+    }
+  }
+  auto env = zel::cmd::RunAttached("/bin/sh", {"-c", "test \"$RUN_ATTACHED\" = yes"},
+                                   {"RUN_ATTACHED=no", "RUN_ATTACHED=yes"});
+  EXPECT_TRUE(env.Ok()) << env.error;
+  auto missing = zel::cmd::RunAttached("/nonexistent/bash", {"-lc", "true"});
+  EXPECT_FALSE(missing.started);
+  EXPECT_EQ(missing.error, "fork/exec /nonexistent/bash: no such file or directory");
+}
+
 } // namespace

@@ -372,33 +372,65 @@ ExecResult ExecCmdWithCredentials(const Credentials &who, const std::vector<std:
   return result;
 }
 
-Expected<pid_t> StartDetached(const std::string &program, const std::vector<std::string> &args,
-                              const std::vector<std::string> &extraEnv, bool ownGroup) {
+namespace {
+
+// Starts a child on this process's standard output and error, with default signal handling;
+// standard input is the null device when nullInput is set, else this process's own.
+Expected<pid_t> spawnSharingStreams(const std::string &program,
+                                    const std::vector<std::string> &args,
+                                    const std::vector<std::string> &extraEnv, bool ownGroup,
+                                    bool nullInput) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> env = childEnvironment(extraEnv);
   auto argvp = pointers(argv);
   auto envp = pointers(env);
 
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (nullInput) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawnattr_t attr;
   spawnAttributes(attr, ownGroup);
   pid_t pid = -1;
   bool viaPath = program.find('/') == std::string::npos;
-  int rc = viaPath ? posix_spawnp(&pid, program.c_str(), nullptr, &attr, argvp.data(), envp.data())
-                   : posix_spawn(&pid, program.c_str(), nullptr, &attr, argvp.data(), envp.data());
+  int rc = viaPath ? posix_spawnp(&pid, program.c_str(), &actions, &attr, argvp.data(), envp.data())
+                   : posix_spawn(&pid, program.c_str(), &actions, &attr, argvp.data(), envp.data());
   posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     if (viaPath && rc == ENOENT)
       return Fail("exec: \"" + program + "\": executable file not found in $PATH");
     return Fail("fork/exec " + program + ": " + systemText(rc));
   }
+  return pid;
+}
+
+} // namespace
+
+Expected<pid_t> StartDetached(const std::string &program, const std::vector<std::string> &args,
+                              const std::vector<std::string> &extraEnv, bool ownGroup) {
+  auto pid = spawnSharingStreams(program, args, extraEnv, ownGroup, false);
+  if (!pid) return pid;
   // Only this pid is waited for, so the runner's other calls still reap their own children.
-  std::thread([pid] {
+  std::thread([pid = *pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }).detach();
   return pid;
+}
+
+ExecResult RunAttached(const std::string &program, const std::vector<std::string> &args,
+                       const std::vector<std::string> &extraEnv) {
+  ExecResult result;
+  auto pid = spawnSharingStreams(program, args, extraEnv, false, true);
+  if (!pid) {
+    result.error = pid.error();
+    return result;
+  }
+  result.started = true;
+  finish(*pid, {}, result);
+  return result;
 }
 
 } // namespace zel::cmd

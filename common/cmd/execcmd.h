@@ -75,4 +75,10 @@ ExecResult ExecCmdWithCredentials(const Credentials &who, const std::vector<std:
 Expected<pid_t> StartDetached(const std::string &program, const std::vector<std::string> &args,
                               const std::vector<std::string> &extraEnv, bool ownGroup = false);
 
+// Runs `program` with `args` on this process's standard output and error (standard input is the
+// null device) and waits for it; the environment is built as for ExecCmd. Nothing is captured:
+// the result carries the start failure or the end, with ExecCmd's error texts.
+ExecResult RunAttached(const std::string &program, const std::vector<std::string> &args,
+                       const std::vector<std::string> &extraEnv = {});
+
 } // namespace zel::cmd

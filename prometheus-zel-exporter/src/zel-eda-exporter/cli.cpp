@@ -3,30 +3,37 @@
 
 #include "shell/shell.h"
 
+#include <cstdio>
+
 namespace zel::exporter {
 namespace {
 
-CommandLine failure(const std::string &program, const std::string &error) {
+CommandLine failure(const std::string &program, const std::string &error,
+                    const std::string &defaultListen) {
   CommandLine cl;
   cl.exit = true;
   cl.status = 2;
-  cl.message = error + "\n" + usageText(program);
+  cl.message = error + "\n" + usageText(program, defaultListen);
   return cl;
 }
 
 } // namespace
 
-std::string usageText(const std::string &program) {
+std::string usageText(const std::string &program, const std::string &defaultListen) {
   return "Usage of " + program +
          ":\n"
          "  -l string\n"
-         "    \tThe address and port to listen: [address]:port. (default \":16010\")\n"
+         "    \tThe address and port to listen: [address]:port. (default \"" +
+         defaultListen +
+         "\")\n"
          "  -v\tDisplay build date and version\n";
 }
 
-CommandLine parseCommandLine(const std::vector<std::string> &args) {
+CommandLine parseCommandLine(const std::vector<std::string> &args,
+                             const std::string &defaultListen) {
   const std::string program = args.empty() ? "zel-eda-exporter" : args[0];
   CommandLine cl;
+  cl.options.listen = defaultListen;
   bool help = false;
   zel::shell::FlagScan scan;
   scan.written = [](const std::string &name) { return "-" + name; };
@@ -54,11 +61,23 @@ CommandLine parseCommandLine(const std::vector<std::string> &args) {
   if (help) {
     cl.exit = true;
     cl.status = 0;
-    cl.message = usageText(program);
+    cl.message = usageText(program, defaultListen);
     return cl;
   }
-  if (!scanned) return failure(program, scanned.error());
+  if (!scanned) return failure(program, scanned.error(), defaultListen);
   return cl;
+}
+
+std::optional<int> earlyExit(const CommandLine &cl, const char *buildDate) {
+  if (cl.exit) {
+    std::fputs(cl.message.c_str(), stderr);
+    return cl.status;
+  }
+  if (cl.options.version) {
+    std::printf("Build Date: %s\n", buildDate);
+    return 0;
+  }
+  return std::nullopt;
 }
 
 } // namespace zel::exporter

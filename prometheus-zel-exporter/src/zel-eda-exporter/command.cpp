@@ -44,6 +44,7 @@ CommandRun runCommand(const std::string &program, const std::vector<std::string>
     return run;
   }
   run.waitError = result.error;
+  run.timedOut = result.timedOut;
   if (result.outCut) {
     // A listing cut short would be read as a smaller cluster than it is.
     if (run.waitError.empty())

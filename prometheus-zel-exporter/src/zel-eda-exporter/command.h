@@ -30,6 +30,7 @@ struct CommandRun {
   std::string out;        // its standard output, without the lines over the bound
   std::string startError; // why it could not be started; empty when it started
   std::string waitError;  // empty when it exited with status 0; kNotStarted when never started
+  bool timedOut = false;  // the time limit ended it, and out may be cut anywhere
   bool started() const { return startError.empty(); }
 };
 

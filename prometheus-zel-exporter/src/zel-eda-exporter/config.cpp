@@ -32,6 +32,8 @@ template <typename T> bool decodeValue(const YAML::Node &value, T &field) {
   }
 }
 
+} // namespace
+
 std::optional<std::string> readWholeFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -40,8 +42,6 @@ std::optional<std::string> readWholeFile(const std::string &path) {
   if (in.bad()) return std::nullopt;
   return text.str();
 }
-
-} // namespace
 
 // The switch must begin a line; fgets-sized pieces are compared, as a long line is read in
 // pieces of 1,023 characters.
@@ -62,7 +62,7 @@ std::optional<std::string> configDirectory() {
   return std::nullopt;
 }
 
-bool decodeExporterConf(const std::string &text, ExporterConf &conf) {
+bool decodeExporterConf(const std::string &text, ExporterConf &conf, ConfKeys keys) {
   YAML::Node doc;
   try {
     doc = YAML::Load(text);
@@ -83,6 +83,8 @@ bool decodeExporterConf(const std::string &text, ExporterConf &conf) {
       ok = decodeValue(value, conf.Cluster) && ok;
     else if (key == "master_only")
       ok = decodeValue(value, conf.Master_only) && ok;
+    else if (keys == ConfKeys::FirstThree)
+      continue;
     else if (key == "daemon_status_file")
       ok = decodeValue(value, conf.Daemon_status_file) && ok;
     else if (key == "command_timeout") {

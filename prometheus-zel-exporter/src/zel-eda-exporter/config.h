@@ -26,10 +26,17 @@ inline constexpr const char *kDefaultDaemonStatusFile = "/tmp/zel_daemon_status"
 // VN_ENVDIR when set and not empty, else LSF_ENVDIR when set and not empty.
 std::optional<std::string> configDirectory();
 
+// Which keys of zel-exporter.yaml a reader takes: all of this exporter's, or the first three
+// (max_run_jobs, cluster, master_only) alone, as the licence exporter reads the file.
+enum class ConfKeys { All, FirstThree };
+
 // Decodes the text of zel-exporter.yaml into conf: keys are the field names in lower case,
 // other keys are ignored. Returns false when the text is not a YAML mapping of such values;
 // conf then holds the fields decoded before the fault.
-bool decodeExporterConf(const std::string &text, ExporterConf &conf);
+bool decodeExporterConf(const std::string &text, ExporterConf &conf, ConfKeys keys = ConfKeys::All);
+
+// The whole content of a file, or nothing when it cannot be read.
+std::optional<std::string> readWholeFile(const std::string &path);
 
 // The verdict of the active-host rule from the fields of the cluster command's last line.
 bool masterVerdict(const std::vector<std::string> &fields, const std::optional<std::string> &host,

@@ -35,62 +35,13 @@ zel::cmd::ExecResult runExporter(const std::vector<std::string> &args,
   return zel::cmd::ExecCmd(env, EXPORTER_BIN, args, std::nullopt, options);
 }
 
-std::string readAll(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using exportertest::readAll;
 
 // The exporter running in the background, its standard error going to a file.
-class Background {
+class Background : public exportertest::Background {
 public:
-  Background(const std::string &dir, const std::vector<std::string> &args) {
-    errFile_ = dir + "/stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile_.c_str(), O_WRONLY | O_CREAT, 0644);
-    std::vector<std::string> argv{EXPORTER_BIN};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char *> ptrs;
-    for (auto &a : argv) ptrs.push_back(a.data());
-    ptrs.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, EXPORTER_BIN, &actions, nullptr, ptrs.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Background() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t pid() const { return pid_; }
-  std::string err() const { return readAll(errFile_); }
-  // Waits (within a deadline) until the log holds text.
-  bool waitForLog(const std::string &text) const {
-    for (auto end = Clock::now() + std::chrono::seconds(20); Clock::now() < end;) {
-      if (err().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
-  // Waits (within a deadline) for the process to end; its status, or -1 when it did not.
-  int waitExit() {
-    for (auto end = Clock::now() + std::chrono::seconds(20); Clock::now() < end;) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-  }
-
-private:
-  pid_t pid_ = -1;
-  std::string errFile_;
+  Background(const std::string &dir, const std::vector<std::string> &args)
+      : exportertest::Background(EXPORTER_BIN, dir, args) {}
 };
 
 // The children of pid, from /proc.

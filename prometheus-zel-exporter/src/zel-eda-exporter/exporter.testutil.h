@@ -4,11 +4,20 @@
 
 #include "testenv.h"
 
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <spawn.h>
+#include <sstream>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <vector>
+
+extern char **environ;
 
 namespace exportertest {
 
@@ -31,6 +40,8 @@ public:
       vorntest::installStub(bin(), std::string("exporter/") + name, name);
     set("STUB_LISTINGS", listings_.path());
     listing("zel", "[]\n");
+    // A cron child started here finds no periodic commands, and waits for its stop signal.
+    writeCron("# no periodic commands\n");
   }
   // What the stand-in of name prints; key is name, or name-<first argument without its dash>.
   void listing(const std::string &key, const std::string &text) const {
@@ -43,6 +54,7 @@ public:
   const std::string &dir() const { return dir_.path(); }
   std::string bin() const { return bin_.path(); }
   void writeConf(const std::string &yaml) const { dir_.write("zel-exporter.yaml", yaml); }
+  void writeCron(const std::string &text) const { dir_.write("cron.conf", text); }
   // Installs the step stand-in under name.
   void installStep(const std::string &name) const {
     vorntest::installStub(bin(), "exporter/stepcmd", name);
@@ -70,5 +82,76 @@ inline std::string localShortName() {
   std::string host(name);
   return host.substr(0, host.find('.'));
 }
+
+inline std::string readAll(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// An exporter program running in the background, its standard error going to a file in dir;
+// killed when the scope ends.
+class Background {
+public:
+  Background(const std::string &program, const std::string &dir,
+             const std::vector<std::string> &args)
+      : errFile_(dir + "/stderr") {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile_.c_str(), O_WRONLY | O_CREAT, 0644);
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> ptrs;
+    for (auto &a : argv) ptrs.push_back(a.data());
+    ptrs.push_back(nullptr);
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, ptrs.data(), environ) != 0)
+      pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Background() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Background(const Background &) = delete;
+  Background &operator=(const Background &) = delete;
+  pid_t pid() const { return pid_; }
+  std::string err() const { return readAll(errFile_); }
+  // Waits (within a deadline) until the log holds text.
+  bool waitForLog(const std::string &text) const {
+    for (auto end = Clock::now() + std::chrono::seconds(20); Clock::now() < end;) {
+      if (err().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // The port the log names after "Starting Server: 127.0.0.1:", 0 when none within the deadline.
+  int loggedPort() const {
+    const std::string prefix = "Starting Server: 127.0.0.1:";
+    if (!waitForLog(prefix)) return 0;
+    std::string log = err();
+    return std::atoi(log.c_str() + log.find(prefix) + prefix.size());
+  }
+  // Waits (within a deadline) for the process to end; its status, or -1 when it did not.
+  int waitExit() {
+    for (auto end = Clock::now() + std::chrono::seconds(20); Clock::now() < end;) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+  }
+
+private:
+  using Clock = std::chrono::steady_clock;
+  pid_t pid_ = -1;
+  std::string errFile_;
+};
 
 } // namespace exportertest

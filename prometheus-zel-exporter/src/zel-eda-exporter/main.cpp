@@ -7,7 +7,6 @@
 #include "server.h"
 
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -32,14 +31,7 @@ int main(int argc, char **argv) {
   zel::logger::Stderr().SetFormat(
       {.timeLayout = "%Y-%m-%dT%H:%M:%S%z", .quoteAlways = true, .trimLineEnds = true});
   CommandLine cl = parseCommandLine(std::vector<std::string>(argv, argv + argc));
-  if (cl.exit) {
-    std::fputs(cl.message.c_str(), stderr);
-    return cl.status;
-  }
-  if (cl.options.version) {
-    std::printf("Build Date: %s\n", kBuildDate);
-    return 0;
-  }
+  if (auto status = earlyExit(cl, kBuildDate)) return *status;
 
   if (auto registered = DefaultRegistry().Register(NewJobCollector()); !registered)
     zel::logger::Stderr().Fatal("{}", registered.error());

@@ -2,9 +2,9 @@
 // more than a day are dropped.
 #pragma once
 
-#include "common/cron/cron.h"
 #include "common/kvdb/kvstore.h"
 #include "common/lifecycle/lifecycle.h"
+#include "cron/cron.h"
 #include "log/logger.h"
 
 #include <memory>

@@ -1,7 +1,7 @@
-// Cron expressions in both forms, the next matching moment, and the daily purge driven by a
-// settable clock.
-#include "common/cron/cron.h"
+// The daily purge driven by a settable clock.
+#include "clock/settable.h"
 #include "common/cron/purge.h"
+#include "cron/cron.h"
 
 #include "testenv.h"
 
@@ -26,62 +26,7 @@ std::time_t local(int y, int mo, int d, int h, int mi, int s = 0) {
   return std::mktime(&tm);
 }
 
-TEST(ZelCron, NextMomentsOfBothForms) {
-  struct Case {
-    const char *spec;
-    bool six;
-    std::time_t after, want;
-  } cases[] = {
-      {"0 0 4 * * *", true, local(2026, 12, 19, 3, 59, 59), local(2026, 12, 19, 4, 0, 0)},
-      {"0 0 4 * * *", true, local(2026, 12, 19, 4, 0, 0), local(2026, 12, 20, 4, 0, 0)},
-      {"0 0 4 * * *", true, local(2026, 12, 31, 5, 0, 0), local(2027, 1, 1, 4, 0, 0)},
-      {"*/15 * * * *", false, local(2026, 3, 1, 10, 7), local(2026, 3, 1, 10, 15)},
-      {"30 2 * * mon-fri", false, local(2026, 12, 19, 0, 0), local(2026, 12, 21, 2, 30)}, // Sat
-      {"0 9 1,15 * *", false, local(2026, 2, 2, 0, 0), local(2026, 2, 15, 9, 0)},
-      {"0 0 1 JAN,jul ?", false, local(2026, 2, 1, 0, 0), local(2026, 7, 1, 0, 0)},
-      {"0 12 13 * 5", false, local(2026, 1, 1, 0, 0),
-       local(2026, 1, 2, 12, 0)}, // a Friday or the 13th
-      {"5-10/5 0 0 1 1 *", true, local(2026, 1, 1, 0, 0, 5), local(2026, 1, 1, 0, 0, 10)},
-      {"0 0 29 2 *", false, local(2026, 1, 1, 0, 0), local(2028, 2, 29, 0, 0)},
-      {"0 0 30 2 *", false, local(2026, 1, 1, 0, 0), 0},
-  };
-  for (const auto &c : cases) {
-    auto s = c.six ? ParseSixFields(c.spec) : ParseFiveFields(c.spec);
-    ASSERT_TRUE(s) << c.spec << ": " << s.error();
-    EXPECT_EQ(s->Next(c.after), c.want) << c.spec;
-  }
-}
-
-TEST(ZelCron, MalformedExpressionsAreRefused) {
-  const char *five[] = {"",          "* * * *",     "* * * * * *",  "60 * * * *",  "* 24 * * *",
-                        "* * 0 * *", "* * * 13 *",  "* * * * 7",    "*/0 * * * *", "5-1 * * * *",
-                        "a * * * *", "* * * foo *", "1,,2 * * * *", "*/x * * * *"};
-  for (const char *spec : five) EXPECT_FALSE(ParseFiveFields(spec)) << spec;
-  EXPECT_FALSE(ParseSixFields("0 0 4 * *"));
-}
-
-// A clock that stands still until the test moves it.
-struct FakeClock : Clock {
-  std::mutex mu;
-  std::condition_variable_any cv;
-  std::time_t now;
-  explicit FakeClock(std::time_t start) : now(start) {}
-  std::time_t Now() override {
-    std::lock_guard lock(mu);
-    return now;
-  }
-  bool WaitUntil(std::time_t when, std::stop_token stop) override {
-    std::unique_lock lock(mu);
-    return cv.wait(lock, stop, [&] { return now >= when; });
-  }
-  void set(std::time_t t) {
-    {
-      std::lock_guard lock(mu);
-      now = t;
-    }
-    cv.notify_all();
-  }
-};
+using FakeClock = zel::clock::SettableClock;
 
 struct Collect : logger::Sink {
   std::mutex mu;
@@ -113,8 +58,8 @@ TEST(ZelCron, PurgeAtFourDropsRecordsIdleForMoreThanADay) {
   auto sink = std::make_shared<Collect>();
   PurgeCron purge(store, std::make_shared<logger::Logger>(sink, logger::Level::Info), clock);
   purge.Start();
-  clock->set(four - 1); // not yet
-  clock->set(four);
+  clock->Set(four - 1); // not yet
+  clock->Set(four);
   ASSERT_TRUE(sink->waitFor(1));
   purge.Stop();
   EXPECT_FALSE(purge.Running());

@@ -39,9 +39,14 @@ std::expected<Schedule, std::string> ParseFiveFields(const std::string &spec);
 using clock::Clock;
 using clock::SystemClock;
 
+// How the scheduler runs a due job: on its own thread, one run after another (a run that lasts
+// past the next moment delays it), or each run on a thread of its own, so that runs of one job
+// may overlap and runs of different jobs go side by side.
+enum class Runs { InLoop, Concurrent };
+
 class Scheduler {
 public:
-  explicit Scheduler(std::shared_ptr<Clock> clock = SystemClock());
+  explicit Scheduler(std::shared_ptr<Clock> clock = SystemClock(), Runs runs = Runs::InLoop);
   ~Scheduler();
   Scheduler(const Scheduler &) = delete;
   Scheduler &operator=(const Scheduler &) = delete;
@@ -49,20 +54,27 @@ public:
   // Jobs are added before Start.
   void Add(Schedule schedule, std::function<void()> job);
   void Start();
+  // No run starts after it; returns once the runs in progress have ended.
   void Stop();
   bool Running() const;
+  size_t Jobs() const;
 
 private:
   void loop(std::stop_token stop);
+  void run(const std::function<void()> &job);
   struct Entry {
     Schedule schedule;
     std::function<void()> job;
     std::time_t next = 0;
   };
   std::shared_ptr<Clock> clock_;
+  Runs runs_;
   std::vector<Entry> entries_;
   mutable std::mutex mu_;
   std::jthread thread_;
+  // The concurrent runs still going, and the signal of the last one ending.
+  size_t active_ = 0;
+  std::condition_variable idle_;
 };
 
 } // namespace zel::cron

@@ -1,12 +1,13 @@
 // Field parsing and the search for the next matching moment, field by field from the month
 // down, with mktime normalising each step in local time.
-#include "common/cron/cron.h"
+#include "cron/cron.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
 #include <sstream>
+#include <system_error>
 
 namespace zel::cron {
 namespace {
@@ -165,7 +166,8 @@ std::time_t Schedule::Next(std::time_t after) const {
   return 0;
 }
 
-Scheduler::Scheduler(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
+Scheduler::Scheduler(std::shared_ptr<Clock> clock, Runs runs)
+    : clock_(std::move(clock)), runs_(runs) {}
 
 Scheduler::~Scheduler() {
   Stop();
@@ -195,11 +197,44 @@ void Scheduler::Stop() {
     t.request_stop();
     t.join();
   }
+  std::unique_lock lock(mu_);
+  idle_.wait(lock, [this] { return active_ == 0; });
 }
 
 bool Scheduler::Running() const {
   std::lock_guard lock(mu_);
   return thread_.joinable();
+}
+
+size_t Scheduler::Jobs() const {
+  std::lock_guard lock(mu_);
+  return entries_.size();
+}
+
+void Scheduler::run(const std::function<void()> &job) {
+  if (runs_ == Runs::InLoop) {
+    job();
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    ++active_;
+  }
+  auto done = [this] {
+    // Notified under the lock: Stop may destroy the scheduler as soon as it sees zero.
+    std::lock_guard lock(mu_);
+    if (--active_ == 0) idle_.notify_all();
+  };
+  try {
+    std::thread([job, done] {
+      job();
+      done();
+    }).detach();
+  } catch (const std::system_error &) {
+    // No thread to be had: the run goes on here rather than not at all.
+    job();
+    done();
+  }
 }
 
 void Scheduler::loop(std::stop_token stop) {
@@ -218,7 +253,7 @@ void Scheduler::loop(std::stop_token stop) {
     now = clock_->Now();
     for (auto &e : entries) {
       if (e.next == 0 || e.next > now) continue;
-      e.job();
+      run(e.job);
       e.next = e.schedule.Next(now);
     }
   }
