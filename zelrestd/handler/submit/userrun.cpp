@@ -21,9 +21,9 @@ std::string CommandLine(const std::string &program, const std::vector<std::strin
 }
 
 std::string QuotedCommandLine(const std::string &program, const std::vector<std::string> &args) {
-  std::vector<std::string> words{program};
-  words.insert(words.end(), args.begin(), args.end());
-  return cmd::ShellJoin(words);
+  std::string line = cmd::ShellWord(program);
+  for (const auto &a : args) line += " " + cmd::ShellWord(a);
+  return line;
 }
 
 Expected<cmd::ExecResult> RunForUser(const std::string &user, const std::string &program,

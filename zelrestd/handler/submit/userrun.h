@@ -13,7 +13,8 @@ namespace zel::submit {
 
 // The program and its arguments joined by blanks.
 std::string CommandLine(const std::string &program, const std::vector<std::string> &args);
-// The same with every word quoted for the shell, so that each can be told apart.
+// The same with every word that a shell would split or expand quoted for it, so that each
+// can be told apart.
 std::string QuotedCommandLine(const std::string &program, const std::vector<std::string> &args);
 
 // Runs the program as the user, waiting for its end within a time limit that ends it with what
