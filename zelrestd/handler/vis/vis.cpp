@@ -262,6 +262,24 @@ UrlLookup GetUrlFromRdplink(const std::string &jobId, const std::string &user) {
   return GetUrlFromVorn("rdplink", jobId, user);
 }
 
+json::Json VisSubResp(int64_t jobId) {
+  json::Json vis = json::Json::object();
+  if (jobId != 0) vis["jobId"] = jobId;
+  json::Json data = json::Json::object();
+  data["vis"] = std::move(vis);
+  return data;
+}
+
+json::Json VisUrlResp(const UrlResult &found, const std::string &postMsg) {
+  json::Json url = json::Json::object();
+  if (!found.url.empty()) url["url"] = found.url;
+  if (!found.reason.empty()) url["reason"] = found.reason;
+  if (!postMsg.empty()) url["postMsg"] = postMsg;
+  json::Json data = json::Json::object();
+  data["visurl"] = std::move(url);
+  return data;
+}
+
 void Handler::SubmitVis(handler::Context &c) const {
   auto v = BindVisSubmission(c.Req.body);
   if (!v) return response::ResErr(c.Req, c.Res, 400, v.error());
@@ -291,11 +309,7 @@ void Handler::SubmitVis(handler::Context &c) const {
   }
   auto id = submit::ExtractJobID(run->out, own);
   if (!id) return response::ResErr(c.Req, c.Res, 400, id.error());
-  json::Json vis = json::Json::object();
-  if (*id != 0) vis["jobId"] = *id;
-  json::Json data = json::Json::object();
-  data["vis"] = std::move(vis);
-  response::ResOK(c.Res, std::move(data));
+  response::ResOK(c.Res, VisSubResp(*id));
 }
 
 void Handler::GetVisUrl(handler::Context &c) const {
@@ -321,13 +335,7 @@ void Handler::GetVisUrl(handler::Context &c) const {
   if (!got.error.empty())
     return response::ResErr(c.Req, c.Res, 503,
                             got.found.reason.empty() ? got.error : got.found.reason);
-  json::Json url = json::Json::object();
-  if (!got.found.url.empty()) url["url"] = got.found.url;
-  if (!got.found.reason.empty()) url["reason"] = got.found.reason;
-  if (!postMsg.empty()) url["postMsg"] = postMsg;
-  json::Json data = json::Json::object();
-  data["visurl"] = std::move(url);
-  response::ResOK(c.Res, std::move(data));
+  response::ResOK(c.Res, VisUrlResp(got.found, postMsg));
 }
 
 std::shared_ptr<Handler> NewVisHandler(control::JobLookup lookup) {

@@ -73,6 +73,10 @@ UrlLookup GetUrlFromRdplink(const std::string &jobId, const std::string &user);
 UrlLookup GetUrlFromVorn(const std::string &command, const std::string &jobId,
                          const std::string &user);
 
+// {"vis": {"jobId": N}} and {"visurl": {"url", "reason", "postMsg"}}, empty values left out.
+json::Json VisSubResp(int64_t jobId);
+json::Json VisUrlResp(const UrlResult &found, const std::string &postMsg);
+
 class Handler {
 public:
   explicit Handler(control::JobLookup lookup) : lookup_(std::move(lookup)) {}

@@ -229,3 +229,41 @@ TEST_F(Vis, AddressFailuresAnswer503WithTheReasonWhenOneWasGiven) {
 }
 
 } // namespace
+
+#include "docs/docs.h"
+
+namespace {
+
+// Every key of a reply is a documented property of its record, with the documented type, and
+// every documented property is one the reply can carry.
+void expectDocumented(const Doc &defs, const std::string &name, const Doc &value) {
+  ASSERT_TRUE(defs.contains(name)) << name;
+  const Doc &props = defs[name]["properties"];
+  EXPECT_EQ(props.size(), value.size()) << name << ": " << props.dump();
+  for (const auto &[k, v] : value.items()) {
+    ASSERT_TRUE(props.contains(k)) << name << "." << k;
+    const Doc &p = props[k];
+    if (p.contains("$ref"))
+      expectDocumented(defs, p["$ref"].get<std::string>().substr(14), v);
+    else if (p["type"] == "integer")
+      EXPECT_TRUE(v.is_number_integer()) << name << "." << k;
+    else
+      EXPECT_TRUE(v.is_string()) << name << "." << k;
+  }
+}
+
+TEST(VisDocs, RepliesOfSubmissionAndAddressAreDescribed) {
+  auto text = zel::docs::ReadDoc();
+  ASSERT_TRUE(text) << text.error();
+  Doc defs = Doc::parse(*text)["definitions"];
+  expectDocumented(defs, "job.JobSubResp", Doc::parse(zel::json::Dump(zel::submit::JobSubResp(7))));
+  expectDocumented(defs, "vis.VisSubResp", Doc::parse(zel::json::Dump(VisSubResp(7))));
+  expectDocumented(defs, "vis.VisUrlResp",
+                   Doc::parse(zel::json::Dump(VisUrlResp({"u", "r"}, "p"))));
+  for (const char *field : {"type", "command", "rdpProperties", "rdpWebProperties",
+                            "jobProperties"})
+    EXPECT_TRUE(defs["vis.VisSubmission"]["properties"].contains(field)) << field;
+  EXPECT_EQ(defs["vis.JobProperties"]["properties"].size(), 18u);
+}
+
+} // namespace
