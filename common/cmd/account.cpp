@@ -32,7 +32,7 @@ std::vector<gid_t> groupsOf(const char *name, gid_t gid) {
       return groups;
     }
     groups.resize(static_cast<size_t>(n) > groups.size() ? static_cast<size_t>(n)
-                                                          : groups.size() * 2);
+                                                         : groups.size() * 2);
   }
   return {gid};
 }

@@ -10,6 +10,7 @@
 #include "json/bind.h"
 
 #include <charconv>
+#include <chrono>
 
 namespace zel::control {
 namespace {
@@ -18,6 +19,8 @@ namespace {
 constexpr int kSigKill = 9, kSigStop = 19, kSigCont = 18;
 constexpr const char *kSizeLimit = "1024000";
 constexpr const char *kStdoutMark = "<< output from stdout >>";
+// A job's file may be anything its owner made it, a pipe that never ends among them.
+constexpr std::chrono::seconds kReadLimit{60};
 
 Status lsfJobCommand(const char *program, const std::string &jobId) {
   backend::Run run = backend::RunCommand(program, {jobId}, true);
@@ -99,14 +102,16 @@ Expected<std::string> LsfJobOutput(const std::string &jobId, const std::string &
   // The files are the user's: a child running as the user reads them.
   auto account = cmd::LookupAccount(user);
   if (!account) return Fail(account.error());
+  cmd::ExecOptions limit;
+  limit.timeout = kReadLimit;
   std::string content;
   if (out != "-") {
-    auto got = cmd::ReadFileAsAccount(*account, inDir(out, cwd));
+    auto got = cmd::ReadFileAsAccount(*account, inDir(out, cwd), limit);
     if (!got) return Fail(got.error());
     content = std::move(*got);
   }
   if (err == "-") return content;
-  auto got = cmd::ReadFileAsAccount(*account, inDir(err, cwd));
+  auto got = cmd::ReadFileAsAccount(*account, inDir(err, cwd), limit);
   if (!got) return Fail(got.error());
   return content + "\n" + *got;
 }
@@ -119,12 +124,11 @@ json::Json JobOutputResp(const std::string &output) {
   return resp;
 }
 
-void Handler::signal(handler::Context &c, int sigValue,
-                     Status (*lsf)(const std::string &)) const {
+void Handler::signal(handler::Context &c, int sigValue, Status (*lsf)(const std::string &)) const {
   auto job = lookup_(c);
   if (!job) return response::ResErr(c.Req, c.Res, job.error().status, job.error().message);
-  Status st = backend::OwnMode() ? jSignal(*binding_, *job, sigValue)
-                                 : lsf(std::to_string(job->JobId));
+  Status st =
+      backend::OwnMode() ? jSignal(*binding_, *job, sigValue) : lsf(std::to_string(job->JobId));
   if (!st) return response::ResErr(c.Req, c.Res, 500, st.error());
   response::ResOK(c.Res, json::Json::object());
 }
@@ -143,8 +147,8 @@ void Handler::GetJobOutput(handler::Context &c) const {
   auto job = lookup_(c);
   if (!job) return response::ResErr(c.Req, c.Res, job.error().status, job.error().message);
   std::string jobId = c.Param("job_id");
-  auto output = backend::OwnMode() ? jView(jobId, c.User, startLine(c))
-                                   : LsfJobOutput(jobId, c.User);
+  auto output =
+      backend::OwnMode() ? jView(jobId, c.User, startLine(c)) : LsfJobOutput(jobId, c.User);
   if (!output) return response::ResErr(c.Req, c.Res, 500, output.error());
   response::ResOK(c.Res, JobOutputResp(*output));
 }

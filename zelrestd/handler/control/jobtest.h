@@ -25,9 +25,9 @@ using namespace familytest;
 using control::LookedUpJob;
 using control::LookupFailure;
 
-inline constexpr const char *kProductPrograms[] = {"vview", "vncjob", "dcvjob", "rdpdesk",
+inline constexpr const char *kProductPrograms[] = {"vview", "vncjob", "dcvjob",  "rdpdesk",
                                                    "vsub",  "vread",  "vnclink", "rdplink"};
-inline constexpr const char *kLsfJobPrograms[] = {"bsub", "bkill", "bstop",
+inline constexpr const char *kLsfJobPrograms[] = {"bsub",    "bkill", "bstop",
                                                   "bresume", "bpeek", "bjobs"};
 
 struct JobFixture : FamilyFixture {
@@ -103,8 +103,7 @@ struct JobFixture : FamilyFixture {
   void serve(std::shared_ptr<seam::Binding> over = nullptr, control::JobLookup lookup = nullptr) {
     binding = over ? over : fake;
     if (!lookup)
-      lookup = [this](const handler::Context &c)
-          -> std::expected<LookedUpJob, LookupFailure> {
+      lookup = [this](const handler::Context &c) -> std::expected<LookedUpJob, LookupFailure> {
         std::lock_guard lock(mu);
         asked.push_back(c.Param("job_id"));
         return answer;
@@ -118,10 +117,9 @@ struct JobFixture : FamilyFixture {
     options.logger = logger;
     options.now = [this] { return now.load(); };
     options.report = [this](const std::string &text) { reports->Write(text + "\n"); };
-    router::Families families{
-        auth::Routes(authHandler), submit::Routes(submit::NewSubmitHandler()),
-        control::Routes(control::NewControlHandler(binding, lookup)),
-        vis::Routes(vis::NewVisHandler(lookup))};
+    router::Families families{auth::Routes(authHandler), submit::Routes(submit::NewSubmitHandler()),
+                              control::Routes(control::NewControlHandler(binding, lookup)),
+                              vis::Routes(vis::NewVisHandler(lookup))};
     auto setup = router::NewRouter(cfg, jwt::JWT(routestest::kKey), store, families, options);
     server = std::make_unique<http::DeadlineServer>();
     setup(*server);

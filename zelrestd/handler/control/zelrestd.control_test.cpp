@@ -88,7 +88,8 @@ TEST_F(Control, OwnModeOutputComesFromVviewRunAsTheCaller) {
   for (const auto &row : rows) {
     auto r = get("/job/output/12.3" + row.query);
     ASSERT_EQ(r.status, 200) << row.query << r.body;
-    EXPECT_EQ(r.body, R"({"msg":"Success","data":{"jobOutput":{"output":"output of job 12.3\n"}}})");
+    EXPECT_EQ(r.body,
+              R"({"msg":"Success","data":{"jobOutput":{"output":"output of job 12.3\n"}}})");
     EXPECT_EQ(argv("vview"), row.args) << row.query;
   }
   EXPECT_EQ(ids("vview"), callerIds());
@@ -98,14 +99,16 @@ TEST_F(Control, OwnModeOutputComesFromVviewRunAsTheCaller) {
   auto big = get("/job/output/12.3");
   EXPECT_EQ(big.status, 500);
   EXPECT_EQ(big.msg(), "exit status 1");
-  EXPECT_NE(log->Text().find("Failed to exec command " + bin + "/vview -s 1024000 12.3: vview: "
+  EXPECT_NE(log->Text().find("Failed to exec command " + bin +
+                             "/vview -s 1024000 12.3: vview: "
                              "output file is larger than 1024000 bytes"),
             std::string::npos)
       << log->Text();
   // An empty output is still written.
   says("vview", "");
   std::filesystem::remove(bin + "/vview.status");
-  EXPECT_EQ(get("/job/output/12.3").body, R"({"msg":"Success","data":{"jobOutput":{"output":""}}})");
+  EXPECT_EQ(get("/job/output/12.3").body,
+            R"({"msg":"Success","data":{"jobOutput":{"output":""}}})");
 }
 
 TEST_F(Control, LsfModeOutputFromBpeekOrFromTheJobsFiles) {
@@ -185,8 +188,8 @@ struct OwnCluster : JobFixture {
     serve(seam::Real(), control::OwnJobLookup(seam::Real()));
   }
   void addJob(int id, const std::string &owner, int status) {
-    auto said = cluster().mc.command("addjob VNSCHED {id: " + std::to_string(id) + ", user: " +
-                                     owner + ", status: " + std::to_string(status) +
+    auto said = cluster().mc.command("addjob VNSCHED {id: " + std::to_string(id) +
+                                     ", user: " + owner + ", status: " + std::to_string(status) +
                                      ", queue: normal, command: sleep, submitTime: 1000}");
     ASSERT_TRUE(said.empty()) << said.front();
   }

@@ -73,21 +73,21 @@ Expected<JobSubmission> BindJobSubmission(const std::string &body) {
                    .Text("dependCond", s.DependCond)
                    .Bind(body);
   if (!bound) return Fail(bound.error());
-  for (auto st : {narrow("minNumSlots", minSlots, s.MinNumSlots),
-                  narrow("maxNumSlots", maxSlots, s.MaxNumSlots),
-                  narrow("priority", priority, s.Priority)})
+  for (auto st :
+       {narrow("minNumSlots", minSlots, s.MinNumSlots),
+        narrow("maxNumSlots", maxSlots, s.MaxNumSlots), narrow("priority", priority, s.Priority)})
     if (!st) return Fail(st.error());
   return s;
 }
 
 std::string Describe(const JobSubmission &s) {
-  return "{Command:" + s.Command + " JobName:" + s.JobName + " JobDescription:" +
-         s.JobDescription + " MinNumSlots:" + std::to_string(s.MinNumSlots) +
+  return "{Command:" + s.Command + " JobName:" + s.JobName + " JobDescription:" + s.JobDescription +
+         " MinNumSlots:" + std::to_string(s.MinNumSlots) +
          " MaxNumSlots:" + std::to_string(s.MaxNumSlots) + " Queue:" + s.Queue +
          " Envs:" + list(s.Envs) + " ResReq:" + s.ResReq + " Hosts:" + list(s.Hosts) +
          " InFile:" + s.InFile + " OutFile:" + s.OutFile + " ErrFile:" + s.ErrFile +
-         " Project:" + s.Project + " App:" + s.App + " Cwd:" + s.Cwd +
-         " BeginTime:" + s.BeginTime + " Deadline:" + s.Deadline + " MaxRunTime:" + s.MaxRunTime +
+         " Project:" + s.Project + " App:" + s.App + " Cwd:" + s.Cwd + " BeginTime:" + s.BeginTime +
+         " Deadline:" + s.Deadline + " MaxRunTime:" + s.MaxRunTime +
          " Priority:" + std::to_string(s.Priority) + " DependCond:" + s.DependCond + "}";
 }
 

@@ -63,9 +63,10 @@ TEST(SubmitReaders, EveryFieldInTheBindingsKeyOrder) {
             R"("Project":"p","JobDescription":"d","Cwd":"/w","Application":"ap",)"
             R"j("Interactive":false,"Priority":5,"DependCond":"done(1)"})j");
   EXPECT_EQ(zel::submit::LsfJobSubmitCmd(*s),
-            (Words{"-cwd", "/w", "-q", "q", "-J", "n", "-Jd", "d", "-P", "p", "-sp", "5", "-R",
-                   "mem>1", "-n", "2", "-i", "i", "-o", "o", "-e", "e", "-W", "30", "-m", "h1 h2",
-                   "-env", "A=1,B=2", "-w", "done(1)", "-b", "1:2", "-t", "3:4", "a.out"}));
+            (Words{"-cwd",    "/w",  "-q",      "q",  "-J",    "n",  "-Jd", "d",     "-P",
+                   "p",       "-sp", "5",       "-R", "mem>1", "-n", "2",   "-i",    "i",
+                   "-o",      "o",   "-e",      "e",  "-W",    "30", "-m",  "h1 h2", "-env",
+                   "A=1,B=2", "-w",  "done(1)", "-b", "1:2",   "-t", "3:4", "a.out"}));
   s->MinNumSlots = 0;
   auto onlyMax = zel::submit::LsfJobSubmitCmd(*s);
   auto n = std::find(onlyMax.begin(), onlyMax.end(), "-n");
@@ -106,7 +107,8 @@ TEST_F(Submit, OwnModeRunsZelAsTheCallerWithTheExactSpecification) {
 TEST_F(Submit, HostileValuesReachTheProgramsAsSingleLiteralArguments) {
   const std::string hostile = R"(a b 'c' \"d\" ; $HOME `id` -x)";
   const std::string literal = R"(a b 'c' "d" ; $HOME `id` -x)";
-  const std::string body = R"({"command":")" + hostile + R"(","jobName":"-q x","queue":"; rm",)"
+  const std::string body = R"({"command":")" + hostile +
+                           R"(","jobName":"-q x","queue":"; rm",)"
                            R"j("envs":["A=$(id)","B=2 3"]})j";
   ownBin();
   serve();
@@ -122,8 +124,7 @@ TEST_F(Submit, HostileValuesReachTheProgramsAsSingleLiteralArguments) {
   stubDir.reset();
   lsfBin();
   ASSERT_EQ(post("/job/submit", body).status, 200);
-  EXPECT_EQ(argv("bsub"),
-            (Words{"-q", "; rm", "-J", "-q x", "-env", "A=$(id),B=2 3", literal}));
+  EXPECT_EQ(argv("bsub"), (Words{"-q", "; rm", "-J", "-q x", "-env", "A=$(id),B=2 3", literal}));
   EXPECT_EQ(ids("bsub"), callerIds());
 }
 

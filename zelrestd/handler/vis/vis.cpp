@@ -43,8 +43,8 @@ void append(std::vector<std::string> &to, const std::vector<std::string> &words)
   to.insert(to.end(), words.begin(), words.end());
 }
 
-VisCommand submission(const char *program, const VisSubmission &v, bool ownMode,
-                      const char *kind, std::vector<std::string> first = {}) {
+VisCommand submission(const char *program, const VisSubmission &v, bool ownMode, const char *kind,
+                      std::vector<std::string> first = {}) {
   VisCommand c{program, std::move(first), {}};
   append(c.args, commonOptions(v, ownMode));
   append(c.args, {"-Jd", kind});

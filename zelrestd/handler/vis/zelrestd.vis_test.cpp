@@ -44,10 +44,10 @@ TEST(VisCommands, EachKindsCommandLine) {
                       R"("inFile":"i","outFile":"o","errFile":"e","project":"p","app":"a",)"
                       R"("cwd":"/w","beginTime":"1:0","deadline":"2:0","maxRunTime":"60",)"
                       R"("priority":7,"otherParams":"-x 'y z'"}})");
-  Words common = {"-J", "j",  "-q", "q", "-P", "p",  "-A", "a",   "-cwd", "/w", "-n",
-                  "2,4", "-ENV", "X=1,Y=2", "-R", "gpu", "-m", "h1 h2", "-i", "i", "-o",
-                  "o",   "-e", "e", "-b", "1:0", "-t", "2:0", "-W",   "60", "-sp", "7",
-                  "-x",  "y z"};
+  Words common = {"-J",  "j",  "-q",  "q",    "-P",      "p",  "-A",  "a",   "-cwd",
+                  "/w",  "-n", "2,4", "-ENV", "X=1,Y=2", "-R", "gpu", "-m",  "h1 h2",
+                  "-i",  "i",  "-o",  "o",    "-e",      "e",  "-b",  "1:0", "-t",
+                  "2:0", "-W", "60",  "-sp",  "7",       "-x", "y z"};
   EXPECT_EQ(commonOptions(full, true), common);
   Words dcv = common;
   dcv.insert(dcv.end(), {"-Jd", "dcv", "/opt/app/bin/run", "-x"});
@@ -62,8 +62,9 @@ TEST(VisCommands, EachKindsCommandLine) {
   auto onlyMax = commonOptions(full, true);
   EXPECT_EQ(*(std::find(onlyMax.begin(), onlyMax.end(), "-n") + 1), "4");
 
-  auto web = request(R"({"type":"rdp_web","command":"\"C:\\Program Files\\x.exe\"",)"
-                     R"("rdpWebProperties":{"geometry":"1920X1080"},"jobProperties":{"queue":"win"}})");
+  auto web =
+      request(R"({"type":"rdp_web","command":"\"C:\\Program Files\\x.exe\"",)"
+              R"("rdpWebProperties":{"geometry":"1920X1080"},"jobProperties":{"queue":"win"}})");
   EXPECT_EQ(convertReq2RdpdeskCmd(web, true).args,
             (Words{"-geometry", "1920X1080", "-q", "win", "-Jd", "rdp_web",
                    R"(C:\Program Files\x.exe)"}));
@@ -101,9 +102,9 @@ TEST_F(Vis, VncSubmissionRunsVncjobAsTheCallerWithTheExpectedArguments) {
   ownBin();
   serve();
   vorntest::ScopedEnv secret("ZELVIS_SECRET", "s3cret");
-  auto r = post("/vis/submit",
-                R"({"type":"vnc","command":"desktop","jobProperties":{"minNumSlots":2,)"
-                R"("project":"p; rm -rf /","otherParams":"-x '$HOME'"}})");
+  auto r =
+      post("/vis/submit", R"({"type":"vnc","command":"desktop","jobProperties":{"minNumSlots":2,)"
+                          R"("project":"p; rm -rf /","otherParams":"-x '$HOME'"}})");
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.body, R"({"msg":"Success","data":{"vis":{"jobId":202}}})");
   EXPECT_EQ(argv("vncjob"),
@@ -167,7 +168,8 @@ TEST_F(Vis, TheAddressOfEachKind) {
   says("vread", "JOB 12 MESSAGE: https://vnc.example:6080/12\n");
   auto vnc = get("/vis/url/12");
   ASSERT_EQ(vnc.status, 200) << vnc.body;
-  EXPECT_EQ(vnc.body, R"({"msg":"Success","data":{"visurl":{"url":"https://vnc.example:6080/12"}}})");
+  EXPECT_EQ(vnc.body,
+            R"({"msg":"Success","data":{"visurl":{"url":"https://vnc.example:6080/12"}}})");
   EXPECT_EQ(argv("vread"), Words{"12"});
   EXPECT_EQ(ids("vread"), callerIds());
   EXPECT_EQ(argv("vnclink"), Words{"<not run>"});
@@ -260,8 +262,8 @@ TEST(VisDocs, RepliesOfSubmissionAndAddressAreDescribed) {
   expectDocumented(defs, "vis.VisSubResp", Doc::parse(zel::json::Dump(VisSubResp(7))));
   expectDocumented(defs, "vis.VisUrlResp",
                    Doc::parse(zel::json::Dump(VisUrlResp({"u", "r"}, "p"))));
-  for (const char *field : {"type", "command", "rdpProperties", "rdpWebProperties",
-                            "jobProperties"})
+  for (const char *field :
+       {"type", "command", "rdpProperties", "rdpWebProperties", "jobProperties"})
     EXPECT_TRUE(defs["vis.VisSubmission"]["properties"].contains(field)) << field;
   EXPECT_EQ(defs["vis.JobProperties"]["properties"].size(), 18u);
 }
