@@ -187,10 +187,11 @@ struct OwnCluster : JobFixture {
     ownBin();
     serve(seam::Real(), control::OwnJobLookup(seam::Real()));
   }
-  void addJob(int id, const std::string &owner, int status) {
-    auto said = cluster().mc.command("addjob VNSCHED {id: " + std::to_string(id) +
-                                     ", user: " + owner + ", status: " + std::to_string(status) +
-                                     ", queue: normal, command: sleep, submitTime: 1000}");
+  void addJob(int id, const std::string &owner, int status, const std::string &more = "") {
+    auto said =
+        cluster().mc.command("addjob VNSCHED {id: " + std::to_string(id) + ", user: " + owner +
+                             ", status: " + std::to_string(status) +
+                             ", queue: normal, command: sleep, submitTime: 1000" + more + "}");
     ASSERT_TRUE(said.empty()) << said.front();
   }
 };
@@ -219,6 +220,19 @@ TEST_F(OwnCluster, KillingAFinishedJobAnswers200AndOthersJobsAreNotFound) {
     if (line.find(" sig=") != std::string::npos) signals += line.substr(line.find(" sig=")) + "\n";
   EXPECT_NE(signals.find("sig=9 job=31"), std::string::npos) << signals;
   EXPECT_NE(signals.find("job=32"), std::string::npos) << signals;
+}
+
+TEST_F(OwnCluster, TheKindOfAVisualizationJobIsItsDescription) {
+  addJob(41, caller, 0x04, ", description: vnc");
+  addJob(42, caller, 0x04, ", description: batch");
+  says("vread", "JOB 41 MESSAGE: https://vnc.example/41\n");
+  auto vnc = get("/vis/url/41");
+  ASSERT_EQ(vnc.status, 200) << vnc.body;
+  EXPECT_EQ(vnc.data()["visurl"]["url"], "https://vnc.example/41");
+  EXPECT_EQ(argv("vread"), Words{"41"});
+  auto batch = get("/vis/url/42");
+  EXPECT_EQ(batch.status, 400);
+  EXPECT_EQ(batch.msg(), "Invalid type");
 }
 
 } // namespace

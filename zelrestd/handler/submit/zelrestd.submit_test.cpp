@@ -27,6 +27,8 @@ TEST(SubmitReaders, JobNumberOfBothForms) {
       {"Job <x> is submitted to queue <5>.", false, std::nullopt},
       {"no job number here", false, std::nullopt},
       {"Job <12 is submitted", false, std::nullopt},
+      {"Job +-5 x", true, std::nullopt},
+      {"Job <+7> is submitted", false, 7},
   };
   for (const auto &row : rows) {
     auto got = ExtractJobID(row.output, row.own);
