@@ -47,7 +47,7 @@ struct JobFixture : FamilyFixture {
     FamilyFixture::SetUp();
     ::chmod(top.path().c_str(), 0755);
     if (::geteuid() == 0) {
-      user.emplace("/home/" + std::string("zeljobs"));
+      user.emplace("/home/zeljobs");
       ASSERT_TRUE(user->ok());
       caller = user->name();
       callerUid = user->uid();
