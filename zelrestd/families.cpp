@@ -2,6 +2,7 @@
 #include "families.h"
 
 #include "handler/cluster/cluster.h"
+#include "handler/control/control.h"
 #include "handler/hgroup/hgroup.h"
 #include "handler/host/host.h"
 #include "handler/index/handler.h"
@@ -9,7 +10,9 @@
 #include "handler/pending/pending.h"
 #include "handler/queue/queue.h"
 #include "handler/res/res.h"
+#include "handler/submit/submit.h"
 #include "handler/ugroup/ugroup.h"
+#include "handler/vis/vis.h"
 
 namespace zel {
 
@@ -32,6 +35,9 @@ router::Families HandlerFamilies(std::shared_ptr<auth::Handler> authHandler,
       queue::Routes(queue::NewQueueHandler(binding)),
       res::Routes(res::NewResHandler(binding)),
       ugroup::Routes(ugroup::NewUserGroupHandler(binding)),
+      submit::Routes(submit::NewSubmitHandler()),
+      control::Routes(control::NewControlHandler(binding, control::OwnJobLookup(binding))),
+      vis::Routes(vis::NewVisHandler(control::OwnJobLookup(binding))),
       pending::Routes(),
   };
 }

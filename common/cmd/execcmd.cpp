@@ -71,11 +71,13 @@ std::string systemText(int err) {
   return lowerFirst(std::strerror(err));
 }
 
-// This process's environment followed by the extra entries; a name given twice keeps its last
-// value.
-std::vector<std::string> childEnvironment(const std::vector<std::string> &extraEnv) {
+// This process's environment (unless clean) followed by the extra entries; a name given twice
+// keeps its last value.
+std::vector<std::string> childEnvironment(const std::vector<std::string> &extraEnv,
+                                          bool clean = false) {
   std::vector<std::string> all;
-  for (char **e = environ; e && *e; ++e) all.emplace_back(*e);
+  if (!clean)
+    for (char **e = environ; e && *e; ++e) all.emplace_back(*e);
   all.insert(all.end(), extraEnv.begin(), extraEnv.end());
   std::unordered_map<std::string, size_t> last;
   for (size_t i = 0; i < all.size(); ++i) last[all[i].substr(0, all[i].find('='))] = i;
@@ -245,7 +247,7 @@ ExecResult ExecCmd(const std::vector<std::string> &extraEnv, const std::string &
 
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env = childEnvironment(extraEnv);
+  std::vector<std::string> env = childEnvironment(extraEnv, options.cleanEnv);
   auto argvp = pointers(argv);
   auto envp = pointers(env);
 
@@ -334,7 +336,7 @@ ExecResult ExecCmdWithCredentials(const Credentials &who, const std::vector<std:
   }
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env = childEnvironment(extraEnv);
+  std::vector<std::string> env = childEnvironment(extraEnv, options.cleanEnv);
   auto argvp = pointers(argv);
   auto envp = pointers(env);
   std::vector<gid_t> groups = who.groups.empty() ? std::vector<gid_t>{who.gid} : who.groups;

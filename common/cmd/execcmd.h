@@ -36,6 +36,9 @@ struct ExecOptions {
   // maxErr to 0, and a child flooding it then costs no memory.
   size_t maxOut = SIZE_MAX;
   size_t maxErr = SIZE_MAX;
+  // The child's environment is extraEnv alone instead of this process's environment followed
+  // by it: for children of another user, who must not inherit what the daemon was given.
+  bool cleanEnv = false;
 };
 
 // Starts `program` (looked up through PATH when the name holds no slash) with `args` as its

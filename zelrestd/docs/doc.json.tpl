@@ -2692,7 +2692,7 @@
                     "vis"
                 ],
                 "summary": "Submit remote visualization job.",
-                "description": "Submit a remote visualization job, for example: {\"jobProperties\": {\"jobName\": \"desktop\"}}",
+                "description": "Submit a remote visualization job. Examples: a VNC desktop: {\"type\": \"vnc\", \"command\": \"desktop\"}; a VNC desktop with two slots and a project: {\"type\": \"vnc\", \"command\": \"desktop\", \"jobProperties\": {\"minNumSlots\": 2, \"project\": \"design\"}}; a DCV application with output and error files named after the job number: {\"type\": \"dcv\", \"command\": \"/opt/cad/bin/cad\", \"jobProperties\": {\"outFile\": \"cad.%J.out\", \"errFile\": \"cad.%J.err\"}}; an rdp_web Windows application in a Windows queue: {\"type\": \"rdp_web\", \"command\": \"\\\"C:\\\\Program Files\\\\Editor\\\\editor.exe\\\"\", \"rdpWebProperties\": {\"geometry\": \"1920X1080\"}, \"jobProperties\": {\"queue\": \"windows\"}}; an rdp application whose final program differs: {\"type\": \"rdp\", \"command\": \"C:\\\\apps\\\\start.bat\", \"rdpProperties\": {\"runCmd\": \"C:\\\\apps\\\\main.exe\"}}. An rdp job needs the RDP agent program on the client host.",
                 "consumes": [
                     "application/json"
                 ],
@@ -3450,76 +3450,100 @@
         },
         "job.JobSubResp": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "job": {
+                    "$ref": "#/definitions/job.JobSubmissionResponse"
+                }
+            }
         },
         "job.JobSubmission": {
             "type": "object",
             "properties": {
                 "command": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "the job's command (required)"
                 },
                 "jobName": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "job name; the command when empty"
                 },
                 "jobDescription": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "job description"
                 },
                 "minNumSlots": {
-                    "type": "integer"
+                    "type": "integer",
+                    "description": "least number of slots"
                 },
                 "maxNumSlots": {
-                    "type": "integer"
+                    "type": "integer",
+                    "description": "largest number of slots"
                 },
                 "queue": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "queue name"
                 },
                 "envs": {
                     "type": "array",
                     "items": {
                         "type": "string"
-                    }
+                    },
+                    "description": "environment settings NAME=value"
                 },
                 "resReq": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "resource requirement"
                 },
                 "hosts": {
                     "type": "array",
                     "items": {
                         "type": "string"
-                    }
+                    },
+                    "description": "candidate hosts"
                 },
                 "inFile": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "standard input file"
                 },
                 "outFile": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "standard output file, appended to"
                 },
                 "errFile": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "standard error file, appended to"
                 },
                 "project": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "project name"
                 },
                 "app": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "application profile"
                 },
                 "cwd": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "working directory"
                 },
                 "beginTime": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "earliest start, [[month:]day:]hour:minute (month 1-12, day 1-31, hour 0-23, minute 0-59)"
                 },
                 "deadline": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "termination deadline, [[month:]day:]hour:minute (month 1-12, day 1-31, hour 0-23, minute 0-59)"
                 },
                 "maxRunTime": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "run limit, [hours:]minutes (minutes may exceed 59)"
                 },
                 "priority": {
-                    "type": "integer"
+                    "type": "integer",
+                    "description": "user priority"
                 },
                 "dependCond": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "dependency condition"
                 }
             },
             "required": [
@@ -3528,7 +3552,12 @@
         },
         "job.JobSubmissionResponse": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "jobId": {
+                    "type": "integer",
+                    "description": "the new job's number"
+                }
+            }
         },
         "limit.Consumer": {
             "type": "object",
@@ -4303,19 +4332,112 @@
         },
         "vis.JobProperties": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "jobName": {
+                    "type": "string",
+                    "description": "job name"
+                },
+                "minNumSlots": {
+                    "type": "integer",
+                    "description": "least number of slots"
+                },
+                "maxNumSlots": {
+                    "type": "integer",
+                    "description": "largest number of slots"
+                },
+                "queue": {
+                    "type": "string",
+                    "description": "queue name"
+                },
+                "envs": {
+                    "type": "array",
+                    "items": {
+                        "type": "string"
+                    },
+                    "description": "environment settings NAME=value"
+                },
+                "resReq": {
+                    "type": "string",
+                    "description": "resource requirement"
+                },
+                "hosts": {
+                    "type": "array",
+                    "items": {
+                        "type": "string"
+                    },
+                    "description": "candidate hosts"
+                },
+                "inFile": {
+                    "type": "string",
+                    "description": "standard input file"
+                },
+                "outFile": {
+                    "type": "string",
+                    "description": "standard output file, appended to"
+                },
+                "errFile": {
+                    "type": "string",
+                    "description": "standard error file, appended to"
+                },
+                "project": {
+                    "type": "string",
+                    "description": "project name"
+                },
+                "app": {
+                    "type": "string",
+                    "description": "application profile (own scheduler only)"
+                },
+                "cwd": {
+                    "type": "string",
+                    "description": "working directory"
+                },
+                "beginTime": {
+                    "type": "string",
+                    "description": "earliest start, [[month:]day:]hour:minute"
+                },
+                "deadline": {
+                    "type": "string",
+                    "description": "termination deadline, [[month:]day:]hour:minute"
+                },
+                "maxRunTime": {
+                    "type": "string",
+                    "description": "run limit, [hours:]minutes"
+                },
+                "priority": {
+                    "type": "integer",
+                    "description": "user priority"
+                },
+                "otherParams": {
+                    "type": "string",
+                    "description": "further options of the submission command, split into words as a shell would, quotes kept together"
+                }
+            }
         },
         "vis.RdpProperties": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "runCmd": {
+                    "type": "string",
+                    "description": "for rdp only: the program that finally runs when it differs from the start command"
+                }
+            }
         },
         "vis.RdpWebProperties": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "geometry": {
+                    "type": "string",
+                    "description": "for rdp_web: the screen size as width, X, height (1920X1080)"
+                }
+            }
         },
         "vis.VisSubResp": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "vis": {
+                    "$ref": "#/definitions/vis.VisSubmissionResponse"
+                }
+            }
         },
         "vis.VisSubmission": {
             "type": "object",
@@ -4325,7 +4447,8 @@
                     "description": "required: \"vnc\", \"dcv\", \"rdp\" or \"rdp_web\""
                 },
                 "command": {
-                    "type": "string"
+                    "type": "string",
+                    "description": "required: desktop for a full desktop, else the application's start command (a Linux path, or a Windows path quoted when it holds blanks)"
                 },
                 "rdpProperties": {
                     "$ref": "#/definitions/vis.RdpProperties"
@@ -4344,15 +4467,37 @@
         },
         "vis.VisSubmissionResponse": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "jobId": {
+                    "type": "integer",
+                    "description": "the new job's number"
+                }
+            }
         },
         "vis.VisUrlResp": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "visurl": {
+                    "$ref": "#/definitions/vis.VisUrlResponse"
+                }
+            }
         },
         "vis.VisUrlResponse": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "url": {
+                    "type": "string",
+                    "description": "the access address"
+                },
+                "reason": {
+                    "type": "string",
+                    "description": "what the address command said besides the address"
+                },
+                "postMsg": {
+                    "type": "string",
+                    "description": "for rdp: the connection settings for the RDP client"
+                }
+            }
         }
     },
     "securityDefinitions": {

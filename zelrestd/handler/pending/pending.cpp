@@ -19,16 +19,10 @@ handler::Registration Routes() {
     auto jobs = job::NewHandler();
     auto params = param::NewHandler();
     auto users = user::NewHandler();
-    auto visits = vis::NewHandler();
     auto files = file::NewHandler();
     auto cmds = cmd::NewHandler();
     get("/jobs", Bind(jobs, &job::Handler::GetJobs));
-    post("/job/submit", Bind(jobs, &job::Handler::SubmitJob));
-    post("/job/kill/:job_id", Bind(jobs, &job::Handler::KillJob));
-    post("/job/resume/:job_id", Bind(jobs, &job::Handler::ResumeJob));
-    post("/job/stop/:job_id", Bind(jobs, &job::Handler::StopJob));
     get("/job/:job_id", Bind(jobs, &job::Handler::GetJobInfo));
-    get("/job/output/:job_id", Bind(jobs, &job::Handler::GetJobOutput));
     get("/params", Bind(params, &param::Handler::GetParams));
     post("/param/modify", Bind(params, &param::Handler::ModifyParam));
     get("/users", Bind(users, &user::Handler::GetUsers));
@@ -36,8 +30,6 @@ handler::Registration Routes() {
     post("/user/modify", Bind(users, &user::Handler::ModifyUser));
     post("/user/delete/:user_name", Bind(users, &user::Handler::DeleteUser));
     get("/user/:user_name", Bind(users, &user::Handler::GetUserInfo));
-    get("/vis/url/:job_id", Bind(visits, &vis::Handler::GetVisUrl));
-    post("/vis/submit", Bind(visits, &vis::Handler::SubmitVis));
     get("/file/download/:file_name", Bind(files, &file::Handler::DownloadFile));
     post("/file/upload", Bind(files, &file::Handler::UploadFile));
     post("/cmd/run", Bind(cmds, &cmd::Handler::RunCommand));

@@ -197,8 +197,9 @@ public:
     if (auto e = failed("VNJobInfo")) return *e;
     return std::vector<JobInfo>{};
   }
-  Status VNSignalJob(const JobKillReq &, int) override {
-    if (auto e = failed("VNSignalJob")) return *e;
+  Status VNSignalJob(const JobKillReq &req, int sigValue) override {
+    if (auto e = failed("VNSignalJob", req.JobID.String() + " " + std::to_string(sigValue)))
+      return *e;
     return {};
   }
   Result<VnParams> GetVnParamConf() override {
