@@ -2,6 +2,7 @@
 // submitting user's context gathered by the user child, the request sent with the job
 // script behind it, and the submission message.
 #include "libs.submit.h"
+#include "libs.esub.h"
 #include "libs.spool.h"
 #include "libs.xdr.h"
 
@@ -604,6 +605,7 @@ VN_LONG_INT vnSubmit(submit *s, submitReply *reply) {
   if (!ownCwd()) return -1;
 
   if (const group *g = getgrgid(getgid())) setenv("VN_UNIXGROUP", g->gr_name, 1);
+  makeCleanToRunEsub();
   if (getUserInfo(&req, s) < 0) return -1;
   if (defaultQueue) {
     s->queue = defaultQueueText.data();
@@ -615,6 +617,7 @@ VN_LONG_INT vnSubmit(submit *s, submitReply *reply) {
                                                   {"VN_SLURM_SUBCLUSTER", SUB2_SLURM_SUBCLUSTER}};
   for (const auto &[name, bit] : envBits)
     if (getenv(name)) s->options2 |= bit;
+  modifyJobInformation(s);
   if (getCommonParams(s, &req, reply) < 0) return -1;
   if (!ownCwd()) return -1;
   if (const char *v = vnParams[VNB_INTERACTIVE_STDERR].paramValue; v && strcasecmp(v, "y") == 0)

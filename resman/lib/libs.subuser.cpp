@@ -2,6 +2,7 @@
 // working directory, the site hook, the account map file) runs in a forked child that
 // drops to the real user id and hands its results back over a socket pair, each behind a
 // status block of four host-order words: failed, errno, vnerrno, vnserrno.
+#include "libs.esub.h"
 #include "libs.submit.h"
 
 #include <cerrno>
@@ -58,13 +59,6 @@ void sendBlock(int fd, const char *data, int32_t len) {
   sendStatus(fd, false);
   if (!writeAll(fd, &len, sizeof len)) _exit(255);
   if (len > 0 && !writeAll(fd, data, size_t(len))) _exit(255);
-}
-
-// The site hook runs with the parameter file the option parser writes; a cluster without
-// one installed gives no data.
-int runBatchEsub(lenData *ed, submit *) {
-  *ed = lenData{};
-  return 0;
 }
 
 [[noreturn]] void child(int fd, submitReq *req, submit *s) {
@@ -265,6 +259,69 @@ int getUserInfo(submitReq *req, submit *s) {
       ok = false;
       break;
     }
+  if (!ok) {
+    errno = savedErrno;
+    return -1;
+  }
+  return 0;
+}
+
+int runEsubAsUser_(lenData *ed, submit *s) {
+  *ed = lenData{};
+  if (geteuid() == getuid()) return runBatchEsub(ed, s);
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    vnserrno = VNSE_SYS_CALL;
+    return -1;
+  }
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(sv[0]);
+    close(sv[1]);
+    vnserrno = VNSE_SYS_CALL;
+    return -1;
+  }
+  if (pid == 0) {
+    close(sv[0]);
+    if (setuid(getuid()) != 0) {
+      vnserrno = VNSE_BAD_USER;
+      sendStatus(sv[1], true);
+      _exit(255);
+    }
+    lenData data{};
+    if (runBatchEsub(&data, s) < 0) {
+      sendStatus(sv[1], true);
+      _exit(255);
+    }
+    sendBlock(sv[1], data.data, data.len);
+    _exit(0);
+  }
+  close(sv[1]);
+  int savedErrno = 0;
+  int32_t len = 0;
+  bool ok = receive(sv[0], len, savedErrno);
+  if (ok && len > 0) {
+    ed->data = static_cast<char *>(malloc(size_t(len) + 1));
+    if (!ed->data) {
+      vnserrno = VNSE_NO_MEM;
+      ok = false;
+    } else if (!readAll(sv[0], ed->data, size_t(len))) {
+      vnserrno = VNSE_SYS_CALL;
+      ok = false;
+    } else {
+      ed->data[len] = '\0';
+      ed->len = len;
+    }
+    if (!ok) {
+      free(ed->data);
+      *ed = lenData{};
+    }
+  }
+  close(sv[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
   if (!ok) {
     errno = savedErrno;
     return -1;
