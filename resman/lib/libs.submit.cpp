@@ -631,11 +631,7 @@ VN_LONG_INT vnSubmit(submit *s, submitReply *reply) {
     if (attempt >= retries) return -1;
     vnSleep_(1);
   }
-  if (s->options & SUB_RESTART) {
-    // Restarting from a checkpoint takes its own road, which this build lacks.
-    vnserrno = VNSE_NOT_SUPPORTED;
-    return -1;
-  }
+  if (s->options & SUB_RESTART) return subRestart(s, &req, reply, &auth);
   return subJob(s, &req, reply, &auth);
 }
 
