@@ -149,14 +149,6 @@ void unlinkNamedBy(const char *var) {
   if (const char *file = getenv(var); file && *file) unlink(file);
 }
 
-// The esub of the server directory, when there is one.
-bool esubInstalled() {
-  const char *dir = genParams_[VN_SERVERDIR].paramValue;
-  if (!dir || !*dir) return false;
-  struct stat st;
-  return stat((std::string(dir) + "/esub").c_str(), &st) == 0;
-}
-
 // A fresh file of the caller's alone: an entry left under the name goes first, and the
 // name is never followed to where a link points.
 int createParmFile(const std::string &path) {
@@ -182,6 +174,13 @@ bool writeAll(int fd, const std::string &text) {
 }
 
 } // namespace
+
+bool esubInstalled_() {
+  const char *dir = genParams_[VN_SERVERDIR].paramValue;
+  if (!dir || !*dir) return false;
+  struct stat st;
+  return stat((std::string(dir) + "/esub").c_str(), &st) == 0;
+}
 
 std::string esubQuoted_(const char *text) {
   std::string out = "\"";
@@ -306,7 +305,7 @@ std::string esubParamText_(const submit *s) {
 }
 
 int runBatchEsub(lenData *ed, submit *s) {
-  if (!esubInstalled()) return 0;
+  if (!esubInstalled_()) return 0;
   const std::string parm = esubParmFile_(getpid());
   std::string text;
   try {

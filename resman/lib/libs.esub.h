@@ -12,6 +12,8 @@ inline constexpr int VN_ESUB_ABORT_VALUE = 97;
 inline constexpr size_t VN_ESUB_VALUE_MAX = 4095;
 inline constexpr size_t VN_ESUB_WRAP_MAX = 16383;
 
+// Whether VN_SERVERDIR holds an esub.
+bool esubInstalled_();
 // Runs VN_SERVERDIR's esub for the record: 0 when there is none, when it ran (its output
 // in ed, the caller's) or when it could not be started; -1 with vnserrno 51 when the
 // parameter file cannot be created, 52 when memory ran out, 89 when the hook rejected the

@@ -37,6 +37,14 @@ VN_LONG_INT send_batch_chan(int chfd, submitReq *submitReq, lenData *jf, submitR
                             vnAuth *auth);
 // Sends the request with the job script behind it: the job id, 0 or -1.
 VN_LONG_INT send_batch(submitReq *submitReqPtr, lenData *jf, submitReply *submitRep, vnAuth *auth);
+// A cleared request whose optional texts are empty.
+void subInitReq_(submitReq *req);
+// The request message (header with the given reserved field, credential, request) in a
+// heap buffer of the caller's, its length in *len; null with vnserrno 52 or 58.
+char *subEncodeReq_(submitReq *req, vnAuth *auth, uint16_t reserved, int *len);
+// Decodes the scheduler's reply body into answer (library storage, valid until the next
+// decode); false with vnserrno 58.
+bool subDecodeReply_(char *buf, int len, VNHeader *hdr, submitSchedReply *answer);
 // An upper bound of the request's encoded size in bytes (the header and the block apart).
 size_t xdrSubReqSize(const submitReq *req);
 // Every dependency expression is left to the scheduler: 0.
