@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -36,6 +39,12 @@ VN_LONG_INT send_batch_chan(int chfd, submitReq *req, lenData *jf, submitReply *
   int len = 0;
   char *buf = subEncodeReq_(req, auth, kPackedRequest, &len);
   if (!buf) return -1;
+  // The request goes in pieces; on a kept connection a held-back last piece would wait
+  // for the peer's delayed acknowledgement on every job.
+  if (const int sock = chanSock_(chfd); sock >= 0) {
+    const int on = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  }
   char *replyBuf = nullptr;
   VNHeader replyHdr;
   const int cc = callSchedChan(chfd, buf, len, &replyBuf, &replyHdr, jf);
