@@ -160,6 +160,17 @@ int createParmFile(const std::string &path) {
   return fd;
 }
 
+// The characters a shell still reads inside double quotes, each behind a backslash.
+std::string escaped(const std::string &text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\\' || c == '"' || c == '$' || c == '`') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 bool writeAll(int fd, const std::string &text) {
   const char *p = text.data();
   size_t n = text.size();
@@ -183,13 +194,7 @@ bool esubInstalled_() {
 }
 
 std::string esubQuoted_(const char *text) {
-  std::string out = "\"";
-  for (const char *p = text ? text : ""; *p; p++) {
-    if (*p == '\\' || *p == '"' || *p == '$' || *p == '`') out += '\\';
-    out += *p;
-  }
-  out += '"';
-  return out;
+  return '"' + escaped(text ? text : "") + '"';
 }
 
 std::string esubParmFile_(pid_t pid) {
@@ -221,8 +226,7 @@ char *unwrapCommandLine(const char *commandLine) {
     }
     for (char &c : cmd)
       if (c == '\n') c = ';';
-    result = esubQuoted_(cmd.c_str());
-    result = result.substr(1, result.size() - 2);
+    result = escaped(cmd);
     return result.data();
   } catch (const std::bad_alloc &) {
     vnserrno = VNSE_NO_MEM;

@@ -3,6 +3,7 @@
 // and the wrapping of a multi-line command into a one-command script.
 #include "libs.esub.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -186,9 +188,26 @@ void setBit(int &options, int &del, int bit, bool on) {
   }
 }
 
+// The strings this call put into the record. The values they replace may belong to the
+// caller and are never freed here; a value the same file set before is.
+struct Placed {
+  std::vector<void *> ptrs;
+  void add(void *p) { ptrs.push_back(p); }
+  // Frees p when this call allocated it.
+  void release(void *p) {
+    for (void *&q : ptrs)
+      if (p && q == p) {
+        free(p);
+        q = nullptr;
+        break;
+      }
+  }
+  bool has(void *p) const { return p && std::find(ptrs.begin(), ptrs.end(), p) != ptrs.end(); }
+};
+
 // An owned copy of the hosts of text; false (with the library's message logged) when
 // the list cannot be split.
-bool setAskedHosts(submit &s, const char *text) {
+bool setAskedHosts(submit &s, const char *text, Placed &placed) {
   char **list = nullptr;
   int count = 0, bad = -1;
   if (getAskedHosts_(text, &list, &count, &bad, 0) < 0) {
@@ -203,13 +222,18 @@ bool setAskedHosts(submit &s, const char *text) {
       free(owned);
       return false;
     }
+  if (placed.has(s.askedHosts)) {
+    for (int i = 0; i < s.numAskedHosts; i++) free(s.askedHosts[i]);
+    placed.release(s.askedHosts);
+  }
+  placed.add(owned);
   s.askedHosts = owned;
   s.numAskedHosts = count;
   return true;
 }
 
 // A string field takes a copy of its own: the record's strings are freed with it.
-void storeString(submit &s, const jobSubReqParam &p, const char *value) {
+void storeString(submit &s, const jobSubReqParam &p, const char *value, Placed &placed) {
   const bool command = p.text == &submit::command;
   const char *text = value;
   if (command && !(text = wrapCommandLine(value))) {
@@ -224,9 +248,13 @@ void storeString(submit &s, const jobSubReqParam &p, const char *value) {
       free(copy);
       return;
     }
+    placed.release(s.newCommand);
+    placed.add(second);
     s.newCommand = second;
     setBit(s.options2, s.delOptions2, SUB2_MODIFY_CMD, true);
   }
+  placed.release(s.*p.text);
+  placed.add(copy);
   s.*p.text = copy;
   if (p.parmType == STRING_OPTION2)
     setBit(s.options2, s.delOptions2, p.subOption, true);
@@ -234,7 +262,7 @@ void storeString(submit &s, const jobSubReqParam &p, const char *value) {
     setBit(s.options, s.delOptions, p.subOption, true);
 }
 
-void applyParam(submit &s, const jobSubReqParam &p, const char *value) {
+void applyParam(submit &s, const jobSubReqParam &p, const char *value, Placed &placed) {
   const char *key = p.parmName;
   const bool isReset = stringIsToken(value, "SUB_RESET");
   long n = 0;
@@ -264,7 +292,7 @@ void applyParam(submit &s, const jobSubReqParam &p, const char *value) {
     } else if (isReset) {
       setBit(options, del, p.subOption, false);
     } else if (const char *text = extractStringValue(value)) {
-      storeString(s, p, text);
+      storeString(s, p, text, placed);
     } else {
       invalidString(value, key);
     }
@@ -303,7 +331,7 @@ void applyParam(submit &s, const jobSubReqParam &p, const char *value) {
     if (checkEmptyString(value)) {
       emptyValue(key);
     } else if (const char *text = extractStringValue(value)) {
-      if (setAskedHosts(s, text))
+      if (setAskedHosts(s, text, placed))
         s.options |= SUB_HOST;
       else
         s.options &= ~SUB_HOST;
@@ -356,6 +384,7 @@ void applyParamFile(submit &s, const std::string &path) {
   if (!fp) return;
   int lineNum = 0;
   std::string key;
+  Placed placed;
   while (char *line = getNextLineC_(fp, &lineNum, 1)) {
     char *value = nullptr;
     if (!splitLine(line, key, value)) {
@@ -374,7 +403,7 @@ void applyParamFile(submit &s, const std::string &path) {
                kFn, key.c_str());
       continue;
     }
-    applyParam(s, *p, value);
+    applyParam(s, *p, value, placed);
   }
   fclose(fp);
   unlink(path.c_str());

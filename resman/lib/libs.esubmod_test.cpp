@@ -58,7 +58,10 @@ TEST(EsubModify, EachValueTypeSetsOrResetsItsField) {
   m.s.options = SUB_EXCLUSIVE;
   m.s.maxNumProcessors = 4;
   m.s.jobName = strdup("old");
-  m.apply("VN_SUB_QUEUE = \"night\"\n"
+  // Values given twice: the second wins, the first is not leaked.
+  m.apply("VN_SUB_QUEUE=\"day\"\n"
+          "VN_SUB_HOSTS=\"hostC\"\n"
+          "VN_SUB_QUEUE = \"night\"\n"
           "VN_SUB_RLIMIT_RUN=3600\n"
           "VN_SUB_RLIMIT_CORE=0\n"
           "VN_SUB_RLIMIT_CPU=SUB_RESET\n"
