@@ -313,6 +313,41 @@ TEST_F(EsubRun, ShellHookSourcingTheFileSeesHostileValuesLiterally) {
                                     "\n" + "VN_SUB_OUT_FILE=" + out + "\n");
 }
 
+TEST_F(EsubRun, SetUidCallerRunsTheHookAndWritesItsFileAsTheRealUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "a set-uid caller needs root to stage";
+  vorntest::ScopedUser user;
+  ASSERT_TRUE(user.ok());
+  install();
+  const std::string report = dir.path() + "/report", copy = dir.path() + "/parm";
+  for (const std::string &f : {report, copy}) {
+    const int fd = open(f.c_str(), O_CREAT | O_WRONLY, 0666);
+    close(fd);
+    chmod(f.c_str(), 0666);
+  }
+  ScopedEnv r("STUB_HOOK_REPORT", report);
+  ScopedEnv c("STUB_HOOK_COPY_PARM", copy);
+  ScopedEnv o("STUB_HOOK_OUTPUT", "seen");
+  const vorntest::ChildRun run = vorntest::runInChild([&] {
+    // Real user id the user's, effective root: a set-uid program started by the user.
+    if (setregid(user.gid(), 0) != 0 || setreuid(user.uid(), 0) != 0) return 90;
+    makeCleanToRunEsub();
+    char queue[] = "q";
+    submit s = blank();
+    s.options = SUB_QUEUE;
+    s.queue = queue;
+    lenData ed{};
+    if (runEsubAsUser_(&ed, &s) != 0) return 91;
+    const bool data = ed.len == 4 && memcmp(ed.data, "seen", 4) == 0;
+    free(ed.data);
+    return data ? 0 : 92;
+  });
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string line = readFile(report);
+  const std::string uid = std::to_string(user.uid());
+  EXPECT_NE(line.find(" uid=" + uid + " euid=" + uid + " "), std::string::npos) << line;
+  EXPECT_EQ(readFile(copy), "VN_SUB_QUEUE=\"q\"\n");
+}
+
 TEST_F(EsubRun, CleaningNamesTheModificationFilesAndRemovesOldOnes) {
   const std::string parm = esubModifyFile_(), env = esubModifyEnvFile_();
   dir.write("unused", "");
