@@ -2,12 +2,14 @@
 // of the cluster's spool directory in a child with the real user id, its removal (only
 // of what the spool layout holds), the spool host list, and the spool directory lookup.
 #include "libs.spool.h"
+#include "lib.eexec.h"
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -489,6 +491,61 @@ vnSpoolInfo *chUserCopySpoolFile(const char *srcFile, spoolOptions option) {
 
 // ---- removal ----
 
+namespace {
+
+int removeLocal(const char *spoolFile) {
+  struct stat st;
+  if (lstat(spoolFile, &st) == 0 && S_ISDIR(st.st_mode))
+    return rmDirAndFilesEx(spoolFile, 1) == 0 ? 0 : (vnserrno = VNSE_SP_DELETE_FAILED, -1);
+  if (unlink(spoolFile) < 0) {
+    vnserrno = VNSE_SP_DELETE_FAILED;
+    return -1;
+  }
+  return 0;
+}
+
+// A privileged caller (a service cleaning up after a job) removes with the rights of the
+// owner of the per-submission directory, so that a path taken from a record removes
+// nothing its owner could not remove himself.
+int removeAsOwner(const char *spoolFile) {
+  struct stat st;
+  std::string subDir = spoolFile;
+  if (lstat(spoolFile, &st) != 0 || !S_ISDIR(st.st_mode))
+    subDir = subDir.substr(0, subDir.rfind('/'));
+  if (lstat(subDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    vnserrno = VNSE_SP_DELETE_FAILED;
+    return -1;
+  }
+  if (st.st_uid == 0) return removeLocal(spoolFile);
+  hookUser_ owner;
+  const passwd *pw = getpwuid(st.st_uid);
+  if (!pw || hookUserByName_(pw->pw_name, &owner) < 0) {
+    vnSysLog(LOG_ERR, "%s: the owner %d of '%s' is not a known user, not removed",
+             "removeSpoolFile", int(st.st_uid), subDir.c_str());
+    vnserrno = VNSE_SP_DELETE_FAILED;
+    return -1;
+  }
+  const pid_t pid = fork();
+  if (pid < 0) {
+    vnserrno = VNSE_SP_FORK_FAILED;
+    return -1;
+  }
+  if (pid == 0) _exit(hookTakeUser_(owner) == 0 && removeLocal(spoolFile) == 0 ? 0 : 255);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) {
+      vnserrno = VNSE_SP_CHILD_DIES;
+      return -1;
+    }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    vnserrno = VNSE_SP_DELETE_FAILED;
+    return -1;
+  }
+  return 0;
+}
+
+} // namespace
+
 int removeSpoolFile(const char *hostName, const char *spoolFile) {
   if (!hostName || !spoolFile || !*spoolFile) {
     vnserrno = VNSE_BAD_ARG;
@@ -503,16 +560,7 @@ int removeSpoolFile(const char *hostName, const char *spoolFile) {
     vnserrno = VNSE_SP_DELETE_FAILED;
     return -1;
   }
-  if (local) {
-    struct stat st;
-    if (lstat(spoolFile, &st) == 0 && S_ISDIR(st.st_mode))
-      return rmDirAndFilesEx(spoolFile, 1) == 0 ? 0 : (vnserrno = VNSE_SP_DELETE_FAILED, -1);
-    if (unlink(spoolFile) < 0) {
-      vnserrno = VNSE_SP_DELETE_FAILED;
-      return -1;
-    }
-    return 0;
-  }
+  if (local) return geteuid() == 0 ? removeAsOwner(spoolFile) : removeLocal(spoolFile);
   if (vnRunLink(hostName, spoolFile) == 0) return 0;
   vnserrno = VNSE_SP_DELETE_FAILED;
   std::string command = "rm -rf " + shellQuote(spoolFile);

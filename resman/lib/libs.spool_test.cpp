@@ -158,6 +158,35 @@ TEST_F(Spool, RemovalOfAnythingOutsideTheSpoolLayoutIsRefused) {
   EXPECT_NE(access((spool() + "/vn_indir/hosta.hosta.1.2").c_str(), F_OK), 0);
 }
 
+TEST_F(Spool, RootRemovesWithTheRightsOfTheDirectorysOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "removing as another user needs root";
+  vorntest::ScopedUser owner;
+  ASSERT_TRUE(owner.ok());
+  chmod(dir_.path().c_str(), 0755);
+  const std::string kind = spool() + "/vn_indir";
+  ASSERT_EQ(mkdir(kind.c_str(), 01777), 0);
+  chmod(kind.c_str(), 01777);
+  auto ownedDir = [&](const std::string &name) {
+    const std::string d = kind + "/" + name;
+    dir_.write("spool/vn_indir/" + name + "/job.in", "x");
+    EXPECT_EQ(chown(d.c_str(), owner.uid(), owner.gid()), 0);
+    EXPECT_EQ(chown((d + "/job.in").c_str(), owner.uid(), owner.gid()), 0);
+    return d;
+  };
+  // The owner's own files go.
+  const std::string plain = ownedDir("hosta.hosta.1.2");
+  EXPECT_EQ(removeSpoolFile("hosta", plain.c_str()), 0) << vnserrno;
+  EXPECT_NE(access(plain.c_str(), F_OK), 0);
+  // What root keeps in a user's directory stays: the owner could not remove it.
+  const std::string mixed = ownedDir("hosta.hosta.3.4");
+  dir_.write("spool/vn_indir/hosta.hosta.3.4/kept/root.file", "r");
+  chmod((mixed + "/kept").c_str(), 0755);
+  EXPECT_EQ(removeSpoolFile("hosta", (mixed + "/job.in").c_str()), 0);
+  EXPECT_EQ(removeSpoolFile("hosta", mixed.c_str()), -1);
+  EXPECT_EQ(vnserrno, VNSE_SP_DELETE_FAILED);
+  EXPECT_EQ(access((mixed + "/kept/root.file").c_str(), F_OK), 0);
+}
+
 TEST(SpoolHost, IsFoundAgainInPathsWhoseHostNamesHoldDots) {
   struct Case {
     const char *path, *host;

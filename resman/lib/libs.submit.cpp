@@ -2,6 +2,7 @@
 // submitting user's context gathered by the user child, the request sent with the job
 // script behind it, and the submission message.
 #include "libs.submit.h"
+#include "libs.esub.h"
 #include "libs.spool.h"
 #include "libs.xdr.h"
 
@@ -372,27 +373,44 @@ size_t xdrSubReqSize(const submitReq *r) {
   return size;
 }
 
-VN_LONG_INT send_batch(submitReq *req, lenData *jf, submitReply *reply, vnAuth *auth) {
+char *subEncodeReq_(submitReq *req, vnAuth *auth, uint16_t reserved, int *len) {
   const size_t size = VN_HDR_LEN + xdrSubReqSize(req) + size_t(xdr_vnAuthSize(auth));
   char *buf = static_cast<char *>(malloc(size));
   if (!buf) {
     vnserrno = VNSE_NO_MEM;
     vnSysLog(LOG_ERR, "%s: request_buf malloc (%d) failed: %m", __func__, int(size));
-    return -1;
+    return nullptr;
   }
   VNHeader hdr;
   initVNHeader_(&hdr);
   hdr.opCode = BATCH_JOB_SUB;
+  hdr.reserved = reserved;
   XDR x;
   xdrmem_create(&x, buf, u_int(size), XDR_ENCODE);
   const bool ok = xdr_encodeMsg(&x, req, &hdr, xdr_submitReq, 0, auth);
-  const int len = int(xdr_getpos(&x));
+  *len = int(xdr_getpos(&x));
   xdr_destroy(&x);
   if (!ok) {
     free(buf);
     vnserrno = VNSE_XDR;
-    return -1;
+    return nullptr;
   }
+  return buf;
+}
+
+bool subDecodeReply_(char *buf, int len, VNHeader *hdr, submitSchedReply *answer) {
+  XDR in;
+  xdrmem_create(&in, buf, u_int(len), XDR_DECODE);
+  const bool decoded = xdr_submitSchedReply(&in, answer, hdr);
+  xdr_destroy(&in);
+  if (!decoded) vnserrno = VNSE_XDR;
+  return decoded;
+}
+
+VN_LONG_INT send_batch(submitReq *req, lenData *jf, submitReply *reply, vnAuth *auth) {
+  int len = 0;
+  char *buf = subEncodeReq_(req, auth, 0, &len);
+  if (!buf) return -1;
   char *replyBuf = nullptr;
   VNHeader replyHdr;
   const int cc = callSched(nullptr, buf, len, &replyBuf, &replyHdr, nullptr, sndJobFile_, jf);
@@ -407,15 +425,9 @@ VN_LONG_INT send_batch(submitReq *req, lenData *jf, submitReply *reply, vnAuth *
     return -1;
   }
   submitSchedReply answer{};
-  XDR in;
-  xdrmem_create(&in, replyBuf, u_int(cc), XDR_DECODE);
-  const bool decoded = xdr_submitSchedReply(&in, &answer, &replyHdr);
-  xdr_destroy(&in);
+  const bool decoded = subDecodeReply_(replyBuf, cc, &replyHdr, &answer);
   free(replyBuf);
-  if (!decoded) {
-    vnserrno = VNSE_XDR;
-    return -1;
-  }
+  if (!decoded) return -1;
   reply->invalidJobId = answer.jobId;
   reply->queue = strdup(answer.queue ? answer.queue : "");
   reply->invalidReqIndx = answer.invalidReqIndx;
@@ -563,19 +575,24 @@ VN_LONG_INT subJob(submit *s, submitReq *req, submitReply *reply, vnAuth *auth) 
   startTt(req, listenFd, jobId);
 }
 
+void subInitReq_(submitReq *r) {
+  *r = submitReq{};
+  for (char **f :
+       {&r->jobName,       &r->queue,      &r->hostSpec,    &r->dependCond,      &r->inFile,
+        &r->outFile,       &r->errFile,    &r->inFileSpool, &r->commandSpool,    &r->chkpntDir,
+        &r->jobFile,       &r->preExecCmd, &r->mailUser,    &r->projectName,     &r->loginShell,
+        &r->schedHostType, &r->userGroup,  &r->job_group,   &r->job_description, &r->app,
+        &r->elNotifyCmd,   &r->rerunExit,  &r->postExecCmd})
+    *f = emptyText;
+}
+
 VN_LONG_INT vnSubmit(submit *s, submitReply *reply) {
   if (!s || !reply) {
     vnserrno = VNSE_BAD_ARG;
     return -1;
   }
-  submitReq req{};
-  for (char **f : {&req.jobName,      &req.queue,       &req.hostSpec,        &req.dependCond,
-                   &req.inFile,       &req.outFile,     &req.errFile,         &req.inFileSpool,
-                   &req.commandSpool, &req.chkpntDir,   &req.jobFile,         &req.preExecCmd,
-                   &req.mailUser,     &req.projectName, &req.loginShell,      &req.schedHostType,
-                   &req.userGroup,    &req.job_group,   &req.job_description, &req.app,
-                   &req.elNotifyCmd,  &req.rerunExit,   &req.postExecCmd})
-    *f = emptyText;
+  submitReq req;
+  subInitReq_(&req);
   unsetZELEnv();
   vnserrno = VNSE_SYS_CALL;
   stripNewLines(s);
@@ -604,6 +621,7 @@ VN_LONG_INT vnSubmit(submit *s, submitReply *reply) {
   if (!ownCwd()) return -1;
 
   if (const group *g = getgrgid(getgid())) setenv("VN_UNIXGROUP", g->gr_name, 1);
+  makeCleanToRunEsub();
   if (getUserInfo(&req, s) < 0) return -1;
   if (defaultQueue) {
     s->queue = defaultQueueText.data();
@@ -615,6 +633,7 @@ VN_LONG_INT vnSubmit(submit *s, submitReply *reply) {
                                                   {"VN_SLURM_SUBCLUSTER", SUB2_SLURM_SUBCLUSTER}};
   for (const auto &[name, bit] : envBits)
     if (getenv(name)) s->options2 |= bit;
+  modifyJobInformation(s);
   if (getCommonParams(s, &req, reply) < 0) return -1;
   if (!ownCwd()) return -1;
   if (const char *v = vnParams[VNB_INTERACTIVE_STDERR].paramValue; v && strcasecmp(v, "y") == 0)
@@ -628,11 +647,7 @@ VN_LONG_INT vnSubmit(submit *s, submitReply *reply) {
     if (attempt >= retries) return -1;
     vnSleep_(1);
   }
-  if (s->options & SUB_RESTART) {
-    // Restarting from a checkpoint takes its own road, which this build lacks.
-    vnserrno = VNSE_NOT_SUPPORTED;
-    return -1;
-  }
+  if (s->options & SUB_RESTART) return subRestart(s, &req, reply, &auth);
   return subJob(s, &req, reply, &auth);
 }
 

@@ -632,4 +632,66 @@ TEST(SubmitUserChild, RunsWithTheRealUserId) {
             std::string::npos);
 }
 
+// The site hook installed in the server directory, its switches cleared.
+struct InstalledEsub {
+  vorntest::TempDir dir;
+  vorntest::ScopedParam serverDir{VN_SERVERDIR, dir.path()};
+  vorntest::ScopedEnv exitStatus{"STUB_HOOK_EXIT", std::nullopt};
+  vorntest::ScopedEnv output{"STUB_HOOK_OUTPUT", std::nullopt};
+  vorntest::ScopedEnv modify{"STUB_HOOK_MODIFY", std::nullopt};
+  vorntest::ScopedEnv modifyEnv{"STUB_HOOK_MODIFY_ENV", std::nullopt};
+  vorntest::ScopedEnv copyParm{"STUB_HOOK_COPY_PARM", std::nullopt};
+  InstalledEsub() {
+    chmod(dir.path().c_str(), 0755);
+    vorntest::installStub(dir.path(), "esub");
+  }
+};
+
+TEST(SubmitEsub, HookThatAbortsStopsTheSubmissionBeforeAnythingIsSent) {
+  SubmitCluster c;
+  InstalledEsub esub;
+  vorntest::ScopedEnv e("STUB_HOOK_EXIT", "97");
+  vorntest::ScopedEnv m("STUB_HOOK_MODIFY", "VN_SUB_QUEUE=\"night\"\n");
+  submit s = record("true");
+  submitReply reply{};
+  EXPECT_EQ(vnSubmit(&s, &reply), -1);
+  EXPECT_EQ(vnserrno, VNSE_ESUB_ABORT);
+  EXPECT_STREQ(vnSSysMsg(), "Request is aborted by esub");
+  EXPECT_TRUE(c.mc.sent(1).empty());
+  EXPECT_EQ(s.queue, nullptr);
+}
+
+TEST(SubmitEsub, HookRewritesTheRequestAndItsDataTravelsBehindTheScript) {
+  SubmitCluster c;
+  InstalledEsub esub;
+  vorntest::ScopedEnv var("ESUB_SET_VAR", std::nullopt);
+  const std::string parm = esub.dir.path() + "/parm";
+  vorntest::ScopedEnv p("STUB_HOOK_COPY_PARM", parm);
+  vorntest::ScopedEnv o("STUB_HOOK_OUTPUT", "site-data");
+  vorntest::ScopedEnv m("STUB_HOOK_MODIFY", "VN_SUB_QUEUE=\"night\"\nVN_SUB_RLIMIT_RUN=3600\n"
+                                            "VN_SUB_COMMAND_LINE=\"sleep 5\"\n");
+  vorntest::ScopedEnv me("STUB_HOOK_MODIFY_ENV", "ESUB_SET_VAR=\"from hook\"\n");
+  char name[] = "j$(x)";
+  submit s = record("true");
+  s.options = SUB_JOB_NAME;
+  s.jobName = name;
+  submitReply reply{};
+  const Submitted r = submitCaptured(s, reply);
+  ASSERT_EQ(r.id, 41) << r.err;
+  free(reply.queue);
+  free(reply.invalidJobName);
+  EXPECT_NE(readFile(parm).find("VN_SUB_JOB_NAME=\"j\\$(x)\"\n"), std::string::npos)
+      << readFile(parm);
+  const submitReq &q = c.request(41);
+  EXPECT_STREQ(q.queue, "night");
+  EXPECT_NE(q.options & unsigned(SUB_QUEUE), 0u);
+  EXPECT_EQ(q.rLimits[9], 3600);
+  EXPECT_STREQ(q.command, "sleep 5");
+  const std::string jf = c.jobFile(41);
+  EXPECT_NE(jf.find("\nESUB_SET_VAR='from hook'; export ESUB_SET_VAR\n"), std::string::npos);
+  EXPECT_EQ(jf.substr(jf.size() - 24), "# VN: edata\n9\n" + std::string(1, '\0') + "site-data");
+  free(s.queue);
+  free(s.command);
+}
+
 } // namespace

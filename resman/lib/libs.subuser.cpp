@@ -2,6 +2,7 @@
 // working directory, the site hook, the account map file) runs in a forked child that
 // drops to the real user id and hands its results back over a socket pair, each behind a
 // status block of four host-order words: failed, errno, vnerrno, vnserrno.
+#include "libs.esub.h"
 #include "libs.submit.h"
 
 #include <cerrno>
@@ -21,11 +22,40 @@ namespace {
 constexpr int CWD_BUF = 4096;
 constexpr size_t ACCT_GROWTH = 256;
 
-struct Status {
-  int32_t failed, err, vnerr, vnserr;
-};
+[[noreturn]] void child(int fd, submitReq *req, submit *s) {
+  if (setuid(getuid()) != 0) {
+    vnserrno = VNSE_BAD_USER;
+    subSendStatus_(fd, true);
+    _exit(255);
+  }
+  if (!req->cwd[0] && !mygetwd_(req->cwd)) {
+    vnserrno = VNSE_SYS_CALL;
+    subSendStatus_(fd, true);
+    _exit(255);
+  }
+  subSendBlock_(fd, req->cwd, int32_t(strlen(req->cwd) + 1));
 
-bool writeAll(int fd, const void *p, size_t n) {
+  lenData ed{};
+  if (runBatchEsub(&ed, s) < 0) {
+    subSendStatus_(fd, true);
+    _exit(255);
+  }
+  subSendBlock_(fd, ed.data, ed.len);
+
+  char user[VN_AUTH_USER_LEN];
+  int fail = 0;
+  char *map = getUser(user, sizeof user) == 0 ? acctMapGet(&fail, user) : nullptr;
+  if (fail) {
+    subSendStatus_(fd, true);
+    _exit(255);
+  }
+  subSendBlock_(fd, map, map ? int32_t(strlen(map) + 1) : 0);
+  _exit(0);
+}
+
+} // namespace
+
+bool subWriteAll_(int fd, const void *p, size_t n) {
   const char *c = static_cast<const char *>(p);
   while (n) {
     const ssize_t w = write(fd, c, n);
@@ -36,7 +66,7 @@ bool writeAll(int fd, const void *p, size_t n) {
   }
   return true;
 }
-bool readAll(int fd, void *p, size_t n) {
+bool subReadAll_(int fd, void *p, size_t n) {
   char *c = static_cast<char *>(p);
   while (n) {
     const ssize_t r = read(fd, c, n);
@@ -48,61 +78,19 @@ bool readAll(int fd, void *p, size_t n) {
   return true;
 }
 
-// The child's side: a status block, then a length word and the bytes. A write that fails
-// ends the child at once.
-void sendStatus(int fd, bool failed) {
-  const Status st{failed ? 1 : 0, errno, vnerrno, vnserrno};
-  if (!writeAll(fd, &st, sizeof st)) _exit(255);
+void subSendStatus_(int fd, bool failed) {
+  const subStatus_ st{failed ? 1 : 0, errno, vnerrno, vnserrno};
+  if (!subWriteAll_(fd, &st, sizeof st)) _exit(255);
 }
-void sendBlock(int fd, const char *data, int32_t len) {
-  sendStatus(fd, false);
-  if (!writeAll(fd, &len, sizeof len)) _exit(255);
-  if (len > 0 && !writeAll(fd, data, size_t(len))) _exit(255);
+void subSendBlock_(int fd, const char *data, int32_t len) {
+  subSendStatus_(fd, false);
+  if (!subWriteAll_(fd, &len, sizeof len)) _exit(255);
+  if (len > 0 && !subWriteAll_(fd, data, size_t(len))) _exit(255);
 }
 
-// The site hook runs with the parameter file the option parser writes; a cluster without
-// one installed gives no data.
-int runBatchEsub(lenData *ed, submit *) {
-  *ed = lenData{};
-  return 0;
-}
-
-[[noreturn]] void child(int fd, submitReq *req, submit *s) {
-  if (setuid(getuid()) != 0) {
-    vnserrno = VNSE_BAD_USER;
-    sendStatus(fd, true);
-    _exit(255);
-  }
-  if (!req->cwd[0] && !mygetwd_(req->cwd)) {
-    vnserrno = VNSE_SYS_CALL;
-    sendStatus(fd, true);
-    _exit(255);
-  }
-  sendBlock(fd, req->cwd, int32_t(strlen(req->cwd) + 1));
-
-  lenData ed{};
-  if (runBatchEsub(&ed, s) < 0) {
-    sendStatus(fd, true);
-    _exit(255);
-  }
-  sendBlock(fd, ed.data, ed.len);
-
-  char user[VN_AUTH_USER_LEN];
-  int fail = 0;
-  char *map = getUser(user, sizeof user) == 0 ? acctMapGet(&fail, user) : nullptr;
-  if (fail) {
-    sendStatus(fd, true);
-    _exit(255);
-  }
-  sendBlock(fd, map, map ? int32_t(strlen(map) + 1) : 0);
-  _exit(0);
-}
-
-// The parent's side of one step: the status block (adopting a failed child's numbers) and
-// the length word.
-bool receive(int fd, int32_t &len, int &savedErrno) {
-  Status st{};
-  if (!readAll(fd, &st, sizeof st)) {
+bool subReceiveStatus_(int fd, int &savedErrno) {
+  subStatus_ st{};
+  if (!subReadAll_(fd, &st, sizeof st)) {
     vnserrno = VNSE_SYS_CALL;
     savedErrno = errno;
     return false;
@@ -113,15 +101,18 @@ bool receive(int fd, int32_t &len, int &savedErrno) {
     vnserrno = st.vnserr;
     return false;
   }
-  if (!readAll(fd, &len, sizeof len) || len < 0) {
+  return true;
+}
+
+bool subReceive_(int fd, int32_t &len, int &savedErrno) {
+  if (!subReceiveStatus_(fd, savedErrno)) return false;
+  if (!subReadAll_(fd, &len, sizeof len) || len < 0) {
     vnserrno = VNSE_SYS_CALL;
     savedErrno = errno;
     return false;
   }
   return true;
 }
-
-} // namespace
 
 lenData &subEsubData_() {
   static lenData ed{};
@@ -214,8 +205,8 @@ int getUserInfo(submitReq *req, submit *s) {
   int32_t len = 0;
 
   // The working directory.
-  if ((ok = receive(fd, len, savedErrno))) {
-    if (len > CWD_BUF || !readAll(fd, req->cwd, size_t(len))) {
+  if ((ok = subReceive_(fd, len, savedErrno))) {
+    if (len > CWD_BUF || !subReadAll_(fd, req->cwd, size_t(len))) {
       vnserrno = VNSE_SYS_CALL;
       ok = false;
     } else if (len > 0) {
@@ -223,7 +214,7 @@ int getUserInfo(submitReq *req, submit *s) {
     }
   }
   // The site hook's data.
-  if (ok && (ok = receive(fd, len, savedErrno))) {
+  if (ok && (ok = subReceive_(fd, len, savedErrno))) {
     lenData &ed = subEsubData_();
     free(ed.data);
     ed = lenData{};
@@ -232,7 +223,7 @@ int getUserInfo(submitReq *req, submit *s) {
       if (!ed.data) {
         vnserrno = VNSE_NO_MEM;
         ok = false;
-      } else if (!readAll(fd, ed.data, size_t(len))) {
+      } else if (!subReadAll_(fd, ed.data, size_t(len))) {
         free(ed.data);
         ed.data = nullptr;
         vnserrno = VNSE_SYS_CALL;
@@ -243,12 +234,12 @@ int getUserInfo(submitReq *req, submit *s) {
     }
   }
   // The account map.
-  if (ok && (ok = receive(fd, len, savedErrno))) {
+  if (ok && (ok = subReceive_(fd, len, savedErrno))) {
     subAcctMap_().clear();
     subAcctMapFound_() = len > 0;
     if (len > 0) {
       std::string map(size_t(len), '\0');
-      if (!readAll(fd, map.data(), size_t(len))) {
+      if (!subReadAll_(fd, map.data(), size_t(len))) {
         vnserrno = VNSE_SYS_CALL;
         ok = false;
       } else {
@@ -265,6 +256,69 @@ int getUserInfo(submitReq *req, submit *s) {
       ok = false;
       break;
     }
+  if (!ok) {
+    errno = savedErrno;
+    return -1;
+  }
+  return 0;
+}
+
+int runEsubAsUser_(lenData *ed, submit *s) {
+  *ed = lenData{};
+  if (geteuid() == getuid()) return runBatchEsub(ed, s);
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    vnserrno = VNSE_SYS_CALL;
+    return -1;
+  }
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(sv[0]);
+    close(sv[1]);
+    vnserrno = VNSE_SYS_CALL;
+    return -1;
+  }
+  if (pid == 0) {
+    close(sv[0]);
+    if (setuid(getuid()) != 0) {
+      vnserrno = VNSE_BAD_USER;
+      subSendStatus_(sv[1], true);
+      _exit(255);
+    }
+    lenData data{};
+    if (runBatchEsub(&data, s) < 0) {
+      subSendStatus_(sv[1], true);
+      _exit(255);
+    }
+    subSendBlock_(sv[1], data.data, data.len);
+    _exit(0);
+  }
+  close(sv[1]);
+  int savedErrno = 0;
+  int32_t len = 0;
+  bool ok = subReceive_(sv[0], len, savedErrno);
+  if (ok && len > 0) {
+    ed->data = static_cast<char *>(malloc(size_t(len) + 1));
+    if (!ed->data) {
+      vnserrno = VNSE_NO_MEM;
+      ok = false;
+    } else if (!subReadAll_(sv[0], ed->data, size_t(len))) {
+      vnserrno = VNSE_SYS_CALL;
+      ok = false;
+    } else {
+      ed->data[len] = '\0';
+      ed->len = len;
+    }
+    if (!ok) {
+      free(ed->data);
+      *ed = lenData{};
+    }
+  }
+  close(sv[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
   if (!ok) {
     errno = savedErrno;
     return -1;

@@ -306,6 +306,8 @@ void BatchDaemon::answer(Conn &c, const Header &req, const std::string &body, lo
   line << " reply=" << a.code;
   // The fields of job requests come last, so that lines read for the fields before stay.
   line << describeJobRequest(spec_.name, req.opCode, body);
+  // The connection a submission came over, and the header mark of a packed one.
+  if (req.opCode == BATCH_JOB_SUB) line << " conn=" << c.serial << " reserved=" << req.reserved;
   core.logRequest(line.str());
 
   const Fault *f = core.matchFault(c.host->name, req.opCode, "tcp");

@@ -14,6 +14,7 @@
 //   STUB_HOOK_EXIT=n          exit with status n (default 0)
 //   STUB_HOOK_COPY_PARM=file  (esub) copy the file named by VN_SUB_PARM_FILE
 //   STUB_HOOK_MODIFY=text     (esub) write the text to the file named by VN_SUB_MODIFY_FILE
+//   STUB_HOOK_MODIFY_ENV=text (esub) write the text to the file named by VN_SUB_MODIFY_ENVFILE
 #pragma once
 
 #include <dirent.h>
@@ -133,6 +134,9 @@ inline int run(const char *name, int argc, char **argv) {
   copyFile(env("VN_SUB_PARM_FILE"), env("STUB_HOOK_COPY_PARM"));
   if (const char *modify = env("STUB_HOOK_MODIFY")) {
     if (const char *file = env("VN_SUB_MODIFY_FILE")) std::ofstream(file) << modify;
+  }
+  if (const char *modify = env("STUB_HOOK_MODIFY_ENV")) {
+    if (const char *file = env("VN_SUB_MODIFY_ENVFILE")) std::ofstream(file) << modify;
   }
   if (const char *text = env("STUB_HOOK_OUTPUT")) writeAll(1, text, std::strlen(text));
   if (const char *size = env("STUB_HOOK_OUTPUT_SIZE")) {
