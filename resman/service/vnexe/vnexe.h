@@ -389,9 +389,30 @@ bool exeAcctOn();
 // Job mode: the job's task is accounted (the job manager named a job file), into this file.
 extern int exeJobAcct;
 extern char exeJobAcctFile[VN_EXE_PATH_MAX];
-// The remote file server run by the "_rf_Server_" command on the listening socket; null
-// until it is linked in.
-extern void (*exeRfServ)(int ls);
+
+// ---- the remote file server ----
+
+// Serves one connection of the client (only one from client's address, when given) on the
+// task's listening socket until it ends.
+void rfServ_(int ls, const sockaddr_in *client);
+// Reads and drops count bytes of the connection; 0, or -1 after closing it.
+int clearSock(int s, int count);
+// Removes a directory tree, links as themselves; 0 or -1.
+int removedir(const char *path);
+// One routine per file request, given the connection and the request's header: 0, or -1
+// after closing the connection.
+int ropen(int s, VNHeader *hdr);
+int rread(int s, VNHeader *hdr);
+int rwrite(int s, VNHeader *hdr);
+int rclose(int s, VNHeader *hdr);
+int rstat(int s, VNHeader *hdr);
+int rfstat(int s, VNHeader *hdr);
+int rgetmnthost(int s, VNHeader *hdr);
+int rlseek(int s, VNHeader *hdr);
+int runlink(int s, VNHeader *hdr);
+// dirs 0 lists files, 1 directories.
+int rfilelist(int s, VNHeader *hdr, int dirs);
+int rmkdir(int s, VNHeader *hdr);
 
 // ---- child exit and signals ----
 
