@@ -74,7 +74,8 @@ TEST_F(RemoteFiles, TenMebibytesGoThereAndComeBackWhole) {
 TEST_F(RemoteFiles, SixthHostReplacesTheLeastRecentlyUsedIdleOneButNeverTheNewest) {
   FakeClock clock(1000);
   rfcases::sixthHostReplacesTheLeastRecentlyUsedIdleOne(target(), clock);
-  auto log = exe_.requests();
+  // The case's own terminate gets no reply: its log line is waited for.
+  auto log = exe_.waitForRequest("hosta RF op=9 terminate");
   EXPECT_EQ(countWith(log, "hostb RF op=9 terminate"), 1u);
   EXPECT_EQ(countWith(log, "terminate"), 2u) << "the one given up and the one ended by the case";
 }
