@@ -509,6 +509,8 @@ void rexecChild(client *cl, exeBill *bill, bool server, int ls, taskEnds *ends, 
     if (getpeername(cl->client_sock, reinterpret_cast<sockaddr *>(&rfClient), &len) < 0)
       rfClient = {};
   }
+  // The task is the user's: it holds nothing that opens the root's control socket.
+  exeForgetCtrlToken();
   resetSignals();
   keepOpen(ends->info[1]);
   if (server) keepOpen(cl->client_sock);

@@ -120,6 +120,10 @@ struct ServerExtras {
   // Programs copied into VN_SERVERDIR (the task terminal process stand-in for clients of
   // the library).
   std::vector<std::string> programs;
+  // Programs linked into VN_SERVERDIR under their own names (the server itself, for restarts).
+  std::vector<std::string> links;
+  // More top-level lines of the cluster's fixture ("admins: [name]").
+  std::string fixture;
 };
 
 // A minicluster that knows this machine and the client host, and vnexe started on it as a
@@ -150,6 +154,9 @@ public:
        << "  - {name: " << machineName() << ", addr: 127.0.0.2, server: true}\n";
     for (const auto &[name, addr] : extras.hosts)
       fx << "  - {name: " << name << ", addr: " << addr << ", server: true}\n";
+    fx << extras.fixture;
+    for (const std::string &p : extras.links)
+      (void)!symlink(p.c_str(), (serverDir_.path() + p.substr(p.rfind('/'))).c_str());
     cluster_ = std::make_unique<MiniCluster>(fx.str());
     // As on a host, the configuration is readable by the users the servers become.
     chmod(confDir().c_str(), 0755);
@@ -165,6 +172,7 @@ public:
   int port() const { return port_; }
   const std::string &confDir() const { return cluster_->confDir(); }
   pid_t rootPid() const { return rootPid_; }
+  const std::string &logDir() const { return logDir_.path(); }
   std::string log() const {
     std::string all;
     DIR *d = opendir(logDir_.path().c_str());

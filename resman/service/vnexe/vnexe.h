@@ -440,8 +440,32 @@ void exeAcctEnded(child *ch);
 void writeExeAcct(child *ch);
 // The root: appends a per-client server's temporary file named in the request; answers s.
 void exeParentWriteAcct(VNHeader *hdr, const char *body, int s);
-// One request to the root's control socket; the root's answer code.
-int sendExeParent(int opCode, void *data, bool_t (*codec)(XDR *, stringLen *, VNHeader *));
+
+// ---- administrative control and debug settings ----
+
+// The random token that opens every control-socket connection: drawn by the root at start,
+// inherited by its per-client servers, wiped in the tasks.
+inline constexpr size_t EXE_CTRL_TOKEN_LEN = 32;
+extern unsigned char exeCtrlToken[EXE_CTRL_TOKEN_LEN];
+void exeNewCtrlToken();
+void exeForgetCtrlToken();
+// One request to the root's control socket; the root's answer code, or EXEE_NOMORECONN and
+// EXEE_EXE_PARENT when the exchange could not be had.
+int sendExeParent(int opCode, void *data, vnXdrCodec codec);
+// 0 when the client may control the server, else EXEE_DENIED.
+int checkPermExeCtrl(client *cl);
+// With a client (a per-client server): checks and forwards, answering s. Without one (the
+// root, on the control connection s): carries the request out.
+void exeControl(client *cl, VNHeader *hdr, XDR *xdrs, int s);
+void exeDebugReq(client *cl, VNHeader *hdr, XDR *xdrs, int s);
+// 0 when the client may make the debug request: an administrator, and a log file inside
+// VN_LOGDIR unless root asks. Else EXEE_DENIED.
+int exeDebugAllowed(client *cl, const debugReq &req);
+// The request handlers of a client connection.
+void exeControlReq(client *cl, VNHeader *hdr, XDR *xdrs);
+void exeDebugReqHandler(client *cl, VNHeader *hdr, XDR *xdrs);
+// Reads the configuration again and reopens the log as configured.
+void doReopen();
 
 // ---- the task terminal link ----
 
