@@ -214,6 +214,16 @@ TEST(VnexeControl, AShutdownKeepsTheServedClientsAndRefusesNewOnes) {
       << "the served client is still answered: " << status;
 }
 
+TEST(VnexeControl, TheServerTellsTheLoadDaemonItIsUp) {
+  NEED_ROOT();
+  Server server;
+  const std::vector<std::string> seen = server.cluster().waitForRequest("code=52");
+  bool announced = false;
+  for (const std::string &l : seen)
+    announced = announced || (has(l, "code=52 ") && has(l, "service=1"));
+  EXPECT_TRUE(announced) << "the remote execution service, announced at start";
+}
+
 // ---- debug requests ----
 
 debugReq logTo(const std::string &file) {

@@ -173,6 +173,7 @@ public:
   const std::string &confDir() const { return cluster_->confDir(); }
   pid_t rootPid() const { return rootPid_; }
   const std::string &logDir() const { return logDir_.path(); }
+  MiniCluster &cluster() { return *cluster_; }
   std::string log() const {
     std::string all;
     DIR *d = opendir(logDir_.path().c_str());
