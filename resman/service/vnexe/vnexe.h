@@ -273,6 +273,10 @@ void freeHostCopy(struct hostent *hp);
 
 // Starts the job's command and its terminal relay to the job manager at host:port.
 void vnJobStart(char **argv, int port, const char *host, bool pty);
+// X11 forwarding for the job: a socket of the job's user in its private directory
+// "/tmp/.qz<port>", announced on the link; the peer writes the display there. Returns with
+// DISPLAY and XAUTHORITY set, or ends the server with 255.
+void setup_sshx_fwd(int link, int port, uid_t user);
 
 // A request handler: the client, the decoded header and the body's decoding stream.
 using exeHandler = void (*)(client *cl, VNHeader *hdr, XDR *xdrs);
