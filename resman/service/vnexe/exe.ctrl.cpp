@@ -406,6 +406,8 @@ void doExeParentCtrl() {
     close(s);
     return;
   }
+  if (logclass & LC_EXEC)
+    vnSysLog(LOG_DEBUG, "%s: request %d of a per-client server", "doExeParentCtrl", hdr.opCode);
   xdrmem_create(&xdrs, body, hdr.length, XDR_DECODE);
   switch (hdr.opCode) {
   case EXE_DEBUGREQ:

@@ -81,14 +81,17 @@ bool rootAlive(pid_t pid) {
 TEST(VnexeControl, ANonAdministratorIsRefusedAndTheRootNeverHearsOfIt) {
   NEED_ROOT();
   ScopedUser user;
-  Server server;
+  // The root logs every request its control socket serves.
+  Server server(ServerOptions{{{"VN_DEBUG_EXE", "LC_EXEC"}, {"VN_LOG_MASK", "LOG_DEBUG"}}});
   const ChildRun r = control(server, user.uid(), user.gid(), 2);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, std::to_string(EXEE_DENIED));
   EXPECT_TRUE(
       server.logged("Ctrl opCode 2 permission denied, uid = <" + std::to_string(user.uid()) + ">"));
+  EXPECT_FALSE(has(server.log(), "of a per-client server")) << "nothing reached the root";
   EXPECT_FALSE(has(server.log(), "shutdown received"));
   EXPECT_TRUE(serving(server)) << "the root still accepts";
+  EXPECT_TRUE(server.logged("request 7 of a per-client server")) << "root's request reaches it";
   EXPECT_TRUE(rootAlive(server.rootPid()));
 }
 
@@ -212,6 +215,31 @@ TEST(VnexeControl, AShutdownKeepsTheServedClientsAndRefusesNewOnes) {
   waitpid(kept, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "the served client is still answered: " << status;
+}
+
+TEST(VnexeControl, TheTaskLogSwitchedOnWithThresholdZeroLogsEveryTask) {
+  NEED_ROOT();
+  ScopedUser user;
+  vorntest::TempDir acct;
+  Server server(ServerOptions{{{"VN_EXE_ACCTDIR", acct.path()}}});
+  const std::string file = acct.path() + "/vn.tacct." + vnexetest::machineName();
+  ChildRun run = vnexetest::oneTask(server, user, 0, 1, {"true"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  usleep(300000);
+  EXPECT_EQ(vnexetest::slurp(file), "") << "off until switched on";
+  ChildRun r = control(server, 0, 0, 3, 0);
+  EXPECT_EQ(r.out, std::to_string(EXEE_OK));
+  EXPECT_TRUE(server.logged("Task Log ON: Logging tasks with cpuTime > 0 msec"));
+  run = vnexetest::oneTask(server, user, 0, 1, {"true"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(waitFor([&] { return has(vnexetest::slurp(file), "\"true\""); }))
+      << "a task of no CPU time is logged: " << server.log();
+  r = control(server, 0, 0, 4);
+  EXPECT_EQ(r.out, std::to_string(EXEE_OK));
+  const std::string before = vnexetest::slurp(file);
+  run = vnexetest::oneTask(server, user, 0, 1, {"true"});
+  usleep(300000);
+  EXPECT_EQ(vnexetest::slurp(file), before) << "off again";
 }
 
 TEST(VnexeControl, TheServerTellsTheLoadDaemonItIsUp) {
