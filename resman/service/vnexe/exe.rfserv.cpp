@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -371,6 +372,8 @@ int acceptClient(int ls, const sockaddr_in *client) {
 } // namespace
 
 void rfServ_(int ls, const sockaddr_in *client) {
+  // A client gone mid-reply is a failed write to log, not a signal that ends the task unheard.
+  signal(SIGPIPE, SIG_IGN);
   const int s = acceptClient(ls, client);
   if (s < 0) {
     rfLog("%s: %s() failed, %m.", fn, "accept");
