@@ -4,6 +4,7 @@
 #include "lib.rexec.h"
 #include "lib.rfile_cases.h"
 #include "minicluster.h"
+#include "vnexe.h"
 #include "vnexe_helper.h"
 
 #include <arpa/inet.h>
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <thread>
 
 using vnexetest::Server;
 using vnexetest::ServerExtras;
@@ -224,6 +226,63 @@ TEST_F(RealFileServer, AStrangerOnTheTaskPortIsRefusedAndTheClientStillServed) {
   ASSERT_EQ(write(s, req.data(), req.size()), ssize_t(req.size()));
   EXPECT_EQ(readReply(s).first, 0) << "the client's own connection is served";
   close(s);
+}
+
+} // namespace
+
+// ---- the routines on a socket pair, without a server ----
+
+namespace {
+
+TEST(FileServerRoutines, AWriteTooLargeToHoldIsRefusedAndItsDataDrained) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  const int count = (64 << 20) + 1;
+  // The body (descriptor, count), then the data, then a marker that must come through whole.
+  std::thread peer([&] {
+    const std::string body = word(1) + word(uint32_t(count));
+    (void)!write(sv[1], body.data(), body.size());
+    std::string chunk(1 << 20, 'd');
+    for (int left = count; left > 0;) {
+      const int n = left < int(chunk.size()) ? left : int(chunk.size());
+      if (write(sv[1], chunk.data(), size_t(n)) != n) return;
+      left -= n;
+    }
+    (void)!write(sv[1], "MARK", 4);
+  });
+  VNHeader hdr;
+  initVNHeader_(&hdr);
+  hdr.opCode = RF_WRITE;
+  hdr.length = 8;
+  std::string reply;
+  std::thread reader([&] {
+    vnexetest::Msg m;
+    if (vnexetest::readMsg(sv[1], &m, 20000)) reply = std::to_string(m.op);
+  });
+  EXPECT_EQ(rwrite(sv[0], &hdr), 0);
+  peer.join();
+  reader.join();
+  EXPECT_EQ(reply, std::to_string(-errnoEncode_(ENOMEM)));
+  char mark[4];
+  ASSERT_TRUE(vnexetest::readFull(sv[0], mark, 4, 5000));
+  EXPECT_EQ(std::string(mark, 4), "MARK") << "the stream is in step after the drain";
+  close(sv[0]);
+  close(sv[1]);
+}
+
+TEST(FileServerRoutines, ABodyLargerThanTheBufferClosesTheConnectionUnread) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  VNHeader hdr;
+  initVNHeader_(&hdr);
+  hdr.opCode = RF_STAT;
+  hdr.length = (1 << 20) + 4;
+  EXPECT_EQ(rstat(sv[0], &hdr), -1);
+  char c;
+  pollfd p{sv[1], POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  EXPECT_EQ(read(sv[1], &c, 1), 0) << "closed without a reply";
+  close(sv[1]);
 }
 
 } // namespace
