@@ -1,7 +1,8 @@
-// The remote file client against the file server task of the vnexe stand-in: a large file
-// there and back, the host limit and its eviction, the descriptor table, remote errors,
-// listings, and a read reply longer than asked.
+// The remote file client against the file server task of the vnexe stand-in: the cases any
+// file server passes (the real server's tests run them too), with what the stand-in's request
+// log shows, and a read reply longer than asked.
 #include "lib.rexec.h"
+#include "lib.rfile_cases.h"
 
 #include "testenv.h"
 #include "vnexe_helper.h"
@@ -13,7 +14,6 @@
 #include <fstream>
 #include <optional>
 #include <pwd.h>
-#include <random>
 #include <unistd.h>
 
 using vorntest::FakeClock;
@@ -54,128 +54,51 @@ protected:
     return h;
   }
 
+  rfcases::Target target() const;
+
   VnexeStandIn exe_{sixHosts()};
   TempDir dir_;
   ScopedEnv control_{"VNTT_STANDIN_CONTROL", std::nullopt};
   std::optional<VnexeClient> client_;
 };
 
-TEST_F(RemoteFiles, TenMebibytesGoThereAndComeBackWhole) {
-  std::string data(10 << 20, '\0');
-  std::mt19937 gen(7);
-  for (char &c : data) c = char(gen());
-  std::string path = dir_.path() + "/big";
-  int fd = vnRopen("hosta", path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0) << vnSysMsg();
-  for (size_t off = 0; off < data.size(); off += 65536)
-    ASSERT_EQ(vnRwrite(fd, data.data() + off, 65536), 65536) << off;
-  struct stat st {};
-  ASSERT_EQ(vnRfstat(fd, &st), 0);
-  EXPECT_EQ(st.st_size, off_t(data.size()));
-  EXPECT_EQ(vnRclose(fd), 0);
+rfcases::Target RemoteFiles::target() const {
+  return {{"hosta", "hostb", "hostc", "hostd", "hoste", "hostf"}, dir_.path()};
+}
 
-  fd = vnRopen("hosta", path.c_str(), O_RDONLY, 0);
-  ASSERT_GE(fd, 0);
-  std::string back;
-  std::vector<char> buf(1 << 20);
-  for (int n; (n = vnRread(fd, buf.data(), int(buf.size()))) > 0;)
-    back.append(buf.data(), size_t(n));
-  EXPECT_TRUE(back == data) << "read " << back.size() << " bytes";
-  EXPECT_EQ(vnRlseek(fd, 100, SEEK_SET), 100);
-  char ten[10];
-  EXPECT_EQ(vnRread(fd, ten, 10), 10);
-  EXPECT_EQ(std::string(ten, 10), data.substr(100, 10));
-  EXPECT_EQ(vnRclose(fd), 0);
+TEST_F(RemoteFiles, TenMebibytesGoThereAndComeBackWhole) {
+  rfcases::tenMebibytesGoThereAndComeBackWhole(target());
   EXPECT_EQ(countWith(exe_.requests(), "file server rpid="), 1u) << "one server for the host";
 }
 
 TEST_F(RemoteFiles, SixthHostReplacesTheLeastRecentlyUsedIdleOneButNeverTheNewest) {
   FakeClock clock(1000);
-  std::string path = dir_.path();
-  struct stat st;
-  for (const char *h : {"hosta", "hostb", "hostc", "hostd", "hoste"}) {
-    ASSERT_EQ(vnRstat(h, path.c_str(), &st), 0) << h << ": " << vnSysMsg();
-    clock.advance(10);
-  }
-  ASSERT_EQ(vnRstat("hosta", path.c_str(), &st), 0); // a is used again: b is the oldest now
-  clock.advance(10);
-  EXPECT_EQ(rfHostCount_(), 5);
-  ASSERT_EQ(vnRstat("hostf", path.c_str(), &st), 0);
-  EXPECT_EQ(rfHostCount_(), 5);
-  auto log = exe_.requests();
+  rfcases::sixthHostReplacesTheLeastRecentlyUsedIdleOne(target(), clock);
+  // The case's own terminate gets no reply: its log line is waited for.
+  auto log = exe_.waitForRequest("hosta RF op=9 terminate");
   EXPECT_EQ(countWith(log, "hostb RF op=9 terminate"), 1u);
-  EXPECT_EQ(countWith(log, "terminate"), 1u);
+  EXPECT_EQ(countWith(log, "terminate"), 2u) << "the one given up and the one ended by the case";
 }
 
 TEST_F(RemoteFiles, HostsWithOpenFilesStayAndTheLastCloseEndsTheExtraOne) {
   FakeClock clock(1000);
-  std::string path = dir_.write("f", "x");
-  std::vector<int> fds;
-  for (const char *h : {"hosta", "hostb", "hostc", "hostd", "hoste", "hostf"}) {
-    int fd = vnRopen(h, path.c_str(), O_RDONLY, 0);
-    ASSERT_GE(fd, 0) << h;
-    fds.push_back(fd);
-    clock.advance(1);
-  }
-  EXPECT_EQ(rfHostCount_(), 6);
-  EXPECT_EQ(vnRclose(fds[2]), 0);
-  EXPECT_EQ(rfHostCount_(), 5) << "a host without open files over the limit is ended";
-  EXPECT_EQ(vnRclose(fds[2]), -1) << "the descriptor is free";
-  EXPECT_EQ(vnerrno, VNE_BAD_ARGS);
+  rfcases::hostsWithOpenFilesStayAndTheLastCloseEndsTheExtraOne(target(), clock);
 }
 
 TEST_F(RemoteFiles, The257thOpenFileGrowsTheTable) {
-  std::string path = dir_.write("f", "x");
-  for (int k = 0; k < 256; k++) ASSERT_EQ(vnRopen("hosta", path.c_str(), O_RDONLY, 0), k);
-  EXPECT_EQ(rfTableSize_(), 256);
-  EXPECT_EQ(vnRopen("hosta", path.c_str(), O_RDONLY, 0), 256);
-  EXPECT_EQ(rfTableSize_(), 512);
-  EXPECT_EQ(vnRclose(7), 0);
-  EXPECT_EQ(vnRopen("hosta", path.c_str(), O_RDONLY, 0), 7) << "the lowest free descriptor";
+  rfcases::the257thOpenFileGrowsTheTable(target());
 }
 
 TEST_F(RemoteFiles, RemoteFailuresSetErrnoAndFileOperationFailed) {
-  std::string missing = dir_.path() + "/none";
-  errno = 0;
-  EXPECT_EQ(vnRopen("hosta", missing.c_str(), O_RDONLY, 0), -1);
-  EXPECT_EQ(vnerrno, VNE_FILE);
-  EXPECT_EQ(errno, ENOENT);
-  struct stat st;
-  EXPECT_EQ(vnRstat("hosta", missing.c_str(), &st), -1);
-  EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(vnRunLink("hosta", missing.c_str()), -1);
-  std::string made = dir_.path() + "/made";
-  EXPECT_EQ(vnRmkdir("hosta", made.c_str(), 0700), 0);
-  EXPECT_EQ(vnRmkdir("hosta", made.c_str(), 0700), -1);
-  EXPECT_EQ(errno, EEXIST);
-  EXPECT_EQ(vnRfControl(0, 0), -1);
-  EXPECT_EQ(vnerrno, VNE_BAD_ARGS);
-  EXPECT_EQ(vnRfControl(1, 5), -1);
-  EXPECT_EQ(vnRread(3, nullptr, 0), -1);
-  EXPECT_EQ(vnerrno, VNE_BAD_ARGS);
+  rfcases::remoteFailuresSetErrnoAndFileOperationFailed(target());
 }
 
 TEST_F(RemoteFiles, ListingsMountHostAndTermination) {
-  dir_.write("tree/a.txt", "1");
-  dir_.write("tree/sub/b.txt", "2");
-  std::string tree = dir_.path() + "/tree";
-  rfiles *files = vnRfiles("hosta", tree.c_str());
-  ASSERT_NE(files, nullptr) << vnSysMsg();
-  ASSERT_EQ(files->nfiles, 2);
-  EXPECT_EQ(std::string(files->files[0]), tree + "/a.txt");
-  EXPECT_EQ(std::string(files->files[1]), tree + "/sub/b.txt");
-  rfiles *dirs = vnRdirs("hosta", tree.c_str());
-  ASSERT_NE(dirs, nullptr);
-  ASSERT_EQ(dirs->nfiles, 1);
-  EXPECT_EQ(std::string(dirs->files[0]), tree + "/sub");
-  EXPECT_EQ(files->nfiles, 2) << "each listing keeps its own record";
+  std::string tree = dir_.path();
   const char *mnt = vnRgetMntHost("hosta", tree.c_str());
   ASSERT_NE(mnt, nullptr);
-  EXPECT_STREQ(mnt, "hosta");
-  EXPECT_EQ(vnRfTerminate("hosta"), 0);
-  EXPECT_EQ(rfHostCount_(), 0);
-  EXPECT_EQ(vnRfTerminate("hosta"), -1);
-  EXPECT_EQ(vnerrno, VNE_BAD_HOST);
+  EXPECT_STREQ(mnt, "hosta") << "the stand-in answers with its host's name";
+  rfcases::listingsAndTermination(target());
 }
 
 TEST_F(RemoteFiles, ReadReplyLongerThanAskedIsRefused) {

@@ -218,3 +218,18 @@ VN_EXPORT int amIAdmin();
 VN_EXPORT int isUserAdmin(const char *user);
 // Sets HOME to the home directory of a user id that has a password entry.
 VN_EXPORT void setUserHomeEnv(int uid);
+
+// The load daemon's control calls; each is for cluster administrators (VNE_LS_DENIED).
+// Tells the local load daemon that service serviceId (1: remote execution) is up; options 1
+// sends without waiting for the answer. Also needs VN_LS_DEBUG or a real user root. 0 or -1.
+VN_EXPORT int vnIsServiceAvailable(int serviceId, int options);
+// opCode 1 reboots, 2 shuts down the load daemon of host (VNE_BAD_OPCODE otherwise); 0 or -1.
+VN_EXPORT int vnLsControl(const char *host, int opCode);
+// Locks the local host for duration seconds (0: about 900 days), or unlocks it; 0 or -1.
+VN_EXPORT int vnLockHost(time_t duration);
+VN_EXPORT int vnUnlockHost();
+// Sends a debug request to the load daemon of host; 0 or -1.
+VN_EXPORT int oneLimDebug(debugReq *req, const char *host);
+// The host serving the file system of path: this system knows none, so always null; a path
+// without a status leaves its errno and vnerrno VNE_FILE.
+VN_EXPORT char *vnGetMntHost(const char *path);

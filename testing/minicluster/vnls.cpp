@@ -303,6 +303,39 @@ Reply dnsQuery(int code, XDR *x, std::string &note) {
   return r;
 }
 
+// The administrators' control requests: their bodies noted, each answered OK.
+Reply controlRequest(int code, XDR *x, std::string &note) {
+  int a = 0, b = 0, c = 0, d = 0;
+  std::string text, more;
+  switch (code) {
+  case LS_SERV_AVAIL:
+    if (!xdr_int(x, &a)) return {INVALID_DATA, ""};
+    note += " service=" + std::to_string(a);
+    break;
+  case LS_LOCK_HOST:
+    // on, duration, uid, user name
+    if (!xdr_int(x, &a) || !xdr_int(x, &b) || !xdr_int(x, &c) || !getString(x, text, 1024))
+      return {INVALID_DATA, ""};
+    note += " on=" + std::to_string(a) + " time=" + std::to_string(uint32_t(b)) +
+            " uid=" + std::to_string(c) + " user=[" + text + "]";
+    break;
+  case LS_REBOOT:
+  case LS_SHUTDOWN:
+    // the authentication block: user id, group id, user name
+    if (!xdr_int(x, &a) || !xdr_int(x, &b) || !getString(x, text, 1024)) return {INVALID_DATA, ""};
+    note += " uid=" + std::to_string(a) + " user=[" + text + "]";
+    break;
+  case LS_DEBUGREQ:
+    if (!xdr_int(x, &a) || !xdr_int(x, &b) || !xdr_int(x, &c) || !xdr_int(x, &d) ||
+        !getString(x, text, 64) || !getString(x, more, 4096))
+      return {INVALID_DATA, ""};
+    note += " op=" + std::to_string(a) + " level=" + std::to_string(b) + " host=[" + text +
+            "] file=[" + more + "]";
+    break;
+  }
+  return {OK, ""};
+}
+
 Reply answer(Instance &inst, const Header &hdr, XDR *x, std::string &note) {
   const int code = hdr.opCode;
   if (code == LS_GET_CLUSNAME) {
@@ -310,6 +343,10 @@ Reply answer(Instance &inst, const Header &hdr, XDR *x, std::string &note) {
     encodeBody(r.body, [&](XDR *o) { return putString(o, cluster().name, 1024); });
     return r;
   }
+  // A host's own control requests are its daemon's to answer, master or not.
+  if (code == LS_DEBUGREQ || code == LS_REBOOT || code == LS_LOCK_HOST || code == LS_SERV_AVAIL ||
+      code == LS_SHUTDOWN)
+    return controlRequest(code, x, note);
   const std::string known = announcedMaster(inst);
   const bool isMaster = !master.empty() && sameHost(inst.host->name, master) && !inst.belief;
   if (code == LS_GET_MASTINFO || code == LS_GET_MASTINFO2)
@@ -365,12 +402,13 @@ Reply answer(Instance &inst, const Header &hdr, XDR *x, std::string &note) {
   case LS_GET_HOSTBYADDR:
     return dnsQuery(code, x, note);
   case LS_DEBUGREQ:
-  case LS_ADD_HOST:
-  case LS_RM_HOST:
   case LS_REBOOT:
   case LS_LOCK_HOST:
   case LS_SERV_AVAIL:
   case LS_SHUTDOWN:
+    return controlRequest(code, x, note);
+  case LS_ADD_HOST:
+  case LS_RM_HOST:
     return {OK, ""};
   default:
     return {INVALID_REQ_CODE, ""};

@@ -173,7 +173,10 @@ std::string vnttStandInDir() {
 }
 
 VnexeClient::VnexeClient(const VnexeStandIn &standIn, const std::string &localHost)
-    : envdir_("VN_ENVDIR", standIn.confDir()), confdir_("VN_CONFDIR", std::nullopt) {
+    : VnexeClient(standIn.confDir(), localHost) {}
+
+VnexeClient::VnexeClient(const std::string &confDir, const std::string &localHost)
+    : envdir_("VN_ENVDIR", confDir), confdir_("VN_CONFDIR", std::nullopt) {
   localName = localHost;
   resetLibrary();
   vnSetResolver_(&isolatedResolver);

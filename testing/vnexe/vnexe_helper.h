@@ -45,6 +45,8 @@ private:
 class VnexeClient {
 public:
   explicit VnexeClient(const VnexeStandIn &standIn, const std::string &localHost = "hosta");
+  // The same for any server whose configuration directory is confDir (the real one).
+  explicit VnexeClient(const std::string &confDir, const std::string &localHost);
   ~VnexeClient();
   VnexeClient(const VnexeClient &) = delete;
   VnexeClient &operator=(const VnexeClient &) = delete;

@@ -161,46 +161,6 @@ void initExeLog() {
            exeLogcpuTime, exeAcctFile);
 }
 
-int sendExeParent(int opCode, void *data, bool_t (*codec)(XDR *, stringLen *, VNHeader *)) {
-  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) {
-    if (logclass & LC_EXEC) vnSysLog(LOG_ERR, "%s: tcpCreate failed: %m", "sendExeParent");
-    return EXEE_NOMORECONN;
-  }
-  if (b_connect_(s, reinterpret_cast<sockaddr *>(&ctrlAddr), sizeof ctrlAddr, 30) < 0) {
-    vnSysLog(LOG_ERR, "%s: b_connect failed: <%s> %m", "sendExeParent",
-             inet_ntoa(ctrlAddr.sin_addr));
-    close(s);
-    return EXEE_EXE_PARENT;
-  }
-  VNHeader hdr;
-  initVNHeader_(&hdr);
-  hdr.opCode = int16_t(opCode);
-  static char buf[16384];
-  if (writeEncodeMsg_(s, buf, sizeof buf, &hdr, static_cast<stringLen *>(data), b_write_fix, codec,
-                      0) < 0) {
-    vnSysLog(LOG_ERR, "%s: lsSendMsg failed: %m", "sendExeParent");
-    close(s);
-    return EXEE_EXE_PARENT;
-  }
-  timeval tv{30, 0};
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  char hbuf[sizeof(VNHeader)];
-  XDR xdrs;
-  VNHeader reply;
-  xdrmem_create(&xdrs, hbuf, sizeof hbuf, XDR_DECODE);
-  const int rc = readDecodeHdr_(s, hbuf, b_read_fix, &xdrs, &reply);
-  xdr_destroy(&xdrs);
-  close(s);
-  if (rc < 0) {
-    vnSysLog(LOG_ERR, "%s: lsRecvMsg failed: %m", "sendExeParent");
-    return EXEE_EXE_PARENT;
-  }
-  if (reply.opCode != 0 && (logclass & LC_EXEC))
-    vnSysLog(LOG_ERR, "%s: VNEXE parent rejected request: %d", "sendExeParent", reply.opCode);
-  return reply.opCode;
-}
-
 void writeExeAcct(child *ch) {
   char path[VN_EXE_PATH_MAX];
   if (jmMode) {

@@ -6,10 +6,12 @@
 #include "lib.h"
 #include "minicluster.h"
 #include "testenv.h"
+#include "vnexe.h"
 #include "vnsched.events.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,9 +107,24 @@ TEST_F(TaskLog, AnEndedTaskIsOneLineFieldByField) {
   EXPECT_EQ(system(("ls " + tmp + "* >/dev/null 2>&1").c_str()) == 0, false);
 }
 
-TEST_F(TaskLog, TheRootAppendsOnlyAPerClientServersOwnFile) {
-  // A file of the right name whose writer is not one of the root's per-client servers, one
-  // that is a link to a file of root's, and a file that is not of the pattern at all.
+// A request on the control socket from outside the server: dropped before it is read.
+TEST_F(TaskLog, AnAppendAskedFromOutsideTheServerIsDropped) {
+  const std::string forged = "/tmp/vn.tacct." + machine() + "." + std::to_string(getpid()) + ".1";
+  std::ofstream(forged) << "1 \"forged\" 0 0 0 \"\" \"\" \"\" \"\"\n";
+  EXPECT_EQ(askRoot(server_->port(), EXE_ACCT, forged), -1) << "no answer";
+  unlink(forged.c_str());
+  EXPECT_EQ(logText(), "");
+  EXPECT_TRUE(server_->logged("without this server's token; dropped")) << server_->log();
+}
+
+// The root's own check, for a request that did come from one of its per-client servers: a
+// file of the right name whose writer is not one of them, one that is a link to a file of
+// root's, and a file that is not of the pattern at all.
+TEST(TaskLogRoot, TheRootAppendsOnlyAPerClientServersOwnFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "the check reads other processes' owners: needs root";
+  TempDir dir;
+  snprintf(Myhost, sizeof Myhost, "%s", machine().c_str());
+  snprintf(exeAcctFile, sizeof exeAcctFile, "%s/vn.tacct.%s", dir.path().c_str(), Myhost);
   const std::string forged = "/tmp/vn.tacct." + machine() + "." + std::to_string(getpid()) + ".1";
   std::ofstream(forged) << "1 \"forged\" 0 0 0 \"\" \"\" \"\" \"\"\n";
   const std::string other = "/tmp/vn.tacct." + machine() + ".1.1";
@@ -115,13 +132,31 @@ TEST_F(TaskLog, TheRootAppendsOnlyAPerClientServersOwnFile) {
   for (const std::string &path :
        {forged, other, std::string("/etc/passwd"), "/tmp/vn.tacct." + machine() + ".x.1"}) {
     SCOPED_TRACE(path);
-    EXPECT_EQ(askRoot(server_->port(), EXE_ACCT, path), EXEE_DENIED);
+    std::vector<char> name(path.begin(), path.end());
+    name.push_back('\0');
+    stringLen sl{name.data(), int(name.size())};
+    char body[8192];
+    XDR x;
+    xdrmem_create(&x, body, sizeof body, XDR_ENCODE);
+    ASSERT_TRUE(xdr_stringLen(&x, &sl, nullptr));
+    VNHeader hdr;
+    initVNHeader_(&hdr);
+    hdr.opCode = EXE_ACCT;
+    hdr.length = xdr_getpos(&x);
+    xdr_destroy(&x);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    exeParentWriteAcct(&hdr, body, sv[0]);
+    char h[16];
+    ASSERT_TRUE(readFull(sv[1], h, 16, 1000));
+    EXPECT_EQ(int16_t(uint16_t(uint8_t(h[2]) << 8 | uint8_t(h[3]))), EXEE_DENIED);
+    close(sv[0]);
+    close(sv[1]);
   }
   unlink(forged.c_str());
   unlink(other.c_str());
-  EXPECT_EQ(logText(), "");
-  EXPECT_TRUE(server_->logged("is not a task accounting file of this host; refused"))
-      << server_->log();
+  struct stat st;
+  EXPECT_NE(stat(exeAcctFile, &st), 0) << "nothing appended";
 }
 
 TEST_F(TaskLog, ALinkedLogFileDisablesLogging) {

@@ -28,9 +28,10 @@
 
 extern char **environ;
 
-void (*exeRfServ)(int ls) = nullptr;
-
 namespace {
+
+// The client of a file server task: only its connections are served (none while unknown).
+sockaddr_in rfClient{};
 
 const char *envOf(char **env, const char *name) {
   const size_t n = strlen(name);
@@ -384,10 +385,7 @@ void execit(char **argv, const char *jobStarter, int pid, int stdio, int ls, boo
     }
   }
   if (strcmp(argv[0], "_rf_Server_") == 0) {
-    if (exeRfServ)
-      exeRfServ(ls);
-    else
-      fprintf(stderr, "%s: the remote file service is not available on this host\n", Myhost);
+    rfServ_(ls, &rfClient);
     fflush(stderr);
     _exit(127);
   }
@@ -506,6 +504,13 @@ void rexecChild(client *cl, exeBill *bill, bool server, int ls, taskEnds *ends, 
       endTask(info, 127);
     }
   }
+  if (strcmp(bill->argv[0], "_rf_Server_") == 0) {
+    socklen_t len = sizeof rfClient;
+    if (getpeername(cl->client_sock, reinterpret_cast<sockaddr *>(&rfClient), &len) < 0)
+      rfClient = {};
+  }
+  // The task is the user's: it holds nothing that opens the root's control socket.
+  exeForgetCtrlToken();
   resetSignals();
   keepOpen(ends->info[1]);
   if (server) keepOpen(cl->client_sock);

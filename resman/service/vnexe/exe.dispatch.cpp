@@ -39,6 +39,10 @@ exeHandler exeHandlerOf(int code) {
   case EXE_EXEC:
   case EXE_SERVER:
     return exeRexec;
+  case EXE_CONTROL:
+    return exeControlReq;
+  case EXE_DEBUGREQ:
+    return exeDebugReqHandler;
   default:
     return nullptr;
   }
@@ -102,49 +106,4 @@ void doclient(client *cl) {
 
 void sendNotifications() {
   deliver_notifications(exeNotifyList);
-}
-
-void doExeParentCtrl() {
-  sockaddr_in peer{};
-  socklen_t plen = sizeof peer;
-  const int s = accept4(ctrlSock, reinterpret_cast<sockaddr *>(&peer), &plen, SOCK_CLOEXEC);
-  if (s < 0) {
-    if (errno != EAGAIN) vnSysLog(LOG_ERR, "%s: b_accept() failed %M", "doExeParentCtrl");
-    return;
-  }
-  // Only this host's own processes talk to the root here.
-  if (peer.sin_addr.s_addr != ctrlAddr.sin_addr.s_addr &&
-      peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
-    close(s);
-    return;
-  }
-  // The root serves everybody: a peer that stays silent must not hold it.
-  const timeval tv{5, 0};
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  char hbuf[sizeof(VNHeader)];
-  XDR xdrs;
-  VNHeader hdr;
-  xdrmem_create(&xdrs, hbuf, sizeof hbuf, XDR_DECODE);
-  const int cc = readDecodeHdr_(s, hbuf, b_read_fix, &xdrs, &hdr);
-  xdr_destroy(&xdrs);
-  if (cc < 0 || hdr.length > 16384) {
-    vnSysLog(LOG_ERR, "%s: readDecodeHdr failed, cc=%d: %M", "doExeParentCtrl", cc);
-    close(s);
-    return;
-  }
-  char body[16384];
-  if (hdr.length > 0 && b_read_fix(s, body, int(hdr.length)) != int(hdr.length)) {
-    vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "doExeParentCtrl", "SOCK_READ_FIX");
-    close(s);
-    return;
-  }
-  switch (hdr.opCode) {
-  case EXE_ACCT:
-    exeParentWriteAcct(&hdr, body, s);
-    break;
-  default:
-    vnSysLog(LOG_ERR, "%s: Unknown opCode %d", "doExeParentCtrl", hdr.opCode);
-    sendReturnCode(s, EXEE_REQUEST);
-  }
-  close(s);
 }

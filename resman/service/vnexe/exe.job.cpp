@@ -4,13 +4,17 @@
 
 #include "lib.host.h"
 #include "lib.initenv.h"
+#include "lib.rexec.h"
 #include "lib.sock.h"
 #include "vorn.process.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,7 +43,101 @@ const char *prefixed(const char *name) {
   return getenv(chEnvPre(name));
 }
 
+// ---- X11 forwarding ----
+
+// The place of the forwarding socket: a directory of the job's user alone, so that nobody
+// else can put a file, a link or a socket of theirs where the peer looks.
+struct SshxPath {
+  std::string dir, sock;
+};
+
+SshxPath sshxPath(int port) {
+  const std::string dir = "/tmp/.qz" + std::to_string(port);
+  return {dir, dir + "/socket"};
+}
+
+void sshxCleanUp(const SshxPath &p, int ls, int conn) {
+  if (conn >= 0) close(conn);
+  if (ls >= 0) close(ls);
+  unlink(p.sock.c_str());
+  rmdir(p.dir.c_str());
+}
+
+[[noreturn]] void sshxFailed(const SshxPath &p, int ls, int conn, const char *format) {
+  vnSysLog(LOG_ERR, format, "setup_sshx_fwd");
+  sshxCleanUp(p, ls, conn);
+  exit(255);
+}
+
+// Makes the directory (0700, of the effective user); one left from before is taken only
+// when it is that user's own directory that nobody else may enter, and an old socket file
+// there is removed. 0 or -1.
+int privateDir(const SshxPath &p) {
+  struct stat st;
+  if (lstat(p.dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && st.st_uid == geteuid())
+    unlink(p.dir.c_str()); // a socket of an older server of this user
+  if (mkdir(p.dir.c_str(), 0700) < 0 && errno != EEXIST) return -1;
+  if (lstat(p.dir.c_str(), &st) < 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() ||
+      (st.st_mode & 077) != 0) {
+    vnSysLog(LOG_ERR, "%s: %s is not a private directory of uid %d", "setup_sshx_fwd",
+             p.dir.c_str(), int(geteuid()));
+    errno = EPERM;
+    return -1;
+  }
+  unlink(p.sock.c_str());
+  return 0;
+}
+
 } // namespace
+
+void setup_sshx_fwd(int link, int port, uid_t user) {
+  const SshxPath p = sshxPath(port);
+  const uid_t was = setEUid(user);
+  const int ls = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (ls < 0) sshxFailed(p, -1, -1, "%s: running out of socket");
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  snprintf(addr.sun_path, sizeof addr.sun_path, "%s", p.sock.c_str());
+  if (privateDir(p) < 0 || bind(ls, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0)
+    sshxFailed(p, ls, -1, "%s: socket bind error");
+  setEUid(was);
+  // Listening before the peer hears of the socket: a peer quicker than us is not refused.
+  if (listen(ls, 2) < 0) sshxFailed(p, ls, -1, "%s: socket listen error");
+
+  resSshX sx{};
+  snprintf(sx.execHost, sizeof sx.execHost, "%s", Myhost);
+  sx.exePid = int(getpid());
+  sx.exePort = port;
+  VNHeader hdr;
+  initVNHeader_(&hdr);
+  hdr.opCode = EXE2TT_SSH;
+  char buf[264];
+  if (writeEncodeMsg_(link, buf, sizeof buf, &hdr, &sx, nb_write_fix, xdrTtSshXinfo, 0) < 0 &&
+      (logclass & LC_EXEC))
+    vnSysLog(LOG_ERR, "%s: EXE2TT_SSH failed", "setup_sshx_fwd");
+
+  pollfd pf{ls, POLLIN, 0};
+  int n;
+  while ((n = poll(&pf, 1, 60000)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) {
+    const char *job = getenv("VN_JOBID");
+    vnSysLog(LOG_ERR, "%s: ssh connection timesout for job <%s>", "setup_sshx_fwd", job ? job : "");
+    sshxCleanUp(p, ls, -1);
+    exit(255);
+  }
+  const int conn = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+  if (conn < 0) sshxFailed(p, ls, -1, "%s: socket accept error");
+  char display[17] = "";
+  pollfd pc{conn, POLLIN, 0};
+  const ssize_t got = poll(&pc, 1, 60000) == 1 ? read(conn, display, 16) : -1;
+  if (got <= 0) sshxFailed(p, ls, conn, "%s: fails to get display value");
+  display[got] = '\0';
+  setenv("DISPLAY", display, 1);
+  sshxCleanUp(p, ls, conn);
+  if (const passwd *pw = getpwuid(getuid()); pw && pw->pw_dir)
+    setenv("XAUTHORITY", (std::string(pw->pw_dir) + "/.Xauthority").c_str(), 1);
+}
 
 void vnJobStart(char **argv, int port, const char *host, bool ptyWanted) {
   sigset_t block, old;
@@ -132,8 +230,7 @@ void vnJobStart(char **argv, int port, const char *host, bool ptyWanted) {
     }
     io_nonblock_(tt);
     conn2TT.sock.fd = tt;
-    if (getenv("VSUB_SSHXFWD"))
-      vnSysLog(LOG_ERR, "%s: X11 forwarding is not available in this build", "vnJobStart");
+    if (getenv("VSUB_SSHXFWD")) setup_sshx_fwd(tt, port, uid_t(cl->ruid));
   } else {
     vnSysLog(LOG_DEBUG, "%s: VNEXE no ttCallback_() since no tty suport requested", "vnJobStart");
   }

@@ -10,8 +10,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -195,6 +197,98 @@ TEST_F(JobMode, WithoutAJobIdTheServerGivesUp) {
   }
   if (d) closedir(d);
   EXPECT_NE(log.find("vnJobStart: getenv(VN_JOBID) failed."), std::string::npos) << log;
+}
+
+// X11 forwarding: the server announces itself on the link and waits in a directory of its
+// own for the peer that writes the display; the job sees DISPLAY and XAUTHORITY.
+class JobX11 : public JobMode {
+protected:
+  void SetUp() override {
+    JobMode::SetUp();
+    ls_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    inet_pton(AF_INET, "127.0.0.3", &sa.sin_addr);
+    ASSERT_EQ(bind(ls_, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    listen(ls_, 2);
+    port_ = vorntest::boundPort(ls_);
+    dir_ = "/tmp/.qz" + std::to_string(port_);
+  }
+  void TearDown() override {
+    close(ls_);
+    unlink((dir_ + "/socket").c_str());
+    rmdir(dir_.c_str());
+  }
+  pid_t startJob(int *out) {
+    return start(
+        {"-m", "jm", "-p", std::to_string(port_), "/bin/sh", "-c", "echo \"$DISPLAY $XAUTHORITY\""},
+        {"VN_JOBID=42", "USER=nobody", "VSUB_SSHXFWD=1"}, out);
+  }
+  // The next message of the link: its code, tag and body; code -1 when none came.
+  static int next(int tt, int *tag, std::string *body) {
+    char h[16];
+    if (!readFull(tt, h, 16)) return -1;
+    *tag = uint8_t(h[10]) << 8 | uint8_t(h[11]);
+    body->assign(size_t(be32(h + 4)), '\0');
+    if (!body->empty() && !readFull(tt, body->data(), body->size())) return -1;
+    return int16_t(uint16_t(uint8_t(h[2]) << 8 | uint8_t(h[3])));
+  }
+  int ls_ = -1, port_ = 0;
+  std::string dir_;
+};
+
+TEST_F(JobX11, TheDisplayComesThroughASocketInAPrivateDirectory) {
+  int out;
+  const pid_t pid = startJob(&out);
+  pollfd p{ls_, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 15000), 1);
+  const int tt = accept(ls_, nullptr, nullptr);
+  int tag, op;
+  std::string body;
+  while ((op = next(tt, &tag, &body)) == EXE2TT_CONNECT) {
+  }
+  ASSERT_EQ(op, EXE2TT_SSH);
+  // The host's name, the server's pid and the port.
+  ASSERT_GE(body.size(), 12u);
+  EXPECT_EQ(be32(body.data() + body.size() - 8), pid);
+  EXPECT_EQ(be32(body.data() + body.size() - 4), port_);
+  struct stat st;
+  ASSERT_EQ(lstat(dir_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "nobody else may enter";
+  EXPECT_EQ(st.st_uid, getuid()) << "the job's user's own";
+  const int x = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un ua{};
+  ua.sun_family = AF_UNIX;
+  snprintf(ua.sun_path, sizeof ua.sun_path, "%s/socket", dir_.c_str());
+  ASSERT_EQ(connect(x, reinterpret_cast<sockaddr *>(&ua), sizeof ua), 0);
+  ASSERT_EQ(write(x, ":12.0", 5), 5);
+  close(x);
+  std::string output;
+  while ((op = next(tt, &tag, &body)) >= 0 && op != EXE2TT_STATUS)
+    if (op == EXE2TT_STDOUT) output += body;
+  const passwd *pw = getpwuid(getuid());
+  ASSERT_NE(pw, nullptr);
+  EXPECT_EQ(output, ":12.0 " + std::string(pw->pw_dir) + "/.Xauthority\n");
+  EXPECT_NE(lstat(dir_.c_str(), &st), 0) << "the directory is gone once the display came";
+  close(tt);
+  EXPECT_EQ(exitOf(pid), 0);
+  close(out);
+}
+
+TEST_F(JobX11, ADirectoryOthersCanEnterIsNeverUsed) {
+  ASSERT_EQ(mkdir(dir_.c_str(), 0700), 0);
+  chmod(dir_.c_str(), 0777);
+  int out;
+  const pid_t pid = startJob(&out);
+  pollfd p{ls_, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 15000), 1);
+  const int tt = accept(ls_, nullptr, nullptr);
+  EXPECT_EQ(exitOf(pid), 255);
+  struct stat st;
+  EXPECT_NE(lstat((dir_ + "/socket").c_str(), &st), 0) << "no socket was made there";
+  close(tt);
+  close(out);
 }
 
 } // namespace

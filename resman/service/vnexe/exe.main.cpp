@@ -285,8 +285,12 @@ void init_AcceptSock() {
   }
   daemonListenSock_ = accept_sock;
 
-  ctrlSock = TcpCreate_(1, port + EXE_CTRL_PORT_OFFSET);
-  if (ctrlSock < 0) {
+  // A restarted server binds it again at once, past the connections the old root closed.
+  ctrlSock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  any.sin_port = htons(uint16_t(port + EXE_CTRL_PORT_OFFSET));
+  if (ctrlSock < 0 || setsockopt(ctrlSock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0 ||
+      bind(ctrlSock, reinterpret_cast<sockaddr *>(&any), sizeof any) < 0 ||
+      listen(ctrlSock, EXE_LISTEN_BACKLOG) < 0) {
     vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "init_AcceptSock", "TcpCreate_");
     exeExit(1);
   }
@@ -326,7 +330,10 @@ void initExe() {
   defaultTty.ws.ws_row = 24;
   defaultTty.ws.ws_col = 80;
 
-  if (!jmMode) init_AcceptSock();
+  if (!jmMode) {
+    exeNewCtrlToken();
+    init_AcceptSock();
+  }
   initTables();
   if (!jmMode) initExeLog();
   if (!jmMode) vnSysLog(LOG_INFO, "Daemon started");
@@ -364,9 +371,9 @@ void periodic() {
       snprintf(myHostType, sizeof myHostType, "%s", info->hostType);
     getVNAdmins_();
     lastLookup = now;
+    if (!jmMode && vnIsServiceAvailable(1, 1) < 0)
+      vnSysLog(LOG_ERR, "%s: vnIsServiceAvailable failed %m", "periodic");
   }
-  // Telling the load information daemon that the service is up belongs to the service
-  // availability calls, which the library does not offer yet.
 }
 
 namespace {

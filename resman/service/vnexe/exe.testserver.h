@@ -113,15 +113,34 @@ struct ServerOptions {
   std::map<std::string, std::string> conf;
 };
 
+// What some tests add to the cluster and the server directory.
+struct ServerExtras {
+  // More hosts of the cluster (name, 127.0.0.x address), all served by this one server.
+  std::vector<std::pair<std::string, std::string>> hosts;
+  // Programs copied into VN_SERVERDIR (the task terminal process stand-in for clients of
+  // the library).
+  std::vector<std::string> programs;
+  // Programs linked into VN_SERVERDIR under their own names (the server itself, for restarts).
+  std::vector<std::string> links;
+  // More top-level lines of the cluster's fixture ("admins: [name]").
+  std::string fixture;
+};
+
 // A minicluster that knows this machine and the client host, and vnexe started on it as a
 // daemon; both end with the scope.
 class Server {
 public:
-  explicit Server(const ServerOptions &opts = {}) {
+  explicit Server(const ServerOptions &opts = {}, const ServerExtras &extras = {}) {
     chmod(serverDir_.path().c_str(), 0755);
     // The per-client servers log as their users.
     chmod(logDir_.path().c_str(), 0755);
     vorntest::installStub(serverDir_.path(), "vnauth");
+    for (const std::string &p : extras.programs) {
+      const std::string to = serverDir_.path() + p.substr(p.rfind('/'));
+      std::ifstream in(p, std::ios::binary);
+      std::ofstream(to, std::ios::binary) << in.rdbuf();
+      chmod(to.c_str(), 0755);
+    }
     port_ = freePortPair();
     std::ostringstream fx;
     fx << "cluster: mini\nmanager: root\nmanagerId: 0\nmaster: localhost\nconf: {"
@@ -133,6 +152,11 @@ public:
     // not name: the client host is the name the system gives that address.
     fx << "}\nhosts:\n  - {name: localhost, addr: 127.0.0.1, server: true}\n"
        << "  - {name: " << machineName() << ", addr: 127.0.0.2, server: true}\n";
+    for (const auto &[name, addr] : extras.hosts)
+      fx << "  - {name: " << name << ", addr: " << addr << ", server: true}\n";
+    fx << extras.fixture;
+    for (const std::string &p : extras.links)
+      (void)!symlink(p.c_str(), (serverDir_.path() + p.substr(p.rfind('/'))).c_str());
     cluster_ = std::make_unique<MiniCluster>(fx.str());
     // As on a host, the configuration is readable by the users the servers become.
     chmod(confDir().c_str(), 0755);
@@ -148,6 +172,8 @@ public:
   int port() const { return port_; }
   const std::string &confDir() const { return cluster_->confDir(); }
   pid_t rootPid() const { return rootPid_; }
+  const std::string &logDir() const { return logDir_.path(); }
+  MiniCluster &cluster() { return *cluster_; }
   std::string log() const {
     std::string all;
     DIR *d = opendir(logDir_.path().c_str());

@@ -273,6 +273,10 @@ void freeHostCopy(struct hostent *hp);
 
 // Starts the job's command and its terminal relay to the job manager at host:port.
 void vnJobStart(char **argv, int port, const char *host, bool pty);
+// X11 forwarding for the job: a socket of the job's user in its private directory
+// "/tmp/.qz<port>", announced on the link; the peer writes the display there. Returns with
+// DISPLAY and XAUTHORITY set, or ends the server with 255.
+void setup_sshx_fwd(int link, int port, uid_t user);
 
 // A request handler: the client, the decoded header and the body's decoding stream.
 using exeHandler = void (*)(client *cl, VNHeader *hdr, XDR *xdrs);
@@ -389,9 +393,30 @@ bool exeAcctOn();
 // Job mode: the job's task is accounted (the job manager named a job file), into this file.
 extern int exeJobAcct;
 extern char exeJobAcctFile[VN_EXE_PATH_MAX];
-// The remote file server run by the "_rf_Server_" command on the listening socket; null
-// until it is linked in.
-extern void (*exeRfServ)(int ls);
+
+// ---- the remote file server ----
+
+// Serves one connection of the client (only one from client's address, when given) on the
+// task's listening socket until it ends.
+void rfServ_(int ls, const sockaddr_in *client);
+// Reads and drops count bytes of the connection; 0, or -1 after closing it.
+int clearSock(int s, int count);
+// Removes a directory tree, links as themselves; 0 or -1.
+int removedir(const char *path);
+// One routine per file request, given the connection and the request's header: 0, or -1
+// after closing the connection.
+int ropen(int s, VNHeader *hdr);
+int rread(int s, VNHeader *hdr);
+int rwrite(int s, VNHeader *hdr);
+int rclose(int s, VNHeader *hdr);
+int rstat(int s, VNHeader *hdr);
+int rfstat(int s, VNHeader *hdr);
+int rgetmnthost(int s, VNHeader *hdr);
+int rlseek(int s, VNHeader *hdr);
+int runlink(int s, VNHeader *hdr);
+// dirs 0 lists files, 1 directories.
+int rfilelist(int s, VNHeader *hdr, int dirs);
+int rmkdir(int s, VNHeader *hdr);
 
 // ---- child exit and signals ----
 
@@ -419,8 +444,32 @@ void exeAcctEnded(child *ch);
 void writeExeAcct(child *ch);
 // The root: appends a per-client server's temporary file named in the request; answers s.
 void exeParentWriteAcct(VNHeader *hdr, const char *body, int s);
-// One request to the root's control socket; the root's answer code.
-int sendExeParent(int opCode, void *data, bool_t (*codec)(XDR *, stringLen *, VNHeader *));
+
+// ---- administrative control and debug settings ----
+
+// The random token that opens every control-socket connection: drawn by the root at start,
+// inherited by its per-client servers, wiped in the tasks.
+inline constexpr size_t EXE_CTRL_TOKEN_LEN = 32;
+extern unsigned char exeCtrlToken[EXE_CTRL_TOKEN_LEN];
+void exeNewCtrlToken();
+void exeForgetCtrlToken();
+// One request to the root's control socket; the root's answer code, or EXEE_NOMORECONN and
+// EXEE_EXE_PARENT when the exchange could not be had.
+int sendExeParent(int opCode, void *data, vnXdrCodec codec);
+// 0 when the client may control the server, else EXEE_DENIED.
+int checkPermExeCtrl(client *cl);
+// With a client (a per-client server): checks and forwards, answering s. Without one (the
+// root, on the control connection s): carries the request out.
+void exeControl(client *cl, VNHeader *hdr, XDR *xdrs, int s);
+void exeDebugReq(client *cl, VNHeader *hdr, XDR *xdrs, int s);
+// 0 when the client may make the debug request: an administrator, and a log file inside
+// VN_LOGDIR unless root asks. Else EXEE_DENIED.
+int exeDebugAllowed(client *cl, const debugReq &req);
+// The request handlers of a client connection.
+void exeControlReq(client *cl, VNHeader *hdr, XDR *xdrs);
+void exeDebugReqHandler(client *cl, VNHeader *hdr, XDR *xdrs);
+// Reads the configuration again and reopens the log as configured.
+void doReopen();
 
 // ---- the task terminal link ----
 
