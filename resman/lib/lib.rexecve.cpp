@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 extern char **environ;
 
@@ -70,6 +71,11 @@ int vnRexecve(const char *host, char **argv, int options, char **envp) {
     vnerrno = VNE_BAD_ARGS;
     return -1;
   }
+  // The connection sets authentication variables, which may move the environment's
+  // array: a caller's environ would then be freed under us. The strings stay put.
+  std::vector<char *> env;
+  for (char **e = envp; e && *e; e++) env.push_back(*e);
+  env.push_back(nullptr);
   timeval timeout{taskTimeout(), 0};
   int s = vnConnect(host);
   if (s < 0) return -1;
@@ -81,7 +87,7 @@ int vnRexecve(const char *host, char **argv, int options, char **envp) {
     vnerrno = VNE_GETWD;
     return -1;
   }
-  if (envp && vnRsetenv(host, envp) < 0) return -1;
+  if (envp && vnRsetenv(host, env.data()) < 0) return -1;
   u_short port = 0;
   int task = callbackSocket(&port);
   if (task < 0) {
