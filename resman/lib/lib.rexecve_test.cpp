@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <fstream>
 #include <netinet/in.h>
+#include <pty.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -116,6 +119,64 @@ TEST_F(Rexecve, ShellModeAndStandardErrorBitsReachTheServer) {
   // Shell mode stays; the terminal it implies goes, as there is none.
   EXPECT_EQ(countWith(log, "rpid=0 options=264 cwd="), 1u);
   EXPECT_EQ(countWith(log, "SETENV"), 0u) << "no environment list, nothing sent";
+}
+
+TEST_F(Rexecve, ShellModeAloneOnATerminalSendsItsSettingsAndGivesModeTwo) {
+  // The child's standard streams are a pseudo-terminal's; it forks before any thread.
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    VnexeClient client(exe_);
+    if (vnInitRex(1, 0) < 0) _exit(90);
+    char *argv[] = {const_cast<char *>("true"), nullptr};
+    vnRexecve("hosta", argv, EXE_OPT_PTY_SHELL, nullptr);
+    _exit(99);
+  }
+  ASSERT_GT(pid, 0);
+  std::atomic<bool> done = false;
+  std::thread ender([&] {
+    try {
+      bool ended = false;
+      while (!done) {
+        for (std::string &l : exe_.requests()) {
+          if (!ended && l.find(" EXEC ") != std::string::npos) {
+            exe_.command("end hosta 0 0");
+            ended = true;
+          }
+          seen_.push_back(std::move(l));
+        }
+        usleep(10000);
+      }
+    } catch (const std::exception &) {
+    }
+  });
+  // The terminal's output is read so that the child never blocks on it.
+  std::thread drain([master] {
+    char buf[256];
+    while (read(master, buf, sizeof buf) > 0) {
+    }
+  });
+  int status = -1;
+  bool gone = false;
+  for (int i = 0; i < 1000 && !gone; i++) {
+    gone = waitpid(pid, &status, WNOHANG) == pid;
+    if (!gone) usleep(10000);
+  }
+  if (!gone) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  done = true;
+  ender.join();
+  // The terminal's other side has closed with the child: the reader sees its end.
+  drain.join();
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(countWith(seen_, "hosta INITTTY seq="), 1u);
+  EXPECT_EQ(countWith(seen_, "rpid=0 options=9 cwd="), 1u) << "shell mode implies a terminal";
+  auto tt = ttLog();
+  ASSERT_FALSE(tt.empty());
+  EXPECT_EQ(tt[0].rfind("rexec mode=2 fd=", 0), 0u) << tt[0];
 }
 
 TEST_F(Rexecve, CallbackComesOnAPortOfVnPorts) {
