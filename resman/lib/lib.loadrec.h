@@ -102,23 +102,6 @@ struct hostInfoReply {
   shortHInfo *hostMatrix;
 };
 
-// Request of host addition.
-struct hostEntry {
-  char hostName[VN_LS_HOSTNAME_LEN + 1];
-  char hostModel[VN_LS_NAME_LEN + 1];
-  char hostType[VN_LS_NAME_LEN + 1];
-  int rcv;
-  int nDisks;
-  float cpuFactor;
-  int numIndx;
-  float *busyThreshold;
-  int nRes;
-  char **resList;
-  int rexPriority;
-  char *window;
-  uint32_t ip4_addr;
-};
-
 // Host lock request; on the wire uid travels after on and time.
 struct limLock {
   int uid;

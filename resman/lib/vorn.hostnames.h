@@ -50,3 +50,6 @@ VN_EXPORT int hcomp(const void *a, const void *b);
 // resolver and, away from the master, VNLS, as every library call resolves names.
 // Library-owned; null with vnerrno VNE_BAD_HOST when the name does not resolve.
 VN_EXPORT hostent *vnResolveHost(const char *name);
+// 1 when the two names are one host's (case aside, a domain on either side allowed),
+// else 0: the library's own comparison of host names.
+VN_EXPORT int vnEqualHost(const char *host1, const char *host2);

@@ -202,6 +202,36 @@ VN_EXPORT hostLoad *vnGetLoadofhosts(const char *resreq, int *numhosts, int opti
 // Tells the daemons that tasks were placed; a negative task count is set to 0 in place.
 VN_EXPORT int vnAdjustLoad(const char *resreq, placeInfo *placeinfo, int listsize);
 
+// A host definition to add to the cluster.
+struct hostEntry {
+  char hostName[VN_LS_HOSTNAME_LEN + 1];
+  char hostModel[VN_LS_NAME_LEN + 1];
+  char hostType[VN_LS_NAME_LEN + 1];
+  int rcv;
+  int nDisks;
+  float cpuFactor;
+  int numIndx;
+  float *busyThreshold;
+  int nRes;
+  char **resList;
+  int rexPriority;
+  char *window;
+  uint32_t ip4_addr;
+};
+
+// Hosts for a requirement: one name per task placed, each host repeated once per task on
+// it, in the daemon's order. *numhosts: in, the tasks wanted (0 as many as possible; a
+// null pointer one); out, the array's length. fromhost null means the local host. The
+// array lives until the next call; null with vnerrno.
+VN_EXPORT char **vnReqPlacement(const char *resreq, int *numhosts, int options,
+                                const char *fromhost);
+// vnReqPlacement among the listsize hosts (or the local cluster's name) of hostlist.
+VN_EXPORT char **vnReqPlacementFromHosts(const char *resreq, int *numhosts, int options,
+                                         const char *fromhost, char **hostlist, int listsize);
+// Adds or removes a host definition at the master: 0, or -1 with vnerrno.
+VN_EXPORT int vnAddHost(hostEntry *he);
+VN_EXPORT int vnRemoveHost(const char *host);
+
 // Task lists: 1 when task may run remotely (mode 2: unless it is a local task; other
 // modes: when it is a remote task); its requirement, or "", goes into resreq (4096 bytes).
 VN_EXPORT int vnIsEligible(const char *task, char *resreq, int mode);

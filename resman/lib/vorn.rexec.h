@@ -271,6 +271,15 @@ VN_EXPORT int vnDoneRex();
 VN_EXPORT int vnStopRex();
 VN_EXPORT int lsTtSync(int ntasks);
 
+// ---- remote execution replacing the caller ----
+
+// Starts argv on host through its remote execution server, with envp (or none) sent
+// first, and replaces the process by the task terminal process relaying to the task; the
+// option bits are those of an execution request. Returns only on failure: -1 with vnerrno.
+VN_EXPORT int vnRexecve(const char *host, char **argv, int options, char **envp);
+// vnRexecve with the process's whole environment.
+VN_EXPORT int vnRexecv(const char *host, char **argv, int options);
+
 // ---- the parallel task launcher ----
 
 struct taskInfo;

@@ -227,13 +227,27 @@ Reply hostQuery(int code, XDR *x, std::string &note) {
     if (code == LS_GET_HOSTINFO)
       return encodeHostInfoReply(out, cluster(), hosts, core().replyVersion);
     if (code == LS_LOAD_REQ) return encodeLoadReply(out, cluster(), hosts, indices);
+    // A placement fills each chosen host up to its processors before the next one.
+    std::vector<int> tasks(hosts.size(), 1);
+    if (code == LS_PLACEMENT) {
+      int left = q.numHosts;
+      for (size_t i = 0; i < hosts.size(); i++) {
+        tasks[i] = std::min(std::max(hosts[i]->maxCpus, 1), std::max(left, 0));
+        left -= tasks[i];
+      }
+      while (!tasks.empty() && tasks.back() == 0) {
+        tasks.pop_back();
+        hosts.pop_back();
+      }
+    }
     int n = int(hosts.size());
     if (!xdr_int(out, &n)) return false;
-    for (const Host *h : hosts) {
+    for (size_t i = 0; i < hosts.size(); i++) {
+      const Host *h = hosts[i];
       std::string element;
       bool fine = encodeBody(element, [&](XDR *e) {
-        int one = 1;
-        return putString(e, h->name, 64) && xdr_int(e, &one);
+        int numtask = tasks[i];
+        return putString(e, h->name, 64) && xdr_int(e, &numtask);
       });
       u_int size = u_int(element.size()) + 4;
       if (!fine || !xdr_u_int(out, &size) ||

@@ -1,5 +1,8 @@
 // vntt stand-in: the task terminal process that a program's first remote task starts
-// ("vntt FD MODE"), or that an interactive submission becomes ("vntt -N SOCKET MODE").
+// ("vntt FD MODE"), that an interactive submission becomes ("vntt -N SOCKET MODE"), or
+// that a program running one remote command becomes ("vntt -n FD MODE", FD the server's
+// connection: standard input goes to the task, its output comes back, and the stand-in
+// ends with the task's exit code).
 // It answers the program's link requests in the machine's byte order, takes the callbacks
 // of the remote execution server, and ends tasks as they report or as a control file says.
 //
@@ -408,12 +411,92 @@ int submissionMode(int listenFd, const char *mode) {
   return serve(listenFd, true);
 }
 
+// ---- one remote command on a connection of its own ----
+
+// A message to the server: a header (opCode, length, version) and the bytes as they are.
+bool sendToServer(int fd, int opCode, const char *bytes, size_t len) {
+  uint32_t h[4] = {htonl(uint32_t(opCode) & 0xffff), htonl(uint32_t(len)), htonl(10260u << 16), 0};
+  return writeAll(fd, h, sizeof h) && (len == 0 || writeAll(fd, bytes, len));
+}
+
+int exitCodeOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + WTERMSIG(status);
+}
+
+int rexecMode(int fd, const char *mode) {
+  logLine("rexec mode=" + std::string(mode) + " fd=" + std::to_string(fd) +
+          " port=" + std::to_string(ntohs(portOf(fd))));
+  constexpr int TO_STDIN = 1, TO_EOF = 2;
+  std::string in;
+  bool stdinOpen = true, eofSeen = false;
+  std::optional<int> final;
+  std::optional<Clock::time_point> grace;
+  for (;;) {
+    // The task's output may trail its status a little: its end of output closes the run.
+    if (final && (eofSeen || (grace && Clock::now() >= *grace))) break;
+    std::vector<pollfd> fds = {{fd, POLLIN, 0}};
+    if (stdinOpen) fds.push_back({0, POLLIN, 0});
+    int timeout = final ? 200 : -1;
+    if (poll(fds.data(), fds.size(), timeout) < 0) {
+      if (errno == EINTR) continue;
+      return 2;
+    }
+    if (fds.size() > 1 && fds[1].revents) {
+      char buf[4096];
+      ssize_t n = read(0, buf, sizeof buf);
+      if (n > 0) {
+        sendToServer(fd, TO_STDIN, buf, size_t(n));
+      } else {
+        sendToServer(fd, TO_EOF, nullptr, 0);
+        stdinOpen = false;
+      }
+    }
+    if (!fds[0].revents) continue;
+    char buf[65536];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) {
+      logLine("rexec connection closed");
+      break;
+    }
+    in.append(buf, size_t(n));
+    while (in.size() >= 16) {
+      uint32_t w0 = be32(in, 0), len = be32(in, 4);
+      if (in.size() < 16 + size_t(len)) break;
+      int op = int16_t(w0 & 0xffff);
+      std::string body = in.substr(16, len);
+      in.erase(0, 16 + size_t(len));
+      if (op == S_STDOUT || op == S_STDERR) {
+        if (write(op == S_STDOUT ? 1 : 2, body.data(), body.size()) < 0) logLine("output lost");
+      } else if (op == S_EOF) {
+        logLine("rexec eof");
+        eofSeen = true;
+      } else if ((op == S_STATUS || op == S_REQUEUE) && body.size() >= 4) {
+        int ack = int32_t(be32(body, 0));
+        int ss = body.size() >= 8 ? int32_t(be32(body, 4)) : 0;
+        logLine("rexec status ack=" + std::to_string(ack) + " ss=" + std::to_string(ss));
+        if (ack == 1 && (WIFEXITED(ss) || WIFSIGNALED(ss)))
+          final = exitCodeOf(ss);
+        else if (ack != 0 && ack != 1)
+          final = 127, eofSeen = true;
+        if (final) grace = Clock::now() + std::chrono::seconds(1);
+      } else {
+        logLine("rexec op=" + std::to_string(op));
+      }
+    }
+  }
+  int code = final.value_or(255);
+  logLine("rexec done code=" + std::to_string(code));
+  return code;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   readControl();
   if (argc == 4 && strcmp(argv[1], "-N") == 0) return submissionMode(atoi(argv[2]), argv[3]);
+  if (argc == 4 && strcmp(argv[1], "-n") == 0) return rexecMode(atoi(argv[2]), argv[3]);
   if (argc == 3) return libraryMode(atoi(argv[1]), argv[2]);
-  fprintf(stderr, "usage: vntt FD MODE | vntt -N SOCKET MODE\n");
+  fprintf(stderr, "usage: vntt FD MODE | vntt -N SOCKET MODE | vntt -n FD MODE\n");
   return 2;
 }

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -76,13 +77,46 @@ TEST(VnttSubmission, RelaysOutputAndEndsWithTheTasksExitCode) {
   EXPECT_NE(text.find("server status tid=1 ack=1 ss=768"), std::string::npos) << text;
 }
 
+TEST(VnttRexec, RelaysOutputAndInputAndEndsWithTheTasksExitCode) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  std::string status;
+  word(status, 1);      // a status change
+  word(status, 5 << 8); // exited with 5
+  std::string bytes =
+      message(2, 0, "out\n") + message(6, 0, "err\n") + message(3, 0, "") + message(1, 0, status);
+  ASSERT_EQ(write(pair[1], bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  TempDir dir;
+  std::string input = dir.write("input", "typed\n");
+  auto run = vorntest::runInChild([&] {
+    int in = open(input.c_str(), O_RDONLY);
+    dup2(in, 0);
+    std::string fd = std::to_string(pair[0]);
+    execl(VORN_VNTT_PATH, "vntt", "-n", fd.c_str(), "0", nullptr);
+    return 127;
+  });
+  close(pair[0]);
+  EXPECT_EQ(run.status, 5);
+  EXPECT_EQ(run.out, "out\n");
+  EXPECT_EQ(run.err, "err\n");
+  // What it sent: the input as one message (its end may follow, as the race goes).
+  std::string sent;
+  char got[64];
+  for (ssize_t n; (n = read(pair[1], got, sizeof got)) > 0;) sent.append(got, size_t(n));
+  close(pair[1]);
+  ASSERT_GE(sent.size(), 22u);
+  EXPECT_EQ(sent[3], 1) << "standard input";
+  EXPECT_EQ(sent.substr(4, 4), std::string("\0\0\0\6", 4));
+  EXPECT_EQ(sent.substr(16, 6), "typed\n");
+}
+
 TEST(VnttSubmission, WrongArgumentsAreAUsageError) {
   auto run = vorntest::runInChild([] {
     execl(VORN_VNTT_PATH, "vntt", nullptr);
     return 127;
   });
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "usage: vntt FD MODE | vntt -N SOCKET MODE\n");
+  EXPECT_EQ(run.err, "usage: vntt FD MODE | vntt -N SOCKET MODE | vntt -n FD MODE\n");
 }
 
 } // namespace
