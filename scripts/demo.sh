@@ -60,9 +60,7 @@ step vjobs -u all
 vjobs -u all
 
 step "vtask -m localhost hostname        # a remote task through vnexe"
-if [[ ! -x $work/bin/vtask ]]; then
-  echo "(vtask is not built yet)"
-elif [[ ! -f $work/run/vnexe.pid ]]; then
+if [[ ! -f $work/run/vnexe.pid ]]; then
   echo "(vnexe runs as root only; this demo runs as $me)"
 else
   timeout 20 vtask -m localhost hostname || echo "(vtask ended with status $?)"
@@ -86,7 +84,7 @@ if [[ -n $(port TALLY_PORT) ]]; then
   python3 "$rest" metrics "http://127.0.0.1:$(port TALLY_PORT)/metrics" lsf_lic_
 else
   step "tally-exporter /metrics"
-  echo "(tally-exporter is not built yet)"
+  echo "(tally-exporter did not start; see its log in the cluster's log directory)"
 fi
 
 step vparams

@@ -17,9 +17,11 @@ trap cleanup EXIT
 DESTDIR=$work/stage cmake --install "$build" --prefix /opt/vorn >/dev/null
 root=$work/stage/opt/vorn
 for f in bin/vhinfo bin/lshosts bin/vhosts bin/bhosts bin/vmgroup bin/vugroup bin/bmgroup \
-  bin/bugroup bin/vnps sbin/vnexe bin/zelrestd bin/zel-eda-exporter bin/tally-exporter bin/vntool bin/slurmwrap \
-  bin/winrun bin/hostmetrics bin/acctinfo lib/libvorn.so include/vorn/vorn.h \
-  include/vorn/vnsched.h lib/pkgconfig/vorn.pc share/vorn/examples/conf/vn.conf; do
+  bin/bugroup bin/vparams bin/vapps bin/vjdep bin/vrequeue bin/brequeue bin/vgdel bin/vtask \
+  bin/remrun bin/vview bin/vdexe bin/vnps sbin/vnexe sbin/jobwatchd bin/zelrestd \
+  bin/zel-eda-exporter bin/tally-exporter bin/vntool bin/slurmwrap bin/winrun bin/hostmetrics \
+  bin/acctinfo lib/libvorn.so include/vorn/vorn.h include/vorn/vnsched.h lib/pkgconfig/vorn.pc \
+  share/vorn/examples/conf/vn.conf; do
   [[ -e $root/$f ]] || { echo "install-smoke: $f was not installed" >&2; exit 1; }
 done
 bash "$here/scripts/minicluster.sh" start "$work/cluster" >/dev/null

@@ -125,23 +125,18 @@ chain() {
   fi
 
   # The licence exporter reads zel's licence listing (the stand-in's licence server).
-  if [[ -n $(port TALLY_PORT) ]]; then
-    local lic=http://127.0.0.1:$(port TALLY_PORT)/metrics
-    expect "tally-exporter totals the licence server's solver licences" \
-      grep -q '^lsf_lic_total{feature="solver",.*} 20$' <(python3 "$rest" metrics "$lic" lsf_lic_total)
-    expect "tally-exporter counts alice's solver licences in use" \
-      grep -qx 'lsf_lic_use{feature="solver",user="alice"} 3' <(python3 "$rest" metrics "$lic" lsf_lic_use)
-  else
-    echo "pending: tally-exporter is not built here"
-  fi
+  expect "tally-exporter serves" test -n "$(port TALLY_PORT)"
+  local lic=http://127.0.0.1:$(port TALLY_PORT)/metrics
+  expect "tally-exporter totals the licence server's solver licences" \
+    grep -q '^lsf_lic_total{feature="solver",.*} 20$' <(python3 "$rest" metrics "$lic" lsf_lic_total)
+  expect "tally-exporter counts alice's solver licences in use" \
+    grep -qx 'lsf_lic_use{feature="solver",user="alice"} 3' <(python3 "$rest" metrics "$lic" lsf_lic_use)
 
-  if [[ -x $work/bin/vtask && -f $work/run/vnexe.pid ]]; then
+  if [[ -f $work/run/vnexe.pid ]]; then
     expect "vtask -m localhost hostname runs through vnexe" \
       grep -qx "$host" <(timeout 20 vtask -m localhost hostname)
-  elif [[ ! -f $work/run/vnexe.pid ]]; then
-    echo "skipped: vnexe runs as root only"
   else
-    echo "pending: vtask is not built here"
+    echo "skipped: vnexe runs as root only"
   fi
 
   expect "vnps lists jobwatchd's process" \
