@@ -6,6 +6,7 @@
 #include "handler/host/host.h"
 #include "handler/index/handler.h"
 #include "handler/limit/limit.h"
+#include "handler/params/params.h"
 #include "handler/pending/pending.h"
 #include "handler/queue/queue.h"
 #include "handler/res/res.h"
@@ -32,6 +33,7 @@ router::Families HandlerFamilies(std::shared_ptr<auth::Handler> authHandler,
       queue::Routes(queue::NewQueueHandler(binding)),
       res::Routes(res::NewResHandler(binding)),
       ugroup::Routes(ugroup::NewUserGroupHandler(binding)),
+      param::Routes(param::NewParamHandler(binding)),
       pending::Routes(),
   };
 }

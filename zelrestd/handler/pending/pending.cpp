@@ -17,7 +17,6 @@ handler::Registration Routes() {
       r.API("POST", p, std::move(h));
     };
     auto jobs = job::NewHandler();
-    auto params = param::NewHandler();
     auto users = user::NewHandler();
     auto visits = vis::NewHandler();
     auto files = file::NewHandler();
@@ -29,8 +28,6 @@ handler::Registration Routes() {
     post("/job/stop/:job_id", Bind(jobs, &job::Handler::StopJob));
     get("/job/:job_id", Bind(jobs, &job::Handler::GetJobInfo));
     get("/job/output/:job_id", Bind(jobs, &job::Handler::GetJobOutput));
-    get("/params", Bind(params, &param::Handler::GetParams));
-    post("/param/modify", Bind(params, &param::Handler::ModifyParam));
     get("/users", Bind(users, &user::Handler::GetUsers));
     post("/user/create", Bind(users, &user::Handler::CreateUser));
     post("/user/modify", Bind(users, &user::Handler::ModifyUser));

@@ -36,7 +36,6 @@ ZEL_PENDING_FAMILY(job, ZEL_PENDING_METHOD(GetJobs) ZEL_PENDING_METHOD(SubmitJob
                             ZEL_PENDING_METHOD(KillJob) ZEL_PENDING_METHOD(ResumeJob)
                                 ZEL_PENDING_METHOD(StopJob) ZEL_PENDING_METHOD(GetJobInfo)
                                     ZEL_PENDING_METHOD(GetJobOutput))
-ZEL_PENDING_FAMILY(param, ZEL_PENDING_METHOD(GetParams) ZEL_PENDING_METHOD(ModifyParam))
 ZEL_PENDING_FAMILY(user, ZEL_PENDING_METHOD(GetUsers) ZEL_PENDING_METHOD(CreateUser)
                              ZEL_PENDING_METHOD(ModifyUser) ZEL_PENDING_METHOD(DeleteUser)
                                  ZEL_PENDING_METHOD(GetUserInfo))
