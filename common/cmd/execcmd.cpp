@@ -238,7 +238,8 @@ ExecResult ExecCmd(const std::vector<std::string> &extraEnv, const std::string &
   else
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, options.mergeErr ? out.write.get() : err.write.get(),
+                                   STDERR_FILENO);
 
   posix_spawnattr_t attr;
   spawnAttributes(attr, options.timeout.count() > 0);
@@ -258,6 +259,7 @@ ExecResult ExecCmd(const std::vector<std::string> &extraEnv, const std::string &
   in.read.reset();
   out.write.reset();
   err.write.reset();
+  if (options.mergeErr) err.read.reset();
   if (rc != 0) {
     if (viaPath && rc == ENOENT)
       result.error = "exec: \"" + program + "\": executable file not found in $PATH";
@@ -346,12 +348,14 @@ ExecResult ExecCmdWithCredentials(const Credentials &who, const std::vector<std:
     return result;
   }
   if (pid == 0)
-    childExec(input ? in.read.get() : -1, out.write.get(), err.write.get(), report.write.get(), who,
-              groups, ownGroup, path.c_str(), argvp.data(), envp.data());
+    childExec(input ? in.read.get() : -1, out.write.get(),
+              options.mergeErr ? out.write.get() : err.write.get(), report.write.get(), who, groups,
+              ownGroup, path.c_str(), argvp.data(), envp.data());
   in.read.reset();
   out.write.reset();
   err.write.reset();
   report.write.reset();
+  if (options.mergeErr) err.read.reset();
 
   int childErrno = 0;
   ssize_t got;
@@ -369,6 +373,49 @@ ExecResult ExecCmdWithCredentials(const Credentials &who, const std::vector<std:
   if (ownGroup) deadline = Clock::now() + options.timeout;
   pump(in.write, out.read, err.read, input ? &*input : nullptr, result, pid, deadline, options);
   finish(pid, options, result);
+  return result;
+}
+
+Expected<PipedChild> StartWithCredentials(const Credentials &who, const std::string &program,
+                                          const std::vector<std::string> &args,
+                                          const std::vector<std::string> &extraEnv) {
+  std::string path = resolveProgram(program);
+  if (path.empty()) return Fail("exec: \"" + program + "\": executable file not found in $PATH");
+  Pipe in, out, err, report;
+  if (!makePipe(in) || !makePipe(out) || !makePipe(err) || !makePipe(report))
+    return Fail("pipe: " + systemText(errno));
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env = childEnvironment(extraEnv);
+  auto argvp = pointers(argv);
+  auto envp = pointers(env);
+  std::vector<gid_t> groups = who.groups.empty() ? std::vector<gid_t>{who.gid} : who.groups;
+  pid_t pid = ::fork();
+  if (pid < 0) return Fail("fork/exec " + program + ": " + systemText(errno));
+  if (pid == 0)
+    childExec(in.read.get(), out.write.get(), err.write.get(), report.write.get(), who, groups,
+              false, path.c_str(), argvp.data(), envp.data());
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
+  report.write.reset();
+  int childErrno = 0;
+  ssize_t got;
+  while ((got = ::read(report.read.get(), &childErrno, sizeof childErrno)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof childErrno)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return Fail("fork/exec " + program + ": " + systemText(childErrno));
+  }
+  return PipedChild{pid, in.write.release(), out.read.release(), err.read.release()};
+}
+
+ExecResult WaitChild(pid_t pid) {
+  ExecResult result;
+  result.started = true;
+  finish(pid, ExecOptions{}, result);
   return result;
 }
 

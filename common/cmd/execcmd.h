@@ -36,6 +36,9 @@ struct ExecOptions {
   // maxErr to 0, and a child flooding it then costs no memory.
   size_t maxOut = SIZE_MAX;
   size_t maxErr = SIZE_MAX;
+  // Standard error goes into the same pipe as standard output: `out` holds both in the order
+  // written, and `err` stays empty.
+  bool mergeErr = false;
 };
 
 // Starts `program` (looked up through PATH when the name holds no slash) with `args` as its
@@ -66,6 +69,20 @@ ExecResult ExecCmdWithCredentials(const Credentials &who, const std::vector<std:
                                   const std::string &program, const std::vector<std::string> &args,
                                   const std::optional<std::string> &input = std::nullopt,
                                   ExecOptions options = {});
+
+// A child started under other credentials whose standard streams are pipes to this process,
+// for callers that stream through it. The caller owns the descriptors and waits with WaitChild.
+struct PipedChild {
+  pid_t pid = -1;
+  int in = -1, out = -1, err = -1;
+};
+// Starts program (looked up through PATH when the name holds no slash) as ExecCmdWithCredentials
+// does, without waiting; a failure to change identity or to start comes back as the error.
+Expected<PipedChild> StartWithCredentials(const Credentials &who, const std::string &program,
+                                          const std::vector<std::string> &args,
+                                          const std::vector<std::string> &extraEnv = {});
+// Reaps the child; the result holds its status and error text as ExecCmd's does (no output).
+ExecResult WaitChild(pid_t pid);
 
 // Starts `program` with `args` and leaves it running: it shares this process's standard streams,
 // starts with default signal handling and the environment built as for ExecCmd, and is reaped
