@@ -2,6 +2,7 @@
 #include "families.h"
 
 #include "handler/cluster/cluster.h"
+#include "handler/cmd/cmd.h"
 #include "handler/hgroup/hgroup.h"
 #include "handler/host/host.h"
 #include "handler/index/handler.h"
@@ -34,6 +35,7 @@ router::Families HandlerFamilies(std::shared_ptr<auth::Handler> authHandler,
       res::Routes(res::NewResHandler(binding)),
       ugroup::Routes(ugroup::NewUserGroupHandler(binding)),
       param::Routes(param::NewParamHandler(binding)),
+      cmd::Routes(cmd::NewCmdHandler()),
       pending::Routes(),
   };
 }

@@ -20,7 +20,6 @@ handler::Registration Routes() {
     auto users = user::NewHandler();
     auto visits = vis::NewHandler();
     auto files = file::NewHandler();
-    auto cmds = cmd::NewHandler();
     get("/jobs", Bind(jobs, &job::Handler::GetJobs));
     post("/job/submit", Bind(jobs, &job::Handler::SubmitJob));
     post("/job/kill/:job_id", Bind(jobs, &job::Handler::KillJob));
@@ -37,7 +36,6 @@ handler::Registration Routes() {
     post("/vis/submit", Bind(visits, &vis::Handler::SubmitVis));
     get("/file/download/:file_name", Bind(files, &file::Handler::DownloadFile));
     post("/file/upload", Bind(files, &file::Handler::UploadFile));
-    post("/cmd/run", Bind(cmds, &cmd::Handler::RunCommand));
     return {};
   };
 }
