@@ -12,6 +12,7 @@
 #include "handler/queue/queue.h"
 #include "handler/res/res.h"
 #include "handler/ugroup/ugroup.h"
+#include "handler/users/users.h"
 
 namespace zel {
 
@@ -36,6 +37,7 @@ router::Families HandlerFamilies(std::shared_ptr<auth::Handler> authHandler,
       ugroup::Routes(ugroup::NewUserGroupHandler(binding)),
       param::Routes(param::NewParamHandler(binding)),
       cmd::Routes(cmd::NewCmdHandler()),
+      user::Routes(user::NewUserHandler()),
       pending::Routes(),
   };
 }

@@ -17,7 +17,6 @@ handler::Registration Routes() {
       r.API("POST", p, std::move(h));
     };
     auto jobs = job::NewHandler();
-    auto users = user::NewHandler();
     auto visits = vis::NewHandler();
     auto files = file::NewHandler();
     get("/jobs", Bind(jobs, &job::Handler::GetJobs));
@@ -27,11 +26,6 @@ handler::Registration Routes() {
     post("/job/stop/:job_id", Bind(jobs, &job::Handler::StopJob));
     get("/job/:job_id", Bind(jobs, &job::Handler::GetJobInfo));
     get("/job/output/:job_id", Bind(jobs, &job::Handler::GetJobOutput));
-    get("/users", Bind(users, &user::Handler::GetUsers));
-    post("/user/create", Bind(users, &user::Handler::CreateUser));
-    post("/user/modify", Bind(users, &user::Handler::ModifyUser));
-    post("/user/delete/:user_name", Bind(users, &user::Handler::DeleteUser));
-    get("/user/:user_name", Bind(users, &user::Handler::GetUserInfo));
     get("/vis/url/:job_id", Bind(visits, &vis::Handler::GetVisUrl));
     post("/vis/submit", Bind(visits, &vis::Handler::SubmitVis));
     get("/file/download/:file_name", Bind(files, &file::Handler::DownloadFile));

@@ -36,8 +36,5 @@ ZEL_PENDING_FAMILY(job, ZEL_PENDING_METHOD(GetJobs) ZEL_PENDING_METHOD(SubmitJob
                             ZEL_PENDING_METHOD(KillJob) ZEL_PENDING_METHOD(ResumeJob)
                                 ZEL_PENDING_METHOD(StopJob) ZEL_PENDING_METHOD(GetJobInfo)
                                     ZEL_PENDING_METHOD(GetJobOutput))
-ZEL_PENDING_FAMILY(user, ZEL_PENDING_METHOD(GetUsers) ZEL_PENDING_METHOD(CreateUser)
-                             ZEL_PENDING_METHOD(ModifyUser) ZEL_PENDING_METHOD(DeleteUser)
-                                 ZEL_PENDING_METHOD(GetUserInfo))
 ZEL_PENDING_FAMILY(vis, ZEL_PENDING_METHOD(GetVisUrl) ZEL_PENDING_METHOD(SubmitVis))
 ZEL_PENDING_FAMILY(file, ZEL_PENDING_METHOD(DownloadFile) ZEL_PENDING_METHOD(UploadFile))
