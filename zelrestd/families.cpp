@@ -3,6 +3,7 @@
 
 #include "handler/cluster/cluster.h"
 #include "handler/cmd/cmd.h"
+#include "handler/files/files.h"
 #include "handler/hgroup/hgroup.h"
 #include "handler/host/host.h"
 #include "handler/index/handler.h"
@@ -38,6 +39,7 @@ router::Families HandlerFamilies(std::shared_ptr<auth::Handler> authHandler,
       param::Routes(param::NewParamHandler(binding)),
       cmd::Routes(cmd::NewCmdHandler()),
       user::Routes(user::NewUserHandler()),
+      file::Routes(file::NewFileHandler()),
       pending::Routes(),
   };
 }

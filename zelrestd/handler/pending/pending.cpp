@@ -18,7 +18,6 @@ handler::Registration Routes() {
     };
     auto jobs = job::NewHandler();
     auto visits = vis::NewHandler();
-    auto files = file::NewHandler();
     get("/jobs", Bind(jobs, &job::Handler::GetJobs));
     post("/job/submit", Bind(jobs, &job::Handler::SubmitJob));
     post("/job/kill/:job_id", Bind(jobs, &job::Handler::KillJob));
@@ -28,8 +27,6 @@ handler::Registration Routes() {
     get("/job/output/:job_id", Bind(jobs, &job::Handler::GetJobOutput));
     get("/vis/url/:job_id", Bind(visits, &vis::Handler::GetVisUrl));
     post("/vis/submit", Bind(visits, &vis::Handler::SubmitVis));
-    get("/file/download/:file_name", Bind(files, &file::Handler::DownloadFile));
-    post("/file/upload", Bind(files, &file::Handler::UploadFile));
     return {};
   };
 }

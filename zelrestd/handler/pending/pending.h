@@ -37,4 +37,3 @@ ZEL_PENDING_FAMILY(job, ZEL_PENDING_METHOD(GetJobs) ZEL_PENDING_METHOD(SubmitJob
                                 ZEL_PENDING_METHOD(StopJob) ZEL_PENDING_METHOD(GetJobInfo)
                                     ZEL_PENDING_METHOD(GetJobOutput))
 ZEL_PENDING_FAMILY(vis, ZEL_PENDING_METHOD(GetVisUrl) ZEL_PENDING_METHOD(SubmitVis))
-ZEL_PENDING_FAMILY(file, ZEL_PENDING_METHOD(DownloadFile) ZEL_PENDING_METHOD(UploadFile))
