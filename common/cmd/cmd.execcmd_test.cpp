@@ -124,17 +124,15 @@ TEST(ExecCmd, MergedStreamsKeepTheOrderWritten) {
   EXPECT_TRUE(r.Ok()) << r.error;
   EXPECT_EQ(r.out, "1\n2\n3\n4\n");
   EXPECT_EQ(r.err, "");
+  // Without privileges a child as the caller's own user keeps the caller's identity.
   zel::cmd::Credentials me{::getuid(), ::getgid(), {}, ""};
-  if (::geteuid() != 0) me.groups = {::getgid()}; // setgroups needs root; the same list does not
   auto c = zel::cmd::ExecCmdWithCredentials(me, {}, "/bin/sh", {"-c", line + "; exit 3"},
                                             std::nullopt, merged);
-  if (::geteuid() != 0 && !c.started) GTEST_SKIP() << "cannot set the group list without root";
   EXPECT_EQ(c.error, "exit status 3");
   EXPECT_EQ(c.out, "1\n2\n3\n4\n");
 }
 
 TEST(StartWithCredentials, StreamsThroughThePipesAndWaits) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to set the group list";
   zel::cmd::Credentials me{::getuid(), ::getgid(), {}, "/"};
   auto child = zel::cmd::StartWithCredentials(me, "sh", {"-c", "pwd; tr a-z A-Z; echo e >&2; exit 4"});
   ASSERT_TRUE(child) << child.error();

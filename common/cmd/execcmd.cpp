@@ -290,8 +290,8 @@ std::string resolveProgram(const std::string &program) {
 // Between fork and exec: only async-signal-safe calls. A failure is sent to the parent as the
 // errno value on the error pipe.
 [[noreturn]] void childExec(int inFd, int outFd, int errFd, int reportFd, const Credentials &who,
-                            const std::vector<gid_t> &groups, bool ownGroup, const char *path,
-                            char *const *argv, char *const *envp) {
+                            const std::vector<gid_t> &groups, bool ownGroup, bool change,
+                            const char *path, char *const *argv, char *const *envp) {
   auto fail = [reportFd]() {
     int e = errno;
     ssize_t ignored = ::write(reportFd, &e, sizeof e);
@@ -309,13 +309,19 @@ std::string resolveProgram(const std::string &program) {
   if (nullFd < 0 || ::dup2(nullFd, STDIN_FILENO) < 0 || ::dup2(outFd, STDOUT_FILENO) < 0 ||
       ::dup2(errFd, STDERR_FILENO) < 0)
     fail();
-  if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(who.gid) != 0 ||
-      ::setuid(who.uid) != 0)
+  if (change && (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(who.gid) != 0 ||
+                 ::setuid(who.uid) != 0))
     fail();
   if (!who.dir.empty() && ::chdir(who.dir.c_str()) != 0) fail();
   ::execve(path, argv, envp);
   fail();
   ::_exit(127);
+}
+
+// Whether the child must change identity: always for a privileged parent; a parent without
+// the right to change it may still start children as itself.
+bool mustChange(const Credentials &who) {
+  return ::geteuid() == 0 || who.uid != ::geteuid() || who.gid != ::getegid();
 }
 
 } // namespace
@@ -350,7 +356,7 @@ ExecResult ExecCmdWithCredentials(const Credentials &who, const std::vector<std:
   if (pid == 0)
     childExec(input ? in.read.get() : -1, out.write.get(),
               options.mergeErr ? out.write.get() : err.write.get(), report.write.get(), who, groups,
-              ownGroup, path.c_str(), argvp.data(), envp.data());
+              ownGroup, mustChange(who), path.c_str(), argvp.data(), envp.data());
   in.read.reset();
   out.write.reset();
   err.write.reset();
@@ -394,7 +400,7 @@ Expected<PipedChild> StartWithCredentials(const Credentials &who, const std::str
   if (pid < 0) return Fail("fork/exec " + program + ": " + systemText(errno));
   if (pid == 0)
     childExec(in.read.get(), out.write.get(), err.write.get(), report.write.get(), who, groups,
-              false, path.c_str(), argvp.data(), envp.data());
+              false, mustChange(who), path.c_str(), argvp.data(), envp.data());
   in.read.reset();
   out.write.reset();
   err.write.reset();

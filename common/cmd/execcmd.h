@@ -64,7 +64,9 @@ struct Credentials {
 
 // ExecCmd under another identity, set in the child alone (fork, then only async-signal-safe
 // calls until exec), so the daemon's own identity never changes. Needs the rights to change
-// identity; a failure to change it or to start the program comes back as the error.
+// identity, except for an unprivileged caller starting a child as its own user and group, which
+// keeps the caller's groups; a failure to change it or to start the program comes back as the
+// error.
 ExecResult ExecCmdWithCredentials(const Credentials &who, const std::vector<std::string> &extraEnv,
                                   const std::string &program, const std::vector<std::string> &args,
                                   const std::optional<std::string> &input = std::nullopt,
