@@ -134,7 +134,8 @@ TEST(ExecCmd, MergedStreamsKeepTheOrderWritten) {
 
 TEST(StartWithCredentials, StreamsThroughThePipesAndWaits) {
   zel::cmd::Credentials me{::getuid(), ::getgid(), {}, "/"};
-  auto child = zel::cmd::StartWithCredentials(me, "sh", {"-c", "pwd; tr a-z A-Z; echo e >&2; exit 4"});
+  auto child =
+      zel::cmd::StartWithCredentials(me, "sh", {"-c", "pwd; tr a-z A-Z; echo e >&2; exit 4"});
   ASSERT_TRUE(child) << child.error();
   ASSERT_EQ(::write(child->in, "abc\n", 4), 4);
   ::close(child->in);

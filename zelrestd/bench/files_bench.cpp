@@ -179,22 +179,28 @@ struct Site {
     nginxPort = freePort();
     writeFile(prefix + "/nginx.conf",
               "daemon off;\nworker_processes auto;\npid " + prefix + "/nginx.pid;\nerror_log " +
-                  prefix + "/logs/error.log;\nevents { worker_connections 1024; }\nhttp {\n"
-                  "  access_log " + prefix + "/logs/access.log;\n  client_body_temp_path " +
-                  up + "/.body;\n  proxy_temp_path " + prefix + "/proxy;\n  fastcgi_temp_path " +
+                  prefix +
+                  "/logs/error.log;\nevents { worker_connections 1024; }\nhttp {\n"
+                  "  access_log " +
+                  prefix + "/logs/access.log;\n  client_body_temp_path " + up +
+                  "/.body;\n  proxy_temp_path " + prefix + "/proxy;\n  fastcgi_temp_path " +
                   prefix + "/fcgi;\n  uwsgi_temp_path " + prefix + "/uwsgi;\n  scgi_temp_path " +
-                  prefix + "/scgi;\n  server {\n    listen 127.0.0.1:" +
-                  std::to_string(nginxPort) + ";\n    client_max_body_size 0;\n"
-                  "    location /data/ { alias " + data + "/; }\n"
-                  "    location /up/ { alias " + up + "/; dav_methods PUT; }\n  }\n}\n");
+                  prefix + "/scgi;\n  server {\n    listen 127.0.0.1:" + std::to_string(nginxPort) +
+                  ";\n    client_max_body_size 0;\n"
+                  "    location /data/ { alias " +
+                  data +
+                  "/; }\n"
+                  "    location /up/ { alias " +
+                  up + "/; dav_methods PUT; }\n  }\n}\n");
     nginx.emplace(
         std::vector<std::string>{"/usr/sbin/nginx", "-p", prefix, "-c", prefix + "/nginx.conf"},
         std::vector<std::string>{}, prefix + "/stdout");
     if (!answers(nginxPort)) nginxPort = 0;
 
     if (daemonPort) {
-      auto login = curl({"-X", "POST", "-d", "{\"username\":\"" + name + "\",\"password\":\"bench\"}",
-                         "http://127.0.0.1:" + std::to_string(daemonPort) + "/zel/v9.2/login"});
+      auto login =
+          curl({"-X", "POST", "-d", "{\"username\":\"" + name + "\",\"password\":\"bench\"}",
+                "http://127.0.0.1:" + std::to_string(daemonPort) + "/zel/v9.2/login"});
       size_t at = login.out.find("\"token\":\"");
       if (at != std::string::npos) {
         at += 9;
@@ -259,8 +265,8 @@ void BM_DownloadBesideNginx(benchmark::State &state) {
   for (auto _ : state) {
     auto ours = curl({"-o", "/dev/null", "-H", "Authorization: Bearer " + s.token,
                       s.api("/file/download/big.bin?workdir=" + s.data)});
-    auto ref = curl({"-o", "/dev/null",
-                     "http://127.0.0.1:" + std::to_string(s.nginxPort) + "/data/big.bin"});
+    auto ref = curl(
+        {"-o", "/dev/null", "http://127.0.0.1:" + std::to_string(s.nginxPort) + "/data/big.bin"});
     if (ours.seconds < 0 || ref.seconds < 0) return state.SkipWithError("a download failed");
     state.SetIterationTime(ours.seconds);
     d += ours.seconds;

@@ -74,9 +74,8 @@ TEST(RestDocs, EveryReplyKeyIsDocumentedWithItsType) {
           g.Preemption_suspend = g.Mailprog = g.Mailserver = g.Mailto = g.Mailonmaster = "x";
   auto &w = p.power;
   w.Idle_time = 1;
-  w.Cycle_time = w.Pend_time = w.Suspend_rate = w.Resume_rate = w.Exclude_hosts =
-      w.Power_down_cmd = w.Power_up_cmd = w.Power_restart_cmd = w.Power_up_filter =
-          w.Power_down_filter = "x";
+  w.Cycle_time = w.Pend_time = w.Suspend_rate = w.Resume_rate = w.Exclude_hosts = w.Power_down_cmd =
+      w.Power_up_cmd = w.Power_restart_cmd = w.Power_up_filter = w.Power_down_filter = "x";
   auto &s = p.scale;
   s.Scale_pend_time = s.Scale_idle_time = s.Scale_max_slots = s.Scale_up_buffer =
       s.Scale_down_buffer = s.Scale_sched_interval = 1;
@@ -113,7 +112,8 @@ TEST(RestDocs, RequestRecordsListTheirKeys) {
     std::vector<std::string> properties, required;
   } rows[] = {
       {"cmd.CmdRun", {"command", "envs", "cwd"}, {"command"}},
-      {"user.UserCreateReq", {"username", "password", "home_dir", "login_shell"},
+      {"user.UserCreateReq",
+       {"username", "password", "home_dir", "login_shell"},
        {"password", "username"}},
       {"user.UserModifyReq", {"home_dir", "username"}, {"home_dir", "username"}},
       {"param.ParameterInfo", {"paramConf", "powerConf", "scaleConf"}, {}},

@@ -219,13 +219,20 @@ std::optional<time_t> parseHttpDate(const std::string &text) {
 
 const char *contentType(const std::string &name) {
   static const std::pair<const char *, const char *> types[] = {
-      {".txt", "text/plain; charset=utf-8"}, {".log", "text/plain; charset=utf-8"},
-      {".html", "text/html; charset=utf-8"}, {".csv", "text/csv; charset=utf-8"},
-      {".json", "application/json"},         {".xml", "text/xml; charset=utf-8"},
-      {".gz", "application/gzip"},           {".tgz", "application/gzip"},
-      {".tar", "application/x-tar"},         {".zip", "application/zip"},
-      {".pdf", "application/pdf"},           {".png", "image/png"},
-      {".jpg", "image/jpeg"},                {".jpeg", "image/jpeg"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".log", "text/plain; charset=utf-8"},
+      {".html", "text/html; charset=utf-8"},
+      {".csv", "text/csv; charset=utf-8"},
+      {".json", "application/json"},
+      {".xml", "text/xml; charset=utf-8"},
+      {".gz", "application/gzip"},
+      {".tgz", "application/gzip"},
+      {".tar", "application/x-tar"},
+      {".zip", "application/zip"},
+      {".pdf", "application/pdf"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
       {".svg", "image/svg+xml"},
   };
   size_t dot = name.rfind('.');
@@ -289,7 +296,8 @@ void sendSingle(handler::Context &c, const Identity &who, const std::string &pat
   const auto &req = c.Req;
   if (auto since = parseHttpDate(req.get_header_value("If-Unmodified-Since")))
     if (mtime > *since) return plain(c.Res, 412, "412 Precondition Failed");
-  if (auto since = parseHttpDate(req.get_header_value("If-Modified-Since")); since && !req.has_header("If-None-Match"))
+  if (auto since = parseHttpDate(req.get_header_value("If-Modified-Since"));
+      since && !req.has_header("If-None-Match"))
     if (mtime <= *since) {
       c.Res.status = 304;
       c.Res.set_header("Last-Modified", httpDate(mtime));

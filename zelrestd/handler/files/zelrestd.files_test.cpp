@@ -29,8 +29,8 @@ struct Part {
 std::string multipart(const std::vector<Part> &parts) {
   std::string body;
   for (const auto &p : parts) {
-    body += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" +
-            p.name + "\"";
+    body += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + p.name +
+            "\"";
     if (!p.filename.empty()) body += "; filename=\"" + p.filename + "\"";
     body += "\r\nContent-Type: application/octet-stream\r\n\r\n" + p.content + "\r\n";
   }
@@ -96,8 +96,7 @@ struct Files : UserFixture {
     for (int i = 0; i < 1000 && !server->is_running(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  httplib::Result upload(const std::string &user, const std::string &query,
-                         const std::string &body,
+  httplib::Result upload(const std::string &user, const std::string &query, const std::string &body,
                          const std::string &type = std::string("multipart/form-data; boundary=") +
                                                    kBoundary) {
     httplib::Headers h{{"Authorization", "Bearer " + tokenFor(user)}};
@@ -245,10 +244,10 @@ TEST_F(AsUser, OneFileWithRangesConditionsAndRefusals) {
   std::string modified = whole->get_header_value("Last-Modified");
   ASSERT_FALSE(modified.empty());
   EXPECT_EQ(download(user->name(), "out.txt", {{"If-Modified-Since", modified}})->status, 304);
-  EXPECT_EQ(download(user->name(), "out.txt",
-                     {{"If-Unmodified-Since", "Mon, 01 Jan 2001 00:00:00 GMT"}})
-                ->status,
-            412);
+  EXPECT_EQ(
+      download(user->name(), "out.txt", {{"If-Unmodified-Since", "Mon, 01 Jan 2001 00:00:00 GMT"}})
+          ->status,
+      412);
   auto stale = download(user->name(), "out.txt",
                         {{"Range", "bytes=0-1"}, {"If-Range", "Mon, 01 Jan 2001 00:00:00 GMT"}});
   EXPECT_EQ(stale->status, 200);
@@ -270,8 +269,8 @@ TEST_F(AsUser, AllIsATarGzOfFullPathsAndRmworkdirRemovesOnlyTheUsersOwn) {
   auto r = download(user->name(), "all?workdir=" + data);
   ASSERT_EQ(r->status, 200) << r->body;
   EXPECT_EQ(r->get_header_value("Content-Disposition"), "attachment; filename=\"data.tar.gz\"");
-  EXPECT_EQ(entriesOf(r->body),
-            (std::vector<std::string>{data + "/", data + "/a.txt", data + "/b.txt", data + "/link"}));
+  EXPECT_EQ(entriesOf(r->body), (std::vector<std::string>{data + "/", data + "/a.txt",
+                                                          data + "/b.txt", data + "/link"}));
   // Another group's directory stays, the user's own goes once sent.
   std::string shared = home + "/shared";
   fs::create_directories(shared);

@@ -109,7 +109,11 @@ TEST(FileOps, UnpackingStopsAtClimbingLinksAndDamageAndRemovesTheArchive) {
     bool gzip;
     std::string error, left; // the error's start; a file that stays from before the failure
   } rows[] = {
-      {"climb", {{"a.txt", 'f', "a"}, {"../x", 'f', "x"}}, true, "archive: entry \"../x\" lies outside", "a.txt"},
+      {"climb",
+       {{"a.txt", 'f', "a"}, {"../x", 'f', "x"}},
+       true,
+       "archive: entry \"../x\" lies outside",
+       "a.txt"},
       {"deep climb", {{"d/../../x", 'f', "x"}}, true, "archive: entry \"d/../../x\"", ""},
       {"symbolic link", {{"b.txt", 'f', "b"}, {"ln", 'l', "/etc/passwd"}}, true, "chown ", "b.txt"},
       {"hard link", {{"c.txt", 'f', "c"}, {"hl", 'h', "c.txt"}}, true, "chown ", "c.txt"},
@@ -151,9 +155,9 @@ TEST(FileOps, PackingWalksInLexicalOrderKeepsLinksAndSkipsSpecialFiles) {
   ::close(fd);
   ASSERT_TRUE(r.Ok()) << r.error;
   // Directories carry the customary trailing slash of tar.
-  EXPECT_EQ(listArchive(out), (std::vector<std::string>{
-                                  data + "/ d", data + "/a.txt f aa", data + "/b/ d",
-                                  data + "/b/z.txt f zz", data + "/c-link l /etc/hostname"}));
+  EXPECT_EQ(listArchive(out),
+            (std::vector<std::string>{data + "/ d", data + "/a.txt f aa", data + "/b/ d",
+                                      data + "/b/z.txt f zz", data + "/c-link l /etc/hostname"}));
   int bad = ::open((dir.path() + "/x.tgz").c_str(), O_WRONLY | O_CREAT, 0600);
   OpResult missing = zel::file::Pack(dir.path() + "/nosuch", bad);
   ::close(bad);

@@ -172,7 +172,8 @@ bool readsAsOther(const std::string &s) {
 using QuoteKey = std::function<bool(const std::string &, const YAML::Node &)>;
 void emitNode(YAML::Emitter &out, const YAML::Node &n, const QuoteKey &quoteKey,
               const char *section, const char *parentKey = nullptr, int depth = 0) {
-  const bool flow = n.Style() == YAML::EmitterStyle::Flow || ((n.IsMap() || n.IsSequence()) && n.size() == 0);
+  const bool flow =
+      n.Style() == YAML::EmitterStyle::Flow || ((n.IsMap() || n.IsSequence()) && n.size() == 0);
   if (n.IsMap()) {
     if (flow) out << YAML::Flow;
     out << YAML::BeginMap;
@@ -233,14 +234,17 @@ Expected<std::string> merged(const std::string &old, const char *section, const 
     }
   }
   YAML::Emitter out;
-  emitNode(out, root, [&](const std::string &key, const YAML::Node &value) {
-    // The record's texts that would read back as numbers or booleans are quoted, so the
-    // file says what the record holds.
-    auto f = std::find_if(fields.begin(), fields.end(),
-                          [&](const Field<R> &x) { return key == x.file; });
-    return f != fields.end() && std::holds_alternative<std::string R::*>(f->member) &&
-           readsAsOther(value.Scalar());
-  }, section);
+  emitNode(
+      out, root,
+      [&](const std::string &key, const YAML::Node &value) {
+        // The record's texts that would read back as numbers or booleans are quoted, so the
+        // file says what the record holds.
+        auto f = std::find_if(fields.begin(), fields.end(),
+                              [&](const Field<R> &x) { return key == x.file; });
+        return f != fields.end() && std::holds_alternative<std::string R::*>(f->member) &&
+               readsAsOther(value.Scalar());
+      },
+      section);
   if (!out.good()) return Fail("cannot encode " + std::string(section) + ": " + out.GetLastError());
   return std::string(out.c_str()) + "\n";
 }
@@ -285,8 +289,8 @@ Expected<Change> bindChange(const std::string &body) {
     if (!v.is_object()) return Fail(std::string("field \"") + key + "\" must be an object");
     return {};
   };
-  for (auto [v, key] : {std::pair{&param, "paramConf"}, {&power, "powerConf"},
-                        {&scale, "scaleConf"}})
+  for (auto [v, key] :
+       {std::pair{&param, "paramConf"}, {&power, "powerConf"}, {&scale, "scaleConf"}})
     if (auto st = part(*v, key); !st) return Fail(st.error());
   ParamConf p;
   PowerConf w;
@@ -361,25 +365,44 @@ VnParams parseBparams(const std::string &output) {
     std::string name = backend::Trim(std::string_view(line).substr(0, eq));
     std::string value = backend::Trim(std::string_view(line).substr(eq + 1));
     int64_t n = firstNumber(value);
-    if (name == "MAX_JOBID") g.Max_vndata_job_num = n;
-    else if (name == "MAX_JOB_NUM") g.Max_stream_records = n;
-    else if (name == "JOB_ATTA_DIR") g.Cgroup = value;
-    else if (name == "DEFAULT_QUEUE") g.Default_queue = backend::Trim(value.substr(0, value.find('(')));
-    else if (name == "MAX_SBD_CONNS") g.Max_vndata_num = n;
-    else if (name == "USE_SUSP_SLOTS") g.Preemptable_resources = value;
-    else if (name == "DEFAULT_PROJECT") g.Rootcanrun = value;
-    else if (name == "POWER_RESET_CMD") p.power.Power_restart_cmd = value;
-    else if (name == "POWER_RESUME_CMD") p.power.Power_up_cmd = value;
-    else if (name == "POWER_SUSPEND_CMD") p.power.Power_down_cmd = value;
-    else if (name == "ENABLE_USER_RESUME") g.Preemption_suspend = value;
-    else if (name == "MAX_JOB_ARRAY_SIZE") g.Max_array_size = n;
-    else if (name == "JOB_ACCEPT_INTERVAL") g.Job_accept_interval = n;
-    else if (name == "PREEMPTION_WAIT_TIME") p.scale.Scale_pend_time = n;
-    else if (name == "POWER_SUSPEND_TIMEOUT") p.power.Idle_time = n;
-    else if (name == "JOB_TERMINATE_INTERVAL") g.Job_terminate_interval = n;
-    else if (name == "PARALLEL_SCHED_BY_SLOT") g.Elastic_job = value;
-    else if (name == "JOB_SCHEDULING_INTERVAL") g.Sched_interval = n;
-    else if (name == "EGO_SLOTBASED_VELOCITY_SLA") g.Gpu_share_spread = value;
+    if (name == "MAX_JOBID")
+      g.Max_vndata_job_num = n;
+    else if (name == "MAX_JOB_NUM")
+      g.Max_stream_records = n;
+    else if (name == "JOB_ATTA_DIR")
+      g.Cgroup = value;
+    else if (name == "DEFAULT_QUEUE")
+      g.Default_queue = backend::Trim(value.substr(0, value.find('(')));
+    else if (name == "MAX_SBD_CONNS")
+      g.Max_vndata_num = n;
+    else if (name == "USE_SUSP_SLOTS")
+      g.Preemptable_resources = value;
+    else if (name == "DEFAULT_PROJECT")
+      g.Rootcanrun = value;
+    else if (name == "POWER_RESET_CMD")
+      p.power.Power_restart_cmd = value;
+    else if (name == "POWER_RESUME_CMD")
+      p.power.Power_up_cmd = value;
+    else if (name == "POWER_SUSPEND_CMD")
+      p.power.Power_down_cmd = value;
+    else if (name == "ENABLE_USER_RESUME")
+      g.Preemption_suspend = value;
+    else if (name == "MAX_JOB_ARRAY_SIZE")
+      g.Max_array_size = n;
+    else if (name == "JOB_ACCEPT_INTERVAL")
+      g.Job_accept_interval = n;
+    else if (name == "PREEMPTION_WAIT_TIME")
+      p.scale.Scale_pend_time = n;
+    else if (name == "POWER_SUSPEND_TIMEOUT")
+      p.power.Idle_time = n;
+    else if (name == "JOB_TERMINATE_INTERVAL")
+      g.Job_terminate_interval = n;
+    else if (name == "PARALLEL_SCHED_BY_SLOT")
+      g.Elastic_job = value;
+    else if (name == "JOB_SCHEDULING_INTERVAL")
+      g.Sched_interval = n;
+    else if (name == "EGO_SLOTBASED_VELOCITY_SLA")
+      g.Gpu_share_spread = value;
   }
   return p;
 }
@@ -423,7 +446,8 @@ void Handler::ModifyParam(handler::Context &c) const {
     const char *name;
     std::function<Expected<std::string>(const std::string &)> merge;
   } files[] = {
-      {"params.yaml", [&](const std::string &old) { return mergedParams(old, p.param, change->idleGiven); }},
+      {"params.yaml",
+       [&](const std::string &old) { return mergedParams(old, p.param, change->idleGiven); }},
       {"power.yaml", [&](const std::string &old) { return mergedPower(old, p.power); }},
       {"scale.yaml", [&](const std::string &old) { return mergedScale(old, p.scale); }},
   };

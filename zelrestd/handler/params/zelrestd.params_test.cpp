@@ -92,11 +92,11 @@ TEST(ParamMerge, OnlyWhatTheRequestSetsChanges) {
     EXPECT_EQ(p.param.Max_vndata_num, row.vndata) << row.body;
     EXPECT_EQ(p.param.Max_jobid, 999999) << row.body;
   }
-  for (const char *bad : {R"({"paramConf":{"idleActionTriggerDuration":"2 min"}})",
-                          R"({"paramConf":{"idleActionTriggerDuration":"abc"}})",
-                          R"({"paramConf":{"idleActionTriggerDuration":true}})",
-                          R"({"paramConf":{"memPeriod":"ten"}})", R"({"powerConf":[1]})", "[]",
-                          "{"})
+  for (const char *bad :
+       {R"({"paramConf":{"idleActionTriggerDuration":"2 min"}})",
+        R"({"paramConf":{"idleActionTriggerDuration":"abc"}})",
+        R"({"paramConf":{"idleActionTriggerDuration":true}})",
+        R"({"paramConf":{"memPeriod":"ten"}})", R"({"powerConf":[1]})", "[]", "{"})
     EXPECT_FALSE(zel::param::bindChange(bad)) << bad;
 }
 
@@ -132,8 +132,8 @@ TEST(ParamMerge, FilesKeepTheKeysTheRecordDoesNotCarry) {
   EXPECT_EQ(*empty, "scale: {}\n");
   // An idle duration of 0 asked for is written, so that it replaces the old one.
   VnParams zero;
-  auto idle = zel::param::mergedParams("general:\n  idle_action_trigger_duration: 5\n", zero.param,
-                                       true);
+  auto idle =
+      zel::param::mergedParams("general:\n  idle_action_trigger_duration: 5\n", zero.param, true);
   ASSERT_TRUE(idle);
   EXPECT_EQ(*idle, "general:\n  idle_action_trigger_duration: 0\n");
   EXPECT_FALSE(zel::param::mergedParams("- a list\n", p.param, false));
@@ -169,7 +169,8 @@ TEST_F(Params, ChangeWritesTheThreeFilesAndAnswersTheParametersReadAfter) {
   ownMode();
   startWith();
   fake->yamlFiles["params.yaml"] = "general:\n  load_interval: 15\n  mailto: old\n";
-  auto r = post("/param/modify", R"({"paramConf":{"mailTo":"ops@site"},"scaleConf":{"scaleQueues":"q1"}})");
+  auto r = post("/param/modify",
+                R"({"paramConf":{"mailTo":"ops@site"},"scaleConf":{"scaleQueues":"q1"}})");
   ASSERT_EQ(r.status, 200) << r.body;
   // The answer is what the scheduler reports afterwards, not the request.
   EXPECT_EQ(r.data()["param"]["paramConf"]["mailTo"], "admin@site");

@@ -102,8 +102,9 @@ Expected<std::optional<std::vector<UserInfo>>> parseJSON(const std::string &outp
   json::Json doc = json::Json::parse(output, nullptr, false);
   if (doc.is_discarded()) return Fail("invalid character in the user listing: not one JSON value");
   if (doc.is_null()) return std::optional<std::vector<UserInfo>>();
-  if (!doc.is_array()) return Fail("json: cannot unmarshal " + std::string(doc.type_name()) +
-                                   " into field user_array of type []UserInfo");
+  if (!doc.is_array())
+    return Fail("json: cannot unmarshal " + std::string(doc.type_name()) +
+                " into field user_array of type []UserInfo");
   std::vector<UserInfo> users;
   for (const auto &e : doc) {
     if (e.is_null()) {

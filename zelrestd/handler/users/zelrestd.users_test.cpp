@@ -97,8 +97,9 @@ TEST_F(Users, CreateShowModifyListDelete) {
   auto lines = zel::backend::Split(calls(), "\n");
   ASSERT_GE(lines.size(), 2u);
   // The password on standard input alone; each argument one word, unchanged.
-  EXPECT_NE(lines[0].find(" [lu] [c] [--hd] [/h/odd] [--ls] [/bin/sh] [" + odd + "] stdin=[s3cret pw]"),
-            std::string::npos)
+  EXPECT_NE(
+      lines[0].find(" [lu] [c] [--hd] [/h/odd] [--ls] [/bin/sh] [" + odd + "] stdin=[s3cret pw]"),
+      std::string::npos)
       << lines[0];
   EXPECT_NE(lines[1].find(" [lu] [i] [" + odd + "] stdin=[]"), std::string::npos) << lines[1];
   EXPECT_FALSE(std::filesystem::exists(ownTop + "/x"));
