@@ -30,6 +30,8 @@
 namespace zel::file {
 namespace {
 
+constexpr int kPipeBytes = 1 << 20;
+
 std::mutex helperMu;
 std::string &helperSetting() {
   static std::string path;
@@ -124,6 +126,9 @@ public:
     auto child = cmd::StartWithCredentials(creds, HelperProgram(), args);
     if (!child) return Fail(child.error());
     child_ = *child;
+    // Larger pipes let the helper and the daemon run with fewer turns of waiting on each other.
+    ::fcntl(child_.in, F_SETPIPE_SZ, kPipeBytes);
+    ::fcntl(child_.out, F_SETPIPE_SZ, kPipeBytes);
     return {};
   }
   int In() const { return child_.in; }
@@ -259,7 +264,7 @@ struct FileStream {
   std::string path;
   Helper helper;
   int64_t pos = -1;
-  std::vector<char> buf = std::vector<char>(size_t{1} << 18);
+  std::vector<char> buf = std::vector<char>(size_t{1} << 20);
 
   bool Provide(size_t offset, size_t length, httplib::DataSink &sink) {
     if (pos != static_cast<int64_t>(offset)) {
@@ -466,11 +471,21 @@ void Handler::UploadFile(handler::Context &c) const {
   SigpipeHeld held;
   std::optional<Helper> current;
   std::string currentPath;
+  // The body arrives in small pieces; the helper gets them in large ones.
+  std::string pending;
+  pending.reserve(kPipeBytes);
+  auto flush = [&]() -> bool {
+    bool ok = !current || writeAll(current->In(), pending.data(), pending.size());
+    pending.clear();
+    return ok;
+  };
   std::optional<std::pair<int, std::string>> failure;
   // Ends the part being stored: the helper's verdict, then the unpacking when asked for.
   auto finishPart = [&]() -> bool {
     if (!current) return true;
+    bool flushed = flush();
     auto end = current->Finish();
+    if (!flushed && end.Ok()) end = {1, "write " + currentPath + ": the helper stopped"};
     current.reset();
     if (!end.Ok()) {
       failure = {500, end.error};
@@ -508,7 +523,8 @@ void Handler::UploadFile(handler::Context &c) const {
       },
       [&](const char *data, size_t length) {
         if (!current) return true;
-        if (writeAll(current->In(), data, length)) return true;
+        pending.append(data, length);
+        if (pending.size() < static_cast<size_t>(kPipeBytes) || flush()) return true;
         // The helper stopped taking data: its own words say why.
         finishPart();
         if (!failure) failure = {500, "write " + currentPath + ": the helper stopped"};
