@@ -3,16 +3,20 @@
 
 #include "handler/cluster/cluster.h"
 #include "handler/control/control.h"
+#include "handler/cmd/cmd.h"
+#include "handler/files/files.h"
 #include "handler/hgroup/hgroup.h"
 #include "handler/host/host.h"
 #include "handler/index/handler.h"
 #include "handler/limit/limit.h"
+#include "handler/params/params.h"
 #include "handler/pending/pending.h"
 #include "handler/queue/queue.h"
 #include "handler/res/res.h"
 #include "handler/submit/submit.h"
 #include "handler/ugroup/ugroup.h"
 #include "handler/vis/vis.h"
+#include "handler/users/users.h"
 
 namespace zel {
 
@@ -38,6 +42,10 @@ router::Families HandlerFamilies(std::shared_ptr<auth::Handler> authHandler,
       submit::Routes(submit::NewSubmitHandler()),
       control::Routes(control::NewControlHandler(binding, control::OwnJobLookup(binding))),
       vis::Routes(vis::NewVisHandler(control::OwnJobLookup(binding))),
+      param::Routes(param::NewParamHandler(binding)),
+      cmd::Routes(cmd::NewCmdHandler()),
+      user::Routes(user::NewUserHandler()),
+      file::Routes(file::NewFileHandler()),
       pending::Routes(),
   };
 }

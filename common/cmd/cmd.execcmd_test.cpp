@@ -116,6 +116,45 @@ TEST(ExecCmd, TimeLimitKillsTheWholeGroupAndKeepsWhatWasWritten) {
   EXPECT_EQ(r.signal, SIGKILL);
 }
 
+TEST(ExecCmd, MergedStreamsKeepTheOrderWritten) {
+  ExecOptions merged;
+  merged.mergeErr = true;
+  const std::string line = "echo 1; echo 2 >&2; echo 3; echo 4 >&2";
+  auto r = ExecCmd({}, "/bin/sh", {"-c", line}, std::nullopt, merged);
+  EXPECT_TRUE(r.Ok()) << r.error;
+  EXPECT_EQ(r.out, "1\n2\n3\n4\n");
+  EXPECT_EQ(r.err, "");
+  // Without privileges a child as the caller's own user keeps the caller's identity.
+  zel::cmd::Credentials me{::getuid(), ::getgid(), {}, ""};
+  auto c = zel::cmd::ExecCmdWithCredentials(me, {}, "/bin/sh", {"-c", line + "; exit 3"},
+                                            std::nullopt, merged);
+  EXPECT_EQ(c.error, "exit status 3");
+  EXPECT_EQ(c.out, "1\n2\n3\n4\n");
+}
+
+TEST(StartWithCredentials, StreamsThroughThePipesAndWaits) {
+  zel::cmd::Credentials me{::getuid(), ::getgid(), {}, "/"};
+  auto child =
+      zel::cmd::StartWithCredentials(me, "sh", {"-c", "pwd; tr a-z A-Z; echo e >&2; exit 4"});
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_EQ(::write(child->in, "abc\n", 4), 4);
+  ::close(child->in);
+  std::string out, err;
+  char buf[256];
+  for (ssize_t n; (n = ::read(child->out, buf, sizeof buf)) > 0;) out.append(buf, n);
+  for (ssize_t n; (n = ::read(child->err, buf, sizeof buf)) > 0;) err.append(buf, n);
+  ::close(child->out);
+  ::close(child->err);
+  EXPECT_EQ(out, "/\nABC\n");
+  EXPECT_EQ(err, "e\n");
+  EXPECT_EQ(zel::cmd::WaitChild(child->pid).error, "exit status 4");
+  zel::cmd::Credentials badDir = me;
+  badDir.dir = "/nonexistent/dir";
+  auto failed = zel::cmd::StartWithCredentials(badDir, "true", {});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "fork/exec true: no such file or directory");
+}
+
 TEST(StartDetached, OwnGroupMakesTheChildLeadANewProcessGroup) {
   for (bool ownGroup : {false, true}) {
     auto pid = zel::cmd::StartDetached("sleep", {"60"}, {}, ownGroup);

@@ -240,7 +240,8 @@ ExecResult ExecCmd(const std::vector<std::string> &extraEnv, const std::string &
   else
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, options.mergeErr ? out.write.get() : err.write.get(),
+                                   STDERR_FILENO);
 
   posix_spawnattr_t attr;
   spawnAttributes(attr, options.timeout.count() > 0);
@@ -260,6 +261,7 @@ ExecResult ExecCmd(const std::vector<std::string> &extraEnv, const std::string &
   in.read.reset();
   out.write.reset();
   err.write.reset();
+  if (options.mergeErr) err.read.reset();
   if (rc != 0) {
     if (viaPath && rc == ENOENT)
       result.error = "exec: \"" + program + "\": executable file not found in $PATH";
@@ -290,8 +292,8 @@ std::string resolveProgram(const std::string &program) {
 // Between fork and exec: only async-signal-safe calls. A failure is sent to the parent as the
 // errno value on the error pipe.
 [[noreturn]] void childExec(int inFd, int outFd, int errFd, int reportFd, const Credentials &who,
-                            const std::vector<gid_t> &groups, bool ownGroup, const char *path,
-                            char *const *argv, char *const *envp) {
+                            const std::vector<gid_t> &groups, bool ownGroup, bool change,
+                            const char *path, char *const *argv, char *const *envp) {
   auto fail = [reportFd]() {
     int e = errno;
     ssize_t ignored = ::write(reportFd, &e, sizeof e);
@@ -309,13 +311,19 @@ std::string resolveProgram(const std::string &program) {
   if (nullFd < 0 || ::dup2(nullFd, STDIN_FILENO) < 0 || ::dup2(outFd, STDOUT_FILENO) < 0 ||
       ::dup2(errFd, STDERR_FILENO) < 0)
     fail();
-  if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(who.gid) != 0 ||
-      ::setuid(who.uid) != 0)
+  if (change && (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(who.gid) != 0 ||
+                 ::setuid(who.uid) != 0))
     fail();
   if (!who.dir.empty() && ::chdir(who.dir.c_str()) != 0) fail();
   ::execve(path, argv, envp);
   fail();
   ::_exit(127);
+}
+
+// Whether the child must change identity: always for a privileged parent; a parent without
+// the right to change it may still start children as itself.
+bool mustChange(const Credentials &who) {
+  return ::geteuid() == 0 || who.uid != ::geteuid() || who.gid != ::getegid();
 }
 
 } // namespace
@@ -348,12 +356,14 @@ ExecResult ExecCmdWithCredentials(const Credentials &who, const std::vector<std:
     return result;
   }
   if (pid == 0)
-    childExec(input ? in.read.get() : -1, out.write.get(), err.write.get(), report.write.get(), who,
-              groups, ownGroup, path.c_str(), argvp.data(), envp.data());
+    childExec(input ? in.read.get() : -1, out.write.get(),
+              options.mergeErr ? out.write.get() : err.write.get(), report.write.get(), who, groups,
+              ownGroup, mustChange(who), path.c_str(), argvp.data(), envp.data());
   in.read.reset();
   out.write.reset();
   err.write.reset();
   report.write.reset();
+  if (options.mergeErr) err.read.reset();
 
   int childErrno = 0;
   ssize_t got;
@@ -371,6 +381,49 @@ ExecResult ExecCmdWithCredentials(const Credentials &who, const std::vector<std:
   if (ownGroup) deadline = Clock::now() + options.timeout;
   pump(in.write, out.read, err.read, input ? &*input : nullptr, result, pid, deadline, options);
   finish(pid, options, result);
+  return result;
+}
+
+Expected<PipedChild> StartWithCredentials(const Credentials &who, const std::string &program,
+                                          const std::vector<std::string> &args,
+                                          const std::vector<std::string> &extraEnv) {
+  std::string path = resolveProgram(program);
+  if (path.empty()) return Fail("exec: \"" + program + "\": executable file not found in $PATH");
+  Pipe in, out, err, report;
+  if (!makePipe(in) || !makePipe(out) || !makePipe(err) || !makePipe(report))
+    return Fail("pipe: " + systemText(errno));
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env = childEnvironment(extraEnv);
+  auto argvp = pointers(argv);
+  auto envp = pointers(env);
+  std::vector<gid_t> groups = who.groups.empty() ? std::vector<gid_t>{who.gid} : who.groups;
+  pid_t pid = ::fork();
+  if (pid < 0) return Fail("fork/exec " + program + ": " + systemText(errno));
+  if (pid == 0)
+    childExec(in.read.get(), out.write.get(), err.write.get(), report.write.get(), who, groups,
+              false, mustChange(who), path.c_str(), argvp.data(), envp.data());
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
+  report.write.reset();
+  int childErrno = 0;
+  ssize_t got;
+  while ((got = ::read(report.read.get(), &childErrno, sizeof childErrno)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof childErrno)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return Fail("fork/exec " + program + ": " + systemText(childErrno));
+  }
+  return PipedChild{pid, in.write.release(), out.read.release(), err.read.release()};
+}
+
+ExecResult WaitChild(pid_t pid) {
+  ExecResult result;
+  result.started = true;
+  finish(pid, ExecOptions{}, result);
   return result;
 }
 

@@ -39,6 +39,9 @@ struct ExecOptions {
   // The child's environment is extraEnv alone instead of this process's environment followed
   // by it: for children of another user, who must not inherit what the daemon was given.
   bool cleanEnv = false;
+  // Standard error goes into the same pipe as standard output: `out` holds both in the order
+  // written, and `err` stays empty.
+  bool mergeErr = false;
 };
 
 // Starts `program` (looked up through PATH when the name holds no slash) with `args` as its
@@ -64,11 +67,27 @@ struct Credentials {
 
 // ExecCmd under another identity, set in the child alone (fork, then only async-signal-safe
 // calls until exec), so the daemon's own identity never changes. Needs the rights to change
-// identity; a failure to change it or to start the program comes back as the error.
+// identity, except for an unprivileged caller starting a child as its own user and group, which
+// keeps the caller's groups; a failure to change it or to start the program comes back as the
+// error.
 ExecResult ExecCmdWithCredentials(const Credentials &who, const std::vector<std::string> &extraEnv,
                                   const std::string &program, const std::vector<std::string> &args,
                                   const std::optional<std::string> &input = std::nullopt,
                                   ExecOptions options = {});
+
+// A child started under other credentials whose standard streams are pipes to this process,
+// for callers that stream through it. The caller owns the descriptors and waits with WaitChild.
+struct PipedChild {
+  pid_t pid = -1;
+  int in = -1, out = -1, err = -1;
+};
+// Starts program (looked up through PATH when the name holds no slash) as ExecCmdWithCredentials
+// does, without waiting; a failure to change identity or to start comes back as the error.
+Expected<PipedChild> StartWithCredentials(const Credentials &who, const std::string &program,
+                                          const std::vector<std::string> &args,
+                                          const std::vector<std::string> &extraEnv = {});
+// Reaps the child; the result holds its status and error text as ExecCmd's does (no output).
+ExecResult WaitChild(pid_t pid);
 
 // Starts `program` with `args` and leaves it running: it shares this process's standard streams,
 // starts with default signal handling and the environment built as for ExecCmd, and is reaped

@@ -175,7 +175,7 @@
                     "file"
                 ],
                 "summary": "Download a file or workdir",
-                "description": "Download a file or a work directory (as an archive), for example: curl -H \"Authorization: Bearer \u003ctoken\u003e\" -o out.txt \u003cbase\u003e/file/download/out.txt?path=/home/user",
+                "description": "Download a file or a work directory (as an archive), for example: curl -H \"Authorization: Bearer \u003ctoken\u003e\" -o out.txt \u003cbase\u003e/file/download/out.txt?workdir=/home/user; all with workdir gives the directory as a tar.gz",
                 "produces": [
                     "application/octet-stream"
                 ],
@@ -242,7 +242,7 @@
                     "file"
                 ],
                 "summary": "Upload files to workdir or user home directory",
-                "description": "Upload files in a multipart form, for example: curl -H \"Authorization: Bearer \u003ctoken\u003e\" -F \"file=@a.txt\" \u003cbase\u003e/file/upload",
+                "description": "Upload files in a multipart form, for example: curl -H \"Authorization: Bearer \u003ctoken\u003e\" -F \"file=@a.txt\" \"\u003cbase\u003e/file/upload?workdir=/home/user/run1\u0026extract=false\"",
                 "consumes": [
                     "multipart/form-data"
                 ],
@@ -2656,7 +2656,7 @@
                     "200": {
                         "description": "Success",
                         "schema": {
-                            "$ref": "#/definitions/user.UserRes"
+                            "$ref": "#/definitions/user.UserListRes"
                         }
                     },
                     "400": {
@@ -2985,19 +2985,47 @@
         },
         "cmd.CmdRun": {
             "type": "object",
-            "properties": {}
+            "required": [
+                "command"
+            ],
+            "properties": {
+                "command": {
+                    "type": "string"
+                },
+                "envs": {
+                    "type": "array",
+                    "items": {
+                        "type": "string"
+                    }
+                },
+                "cwd": {
+                    "type": "string"
+                }
+            }
         },
         "cmd.RunCommandResponse": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "Output": {
+                    "type": "string"
+                }
+            }
         },
         "file.FileResp": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "file": {
+                    "$ref": "#/definitions/file.FileResponse"
+                }
+            }
         },
         "file.FileResponse": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "path": {
+                    "type": "string"
+                }
+            }
         },
         "hgroup.HostGroupInfo": {
             "type": "object",
@@ -3710,23 +3738,178 @@
         },
         "param.ParamConf": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "memPeriod": {
+                    "type": "integer"
+                },
+                "defaultQueue": {
+                    "type": "string"
+                },
+                "cGroup": {
+                    "type": "string"
+                },
+                "rootCanRun": {
+                    "type": "string"
+                },
+                "idleActionTriggerDuration": {
+                    "type": "string"
+                },
+                "elasticJob": {
+                    "type": "string"
+                },
+                "gpuShareSpread": {
+                    "type": "string"
+                },
+                "windowsMappingAccount": {
+                    "type": "string"
+                },
+                "schedInteral": {
+                    "type": "integer"
+                },
+                "jmInterval": {
+                    "type": "integer"
+                },
+                "maxArraySize": {
+                    "type": "integer"
+                },
+                "jobFailCloseHost": {
+                    "type": "string"
+                },
+                "preemptableResources": {
+                    "type": "string"
+                },
+                "preemptionSuspend": {
+                    "type": "string"
+                },
+                "jobAcceptInterval": {
+                    "type": "integer"
+                },
+                "jobTerminateInterval": {
+                    "type": "integer"
+                },
+                "mailProg": {
+                    "type": "string"
+                },
+                "mailServer": {
+                    "type": "string"
+                },
+                "mailSizeLimit": {
+                    "type": "integer"
+                },
+                "mailTo": {
+                    "type": "string"
+                },
+                "mailOnMaster": {
+                    "type": "string"
+                },
+                "maxVndataNum": {
+                    "type": "integer"
+                },
+                "maxVnacctNum": {
+                    "type": "integer"
+                },
+                "maxStreamRecords": {
+                    "type": "integer"
+                },
+                "maxVndataJobNum": {
+                    "type": "integer"
+                },
+                "egroupUpdateInterval": {
+                    "type": "integer"
+                }
+            }
         },
         "param.ParamResp": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "param": {
+                    "$ref": "#/definitions/param.ParameterInfo"
+                }
+            }
         },
         "param.ParameterInfo": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "paramConf": {
+                    "$ref": "#/definitions/param.ParamConf"
+                },
+                "powerConf": {
+                    "$ref": "#/definitions/param.PowerConf"
+                },
+                "scaleConf": {
+                    "$ref": "#/definitions/param.ScaleConf"
+                }
+            }
         },
         "param.PowerConf": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "idleTime": {
+                    "type": "integer"
+                },
+                "cycleTime": {
+                    "type": "string"
+                },
+                "pendTime": {
+                    "type": "string"
+                },
+                "suspendRate": {
+                    "type": "string"
+                },
+                "resumeRate": {
+                    "type": "string"
+                },
+                "excludeHosts": {
+                    "type": "string"
+                },
+                "powerDownCmd": {
+                    "type": "string"
+                },
+                "powerUpCmd": {
+                    "type": "string"
+                },
+                "powerRestartCmd": {
+                    "type": "string"
+                },
+                "powerUpFilter": {
+                    "type": "string"
+                },
+                "powerDownFilter": {
+                    "type": "string"
+                }
+            }
         },
         "param.ScaleConf": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "scalePendTime": {
+                    "type": "integer"
+                },
+                "scaleIdleTime": {
+                    "type": "integer"
+                },
+                "scaleMaxSlots": {
+                    "type": "integer"
+                },
+                "scaleUpActiom": {
+                    "type": "string"
+                },
+                "scaleDownAction": {
+                    "type": "string"
+                },
+                "scaleQueues": {
+                    "type": "string"
+                },
+                "scalUpBuffer": {
+                    "type": "integer"
+                },
+                "scaleDownBuffer": {
+                    "type": "integer"
+                },
+                "scaleSchedInterval": {
+                    "type": "integer"
+                }
+            }
         },
         "queue.FairShare": {
             "type": "object",
@@ -4316,19 +4499,87 @@
         },
         "user.UserCreateReq": {
             "type": "object",
-            "properties": {}
+            "required": [
+                "password",
+                "username"
+            ],
+            "properties": {
+                "username": {
+                    "type": "string"
+                },
+                "password": {
+                    "type": "string"
+                },
+                "home_dir": {
+                    "type": "string"
+                },
+                "login_shell": {
+                    "type": "string"
+                }
+            }
         },
         "user.UserInfoResponse": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "name": {
+                    "type": "string"
+                },
+                "logon_name": {
+                    "type": "string"
+                },
+                "dn": {
+                    "type": "string"
+                },
+                "home_dir": {
+                    "type": "string"
+                },
+                "login_shell": {
+                    "type": "string"
+                },
+                "member_of": {
+                    "type": "array",
+                    "items": {
+                        "type": "string"
+                    }
+                }
+            }
         },
         "user.UserModifyReq": {
             "type": "object",
-            "properties": {}
+            "required": [
+                "home_dir",
+                "username"
+            ],
+            "properties": {
+                "home_dir": {
+                    "type": "string"
+                },
+                "username": {
+                    "type": "string"
+                }
+            }
+        },
+        "user.UserListRes": {
+            "type": "object",
+            "properties": {
+                "users": {
+                    "type": "array",
+                    "items": {
+                        "$ref": "#/definitions/user.UserInfoResponse"
+                    }
+                },
+                "total": {
+                    "type": "integer"
+                }
+            }
         },
         "user.UserRes": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "user": {
+                    "$ref": "#/definitions/user.UserInfoResponse"
+                }
+            }
         },
         "vis.JobProperties": {
             "type": "object",

@@ -27,6 +27,9 @@ struct Context {
   std::shared_ptr<logger::Logger> ZelLogger;
   // "user": the caller's name from the token's claims, set by the token check.
   std::string User;
+  // For a streaming route, the reader of the body as it arrives (Req.body stays empty); null
+  // for every other route.
+  const httplib::ContentReader *Reader = nullptr;
 
   std::string Param(const std::string &name) const {
     auto it = Params.find(name);
@@ -47,6 +50,10 @@ public:
   // token.
   virtual void API(const std::string &method, const std::string &path, HandlerFunc handler,
                    bool exempt = false) = 0;
+  // An API route whose handler reads a large body itself, through Context::Reader, instead of
+  // finding it whole in memory.
+  virtual void StreamingAPI(const std::string &method, const std::string &path,
+                            HandlerFunc handler) = 0;
   // A route at the server's root, outside the API, which needs no token. These come after the
   // router's own root routes (the static files).
   virtual void Root(const std::string &method, const std::string &path, HandlerFunc handler) = 0;

@@ -2,6 +2,7 @@
 #include "router/engine.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace zel::router {
 namespace {
@@ -71,8 +72,8 @@ void Engine::Use(Middleware step) {
 }
 
 void Engine::Handle(const std::string &method, const std::string &path, HandlerFunc handler,
-                    bool exempt) {
-  routes_.push_back({method, path, std::move(handler), exempt, segments(path)});
+                    bool exempt, bool streams) {
+  routes_.push_back({method, path, std::move(handler), exempt, segments(path), streams});
 }
 
 Engine::Match Engine::Find(const std::string &method, const std::string &path) const {
@@ -92,7 +93,8 @@ std::string Engine::TrailingSlashRoute(const std::string &method, const std::str
   return Find(method, other).route ? other : std::string();
 }
 
-void Engine::Serve(const httplib::Request &req, httplib::Response &res) const {
+void Engine::Serve(const httplib::Request &req, httplib::Response &res,
+                   const httplib::ContentReader *reader) const {
   // No route has a control byte in its path: "a.txt%00.html" must not reach a handler that
   // takes the name up to the NUL and the type from the rest.
   // Such a request is logged and answered 404 as an unknown path is, token or not.
@@ -113,6 +115,7 @@ void Engine::Serve(const httplib::Request &req, httplib::Response &res) const {
   RoutedContext c(req, res);
   c.Matched = found.route;
   c.Params = std::move(found.params);
+  c.Reader = reader;
   size_t next = 0;
   std::function<void()> step = [&] {
     if (next < chain_.size()) return chain_[next++](c, step);
@@ -135,6 +138,28 @@ void Install(const std::shared_ptr<const Engine> &engine, httplib::Server &serve
   };
   const std::string any = ".*";
   server.Get(any, serve);
+  // Streaming routes get the body's reader: the framework tries these before it reads a body.
+  for (const auto &route : engine->Routes()) {
+    if (!route.Streams || route.Method != "POST") continue;
+    std::string pattern;
+    for (const auto &seg : route.Segments) {
+      pattern += '/';
+      if (!seg.empty() && seg.front() == ':') {
+        pattern += "[^/]+";
+      } else if (!seg.empty() && seg.front() == '*') {
+        pattern += ".*";
+      } else {
+        for (char ch : seg) {
+          if (std::strchr("\\^$.|?*+()[]{}", ch)) pattern += '\\';
+          pattern += ch;
+        }
+      }
+    }
+    server.Post(pattern, [engine](const httplib::Request &req, httplib::Response &res,
+                                  const httplib::ContentReader &reader) {
+      engine->Serve(req, res, &reader);
+    });
+  }
   server.Post(any, serve);
   server.Put(any, serve);
   server.Patch(any, serve);

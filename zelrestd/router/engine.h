@@ -22,6 +22,8 @@ struct Route {
   // Passed by the token check without a token.
   bool Exempt = false;
   std::vector<std::string> Segments;
+  // The handler reads the body as it arrives (POST only).
+  bool Streams = false;
 };
 
 // The request as the middleware sees it: the handler's context and the route it matched.
@@ -42,7 +44,7 @@ class Engine {
 public:
   void Use(Middleware step);
   void Handle(const std::string &method, const std::string &path, HandlerFunc handler,
-              bool exempt = false);
+              bool exempt = false, bool streams = false);
 
   struct Match {
     const Route *route = nullptr;
@@ -54,7 +56,8 @@ public:
   // The path differing from `path` by a trailing slash that has a route of the method, or empty.
   std::string TrailingSlashRoute(const std::string &method, const std::string &path) const;
 
-  void Serve(const httplib::Request &req, httplib::Response &res) const;
+  void Serve(const httplib::Request &req, httplib::Response &res,
+             const httplib::ContentReader *reader = nullptr) const;
   const std::vector<Route> &Routes() const { return routes_; }
 
 private:

@@ -137,6 +137,10 @@ public:
            bool exempt) override {
     engine_.Handle(method, base_ + path, std::move(handler), exempt);
   }
+  void StreamingAPI(const std::string &method, const std::string &path,
+                    HandlerFunc handler) override {
+    engine_.Handle(method, base_ + path, std::move(handler), false, true);
+  }
   void Root(const std::string &method, const std::string &path, HandlerFunc handler) override {
     roots_.push_back({method, path, std::move(handler)});
   }

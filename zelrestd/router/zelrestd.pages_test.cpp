@@ -136,7 +136,7 @@ TEST_F(RoutesFixture, DescriptionIsServedWithoutTokenAndHoldsEveryOperationAndRe
   EXPECT_EQ(doc["info"]["description"], "REST API to access Trevane ZEL");
   EXPECT_EQ(doc["info"]["version"], "v9.2");
   EXPECT_EQ(operations(doc), 47u);
-  EXPECT_EQ(doc["definitions"].size(), 74u);
+  EXPECT_EQ(doc["definitions"].size(), 75u);
   EXPECT_EQ(
       doc["securityDefinitions"]["BearerAuth"],
       nlohmann::ordered_json({{"type", "apiKey"}, {"name", "Authorization"}, {"in", "header"}}));

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Stand-in of LSF's query commands, installed under each command's name (lsclusters, lsid,
-# bhosts, lshosts, lsload, bqueues, blimits, bmgroup, bugroup, busers). It prints the text a test put into STUB_LSF_DIR,
+# bhosts, lshosts, lsload, bqueues, blimits, bmgroup, bugroup, busers, bparams). It prints the text a test put into STUB_LSF_DIR,
 # in the file named after the command and its first argument ("bhosts-s") or the command alone
 # ("bmgroup"), else a small sample cluster. <name>.status holds the exit status and <name>.err
 # what goes to standard error; every run is noted as one line in STUB_LSF_DIR/calls. Listings
@@ -79,6 +79,11 @@ sample() {
     printf 'USER/GROUP          JL/P    MAX  NJOBS   PEND    RUN  SSUSP  USUSP    RSV\n'
     printf 'ug1                    -     20      3      1      2      0      0      0\n'
     printf 'u1                     -      -      2      1      1      0      0      0\n' ;;
+  bparams-l)
+    printf 'System default queue for batch processing:\n    DEFAULT_QUEUE = normal (low priority)\n'
+    printf 'Job Dispatch interval:\n    JOB_SCHEDULING_INTERVAL = 5 (seconds)\n'
+    printf 'Maximum number of jobs in a job array:\n    MAX_JOB_ARRAY_SIZE = 1000\n'
+    printf 'The power control commands:\n    POWER_SUSPEND_CMD = /opt/power/off\n' ;;
   *)
     echo "$name: no sample output" >&2
     return 1 ;;

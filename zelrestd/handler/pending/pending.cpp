@@ -13,26 +13,9 @@ handler::Registration Routes() {
   return [](handler::Registrar &r) -> Status {
     using handler::Bind;
     auto get = [&](const std::string &p, handler::HandlerFunc h) { r.API("GET", p, std::move(h)); };
-    auto post = [&](const std::string &p, handler::HandlerFunc h) {
-      r.API("POST", p, std::move(h));
-    };
     auto jobs = job::NewHandler();
-    auto params = param::NewHandler();
-    auto users = user::NewHandler();
-    auto files = file::NewHandler();
-    auto cmds = cmd::NewHandler();
     get("/jobs", Bind(jobs, &job::Handler::GetJobs));
     get("/job/:job_id", Bind(jobs, &job::Handler::GetJobInfo));
-    get("/params", Bind(params, &param::Handler::GetParams));
-    post("/param/modify", Bind(params, &param::Handler::ModifyParam));
-    get("/users", Bind(users, &user::Handler::GetUsers));
-    post("/user/create", Bind(users, &user::Handler::CreateUser));
-    post("/user/modify", Bind(users, &user::Handler::ModifyUser));
-    post("/user/delete/:user_name", Bind(users, &user::Handler::DeleteUser));
-    get("/user/:user_name", Bind(users, &user::Handler::GetUserInfo));
-    get("/file/download/:file_name", Bind(files, &file::Handler::DownloadFile));
-    post("/file/upload", Bind(files, &file::Handler::UploadFile));
-    post("/cmd/run", Bind(cmds, &cmd::Handler::RunCommand));
     return {};
   };
 }

@@ -33,9 +33,3 @@ handler::Registration Routes();
   }
 
 ZEL_PENDING_FAMILY(job, ZEL_PENDING_METHOD(GetJobs) ZEL_PENDING_METHOD(GetJobInfo))
-ZEL_PENDING_FAMILY(param, ZEL_PENDING_METHOD(GetParams) ZEL_PENDING_METHOD(ModifyParam))
-ZEL_PENDING_FAMILY(user, ZEL_PENDING_METHOD(GetUsers) ZEL_PENDING_METHOD(CreateUser)
-                             ZEL_PENDING_METHOD(ModifyUser) ZEL_PENDING_METHOD(DeleteUser)
-                                 ZEL_PENDING_METHOD(GetUserInfo))
-ZEL_PENDING_FAMILY(file, ZEL_PENDING_METHOD(DownloadFile) ZEL_PENDING_METHOD(UploadFile))
-ZEL_PENDING_FAMILY(cmd, ZEL_PENDING_METHOD(RunCommand))

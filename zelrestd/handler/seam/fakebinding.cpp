@@ -204,7 +204,7 @@ public:
   }
   Result<VnParams> GetVnParamConf() override {
     if (auto e = failed("GetVnParamConf")) return *e;
-    return VnParams{};
+    return f_.params;
   }
 
 private:
@@ -282,10 +282,22 @@ void FakeBinding::note(const std::string &call) {
   calls_.push_back(std::to_string(current_) + " " + call);
 }
 
-Status FakeBinding::SetVnYamlConf(const std::string &, const std::string &fileName) {
+Status FakeBinding::SetVnYamlConf(const std::string &document, const std::string &fileName) {
   note("SetVnYamlConf " + fileName);
   if (auto it = failures.find("SetVnYamlConf"); it != failures.end()) return fail(it->second);
+  if (realFiles) return vornclient::SetVnYamlConf(document, fileName);
+  std::lock_guard lock(mu_);
+  yamlFiles[fileName] = document;
   return {};
+}
+
+Result<std::string> FakeBinding::ReadVnYamlConf(const std::string &fileName) {
+  note("ReadVnYamlConf " + fileName);
+  if (auto it = failures.find("ReadVnYamlConf"); it != failures.end()) return fail(it->second);
+  if (realFiles) return Binding::ReadVnYamlConf(fileName);
+  std::lock_guard lock(mu_);
+  auto it = yamlFiles.find(fileName);
+  return it == yamlFiles.end() ? std::string() : it->second;
 }
 
 void FakeBinding::hold(const std::function<void(seam::Calls &)> &work) {

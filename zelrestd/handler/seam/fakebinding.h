@@ -24,6 +24,12 @@ public:
   std::vector<vornclient::UGInfo> userGroups, userEntries;
   std::vector<vornclient::HostInfo> hosts;
   std::vector<vornclient::QueueInfo> queues;
+  // What GetVnParamConf answers.
+  vornclient::VnParams params;
+  // The parameter files by name: what ReadVnYamlConf reads and SetVnYamlConf writes. With
+  // realFiles both go to the real files in VN_ENVDIR (and SetVnYamlConf runs vsadmin).
+  std::map<std::string, std::string> yamlFiles;
+  bool realFiles = false;
   // An operation named here ("VNHGInfo", ...) fails with the text.
   std::map<std::string, std::string> failures;
 
@@ -35,6 +41,7 @@ public:
   bool lastShared = false;
 
   Status SetVnYamlConf(const std::string &document, const std::string &fileName) override;
+  Result<std::string> ReadVnYamlConf(const std::string &fileName) override;
 
 protected:
   void hold(const std::function<void(seam::Calls &)> &work) override;

@@ -1,6 +1,12 @@
 // The real binding behind the seam: each hold is one VnLock, and every operation passes it on.
 #include "handler/seam/seam.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
 namespace zel::seam {
 namespace {
 
@@ -90,6 +96,25 @@ protected:
 };
 
 } // namespace
+
+Result<std::string> Binding::ReadVnYamlConf(const std::string &fileName) {
+  const char *env = std::getenv("VN_ENVDIR");
+  if (!env || !*env) return fail("Environment variable VN_ENVDIR is missing");
+  // Only the configuration files themselves, never a path.
+  if (fileName != "params.yaml" && fileName != "power.yaml" && fileName != "scale.yaml" &&
+      fileName != "vn.yaml")
+    return fail("Wrong configuration file name");
+  const std::string path = std::string(env) + "/" + fileName;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    if (errno == ENOENT) return std::string();
+    return fail("cannot read " + path + ": " + std::strerror(errno));
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return fail("cannot read " + path);
+  return text.str();
+}
 
 std::shared_ptr<Binding> Real() {
   static const std::shared_ptr<Binding> real = std::make_shared<RealBinding>();

@@ -97,6 +97,9 @@ public:
   // Replaces a configuration file and has the scheduler take it up. It runs a program, so it
   // is called without the lock.
   virtual Status SetVnYamlConf(const std::string &document, const std::string &fileName) = 0;
+  // The present content of such a configuration file in VN_ENVDIR, empty when there is none,
+  // so that a change can keep the keys it does not touch.
+  virtual Result<std::string> ReadVnYamlConf(const std::string &fileName);
 
 protected:
   virtual void hold(const std::function<void(Calls &)> &work) = 0;
