@@ -21,15 +21,6 @@ public:
 
 std::shared_ptr<Handler> NewCmdHandler();
 
-// A user's entry in the system's user database.
-struct Account {
-  std::string name, home;
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
-// The entry of a name; the error says the user is unknown or why the lookup failed.
-Expected<Account> LookupUser(const std::string &name);
-
 handler::Registration Routes(std::shared_ptr<Handler> h);
 
 } // namespace zel::cmd

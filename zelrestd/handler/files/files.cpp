@@ -2,6 +2,7 @@
 // of it with ranges and conditional requests, and whole directories packed by it.
 #include "handler/files/files.h"
 
+#include "cmd/account.h"
 #include "cmd/execcmd.h"
 #include "common/logger/daemonlog.h"
 #include "common/response/response.h"
@@ -94,21 +95,9 @@ struct Identity {
 };
 
 Expected<Identity> identityOf(const std::string &name) {
-  auto account = cmd::LookupUser(name);
+  auto account = cmd::LookupAccount(name);
   if (!account) return Fail(account.error());
-  Identity who{*account, {}};
-  int count = 64;
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    std::vector<gid_t> groups(static_cast<size_t>(count));
-    int n = count;
-    if (::getgrouplist(name.c_str(), account->gid, groups.data(), &n) >= 0) {
-      groups.resize(static_cast<size_t>(n));
-      who.groups = std::move(groups);
-      return who;
-    }
-    count = std::max(n, count * 2);
-  }
-  return Fail("user: cannot read the groups of " + name);
+  return Identity{*account, account->groups};
 }
 
 // One run of the helper as the user. The descriptors are closed and the child reaped on every
