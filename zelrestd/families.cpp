@@ -5,6 +5,7 @@
 #include "handler/hgroup/hgroup.h"
 #include "handler/host/host.h"
 #include "handler/index/handler.h"
+#include "handler/jobs/jobs.h"
 #include "handler/limit/limit.h"
 #include "handler/pending/pending.h"
 #include "handler/queue/queue.h"
@@ -32,6 +33,7 @@ router::Families HandlerFamilies(std::shared_ptr<auth::Handler> authHandler,
       queue::Routes(queue::NewQueueHandler(binding)),
       res::Routes(res::NewResHandler(binding)),
       ugroup::Routes(ugroup::NewUserGroupHandler(binding)),
+      job::Routes(job::NewJobHandler(binding)),
       pending::Routes(),
   };
 }

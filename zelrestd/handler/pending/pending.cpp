@@ -16,19 +16,17 @@ handler::Registration Routes() {
     auto post = [&](const std::string &p, handler::HandlerFunc h) {
       r.API("POST", p, std::move(h));
     };
-    auto jobs = job::NewHandler();
+    auto jobs = jobwrite::NewHandler();
     auto params = param::NewHandler();
     auto users = user::NewHandler();
     auto visits = vis::NewHandler();
     auto files = file::NewHandler();
     auto cmds = cmd::NewHandler();
-    get("/jobs", Bind(jobs, &job::Handler::GetJobs));
-    post("/job/submit", Bind(jobs, &job::Handler::SubmitJob));
-    post("/job/kill/:job_id", Bind(jobs, &job::Handler::KillJob));
-    post("/job/resume/:job_id", Bind(jobs, &job::Handler::ResumeJob));
-    post("/job/stop/:job_id", Bind(jobs, &job::Handler::StopJob));
-    get("/job/:job_id", Bind(jobs, &job::Handler::GetJobInfo));
-    get("/job/output/:job_id", Bind(jobs, &job::Handler::GetJobOutput));
+    post("/job/submit", Bind(jobs, &jobwrite::Handler::SubmitJob));
+    post("/job/kill/:job_id", Bind(jobs, &jobwrite::Handler::KillJob));
+    post("/job/resume/:job_id", Bind(jobs, &jobwrite::Handler::ResumeJob));
+    post("/job/stop/:job_id", Bind(jobs, &jobwrite::Handler::StopJob));
+    get("/job/output/:job_id", Bind(jobs, &jobwrite::Handler::GetJobOutput));
     get("/params", Bind(params, &param::Handler::GetParams));
     post("/param/modify", Bind(params, &param::Handler::ModifyParam));
     get("/users", Bind(users, &user::Handler::GetUsers));

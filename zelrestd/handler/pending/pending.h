@@ -32,10 +32,10 @@ handler::Registration Routes();
   }                                                                                                \
   }
 
-ZEL_PENDING_FAMILY(job, ZEL_PENDING_METHOD(GetJobs) ZEL_PENDING_METHOD(SubmitJob)
-                            ZEL_PENDING_METHOD(KillJob) ZEL_PENDING_METHOD(ResumeJob)
-                                ZEL_PENDING_METHOD(StopJob) ZEL_PENDING_METHOD(GetJobInfo)
-                                    ZEL_PENDING_METHOD(GetJobOutput))
+// The job family's writes; its queries are built (handler/jobs).
+ZEL_PENDING_FAMILY(jobwrite, ZEL_PENDING_METHOD(SubmitJob) ZEL_PENDING_METHOD(KillJob)
+                                 ZEL_PENDING_METHOD(ResumeJob) ZEL_PENDING_METHOD(StopJob)
+                                     ZEL_PENDING_METHOD(GetJobOutput))
 ZEL_PENDING_FAMILY(param, ZEL_PENDING_METHOD(GetParams) ZEL_PENDING_METHOD(ModifyParam))
 ZEL_PENDING_FAMILY(user, ZEL_PENDING_METHOD(GetUsers) ZEL_PENDING_METHOD(CreateUser)
                              ZEL_PENDING_METHOD(ModifyUser) ZEL_PENDING_METHOD(DeleteUser)

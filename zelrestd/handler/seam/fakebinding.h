@@ -24,6 +24,9 @@ public:
   std::vector<vornclient::UGInfo> userGroups, userEntries;
   std::vector<vornclient::HostInfo> hosts;
   std::vector<vornclient::QueueInfo> queues;
+  // The jobs a job query finds (those of the asked ids, else all), and the jobs snapshot's time.
+  std::vector<vornclient::JobInfo> jobs;
+  int64_t snapshotTime = 0;
   // An operation named here ("VNHGInfo", ...) fails with the text.
   std::map<std::string, std::string> failures;
 

@@ -1,6 +1,8 @@
 // The real binding behind the seam: each hold is one VnLock, and every operation passes it on.
 #include "handler/seam/seam.h"
 
+#include <vnsched.h>
+
 namespace zel::seam {
 namespace {
 
@@ -70,6 +72,7 @@ public:
     return vornclient::VNSignalJob(lock_, req, sigValue);
   }
   Result<VnParams> GetVnParamConf() override { return vornclient::GetVnParamConf(lock_); }
+  int64_t EstreamJobTime() override { return static_cast<int64_t>(::estreamJobTime()); }
 
 private:
   const VnLock &lock_;
