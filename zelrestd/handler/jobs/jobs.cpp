@@ -10,7 +10,10 @@
 #include "handler/jobs/zelsearch.h"
 #include "handler/seam/backend.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace zel::job {
@@ -23,15 +26,64 @@ using vornclient::JobInfoReq;
 constexpr const char *kNotFound = "Job not found";
 constexpr const char *kNeedId = "job_id is required";
 
-void putText(Json &o, const char *key, const std::string &v) {
-  if (!v.empty()) o[key] = v;
+// A JSON text written as it goes: a job list holds up to a hundred thousand records, and a tree
+// of them costs more than the query that found them. Empty values are left out.
+void quote(std::string &out, const std::string &s) {
+  bool plain = std::all_of(s.begin(), s.end(),
+                           [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+  if (!plain) {
+    out += json::Dump(Json(s));
+    return;
+  }
+  out += '"';
+  out += s;
+  out += '"';
 }
-template <class T> void putNumber(Json &o, const char *key, T v) {
-  if (v != 0) o[key] = v;
-}
-void putList(Json &o, const char *key, const std::vector<std::string> &v) {
-  if (!v.empty()) o[key] = v;
-}
+
+class ObjectText {
+public:
+  explicit ObjectText(std::string &out) : out_(out) { out_ += '{'; }
+  ~ObjectText() { out_ += '}'; }
+  ObjectText(const ObjectText &) = delete;
+  ObjectText &operator=(const ObjectText &) = delete;
+
+  void Key(const char *key) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_ += '"';
+    out_ += key;
+    out_ += "\":";
+  }
+  void Text(const char *key, const std::string &v, bool always = false) {
+    if (v.empty() && !always) return;
+    Key(key);
+    quote(out_, v);
+  }
+  template <class T> void Number(const char *key, T v) {
+    if (v == 0) return;
+    Key(key);
+    fmt::format_to(std::back_inserter(out_), "{}", v);
+  }
+  void Real(const char *key, double v) {
+    if (v == 0) return;
+    Key(key);
+    out_ += json::Dump(Json(v));
+  }
+  void Texts(const char *key, const std::vector<std::string> &v) {
+    if (v.empty()) return;
+    Key(key);
+    out_ += '[';
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i) out_ += ',';
+      quote(out_, v[i]);
+    }
+    out_ += ']';
+  }
+
+private:
+  std::string &out_;
+  bool first_ = true;
+};
 
 int32_t narrow(int64_t v) {
   return static_cast<int32_t>(v);
@@ -124,61 +176,74 @@ JobInfoResponse convertJobInfo(const JobInfo &job) {
   return r;
 }
 
+void AppendJobSubmissionJson(std::string &out, const JobSubmission &s) {
+  ObjectText o(out);
+  o.Text("command", s.Command, true);
+  o.Text("jobName", s.JobName);
+  o.Text("jobDescription", s.JobDescription);
+  o.Number("minNumSlots", s.MinNumSlots);
+  o.Number("maxNumSlots", s.MaxNumSlots);
+  o.Text("queue", s.Queue);
+  o.Texts("envs", s.Envs);
+  o.Text("resReq", s.ResReq);
+  o.Texts("hosts", s.Hosts);
+  o.Text("inFile", s.InFile);
+  o.Text("outFile", s.OutFile);
+  o.Text("errFile", s.ErrFile);
+  o.Text("project", s.Project);
+  o.Text("app", s.App);
+  o.Text("cwd", s.Cwd);
+  o.Text("beginTime", s.BeginTime);
+  o.Text("deadline", s.Deadline);
+  o.Text("maxRunTime", s.MaxRunTime);
+  o.Number("priority", s.Priority);
+  o.Text("dependCond", s.DependCond);
+}
+
+void AppendJobInfoJson(std::string &out, const JobInfoResponse &r) {
+  ObjectText o(out);
+  o.Number("jobId", r.JobId);
+  o.Number("jobIndex", r.JobIndex);
+  o.Key("jobSpec");
+  AppendJobSubmissionJson(out, r.JobSpec);
+  o.Text("cluster", r.Cluster);
+  o.Text("user", r.User);
+  o.Number("status", r.Status);
+  o.Text("statusString", r.StatusString);
+  o.Texts("execHosts", r.ExecHosts);
+  o.Text("submitHost", r.SubmitHost);
+  o.Number("submitTime", r.SubmitTime);
+  o.Number("startTime", r.StartTime);
+  o.Number("endTime", r.EndTime);
+  o.Number("exitCode", r.ExitCode);
+  o.Text("exitStatusString", r.ExitStatusString);
+  o.Text("endReason", r.EndReason);
+  o.Text("waitReason", r.PendReason);
+  o.Real("cpuTime", r.CpuTime);
+  o.Number("runTime", r.RunTime);
+  o.Number("actualMaxRunTime", r.ActualMaxRunTime);
+  o.Key("msg");
+  {
+    ObjectText msg(out);
+    msg.Number("time", r.Msg.Time);
+    msg.Text("msg", r.Msg.Msg);
+  }
+  o.Real("mem", r.Mem);
+  o.Real("cpuUsage", r.CpuUsage);
+  o.Real("reqMemGB", r.ReqMemGB);
+  o.Number("numPids", r.NumPids);
+}
+
 Json JobSubmissionJson(const JobSubmission &s) {
-  Json o = Json::object();
-  o["command"] = s.Command;
-  putText(o, "jobName", s.JobName);
-  putText(o, "jobDescription", s.JobDescription);
-  putNumber(o, "minNumSlots", s.MinNumSlots);
-  putNumber(o, "maxNumSlots", s.MaxNumSlots);
-  putText(o, "queue", s.Queue);
-  putList(o, "envs", s.Envs);
-  putText(o, "resReq", s.ResReq);
-  putList(o, "hosts", s.Hosts);
-  putText(o, "inFile", s.InFile);
-  putText(o, "outFile", s.OutFile);
-  putText(o, "errFile", s.ErrFile);
-  putText(o, "project", s.Project);
-  putText(o, "app", s.App);
-  putText(o, "cwd", s.Cwd);
-  putText(o, "beginTime", s.BeginTime);
-  putText(o, "deadline", s.Deadline);
-  putText(o, "maxRunTime", s.MaxRunTime);
-  putNumber(o, "priority", s.Priority);
-  putText(o, "dependCond", s.DependCond);
-  return o;
+  std::string text;
+  AppendJobSubmissionJson(text, s);
+  return Json::parse(text);
 }
 
 Json JobInfoJson(const JobInfoResponse &r) {
-  Json o = Json::object();
-  putNumber(o, "jobId", r.JobId);
-  putNumber(o, "jobIndex", r.JobIndex);
-  o["jobSpec"] = JobSubmissionJson(r.JobSpec);
-  putText(o, "cluster", r.Cluster);
-  putText(o, "user", r.User);
-  putNumber(o, "status", r.Status);
-  putText(o, "statusString", r.StatusString);
-  putList(o, "execHosts", r.ExecHosts);
-  putText(o, "submitHost", r.SubmitHost);
-  putNumber(o, "submitTime", r.SubmitTime);
-  putNumber(o, "startTime", r.StartTime);
-  putNumber(o, "endTime", r.EndTime);
-  putNumber(o, "exitCode", r.ExitCode);
-  putText(o, "exitStatusString", r.ExitStatusString);
-  putText(o, "endReason", r.EndReason);
-  putText(o, "waitReason", r.PendReason);
-  putNumber(o, "cpuTime", r.CpuTime);
-  putNumber(o, "runTime", r.RunTime);
-  putNumber(o, "actualMaxRunTime", r.ActualMaxRunTime);
-  Json msg = Json::object();
-  putNumber(msg, "time", r.Msg.Time);
-  putText(msg, "msg", r.Msg.Msg);
-  o["msg"] = std::move(msg);
-  putNumber(o, "mem", r.Mem);
-  putNumber(o, "cpuUsage", r.CpuUsage);
-  putNumber(o, "reqMemGB", r.ReqMemGB);
-  putNumber(o, "numPids", r.NumPids);
-  return o;
+  std::string text;
+  AppendJobInfoJson(text, r);
+  return Json::parse(text);
 }
 
 Expected<bool> Handler::IsAdmin(const std::string &user) const {
@@ -233,18 +298,18 @@ void Handler::GetJobs(handler::Context &c) const {
   if (!jobs) return response::ResErr(c.Req, c.Res, 400, jobs.error());
   auto admin = IsAdmin(u);
   if (!admin) return response::ResErr(c.Req, c.Res, 500, admin.error());
-  Json list = Json::array();
+  std::string body = R"({"msg":"Success","data":{"jobs":[)";
+  size_t total = 0;
   for (const auto &j : *jobs) {
     if (!*admin && j.User != u) continue;
     if (asked != "all" && asked != j.User) continue;
-    list.push_back(JobInfoJson(convertJobInfo(j)));
+    if (total++) body += ',';
+    AppendJobInfoJson(body, convertJobInfo(j));
   }
-  if (list.empty()) return response::ResErr(c.Req, c.Res, 404, kNotFound);
-  const size_t total = list.size();
-  Json data = Json::object();
-  data["jobs"] = std::move(list);
-  data["total"] = total;
-  response::ResOK(c.Res, std::move(data));
+  if (total == 0) return response::ResErr(c.Req, c.Res, 404, kNotFound);
+  fmt::format_to(std::back_inserter(body), R"(],"total":{}}}}})", total);
+  c.Res.status = 200;
+  c.Res.set_content(std::move(body), "application/json; charset=utf-8");
 }
 
 std::expected<JobInfoResponse, Refusal> Handler::QueryJobWithPermit(handler::Context &c) const {

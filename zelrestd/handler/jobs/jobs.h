@@ -58,6 +58,10 @@ struct JobInfoResponse {
 
 JobSubmission convertJobSpec(const vornclient::JobSpec &spec);
 JobInfoResponse convertJobInfo(const vornclient::JobInfo &job);
+// The records' JSON, keys in order, empty values left out but for the command, the
+// specification and the message.
+void AppendJobSubmissionJson(std::string &out, const JobSubmission &s);
+void AppendJobInfoJson(std::string &out, const JobInfoResponse &r);
 json::Json JobSubmissionJson(const JobSubmission &s);
 json::Json JobInfoJson(const JobInfoResponse &r);
 
