@@ -2,21 +2,21 @@
 #include "families.h"
 
 #include "handler/cluster/cluster.h"
-#include "handler/control/control.h"
 #include "handler/cmd/cmd.h"
+#include "handler/control/control.h"
 #include "handler/files/files.h"
 #include "handler/hgroup/hgroup.h"
 #include "handler/host/host.h"
 #include "handler/index/handler.h"
+#include "handler/jobs/jobs.h"
 #include "handler/limit/limit.h"
 #include "handler/params/params.h"
-#include "handler/pending/pending.h"
 #include "handler/queue/queue.h"
 #include "handler/res/res.h"
 #include "handler/submit/submit.h"
 #include "handler/ugroup/ugroup.h"
-#include "handler/vis/vis.h"
 #include "handler/users/users.h"
+#include "handler/vis/vis.h"
 
 namespace zel {
 
@@ -28,6 +28,7 @@ router::Families HandlerFamilies(std::shared_ptr<auth::Handler> authHandler,
 router::Families HandlerFamilies(std::shared_ptr<auth::Handler> authHandler,
                                  const config::Config &cfg,
                                  std::shared_ptr<seam::Binding> binding) {
+  auto jobs = job::NewJobHandler(binding);
   return {
       handler::Routes(handler::NewHandler(), cfg.WebRoot),
       router::ViewerRoutes(),
@@ -39,14 +40,14 @@ router::Families HandlerFamilies(std::shared_ptr<auth::Handler> authHandler,
       queue::Routes(queue::NewQueueHandler(binding)),
       res::Routes(res::NewResHandler(binding)),
       ugroup::Routes(ugroup::NewUserGroupHandler(binding)),
+      job::Routes(jobs),
       submit::Routes(submit::NewSubmitHandler()),
-      control::Routes(control::NewControlHandler(binding, control::OwnJobLookup(binding))),
-      vis::Routes(vis::NewVisHandler(control::OwnJobLookup(binding))),
+      control::Routes(control::NewControlHandler(binding, control::PermittedJobLookup(jobs))),
+      vis::Routes(vis::NewVisHandler(control::PermittedJobLookup(jobs))),
       param::Routes(param::NewParamHandler(binding)),
       cmd::Routes(cmd::NewCmdHandler()),
       user::Routes(user::NewUserHandler()),
       file::Routes(file::NewFileHandler()),
-      pending::Routes(),
   };
 }
 

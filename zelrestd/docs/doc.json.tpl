@@ -3434,7 +3434,8 @@
                     "$ref": "#/definitions/job.JobMsg"
                 },
                 "mem": {
-                    "type": "number"
+                    "type": "number",
+                    "description": "memory in use in gigabytes"
                 },
                 "cpuUsage": {
                     "type": "number",
@@ -3466,7 +3467,15 @@
         },
         "job.JobMsg": {
             "type": "object",
-            "properties": {}
+            "properties": {
+                "time": {
+                    "type": "integer",
+                    "description": "seconds since the epoch"
+                },
+                "msg": {
+                    "type": "string"
+                }
+            }
         },
         "job.JobResp": {
             "type": "object",

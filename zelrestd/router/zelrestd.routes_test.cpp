@@ -23,10 +23,12 @@ TEST_F(RoutesFixture, LoginThenTheTokenOpensAProtectedRouteUnderThePortalPath) {
   ASSERT_TRUE(hello);
   EXPECT_EQ(hello->status, 200);
   EXPECT_EQ(hello->body, "Hello World!");
+  // The job list answers for itself: no job listing runs here, so it is no success, but the
+  // token check let it through.
   auto jobs = get(base() + "/jobs", "Bearer " + token);
   ASSERT_TRUE(jobs);
-  EXPECT_EQ(jobs->status, 501);
-  EXPECT_EQ(jobs->body, R"({"msg":"Not implemented","data":null})");
+  EXPECT_NE(jobs->status, 403);
+  EXPECT_EQ(json::parse(jobs->body)["data"], nullptr);
   // The token is never logged.
   EXPECT_EQ(log->Text().find(token), std::string::npos);
 }

@@ -5,6 +5,13 @@
 // client's rotation and time limit show. Every request is logged, one line each.
 //
 //   esstub [--name N] [--log FILE] [--docs FILE] [--refuse] [--delay-ms MS] [--now EPOCH]
+//          [--auth USER:PASSWORD] [--bodies FILE]
+//
+// A search evaluates the query's bool (must, should with minimum_should_match, must_not),
+// term, match, wildcard, range, exists and match_all clauses; scripts match every document.
+// Its size comes from the body, else from the URL, else 10; the total counts every match.
+// --auth answers 401 to requests without that user's basic authentication; --bodies keeps
+// every request's whole body, one line each.
 //
 // --docs holds one document per line: index, id and the document's JSON, separated by
 // blanks; searches answer the document's text as it was written. It prints "port P" once
@@ -59,6 +66,8 @@ FILE *logFile = nullptr;
 std::atomic<bool> refusing{false};
 std::atomic<int> delayMs{0};
 time_t fixedNow = 0;
+std::string wantAuth;
+FILE *bodyFile = nullptr;
 
 void logLine(const std::string &line) {
   if (!logFile) return;
@@ -155,32 +164,106 @@ std::optional<time_t> parseTime(const std::string &text) {
   return timegm(&tm);
 }
 
-// The clauses of a bool query's "must": each "match" compares a field's text, each range on
-// "@timestamp" takes "now-Nh", "now-Nm" or "now-Ns" as its lower bound.
-bool matches(const json &doc, const json &query) {
-  const json *must = nullptr;
-  if (query.contains("query") && query["query"].contains("bool") &&
-      query["query"]["bool"].contains("must"))
-    must = &query["query"]["bool"]["must"];
-  if (!must) return true;
-  for (const auto &clause : *must) {
-    if (clause.contains("match"))
-      for (const auto &[field, want] : clause["match"].items()) {
-        const json &value = want.is_object() ? want["query"] : want;
-        if (!doc.contains(field) || doc[field] != value) return false;
-      }
-    if (clause.contains("range") && clause["range"].contains("@timestamp")) {
-      const json &r = clause["range"]["@timestamp"];
-      std::string gt = r.value("gt", "");
-      if (gt.rfind("now-", 0) != 0 || !doc.contains("@timestamp")) return false;
-      long n = atol(gt.c_str() + 4);
-      char unit = gt.back();
-      long seconds = unit == 'h' ? n * 3600 : unit == 'm' ? n * 60 : n;
-      auto t = parseTime(doc["@timestamp"].get<std::string>());
-      if (!t || *t <= now() - seconds) return false;
+// A pattern of "*" (any run) and "?" (any one byte) against a whole text.
+bool wildcard(const std::string &p, const std::string &t, size_t i = 0, size_t j = 0) {
+  for (; i < p.size(); ++i, ++j) {
+    if (p[i] == '*') {
+      for (size_t k = j; k <= t.size(); ++k)
+        if (wildcard(p, t, i + 1, k)) return true;
+      return false;
+    }
+    if (j >= t.size() || (p[i] != '?' && p[i] != t[j])) return false;
+  }
+  return j == t.size();
+}
+
+// A clause's value, written plainly or as {"value": v} / {"query": v}.
+const json &plain(const json &v, const char *key) {
+  return v.is_object() && v.contains(key) ? v[key] : v;
+}
+
+// A range bound on "@timestamp" given as "now-Nh", "now-Nm" or "now-Ns".
+bool timestampAfter(const json &doc, const std::string &gt) {
+  if (gt.rfind("now-", 0) != 0 || !doc.contains("@timestamp") || !doc["@timestamp"].is_string())
+    return false;
+  long n = atol(gt.c_str() + 4);
+  char unit = gt.back();
+  long seconds = unit == 'h' ? n * 3600 : unit == 'm' ? n * 60 : n;
+  auto t = parseTime(doc["@timestamp"].get<std::string>());
+  return t && *t > now() - seconds;
+}
+
+bool inRange(const json &doc, const std::string &field, const json &bounds) {
+  if (field == "@timestamp" && bounds.contains("gt") && bounds["gt"].is_string())
+    return timestampAfter(doc, bounds["gt"].get<std::string>());
+  if (!doc.contains(field) || !doc[field].is_number()) return false;
+  double x = doc[field].get<double>();
+  for (const auto &[rel, b] : bounds.items()) {
+    if (!b.is_number()) continue;
+    double v = b.get<double>();
+    if ((rel == "gt" && !(x > v)) || (rel == "gte" && !(x >= v)) || (rel == "lt" && !(x < v)) ||
+        (rel == "lte" && !(x <= v)))
+      return false;
+  }
+  return true;
+}
+
+bool evaluate(const json &doc, const json &q);
+
+std::vector<const json *> clauses(const json &b, const char *key) {
+  std::vector<const json *> out;
+  if (!b.contains(key)) return out;
+  if (b[key].is_array())
+    for (const auto &c : b[key]) out.push_back(&c);
+  else
+    out.push_back(&b[key]);
+  return out;
+}
+
+bool boolQuery(const json &doc, const json &b) {
+  for (const json *c : clauses(b, "must"))
+    if (!evaluate(doc, *c)) return false;
+  for (const json *c : clauses(b, "must_not"))
+    if (evaluate(doc, *c)) return false;
+  auto should = clauses(b, "should");
+  if (should.empty()) return true;
+  long least = b.contains("must") || b.contains("must_not") ? 0 : 1;
+  if (b.contains("minimum_should_match") && b["minimum_should_match"].is_number())
+    least = b["minimum_should_match"].get<long>();
+  long hit = 0;
+  for (const json *c : should) hit += evaluate(doc, *c);
+  return hit >= least;
+}
+
+// Clauses it does not know match every document, as a lenient server would.
+bool evaluate(const json &doc, const json &q) {
+  if (!q.is_object() || q.empty()) return true;
+  const std::string &kind = q.begin().key();
+  const json &body = q.begin().value();
+  if (kind == "bool") return boolQuery(doc, body);
+  if (kind == "exists") {
+    std::string f = body.value("field", "");
+    return doc.contains(f) && !doc[f].is_null();
+  }
+  if (!body.is_object()) return true;
+  for (const auto &[field, want] : body.items()) {
+    if (kind == "term" || kind == "match") {
+      if (!doc.contains(field) || doc[field] != plain(want, kind == "term" ? "value" : "query"))
+        return false;
+    } else if (kind == "wildcard") {
+      const json &p = plain(want, "value");
+      if (!doc.contains(field) || !doc[field].is_string() || !p.is_string() ||
+          !wildcard(p.get<std::string>(), doc[field].get<std::string>()))
+        return false;
+    } else if (kind == "range") {
+      if (!inRange(doc, field, want)) return false;
     }
   }
   return true;
+}
+
+bool matches(const json &doc, const json &query) {
+  return !query.is_object() || !query.contains("query") || evaluate(doc, query["query"]);
 }
 
 Reply search(const std::string &index, const Request &r) {
@@ -194,6 +277,8 @@ Reply search(const std::string &index, const Request &r) {
   size_t size = 10;
   if (size_t at = r.query.find("size="); at != std::string::npos)
     size = std::stoul(r.query.substr(at + 5));
+  if (query.is_object() && query.contains("size") && query["size"].is_number_unsigned())
+    size = query["size"].get<size_t>();
   std::string hits;
   size_t n = 0;
   for (const auto &d : it->second.docs) {
@@ -293,11 +378,28 @@ const char *statusText(int status) {
     return "Created";
   case 400:
     return "Bad Request";
+  case 401:
+    return "Unauthorized";
   case 404:
     return "Not Found";
   default:
     return "Error";
   }
+}
+
+std::string base64(const std::string &in) {
+  static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < in.size(); i += 3) {
+    unsigned n = (unsigned char)in[i] << 16;
+    if (i + 1 < in.size()) n |= (unsigned char)in[i + 1] << 8;
+    if (i + 2 < in.size()) n |= (unsigned char)in[i + 2];
+    out += digits[(n >> 18) & 63];
+    out += digits[(n >> 12) & 63];
+    out += i + 1 < in.size() ? digits[(n >> 6) & 63] : '=';
+    out += i + 2 < in.size() ? digits[n & 63] : '=';
+  }
+  return out;
 }
 
 void sendAll(int fd, const std::string &text) {
@@ -332,7 +434,14 @@ void serve(int fd) {
     return;
   }
   if (delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs.load()));
-  Reply reply = route(r);
+  if (bodyFile) {
+    std::lock_guard<std::mutex> lock(mu);
+    fprintf(bodyFile, "%s\n", oneLine(r.body, r.body.size()).c_str());
+    fflush(bodyFile);
+  }
+  Reply reply = !wantAuth.empty() && r.auth != "Basic " + base64(wantAuth)
+                    ? error(401, "security_exception", "missing authentication credentials")
+                    : route(r);
   std::string out =
       "HTTP/1.1 " + std::to_string(reply.status) + " " + statusText(reply.status) +
       "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(reply.body.size()) +
@@ -374,6 +483,10 @@ int main(int argc, char **argv) {
       delayMs = atoi(next().c_str());
     else if (a == "--now")
       fixedNow = atol(next().c_str());
+    else if (a == "--auth")
+      wantAuth = next();
+    else if (a == "--bodies")
+      bodyFile = fopen(next().c_str(), "a");
     else {
       fprintf(stderr, "esstub: unknown argument %s\n", a.c_str());
       return 2;

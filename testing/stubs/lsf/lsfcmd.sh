@@ -1,6 +1,6 @@
 #!/bin/sh
 # Stand-in of LSF's query commands, installed under each command's name (lsclusters, lsid,
-# bhosts, lshosts, lsload, bqueues, blimits, bmgroup, bugroup, busers, bparams). It prints the text a test put into STUB_LSF_DIR,
+# bhosts, lshosts, lsload, bqueues, blimits, bmgroup, bugroup, busers, bparams, bjobs, bread). It prints the text a test put into STUB_LSF_DIR,
 # in the file named after the command and its first argument ("bhosts-s") or the command alone
 # ("bmgroup"), else a small sample cluster. <name>.status holds the exit status and <name>.err
 # what goes to standard error; every run is noted as one line in STUB_LSF_DIR/calls. Listings

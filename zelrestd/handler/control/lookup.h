@@ -1,10 +1,10 @@
 // The single-job lookup with its permission rule that every per-job operation goes through, as
 // these handlers see it: what they need of the job, or the status and text to answer. The job
-// read side provides the lookup; OwnJobLookup is the one made here over the binding.
+// read side decides; this is its answer in the shape these handlers take.
 #pragma once
 
 #include "handler/context.h"
-#include "handler/seam/seam.h"
+#include "handler/jobs/jobs.h"
 
 #include <cstdint>
 #include <expected>
@@ -31,9 +31,8 @@ struct LookupFailure {
 using JobLookup =
     std::function<std::expected<LookedUpJob, LookupFailure>(const handler::Context &c)>;
 
-// The lookup over the binding in own mode: the job of the path parameter job_id, when it
-// belongs to the caller or the caller is an administrator ("root" always is). In LSF mode it
-// fails with 500 until the LSF job listing stands behind it.
-JobLookup OwnJobLookup(std::shared_ptr<seam::Binding> binding);
+// The lookup of the job read side, in both modes: the job of the path parameter job_id, when it
+// belongs to the caller or the caller is an administrator ("root" always is).
+JobLookup PermittedJobLookup(std::shared_ptr<job::Handler> jobs);
 
 } // namespace zel::control

@@ -185,7 +185,7 @@ struct OwnCluster : JobFixture {
     std::filesystem::create_directories(ownTop);
     std::filesystem::create_symlink(cluster().mc.confDir(), ownTop + "/etc");
     ownBin();
-    serve(seam::Real(), control::OwnJobLookup(seam::Real()));
+    serve(seam::Real(), control::PermittedJobLookup(job::NewJobHandler(seam::Real())));
   }
   void addJob(int id, const std::string &owner, int status, const std::string &more = "") {
     auto said =

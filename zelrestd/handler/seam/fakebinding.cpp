@@ -193,9 +193,18 @@ public:
     return found;
   }
 
-  Result<std::vector<JobInfo>> VNJobInfo(const JobInfoReq &) override {
-    if (auto e = failed("VNJobInfo")) return *e;
-    return std::vector<JobInfo>{};
+  Result<std::vector<JobInfo>> VNJobInfo(const JobInfoReq &req) override {
+    std::string asked;
+    for (const auto &id : req.JobIDs) asked += (asked.empty() ? "" : ",") + id.String();
+    std::string args = asked + (asked.empty() ? "" : " ") + "user=" + req.User +
+                       " status=" + join(req.StatusList) + " msg=" + (req.Msg ? "1" : "0");
+    if (auto e = failed("VNJobInfo", args)) return *e;
+    if (req.JobIDs.empty()) return f_.jobs;
+    std::vector<JobInfo> found;
+    for (const auto &j : f_.jobs)
+      for (const auto &id : req.JobIDs)
+        if (j.JobID.JobID == id.JobID && j.JobID.JobIndex == id.JobIndex) found.push_back(j);
+    return found;
   }
   Status VNSignalJob(const JobKillReq &req, int sigValue) override {
     if (auto e = failed("VNSignalJob", req.JobID.String() + " " + std::to_string(sigValue)))
@@ -205,6 +214,10 @@ public:
   Result<VnParams> GetVnParamConf() override {
     if (auto e = failed("GetVnParamConf")) return *e;
     return f_.params;
+  }
+  int64_t EstreamJobTime() override {
+    f_.note("EstreamJobTime");
+    return f_.snapshotTime;
   }
 
 private:

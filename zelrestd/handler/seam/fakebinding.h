@@ -30,6 +30,9 @@ public:
   // realFiles both go to the real files in VN_ENVDIR (and SetVnYamlConf runs vsadmin).
   std::map<std::string, std::string> yamlFiles;
   bool realFiles = false;
+  // The jobs a job query finds (those of the asked ids, else all), and the jobs snapshot's time.
+  std::vector<vornclient::JobInfo> jobs;
+  int64_t snapshotTime = 0;
   // An operation named here ("VNHGInfo", ...) fails with the text.
   std::map<std::string, std::string> failures;
 

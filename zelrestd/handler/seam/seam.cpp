@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vnsched.h>
 
 namespace zel::seam {
 namespace {
@@ -76,6 +77,7 @@ public:
     return vornclient::VNSignalJob(lock_, req, sigValue);
   }
   Result<VnParams> GetVnParamConf() override { return vornclient::GetVnParamConf(lock_); }
+  int64_t EstreamJobTime() override { return static_cast<int64_t>(::estreamJobTime()); }
 
 private:
   const VnLock &lock_;

@@ -67,6 +67,8 @@ public:
   virtual Result<std::vector<vornclient::JobInfo>> VNJobInfo(const vornclient::JobInfoReq &) = 0;
   virtual Status VNSignalJob(const vornclient::JobKillReq &, int sigValue) = 0;
   virtual Result<vornclient::VnParams> GetVnParamConf() = 0;
+  // The modification time of the scheduler's jobs snapshot file; 0 or less when there is none.
+  virtual int64_t EstreamJobTime() = 0;
 
 protected:
   ~Calls() = default;
