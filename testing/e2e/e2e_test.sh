@@ -114,15 +114,9 @@ chain() {
   expect "GET /hosts lists the hosts that vhosts lists" test "$restHosts" = "$cmdHosts"
 
   # The REST job listing and the exporter must agree on the job's state.
-  local state=0 restState
-  restState=$(python3 "$rest" jobstate "$base" "$token" "$id") || state=$?
-  if [[ $state == 4 ]]; then
-    # LEAD: GET /jobs answers 501 on this branch; once the job listing lands, the two
-    # checks below run (and must pass) instead of this line.
-    echo "pending: GET /jobs answers 501 (the job listing is not built here); REST side not compared"
-  else
-    expect "GET /jobs shows job $id running, as the exporter does" test "$restState" = RUN
-  fi
+  local restState
+  restState=$(python3 "$rest" jobstate "$base" "$token" "$id")
+  expect "GET /jobs shows job $id running, as the exporter does" test "$restState" = RUN
 
   # The licence exporter reads zel's licence listing (the stand-in's licence server).
   expect "tally-exporter serves" test -n "$(port TALLY_PORT)"
@@ -149,10 +143,8 @@ chain() {
   expect "job $id is listed as done" bash -c "vjobs -a -u all | grep -qE '^$id +$me +DONE '"
   noMetric() { ! python3 "$rest" jobmetric "$metrics" "$id"; }
   expect "the exporter drops job $id's per-job metrics" eventually noMetric
-  if [[ $state != 4 ]]; then
-    doneState() { test "$(python3 "$rest" jobstate "$base" "$token" "$id")" = DONE; }
-    expect "GET /jobs shows job $id done" eventually doneState
-  fi
+  doneState() { test "$(python3 "$rest" jobstate "$base" "$token" "$id")" = DONE; }
+  expect "GET /jobs shows job $id done" eventually doneState
 
   local pids
   pids=$(daemonPids)

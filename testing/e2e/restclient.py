@@ -6,7 +6,7 @@ shows its host and job listings as tables, and reads the exporters' /metrics.
     restclient.py hosts BASE TOKEN              GET /hosts as a table
     restclient.py jobs BASE TOKEN               GET /jobs?user=all&status=all as a table
     restclient.py jobstate BASE TOKEN JOBID     the job's statusString (exit 3: no such
-                                                job, 4: the route answers 501)
+                                                job)
     restclient.py metrics URL [PREFIX]          the samples, "name{labels} value" a line
     restclient.py jobmetric URL JOBID           the job's per-job metrics, "name value"
 
@@ -77,7 +77,7 @@ def jobs(base, token):
     status, reply = joblist(base, token)
     if status != 200:
         print(f"{status} {reply.get('msg')}")
-        return 0 if status in (404, 501) else 1
+        return 1
     rows = [[j.get("jobId", ""), j.get("user", ""), j.get("statusString", ""),
              j.get("jobSpec", {}).get("queue", ""), " ".join(j.get("execHosts", [])) or "-",
              j.get("jobSpec", {}).get("jobName", "")]
@@ -88,8 +88,6 @@ def jobs(base, token):
 
 def jobstate(base, token, jobid):
     status, reply = joblist(base, token)
-    if status == 501:
-        return 4
     if status != 200:
         print(f"{status} {reply.get('msg')}", file=sys.stderr)
         return 1
