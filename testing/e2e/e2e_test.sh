@@ -143,8 +143,9 @@ chain() {
   expect "job $id is listed as done" bash -c "vjobs -a -u all | grep -qE '^$id +$me +DONE '"
   noMetric() { ! python3 "$rest" jobmetric "$metrics" "$id"; }
   expect "the exporter drops job $id's per-job metrics" eventually noMetric
-  doneState() { test "$(python3 "$rest" jobstate "$base" "$token" "$id")" = DONE; }
-  expect "GET /jobs shows job $id done" eventually doneState
+  # The API's status word of an ended job, as the binding gives it, is FINISH.
+  doneState() { test "$(python3 "$rest" jobstate "$base" "$token" "$id")" = FINISH; }
+  expect "GET /jobs shows job $id finished" eventually doneState
 
   local pids
   pids=$(daemonPids)

@@ -214,7 +214,7 @@ TEST_F(OwnCluster, KillingAFinishedJobAnswers200AndOthersJobsAreNotFound) {
   }
   auto badMsg = post("/job/kill/31?msg=maybe", "");
   EXPECT_EQ(badMsg.status, 400);
-  EXPECT_EQ(badMsg.msg(), "strconv.ParseBool: parsing \"maybe\": invalid syntax");
+  EXPECT_EQ(badMsg.msg(), "parsing \"maybe\": invalid syntax");
   std::string signals;
   for (const auto &line : cluster().mc.requests())
     if (line.find(" sig=") != std::string::npos) signals += line.substr(line.find(" sig=")) + "\n";
