@@ -28,15 +28,15 @@ float badThreshold(const vnInfo *info, int i) {
 }
 
 // Reads one side of a threshold; false when the text is no number in range.
-bool readThreshold(const vnInfo *info, int i, const keymap &key, std::string text, const char *side,
+bool readThreshold(const vnInfo *info, int i, const keymap &key, char *text, const char *side,
                    float *value, const char *fname, int lineNum, const char *section) {
   static const char fn[] = "getThresh";
-  float v = my_atof(text.data(), THRESH_HIGH, THRESH_LOW);
+  float v = my_atof(text, THRESH_HIGH, THRESH_LOW);
   if (v == THRESH_HIGH) {
     vnSysLog(LOG_ERR,
              "%s: File %s%s at line %d: Value <%s> of %s <%s> isn't a float number between "
              "%1.1f and %1.1f; ignored",
-             fn, fname, section, lineNum, text.c_str(), side, key.key, double(THRESH_LOW),
+             fn, fname, section, lineNum, text, side, key.key, double(THRESH_LOW),
              double(THRESH_HIGH));
     vnserrno = VNSE_CONF_WARNING;
     *value = badThreshold(info, i);
@@ -46,7 +46,7 @@ bool readThreshold(const vnInfo *info, int i, const keymap &key, std::string tex
     vnSysLog(LOG_WARNING,
              "%s: File %s%s at line %d: Warning: Value <%s> of %s <%s> is not a non-negative "
              "number",
-             fn, fname, section, lineNum, text.c_str(), side, key.key);
+             fn, fname, section, lineNum, text, side, key.key);
     vnserrno = VNSE_CONF_WARNING;
   }
   *value = v;
@@ -101,18 +101,25 @@ void getThresh(vnInfo *info, keymap *keylist, float *loadSched, float *loadStop,
   for (int i = 0; i < info->numIndx; i++) {
     const keymap &key = keylist[i];
     if (key.position < 0 || !key.val || !*key.val) continue;
-    std::string value = key.val;
-    std::string schedPart = value, stopPart;
-    if (size_t slash = value.find('/'); slash != std::string::npos) {
-      schedPart = value.substr(0, slash);
-      stopPart = value.substr(slash + 1);
+    // The two sides are cut apart in a copy: the value stays as the line gave it.
+    const size_t length = strlen(key.val);
+    char small[64];
+    std::string large;
+    char *schedPart = small;
+    if (length >= sizeof small) {
+      large.assign(key.val, length);
+      schedPart = large.data();
+    } else {
+      memcpy(small, key.val, length + 1);
     }
-    if (!schedPart.empty()) {
+    char *stopPart = strchr(schedPart, '/');
+    if (stopPart) *stopPart++ = '\0';
+    if (*schedPart) {
       readThreshold(info, i, key, schedPart, "loadSched", &loadSched[i], fname, line, section);
       if (i == UT_INDEX)
         utilisationPercent(&loadSched[i], "loadSched", key, fname, line, section, true);
     }
-    if (stopPart.empty()) continue;
+    if (!stopPart || !*stopPart) continue;
     if (!readThreshold(info, i, key, stopPart, "loadStop", &loadStop[i], fname, line, section))
       continue;
     if (i == UT_INDEX)

@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <string>
 #include <strings.h>
+#include <unordered_set>
 
 sharedConf *sConf = nullptr;
 
@@ -34,21 +36,21 @@ bool hasOption(int options, int bits) {
   return (options & bits) != 0;
 }
 
-// The names of one User section; the table keeps the keys only.
+// The names of one User section.
 class NameTable {
 public:
-  NameTable() { h_initTab_(&tab_, 64); }
-  ~NameTable() { h_delTab_(&tab_); }
-  NameTable(const NameTable &) = delete;
-  NameTable &operator=(const NameTable &) = delete;
-  bool has(const char *name) { return h_getEnt_(&tab_, name) != nullptr; }
+  bool has(const char *name) const { return names_.find(name) != names_.end(); }
   bool add(const char *name) {
-    int isNew = 0;
-    return h_addEnt_(&tab_, name, &isNew) != nullptr;
+    try {
+      names_.emplace(name);
+      return true;
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
   }
 
 private:
-  hTab tab_{};
+  std::unordered_set<std::string> names_;
 };
 
 // Frees the values of a key table when it goes out of scope.
