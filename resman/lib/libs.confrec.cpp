@@ -113,20 +113,25 @@ public:
 
   bool current(const Shape &s) const { return valid_ && s == shape_; }
   void clear() {
-    slots_.clear();
+    cells_.clear();
+    used_ = 0;
     valid_ = false;
     generation_++;
   }
   template <class NameAt> void rebuild(const Shape &s, int n, NameAt nameAt) {
     clear();
+    reserve(size_t(n > 0 ? n : 0));
     for (int i = 0; i < n; i++)
-      if (const char *name = nameAt(i)) slots_[keyOf(name)].push_back(i);
+      if (const char *name = nameAt(i)) place(hashOf(keyOf(name)), i);
     shape_ = s;
     valid_ = true;
   }
-  const std::vector<int> *find(const std::string &key) const {
-    auto it = slots_.find(key);
-    return it == slots_.end() ? nullptr : &it->second;
+  // Calls visit(slot) for every slot indexed under a key of this hash, in no order.
+  template <class Visit> void forEach(size_t hash, Visit visit) const {
+    if (cells_.empty()) return;
+    const size_t mask = cells_.size() - 1;
+    for (size_t at = hash & mask; cells_[at].slot >= 0; at = (at + 1) & mask)
+      if (cells_[at].hash == hash) visit(cells_[at].slot);
   }
   // Whether name has the given key, without making its key.
   bool hasKey(const char *name, const std::string &key) const {
@@ -143,26 +148,57 @@ public:
   }
   // Records a new slot (entries from slot on moved one place up already, through move).
   void insert(const char *name, int slot, const Shape &after) {
-    std::vector<int> &v = slots_[keyOf(name)];
-    v.insert(std::upper_bound(v.begin(), v.end(), slot), slot);
+    reserve(used_ + 1);
+    place(hashOf(keyOf(name)), slot);
     shape_ = after;
     generation_++;
   }
   void move(const char *name, int from, int to) {
-    auto it = slots_.find(keyOf(name));
-    if (it == slots_.end()) return;
-    std::vector<int> &v = it->second;
-    v.erase(std::remove(v.begin(), v.end(), from), v.end());
-    v.insert(std::upper_bound(v.begin(), v.end(), to), to);
+    if (cells_.empty()) return;
+    const size_t hash = hashOf(keyOf(name));
+    const size_t mask = cells_.size() - 1;
+    for (size_t at = hash & mask; cells_[at].slot >= 0; at = (at + 1) & mask) {
+      if (cells_[at].hash == hash && cells_[at].slot == from) {
+        cells_[at].slot = to;
+        return;
+      }
+    }
   }
   // Changes with every change of the set of names, for caches built on it.
   unsigned long generation() const { return generation_; }
   std::string keyOf(const char *name) const {
     return hostKeys_ ? hostNameKey_(name) : std::string(name);
   }
+  static size_t hashOf(const std::string &key) { return std::hash<std::string>{}(key); }
 
 private:
-  std::unordered_map<std::string, std::vector<int>> slots_;
+  // Open addressing over slot numbers: a name costs no allocation of its own, and the
+  // full hash kept beside each slot tells a slot of another key without its name.
+  struct Cell {
+    int slot = -1;
+    size_t hash = 0;
+  };
+  void place(size_t hash, int slot) {
+    const size_t mask = cells_.size() - 1;
+    size_t at = hash & mask;
+    while (cells_[at].slot >= 0) at = (at + 1) & mask;
+    cells_[at] = Cell{slot, hash};
+    used_++;
+  }
+  // Room for n slots at most half full.
+  void reserve(size_t n) {
+    if (n * 2 <= cells_.size()) return;
+    size_t size = 16;
+    while (size < n * 2) size *= 2;
+    std::vector<Cell> old(size);
+    old.swap(cells_);
+    used_ = 0;
+    for (const Cell &c : old)
+      if (c.slot >= 0) place(c.hash, c.slot);
+  }
+
+  std::vector<Cell> cells_;
+  size_t used_ = 0;
   Shape shape_;
   bool valid_ = false;
   bool hostKeys_;
@@ -209,22 +245,20 @@ template <class Shape, class NameAt, class Same, class Ok>
 int lookupSlot(SlotIndex &index, Shape shape, int n, NameAt nameAt, const char *name, Same same,
                Ok ok, bool last = false) {
   const std::string wanted = index.keyOf(name);
+  const size_t hash = SlotIndex::hashOf(wanted);
   for (int attempt = 0; attempt < 2; attempt++) {
     if (!index.current(shape())) index.rebuild(shape(), n, nameAt);
-    const std::vector<int> *slots = index.find(wanted);
-    if (!slots) return -1;
     bool stale = false;
     int found = -1;
-    for (int slot : *slots) {
+    index.forEach(hash, [&](int slot) {
       const char *key = slot < n ? nameAt(slot) : nullptr;
       if (!key || !index.hasKey(key, wanted)) {
         stale = true;
-        break;
+        return;
       }
-      if (!same(key) || !ok(slot)) continue;
+      if ((found >= 0 && (last ? slot < found : slot > found)) || !same(key) || !ok(slot)) return;
       found = slot;
-      if (!last) break;
-    }
+    });
     if (!stale) return found;
     index.clear();
   }
@@ -249,8 +283,8 @@ struct MemberCache {
   size_t length = 0;
   int grpType = 0;
   std::vector<std::string> words;
-  std::unordered_map<std::string, std::vector<int>> byKey; // key -> positions in order
-  std::vector<int> nested;                                 // positions naming a group
+  std::unordered_multimap<std::string, int> byKey; // key -> positions
+  std::vector<int> nested;                         // positions naming a group
   unsigned long nestedAt = 0;
   bool nestedValid = false;
 
@@ -264,7 +298,7 @@ struct MemberCache {
   void add(const char *word) {
     int pos = int(words.size());
     words.emplace_back(word);
-    byKey[keyOf(word)].push_back(pos);
+    byKey.emplace(keyOf(word), pos);
   }
 };
 
@@ -861,14 +895,12 @@ int inGroup(const char *word, groupInfoEnt *gp, int grpType, int checkAll,
   if (checkAll == 1 && strcmp(gp->memberList, "all") == 0) return 1;
   MemberCache &c = membersOf(gp, grpType);
   int match = INT_MAX;
-  if (auto it = c.byKey.find(c.keyOf(word)); it != c.byKey.end()) {
-    for (int pos : it->second) {
-      if (sameMember(c.words[size_t(pos)].c_str(), word, grpType)) {
-        match = pos;
-        break;
-      }
-    }
-  }
+  // Words of one key may differ (hosts of other domains): the first equal one counts.
+  for (auto [it, end] = c.byKey.equal_range(c.keyOf(word)); it != end; ++it)
+    if (it->second < match && sameMember(c.words[size_t(it->second)].c_str(), word, grpType))
+      match = it->second;
+  // Most groups name no group before the word: nothing to search.
+  if (c.nested.empty() || c.nested.front() >= match) return match != INT_MAX ? 1 : 0;
   // The positions are copied: searching a nested group may make its cache, not this one.
   std::vector<int> nested;
   for (int pos : c.nested) {
@@ -1002,6 +1034,34 @@ char **expandGrp(const char *word, int *num, int grpType) {
 
 // ---- hosts and queues -------------------------------------------------------------------------
 
+namespace {
+
+// Gives an entry the values of from in place, keeping its name and threshold arrays when
+// they have the right size, as the lines of a section give a host one after another; false
+// (the entry untouched) when the arrays do not fit or memory ran out.
+bool refillHostInfo(hostInfoEnt *entry, const hostInfoEnt *from, const char *name) {
+  const int n = from->nIdx;
+  if (!entry->host || strcmp(entry->host, name) != 0 || n <= 0 || entry->nIdx != n ||
+      !from->loadSched || !from->loadStop || from->load || !entry->loadSched || !entry->loadStop ||
+      entry->load)
+    return false;
+  char *windows = nullptr;
+  if (from->windows && !(windows = putstr_(from->windows))) return false;
+  char *host = entry->host;
+  float *sched = entry->loadSched;
+  float *stop = entry->loadStop;
+  free(entry->windows);
+  *entry = *from;
+  entry->host = host;
+  entry->windows = windows;
+  entry->loadSched =
+      static_cast<float *>(memcpy(sched, from->loadSched, size_t(n) * sizeof(float)));
+  entry->loadStop = static_cast<float *>(memcpy(stop, from->loadStop, size_t(n) * sizeof(float)));
+  return true;
+}
+
+} // namespace
+
 int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
   static const char fn[] = "addHost";
   if (!hp) return 0;
@@ -1012,6 +1072,7 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
   if (place >= 0) {
     if (!override) return 1;
     entry = hosts[place];
+    if (refillHostInfo(entry, hp, name)) return 1;
     freeHostInfo(entry);
   } else if (!(entry = static_cast<hostInfoEnt *>(malloc(sizeof(hostInfoEnt))))) {
     memFail(fn, "malloc", sizeof(hostInfoEnt));
