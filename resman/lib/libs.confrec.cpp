@@ -90,6 +90,37 @@ std::string hostNameKey_(const char *name) {
   return key;
 }
 
+void SlotTable_::reserve(size_t n) {
+  if (n * 2 <= cells_.size()) return;
+  size_t size = 16;
+  while (size < n * 2) size *= 2;
+  std::vector<Cell> old(size);
+  old.swap(cells_);
+  used_ = 0;
+  for (const Cell &c : old)
+    if (c.slot >= 0) place(c.hash, c.slot);
+}
+
+void SlotTable_::place(size_t hash, int slot) {
+  const size_t mask = cells_.size() - 1;
+  size_t at = hash & mask;
+  while (cells_[at].slot >= 0) at = (at + 1) & mask;
+  cells_[at] = Cell{slot, hash};
+  used_++;
+}
+
+bool SlotTable_::renumber(size_t hash, int from, int to) {
+  if (cells_.empty()) return false;
+  const size_t mask = cells_.size() - 1;
+  for (size_t at = hash & mask; cells_[at].slot >= 0; at = (at + 1) & mask) {
+    if (cells_[at].hash == hash && cells_[at].slot == from) {
+      cells_[at].slot = to;
+      return true;
+    }
+  }
+  return false;
+}
+
 namespace {
 
 // ---- name indexes of the work tables ----------------------------------------------------
@@ -113,25 +144,21 @@ public:
 
   bool current(const Shape &s) const { return valid_ && s == shape_; }
   void clear() {
-    cells_.clear();
-    used_ = 0;
+    slots_.clear();
     valid_ = false;
     generation_++;
   }
   template <class NameAt> void rebuild(const Shape &s, int n, NameAt nameAt) {
     clear();
-    reserve(size_t(n > 0 ? n : 0));
+    slots_.reserve(size_t(n > 0 ? n : 0));
     for (int i = 0; i < n; i++)
-      if (const char *name = nameAt(i)) place(hashOf(keyOf(name)), i);
+      if (const char *name = nameAt(i)) slots_.add(hashOf(keyOf(name)), i);
     shape_ = s;
     valid_ = true;
   }
   // Calls visit(slot) for every slot indexed under a key of this hash, in no order.
   template <class Visit> void forEach(size_t hash, Visit visit) const {
-    if (cells_.empty()) return;
-    const size_t mask = cells_.size() - 1;
-    for (size_t at = hash & mask; cells_[at].slot >= 0; at = (at + 1) & mask)
-      if (cells_[at].hash == hash) visit(cells_[at].slot);
+    slots_.forEach(hash, visit);
   }
   // Whether name has the given key, without making its key.
   bool hasKey(const char *name, const std::string &key) const {
@@ -148,22 +175,11 @@ public:
   }
   // Records a new slot (entries from slot on moved one place up already, through move).
   void insert(const char *name, int slot, const Shape &after) {
-    reserve(used_ + 1);
-    place(hashOf(keyOf(name)), slot);
+    slots_.add(hashOf(keyOf(name)), slot);
     shape_ = after;
     generation_++;
   }
-  void move(const char *name, int from, int to) {
-    if (cells_.empty()) return;
-    const size_t hash = hashOf(keyOf(name));
-    const size_t mask = cells_.size() - 1;
-    for (size_t at = hash & mask; cells_[at].slot >= 0; at = (at + 1) & mask) {
-      if (cells_[at].hash == hash && cells_[at].slot == from) {
-        cells_[at].slot = to;
-        return;
-      }
-    }
-  }
+  void move(const char *name, int from, int to) { slots_.renumber(hashOf(keyOf(name)), from, to); }
   // Changes with every change of the set of names, for caches built on it.
   unsigned long generation() const { return generation_; }
   std::string keyOf(const char *name) const {
@@ -172,33 +188,7 @@ public:
   static size_t hashOf(const std::string &key) { return std::hash<std::string>{}(key); }
 
 private:
-  // Open addressing over slot numbers: a name costs no allocation of its own, and the
-  // full hash kept beside each slot tells a slot of another key without its name.
-  struct Cell {
-    int slot = -1;
-    size_t hash = 0;
-  };
-  void place(size_t hash, int slot) {
-    const size_t mask = cells_.size() - 1;
-    size_t at = hash & mask;
-    while (cells_[at].slot >= 0) at = (at + 1) & mask;
-    cells_[at] = Cell{slot, hash};
-    used_++;
-  }
-  // Room for n slots at most half full.
-  void reserve(size_t n) {
-    if (n * 2 <= cells_.size()) return;
-    size_t size = 16;
-    while (size < n * 2) size *= 2;
-    std::vector<Cell> old(size);
-    old.swap(cells_);
-    used_ = 0;
-    for (const Cell &c : old)
-      if (c.slot >= 0) place(c.hash, c.slot);
-  }
-
-  std::vector<Cell> cells_;
-  size_t used_ = 0;
+  SlotTable_ slots_;
   Shape shape_;
   bool valid_ = false;
   bool hostKeys_;
@@ -283,8 +273,8 @@ struct MemberCache {
   size_t length = 0;
   int grpType = 0;
   std::vector<std::string> words;
-  std::unordered_multimap<std::string, int> byKey; // key -> positions
-  std::vector<int> nested;                         // positions naming a group
+  SlotTable_ byKey;        // positions by the hash of their words' keys
+  std::vector<int> nested; // positions naming a group
   unsigned long nestedAt = 0;
   bool nestedValid = false;
 
@@ -298,7 +288,7 @@ struct MemberCache {
   void add(const char *word) {
     int pos = int(words.size());
     words.emplace_back(word);
-    byKey.emplace(keyOf(word), pos);
+    byKey.add(std::hash<std::string>{}(keyOf(word)), pos);
   }
 };
 
@@ -896,9 +886,9 @@ int inGroup(const char *word, groupInfoEnt *gp, int grpType, int checkAll,
   MemberCache &c = membersOf(gp, grpType);
   int match = INT_MAX;
   // Words of one key may differ (hosts of other domains): the first equal one counts.
-  for (auto [it, end] = c.byKey.equal_range(c.keyOf(word)); it != end; ++it)
-    if (it->second < match && sameMember(c.words[size_t(it->second)].c_str(), word, grpType))
-      match = it->second;
+  c.byKey.forEach(std::hash<std::string>{}(c.keyOf(word)), [&](int pos) {
+    if (pos < match && sameMember(c.words[size_t(pos)].c_str(), word, grpType)) match = pos;
+  });
   // Most groups name no group before the word: nothing to search.
   if (c.nested.empty() || c.nested.front() >= match) return match != INT_MAX ? 1 : 0;
   // The positions are copied: searching a nested group may make its cache, not this one.
