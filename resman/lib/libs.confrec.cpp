@@ -810,7 +810,10 @@ groupInfoEnt *groupOfType(const char *name, int grpType) {
 unsigned long groupsGeneration(int grpType) {
   groupInfoEnt **list = grpType == USER_GRP ? usergroups : hostgroups;
   SlotIndex &index = grpType == USER_GRP ? ugroupIndex : hgroupIndex;
-  getGrpData(list, "", *groupCountOf(list));
+  const int n = *groupCountOf(list);
+  if (!index.current(groupShape(list, n)))
+    index.rebuild(groupShape(list, n), n,
+                  [&](int i) { return list[i] ? list[i]->group : nullptr; });
   return index.generation();
 }
 
@@ -1012,6 +1015,46 @@ char **expandGroup(const char *word, int *num, int grpType) {
 }
 
 } // namespace
+
+namespace {
+
+// The walk of expandInto without the names: true once it met a group of "all"; *first
+// tells whether the first name it would have given is "all".
+bool reachesAll(groupInfoEnt *gp, int grpType, std::vector<groupInfoEnt *> &path, int *first) {
+  if (gp->memberList && strcmp(gp->memberList, "all") == 0) return true;
+  if (!gp->memberList) return false;
+  path.push_back(gp);
+  std::string copy(gp->memberList);
+  char *sp = copy.data();
+  bool all = false;
+  while (!all) {
+    const char *m = getNextWord_(&sp);
+    if (!m) break;
+    groupInfoEnt *sub = groupOfType(m, grpType);
+    if (sub && !onPath(path, sub, "expandGrp"))
+      all = reachesAll(sub, grpType, path, first);
+    else if (*first < 0)
+      *first = strcmp(m, "all") == 0 ? 1 : 0;
+  }
+  path.pop_back();
+  return all;
+}
+
+} // namespace
+
+int expandsToAll_(const char *word, int grpType) {
+  if (!word) return 0;
+  try {
+    groupInfoEnt *gp = groupOfType(word, grpType);
+    if (!gp) return strcmp(word, "all") == 0 ? 1 : 0;
+    std::vector<groupInfoEnt *> path;
+    int first = -1;
+    return reachesAll(gp, grpType, path, &first) || first == 1 ? 1 : 0;
+  } catch (const std::bad_alloc &) {
+    memFail("expandGrp", "malloc", 0);
+    return 0;
+  }
+}
 
 char **expandGrp(const char *word, int *num, int grpType) {
   try {

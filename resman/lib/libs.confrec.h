@@ -68,6 +68,9 @@ int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname
 int isInGrp(const char *word, groupInfoEnt *gp, int grpType, int checkAll);
 // A new array of new names (free with freeSA), or null.
 char **expandGrp(const char *word, int *num, int grpType);
+// Whether expandGrp would give "all" first for word, without making the names: the word
+// "all" itself, or a group whose members lead to a group of all.
+int expandsToAll_(const char *word, int grpType);
 int searchAll(const char *word);
 groupInfoEnt *getGrpData(groupInfoEnt **groups, const char *name, int num);
 groupInfoEnt *getUGrpData(const char *gname);

@@ -275,6 +275,29 @@ TEST_F(WorkTables, MembershipSeesNestedGroupsButNotNegatedWords) {
   EXPECT_EQ(searchAll(nullptr), 0);
 }
 
+// The test of "all" walks the groups as the expansion does: it must answer as the
+// expansion's first name would, for groups of all, plain lists, circles and words.
+TEST_F(WorkTables, AllTestAnswersAsTheExpansionsFirstName) {
+  makeGroup(hostgroups, &numofhgroups, "every", {"all"});
+  makeGroup(hostgroups, &numofhgroups, "rack", {"h1", "h2"});
+  makeGroup(hostgroups, &numofhgroups, "wide", {"h1", "rack", "every"});
+  makeGroup(hostgroups, &numofhgroups, "allfirst", {"all", "h3"});
+  makeGroup(hostgroups, &numofhgroups, "alllater", {"h3", "all"});
+  makeGroup(hostgroups, &numofhgroups, "c1", {"c2", "h4"});
+  makeGroup(hostgroups, &numofhgroups, "c2", {"c1", "every"});
+  CaptureFd err;
+  for (const char *word :
+       {"every", "rack", "wide", "allfirst", "alllater", "c1", "c2", "all", "h1", "nothere"}) {
+    SCOPED_TRACE(word);
+    const std::vector<std::string> names = expand(word, HOST_GRP);
+    const int fromExpansion = !names.empty() && names[0] == "all" ? 1 : 0;
+    EXPECT_EQ(expandsToAll_(word, HOST_GRP), fromExpansion);
+  }
+  EXPECT_EQ(expandsToAll_("wide", HOST_GRP), 1);
+  EXPECT_EQ(expandsToAll_("rack", HOST_GRP), 0);
+  err.take();
+}
+
 TEST_F(WorkTables, HostGroupMembershipComparesHostNames) {
   groupInfoEnt *hg = makeGroup(hostgroups, &numofhgroups, "hg", {"h1.example.org"});
   EXPECT_EQ(isInGrp("H1", hg, HOST_GRP, 1), 1);
