@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -121,6 +122,23 @@ bool SlotTable_::renumber(size_t hash, int from, int to) {
   return false;
 }
 
+bool NameSet_::has(const char *name) const {
+  bool found = false;
+  slots_.forEach(std::hash<std::string_view>{}(name),
+                 [&](int i) { found = found || names_[size_t(i)] == name; });
+  return found;
+}
+
+bool NameSet_::add(const char *name) {
+  try {
+    names_.emplace_back(name);
+    slots_.add(std::hash<std::string_view>{}(name), int(names_.size() - 1));
+    return true;
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+}
+
 namespace {
 
 // ---- name indexes of the work tables ----------------------------------------------------
@@ -130,6 +148,18 @@ namespace {
 // adders and release operations of this file keep the indexes in step; a table changed
 // another way (other length, other array, other last entry) is indexed again at its next
 // lookup, and a slot that no longer carries its name sends the lookup to a new index.
+
+// The hash of a name's key without making the key: for host names, of its lower-case
+// letters up to the first dot, so that names host-name equality takes as one agree.
+size_t nameHash(const char *name, bool hostKey) {
+  if (!hostKey) return std::hash<std::string_view>{}(name);
+  uint64_t h = 14695981039346656037ull;
+  for (const char *p = name; *p && *p != '.'; p++) {
+    h ^= static_cast<unsigned char>(tolower(static_cast<unsigned char>(*p)));
+    h *= 1099511628211ull;
+  }
+  return size_t(h);
+}
 
 class SlotIndex {
 public:
@@ -152,7 +182,7 @@ public:
     clear();
     slots_.reserve(size_t(n > 0 ? n : 0));
     for (int i = 0; i < n; i++)
-      if (const char *name = nameAt(i)) slots_.add(hashOf(keyOf(name)), i);
+      if (const char *name = nameAt(i)) slots_.add(hashOf(name), i);
     shape_ = s;
     valid_ = true;
   }
@@ -161,10 +191,10 @@ public:
     slots_.forEach(hash, visit);
   }
   // Whether name has the given key, without making its key.
-  bool hasKey(const char *name, const std::string &key) const {
-    if (!hostKeys_) return key == name;
+  bool hasKey(const char *name, const char *other) const {
+    if (!hostKeys_) return strcmp(name, other) == 0;
     const size_t n = strcspn(name, ".");
-    return n == key.size() && strncasecmp(name, key.data(), n) == 0;
+    return n == strcspn(other, ".") && strncasecmp(name, other, n) == 0;
   }
   // Follows a change of the table from shape before: false (and the index dropped) when
   // the index did not describe the table before it.
@@ -175,17 +205,14 @@ public:
   }
   // Records a new slot (entries from slot on moved one place up already, through move).
   void insert(const char *name, int slot, const Shape &after) {
-    slots_.add(hashOf(keyOf(name)), slot);
+    slots_.add(hashOf(name), slot);
     shape_ = after;
     generation_++;
   }
-  void move(const char *name, int from, int to) { slots_.renumber(hashOf(keyOf(name)), from, to); }
+  void move(const char *name, int from, int to) { slots_.renumber(hashOf(name), from, to); }
   // Changes with every change of the set of names, for caches built on it.
   unsigned long generation() const { return generation_; }
-  std::string keyOf(const char *name) const {
-    return hostKeys_ ? hostNameKey_(name) : std::string(name);
-  }
-  static size_t hashOf(const std::string &key) { return std::hash<std::string>{}(key); }
+  size_t hashOf(const char *name) const { return nameHash(name, hostKeys_); }
 
 private:
   SlotTable_ slots_;
@@ -234,15 +261,14 @@ int *groupCountOf(groupInfoEnt **groups) {
 template <class Shape, class NameAt, class Same, class Ok>
 int lookupSlot(SlotIndex &index, Shape shape, int n, NameAt nameAt, const char *name, Same same,
                Ok ok, bool last = false) {
-  const std::string wanted = index.keyOf(name);
-  const size_t hash = SlotIndex::hashOf(wanted);
+  const size_t hash = index.hashOf(name);
   for (int attempt = 0; attempt < 2; attempt++) {
     if (!index.current(shape())) index.rebuild(shape(), n, nameAt);
     bool stale = false;
     int found = -1;
     index.forEach(hash, [&](int slot) {
       const char *key = slot < n ? nameAt(slot) : nullptr;
-      if (!key || !index.hasKey(key, wanted)) {
+      if (!key || !index.hasKey(key, name)) {
         stale = true;
         return;
       }
@@ -278,9 +304,6 @@ struct MemberCache {
   unsigned long nestedAt = 0;
   bool nestedValid = false;
 
-  std::string keyOf(const char *word) const {
-    return grpType == USER_GRP ? std::string(word) : hostNameKey_(word);
-  }
   bool describes(const groupInfoEnt *gp, int type) const {
     return grpType == type && group == gp->group && list == gp->memberList &&
            list[length] == '\0' && (length == 0 || list[length - 1] != '\0');
@@ -288,7 +311,7 @@ struct MemberCache {
   void add(const char *word) {
     int pos = int(words.size());
     words.emplace_back(word);
-    byKey.add(std::hash<std::string>{}(keyOf(word)), pos);
+    byKey.add(nameHash(word, grpType != USER_GRP), pos);
   }
 };
 
@@ -889,7 +912,7 @@ int inGroup(const char *word, groupInfoEnt *gp, int grpType, int checkAll,
   MemberCache &c = membersOf(gp, grpType);
   int match = INT_MAX;
   // Words of one key may differ (hosts of other domains): the first equal one counts.
-  c.byKey.forEach(std::hash<std::string>{}(c.keyOf(word)), [&](int pos) {
+  c.byKey.forEach(nameHash(word, grpType != USER_GRP), [&](int pos) {
     if (pos < match && sameMember(c.words[size_t(pos)].c_str(), word, grpType)) match = pos;
   });
   // Most groups name no group before the word: nothing to search.

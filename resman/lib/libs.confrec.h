@@ -258,6 +258,18 @@ private:
   size_t used_ = 0;
 };
 
+// A set of names compared exactly, on the slot table: one string per name, no node.
+class NameSet_ {
+public:
+  bool has(const char *name) const;
+  // false when memory ran out.
+  bool add(const char *name);
+
+private:
+  std::vector<std::string> names_;
+  SlotTable_ slots_;
+};
+
 // Reads one Host section after its Begin line with info's load indices first in its
 // resource table; 1 for a section read to its end, else 0.
 int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int options);

@@ -4,12 +4,13 @@
 #include "lib.host.h"
 #include "libs.confrec.h"
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <new>
 #include <string>
 #include <strings.h>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -167,9 +168,9 @@ struct Section : confSection_ {
   keymap *loads;
   vnInfo *info;
   int options;
-  std::unordered_set<std::string> seen;      // keys of this section's lines
-  std::unordered_set<std::string> explicit_; // hosts named on a line of their own
-  std::vector<hostInfo *> selection;         // cluster hosts of a type or model line
+  NameSet_ seen;                     // keys of this section's lines
+  NameSet_ explicit_;                // hosts named on a line of their own
+  std::vector<hostInfo *> selection; // cluster hosts of a type or model line
 
   // A value that is given and not empty; null otherwise.
   const char *present(HostKey k) const { return given(k) ? value(k) : nullptr; }
@@ -179,7 +180,10 @@ struct Section : confSection_ {
     for (char &c : k) c = char(tolower(static_cast<unsigned char>(c)));
     return k;
   }
-  bool isExplicit(const char *name) const { return explicit_.count(hostKey(name)) != 0; }
+  bool isExplicit(const char *name) const { return explicit_.has(hostKey(name).c_str()); }
+  void noteExplicit(const std::string &key) {
+    if (!explicit_.add(key.c_str())) throw std::bad_alloc();
+  }
 };
 
 // A job count: "!" (MXJ only) is -1, anything that is no count the largest one.
@@ -329,16 +333,16 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
       typeOrModel = true;
     }
   }
-  if (st.seen.count(key)) {
+  if (st.seen.has(key.c_str())) {
     warn(LOG_ERR, "%s: File %s at line %d: Host name <%s> multiply specified; ignoring line", fname,
          lineNum, name);
     return Outcome::EndLine;
   }
-  st.seen.insert(key);
+  if (!st.seen.add(key.c_str())) throw std::bad_alloc();
   if (!line.read && !readLineValues(st, line)) return Outcome::Fail;
 
   if (!st.options) {
-    st.explicit_.insert(hostNameKey_(key.c_str()));
+    st.noteExplicit(hostNameKey_(key.c_str()));
     return giveHost(line, key.c_str(), FACTOR_NOT_SET, nullptr, 1) ? Outcome::Next : Outcome::Fail;
   }
   if (isDefault) {
@@ -367,7 +371,7 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
          key.c_str());
     return Outcome::Next;
   }
-  st.explicit_.insert(hostNameKey_(record->hostName));
+  st.noteExplicit(hostNameKey_(record->hostName));
   return giveHost(line, record->hostName, modelFactor(info, record->hostModel), record, 1)
              ? Outcome::Next
              : Outcome::Fail;
@@ -378,6 +382,14 @@ std::vector<std::string> lineNames(const char *value) {
   std::vector<std::string> names;
   if (strcmp(value, "default") == 0) {
     names.emplace_back(value);
+    return names;
+  }
+  // A plain host name is its own only name; ranges and lists go the general way.
+  const size_t n = strlen(value);
+  if (n > 0 && n < 64 && std::all_of(value, value + n, [](char c) {
+        return isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+      })) {
+    names.emplace_back(value, n);
     return names;
   }
   if (slist *list = host_base_name(value)) {

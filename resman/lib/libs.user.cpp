@@ -8,9 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
-#include <new>
 #include <string>
-#include <string_view>
 #include <strings.h>
 #include <vector>
 
@@ -38,28 +36,7 @@ bool hasOption(int options, int bits) {
 }
 
 // The names of one User section.
-class NameTable {
-public:
-  bool has(const char *name) const {
-    bool found = false;
-    slots_.forEach(hashOf(name), [&](int i) { found = found || names_[size_t(i)] == name; });
-    return found;
-  }
-  bool add(const char *name) {
-    try {
-      names_.emplace_back(name);
-      slots_.add(hashOf(name), int(names_.size() - 1));
-      return true;
-    } catch (const std::bad_alloc &) {
-      return false;
-    }
-  }
-
-private:
-  static size_t hashOf(const char *name) { return std::hash<std::string_view>{}(name); }
-  std::vector<std::string> names_;
-  SlotTable_ slots_;
-};
+using NameTable = NameSet_;
 
 // Frees the values of a key table when it goes out of scope.
 struct KeyValues {
