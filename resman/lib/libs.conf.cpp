@@ -5,10 +5,12 @@
 
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <strings.h>
 
 namespace {
@@ -27,9 +29,28 @@ paramConf *pConf = nullptr;
 
 // ---- number parsers ---------------------------------------------------------------------
 
+namespace {
+
+// The plain decimal forms that most values take, read without a copy or a second pass;
+// anything else (signs, blanks, exponents, out of range) goes the general way.
+bool plainInteger(std::string_view text, long long *value) {
+  const char *end = text.data() + text.size();
+  auto [at, ec] = std::from_chars(text.data(), end, *value);
+  return ec == std::errc() && at == end && !text.empty() && *value >= VN_INT_MIN &&
+         *value <= VN_INT_MAX;
+}
+
+bool plainFloat(const char *text, double *value) {
+  const char *end = text + strlen(text);
+  auto [at, ec] = std::from_chars(text, end, *value);
+  return ec == std::errc() && at == end && at != text;
+}
+
+} // namespace
+
 int my_atoi(char *arg, int upBound, int botBound) {
   if (!arg || !*arg) return NOT_SET;
-  std::string text(arg);
+  std::string_view text(arg);
   // Size letters give kilobytes.
   static constexpr char letters[] = "kmgt";
   static constexpr long long scales[] = {1, 1024, 1048576, 1073741824};
@@ -37,18 +58,32 @@ int my_atoi(char *arg, int upBound, int botBound) {
   const char last = char(tolower(static_cast<unsigned char>(text.back())));
   if (const char *at = strchr(letters, last); at && last) {
     scale = scales[at - letters];
-    text.pop_back();
+    text.remove_suffix(1);
   }
-  if (!isint_(text.c_str())) return NOT_SET;
-  long long value = strtoll(text.c_str(), nullptr, 10) * scale;
+  long long value;
+  if (!plainInteger(text, &value)) {
+    const std::string copy(text);
+    if (!isint_(copy.c_str())) return NOT_SET;
+    value = strtoll(copy.c_str(), nullptr, 10);
+  }
+  value *= scale;
   if (value < INT_MIN || value > INT_MAX) return NOT_SET;
   if (value > botBound && value < upBound) return int(value);
   return NOT_SET;
 }
 
 float my_atof(char *arg, float upBound, float botBound) {
-  if (!arg || !isanumber_(arg)) return FLOAT_NOT_SET;
-  float value = float(strtod(arg, nullptr));
+  if (!arg) return FLOAT_NOT_SET;
+  // Both ways round to the nearest double; the float limit is the one a number must keep.
+  constexpr double FLOAT_LIMIT = 3.4028234663852886e38;
+  double read;
+  if (plainFloat(arg, &read)) {
+    if (!(read > -FLOAT_LIMIT && read <= FLOAT_LIMIT)) return FLOAT_NOT_SET;
+  } else {
+    if (!isanumber_(arg)) return FLOAT_NOT_SET;
+    read = strtod(arg, nullptr);
+  }
+  float value = float(read);
   if (value > botBound && value < upBound) return value;
   return FLOAT_NOT_SET;
 }

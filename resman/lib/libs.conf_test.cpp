@@ -4,6 +4,7 @@
 #include "testenv.h"
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -396,6 +397,54 @@ TEST(MyAtof, AcceptsNumbersStrictlyInsideTheBounds) {
     SCOPED_TRACE(t.text);
     std::string text = t.text;
     EXPECT_EQ(my_atof(text.data(), 2147483648.0f, -0.001f), t.want);
+  }
+}
+
+// Forms beside the plain decimal ones are read as the C library reads them.
+TEST(MyAtof, SignsBlanksExponentsAndLimitsReadAsTheLibraryReadsThem) {
+  const struct {
+    const char *text;
+    float want;
+  } cases[] = {{"+2.5", 2.5f},
+               {" 2.5", 2.5f},
+               {"2.", 2.0f},
+               {".25", 0.25f},
+               {"1e-400", 0.0f},
+               {"3.4e38", 3.4e38f},
+               {"3.5e38", 2147483648.0f},
+               {"1e400", 2147483648.0f},
+               {"inf", 2147483648.0f},
+               {"nan", 2147483648.0f},
+               {"1e", 2147483648.0f},
+               {"2.5 ", 2147483648.0f},
+               {"0.1", 0.1f}};
+  for (const auto &t : cases) {
+    SCOPED_TRACE(t.text);
+    std::string text = t.text;
+    EXPECT_EQ(my_atof(text.data(), INFINITY, -INFINITY), t.want);
+    EXPECT_EQ(text, t.text);
+  }
+}
+
+TEST(MyAtoi, SignsBlanksAndThe32BitLimitsReadAsTheLibraryReadsThem) {
+  const struct {
+    const char *text;
+    int want;
+  } cases[] = {{" 12", 12},
+               {"-2147483646", -2147483646},
+               {"-2147483647", INT_MAX},
+               {"2147483646", 2147483646},
+               {"99999999999", INT_MAX},
+               {"12 ", INT_MAX},
+               {"1.5", INT_MAX},
+               {"2097151k", 2097151},
+               {"2048m", 2097152},
+               {"2048G", INT_MAX}};
+  for (const auto &t : cases) {
+    SCOPED_TRACE(t.text);
+    std::string text = t.text;
+    EXPECT_EQ(my_atoi(text.data(), INT_MAX, INT_MIN), t.want);
+    EXPECT_EQ(text, t.text);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -90,6 +91,54 @@ std::string hostNameKey_(const char *name) {
   return key;
 }
 
+void SlotTable_::reserve(size_t n) {
+  if (n * 2 <= cells_.size()) return;
+  size_t size = 16;
+  while (size < n * 2) size *= 2;
+  std::vector<Cell> old(size);
+  old.swap(cells_);
+  used_ = 0;
+  for (const Cell &c : old)
+    if (c.slot >= 0) place(c.hash, c.slot);
+}
+
+void SlotTable_::place(size_t hash, int slot) {
+  const size_t mask = cells_.size() - 1;
+  size_t at = hash & mask;
+  while (cells_[at].slot >= 0) at = (at + 1) & mask;
+  cells_[at] = Cell{slot, hash};
+  used_++;
+}
+
+bool SlotTable_::renumber(size_t hash, int from, int to) {
+  if (cells_.empty()) return false;
+  const size_t mask = cells_.size() - 1;
+  for (size_t at = hash & mask; cells_[at].slot >= 0; at = (at + 1) & mask) {
+    if (cells_[at].hash == hash && cells_[at].slot == from) {
+      cells_[at].slot = to;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool NameSet_::has(const char *name) const {
+  bool found = false;
+  slots_.forEach(std::hash<std::string_view>{}(name),
+                 [&](int i) { found = found || names_[size_t(i)] == name; });
+  return found;
+}
+
+bool NameSet_::add(const char *name) {
+  try {
+    names_.emplace_back(name);
+    slots_.add(std::hash<std::string_view>{}(name), int(names_.size() - 1));
+    return true;
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+}
+
 namespace {
 
 // ---- name indexes of the work tables ----------------------------------------------------
@@ -99,6 +148,18 @@ namespace {
 // adders and release operations of this file keep the indexes in step; a table changed
 // another way (other length, other array, other last entry) is indexed again at its next
 // lookup, and a slot that no longer carries its name sends the lookup to a new index.
+
+// The hash of a name's key without making the key: for host names, of its lower-case
+// letters up to the first dot, so that names host-name equality takes as one agree.
+size_t nameHash(const char *name, bool hostKey) {
+  if (!hostKey) return std::hash<std::string_view>{}(name);
+  uint64_t h = 14695981039346656037ull;
+  for (const char *p = name; *p && *p != '.'; p++) {
+    h ^= static_cast<unsigned char>(tolower(static_cast<unsigned char>(*p)));
+    h *= 1099511628211ull;
+  }
+  return size_t(h);
+}
 
 class SlotIndex {
 public:
@@ -119,20 +180,21 @@ public:
   }
   template <class NameAt> void rebuild(const Shape &s, int n, NameAt nameAt) {
     clear();
+    slots_.reserve(size_t(n > 0 ? n : 0));
     for (int i = 0; i < n; i++)
-      if (const char *name = nameAt(i)) slots_[keyOf(name)].push_back(i);
+      if (const char *name = nameAt(i)) slots_.add(hashOf(name), i);
     shape_ = s;
     valid_ = true;
   }
-  const std::vector<int> *find(const std::string &key) const {
-    auto it = slots_.find(key);
-    return it == slots_.end() ? nullptr : &it->second;
+  // Calls visit(slot) for every slot indexed under a key of this hash, in no order.
+  template <class Visit> void forEach(size_t hash, Visit visit) const {
+    slots_.forEach(hash, visit);
   }
   // Whether name has the given key, without making its key.
-  bool hasKey(const char *name, const std::string &key) const {
-    if (!hostKeys_) return key == name;
+  bool hasKey(const char *name, const char *other) const {
+    if (!hostKeys_) return strcmp(name, other) == 0;
     const size_t n = strcspn(name, ".");
-    return n == key.size() && strncasecmp(name, key.data(), n) == 0;
+    return n == strcspn(other, ".") && strncasecmp(name, other, n) == 0;
   }
   // Follows a change of the table from shape before: false (and the index dropped) when
   // the index did not describe the table before it.
@@ -143,26 +205,17 @@ public:
   }
   // Records a new slot (entries from slot on moved one place up already, through move).
   void insert(const char *name, int slot, const Shape &after) {
-    std::vector<int> &v = slots_[keyOf(name)];
-    v.insert(std::upper_bound(v.begin(), v.end(), slot), slot);
+    slots_.add(hashOf(name), slot);
     shape_ = after;
     generation_++;
   }
-  void move(const char *name, int from, int to) {
-    auto it = slots_.find(keyOf(name));
-    if (it == slots_.end()) return;
-    std::vector<int> &v = it->second;
-    v.erase(std::remove(v.begin(), v.end(), from), v.end());
-    v.insert(std::upper_bound(v.begin(), v.end(), to), to);
-  }
+  void move(const char *name, int from, int to) { slots_.renumber(hashOf(name), from, to); }
   // Changes with every change of the set of names, for caches built on it.
   unsigned long generation() const { return generation_; }
-  std::string keyOf(const char *name) const {
-    return hostKeys_ ? hostNameKey_(name) : std::string(name);
-  }
+  size_t hashOf(const char *name) const { return nameHash(name, hostKeys_); }
 
 private:
-  std::unordered_map<std::string, std::vector<int>> slots_;
+  SlotTable_ slots_;
   Shape shape_;
   bool valid_ = false;
   bool hostKeys_;
@@ -208,23 +261,20 @@ int *groupCountOf(groupInfoEnt **groups) {
 template <class Shape, class NameAt, class Same, class Ok>
 int lookupSlot(SlotIndex &index, Shape shape, int n, NameAt nameAt, const char *name, Same same,
                Ok ok, bool last = false) {
-  const std::string wanted = index.keyOf(name);
+  const size_t hash = index.hashOf(name);
   for (int attempt = 0; attempt < 2; attempt++) {
     if (!index.current(shape())) index.rebuild(shape(), n, nameAt);
-    const std::vector<int> *slots = index.find(wanted);
-    if (!slots) return -1;
     bool stale = false;
     int found = -1;
-    for (int slot : *slots) {
+    index.forEach(hash, [&](int slot) {
       const char *key = slot < n ? nameAt(slot) : nullptr;
-      if (!key || !index.hasKey(key, wanted)) {
+      if (!key || !index.hasKey(key, name)) {
         stale = true;
-        break;
+        return;
       }
-      if (!same(key) || !ok(slot)) continue;
+      if ((found >= 0 && (last ? slot < found : slot > found)) || !same(key) || !ok(slot)) return;
       found = slot;
-      if (!last) break;
-    }
+    });
     if (!stale) return found;
     index.clear();
   }
@@ -249,14 +299,11 @@ struct MemberCache {
   size_t length = 0;
   int grpType = 0;
   std::vector<std::string> words;
-  std::unordered_map<std::string, std::vector<int>> byKey; // key -> positions in order
-  std::vector<int> nested;                                 // positions naming a group
+  SlotTable_ byKey;        // positions by the hash of their words' keys
+  std::vector<int> nested; // positions naming a group
   unsigned long nestedAt = 0;
   bool nestedValid = false;
 
-  std::string keyOf(const char *word) const {
-    return grpType == USER_GRP ? std::string(word) : hostNameKey_(word);
-  }
   bool describes(const groupInfoEnt *gp, int type) const {
     return grpType == type && group == gp->group && list == gp->memberList &&
            list[length] == '\0' && (length == 0 || list[length - 1] != '\0');
@@ -264,7 +311,7 @@ struct MemberCache {
   void add(const char *word) {
     int pos = int(words.size());
     words.emplace_back(word);
-    byKey[keyOf(word)].push_back(pos);
+    byKey.add(nameHash(word, grpType != USER_GRP), pos);
   }
 };
 
@@ -786,7 +833,10 @@ groupInfoEnt *groupOfType(const char *name, int grpType) {
 unsigned long groupsGeneration(int grpType) {
   groupInfoEnt **list = grpType == USER_GRP ? usergroups : hostgroups;
   SlotIndex &index = grpType == USER_GRP ? ugroupIndex : hgroupIndex;
-  getGrpData(list, "", *groupCountOf(list));
+  const int n = *groupCountOf(list);
+  if (!index.current(groupShape(list, n)))
+    index.rebuild(groupShape(list, n), n,
+                  [&](int i) { return list[i] ? list[i]->group : nullptr; });
   return index.generation();
 }
 
@@ -861,14 +911,12 @@ int inGroup(const char *word, groupInfoEnt *gp, int grpType, int checkAll,
   if (checkAll == 1 && strcmp(gp->memberList, "all") == 0) return 1;
   MemberCache &c = membersOf(gp, grpType);
   int match = INT_MAX;
-  if (auto it = c.byKey.find(c.keyOf(word)); it != c.byKey.end()) {
-    for (int pos : it->second) {
-      if (sameMember(c.words[size_t(pos)].c_str(), word, grpType)) {
-        match = pos;
-        break;
-      }
-    }
-  }
+  // Words of one key may differ (hosts of other domains): the first equal one counts.
+  c.byKey.forEach(nameHash(word, grpType != USER_GRP), [&](int pos) {
+    if (pos < match && sameMember(c.words[size_t(pos)].c_str(), word, grpType)) match = pos;
+  });
+  // Most groups name no group before the word: nothing to search.
+  if (c.nested.empty() || c.nested.front() >= match) return match != INT_MAX ? 1 : 0;
   // The positions are copied: searching a nested group may make its cache, not this one.
   std::vector<int> nested;
   for (int pos : c.nested) {
@@ -991,6 +1039,46 @@ char **expandGroup(const char *word, int *num, int grpType) {
 
 } // namespace
 
+namespace {
+
+// The walk of expandInto without the names: true once it met a group of "all"; *first
+// tells whether the first name it would have given is "all".
+bool reachesAll(groupInfoEnt *gp, int grpType, std::vector<groupInfoEnt *> &path, int *first) {
+  if (gp->memberList && strcmp(gp->memberList, "all") == 0) return true;
+  if (!gp->memberList) return false;
+  path.push_back(gp);
+  std::string copy(gp->memberList);
+  char *sp = copy.data();
+  bool all = false;
+  while (!all) {
+    const char *m = getNextWord_(&sp);
+    if (!m) break;
+    groupInfoEnt *sub = groupOfType(m, grpType);
+    if (sub && !onPath(path, sub, "expandGrp"))
+      all = reachesAll(sub, grpType, path, first);
+    else if (*first < 0)
+      *first = strcmp(m, "all") == 0 ? 1 : 0;
+  }
+  path.pop_back();
+  return all;
+}
+
+} // namespace
+
+int expandsToAll_(const char *word, int grpType) {
+  if (!word) return 0;
+  try {
+    groupInfoEnt *gp = groupOfType(word, grpType);
+    if (!gp) return strcmp(word, "all") == 0 ? 1 : 0;
+    std::vector<groupInfoEnt *> path;
+    int first = -1;
+    return reachesAll(gp, grpType, path, &first) || first == 1 ? 1 : 0;
+  } catch (const std::bad_alloc &) {
+    memFail("expandGrp", "malloc", 0);
+    return 0;
+  }
+}
+
 char **expandGrp(const char *word, int *num, int grpType) {
   try {
     return expandGroup(word, num, grpType);
@@ -1002,6 +1090,34 @@ char **expandGrp(const char *word, int *num, int grpType) {
 
 // ---- hosts and queues -------------------------------------------------------------------------
 
+namespace {
+
+// Gives an entry the values of from in place, keeping its name and threshold arrays when
+// they have the right size, as the lines of a section give a host one after another; false
+// (the entry untouched) when the arrays do not fit or memory ran out.
+bool refillHostInfo(hostInfoEnt *entry, const hostInfoEnt *from, const char *name) {
+  const int n = from->nIdx;
+  if (!entry->host || strcmp(entry->host, name) != 0 || n <= 0 || entry->nIdx != n ||
+      !from->loadSched || !from->loadStop || from->load || !entry->loadSched || !entry->loadStop ||
+      entry->load)
+    return false;
+  char *windows = nullptr;
+  if (from->windows && !(windows = putstr_(from->windows))) return false;
+  char *host = entry->host;
+  float *sched = entry->loadSched;
+  float *stop = entry->loadStop;
+  free(entry->windows);
+  *entry = *from;
+  entry->host = host;
+  entry->windows = windows;
+  entry->loadSched =
+      static_cast<float *>(memcpy(sched, from->loadSched, size_t(n) * sizeof(float)));
+  entry->loadStop = static_cast<float *>(memcpy(stop, from->loadStop, size_t(n) * sizeof(float)));
+  return true;
+}
+
+} // namespace
+
 int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
   static const char fn[] = "addHost";
   if (!hp) return 0;
@@ -1012,6 +1128,7 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
   if (place >= 0) {
     if (!override) return 1;
     entry = hosts[place];
+    if (refillHostInfo(entry, hp, name)) return 1;
     freeHostInfo(entry);
   } else if (!(entry = static_cast<hostInfoEnt *>(malloc(sizeof(hostInfoEnt))))) {
     memFail(fn, "malloc", sizeof(hostInfoEnt));

@@ -68,6 +68,9 @@ int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname
 int isInGrp(const char *word, groupInfoEnt *gp, int grpType, int checkAll);
 // A new array of new names (free with freeSA), or null.
 char **expandGrp(const char *word, int *num, int grpType);
+// Whether expandGrp would give "all" first for word, without making the names: the word
+// "all" itself, or a group whose members lead to a group of all.
+int expandsToAll_(const char *word, int grpType);
 int searchAll(const char *word);
 groupInfoEnt *getGrpData(groupInfoEnt **groups, const char *name, int num);
 groupInfoEnt *getUGrpData(const char *gname);
@@ -220,6 +223,53 @@ hostInfo *getClusterHost_(const char *name);
 void clusterHostsChanged_();
 // A host name as host-name equality compares it: lower case, up to the first dot.
 std::string hostNameKey_(const char *name);
+// Slot numbers by the hash of their names' keys, with open addressing: the names live in
+// the caller's table or word list, so an entry costs no allocation of its own, and the full
+// hash kept beside each slot tells most slots of another key apart without their names.
+class SlotTable_ {
+public:
+  void clear() {
+    cells_.clear();
+    used_ = 0;
+  }
+  void add(size_t hash, int slot) {
+    reserve(used_ + 1);
+    place(hash, slot);
+  }
+  // Room for n slots without growing.
+  void reserve(size_t n);
+  // Calls visit(slot) for every slot added with this hash, in no particular order.
+  template <class Visit> void forEach(size_t hash, Visit visit) const {
+    if (cells_.empty()) return;
+    const size_t mask = cells_.size() - 1;
+    for (size_t at = hash & mask; cells_[at].slot >= 0; at = (at + 1) & mask)
+      if (cells_[at].hash == hash) visit(cells_[at].slot);
+  }
+  // Renumbers one slot of this hash; false when it is not there.
+  bool renumber(size_t hash, int from, int to);
+
+private:
+  struct Cell {
+    int slot = -1;
+    size_t hash = 0;
+  };
+  void place(size_t hash, int slot);
+  std::vector<Cell> cells_;
+  size_t used_ = 0;
+};
+
+// A set of names compared exactly, on the slot table: one string per name, no node.
+class NameSet_ {
+public:
+  bool has(const char *name) const;
+  // false when memory ran out.
+  bool add(const char *name);
+
+private:
+  std::vector<std::string> names_;
+  SlotTable_ slots_;
+};
+
 // Reads one Host section after its Begin line with info's load indices first in its
 // resource table; 1 for a section read to its end, else 0.
 int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int options);

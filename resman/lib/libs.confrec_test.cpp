@@ -275,6 +275,29 @@ TEST_F(WorkTables, MembershipSeesNestedGroupsButNotNegatedWords) {
   EXPECT_EQ(searchAll(nullptr), 0);
 }
 
+// The test of "all" walks the groups as the expansion does: it must answer as the
+// expansion's first name would, for groups of all, plain lists, circles and words.
+TEST_F(WorkTables, AllTestAnswersAsTheExpansionsFirstName) {
+  makeGroup(hostgroups, &numofhgroups, "every", {"all"});
+  makeGroup(hostgroups, &numofhgroups, "rack", {"h1", "h2"});
+  makeGroup(hostgroups, &numofhgroups, "wide", {"h1", "rack", "every"});
+  makeGroup(hostgroups, &numofhgroups, "allfirst", {"all", "h3"});
+  makeGroup(hostgroups, &numofhgroups, "alllater", {"h3", "all"});
+  makeGroup(hostgroups, &numofhgroups, "c1", {"c2", "h4"});
+  makeGroup(hostgroups, &numofhgroups, "c2", {"c1", "every"});
+  CaptureFd err;
+  for (const char *word :
+       {"every", "rack", "wide", "allfirst", "alllater", "c1", "c2", "all", "h1", "nothere"}) {
+    SCOPED_TRACE(word);
+    const std::vector<std::string> names = expand(word, HOST_GRP);
+    const int fromExpansion = !names.empty() && names[0] == "all" ? 1 : 0;
+    EXPECT_EQ(expandsToAll_(word, HOST_GRP), fromExpansion);
+  }
+  EXPECT_EQ(expandsToAll_("wide", HOST_GRP), 1);
+  EXPECT_EQ(expandsToAll_("rack", HOST_GRP), 0);
+  err.take();
+}
+
 TEST_F(WorkTables, HostGroupMembershipComparesHostNames) {
   groupInfoEnt *hg = makeGroup(hostgroups, &numofhgroups, "hg", {"h1.example.org"});
   EXPECT_EQ(isInGrp("H1", hg, HOST_GRP, 1), 1);
@@ -483,6 +506,61 @@ TEST_F(WorkTables, HostLookupsCompareHostNamesAndAddHostReplacesTheLastEqual) {
   EXPECT_EQ(isHostName("fast"), 1);
   freeWorkHost(1);
   EXPECT_EQ(getHostData("h2"), nullptr);
+}
+
+// A host given again by a later line takes that line's values whole: thresholds, window
+// and limits, whether its arrays are refilled in place or made anew.
+TEST_F(WorkTables, HostGivenAgainTakesEveryValueOfTheLaterLine) {
+  float sched1[2] = {1, 2}, stop1[2] = {3, 4};
+  float sched2[2] = {5, 6}, stop2[2] = {7, 8};
+  float sched3[3] = {9, 10, 11}, stop3[3] = {12, 13, 14};
+  hostInfoEnt h;
+  initHostInfo(&h);
+  h.host = const_cast<char *>("h1");
+  h.nIdx = 2;
+  h.loadSched = sched1;
+  h.loadStop = stop1;
+  h.windows = const_cast<char *>("8:00-18:00");
+  h.maxJobs = 4;
+  ASSERT_EQ(addHost(&h, nullptr, 0), 1);
+  h.loadSched = sched2;
+  h.loadStop = stop2;
+  h.windows = nullptr;
+  h.maxJobs = 8;
+  ASSERT_EQ(addHost(&h, nullptr, 1), 1);
+  ASSERT_EQ(numofhosts, 1);
+  const hostInfoEnt *got = hosts[0];
+  EXPECT_EQ(got->maxJobs, 8);
+  EXPECT_EQ(got->windows, nullptr);
+  EXPECT_NE(got->loadSched, sched2); // the entry's own copies
+  EXPECT_EQ(std::vector<float>(got->loadSched, got->loadSched + 2), std::vector<float>({5, 6}));
+  EXPECT_EQ(std::vector<float>(got->loadStop, got->loadStop + 2), std::vector<float>({7, 8}));
+  h.windows = const_cast<char *>("()");
+  h.host = const_cast<char *>("H1"); // another spelling of the same host
+  h.nIdx = 3;
+  h.loadSched = sched3;
+  h.loadStop = stop3;
+  ASSERT_EQ(addHost(&h, nullptr, 1), 1);
+  got = hosts[0];
+  EXPECT_STREQ(got->host, "H1");
+  EXPECT_STREQ(got->windows, "()");
+  EXPECT_EQ(got->nIdx, 3);
+  EXPECT_EQ(std::vector<float>(got->loadStop, got->loadStop + 3), std::vector<float>({12, 13, 14}));
+  EXPECT_EQ(numofhosts, 1);
+}
+
+// Names whose index shares places with others, past several growths of the index.
+TEST_F(WorkTables, ThousandsOfUsersAreEachFoundAtTheirOwnEntry) {
+  constexpr int N = 3000;
+  for (int i = 0; i < N; i++)
+    ASSERT_EQ(addUser(("u" + std::to_string(i)).c_str(), i, 1.0f, nullptr, 0, 0), 1);
+  for (int i = 0; i < N; i += 7) {
+    const userInfoEnt *u = getUserData(("u" + std::to_string(i)).c_str());
+    ASSERT_NE(u, nullptr) << i;
+    EXPECT_EQ(u->maxJobs, i);
+  }
+  EXPECT_EQ(getUserData("u3000"), nullptr);
+  EXPECT_EQ(getUserData("u"), nullptr);
 }
 
 TEST_F(WorkTables, ClusterLookupsFollowTheClusterRecords) {

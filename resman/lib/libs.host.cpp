@@ -4,12 +4,13 @@
 #include "lib.host.h"
 #include "libs.confrec.h"
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <new>
 #include <string>
 #include <strings.h>
-#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -28,15 +29,15 @@ float badThreshold(const vnInfo *info, int i) {
 }
 
 // Reads one side of a threshold; false when the text is no number in range.
-bool readThreshold(const vnInfo *info, int i, const keymap &key, std::string text, const char *side,
+bool readThreshold(const vnInfo *info, int i, const keymap &key, char *text, const char *side,
                    float *value, const char *fname, int lineNum, const char *section) {
   static const char fn[] = "getThresh";
-  float v = my_atof(text.data(), THRESH_HIGH, THRESH_LOW);
+  float v = my_atof(text, THRESH_HIGH, THRESH_LOW);
   if (v == THRESH_HIGH) {
     vnSysLog(LOG_ERR,
              "%s: File %s%s at line %d: Value <%s> of %s <%s> isn't a float number between "
              "%1.1f and %1.1f; ignored",
-             fn, fname, section, lineNum, text.c_str(), side, key.key, double(THRESH_LOW),
+             fn, fname, section, lineNum, text, side, key.key, double(THRESH_LOW),
              double(THRESH_HIGH));
     vnserrno = VNSE_CONF_WARNING;
     *value = badThreshold(info, i);
@@ -46,7 +47,7 @@ bool readThreshold(const vnInfo *info, int i, const keymap &key, std::string tex
     vnSysLog(LOG_WARNING,
              "%s: File %s%s at line %d: Warning: Value <%s> of %s <%s> is not a non-negative "
              "number",
-             fn, fname, section, lineNum, text.c_str(), side, key.key);
+             fn, fname, section, lineNum, text, side, key.key);
     vnserrno = VNSE_CONF_WARNING;
   }
   *value = v;
@@ -101,18 +102,25 @@ void getThresh(vnInfo *info, keymap *keylist, float *loadSched, float *loadStop,
   for (int i = 0; i < info->numIndx; i++) {
     const keymap &key = keylist[i];
     if (key.position < 0 || !key.val || !*key.val) continue;
-    std::string value = key.val;
-    std::string schedPart = value, stopPart;
-    if (size_t slash = value.find('/'); slash != std::string::npos) {
-      schedPart = value.substr(0, slash);
-      stopPart = value.substr(slash + 1);
+    // The two sides are cut apart in a copy: the value stays as the line gave it.
+    const size_t length = strlen(key.val);
+    char small[64];
+    std::string large;
+    char *schedPart = small;
+    if (length >= sizeof small) {
+      large.assign(key.val, length);
+      schedPart = large.data();
+    } else {
+      memcpy(small, key.val, length + 1);
     }
-    if (!schedPart.empty()) {
+    char *stopPart = strchr(schedPart, '/');
+    if (stopPart) *stopPart++ = '\0';
+    if (*schedPart) {
       readThreshold(info, i, key, schedPart, "loadSched", &loadSched[i], fname, line, section);
       if (i == UT_INDEX)
         utilisationPercent(&loadSched[i], "loadSched", key, fname, line, section, true);
     }
-    if (stopPart.empty()) continue;
+    if (!stopPart || !*stopPart) continue;
     if (!readThreshold(info, i, key, stopPart, "loadStop", &loadStop[i], fname, line, section))
       continue;
     if (i == UT_INDEX)
@@ -160,9 +168,9 @@ struct Section : confSection_ {
   keymap *loads;
   vnInfo *info;
   int options;
-  std::unordered_set<std::string> seen;      // keys of this section's lines
-  std::unordered_set<std::string> explicit_; // hosts named on a line of their own
-  std::vector<hostInfo *> selection;         // cluster hosts of a type or model line
+  NameSet_ seen;                     // keys of this section's lines
+  NameSet_ explicit_;                // hosts named on a line of their own
+  std::vector<hostInfo *> selection; // cluster hosts of a type or model line
 
   // A value that is given and not empty; null otherwise.
   const char *present(HostKey k) const { return given(k) ? value(k) : nullptr; }
@@ -172,7 +180,10 @@ struct Section : confSection_ {
     for (char &c : k) c = char(tolower(static_cast<unsigned char>(c)));
     return k;
   }
-  bool isExplicit(const char *name) const { return explicit_.count(hostKey(name)) != 0; }
+  bool isExplicit(const char *name) const { return explicit_.has(hostKey(name).c_str()); }
+  void noteExplicit(const std::string &key) {
+    if (!explicit_.add(key.c_str())) throw std::bad_alloc();
+  }
 };
 
 // A job count: "!" (MXJ only) is -1, anything that is no count the largest one.
@@ -322,16 +333,16 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
       typeOrModel = true;
     }
   }
-  if (st.seen.count(key)) {
+  if (st.seen.has(key.c_str())) {
     warn(LOG_ERR, "%s: File %s at line %d: Host name <%s> multiply specified; ignoring line", fname,
          lineNum, name);
     return Outcome::EndLine;
   }
-  st.seen.insert(key);
+  if (!st.seen.add(key.c_str())) throw std::bad_alloc();
   if (!line.read && !readLineValues(st, line)) return Outcome::Fail;
 
   if (!st.options) {
-    st.explicit_.insert(hostNameKey_(key.c_str()));
+    st.noteExplicit(hostNameKey_(key.c_str()));
     return giveHost(line, key.c_str(), FACTOR_NOT_SET, nullptr, 1) ? Outcome::Next : Outcome::Fail;
   }
   if (isDefault) {
@@ -360,7 +371,7 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
          key.c_str());
     return Outcome::Next;
   }
-  st.explicit_.insert(hostNameKey_(record->hostName));
+  st.noteExplicit(hostNameKey_(record->hostName));
   return giveHost(line, record->hostName, modelFactor(info, record->hostModel), record, 1)
              ? Outcome::Next
              : Outcome::Fail;
@@ -371,6 +382,14 @@ std::vector<std::string> lineNames(const char *value) {
   std::vector<std::string> names;
   if (strcmp(value, "default") == 0) {
     names.emplace_back(value);
+    return names;
+  }
+  // A plain host name is its own only name; ranges and lists go the general way.
+  const size_t n = strlen(value);
+  if (n > 0 && n < 64 && std::all_of(value, value + n, [](char c) {
+        return isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+      })) {
+    names.emplace_back(value, n);
     return names;
   }
   if (slist *list = host_base_name(value)) {

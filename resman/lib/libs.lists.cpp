@@ -468,9 +468,7 @@ char *parseAdmins(const char *admins, int options, const char *fname, int lineNu
 }
 
 int checkAllOthers(const char *word, int *flag) {
-  Expansion e;
-  if (!(e.names = expandGrp(word, &e.num, HOST_GRP))) return 0;
-  if (e.num == 0 || strcmp(e.names[0], "all") != 0) return 0;
+  if (!expandsToAll_(word, HOST_GRP)) return 0;
   if (*flag == 1) return -1;
   *flag = 1;
   return 0;

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 #include <strings.h>
+#include <vector>
 
 sharedConf *sConf = nullptr;
 
@@ -34,22 +35,8 @@ bool hasOption(int options, int bits) {
   return (options & bits) != 0;
 }
 
-// The names of one User section; the table keeps the keys only.
-class NameTable {
-public:
-  NameTable() { h_initTab_(&tab_, 64); }
-  ~NameTable() { h_delTab_(&tab_); }
-  NameTable(const NameTable &) = delete;
-  NameTable &operator=(const NameTable &) = delete;
-  bool has(const char *name) { return h_getEnt_(&tab_, name) != nullptr; }
-  bool add(const char *name) {
-    int isNew = 0;
-    return h_addEnt_(&tab_, name, &isNew) != nullptr;
-  }
-
-private:
-  hTab tab_{};
-};
+// The names of one User section.
+using NameTable = NameSet_;
 
 // Frees the values of a key table when it goes out of scope.
 struct KeyValues {
