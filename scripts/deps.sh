@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  g++ make cmake pkg-config ccache clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format-14
+  g++ make cmake pkg-config ccache lld clang-14 libclang-rt-14-dev libfuzzer-14-dev clang-format-14
   # the fuzz build: clang 19, the first that takes libstdc++ 12's std::expected
   clang-19 libclang-rt-19-dev
   # test and benchmark frameworks
