@@ -193,7 +193,30 @@ public:
   }
 
 private:
+  // The ports were free when chosen, but another test may bind one of them before vnexe does:
+  // then the server says so and exits, and it starts again on another pair.
   void start() {
+    for (int attempt = 0;; ++attempt) {
+      startOnce();
+      if (rootPid_ > 0 || attempt == 4 || !has(log(), "Address already in use")) break;
+      movePort();
+    }
+    ASSERT_GT(rootPid_, 0) << log();
+  }
+  void movePort() {
+    const std::string path = confDir() + "/vn.conf";
+    const std::string old = "VN_EXE_PORT=" + std::to_string(port_) + "\n";
+    std::string conf = slurp(path);
+    port_ = freePortPair();
+    if (size_t at = conf.find(old); at != std::string::npos)
+      conf.replace(at, old.size(), "VN_EXE_PORT=" + std::to_string(port_) + "\n");
+    std::ofstream(path, std::ios::trunc) << conf;
+    DIR *d = opendir(logDir_.path().c_str());
+    while (dirent *e = d ? readdir(d) : nullptr)
+      if (e->d_name[0] != '.') unlink((logDir_.path() + "/" + e->d_name).c_str());
+    if (d) closedir(d);
+  }
+  void startOnce() {
     const pid_t pid = fork();
     if (pid == 0) {
       setenv("VN_ENVDIR", cluster_->confDir().c_str(), 1);
@@ -208,8 +231,8 @@ private:
     while (Clock::now() < end && !ready())
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto procs = serverProcesses(cluster_->confDir());
-    ASSERT_EQ(procs.size(), 1u) << log();
-    rootPid_ = procs[0];
+    if (procs.size() == 1) rootPid_ = procs[0];
+    ASSERT_LE(procs.size(), 1u) << log();
   }
   bool ready() const { return has(log(), "Daemon started"); }
 
