@@ -246,7 +246,7 @@ TEST(LicenceMaster, ExportsUnlessTheClusterNamesAnotherMaster) {
 TEST(LicenceScrape, TheStandInsRecordsThroughPromtool) {
   ScopedZone utc("UTC");
   ClusterEnv env;
-  vorntest::installStub(env.bin(), "tally/zel", "zel");
+  vorntest::installStub(env.bin(), "zel/zel", "zel");
   TempDir dir;
   std::string calls = dir.path() + "/zel.log";
   env.set("STUB_LICENCE_LOG", calls);
@@ -317,7 +317,7 @@ TEST(LicenceScrape, NothingFromAFailingListingOrANonMaster) {
     ClusterEnv env;
     TempDir dir;
     if (c.listing) {
-      vorntest::installStub(env.bin(), "tally/zel", "zel");
+      vorntest::installStub(env.bin(), "zel/zel", "zel");
       env.set("STUB_LICENCES", dir.write("licences.json", c.listing));
       env.set("STUB_LICENCE_STATUS", "1"); // the status is not looked at
     } else {
@@ -340,7 +340,7 @@ TEST(LicenceScrape, NothingFromAFailingListingOrANonMaster) {
   // The same listing with a successful status is exported: the failures above are the listing's.
   ClusterEnv env;
   TempDir dir;
-  vorntest::installStub(env.bin(), "tally/zel", "zel");
+  vorntest::installStub(env.bin(), "zel/zel", "zel");
   env.set("STUB_LICENCES", dir.write("licences.json", "[{\"Feature\":\"VCS\",\"Total\":1}]"));
   env.set("STUB_LICENCE_STATUS", "1");
   EXPECT_NE(scrape().find("lsf_lic_total{feature=\"VCS\""), std::string::npos);

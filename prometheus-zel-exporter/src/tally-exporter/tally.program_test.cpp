@@ -62,7 +62,7 @@ TEST(TallyCommandLine, OptionsAndTheirExitStatuses) {
 
 TEST(TallyServer, ScrapesAnswerFromTheLicenceListing) {
   ClusterEnv env;
-  vorntest::installStub(env.bin(), "tally/zel", "zel");
+  vorntest::installStub(env.bin(), "zel/zel", "zel");
   TempDir dir;
   std::string calls = dir.path() + "/zel.log";
   env.set("STUB_LICENCE_LOG", calls);

@@ -8,11 +8,14 @@
 here=$(dirname "$0")
 name=zel
 
+# A directory the user it runs as may not write keeps no record, and says nothing of it.
 record() {
-  printf '%s\0' "$@" >"$here/$name.argv" 2>/dev/null
-  printf '%s %s %s\n' "$(id -u)" "$(id -g)" "$(id -G)" >"$here/$name.id" 2>/dev/null
-  env >"$here/$name.env" 2>/dev/null
-  echo "$name $*" >>"$here/calls" 2>/dev/null
+  {
+    printf '%s\0' "$@" >"$here/$name.argv"
+    printf '%s %s %s\n' "$(id -u)" "$(id -g)" "$(id -G)" >"$here/$name.id"
+    env >"$here/$name.env"
+    echo "$name $*" >>"$here/calls"
+  } 2>/dev/null
 }
 
 # What the test chose to print, when it chose; the status the test chose, else 0.

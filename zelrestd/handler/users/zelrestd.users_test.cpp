@@ -23,7 +23,7 @@ struct Users : UserFixture {
   void SetUp() override {
     UserFixture::SetUp();
     ownMode();
-    vorntest::installStub(ownTop + "/bin", "zel-lu", "zel");
+    vorntest::installStub(ownTop + "/bin", "zel/zel", "zel");
     std::filesystem::create_directories(zelDir);
     ::chmod(top.path().c_str(), 0755);
     ::chmod(zelDir.c_str(), 0777);
