@@ -18,20 +18,26 @@ const char *kMatrix = "/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so";
 const char *kDeny = "/usr/lib/x86_64-linux-gnu/security/pam_deny.so";
 const char *kWrapper = "/usr/lib/x86_64-linux-gnu/libpam_wrapper.so";
 
-// Runs in a copy of this program started with pam_wrapper in place.
-TEST(ZelPam, ChecksUnderPamWrapper) {
-  const char *passdb = std::getenv("ZELPAM_PASSDB");
-  if (!passdb) GTEST_SKIP() << "runs inside PamWrapperChecksPasswordsAndAccounts";
-  EXPECT_EQ(zel::auth::authenticate("zeltest", "ann", "good pass"), 1);
-  EXPECT_EQ(zel::auth::authenticate("zeltest", "ann", "bad pass"), 0);
-  EXPECT_EQ(zel::auth::authenticate("zeltest", "nobody-zelpam", "good pass"), 0);
-  // carl's password is right, but his account is for another service only.
-  EXPECT_EQ(zel::auth::authenticate("zeltest", "carl", "carl pass"), 0);
-  EXPECT_EQ(zel::auth::authenticate("no-such-service-zelpam", "ann", "good pass"), 0);
-  // The same password check passes under "zeltest-open"; only account management differs.
-  EXPECT_EQ(zel::auth::authenticate("zeltest-open", "dora", "dora pass"), 1);
-  EXPECT_EQ(zel::auth::authenticate("zeltest-locked", "dora", "dora pass"), 0);
-}
+// Runs in a copy of this program started with pam_wrapper in place, and exists only there: an
+// ordinary run neither lists it nor reports it skipped.
+class ChecksUnderPamWrapper : public ::testing::Test {
+public:
+  void TestBody() override {
+    EXPECT_EQ(zel::auth::authenticate("zeltest", "ann", "good pass"), 1);
+    EXPECT_EQ(zel::auth::authenticate("zeltest", "ann", "bad pass"), 0);
+    EXPECT_EQ(zel::auth::authenticate("zeltest", "nobody-zelpam", "good pass"), 0);
+    // carl's password is right, but his account is for another service only.
+    EXPECT_EQ(zel::auth::authenticate("zeltest", "carl", "carl pass"), 0);
+    EXPECT_EQ(zel::auth::authenticate("no-such-service-zelpam", "ann", "good pass"), 0);
+    // The same password check passes under "zeltest-open"; only account management differs.
+    EXPECT_EQ(zel::auth::authenticate("zeltest-open", "dora", "dora pass"), 1);
+    EXPECT_EQ(zel::auth::authenticate("zeltest-locked", "dora", "dora pass"), 0);
+  }
+};
+const bool underPamWrapper =
+    std::getenv("ZELPAM_PASSDB") &&
+    ::testing::RegisterTest("ZelPam", "ChecksUnderPamWrapper", nullptr, nullptr, __FILE__, __LINE__,
+                            []() -> ::testing::Test * { return new ChecksUnderPamWrapper; });
 
 TEST(ZelPam, PamWrapperChecksPasswordsAndAccounts) {
   if (std::getenv("ZELPAM_PASSDB")) GTEST_SKIP() << "already inside";
