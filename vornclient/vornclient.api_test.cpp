@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <csignal>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -76,12 +78,24 @@ TEST(Estream, OnlyAnExplicitTrueTurnsTheSnapshotOn) {
 }
 
 TEST(Estream, UnreadableFileCountsAsOff) {
-  if (getuid() == 0) GTEST_SKIP() << "root reads any file";
   vorntest::TempDir dir;
   const std::string f = dir.write("jobwatchd.yaml", "use_estream: true\n");
   chmod(f.c_str(), 0);
   vorntest::ScopedEnv env("VN_ENVDIR", dir.path());
-  EXPECT_EQ(VNEstream(), 0);
+  if (getuid() != 0) {
+    EXPECT_EQ(VNEstream(), 0);
+    return;
+  }
+  // Root reads any file: the check runs in a child that is nobody.
+  chmod(dir.path().c_str(), 0755);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    _exit(VNEstream() == 0 ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST(AppName, FromTheEnvironmentWhenNotEmpty) {
