@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,15 +59,43 @@ TEST(ZelAccount, ChildEnvironmentNamesTheUserAndDropsTheDaemonsOwnSettings) {
   EXPECT_EQ(env.back(), "USER=override");
 }
 
-TEST(ZelAccount, OwnUserRunsWithoutAnIdentityChange) {
-  if (::geteuid() == 0) GTEST_SKIP() << "as root every run changes identity (the test below)";
+// What a process that is not root gets when it runs a program for its own user; empty when
+// that is right, else what went wrong.
+std::string ownUserRun() {
   auto a = LookupAccount(selfName());
-  ASSERT_TRUE(a) << a.error();
+  if (!a) return a.error();
   vorntest::ScopedEnv secret("ZELACCT_SECRET", "s3cret");
   auto r = ExecCmdAsAccount(*a, {"EXTRA=1"}, "sh",
                             {"-c", "echo \"$USER $LOGNAME $EXTRA [$ZELACCT_SECRET]\"; id -u"});
-  ASSERT_TRUE(r.Ok()) << r.error << r.err;
-  EXPECT_EQ(r.out, a->name + " " + a->name + " 1 []\n" + std::to_string(::geteuid()) + "\n");
+  if (!r.Ok()) return r.error + r.err;
+  const std::string want = a->name + " " + a->name + " 1 []\n" + std::to_string(::geteuid()) + "\n";
+  return r.out == want ? "" : "got \"" + r.out + "\", want \"" + want + "\"";
+}
+
+TEST(ZelAccount, OwnUserRunsWithoutAnIdentityChange) {
+  if (::geteuid() != 0) {
+    EXPECT_EQ(ownUserRun(), "");
+    return;
+  }
+  // As root every run changes identity: the daemon that is not root is a child that is nobody.
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+    const std::string said = ownUserRun();
+    (void)!::write(out[1], said.data(), said.size());
+    _exit(said.empty() ? 0 : 1);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+  ::close(out[0]);
+  int status = -1;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ": " << said;
 }
 
 TEST(ZelAccount, RootRunsAsTheUserWithAllTheirGroups) {
