@@ -1,0 +1,32 @@
+// Libraries only some calls need (DES, NIS, YAML, the hardware topology) are opened at
+// their first use instead of at start: binding their symbols was most of the start-up
+// time of a command that never calls them. A library that cannot be opened is fatal as
+// it was when the loader opened it at start, with the loader's own message and status.
+#pragma once
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+[[noreturn]] inline void vnDlFail_() {
+  fprintf(stderr, "%s: error while loading shared libraries: %s\n",
+          program_invocation_short_name, dlerror());
+  _exit(127);
+}
+
+inline void *vnDlOpen_(const char *soname) {
+  void *lib = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) vnDlFail_();
+  return lib;
+}
+
+template <class Fn> Fn vnDlSym_(void *lib, const char *name) {
+  void *fn = dlsym(lib, name);
+  if (!fn) vnDlFail_();
+  return reinterpret_cast<Fn>(fn);
+}
+
+// A member of a table of a library's functions, named and typed as the function is.
+#define VN_DL_FN(lib, name) decltype(&::name) name = vnDlSym_<decltype(&::name)>(lib, #name)
