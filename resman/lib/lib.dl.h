@@ -30,3 +30,13 @@ template <class Fn> Fn vnDlSym_(void *lib, const char *name) {
 
 // A member of a table of a library's functions, named and typed as the function is.
 #define VN_DL_FN(lib, name) decltype(&::name) name = vnDlSym_<decltype(&::name)>(lib, #name)
+
+template <class Fn> Fn vnDlVsym_(void *lib, const char *name, const char *version) {
+  void *fn = dlvsym(lib, name, version);
+  if (!fn) vnDlFail_();
+  return reinterpret_cast<Fn>(fn);
+}
+
+// The same for a versioned symbol, at the version the headers link.
+#define VN_DL_VFN(lib, name, version)                                                            \
+  decltype(&::name) name = vnDlVsym_<decltype(&::name)>(lib, #name, version)
