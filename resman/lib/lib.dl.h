@@ -17,7 +17,7 @@
 }
 
 inline void *vnDlOpen_(const char *soname) {
-  void *lib = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+  void *lib = dlopen(soname, RTLD_LAZY | RTLD_LOCAL);
   if (!lib) vnDlFail_();
   return lib;
 }
@@ -40,3 +40,9 @@ template <class Fn> Fn vnDlVsym_(void *lib, const char *name, const char *versio
 // The same for a versioned symbol, at the version the headers link.
 #define VN_DL_VFN(lib, name, version)                                                            \
   decltype(&::name) name = vnDlVsym_<decltype(&::name)>(lib, #name, version)
+
+// A definition of a library's function, under its own name, that calls it in the table.
+#define VN_DL_FORWARD(table, ret, name, params, args)                                            \
+  extern "C" ret name params {                                                                   \
+    return table().name args;                                                                    \
+  }

@@ -52,11 +52,6 @@ const Numa &numa() {
 
 } // namespace
 
-#define VN_DL_FORWARD(table, ret, name, params, args)                                            \
-  extern "C" ret name params {                                                                   \
-    return table().name args;                                                                    \
-  }
-
 VN_DL_FORWARD(hwloc, hwloc_bitmap_t, hwloc_bitmap_alloc, (void), ())
 VN_DL_FORWARD(hwloc, void, hwloc_bitmap_free, (hwloc_bitmap_t b), (b))
 VN_DL_FORWARD(hwloc, int, hwloc_bitmap_intersects, (hwloc_const_bitmap_t a, hwloc_const_bitmap_t b),
