@@ -11,8 +11,8 @@
 #include <cstdio>
 
 [[noreturn]] inline void vnDlFail_() {
-  fprintf(stderr, "%s: error while loading shared libraries: %s\n",
-          program_invocation_short_name, dlerror());
+  fprintf(stderr, "%s: error while loading shared libraries: %s\n", program_invocation_short_name,
+          dlerror());
   _exit(127);
 }
 
@@ -38,11 +38,11 @@ template <class Fn> Fn vnDlVsym_(void *lib, const char *name, const char *versio
 }
 
 // The same for a versioned symbol, at the version the headers link.
-#define VN_DL_VFN(lib, name, version)                                                            \
+#define VN_DL_VFN(lib, name, version)                                                              \
   decltype(&::name) name = vnDlVsym_<decltype(&::name)>(lib, #name, version)
 
 // A definition of a library's function, under its own name, that calls it in the table.
-#define VN_DL_FORWARD(table, ret, name, params, args)                                            \
-  extern "C" ret name params {                                                                   \
-    return table().name args;                                                                    \
+#define VN_DL_FORWARD(table, ret, name, params, args)                                              \
+  extern "C" ret name params {                                                                     \
+    return table().name args;                                                                      \
   }

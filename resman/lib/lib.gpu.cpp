@@ -343,7 +343,7 @@ gpuConf *vn_gpuconf(const char *confdir, int reuse) {
   std::string path = std::string(confdir) + "/gpu.yaml";
   gpuConf *conf = nullptr;
   cyaml_err_t err = vnCyaml_().cyaml_load_file(path.c_str(), &yamlConfig, &confSchema,
-                                    reinterpret_cast<cyaml_data_t **>(&conf), nullptr);
+                                               reinterpret_cast<cyaml_data_t **>(&conf), nullptr);
   if (err != CYAML_OK || !conf) return nullptr;
   if (conf->gpuspecs_count == 0) {
     vnCyaml_().cyaml_free(&yamlConfig, &confSchema, conf, 0);

@@ -383,7 +383,8 @@ public:
   FormatCheck(const char *data, size_t len) {
     ready_ = libyaml().yaml_parser_initialize(&parser_) != 0;
     if (ready_)
-      libyaml().yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char *>(data), len);
+      libyaml().yaml_parser_set_input_string(&parser_,
+                                             reinterpret_cast<const unsigned char *>(data), len);
   }
   ~FormatCheck() {
     if (have_) libyaml().yaml_event_delete(&ev_);
@@ -578,7 +579,8 @@ bool aliasesWithinBound(const char *data, size_t len) {
   if (len == 0 || !memchr(data, '*', len)) return true; // every alias begins with one
   yaml_parser_t parser;
   if (!libyaml().yaml_parser_initialize(&parser)) return true;
-  libyaml().yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char *>(data), len);
+  libyaml().yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char *>(data),
+                                         len);
   struct Open {
     std::string anchor;
     uint64_t nodes = 1;
@@ -659,8 +661,8 @@ cyaml_err_t vnYamlLoadData_(const char *data, size_t len, const cyaml_schema_val
     }
     if (!aliasesWithinBound(data, len)) return CYAML_ERR_ALIAS;
     void *doc = nullptr;
-    cyaml_err_t err = vnCyaml_().cyaml_load_data(reinterpret_cast<const uint8_t *>(data), len, &vnYamlConfig_,
-                                      schema, &doc, nullptr);
+    cyaml_err_t err = vnCyaml_().cyaml_load_data(reinterpret_cast<const uint8_t *>(data), len,
+                                                 &vnYamlConfig_, schema, &doc, nullptr);
     if (err != CYAML_OK) return err;
     if (!doc) {
       // An empty document: libcyaml succeeds without a record even when keys are required.
@@ -798,7 +800,8 @@ void *readConfFile(const char *confPath, const char *filename, const cyaml_schem
   cyaml_err_t err = vnYamlLoadFile_(path.c_str(), schema, &doc, &missing);
   if (err == CYAML_OK) return doc;
   if (!missing)
-    vnSysLog(LOG_ERR, "%s: read %s error %s", "readConfFile", path.c_str(), vnCyaml_().cyaml_strerror(err));
+    vnSysLog(LOG_ERR, "%s: read %s error %s", "readConfFile", path.c_str(),
+             vnCyaml_().cyaml_strerror(err));
   return nullptr;
 }
 
@@ -1021,7 +1024,8 @@ void freeYamlConf(void *conf, int confId) {
   if (confId != 1 || !conf) return;
   cyaml_err_t err = vnYamlFree_(&paramsConfSchema_, conf);
   if (err != CYAML_OK)
-    vnSysLog(LOG_ERR, "%s: free confId %d failed: %s", "freeYamlConf", confId, vnCyaml_().cyaml_strerror(err));
+    vnSysLog(LOG_ERR, "%s: free confId %d failed: %s", "freeYamlConf", confId,
+             vnCyaml_().cyaml_strerror(err));
 }
 
 // ---- the shared-resource document ----
