@@ -8,6 +8,8 @@
 
 #include <rpc/xdr.h>
 
+#include <atomic>
+
 extern const bool vnXdrOpenedLate_ = true;
 
 namespace {
@@ -40,9 +42,19 @@ struct Tirpc {
   VN_DL_VFN(lib, xdrmem_create, kTirpcVersion);
   bool memOps = fillMemOps(xdrmem_create);
 };
-const Tirpc &tirpc() {
+// The codec calls are made once per word: after the first, a call costs a load and a
+// test beside the jump, as it does through the loader's table.
+std::atomic<const Tirpc *> opened{nullptr};
+[[gnu::noinline, gnu::cold]] const Tirpc *openTirpc() {
   static const Tirpc t;
-  return t;
+  opened.store(&t, std::memory_order_release);
+  return &t;
+}
+inline const Tirpc &tirpc() {
+  const Tirpc *t = opened.load(std::memory_order_acquire);
+  if (!t) [[unlikely]]
+    t = openTirpc();
+  return *t;
 }
 
 } // namespace
