@@ -1,6 +1,7 @@
 // File operations on paths that came from another host: the path as it is, then its
 // automounter forms (the host's /net tree, /tmp_mnt, the auto.master prefixes).
 #include "lib.h"
+#include "lib.dl.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -20,7 +21,24 @@ char chosenPath[4096];
 
 namespace {
 
-const vnNisOps_ libnslOps = {yp_get_default_domain, yp_all};
+// libnsl, opened at the first NIS look-up.
+struct Nsl {
+  void *lib = vnDlOpen_(VN_SONAME_NSL);
+  VN_DL_FN(lib, yp_get_default_domain);
+  VN_DL_FN(lib, yp_all);
+};
+const Nsl &nsl() {
+  static const Nsl n;
+  return n;
+}
+int nslDefaultDomain(char **domain) {
+  return nsl().yp_get_default_domain(domain);
+}
+int nslAll(const char *domain, const char *map, const struct ypall_callback *callback) {
+  return nsl().yp_all(domain, map, callback);
+}
+
+const vnNisOps_ libnslOps = {nslDefaultDomain, nslAll};
 const vnNisOps_ *nisOps = &libnslOps;
 vnAmAttemptFn attemptHook = nullptr;
 

@@ -63,7 +63,7 @@ const cyaml_schema_value_t confSchema = {
 const cyaml_config_t yamlConfig = {
     .log_fn = sysLogYaml,
     .log_ctx = nullptr,
-    .mem_fn = cyaml_mem,
+    .mem_fn = vnCyamlMem_,
     .mem_ctx = nullptr,
     .log_level = CYAML_LOG_WARNING,
     .flags = CYAML_CFG_IGNORE_UNKNOWN_KEYS,
@@ -330,11 +330,11 @@ bool appendf(char *buf, size_t size, size_t &len, const char *fmt, ...) {
 gpuConf *vn_gpuconf(const char *confdir, int reuse) {
   if (reuse && loadedConf) return loadedConf;
   if (loadedConf) {
-    cyaml_err_t err = cyaml_free(&yamlConfig, &confSchema, loadedConf, 0);
+    cyaml_err_t err = vnCyaml_().cyaml_free(&yamlConfig, &confSchema, loadedConf, 0);
     loadedConf = nullptr;
     gpuType = -1;
     if (err != CYAML_OK) {
-      vnSysLog(LOG_ERR, "%s: free gpuConf failed: %s", __func__, cyaml_strerror(err));
+      vnSysLog(LOG_ERR, "%s: free gpuConf failed: %s", __func__, vnCyaml_().cyaml_strerror(err));
       return nullptr;
     }
   }
@@ -342,11 +342,11 @@ gpuConf *vn_gpuconf(const char *confdir, int reuse) {
   if (!confdir) return nullptr;
   std::string path = std::string(confdir) + "/gpu.yaml";
   gpuConf *conf = nullptr;
-  cyaml_err_t err = cyaml_load_file(path.c_str(), &yamlConfig, &confSchema,
-                                    reinterpret_cast<cyaml_data_t **>(&conf), nullptr);
+  cyaml_err_t err = vnCyaml_().cyaml_load_file(path.c_str(), &yamlConfig, &confSchema,
+                                               reinterpret_cast<cyaml_data_t **>(&conf), nullptr);
   if (err != CYAML_OK || !conf) return nullptr;
   if (conf->gpuspecs_count == 0) {
-    cyaml_free(&yamlConfig, &confSchema, conf, 0);
+    vnCyaml_().cyaml_free(&yamlConfig, &confSchema, conf, 0);
     return nullptr;
   }
   loadedConf = conf;
@@ -726,7 +726,7 @@ void getGPUNuma(gpuConf *conf, int nGpus, numaInfo *info) {
 }
 
 void resetGpuState_() {
-  if (loadedConf) cyaml_free(&yamlConfig, &confSchema, loadedConf, 0);
+  if (loadedConf) vnCyaml_().cyaml_free(&yamlConfig, &confSchema, loadedConf, 0);
   loadedConf = nullptr;
   gpuType = -1;
   metricsChild = -1;

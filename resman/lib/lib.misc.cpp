@@ -5,6 +5,8 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "lib.h"
 
+#include "lib.dl.h"
+
 #include <openssl/crypto.h>
 #include <openssl/des.h>
 
@@ -21,6 +23,18 @@
 
 namespace {
 
+// libcrypto, opened at the first scramble.
+struct Crypto {
+  void *lib = vnDlOpen_(VN_SONAME_CRYPTO);
+  VN_DL_FN(lib, DES_set_key_unchecked);
+  VN_DL_FN(lib, DES_ecb_encrypt);
+  VN_DL_FN(lib, OPENSSL_cleanse);
+};
+const Crypto &crypto() {
+  static const Crypto c;
+  return c;
+}
+
 constexpr size_t SCRAMBLE_LEN = 32;
 constexpr size_t DES_KEY_LEN = 8;
 
@@ -36,7 +50,7 @@ std::string scrambleKey() {
   initenv_(list, nullptr);
   std::string key =
       list[0].paramValue && *list[0].paramValue ? list[0].paramValue : VN_DEFAULT_SCRAMBLE_KEY;
-  if (list[0].paramValue) OPENSSL_cleanse(list[0].paramValue, strlen(list[0].paramValue));
+  if (list[0].paramValue) crypto().OPENSSL_cleanse(list[0].paramValue, strlen(list[0].paramValue));
   free(list[0].paramValue);
   return key;
 }
@@ -45,15 +59,15 @@ void desSchedule(const char *key, DES_key_schedule *ks) {
   DES_cblock k = {};
   memcpy(k, key, strnlen(key, DES_KEY_LEN));
   // Parity bits do not take part in DES; keys are used as they are written.
-  DES_set_key_unchecked(&k, ks);
-  OPENSSL_cleanse(k, sizeof k);
+  crypto().DES_set_key_unchecked(&k, ks);
+  crypto().OPENSSL_cleanse(k, sizeof k);
 }
 
 void desBlocks(unsigned char *buf, size_t len, DES_key_schedule *ks, int enc) {
   for (size_t i = 0; i + 8 <= len; i += 8) {
     DES_cblock in, out;
     memcpy(in, buf + i, 8);
-    DES_ecb_encrypt(&in, &out, ks, enc);
+    crypto().DES_ecb_encrypt(&in, &out, ks, enc);
     memcpy(buf + i, out, 8);
   }
 }
@@ -76,9 +90,9 @@ char *scramble(const char *password, int enc) {
   }
   DES_key_schedule ks;
   desSchedule(key.c_str(), &ks);
-  OPENSSL_cleanse(key.data(), key.size());
+  crypto().OPENSSL_cleanse(key.data(), key.size());
   desBlocks(reinterpret_cast<unsigned char *>(scrambleBlock), SCRAMBLE_LEN, &ks, enc);
-  OPENSSL_cleanse(&ks, sizeof ks);
+  crypto().OPENSSL_cleanse(&ks, sizeof ks);
   return scrambleBlock;
 }
 
@@ -117,7 +131,7 @@ char *keyedEncrypt(const char *key, const char *input) {
   DES_key_schedule ks;
   desSchedule(key ? key : "", &ks);
   desBlocks(buf, padded, &ks, DES_ENCRYPT);
-  OPENSSL_cleanse(&ks, sizeof ks);
+  crypto().OPENSSL_cleanse(&ks, sizeof ks);
   toHex(buf, padded, out);
   free(buf);
   return out;
@@ -144,7 +158,7 @@ char *keyedDecrypt(const char *key, const char *input) {
   DES_key_schedule ks;
   desSchedule(key ? key : "", &ks);
   desBlocks(buf, len, &ks, DES_DECRYPT);
-  OPENSSL_cleanse(&ks, sizeof ks);
+  crypto().OPENSSL_cleanse(&ks, sizeof ks);
   buf[len] = 0;
   return reinterpret_cast<char *>(buf);
 }

@@ -290,8 +290,11 @@ void xdrMemOpsLoad_() {
   xdrMemOps_ = ops;
 }
 
-// Filled while the library loads, so that threads later only read it.
-[[maybe_unused]] static const bool memOpsLoaded = (xdrMemOpsLoad_(), true);
+// Filled while the library loads, so that threads later only read it; the shared build,
+// which opens libtirpc at its first call, fills it then, before any stream exists
+// (lib.xdrdl.cpp), so that loading the library does not open libtirpc.
+[[gnu::weak]] extern const bool vnXdrOpenedLate_;
+[[maybe_unused]] static const bool memOpsLoaded = &vnXdrOpenedLate_ || (xdrMemOpsLoad_(), true);
 
 bool_t xdrCount_(XDR *xdrs, int *n, u_int each) {
   if (!xdrInt_(xdrs, n)) return FALSE;

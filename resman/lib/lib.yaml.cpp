@@ -2,6 +2,7 @@
 // function, the format checks that libcyaml leaves out, the cluster and document schemas,
 // vn_conf with its merge checks, the sub-file readers and the shared-resource document.
 #include "lib.h"
+#include "lib.dl.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -79,10 +80,46 @@ void sysLogYaml(cyaml_log_t level, void *, const char *fmt, va_list args) {
   vnSysLog(vnLevel, "YAML: %.*s", static_cast<int>(len), msg);
 }
 
+const VnCyaml_ &vnCyaml_() {
+  static const VnCyaml_ c = [] {
+    void *lib = vnDlOpen_(VN_SONAME_CYAML);
+    return VnCyaml_{lib,
+                    vnDlSym_<decltype(&::cyaml_load_data)>(lib, "cyaml_load_data"),
+                    vnDlSym_<decltype(&::cyaml_load_file)>(lib, "cyaml_load_file"),
+                    vnDlSym_<decltype(&::cyaml_save_data)>(lib, "cyaml_save_data"),
+                    vnDlSym_<decltype(&::cyaml_free)>(lib, "cyaml_free"),
+                    vnDlSym_<decltype(&::cyaml_strerror)>(lib, "cyaml_strerror"),
+                    vnDlSym_<decltype(&::cyaml_mem)>(lib, "cyaml_mem")};
+  }();
+  return c;
+}
+
+void *vnCyamlMem_(void *ctx, void *ptr, size_t size) {
+  return vnCyaml_().cyaml_mem(ctx, ptr, size);
+}
+
+namespace {
+
+// libyaml, opened with libcyaml, for the event walks of a document.
+struct Libyaml {
+  void *lib = vnDlOpen_(VN_SONAME_YAML);
+  VN_DL_FN(lib, yaml_parser_initialize);
+  VN_DL_FN(lib, yaml_parser_set_input_string);
+  VN_DL_FN(lib, yaml_parser_parse);
+  VN_DL_FN(lib, yaml_event_delete);
+  VN_DL_FN(lib, yaml_parser_delete);
+};
+const Libyaml &libyaml() {
+  static const Libyaml y;
+  return y;
+}
+
+} // namespace
+
 const cyaml_config_t vnYamlConfig_ = {
     .log_fn = sysLogYaml,
     .log_ctx = nullptr,
-    .mem_fn = cyaml_mem,
+    .mem_fn = vnCyamlMem_,
     .mem_ctx = nullptr,
     .log_level = CYAML_LOG_WARNING,
     .flags = CYAML_CFG_IGNORE_UNKNOWN_KEYS,
@@ -344,13 +381,14 @@ bool enumNumberAllowed(const cyaml_schema_value_t *s, int64_t v) {
 class FormatCheck {
 public:
   FormatCheck(const char *data, size_t len) {
-    ready_ = yaml_parser_initialize(&parser_) != 0;
+    ready_ = libyaml().yaml_parser_initialize(&parser_) != 0;
     if (ready_)
-      yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char *>(data), len);
+      libyaml().yaml_parser_set_input_string(&parser_,
+                                             reinterpret_cast<const unsigned char *>(data), len);
   }
   ~FormatCheck() {
-    if (have_) yaml_event_delete(&ev_);
-    if (ready_) yaml_parser_delete(&parser_);
+    if (have_) libyaml().yaml_event_delete(&ev_);
+    if (ready_) libyaml().yaml_parser_delete(&parser_);
   }
   FormatCheck(const FormatCheck &) = delete;
   FormatCheck &operator=(const FormatCheck &) = delete;
@@ -364,9 +402,9 @@ public:
 
 private:
   bool next() {
-    if (have_) yaml_event_delete(&ev_);
+    if (have_) libyaml().yaml_event_delete(&ev_);
     have_ = false;
-    if (broken_ || !yaml_parser_parse(&parser_, &ev_)) {
+    if (broken_ || !libyaml().yaml_parser_parse(&parser_, &ev_)) {
       broken_ = true;
       return false;
     }
@@ -540,8 +578,9 @@ constexpr uint64_t ALIAS_NODES_MAX = uint64_t{1} << 20;
 bool aliasesWithinBound(const char *data, size_t len) {
   if (len == 0 || !memchr(data, '*', len)) return true; // every alias begins with one
   yaml_parser_t parser;
-  if (!yaml_parser_initialize(&parser)) return true;
-  yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char *>(data), len);
+  if (!libyaml().yaml_parser_initialize(&parser)) return true;
+  libyaml().yaml_parser_set_input_string(&parser, reinterpret_cast<const unsigned char *>(data),
+                                         len);
   struct Open {
     std::string anchor;
     uint64_t nodes = 1;
@@ -558,7 +597,7 @@ bool aliasesWithinBound(const char *data, size_t len) {
   };
   while (within && !done) {
     yaml_event_t ev;
-    if (!yaml_parser_parse(&parser, &ev)) break; // libcyaml reports the syntax error
+    if (!libyaml().yaml_parser_parse(&parser, &ev)) break; // libcyaml reports the syntax error
     switch (ev.type) {
     case YAML_SCALAR_EVENT:
       if (ev.data.scalar.anchor) sizes[anchorOf(ev.data.scalar.anchor)] = 1;
@@ -593,9 +632,9 @@ bool aliasesWithinBound(const char *data, size_t len) {
     default:
       break;
     }
-    yaml_event_delete(&ev);
+    libyaml().yaml_event_delete(&ev);
   }
-  yaml_parser_delete(&parser);
+  libyaml().yaml_parser_delete(&parser);
   if (!within)
     yamlLog(CYAML_LOG_ERROR, "Load: Aliases expand the document beyond %llu nodes\n",
             static_cast<unsigned long long>(ALIAS_NODES_MAX));
@@ -622,8 +661,8 @@ cyaml_err_t vnYamlLoadData_(const char *data, size_t len, const cyaml_schema_val
     }
     if (!aliasesWithinBound(data, len)) return CYAML_ERR_ALIAS;
     void *doc = nullptr;
-    cyaml_err_t err = cyaml_load_data(reinterpret_cast<const uint8_t *>(data), len, &vnYamlConfig_,
-                                      schema, &doc, nullptr);
+    cyaml_err_t err = vnCyaml_().cyaml_load_data(reinterpret_cast<const uint8_t *>(data), len,
+                                                 &vnYamlConfig_, schema, &doc, nullptr);
     if (err != CYAML_OK) return err;
     if (!doc) {
       // An empty document: libcyaml succeeds without a record even when keys are required.
@@ -682,7 +721,7 @@ cyaml_err_t vnYamlLoadFile_(const char *path, const cyaml_schema_value_t *schema
 
 cyaml_err_t vnYamlFree_(const cyaml_schema_value_t *schema, void *doc) {
   if (!doc) return CYAML_OK;
-  return cyaml_free(&vnYamlConfig_, schema, doc, 0);
+  return vnCyaml_().cyaml_free(&vnYamlConfig_, schema, doc, 0);
 }
 
 namespace {
@@ -753,7 +792,7 @@ void *readConfFile(const char *confPath, const char *filename, const cyaml_schem
   std::string path;
   if (!vnYamlPath_(confPath, filename, path)) {
     vnSysLog(LOG_ERR, "%s: read %s error %s", "readConfFile", filename,
-             cyaml_strerror(CYAML_ERR_FILE_OPEN));
+             vnCyaml_().cyaml_strerror(CYAML_ERR_FILE_OPEN));
     return nullptr;
   }
   void *doc = nullptr;
@@ -761,7 +800,8 @@ void *readConfFile(const char *confPath, const char *filename, const cyaml_schem
   cyaml_err_t err = vnYamlLoadFile_(path.c_str(), schema, &doc, &missing);
   if (err == CYAML_OK) return doc;
   if (!missing)
-    vnSysLog(LOG_ERR, "%s: read %s error %s", "readConfFile", path.c_str(), cyaml_strerror(err));
+    vnSysLog(LOG_ERR, "%s: read %s error %s", "readConfFile", path.c_str(),
+             vnCyaml_().cyaml_strerror(err));
   return nullptr;
 }
 
@@ -935,7 +975,7 @@ vornConf *loadStore(const char *confPath, int reuse, int *ckEr) {
     vnConf = nullptr;
     cyaml_err_t err = vnYamlFree_(&vornConfSchema_, old);
     if (err != CYAML_OK) {
-      vnSysLog(LOG_ERR, "%s: free failed: %s", "vn_conf", cyaml_strerror(err));
+      vnSysLog(LOG_ERR, "%s: free failed: %s", "vn_conf", vnCyaml_().cyaml_strerror(err));
       return nullptr;
     }
   }
@@ -946,7 +986,7 @@ vornConf *loadStore(const char *confPath, int reuse, int *ckEr) {
                         ? vnYamlLoadFile_(path.c_str(), &vornConfSchema_, &doc, &missing)
                         : CYAML_ERR_FILE_OPEN;
   if (err != CYAML_OK) {
-    vnSysLog(LOG_ERR, "%s: %s", "vn_conf", cyaml_strerror(err));
+    vnSysLog(LOG_ERR, "%s: %s", "vn_conf", vnCyaml_().cyaml_strerror(err));
     return nullptr;
   }
   // A record that fails a merge check is released, so that no caller is ever handed a
@@ -969,7 +1009,7 @@ vornConf *vn_conf(const char *confPath, int reuse, int *ckEr) {
   try {
     return loadStore(confPath, reuse, ckEr);
   } catch (const std::bad_alloc &) {
-    vnSysLog(LOG_ERR, "%s: %s", "vn_conf", cyaml_strerror(CYAML_ERR_OOM));
+    vnSysLog(LOG_ERR, "%s: %s", "vn_conf", vnCyaml_().cyaml_strerror(CYAML_ERR_OOM));
     return nullptr;
   }
 }
@@ -984,7 +1024,8 @@ void freeYamlConf(void *conf, int confId) {
   if (confId != 1 || !conf) return;
   cyaml_err_t err = vnYamlFree_(&paramsConfSchema_, conf);
   if (err != CYAML_OK)
-    vnSysLog(LOG_ERR, "%s: free confId %d failed: %s", "freeYamlConf", confId, cyaml_strerror(err));
+    vnSysLog(LOG_ERR, "%s: free confId %d failed: %s", "freeYamlConf", confId,
+             vnCyaml_().cyaml_strerror(err));
 }
 
 // ---- the shared-resource document ----
@@ -994,7 +1035,7 @@ int freeSharedResConf(sharedRes *resConf) {
   if (resConf == sharedResDoc) sharedResDoc = nullptr;
   cyaml_err_t err = vnYamlFree_(&sharedResSchema_, resConf);
   if (err != CYAML_OK) {
-    vnSysLog(LOG_ERR, "%s: free failed: %s", "freeSharedResConf", cyaml_strerror(err));
+    vnSysLog(LOG_ERR, "%s: free failed: %s", "freeSharedResConf", vnCyaml_().cyaml_strerror(err));
     return -1;
   }
   return 0;
@@ -1008,7 +1049,7 @@ sharedRes *readSharedResYaml(const char *file) {
   bool missing = false;
   cyaml_err_t err = vnYamlLoadFile_(file, &sharedResSchema_, &doc, &missing);
   if (err != CYAML_OK) {
-    if (!missing) vnSysLog(LOG_ERR, "%s: %s", "readSharedResYaml", cyaml_strerror(err));
+    if (!missing) vnSysLog(LOG_ERR, "%s: %s", "readSharedResYaml", vnCyaml_().cyaml_strerror(err));
     return nullptr;
   }
   sharedResDoc = static_cast<sharedRes *>(doc);

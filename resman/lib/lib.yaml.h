@@ -13,6 +13,20 @@
 // an error to -1.
 void sysLogYaml(cyaml_log_t level, void *ctx, const char *fmt, va_list args);
 
+// libcyaml, opened at the first YAML document (lib.dl.h).
+struct VnCyaml_ {
+  void *lib;
+  decltype(&::cyaml_load_data) cyaml_load_data;
+  decltype(&::cyaml_load_file) cyaml_load_file;
+  decltype(&::cyaml_save_data) cyaml_save_data;
+  decltype(&::cyaml_free) cyaml_free;
+  decltype(&::cyaml_strerror) cyaml_strerror;
+  decltype(&::cyaml_mem) cyaml_mem;
+};
+const VnCyaml_ &vnCyaml_();
+// libcyaml's default allocator, through the opened library: the mem_fn of a configuration.
+void *vnCyamlMem_(void *ctx, void *ptr, size_t size);
+
 // The libcyaml configuration of the store: sysLogYaml, the default allocator, warnings
 // and errors, unknown keys skipped.
 extern const cyaml_config_t vnYamlConfig_;

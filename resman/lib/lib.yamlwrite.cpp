@@ -207,16 +207,16 @@ bool serialise(const void *doc, const cyaml_schema_value_t *schema, std::string 
                std::string &why) {
   char *text = nullptr;
   size_t len = 0;
-  cyaml_err_t err = cyaml_save_data(&text, &len, &vnYamlConfig_, schema, doc, 0);
+  cyaml_err_t err = vnCyaml_().cyaml_save_data(&text, &len, &vnYamlConfig_, schema, doc, 0);
   if (err != CYAML_OK) {
-    why = cyaml_strerror(err);
+    why = vnCyaml_().cyaml_strerror(err);
     return false;
   }
   try {
     out.assign(text, len);
   } catch (const std::bad_alloc &) {
     free(text);
-    why = cyaml_strerror(CYAML_ERR_OOM);
+    why = vnCyaml_().cyaml_strerror(CYAML_ERR_OOM);
     return false;
   }
   free(text);
@@ -550,7 +550,7 @@ int writeSubFile(const char *fn, const char *confPath, const char *section, cons
       }
     }
   } catch (const std::bad_alloc &) {
-    why = cyaml_strerror(CYAML_ERR_OOM);
+    why = vnCyaml_().cyaml_strerror(CYAML_ERR_OOM);
   }
   vnSysLog(LOG_ERR, "%s: write %s error %s", "writeConfFile", file, why.c_str());
   return -1;
@@ -602,7 +602,7 @@ int writeSharedResYaml(const char *file, sharedRes *doc) {
     else if (saveFile(file, nullptr, nullptr, doc, &sharedResSchema_, why))
       rc = 0;
   } catch (const std::bad_alloc &) {
-    why = cyaml_strerror(CYAML_ERR_OOM);
+    why = vnCyaml_().cyaml_strerror(CYAML_ERR_OOM);
   }
   if (rc < 0) vnSysLog(LOG_ERR, "%s: %s", "writeSharedResYaml", why.c_str());
   freeSharedResConf(doc);
