@@ -387,6 +387,27 @@ TEST(ValueLine, MapsValuesToTheirColumnsOrFailsWithEveryValueNull) {
   }
 }
 
+TEST(ValueLine, TakesEachValueAsTheValueReaderDoes) {
+  const std::string longWord(VN_MAX_WORD + 5, 'w');
+  const std::string lines[] = {
+      "a\tb\r\vc",  "  -  (-)  ( x  y )", "(one)two x y",
+      "p (q\tr) s", longWord + " x y",    "x (a b c d) -",
+  };
+  for (const std::string &line : lines) {
+    SCOPED_TRACE(line.substr(0, 40));
+    std::vector<std::string> expected;
+    std::string copy = line;
+    char *cursor = copy.data();
+    for (const char *v; (v = getNextValue(&cursor));) expected.push_back(strcmp(v, "-") ? v : "");
+    ASSERT_EQ(expected.size(), 3u);
+    Keys keys;
+    ASSERT_EQ(keyMatch(keys.k, "name type model", 1), 1);
+    copy = line;
+    ASSERT_EQ(mapValues(keys.k, copy.data()), 0);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(keys.val(i), expected[size_t(i)]) << i;
+  }
+}
+
 TEST(PutValue, StoresCopiesCaseBlindAndRefusesUnknownKeys) {
   Keys keys;
   EXPECT_EQ(putValue(keys.k, "model", "m1"), 0);
