@@ -484,25 +484,29 @@ bool reserveLogical(size_t need) {
   return true;
 }
 
-// Appends the logical form of one raw line at len; true when the line is continued.
+// Appends the logical form of one raw line at len; true when the line is continued. Runs
+// without a comment mark, a backslash or white space other than blanks are copied whole.
 bool appendPiece(const char *raw, size_t &len) {
   bool continued = false;
-  for (const char *p = raw; *p; p++) {
-    char c = *p;
-    if (c == '#') break;
+  for (const char *p = raw;;) {
+    const size_t run = strcspn(p, "#\\\t\n\v\f\r");
+    memcpy(logical + len, p, run);
+    len += run;
+    p += run;
+    const char c = *p;
+    if (c == '\0' || c == '#') break;
     if (c == '\\') {
       if (p[1] == '\0') {
         continued = true;
         break;
       }
       if (p[1] == ' ') {
-        p++;
+        p += 2;
         continue;
       }
-    } else if (isWhite(static_cast<unsigned char>(c))) {
-      c = ' ';
     }
-    logical[len++] = c;
+    logical[len++] = c == '\\' ? c : ' ';
+    p++;
   }
   if (!continued)
     while (len > 0 && logical[len - 1] == ' ') len--;
