@@ -2,6 +2,7 @@
 // conditions, the walk that reads it back, and the section and keyword helpers.
 #include "lib.conf.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -483,25 +484,29 @@ bool reserveLogical(size_t need) {
   return true;
 }
 
-// Appends the logical form of one raw line at len; true when the line is continued.
+// Appends the logical form of one raw line at len; true when the line is continued. Runs
+// without a comment mark, a backslash or white space other than blanks are copied whole.
 bool appendPiece(const char *raw, size_t &len) {
   bool continued = false;
-  for (const char *p = raw; *p; p++) {
-    char c = *p;
-    if (c == '#') break;
+  for (const char *p = raw;;) {
+    const size_t run = strcspn(p, "#\\\t\n\v\f\r");
+    memcpy(logical + len, p, run);
+    len += run;
+    p += run;
+    const char c = *p;
+    if (c == '\0' || c == '#') break;
     if (c == '\\') {
       if (p[1] == '\0') {
         continued = true;
         break;
       }
       if (p[1] == ' ') {
-        p++;
+        p += 2;
         continue;
       }
-    } else if (isWhite(static_cast<unsigned char>(c))) {
-      c = ' ';
     }
-    logical[len++] = c;
+    logical[len++] = c == '\\' ? c : ' ';
+    p++;
   }
   if (!continued)
     while (len > 0 && logical[len - 1] == ' ') len--;
@@ -716,8 +721,40 @@ int keyMatch(keymap *keyList, const char *line, int exact) {
   return 1;
 }
 
+namespace {
+
+// The next value of a value line, as getNextValue gives it; a plain word is taken in place,
+// without the reader's copy.
+std::string_view nextValue(char **cursor, bool &more) {
+  char *p = *cursor;
+  while (isWhite(static_cast<unsigned char>(*p))) p++;
+  if (*p == '(') {
+    const char *value = getNextValue(cursor);
+    more = value != nullptr;
+    return more ? std::string_view(value) : std::string_view();
+  }
+  vnerrno = VNE_NONE;
+  char *start = p;
+  while (*p && !isWhite(static_cast<unsigned char>(*p))) p++;
+  *cursor = p;
+  more = p != start;
+  return {start, std::min(size_t(p - start), VN_MAX_WORD)};
+}
+
+char *copyValue(std::string_view value) {
+  if (value == "-") value = "";
+  char *copy = static_cast<char *>(malloc(value.size() + 1));
+  if (!copy) return nullptr;
+  memcpy(copy, value.data(), value.size());
+  copy[value.size()] = '\0';
+  return copy;
+}
+
+} // namespace
+
 void freekeyval(keymap *keyList) {
   for (keymap *k = keyList; k->key; k++) {
+    if (!k->val) continue;
     free(k->val);
     k->val = nullptr;
   }
@@ -729,18 +766,29 @@ char *getNextValue(char **line) {
 
 int mapValues(keymap *keyList, char *line) {
   freekeyval(keyList);
-  int columns = 0;
-  for (keymap *k = keyList; k->key; k++)
-    if (k->position != -1) columns++;
-  int found = 0;
-  bool failed = false;
-  char *cursor = line;
-  for (char *value; !failed && (value = getNextValue(&cursor)); found++) {
-    keymap *k = keyList;
-    while (k->key && k->position != found) k++;
-    failed = !k->key || !(k->val = strdup(strcmp(value, "-") == 0 ? "" : value));
+  // The key of each column: the first key placed there.
+  static std::vector<keymap *> byColumn;
+  byColumn.clear();
+  try {
+    int columns = 0;
+    for (keymap *k = keyList; k->key; k++) {
+      columns += k->position != -1;
+      if (k->position < 0) continue;
+      if (size_t(k->position) >= byColumn.size()) byColumn.resize(size_t(k->position) + 1);
+      if (!byColumn[size_t(k->position)]) byColumn[size_t(k->position)] = k;
+    }
+    int found = 0;
+    char *cursor = line;
+    bool more = true;
+    for (;; found++) {
+      std::string_view value = nextValue(&cursor, more);
+      if (!more) break;
+      keymap *k = size_t(found) < byColumn.size() ? byColumn[size_t(found)] : nullptr;
+      if (!k || !(k->val = copyValue(value))) break;
+    }
+    if (!more && found == columns) return 0;
+  } catch (const std::bad_alloc &) {
   }
-  if (!failed && found == columns) return 0;
   freekeyval(keyList);
   return -1;
 }

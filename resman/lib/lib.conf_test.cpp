@@ -266,6 +266,10 @@ TEST_F(Conf, LogicalLinesJoinContinuationsAndDropComments) {
        {{2, "a    b"}}},
       {"backslash and blank disappear together", "x\\ y\n", {{1, "xy"}}},
       {"another backslash is kept", "a\\b\n", {{1, "a\\b"}}},
+      {"a kept backslash does not take the next one's blank", "a\\\\ b\n", {{1, "a\\b"}}},
+      {"tabs and other white space become blanks, trailing ones go",
+       "k\t=\fv \t\v\n",
+       {{1, "k = v"}}},
       {"a comment ending in a backslash does not continue", "a # c \\\nb\n", {{1, "a"}, {2, "b"}}},
       {"hash inside quotes is a comment too", "k = \"x#y\"\n", {{1, "k = \"x"}}},
       {"continuation at the end of the file is dropped", "a\nb \\\n", {{1, "a"}}},
@@ -384,6 +388,27 @@ TEST(ValueLine, MapsValuesToTheirColumnsOrFailsWithEveryValueNull) {
     std::string copy = bad;
     EXPECT_EQ(mapValues(keys.k, copy.data()), -1);
     for (int i = 0; i < 3; i++) EXPECT_EQ(keys.k[i].val, nullptr);
+  }
+}
+
+TEST(ValueLine, TakesEachValueAsTheValueReaderDoes) {
+  const std::string longWord(VN_MAX_WORD + 5, 'w');
+  const std::string lines[] = {
+      "a\tb\r\vc",  "  -  (-)  ( x  y )", "(one)two x y",
+      "p (q\tr) s", longWord + " x y",    "x (a b c d) -",
+  };
+  for (const std::string &line : lines) {
+    SCOPED_TRACE(line.substr(0, 40));
+    std::vector<std::string> expected;
+    std::string copy = line;
+    char *cursor = copy.data();
+    for (const char *v; (v = getNextValue(&cursor));) expected.push_back(strcmp(v, "-") ? v : "");
+    ASSERT_EQ(expected.size(), 3u);
+    Keys keys;
+    ASSERT_EQ(keyMatch(keys.k, "name type model", 1), 1);
+    copy = line;
+    ASSERT_EQ(mapValues(keys.k, copy.data()), 0);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(keys.val(i), expected[size_t(i)]) << i;
   }
 }
 

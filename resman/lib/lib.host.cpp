@@ -10,6 +10,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <string_view>
 #include <strings.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -75,6 +76,30 @@ bool tablesMade = false;
 using HostTab = std::map<std::string, hostent *, std::less<>>;
 HostTab &nameTab = *new HostTab;
 HostTab &addrTab = *new HostTab;
+// The by-name look-ups of the readers go through a hash index of views of nameTab's keys
+// (map nodes never move); nameTab changes only through the helpers below, which keep it.
+using NameIndex = std::unordered_map<std::string_view, hostent *>;
+NameIndex &nameIndex = *new NameIndex;
+
+hostent *findName(std::string_view key) {
+  auto it = nameIndex.find(key);
+  return it == nameIndex.end() ? nullptr : it->second;
+}
+
+void addName(HostTab::iterator at, std::string_view key, hostent *hp) {
+  auto it = nameTab.emplace_hint(at, key, hp);
+  try {
+    nameIndex.emplace(it->first, hp);
+  } catch (...) {
+    nameTab.erase(it);
+    throw;
+  }
+}
+
+void eraseName(HostTab::iterator it) {
+  nameIndex.erase(it->first);
+  nameTab.erase(it);
+}
 std::unordered_map<std::string, time_t> negativeCache;
 hostent *byNameSynthetic = nullptr;
 hostent *byAddrSynthetic = nullptr;
@@ -213,13 +238,15 @@ bool isLocalHostName(const char *key, bool &failed) {
 }
 
 hostent *lookupName(const char *name) {
-  if (!name || !*name || strlen(name) >= HOST_NAME_BUF || strcmp(name, "default") == 0)
-    return nullptr;
-  char key[HOST_NAME_BUF];
-  snprintf(key, sizeof key, "%s", name);
-  cutAtDot(key);
+  const size_t len = name ? strlen(name) : 0;
+  if (!len || len >= HOST_NAME_BUF || strcmp(name, "default") == 0) return nullptr;
+  const char *dot = static_cast<const char *>(memchr(name, '.', len));
+  const size_t keyLen = dot ? size_t(dot - name) : len;
   mkHostTab();
-  if (auto it = nameTab.find(key); it != nameTab.end()) return it->second;
+  if (hostent *hp = findName({name, keyLen})) return hp;
+  char key[HOST_NAME_BUF];
+  memcpy(key, name, keyLen);
+  key[keyLen] = '\0';
   if (strncmp(key, "ip-", 3) == 0) return lookupIpName(key);
 
   const time_t now = vnTime_();
@@ -392,7 +419,7 @@ hostent *addHost2Tab(const char *name, char **addrs, char **aliases) {
   hostent *hp = copyHostEnt(name, addrs, aliases);
   if (!hp) return nullptr;
   try {
-    nameTab.emplace_hint(at, name, hp);
+    addName(at, name, hp);
   } catch (const std::bad_alloc &) {
     freeHostEnt(hp);
     return nullptr;
@@ -423,7 +450,7 @@ int Sethostnameaddr_(const char *name, const in_addr *addr) {
       if (!(hp = initHostEnt())) throw std::bad_alloc();
       setName(hp, key);
       try {
-        nameTab.emplace(key, hp);
+        addName(nameTab.lower_bound(key), key, hp);
       } catch (...) {
         freeHostEnt(hp);
         throw;
@@ -448,7 +475,7 @@ void Rmhostnameaddr_(const char *name) {
   auto it = nameTab.find(name);
   if (it == nameTab.end()) return;
   hostent *byName = it->second, *byAddr = nullptr;
-  nameTab.erase(it);
+  eraseName(it);
   if (byName->h_addr_list && byName->h_addr_list[0]) {
     if (auto a = addrTab.find(addrKey(byName->h_addr_list[0])); a != addrTab.end()) {
       byAddr = a->second;
@@ -610,6 +637,7 @@ void vnResetHostCache_() {
   std::sort(records.begin(), records.end());
   records.erase(std::unique(records.begin(), records.end()), records.end());
   for (hostent *hp : records) freeHostEnt(hp);
+  nameIndex.clear();
   nameTab.clear();
   addrTab.clear();
   negativeCache.clear();
