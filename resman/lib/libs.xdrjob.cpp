@@ -186,6 +186,85 @@ bool_t codeReasons(XDR *xdrs, int n, int *reasonTb) {
   return TRUE;
 }
 
+// ---- decoding the scheduler's job record through a cursor ----------------------------
+//
+// jobwatchd and the REST job listing decode thousands of these records per query: the
+// record's own fields are read through the toolkit's cursor (in place from a memory
+// stream), the nested records that have codecs of their own through the stream between.
+
+// A string in memory of its own, as xdr_var_string decodes it.
+template <class In> bool readStr(In &in, char **sp) {
+  *sp = nullptr;
+  const char *s;
+  u_int n;
+  if (!in.str(UINT_MAX - 4, s, n)) return false;
+  char *copy = static_cast<char *>(malloc(size_t(n) + 1));
+  if (!copy) return false;
+  memcpy(copy, s, n);
+  copy[n] = '\0';
+  *sp = copy;
+  return true;
+}
+
+// Consecutive words into fields of any of the word types; none is set when the words are
+// not all there.
+template <class In, class... T> bool readWords(In &in, T &...fields) {
+  const unsigned char *p = in.take(sizeof...(T) * 4);
+  if (!p) return false;
+  ((xdrFromWord_(fields, xdrWord_(p)), p += 4), ...);
+  return true;
+}
+
+// A count whose items, of at least each bytes, must fit in what is left.
+template <class In> bool readCount(In &in, int &n, u_int each) {
+  return in.word(n) && in.fits(n, each);
+}
+
+// The pointers to n zeroed records, all allocated here; a failure leaves those allocated.
+template <class T, class In> bool allocRecordsIn(In &in, T ***list, int n, u_int each) {
+  if (!in.fits(n, each)) return false;
+  *list = nullptr;
+  if (n == 0) return true;
+  if (!(*list = static_cast<T **>(calloc(size_t(n), sizeof(T *))))) return false;
+  for (int i = 0; i < n; i++)
+    if (!((*list)[i] = static_cast<T *>(calloc(1, sizeof(T))))) return false;
+  return true;
+}
+
+// Host names in buffers of their own, as codeHostBufs decodes them.
+template <class In> bool readHostBufs(In &in, int *count, char ***hosts) {
+  *hosts = nullptr;
+  const int n = *count;
+  char **list = nullptr;
+  if (!in.fits(n, WIRE_STRING) ||
+      (n > 0 && !(list = static_cast<char **>(calloc(size_t(n), sizeof(char *)))))) {
+    *count = 0;
+    return false;
+  }
+  for (int i = 0; i < n; i++) {
+    if (!(list[i] = static_cast<char *>(malloc(HOST_BUF))) || !in.strBuf(list[i], HOST_BUF)) {
+      freeStrings_(list, i + 1);
+      *count = 0;
+      return false;
+    }
+  }
+  *hosts = list;
+  return true;
+}
+
+template <class In> bool readRessUsages(In &in, int *count, jRessUsage ***list) {
+  if (!readCount(in, *count, WIRE_RESS)) return false;
+  *list = nullptr;
+  if (!allocRecordsIn(in, list, *count, WIRE_RESS)) return false;
+  for (int i = 0; i < *count; i++) {
+    jRessUsage *u = (*list)[i];
+    if (!u || !readWords(in, u->index, u->taskno, u->value) || !readStr(in, &u->host) ||
+        !readStr(in, &u->device) || !readStr(in, &u->resource))
+      return false;
+  }
+  return true;
+}
+
 // ---- the job query head's storage ----------------------------------------------------
 
 VN_LONG_INT *headIds;
@@ -416,11 +495,111 @@ bool_t xdr_jgrpInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *) {
   return id.idx();
 }
 
+namespace {
+
+// The decode of xdr_jobInfoReply: the same fields in the same order, with the same
+// releases on a failure.
+bool_t decodeJobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
+  job->loadSched = loadSchedStore;
+  job->loadStop = loadStopStore;
+  job->reasonTb = reasonStore;
+  if (!xdrDecodeWith_(xdrs, [job](auto &in) {
+        if (in.word(job->jType) && readStr(in, &job->parentGroup) && readStr(in, &job->jName) &&
+            in.words(job->counter, NUM_JGRP_COUNTERS))
+          return true;
+        release({&job->parentGroup, &job->jName});
+        return false;
+      }))
+    return FALSE;
+  if (job->jType == JGRP_NODE_GROUP) return xdr_jgrpInfoReply(xdrs, job, hdr);
+
+  if (!job->jobBill || !job->userName) return FALSE;
+  job->userName[0] = '\0';
+  int jobNum = 0;
+  if (!xdrDecodeWith_(xdrs, [job, &jobNum](auto &in) {
+        if (!readWords(in, jobNum, job->status, job->reasons, job->subreasons, job->startTime,
+                       job->endTime, job->cpuTime, job->numToHosts, job->nIdx, job->numReasons,
+                       job->userId) ||
+            !in.strBuf(job->userName, VN_JOB_USER_LEN + 1))
+          return false;
+        // Every list announced so far must fit in what is left before any of it is reserved.
+        if (job->numToHosts < 0 || job->nIdx < 0 || job->numReasons < 0 ||
+            uint64_t(job->nIdx) * WIRE_THRESHOLD + uint64_t(job->numReasons) * WIRE_INT +
+                    uint64_t(job->numToHosts) * WIRE_STRING >
+                in.left()) {
+          job->numToHosts = 0;
+          job->toHosts = nullptr;
+          return false;
+        }
+        if (job->nIdx > loadCapacity &&
+            allocLoadIdx(&loadSchedStore, &loadStopStore, &loadCapacity, job->nIdx) != 0)
+          return false;
+        if (!growReasons(job->numReasons)) return false;
+        job->loadSched = loadSchedStore;
+        job->loadStop = loadStopStore;
+        job->reasonTb = reasonStore;
+        const unsigned char *w = in.take(size_t(job->nIdx) * WIRE_THRESHOLD);
+        if (!w) return false;
+        for (int i = 0; i < job->nIdx; i++, w += WIRE_THRESHOLD) {
+          xdrFromWord_(job->loadSched[i], xdrWord_(w));
+          xdrFromWord_(job->loadStop[i], xdrWord_(w + 4));
+        }
+        return in.words(job->reasonTb, u_int(job->numReasons)) &&
+               readHostBufs(in, &job->numToHosts, &job->toHosts);
+      }))
+    return FALSE;
+  if (!xdr_arrayElement(xdrs, job->jobBill, hdr, xdr_submitReq)) {
+    releaseHostBufs(&job->numToHosts, &job->toHosts);
+    return FALSE;
+  }
+  if (!xdrDecodeWith_(xdrs, [job](auto &in) {
+        if (!readWords(in, job->exitStatus, job->execUid) || !readStr(in, &job->execHome) ||
+            !readStr(in, &job->execCwd) || !readStr(in, &job->execUsername)) {
+          release({&job->execHome, &job->execCwd, &job->execUsername});
+          return false;
+        }
+        return readWords(in, job->reserveTime, job->jobPid, job->jRusageUpdateTime);
+      }))
+    return FALSE;
+  if (!xdr_jRusage(xdrs, &job->runRusage, hdr) || !codeAvgRusage(xdrs, &job->avgRusage, hdr))
+    return FALSE;
+  int arrayIdx = 0;
+  if (!xdrDecodeWith_(xdrs, [job, &arrayIdx](auto &in) {
+        return readWords(in, job->predictedStartTime, job->port, job->jobPriority, arrayIdx);
+      }))
+    return FALSE;
+  jobId32To64(&job->jobId, jobNum, arrayIdx);
+  const unsigned version = xdrVersion_(hdr);
+  if (version > VER_TASKS && !codeTasks(xdrs, &job->numTaskInfo, &job->taskInfos, hdr))
+    return FALSE;
+  return xdrDecodeWith_(xdrs, [job, version](auto &in) {
+    if (version > VER_TASKS && (!readStr(in, &job->allocation) ||
+                                !readRessUsages(in, &job->numRessUsage, &job->ressUsages) ||
+                                !readStr(in, &job->unscheduled)))
+      return false;
+    if (version > VER_MSG &&
+        (!readWords(in, job->msgTime) || (job->msgTime > 0 && !readStr(in, &job->msg)) ||
+         !readWords(in, job->runTime, job->idle_exception, job->endReason)))
+      return false;
+    if (version > VER_GPU &&
+        !readWords(in, job->gpu_reserved, job->max_ngpus, job->gpu_ut, job->gpu_idle_exception))
+      return false;
+    if (version > VER_RUNLIMIT && !readWords(in, job->actual_runlimit)) return false;
+    if (version > VER_CPU_UT && !readWords(in, job->last_cpu_ut)) return false;
+    if (version > VER_COMBINED && !readStr(in, &job->combined_resreq)) return false;
+    if (version > VER_PTIME && !readWords(in, job->effective_ptime_limit)) return false;
+    return true;
+  });
+}
+
+} // namespace
+
 bool_t xdr_jobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
   if (xdrs->x_op == XDR_FREE) {
     freeJobInfoReply_(job);
     return TRUE;
   }
+  if (xdrs->x_op == XDR_DECODE) return decodeJobInfoReply(xdrs, job, hdr);
   bool decoding = xdrs->x_op == XDR_DECODE;
   if (decoding) {
     job->loadSched = loadSchedStore;
