@@ -192,29 +192,6 @@ bool_t codeReasons(XDR *xdrs, int n, int *reasonTb) {
 // record's own fields are read through the toolkit's cursor (in place from a memory
 // stream), the nested records that have codecs of their own through the stream between.
 
-// A string in memory of its own, as xdr_var_string decodes it.
-template <class In> bool readStr(In &in, char **sp) {
-  *sp = nullptr;
-  const char *s;
-  u_int n;
-  if (!in.str(UINT_MAX - 4, s, n)) return false;
-  char *copy = static_cast<char *>(malloc(size_t(n) + 1));
-  if (!copy) return false;
-  memcpy(copy, s, n);
-  copy[n] = '\0';
-  *sp = copy;
-  return true;
-}
-
-// Consecutive words into fields of any of the word types; none is set when the words are
-// not all there.
-template <class In, class... T> bool readWords(In &in, T &...fields) {
-  const unsigned char *p = in.take(sizeof...(T) * 4);
-  if (!p) return false;
-  ((xdrFromWord_(fields, xdrWord_(p)), p += 4), ...);
-  return true;
-}
-
 // A count whose items, of at least each bytes, must fit in what is left.
 template <class In> bool readCount(In &in, int &n, u_int each) {
   return in.word(n) && in.fits(n, each);
@@ -258,8 +235,8 @@ template <class In> bool readRessUsages(In &in, int *count, jRessUsage ***list) 
   if (!allocRecordsIn(in, list, *count, WIRE_RESS)) return false;
   for (int i = 0; i < *count; i++) {
     jRessUsage *u = (*list)[i];
-    if (!u || !readWords(in, u->index, u->taskno, u->value) || !readStr(in, &u->host) ||
-        !readStr(in, &u->device) || !readStr(in, &u->resource))
+    if (!u || !xdrInWords_(in, u->index, u->taskno, u->value) || !xdrInStr_(in, &u->host) ||
+        !xdrInStr_(in, &u->device) || !xdrInStr_(in, &u->resource))
       return false;
   }
   return true;
@@ -447,6 +424,31 @@ bool_t xdr_taskInfo(XDR *xdrs, taskInfo *task, VNHeader *hdr) {
     freeJUsage(&task->taskRusage);
     return TRUE;
   }
+  if (xdrs->x_op == XDR_DECODE) {
+    // The task's own fields through the cursor, its two usages through the stream.
+    int jobNum = 0, arrayIdx = 0;
+    if (!xdrDecodeWith_(xdrs,
+                        [task, &jobNum](auto &in) {
+                          return xdrInWords_(in, jobNum, task->tSeqNo, task->pid, task->tid) &&
+                                 xdrInStr_(in, &task->command) &&
+                                 xdrInStr_(in, &task->componentName) &&
+                                 xdrInStr_(in, &task->tUUID) && in.word(task->status) &&
+                                 xdrInStr_(in, &task->execHost);
+                        }) ||
+        !xdr_jRusage(xdrs, &task->taskRusage, hdr) ||
+        !xdrDecodeWith_(xdrs,
+                        [task](auto &in) {
+                          return xdrInWords_(in, task->exitStatus, task->exitCode) &&
+                                 xdrInStr_(in, &task->statusReason);
+                        }) ||
+        !xdr_vnRusage(xdrs, &task->vnRusage, hdr) ||
+        !xdrDecodeWith_(xdrs, [task, &arrayIdx](auto &in) {
+          return xdrInWords_(in, task->startTime, task->endTime, task->lastUpdateTime, arrayIdx);
+        }))
+      return FALSE;
+    jobId32To64(&task->jobId, jobNum, arrayIdx);
+    return TRUE;
+  }
   xdrJobId_ id(xdrs, &task->jobId);
   return id.num() && ints(xdrs, {&task->tSeqNo, &task->pid, &task->tid}) &&
          strs(xdrs, {&task->command, &task->componentName, &task->tUUID}) &&
@@ -504,7 +506,7 @@ bool_t decodeJobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
   job->loadStop = loadStopStore;
   job->reasonTb = reasonStore;
   if (!xdrDecodeWith_(xdrs, [job](auto &in) {
-        if (in.word(job->jType) && readStr(in, &job->parentGroup) && readStr(in, &job->jName) &&
+        if (in.word(job->jType) && xdrInStr_(in, &job->parentGroup) && xdrInStr_(in, &job->jName) &&
             in.words(job->counter, NUM_JGRP_COUNTERS))
           return true;
         release({&job->parentGroup, &job->jName});
@@ -517,9 +519,9 @@ bool_t decodeJobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
   job->userName[0] = '\0';
   int jobNum = 0;
   if (!xdrDecodeWith_(xdrs, [job, &jobNum](auto &in) {
-        if (!readWords(in, jobNum, job->status, job->reasons, job->subreasons, job->startTime,
-                       job->endTime, job->cpuTime, job->numToHosts, job->nIdx, job->numReasons,
-                       job->userId) ||
+        if (!xdrInWords_(in, jobNum, job->status, job->reasons, job->subreasons, job->startTime,
+                         job->endTime, job->cpuTime, job->numToHosts, job->nIdx, job->numReasons,
+                         job->userId) ||
             !in.strBuf(job->userName, VN_JOB_USER_LEN + 1))
           return false;
         // Every list announced so far must fit in what is left before any of it is reserved.
@@ -553,19 +555,19 @@ bool_t decodeJobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
     return FALSE;
   }
   if (!xdrDecodeWith_(xdrs, [job](auto &in) {
-        if (!readWords(in, job->exitStatus, job->execUid) || !readStr(in, &job->execHome) ||
-            !readStr(in, &job->execCwd) || !readStr(in, &job->execUsername)) {
+        if (!xdrInWords_(in, job->exitStatus, job->execUid) || !xdrInStr_(in, &job->execHome) ||
+            !xdrInStr_(in, &job->execCwd) || !xdrInStr_(in, &job->execUsername)) {
           release({&job->execHome, &job->execCwd, &job->execUsername});
           return false;
         }
-        return readWords(in, job->reserveTime, job->jobPid, job->jRusageUpdateTime);
+        return xdrInWords_(in, job->reserveTime, job->jobPid, job->jRusageUpdateTime);
       }))
     return FALSE;
   if (!xdr_jRusage(xdrs, &job->runRusage, hdr) || !codeAvgRusage(xdrs, &job->avgRusage, hdr))
     return FALSE;
   int arrayIdx = 0;
   if (!xdrDecodeWith_(xdrs, [job, &arrayIdx](auto &in) {
-        return readWords(in, job->predictedStartTime, job->port, job->jobPriority, arrayIdx);
+        return xdrInWords_(in, job->predictedStartTime, job->port, job->jobPriority, arrayIdx);
       }))
     return FALSE;
   jobId32To64(&job->jobId, jobNum, arrayIdx);
@@ -573,21 +575,21 @@ bool_t decodeJobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
   if (version > VER_TASKS && !codeTasks(xdrs, &job->numTaskInfo, &job->taskInfos, hdr))
     return FALSE;
   return xdrDecodeWith_(xdrs, [job, version](auto &in) {
-    if (version > VER_TASKS && (!readStr(in, &job->allocation) ||
+    if (version > VER_TASKS && (!xdrInStr_(in, &job->allocation) ||
                                 !readRessUsages(in, &job->numRessUsage, &job->ressUsages) ||
-                                !readStr(in, &job->unscheduled)))
+                                !xdrInStr_(in, &job->unscheduled)))
       return false;
     if (version > VER_MSG &&
-        (!readWords(in, job->msgTime) || (job->msgTime > 0 && !readStr(in, &job->msg)) ||
-         !readWords(in, job->runTime, job->idle_exception, job->endReason)))
+        (!xdrInWords_(in, job->msgTime) || (job->msgTime > 0 && !xdrInStr_(in, &job->msg)) ||
+         !xdrInWords_(in, job->runTime, job->idle_exception, job->endReason)))
       return false;
     if (version > VER_GPU &&
-        !readWords(in, job->gpu_reserved, job->max_ngpus, job->gpu_ut, job->gpu_idle_exception))
+        !xdrInWords_(in, job->gpu_reserved, job->max_ngpus, job->gpu_ut, job->gpu_idle_exception))
       return false;
-    if (version > VER_RUNLIMIT && !readWords(in, job->actual_runlimit)) return false;
-    if (version > VER_CPU_UT && !readWords(in, job->last_cpu_ut)) return false;
-    if (version > VER_COMBINED && !readStr(in, &job->combined_resreq)) return false;
-    if (version > VER_PTIME && !readWords(in, job->effective_ptime_limit)) return false;
+    if (version > VER_RUNLIMIT && !xdrInWords_(in, job->actual_runlimit)) return false;
+    if (version > VER_CPU_UT && !xdrInWords_(in, job->last_cpu_ut)) return false;
+    if (version > VER_COMBINED && !xdrInStr_(in, &job->combined_resreq)) return false;
+    if (version > VER_PTIME && !xdrInWords_(in, job->effective_ptime_limit)) return false;
     return true;
   });
 }
