@@ -684,6 +684,101 @@ bool_t xdr_jobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
 
 // ---- the job information service's job record ---------------------------------------
 
+namespace {
+
+// The decode of xdr_jobInfoEnt, as decodeJobInfoReply: the same fields in the same order,
+// with the same releases on a failure.
+bool_t decodeJobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
+  int jobNum = 0;
+  if (!xdrDecodeWith_(xdrs, [job, &jobNum](auto &in) {
+        if (!in.word(job->jType) || !xdrInStr_(in, &job->parentGroup) ||
+            !xdrInStr_(in, &job->jName) || !in.words(job->counter, NUM_JGRP_COUNTERS)) {
+          release({&job->parentGroup, &job->jName});
+          return false;
+        }
+        if (!xdrInWords_(in, job->submitTime, job->reserveTime, job->predictedStartTime, job->umask,
+                         jobNum, job->status, job->reasons, job->subreasons, job->startTime,
+                         job->endTime, job->cpuTime))
+          return false;
+        job->loadSched = job->loadStop = nullptr;
+        job->reasonTb = nullptr;
+        job->exHosts = nullptr;
+        int numExHosts, nIdx, numReasons;
+        if (!xdrInWords_(in, numExHosts, nIdx, numReasons)) return false;
+        job->numExHosts = job->nIdx = job->numReasons = 0;
+        if (numExHosts < 0 || nIdx < 0 || numReasons < 0 ||
+            uint64_t(nIdx) * WIRE_THRESHOLD + uint64_t(numReasons) * WIRE_INT +
+                    uint64_t(numExHosts) * WIRE_STRING >
+                in.left())
+          return false;
+        if (!xdrInStr_(in, &job->user) || !xdrInStr_(in, &job->cwd) ||
+            !xdrInStr_(in, &job->subHomeDir))
+          return false;
+        if (nIdx > 0) {
+          job->loadSched = static_cast<float *>(calloc(size_t(nIdx), sizeof(float)));
+          job->loadStop = static_cast<float *>(calloc(size_t(nIdx), sizeof(float)));
+          if (!job->loadSched || !job->loadStop) return false;
+        }
+        job->nIdx = nIdx;
+        if (numReasons > 0 &&
+            !(job->reasonTb = static_cast<int *>(calloc(size_t(numReasons), sizeof(int)))))
+          return false;
+        job->numReasons = numReasons;
+        job->numExHosts = numExHosts;
+        const unsigned char *w = in.take(size_t(nIdx) * WIRE_THRESHOLD);
+        if (!w) return false;
+        for (int i = 0; i < nIdx; i++, w += WIRE_THRESHOLD) {
+          xdrFromWord_(job->loadSched[i], xdrWord_(w));
+          xdrFromWord_(job->loadStop[i], xdrWord_(w + 4));
+        }
+        return in.words(job->reasonTb, u_int(numReasons)) && xdrInStr_(in, &job->fromHost) &&
+               readHostBufs(in, &job->numExHosts, &job->exHosts);
+      }))
+    return FALSE;
+  if (!xdr_arrayElement(xdrs, &job->submit, hdr, xdr_submit)) {
+    releaseHostBufs(&job->numExHosts, &job->exHosts);
+    return FALSE;
+  }
+  if (!xdrDecodeWith_(xdrs, [job](auto &in) {
+        if (!xdrInWords_(in, job->exitStatus, job->execUid) || !xdrInStr_(in, &job->execHome) ||
+            !xdrInStr_(in, &job->execCwd) || !xdrInStr_(in, &job->execUsername)) {
+          release({&job->execHome, &job->execCwd, &job->execUsername});
+          return false;
+        }
+        return xdrInWords_(in, job->reserveTime, job->jobPid, job->jRusageUpdateTime);
+      }))
+    return FALSE;
+  if (!xdr_jRusage(xdrs, &job->runRusage, hdr) || !codeAvgRusage(xdrs, &job->avgRusage, hdr))
+    return FALSE;
+  int arrayIdx = 0;
+  if (!xdrDecodeWith_(xdrs, [job, &arrayIdx](auto &in) {
+        return xdrInWords_(in, job->predictedStartTime, job->port, job->jobPriority, arrayIdx);
+      }))
+    return FALSE;
+  jobId32To64(&job->jobId, jobNum, arrayIdx);
+  const unsigned version = xdrVersion_(hdr);
+  return xdrDecodeWith_(xdrs, [job](auto &in) { return xdrInStr_(in, &job->job_group); }) &&
+         codeTasks(xdrs, &job->numTaskInfo, &job->taskInfos, hdr) &&
+         xdrDecodeWith_(xdrs, [job, version](auto &in) {
+           if (!xdrInStr_(in, &job->allocation) ||
+               !readRessUsages(in, &job->numRessUsage, &job->ressUsages) ||
+               !xdrInStr_(in, &job->unscheduled) || !xdrInWords_(in, job->msgTime) ||
+               (job->msgTime > 0 && !xdrInStr_(in, &job->msg)) ||
+               !xdrInWords_(in, job->runTime, job->idle_exception) ||
+               !in.strBuf(job->endReason, sizeof job->endReason) ||
+               !xdrInWords_(in, job->gpu_reserved, job->max_ngpus, job->gpu_ut,
+                            job->gpu_idle_exception, job->actual_runlimit, job->last_cpu_ut) ||
+               !xdrInStr_(in, &job->combined_resreq))
+             return false;
+           if (version > VER_REQ_GPUS &&
+               !xdrInWords_(in, job->req_gpus, job->req_memgb, job->pend_time))
+             return false;
+           return version <= VER_PTIME || xdrInWords_(in, job->effective_ptime_limit);
+         });
+}
+
+} // namespace
+
 bool_t xdr_jobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
   if (xdrs->x_op == XDR_FREE) {
     release({&job->user, &job->cwd, &job->subHomeDir, &job->fromHost, &job->execHome, &job->execCwd,
@@ -703,6 +798,7 @@ bool_t xdr_jobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
     freeRessUsage(&job->ressUsages, &job->numRessUsage);
     return TRUE;
   }
+  if (xdrs->x_op == XDR_DECODE) return decodeJobInfoEnt(xdrs, job, hdr);
   bool decoding = xdrs->x_op == XDR_DECODE;
   if (!xdrInt_(xdrs, &job->jType) || !strs(xdrs, {&job->parentGroup, &job->jName}) ||
       !codeIntArray(xdrs, job->counter, NUM_JGRP_COUNTERS)) {
