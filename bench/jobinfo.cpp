@@ -2,7 +2,8 @@
 // scheduler through vnOpenJobInfoa, vnReadJobInfo and vnCloseJobInfo, against a raw
 // loopback read of the same byte stream; and the same records read from the jobs snapshot
 // file, against a plain read of that file and against decoding the same records from
-// memory (the codec alone, on the file's bytes held in one buffer). The jobs are shaped like a busy
+// memory (the codec alone, on the file's bytes held in one buffer), and that decode against
+// an inline word loop (memcpy and a byte swap) over the same bytes. The jobs are shaped like a busy
 // cluster's: running parallel jobs on a few hosts each, pending jobs with reasons, array elements.
 #include "benchutil.h"
 #include "libs.comm.h"
@@ -269,7 +270,7 @@ void BM_SnapshotVsDecodeFromMemory(benchmark::State &state) {
   }
   job.jobBill = &bill;
   job.userName = user;
-  double reader = 0, reference = 0;
+  double reader = 0, reference = 0, inlineLoop = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     if (!readEveryJob(VN_SNAPSHOT_MODE)) {
@@ -282,8 +283,11 @@ void BM_SnapshotVsDecodeFromMemory(benchmark::State &state) {
       break;
     }
     const auto t2 = Clock::now();
+    benchmark::DoNotOptimize(benchutil::inlineWordSum(file.data(), file.size()));
+    const auto t3 = Clock::now();
     reader += seconds(t0, t1);
     reference += seconds(t1, t2);
+    inlineLoop += seconds(t2, t3);
     state.SetIterationTime(seconds(t0, t1));
   }
   freeJobInfoReply_(&job);
@@ -291,6 +295,8 @@ void BM_SnapshotVsDecodeFromMemory(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * NUM_JOBS);
   state.counters["decode_ms"] = reference * 1000 / double(state.iterations());
   state.counters["ratio"] = reader / reference;
+  // The decode against an inline word loop (memcpy and a byte swap) over the same bytes.
+  state.counters["decode_vs_inline"] = reference / inlineLoop;
 }
 BENCHMARK(BM_SnapshotVsDecodeFromMemory)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -5,7 +5,40 @@
 #include "lib.xdr.h"
 #include "vnsched.h"
 
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <pwd.h>
+
+// ---- reading through the toolkit's cursor (xdrMemIn_, xdrStreamIn_) ------------------
+
+// A string in memory of its own, as xdr_var_string decodes it.
+template <class In> bool xdrInStr_(In &in, char **sp) {
+  *sp = nullptr;
+  const char *s;
+  u_int n;
+  if (!in.str(UINT_MAX - 4, s, n)) return false;
+  char *copy = static_cast<char *>(malloc(size_t(n) + 1));
+  if (!copy) return false;
+  memcpy(copy, s, n);
+  copy[n] = '\0';
+  *sp = copy;
+  return true;
+}
+
+// Consecutive words into fields of any of the word types (time_t as xdr_time_t reads it);
+// none is set when the words are not all there.
+template <class In, class... T> bool xdrInWords_(In &in, T &...fields) {
+  const unsigned char *p = in.take(sizeof...(T) * 4);
+  if (!p) return false;
+  ((xdrFromWord_(fields, xdrWord_(p)), p += 4), ...);
+  return true;
+}
+
+// A string into a buffer of size bytes, as xdr_stringBuf_ decodes it: false for no buffer.
+template <class In> bool xdrInBuf_(In &in, char *buf, u_int size) {
+  return buf && size > 0 && in.strBuf(buf, size);
+}
 
 // ---- submission ----------------------------------------------------------------------
 

@@ -186,6 +186,62 @@ bool_t codeReasons(XDR *xdrs, int n, int *reasonTb) {
   return TRUE;
 }
 
+// ---- decoding the scheduler's job record through a cursor ----------------------------
+//
+// jobwatchd and the REST job listing decode thousands of these records per query: the
+// record's own fields are read through the toolkit's cursor (in place from a memory
+// stream), the nested records that have codecs of their own through the stream between.
+
+// A count whose items, of at least each bytes, must fit in what is left.
+template <class In> bool readCount(In &in, int &n, u_int each) {
+  return in.word(n) && in.fits(n, each);
+}
+
+// The pointers to n zeroed records, all allocated here; a failure leaves those allocated.
+template <class T, class In> bool allocRecordsIn(In &in, T ***list, int n, u_int each) {
+  if (!in.fits(n, each)) return false;
+  *list = nullptr;
+  if (n == 0) return true;
+  if (!(*list = static_cast<T **>(calloc(size_t(n), sizeof(T *))))) return false;
+  for (int i = 0; i < n; i++)
+    if (!((*list)[i] = static_cast<T *>(calloc(1, sizeof(T))))) return false;
+  return true;
+}
+
+// Host names in buffers of their own, as codeHostBufs decodes them.
+template <class In> bool readHostBufs(In &in, int *count, char ***hosts) {
+  *hosts = nullptr;
+  const int n = *count;
+  char **list = nullptr;
+  if (!in.fits(n, WIRE_STRING) ||
+      (n > 0 && !(list = static_cast<char **>(calloc(size_t(n), sizeof(char *)))))) {
+    *count = 0;
+    return false;
+  }
+  for (int i = 0; i < n; i++) {
+    if (!(list[i] = static_cast<char *>(malloc(HOST_BUF))) || !in.strBuf(list[i], HOST_BUF)) {
+      freeStrings_(list, i + 1);
+      *count = 0;
+      return false;
+    }
+  }
+  *hosts = list;
+  return true;
+}
+
+template <class In> bool readRessUsages(In &in, int *count, jRessUsage ***list) {
+  if (!readCount(in, *count, WIRE_RESS)) return false;
+  *list = nullptr;
+  if (!allocRecordsIn(in, list, *count, WIRE_RESS)) return false;
+  for (int i = 0; i < *count; i++) {
+    jRessUsage *u = (*list)[i];
+    if (!u || !xdrInWords_(in, u->index, u->taskno, u->value) || !xdrInStr_(in, &u->host) ||
+        !xdrInStr_(in, &u->device) || !xdrInStr_(in, &u->resource))
+      return false;
+  }
+  return true;
+}
+
 // ---- the job query head's storage ----------------------------------------------------
 
 VN_LONG_INT *headIds;
@@ -368,6 +424,31 @@ bool_t xdr_taskInfo(XDR *xdrs, taskInfo *task, VNHeader *hdr) {
     freeJUsage(&task->taskRusage);
     return TRUE;
   }
+  if (xdrs->x_op == XDR_DECODE) {
+    // The task's own fields through the cursor, its two usages through the stream.
+    int jobNum = 0, arrayIdx = 0;
+    if (!xdrDecodeWith_(xdrs,
+                        [task, &jobNum](auto &in) {
+                          return xdrInWords_(in, jobNum, task->tSeqNo, task->pid, task->tid) &&
+                                 xdrInStr_(in, &task->command) &&
+                                 xdrInStr_(in, &task->componentName) &&
+                                 xdrInStr_(in, &task->tUUID) && in.word(task->status) &&
+                                 xdrInStr_(in, &task->execHost);
+                        }) ||
+        !xdr_jRusage(xdrs, &task->taskRusage, hdr) ||
+        !xdrDecodeWith_(xdrs,
+                        [task](auto &in) {
+                          return xdrInWords_(in, task->exitStatus, task->exitCode) &&
+                                 xdrInStr_(in, &task->statusReason);
+                        }) ||
+        !xdr_vnRusage(xdrs, &task->vnRusage, hdr) ||
+        !xdrDecodeWith_(xdrs, [task, &arrayIdx](auto &in) {
+          return xdrInWords_(in, task->startTime, task->endTime, task->lastUpdateTime, arrayIdx);
+        }))
+      return FALSE;
+    jobId32To64(&task->jobId, jobNum, arrayIdx);
+    return TRUE;
+  }
   xdrJobId_ id(xdrs, &task->jobId);
   return id.num() && ints(xdrs, {&task->tSeqNo, &task->pid, &task->tid}) &&
          strs(xdrs, {&task->command, &task->componentName, &task->tUUID}) &&
@@ -416,11 +497,111 @@ bool_t xdr_jgrpInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *) {
   return id.idx();
 }
 
+namespace {
+
+// The decode of xdr_jobInfoReply: the same fields in the same order, with the same
+// releases on a failure.
+bool_t decodeJobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
+  job->loadSched = loadSchedStore;
+  job->loadStop = loadStopStore;
+  job->reasonTb = reasonStore;
+  if (!xdrDecodeWith_(xdrs, [job](auto &in) {
+        if (in.word(job->jType) && xdrInStr_(in, &job->parentGroup) && xdrInStr_(in, &job->jName) &&
+            in.words(job->counter, NUM_JGRP_COUNTERS))
+          return true;
+        release({&job->parentGroup, &job->jName});
+        return false;
+      }))
+    return FALSE;
+  if (job->jType == JGRP_NODE_GROUP) return xdr_jgrpInfoReply(xdrs, job, hdr);
+
+  if (!job->jobBill || !job->userName) return FALSE;
+  job->userName[0] = '\0';
+  int jobNum = 0;
+  if (!xdrDecodeWith_(xdrs, [job, &jobNum](auto &in) {
+        if (!xdrInWords_(in, jobNum, job->status, job->reasons, job->subreasons, job->startTime,
+                         job->endTime, job->cpuTime, job->numToHosts, job->nIdx, job->numReasons,
+                         job->userId) ||
+            !in.strBuf(job->userName, VN_JOB_USER_LEN + 1))
+          return false;
+        // Every list announced so far must fit in what is left before any of it is reserved.
+        if (job->numToHosts < 0 || job->nIdx < 0 || job->numReasons < 0 ||
+            uint64_t(job->nIdx) * WIRE_THRESHOLD + uint64_t(job->numReasons) * WIRE_INT +
+                    uint64_t(job->numToHosts) * WIRE_STRING >
+                in.left()) {
+          job->numToHosts = 0;
+          job->toHosts = nullptr;
+          return false;
+        }
+        if (job->nIdx > loadCapacity &&
+            allocLoadIdx(&loadSchedStore, &loadStopStore, &loadCapacity, job->nIdx) != 0)
+          return false;
+        if (!growReasons(job->numReasons)) return false;
+        job->loadSched = loadSchedStore;
+        job->loadStop = loadStopStore;
+        job->reasonTb = reasonStore;
+        const unsigned char *w = in.take(size_t(job->nIdx) * WIRE_THRESHOLD);
+        if (!w) return false;
+        for (int i = 0; i < job->nIdx; i++, w += WIRE_THRESHOLD) {
+          xdrFromWord_(job->loadSched[i], xdrWord_(w));
+          xdrFromWord_(job->loadStop[i], xdrWord_(w + 4));
+        }
+        return in.words(job->reasonTb, u_int(job->numReasons)) &&
+               readHostBufs(in, &job->numToHosts, &job->toHosts);
+      }))
+    return FALSE;
+  if (!xdr_arrayElement(xdrs, job->jobBill, hdr, xdr_submitReq)) {
+    releaseHostBufs(&job->numToHosts, &job->toHosts);
+    return FALSE;
+  }
+  if (!xdrDecodeWith_(xdrs, [job](auto &in) {
+        if (!xdrInWords_(in, job->exitStatus, job->execUid) || !xdrInStr_(in, &job->execHome) ||
+            !xdrInStr_(in, &job->execCwd) || !xdrInStr_(in, &job->execUsername)) {
+          release({&job->execHome, &job->execCwd, &job->execUsername});
+          return false;
+        }
+        return xdrInWords_(in, job->reserveTime, job->jobPid, job->jRusageUpdateTime);
+      }))
+    return FALSE;
+  if (!xdr_jRusage(xdrs, &job->runRusage, hdr) || !codeAvgRusage(xdrs, &job->avgRusage, hdr))
+    return FALSE;
+  int arrayIdx = 0;
+  if (!xdrDecodeWith_(xdrs, [job, &arrayIdx](auto &in) {
+        return xdrInWords_(in, job->predictedStartTime, job->port, job->jobPriority, arrayIdx);
+      }))
+    return FALSE;
+  jobId32To64(&job->jobId, jobNum, arrayIdx);
+  const unsigned version = xdrVersion_(hdr);
+  if (version > VER_TASKS && !codeTasks(xdrs, &job->numTaskInfo, &job->taskInfos, hdr))
+    return FALSE;
+  return xdrDecodeWith_(xdrs, [job, version](auto &in) {
+    if (version > VER_TASKS && (!xdrInStr_(in, &job->allocation) ||
+                                !readRessUsages(in, &job->numRessUsage, &job->ressUsages) ||
+                                !xdrInStr_(in, &job->unscheduled)))
+      return false;
+    if (version > VER_MSG &&
+        (!xdrInWords_(in, job->msgTime) || (job->msgTime > 0 && !xdrInStr_(in, &job->msg)) ||
+         !xdrInWords_(in, job->runTime, job->idle_exception, job->endReason)))
+      return false;
+    if (version > VER_GPU &&
+        !xdrInWords_(in, job->gpu_reserved, job->max_ngpus, job->gpu_ut, job->gpu_idle_exception))
+      return false;
+    if (version > VER_RUNLIMIT && !xdrInWords_(in, job->actual_runlimit)) return false;
+    if (version > VER_CPU_UT && !xdrInWords_(in, job->last_cpu_ut)) return false;
+    if (version > VER_COMBINED && !xdrInStr_(in, &job->combined_resreq)) return false;
+    if (version > VER_PTIME && !xdrInWords_(in, job->effective_ptime_limit)) return false;
+    return true;
+  });
+}
+
+} // namespace
+
 bool_t xdr_jobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
   if (xdrs->x_op == XDR_FREE) {
     freeJobInfoReply_(job);
     return TRUE;
   }
+  if (xdrs->x_op == XDR_DECODE) return decodeJobInfoReply(xdrs, job, hdr);
   bool decoding = xdrs->x_op == XDR_DECODE;
   if (decoding) {
     job->loadSched = loadSchedStore;
@@ -503,6 +684,101 @@ bool_t xdr_jobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
 
 // ---- the job information service's job record ---------------------------------------
 
+namespace {
+
+// The decode of xdr_jobInfoEnt, as decodeJobInfoReply: the same fields in the same order,
+// with the same releases on a failure.
+bool_t decodeJobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
+  int jobNum = 0;
+  if (!xdrDecodeWith_(xdrs, [job, &jobNum](auto &in) {
+        if (!in.word(job->jType) || !xdrInStr_(in, &job->parentGroup) ||
+            !xdrInStr_(in, &job->jName) || !in.words(job->counter, NUM_JGRP_COUNTERS)) {
+          release({&job->parentGroup, &job->jName});
+          return false;
+        }
+        if (!xdrInWords_(in, job->submitTime, job->reserveTime, job->predictedStartTime, job->umask,
+                         jobNum, job->status, job->reasons, job->subreasons, job->startTime,
+                         job->endTime, job->cpuTime))
+          return false;
+        job->loadSched = job->loadStop = nullptr;
+        job->reasonTb = nullptr;
+        job->exHosts = nullptr;
+        int numExHosts, nIdx, numReasons;
+        if (!xdrInWords_(in, numExHosts, nIdx, numReasons)) return false;
+        job->numExHosts = job->nIdx = job->numReasons = 0;
+        if (numExHosts < 0 || nIdx < 0 || numReasons < 0 ||
+            uint64_t(nIdx) * WIRE_THRESHOLD + uint64_t(numReasons) * WIRE_INT +
+                    uint64_t(numExHosts) * WIRE_STRING >
+                in.left())
+          return false;
+        if (!xdrInStr_(in, &job->user) || !xdrInStr_(in, &job->cwd) ||
+            !xdrInStr_(in, &job->subHomeDir))
+          return false;
+        if (nIdx > 0) {
+          job->loadSched = static_cast<float *>(calloc(size_t(nIdx), sizeof(float)));
+          job->loadStop = static_cast<float *>(calloc(size_t(nIdx), sizeof(float)));
+          if (!job->loadSched || !job->loadStop) return false;
+        }
+        job->nIdx = nIdx;
+        if (numReasons > 0 &&
+            !(job->reasonTb = static_cast<int *>(calloc(size_t(numReasons), sizeof(int)))))
+          return false;
+        job->numReasons = numReasons;
+        job->numExHosts = numExHosts;
+        const unsigned char *w = in.take(size_t(nIdx) * WIRE_THRESHOLD);
+        if (!w) return false;
+        for (int i = 0; i < nIdx; i++, w += WIRE_THRESHOLD) {
+          xdrFromWord_(job->loadSched[i], xdrWord_(w));
+          xdrFromWord_(job->loadStop[i], xdrWord_(w + 4));
+        }
+        return in.words(job->reasonTb, u_int(numReasons)) && xdrInStr_(in, &job->fromHost) &&
+               readHostBufs(in, &job->numExHosts, &job->exHosts);
+      }))
+    return FALSE;
+  if (!xdr_arrayElement(xdrs, &job->submit, hdr, xdr_submit)) {
+    releaseHostBufs(&job->numExHosts, &job->exHosts);
+    return FALSE;
+  }
+  if (!xdrDecodeWith_(xdrs, [job](auto &in) {
+        if (!xdrInWords_(in, job->exitStatus, job->execUid) || !xdrInStr_(in, &job->execHome) ||
+            !xdrInStr_(in, &job->execCwd) || !xdrInStr_(in, &job->execUsername)) {
+          release({&job->execHome, &job->execCwd, &job->execUsername});
+          return false;
+        }
+        return xdrInWords_(in, job->reserveTime, job->jobPid, job->jRusageUpdateTime);
+      }))
+    return FALSE;
+  if (!xdr_jRusage(xdrs, &job->runRusage, hdr) || !codeAvgRusage(xdrs, &job->avgRusage, hdr))
+    return FALSE;
+  int arrayIdx = 0;
+  if (!xdrDecodeWith_(xdrs, [job, &arrayIdx](auto &in) {
+        return xdrInWords_(in, job->predictedStartTime, job->port, job->jobPriority, arrayIdx);
+      }))
+    return FALSE;
+  jobId32To64(&job->jobId, jobNum, arrayIdx);
+  const unsigned version = xdrVersion_(hdr);
+  return xdrDecodeWith_(xdrs, [job](auto &in) { return xdrInStr_(in, &job->job_group); }) &&
+         codeTasks(xdrs, &job->numTaskInfo, &job->taskInfos, hdr) &&
+         xdrDecodeWith_(xdrs, [job, version](auto &in) {
+           if (!xdrInStr_(in, &job->allocation) ||
+               !readRessUsages(in, &job->numRessUsage, &job->ressUsages) ||
+               !xdrInStr_(in, &job->unscheduled) || !xdrInWords_(in, job->msgTime) ||
+               (job->msgTime > 0 && !xdrInStr_(in, &job->msg)) ||
+               !xdrInWords_(in, job->runTime, job->idle_exception) ||
+               !in.strBuf(job->endReason, sizeof job->endReason) ||
+               !xdrInWords_(in, job->gpu_reserved, job->max_ngpus, job->gpu_ut,
+                            job->gpu_idle_exception, job->actual_runlimit, job->last_cpu_ut) ||
+               !xdrInStr_(in, &job->combined_resreq))
+             return false;
+           if (version > VER_REQ_GPUS &&
+               !xdrInWords_(in, job->req_gpus, job->req_memgb, job->pend_time))
+             return false;
+           return version <= VER_PTIME || xdrInWords_(in, job->effective_ptime_limit);
+         });
+}
+
+} // namespace
+
 bool_t xdr_jobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
   if (xdrs->x_op == XDR_FREE) {
     release({&job->user, &job->cwd, &job->subHomeDir, &job->fromHost, &job->execHome, &job->execCwd,
@@ -522,6 +798,7 @@ bool_t xdr_jobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
     freeRessUsage(&job->ressUsages, &job->numRessUsage);
     return TRUE;
   }
+  if (xdrs->x_op == XDR_DECODE) return decodeJobInfoEnt(xdrs, job, hdr);
   bool decoding = xdrs->x_op == XDR_DECODE;
   if (!xdrInt_(xdrs, &job->jType) || !strs(xdrs, {&job->parentGroup, &job->jName}) ||
       !codeIntArray(xdrs, job->counter, NUM_JGRP_COUNTERS)) {

@@ -141,6 +141,123 @@ void releaseSubmitReqStrings(submitReq *req) {
            &req->elNotifyCmd, &req->rerunExit});
 }
 
+// ---- decoding a submitReq through the toolkit's cursor --------------------------------
+//
+// The scheduler's job records carry one each, so the job listings decode thousands: the
+// same fields in the same order as the stream codec below, with the same releases.
+
+template <class In> bool readHostList(In &in, int *count, char ***hosts) {
+  *hosts = nullptr;
+  int n;
+  if (!in.word(n) || !in.fits(n, WIRE_STRING)) {
+    *count = 0;
+    return false;
+  }
+  *count = 0;
+  char **list = nullptr;
+  if (n > 0 && !(list = static_cast<char **>(calloc(size_t(n), sizeof(char *))))) return false;
+  *hosts = list;
+  for (int i = 0; i < n; i++) {
+    if (!xdrInStr_(in, &list[i])) return false;
+    *count = i + 1;
+  }
+  return true;
+}
+
+template <class In> bool readLimits(In &in, int *rLimits) {
+  int n;
+  if (!in.word(n) || !in.fits(n, WIRE_INT)) return false;
+  const unsigned char *w = in.take(size_t(n) * 4);
+  if (!w) return false;
+  for (int i = 0; i < n && i < VN_EV_NLIMITS; i++) rLimits[i] = int(xdrWord_(w + 4 * size_t(i)));
+  return true;
+}
+
+// One framed file transfer: the size word counts itself, and the transfer may not read
+// past it; what the writer put after the fields is skipped.
+template <class In> bool readXFile(In &in, xFile &xf) {
+  uint32_t size;
+  if (!in.word(size) || size < 4 || size % 4 != 0 || size - 4 > in.left()) return false;
+  xf.subFn[0] = xf.execFn[0] = '\0';
+  // The bytes the fields take, counted from their lengths (a stream tells no position).
+  static_assert(sizeof xf.subFn == sizeof xf.execFn);
+  uint64_t used = 3 * 4;
+  for (char *buf : {xf.subFn, xf.execFn}) {
+    const char *s;
+    u_int n;
+    if (!in.str(u_int(sizeof xf.subFn) - 1, s, n)) return false;
+    memcpy(buf, s, n);
+    buf[n] = '\0';
+    used += (uint64_t(n) + 3) & ~uint64_t(3);
+  }
+  if (!in.word(xf.options) || used > size - 4) return false;
+  return used == size - 4 || in.take(size_t(size - 4 - used));
+}
+
+template <class In> bool readXFiles(In &in, int *nxf, xFile **xf) {
+  *xf = nullptr;
+  int n;
+  if (!in.word(n) || !in.fits(n, WIRE_FRAMED_XFILE)) {
+    *nxf = 0;
+    return false;
+  }
+  *nxf = n;
+  if (n > 0 && !(*xf = static_cast<xFile *>(calloc(size_t(n), sizeof(xFile))))) {
+    *nxf = 0;
+    return false;
+  }
+  for (int i = 0; i < n; i++)
+    if (!readXFile(in, (*xf)[i])) return false;
+  return true;
+}
+
+template <class In> bool readGatedTail(In &in, submitReq *req) {
+  return ((req->options2 & SUB2_JOB_DESC) == 0 || xdrInStr_(in, &req->job_description)) &&
+         ((req->options2 & SUB2_APP) == 0 || xdrInStr_(in, &req->app)) &&
+         ((req->options2 & SUB2_EL_NOTIFY_CMD) == 0 || xdrInStr_(in, &req->elNotifyCmd)) &&
+         ((req->options2 & SUB2_RERUNEXIT) == 0 || xdrInStr_(in, &req->rerunExit)) &&
+         ((req->options & unsigned(SUB_POST_EXEC)) == 0 || xdrInStr_(in, &req->postExecCmd));
+}
+
+// The decode after the record was emptied.
+template <class In> bool readSubmitReq(In &in, submitReq *req) {
+  if (!in.word(req->options) || !xdrInStr_(in, &req->queue) || !xdrInStr_(in, &req->resReq) ||
+      !in.word(req->numProcessors) || !xdrInBuf_(in, req->fromHost, HOST_BUF) ||
+      !xdrInStr_(in, &req->dependCond) || !xdrInStr_(in, &req->jobName) ||
+      !xdrInStr_(in, &req->command) || !xdrInBuf_(in, req->jobFile, PATH_BUF) ||
+      !xdrInBuf_(in, req->inFile, PATH_BUF) || !xdrInBuf_(in, req->outFile, PATH_BUF) ||
+      !xdrInBuf_(in, req->errFile, PATH_BUF) || !xdrInStr_(in, &req->preExecCmd) ||
+      !xdrInBuf_(in, req->hostSpec, HOST_BUF))
+    return false;
+  // From the host list on, a failure takes back the hosts and the transfers.
+  xdrUndo_ undo([req] {
+    free(req->xf);
+    req->xf = nullptr;
+    req->nxf = 0;
+    freeStrings_(req->askedHosts, req->numAskedHosts);
+    req->askedHosts = nullptr;
+    req->numAskedHosts = 0;
+    heldHosts = nullptr;
+    heldHostCount = 0;
+  });
+  if (!readHostList(in, &req->numAskedHosts, &req->askedHosts) || !readLimits(in, req->rLimits) ||
+      !xdrInWords_(in, req->submitTime, req->beginTime, req->termTime, req->umask, req->sigValue,
+                   req->restartPid, req->chkpntPeriod) ||
+      !xdrInBuf_(in, req->chkpntDir, PATH_BUF) || !xdrInBuf_(in, req->subHomeDir, PATH_BUF) ||
+      !xdrInBuf_(in, req->cwd, PATH_BUF) || !readXFiles(in, &req->nxf, &req->xf) ||
+      !xdrInStr_(in, &req->mailUser) || !xdrInStr_(in, &req->projectName) ||
+      !xdrInWords_(in, req->ttPort, req->maxNumProcessors) || !xdrInStr_(in, &req->loginShell) ||
+      !xdrInStr_(in, &req->schedHostType))
+    return false;
+  heldHosts = req->askedHosts;
+  heldHostCount = req->numAskedHosts;
+  if (!in.word(req->options2) || !xdrInBuf_(in, req->inFileSpool, PATH_BUF) ||
+      !xdrInBuf_(in, req->commandSpool, PATH_BUF) || !in.word(req->userPriority) ||
+      !xdrInStr_(in, &req->userGroup) || !xdrInStr_(in, &req->job_group) || !readGatedTail(in, req))
+    return false;
+  return undo.keep();
+}
+
 } // namespace
 
 bool_t allocSubmitReqBufs_(submitReq *req) {
@@ -190,6 +307,7 @@ bool_t xdr_submitReq(XDR *xdrs, submitReq *req, VNHeader *hdr) {
     releaseHeldHosts();
     req->askedHosts = nullptr;
     req->numAskedHosts = 0;
+    return xdrDecodeWith_(xdrs, [req](auto &in) { return readSubmitReq(in, req); });
   }
   if (!xdr_u_int(xdrs, &req->options) || !xdr_var_string(xdrs, &req->queue) ||
       !xdr_var_string(xdrs, &req->resReq) || !xdrInt_(xdrs, &req->numProcessors) ||

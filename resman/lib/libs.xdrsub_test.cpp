@@ -5,6 +5,8 @@
 #include "libs.xdr.h"
 #include "testenv.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -402,3 +404,58 @@ TEST(ModifyReq, NestedSubmissionWithUnknownTrailingFieldsIsSkipped) {
 }
 
 } // namespace
+
+// The bytes as one record of a record stream, which reads through the stream's own
+// operations and tells no position: framed transfers with fields this receiver does not
+// know decode as from memory, and a transfer whose fields run past its frame fails.
+TEST(SubmitReq, TransfersFromARecordStreamReadAsFromMemory) {
+  struct Source {
+    std::vector<char> bytes;
+    size_t at = 0;
+    static int read(void *self, void *buf, int len) {
+      auto *s = static_cast<Source *>(self);
+      const int n = int(std::min<size_t>(size_t(len), s->bytes.size() - s->at));
+      memcpy(buf, s->bytes.data() + s->at, size_t(n));
+      s->at += size_t(n);
+      return n > 0 ? n : -1;
+    }
+  };
+  auto decodeFromStream = [](const Bytes &wire, submitReq *r) {
+    Source source;
+    const uint32_t mark = htonl(0x80000000u | uint32_t(wire.size()));
+    source.bytes.resize(4);
+    memcpy(source.bytes.data(), &mark, 4);
+    source.bytes.insert(source.bytes.end(), wire.begin(), wire.end());
+    XDR xdrs;
+    xdrrec_create(&xdrs, 0, 0, &source, Source::read, nullptr);
+    xdrs.x_op = XDR_DECODE;
+    VNHeader hdr{};
+    hdr.version = V;
+    const bool ok = xdrrec_skiprecord(&xdrs) && xdr_submitReq(&xdrs, r, &hdr);
+    xdr_destroy(&xdrs);
+    return ok;
+  };
+  Wire x;
+  for (int k = 0; k < 2; k++)
+    x.elem([k](Wire &e) { e.s("in" + std::to_string(k)).s("out").i(k).i(99).s("future"); });
+  Req q;
+  ASSERT_TRUE(decodeFromStream(minimalSubmitReq(0, 0, {"h1"}, 2, x).b, &q.r));
+  ASSERT_EQ(q.r.nxf, 2);
+  EXPECT_STREQ(q.r.xf[1].subFn, "in1");
+  EXPECT_STREQ(q.r.xf[1].execFn, "out");
+  EXPECT_EQ(q.r.xf[1].options, 1);
+  ASSERT_EQ(q.r.numAskedHosts, 1);
+  EXPECT_STREQ(q.r.askedHosts[0], "h1");
+  EXPECT_STREQ(q.r.cwd, "/tmp");
+  EXPECT_EQ(q.r.maxNumProcessors, 1);
+  EXPECT_EQ(q.r.userPriority, -1) << "the fields after the transfers are where they belong";
+
+  // A frame of 12 bytes cannot hold two names and the options.
+  Wire shortFrame;
+  shortFrame.i(12).s("in").s("out").i(0);
+  Req bad;
+  EXPECT_FALSE(decodeFromStream(minimalSubmitReq(0, 0, {"h1"}, 1, shortFrame).b, &bad.r));
+  EXPECT_EQ(bad.r.nxf, 0);
+  EXPECT_EQ(bad.r.xf, nullptr);
+  EXPECT_EQ(bad.r.askedHosts, nullptr);
+}
