@@ -160,9 +160,12 @@ namespace {
 // A connection's bytes for one request, plain or through TLS, with the request's deadlines.
 class ConnStream : public httplib::Stream {
 public:
-  ConnStream(Conn &c, const ServerLimits &limits, const Framing &f)
+  // `out` gathers the reply: the serving thread's own buffer, kept from request to request.
+  ConnStream(Conn &c, const ServerLimits &limits, const Framing &f, std::string &out)
       : c_(c), limits_(limits), headEnd_(c.pos + f.headSize), bodyLeft_(f.length),
-        chunked_(f.chunked), bodyLimit_(f.bodyLimit) {}
+        chunked_(f.chunked), bodyLimit_(f.bodyLimit), out_(out) {
+    out_.clear();
+  }
 
   bool Broken() const { return broken_; }
   // Body bytes of a length-framed request that the handling left unread.
@@ -343,7 +346,7 @@ private:
   bool chunked_;
   size_t bodyLimit_;
   size_t bodyRead_ = 0;
-  std::string out_;
+  std::string &out_;
   Clock::time_point headerEnd_ = Clock::now();
   bool headerDone_ = false, broken_ = false;
 };
@@ -813,7 +816,8 @@ private:
   }
 
   bool serveOne(Conn &c, const Framing &f) {
-    ConnStream strm(c, limits_, f);
+    thread_local std::string out;
+    ConnStream strm(c, limits_, f, out);
     bool closed = false;
     bool served = server_.process_request(strm, f.closeAfter, closed,
                                           [&](httplib::Request &) { strm.MarkHeaderDone(); });

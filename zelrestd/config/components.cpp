@@ -59,8 +59,11 @@ std::shared_ptr<Logger> NewLogger(const config::Config &cfg, RotationOptions opt
   // out at once. A fatal line ends the process: what is still gathered goes out first.
   LineFormat format;
   format.exit = FlushAndExit;
-  auto log = std::make_shared<Logger>(file, ParseLevel(cfg.LogLevel), format);
-  RegisterSink(*log, std::make_shared<BufferedSink>(file));
+  // The logger keeps its buffered writer: the register of sinks only points at it.
+  auto buffered = std::make_shared<BufferedSink>(file);
+  std::shared_ptr<Logger> log(new Logger(file, ParseLevel(cfg.LogLevel), format),
+                              [buffered](Logger *gone) { delete gone; });
+  RegisterSink(*log, buffered);
   return log;
 }
 

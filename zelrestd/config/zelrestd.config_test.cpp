@@ -1,5 +1,7 @@
 // The configuration: the environment's directories and scheduler kind, the file's keys with
 // their defaults, and the derived directories.
+#include "common/logger/buffered.h"
+#include "common/logger/daemonlog.h"
 #include "config/components.h"
 #include "config/config.h"
 #include "handler/auth/auth.h"
@@ -192,6 +194,25 @@ TEST(ZelConfig, ParentOfPathsIgnoresTrailingSlashes) {
   EXPECT_EQ(ParentDir("/vorntop/etc//"), "/vorntop");
   EXPECT_EQ(ParentDir("/etc"), "/");
   EXPECT_EQ(ParentDir("etc"), ".");
+}
+
+// The access lines go to the logger's buffered writer, which must live as long as the logger
+// and hand its lines to the file when flushed and when the logger goes.
+TEST(ZelConfig, TheDaemonLoggerKeepsItsBufferedWriter) {
+  vorntest::TempDir tmp;
+  Config cfg;
+  cfg.LogDir = tmp.path();
+  std::string file = zel::logger::LogBasePath(cfg);
+  {
+    auto log = zel::logger::NewLogger(cfg);
+    auto sink = zel::logger::SinkOf(*log);
+    ASSERT_TRUE(sink);
+    sink->Write("first access line\n");
+    zel::logger::FlushAll();
+    EXPECT_EQ(vorntest::readFile(file), "first access line\n");
+    sink->Write("last access line\n");
+  }
+  EXPECT_EQ(vorntest::readFile(file), "first access line\nlast access line\n");
 }
 
 } // namespace

@@ -9,15 +9,18 @@ namespace zel::logger {
 namespace {
 
 std::mutex allMu;
+// Never destroyed: a sink held by a static logger goes at the exit, after function statics.
 std::vector<BufferedSink *> &all() {
-  static std::vector<BufferedSink *> sinks;
-  return sinks;
+  static auto *sinks = new std::vector<BufferedSink *>;
+  return *sinks;
 }
 
 } // namespace
 
 BufferedSink::BufferedSink(std::shared_ptr<Sink> out, std::chrono::milliseconds every, size_t bytes)
     : out_(std::move(out)), every_(every), bytes_(bytes) {
+  pending_.reserve(bytes_ * 2);
+  spare_.reserve(bytes_ * 2);
   {
     std::lock_guard lock(allMu);
     all().push_back(this);
@@ -58,13 +61,19 @@ void BufferedSink::Write(std::string_view line) {
 void BufferedSink::Flush() {
   // One writer at a time keeps the lines in order; writers do not hold up those who log.
   std::lock_guard out(outMu_);
-  std::string text;
+  // Two buffers take turns, each keeping its room: a swap is all the lock covers, so that no
+  // allocation or first touch of fresh pages holds up those who log.
   {
     std::lock_guard lock(mu_);
-    text.swap(pending_);
-    pending_.reserve(std::min(text.capacity(), bytes_ * 2));
+    spare_.swap(pending_);
   }
-  if (!text.empty()) out_->Write(text);
+  if (!spare_.empty()) out_->Write(spare_);
+  if (spare_.capacity() > bytes_ * 8) {
+    // A burst that outran the flusher leaves no huge buffer behind.
+    std::string().swap(spare_);
+    spare_.reserve(bytes_ * 2);
+  }
+  spare_.clear();
 }
 
 void BufferedSink::run() {

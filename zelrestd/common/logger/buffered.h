@@ -36,6 +36,7 @@ private:
   std::mutex mu_, outMu_;
   std::condition_variable cv_;
   std::string pending_;
+  std::string spare_; // outMu_'s: the buffer being written out, then the next to fill
   bool stop_ = false;
   std::thread flusher_;
 };
