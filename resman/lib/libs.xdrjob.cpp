@@ -499,6 +499,29 @@ bool_t xdr_jgrpInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *) {
 
 namespace {
 
+// The execution fields that follow the submission, laid out alike in the scheduler's job record
+// and in the job information service's; the job id is made whole from its array index last.
+template <class Job> bool decodeExecution(XDR *xdrs, Job *job, VNHeader *hdr, int jobNum) {
+  if (!xdrDecodeWith_(xdrs, [job](auto &in) {
+        if (!xdrInWords_(in, job->exitStatus, job->execUid) || !xdrInStr_(in, &job->execHome) ||
+            !xdrInStr_(in, &job->execCwd) || !xdrInStr_(in, &job->execUsername)) {
+          release({&job->execHome, &job->execCwd, &job->execUsername});
+          return false;
+        }
+        return xdrInWords_(in, job->reserveTime, job->jobPid, job->jRusageUpdateTime);
+      }))
+    return false;
+  if (!xdr_jRusage(xdrs, &job->runRusage, hdr) || !codeAvgRusage(xdrs, &job->avgRusage, hdr))
+    return false;
+  int arrayIdx = 0;
+  if (!xdrDecodeWith_(xdrs, [job, &arrayIdx](auto &in) {
+        return xdrInWords_(in, job->predictedStartTime, job->port, job->jobPriority, arrayIdx);
+      }))
+    return false;
+  jobId32To64(&job->jobId, jobNum, arrayIdx);
+  return true;
+}
+
 // The decode of xdr_jobInfoReply: the same fields in the same order, with the same
 // releases on a failure.
 bool_t decodeJobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
@@ -554,23 +577,7 @@ bool_t decodeJobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
     releaseHostBufs(&job->numToHosts, &job->toHosts);
     return FALSE;
   }
-  if (!xdrDecodeWith_(xdrs, [job](auto &in) {
-        if (!xdrInWords_(in, job->exitStatus, job->execUid) || !xdrInStr_(in, &job->execHome) ||
-            !xdrInStr_(in, &job->execCwd) || !xdrInStr_(in, &job->execUsername)) {
-          release({&job->execHome, &job->execCwd, &job->execUsername});
-          return false;
-        }
-        return xdrInWords_(in, job->reserveTime, job->jobPid, job->jRusageUpdateTime);
-      }))
-    return FALSE;
-  if (!xdr_jRusage(xdrs, &job->runRusage, hdr) || !codeAvgRusage(xdrs, &job->avgRusage, hdr))
-    return FALSE;
-  int arrayIdx = 0;
-  if (!xdrDecodeWith_(xdrs, [job, &arrayIdx](auto &in) {
-        return xdrInWords_(in, job->predictedStartTime, job->port, job->jobPriority, arrayIdx);
-      }))
-    return FALSE;
-  jobId32To64(&job->jobId, jobNum, arrayIdx);
+  if (!decodeExecution(xdrs, job, hdr, jobNum)) return FALSE;
   const unsigned version = xdrVersion_(hdr);
   if (version > VER_TASKS && !codeTasks(xdrs, &job->numTaskInfo, &job->taskInfos, hdr))
     return FALSE;
@@ -739,23 +746,7 @@ bool_t decodeJobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
     releaseHostBufs(&job->numExHosts, &job->exHosts);
     return FALSE;
   }
-  if (!xdrDecodeWith_(xdrs, [job](auto &in) {
-        if (!xdrInWords_(in, job->exitStatus, job->execUid) || !xdrInStr_(in, &job->execHome) ||
-            !xdrInStr_(in, &job->execCwd) || !xdrInStr_(in, &job->execUsername)) {
-          release({&job->execHome, &job->execCwd, &job->execUsername});
-          return false;
-        }
-        return xdrInWords_(in, job->reserveTime, job->jobPid, job->jRusageUpdateTime);
-      }))
-    return FALSE;
-  if (!xdr_jRusage(xdrs, &job->runRusage, hdr) || !codeAvgRusage(xdrs, &job->avgRusage, hdr))
-    return FALSE;
-  int arrayIdx = 0;
-  if (!xdrDecodeWith_(xdrs, [job, &arrayIdx](auto &in) {
-        return xdrInWords_(in, job->predictedStartTime, job->port, job->jobPriority, arrayIdx);
-      }))
-    return FALSE;
-  jobId32To64(&job->jobId, jobNum, arrayIdx);
+  if (!decodeExecution(xdrs, job, hdr, jobNum)) return FALSE;
   const unsigned version = xdrVersion_(hdr);
   return xdrDecodeWith_(xdrs, [job](auto &in) { return xdrInStr_(in, &job->job_group); }) &&
          codeTasks(xdrs, &job->numTaskInfo, &job->taskInfos, hdr) &&
