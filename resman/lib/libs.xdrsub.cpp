@@ -126,6 +126,18 @@ void releaseHeldHosts() {
   heldHostCount = 0;
 }
 
+// What a failed decode takes back from the host list on: the hosts and the transfers.
+void dropHostsAndTransfers(submitReq *req) {
+  free(req->xf);
+  req->xf = nullptr;
+  req->nxf = 0;
+  freeStrings_(req->askedHosts, req->numAskedHosts);
+  req->askedHosts = nullptr;
+  req->numAskedHosts = 0;
+  heldHosts = nullptr;
+  heldHostCount = 0;
+}
+
 char **boundedOf(submitReq *req, int i) {
   char **bufs[] = {&req->fromHost,  &req->hostSpec,   &req->jobFile,     &req->inFile,
                    &req->outFile,   &req->errFile,    &req->inFileSpool, &req->commandSpool,
@@ -230,16 +242,7 @@ template <class In> bool readSubmitReq(In &in, submitReq *req) {
       !xdrInBuf_(in, req->hostSpec, HOST_BUF))
     return false;
   // From the host list on, a failure takes back the hosts and the transfers.
-  xdrUndo_ undo([req] {
-    free(req->xf);
-    req->xf = nullptr;
-    req->nxf = 0;
-    freeStrings_(req->askedHosts, req->numAskedHosts);
-    req->askedHosts = nullptr;
-    req->numAskedHosts = 0;
-    heldHosts = nullptr;
-    heldHostCount = 0;
-  });
+  xdrUndo_ undo([req] { dropHostsAndTransfers(req); });
   if (!readHostList(in, &req->numAskedHosts, &req->askedHosts) || !readLimits(in, req->rLimits) ||
       !xdrInWords_(in, req->submitTime, req->beginTime, req->termTime, req->umask, req->sigValue,
                    req->restartPid, req->chkpntPeriod) ||
@@ -320,16 +323,7 @@ bool_t xdr_submitReq(XDR *xdrs, submitReq *req, VNHeader *hdr) {
       !xdr_stringBuf_(xdrs, req->hostSpec, HOST_BUF))
     return FALSE;
   // From the host list on, a failure takes back the hosts and the transfers.
-  xdrUndo_ undo([req] {
-    free(req->xf);
-    req->xf = nullptr;
-    req->nxf = 0;
-    freeStrings_(req->askedHosts, req->numAskedHosts);
-    req->askedHosts = nullptr;
-    req->numAskedHosts = 0;
-    heldHosts = nullptr;
-    heldHostCount = 0;
-  });
+  xdrUndo_ undo([req] { dropHostsAndTransfers(req); });
   if (!decoding) undo.keep();
   if (!codeHostList(xdrs, &req->numAskedHosts, &req->askedHosts) ||
       !codeLimits(xdrs, req->rLimits) || !xdr_time_t(xdrs, &req->submitTime) ||
