@@ -764,10 +764,14 @@ char *getNextValue(char **line) {
   return getNextValueQ_(line, '(', ')');
 }
 
-int mapValues(keymap *keyList, char *line) {
-  freekeyval(keyList);
+namespace {
+
+// The values of a line given to their columns' keys, each made by store(value); 0, or -1
+// with every value dropped by drop().
+template <class Store, class Drop>
+int mapLine(keymap *keyList, char *line, std::vector<keymap *> &byColumn, Store store, Drop drop) {
+  drop();
   // The key of each column: the first key placed there.
-  static std::vector<keymap *> byColumn;
   byColumn.clear();
   try {
     int columns = 0;
@@ -784,13 +788,52 @@ int mapValues(keymap *keyList, char *line) {
       std::string_view value = nextValue(&cursor, more);
       if (!more) break;
       keymap *k = size_t(found) < byColumn.size() ? byColumn[size_t(found)] : nullptr;
-      if (!k || !(k->val = copyValue(value))) break;
+      if (!k || !(k->val = store(value))) break;
     }
     if (!more && found == columns) return 0;
   } catch (const std::bad_alloc &) {
   }
-  freekeyval(keyList);
+  drop();
   return -1;
+}
+
+} // namespace
+
+int mapValues(keymap *keyList, char *line) {
+  static std::vector<keymap *> byColumn;
+  return mapLine(keyList, line, byColumn, copyValue, [&] { freekeyval(keyList); });
+}
+
+LineValues_::~LineValues_() {
+  clear();
+}
+
+void LineValues_::clear() {
+  for (keymap *k = keys_; k->key; k++) k->val = nullptr;
+}
+
+int LineValues_::map(char *line) {
+  // No value is longer than the line, and each takes one end byte more: the store is not
+  // moved while the values point into it.
+  const size_t room = 2 * strlen(line) + 2;
+  try {
+    if (store_.size() < room) store_.resize(room);
+  } catch (const std::bad_alloc &) {
+    clear();
+    return -1;
+  }
+  char *end = store_.data();
+  return mapLine(
+      keys_, line, byColumn_,
+      [&](std::string_view value) {
+        if (value == "-") value = "";
+        char *copy = end;
+        memcpy(copy, value.data(), value.size());
+        copy[value.size()] = '\0';
+        end += value.size() + 1;
+        return copy;
+      },
+      [&] { clear(); });
 }
 
 namespace {

@@ -412,6 +412,42 @@ TEST(ValueLine, TakesEachValueAsTheValueReaderDoes) {
   }
 }
 
+// The readers' own value store gives every line the values and the outcome mapValues
+// gives, line after line in one store, and leaves no value behind a failed line.
+TEST(ValueLine, LineStoreGivesWhatMapValuesGives) {
+  const std::string longWord(VN_MAX_WORD + 5, 'w');
+  const std::string longGroup = "(" + std::string(3000, 'g') + " h) x y";
+  const std::string lines[] = {
+      "a\tb\r\vc",          "  -  (-)  ( x  y )",
+      "(one)two x y",       longGroup,
+      "p (q\tr) s",         "one",
+      "one two three four", "(open never closed",
+      longWord + " x y",    "x (a b c d) -",
+      "() () ()",           "- - -",
+  };
+  Keys heap;
+  keymap own[4] = {{"NAME", nullptr, -1}, {"TYPE", nullptr, -1}, {"MODEL", nullptr, -1}, {}};
+  ASSERT_EQ(keyMatch(heap.k, "model name type", 1), 1);
+  ASSERT_EQ(keyMatch(own, "model name type", 1), 1);
+  LineValues_ values{own};
+  for (const std::string &line : lines) {
+    SCOPED_TRACE(line.substr(0, 40));
+    std::string a = line, b = line;
+    const int expected = mapValues(heap.k, a.data());
+    ASSERT_EQ(values.map(b.data()), expected);
+    for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(own[i].val == nullptr, heap.k[i].val == nullptr) << i;
+      if (own[i].val && heap.k[i].val) {
+        EXPECT_STREQ(own[i].val, heap.k[i].val) << i;
+      }
+    }
+  }
+  std::string last = "a b c";
+  ASSERT_EQ(values.map(last.data()), 0);
+  values.clear();
+  for (int i = 0; i < 3; i++) EXPECT_EQ(own[i].val, nullptr) << i;
+}
+
 TEST(PutValue, StoresCopiesCaseBlindAndRefusesUnknownKeys) {
   Keys keys;
   EXPECT_EQ(putValue(keys.k, "model", "m1"), 0);

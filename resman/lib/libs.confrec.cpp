@@ -87,7 +87,7 @@ std::string unixGroupName(const char *name) {
 
 std::string hostNameKey_(const char *name) {
   std::string key(name, strcspn(name, "."));
-  for (char &c : key) c = char(tolower(static_cast<unsigned char>(c)));
+  for (char &c : key) c = char(lowerByte_(static_cast<unsigned char>(c)));
   return key;
 }
 
@@ -154,8 +154,9 @@ namespace {
 size_t nameHash(const char *name, bool hostKey) {
   if (!hostKey) return std::hash<std::string_view>{}(name);
   uint64_t h = 14695981039346656037ull;
+  const int32_t *lower = *__ctype_tolower_loc();
   for (const char *p = name; *p && *p != '.'; p++) {
-    h ^= static_cast<unsigned char>(tolower(static_cast<unsigned char>(*p)));
+    h ^= static_cast<unsigned char>(lower[static_cast<unsigned char>(*p)]);
     h *= 1099511628211ull;
   }
   return size_t(h);
@@ -694,21 +695,24 @@ namespace {
 constexpr char AM[] = "addMember";
 
 void noteMember(groupInfoEnt *gp, int grpType, const char *oldList, size_t oldLength,
-                const char *word);
+                const char *word, bool notGroup);
 
-// The user-group tests of a member: 1 go on (*isGroup says how it was taken), 0 refused.
+// The user-group tests of a member: 1 go on (*isGroup says how it was taken, *notGroup
+// that no group of that name is known), 0 refused.
 int checkUserMember(groupInfoEnt *gp, const char *lookup, const char *word, const char *fname,
-                    int lineNum, const char *section, int options, bool *isGroup) {
+                    int lineNum, const char *section, int options, bool *isGroup, bool *notGroup) {
   if (strcmp(lookup, gp->group) == 0) {
     vnSysLog(LOG_ERR, "%s: File %s at line %d: Recursive member in Unix group <%s>; ignored", AM,
              fname, lineNum, lookup);
     vnserrno = VNSE_CONF_WARNING;
     return 0;
   }
-  if (getUGrpData(lookup) && !isUnknownUser(lookup)) {
+  const groupInfoEnt *known = getUGrpData(lookup);
+  if (known && !isUnknownUser(lookup)) {
     *isGroup = true;
     return 1;
   }
+  *notGroup = !known;
   if (isLoginName_(lookup) || isUnknownUser(lookup)) return 1;
   std::string uname = unixGroupName(lookup);
   group *unixGrp = mygetgrnam(uname.c_str());
@@ -721,6 +725,7 @@ int checkUserMember(groupInfoEnt *gp, const char *lookup, const char *word, cons
     return 1;
   }
   *isGroup = true;
+  *notGroup = false; // a group of this name may be made here
   if (!(options & 2)) return 1;
   group *own = copyUnixGrp(unixGrp); // the next lookup replaces the library's record
   if (!own) {
@@ -740,7 +745,7 @@ int checkUserMember(groupInfoEnt *gp, const char *lookup, const char *word, cons
 }
 
 int checkHostMember(groupInfoEnt *gp, const char *lookup, const char *fname, int lineNum,
-                    const char *section, bool *isGroup) {
+                    const char *section, bool *isGroup, bool *notGroup) {
   if (strcmp(lookup, gp->group) == 0) {
     vnSysLog(LOG_ERR, "%s: File %s at line %d: Recursive member in Unix group <%s>; ignored", AM,
              fname, lineNum, lookup);
@@ -751,6 +756,7 @@ int checkHostMember(groupInfoEnt *gp, const char *lookup, const char *fname, int
     *isGroup = true;
     return 1;
   }
+  *notGroup = true;
   const char *why = nullptr;
   const char *shown = lookup;
   hostent *hp = Gethostbyname_(lookup);
@@ -777,12 +783,15 @@ int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname
   if (!section) section = "";
   const char *lookup = (options & 8) && word[0] == '~' ? word + 1 : word;
   bool isGroup = false;
+  bool notGroup = false; // word names no group: the tests looked it up
   const bool tested = options && strcmp(lookup, "all") != 0;
   if (tested) {
     int go = grpType == USER_GRP
-                 ? checkUserMember(gp, lookup, word, fname, lineNum, section, options, &isGroup)
-                 : checkHostMember(gp, lookup, fname, lineNum, section, &isGroup);
+                 ? checkUserMember(gp, lookup, word, fname, lineNum, section, options, &isGroup,
+                                   &notGroup)
+                 : checkHostMember(gp, lookup, fname, lineNum, section, &isGroup, &notGroup);
     if (!go) return 0;
+    notGroup = notGroup && lookup == word;
   }
   if (isInGrp(word, gp, grpType, checkAll)) {
     // Untested words are told apart only for the message: the password database is read
@@ -817,7 +826,7 @@ int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname
   grown[oldLength] = ' ';
   memcpy(grown + oldLength + 1, word, add + 1);
   gp->memberList = grown;
-  noteMember(gp, grpType, oldList, oldLength, word);
+  noteMember(gp, grpType, oldList, oldLength, word, notGroup);
   return 1;
 }
 
@@ -865,7 +874,7 @@ MemberCache &membersOf(groupInfoEnt *gp, int grpType) {
 
 // Brings the cache of a group up to its member list after word was appended to it.
 void noteMember(groupInfoEnt *gp, int grpType, const char *oldList, size_t oldLength,
-                const char *word) {
+                const char *word, bool notGroup) {
   auto it = memberCaches.find(gp);
   if (it == memberCaches.end()) return;
   MemberCache &c = it->second;
@@ -877,7 +886,7 @@ void noteMember(groupInfoEnt *gp, int grpType, const char *oldList, size_t oldLe
   c.add(word);
   c.list = gp->memberList;
   c.length = oldLength + 1 + strlen(word);
-  if (c.nestedValid && groupOfType(word, grpType)) {
+  if (c.nestedValid && !notGroup && groupOfType(word, grpType)) {
     if (c.nestedAt == groupsGeneration(grpType))
       c.nested.push_back(pos);
     else

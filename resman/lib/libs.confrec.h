@@ -5,6 +5,7 @@
 #include "lib.conf.h"
 #include "vnsched.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <grp.h>
 #include <string>
@@ -216,6 +217,12 @@ void getThresh(vnInfo *info, keymap *keylist, float *loadSched, float *loadStop,
                int *lineNum, const char *section);
 
 // ---- hosts reader ---------------------------------------------------------------------------
+
+// tolower of a byte in the current locale, read from the locale's table as the C library's
+// own tolower does, without a call per letter.
+inline unsigned char lowerByte_(unsigned char c) {
+  return static_cast<unsigned char>((*__ctype_tolower_loc())[c]);
+}
 
 // The cluster configuration's record of a host (host-name equality), or null.
 hostInfo *getClusterHost_(const char *name);

@@ -177,7 +177,7 @@ struct Section : confSection_ {
   // Explicit names are compared as hosts are: without case, up to the first dot.
   static std::string hostKey(const char *name) {
     std::string k(name, strcspn(name, "."));
-    for (char &c : k) c = char(tolower(static_cast<unsigned char>(c)));
+    for (char &c : k) c = char(lowerByte_(static_cast<unsigned char>(c)));
     return k;
   }
   bool isExplicit(const char *name) const { return explicit_.has(hostKey(name).c_str()); }
@@ -412,12 +412,6 @@ bool doHostLine(Section &st) {
   return true;
 }
 
-// Frees the values of a key table when it goes out of scope.
-struct KeyValues {
-  keymap *keys;
-  ~KeyValues() { freekeyval(keys); }
-};
-
 } // namespace
 
 int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int options) {
@@ -468,16 +462,16 @@ int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int op
   try {
     Section st{{fname, *LineNum, named}, keys.data(), info, options, {}, {}, {}};
     st.selection.reserve(size_t(clusterHostCount()));
-    KeyValues values{keys.data()};
+    LineValues_ values{keys.data()};
     while (true) {
-      freekeyval(keys.data());
+      values.clear();
       if (!(linep = getNextLineC_conf(conf, LineNum, 1))) {
         vnSysLog(LOG_ERR, PREMATURE_EOF, fn, fname, *LineNum);
         vnserrno = VNSE_CONF_WARNING;
         return 1;
       }
       if (isSectionEnd(linep, fname, LineNum, HOST_SECTION)) return 1;
-      if (mapValues(keys.data(), linep) < 0) {
+      if (values.map(linep) < 0) {
         vnSysLog(LOG_ERR,
                  "%s: File %s at line %d: Values do not match keys in Host section; ignoring "
                  "line",
