@@ -202,6 +202,29 @@ TEST_F(WorkTables, UnixGroupMemberBecomesAUserGroupOfItsOwn) {
       << log;
 }
 
+// Tested members added after the member cache exists: a login, a UNIX group made a user
+// group on the way, and a user group defined before, each searched as the tests took it.
+TEST_F(WorkTables, TestedMembersKeepTheCacheOfNestedGroups) {
+  makeGroup(usergroups, &numofugroups, "inner", {"u3"});
+  groupInfoEnt *g = addGroup(usergroups, "mix", &numofugroups, 0);
+  ASSERT_EQ(addMember(g, "u2", USER_GRP, "lsb.users", 3, "", 2, 1), 1);
+  EXPECT_EQ(isInGrp("u3", g, USER_GRP, 1), 0); // the cache is made here
+  ASSERT_EQ(addMember(g, "ug", USER_GRP, "lsb.users", 3, "", 2, 1), 1);
+  EXPECT_EQ(isInGrp("u1", g, USER_GRP, 1), 1);
+  ASSERT_EQ(addMember(g, "inner", USER_GRP, "lsb.users", 3, "", 2, 1), 1);
+  EXPECT_STREQ(g->memberList, "u2 ug inner");
+  CaptureFd err;
+  EXPECT_EQ(addMember(g, "u3", USER_GRP, "lsb.users", 4, "", 2, 1), 0);
+  EXPECT_EQ(addMember(g, "u1", USER_GRP, "lsb.users", 5, "", 2, 1), 0);
+  std::string log = err.take();
+  EXPECT_NE(log.find("at line 4: Member <u3> is multiply defined in group <mix>"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("at line 5: Member <u1> is multiply defined in group <mix>"),
+            std::string::npos)
+      << log;
+}
+
 TEST_F(WorkTables, UnknownUserIsWarnedOnceAndThenAccepted) {
   groupInfoEnt *g = addGroup(usergroups, "g", &numofugroups, 0);
   CaptureFd err;
