@@ -253,11 +253,17 @@ confNode *newNode(Parse &p, const char *cond) {
   return node;
 }
 
+// A block's line array is only ever grown here, a line at a time: its room is the next
+// power of two from 8 up, so that a long block is not copied once per line.
 bool appendLine(confNode *block, const char *line) {
-  size_t n = size_t(block->numLines) + 1;
-  auto *lines = static_cast<char **>(realloc(block->lines, n * sizeof(char *)));
-  if (!lines) return noMemory("realloc", n * sizeof(char *)), false;
-  block->lines = lines;
+  const size_t have = size_t(block->numLines);
+  if (have == 0 || (have >= 8 && (have & (have - 1)) == 0)) {
+    const size_t n = have == 0 ? 8 : have * 2;
+    auto *lines = static_cast<char **>(realloc(block->lines, n * sizeof(char *)));
+    if (!lines) return noMemory("realloc", n * sizeof(char *)), false;
+    block->lines = lines;
+  }
+  char **lines = block->lines;
   if (!(lines[block->numLines] = strdup(line))) return noMemory("malloc", strlen(line) + 1), false;
   block->numLines++;
   return true;

@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <grp.h>
 #include <string>
 #include <vector>
@@ -167,6 +168,10 @@ int checkAllOthers(const char *word, int *flag);
 int parseQFirstHost(char *word, int *haveFirst, const char *pname, int lineNum, const char *fname,
                     const char *section);
 slist *host_base_name(const char *names);
+// The names host_base_name lists, given to take one by one (the text is take's only while
+// it runs): 1 when all were given, -1 when take said stop, 0 when a range is malformed
+// (logged as host_base_name logs it) or memory ran out, before any name was given.
+int hostBaseNames_(const char *names, const std::function<bool(const char *)> &take);
 void freeSA(char **list, int num);
 
 // ---- users reader ------------------------------------------------------------------------

@@ -256,13 +256,10 @@ bool fillMembers(groupInfoEnt *gp, const std::string &members, int grpType, cons
   if (hasWord(members, "all") && members.find('~') == std::string::npos)
     return giveMember(gp, "all", grpType, fname, lineNum, options);
   if (grpType == HOST_GRP) {
-    if (slist *names = host_base_name(members.c_str())) {
-      bool ok = true;
-      for (slist *e = names->next; ok && e; e = e->next)
-        ok = giveMember(gp, static_cast<char *>(e->data), grpType, fname, lineNum, options);
-      slist_destroy_free(names, free);
-      return ok;
-    }
+    int given = hostBaseNames_(members.c_str(), [&](const char *name) {
+      return giveMember(gp, name, grpType, fname, lineNum, options);
+    });
+    if (given != 0) return given == 1;
   }
   std::string text = members;
   char *cursor = text.data();
