@@ -729,16 +729,66 @@ int keyMatch(keymap *keyList, const char *line, int exact) {
 
 namespace {
 
+// The next word at p (cut to the word reader's length, as getNextWord_ cuts it); p moves
+// past the whole word.
+std::string_view wordAt(char *&p) {
+  while (isWhite(static_cast<unsigned char>(*p))) p++;
+  char *start = p;
+  while (*p && !isWhite(static_cast<unsigned char>(*p))) p++;
+  return {start, std::min(size_t(p - start), VN_MAX_WORD)};
+}
+
+// A "(...)" value at p, as getNextValue reads it: the words up to the first ')' of the
+// first word or the last ')' of a later one (or a lone ")"), joined by single blanks; a
+// group that is never closed gives none, with vnerrno VNE_CONF_SYNTAX.
+std::string_view groupValue(char **cursor, char *p, bool &more) {
+  static std::string joined;
+  vnerrno = VNE_NONE;
+  more = false;
+  std::string_view word = wordAt(p);
+  if (word.size() == 1) {
+    word = wordAt(p);
+    if (word.empty()) {
+      vnerrno = VNE_CONF_SYNTAX;
+      return {};
+    }
+  } else {
+    word.remove_prefix(1);
+  }
+  if (size_t close = word.find(')'); close != std::string_view::npos) {
+    *cursor = p;
+    more = true;
+    return word.substr(0, close);
+  }
+  try {
+    joined.assign(word);
+    for (;;) {
+      word = wordAt(p);
+      if (word.empty()) {
+        vnerrno = VNE_CONF_SYNTAX;
+        return {};
+      }
+      if (word == ")") break;
+      const size_t close = word.rfind(')');
+      joined += ' ';
+      joined.append(word.substr(0, close));
+      if (close != std::string_view::npos) break;
+    }
+  } catch (const std::bad_alloc &) {
+    vnerrno = VNE_NO_MEM;
+    return {};
+  }
+  *cursor = p;
+  more = true;
+  return joined;
+}
+
 // The next value of a value line, as getNextValue gives it; a plain word is taken in place,
 // without the reader's copy.
 std::string_view nextValue(char **cursor, bool &more) {
   char *p = *cursor;
   while (isWhite(static_cast<unsigned char>(*p))) p++;
-  if (*p == '(') {
-    const char *value = getNextValue(cursor);
-    more = value != nullptr;
-    return more ? std::string_view(value) : std::string_view();
-  }
+  if (*p == '(') return groupValue(cursor, p, more);
   vnerrno = VNE_NONE;
   char *start = p;
   while (*p && !isWhite(static_cast<unsigned char>(*p))) p++;
