@@ -1055,19 +1055,35 @@ namespace {
 bool reachesAll(groupInfoEnt *gp, int grpType, std::vector<groupInfoEnt *> &path, int *first) {
   if (gp->memberList && strcmp(gp->memberList, "all") == 0) return true;
   if (!gp->memberList) return false;
+  // Only the words naming groups and the first plain word can change the answer: they
+  // are taken from the member cache, in the order of the words. They are copied, as the
+  // walk of a nested group may make its cache, not this one.
+  const MemberCache &c = membersOf(gp, grpType);
+  const std::vector<int> nested = c.nested;
+  int plain = -1;
+  for (size_t pos = 0, k = 0; pos < c.words.size(); pos++) {
+    if (k < nested.size() && nested[k] == int(pos)) {
+      k++;
+      continue;
+    }
+    plain = int(pos);
+    break;
+  }
+  const bool plainIsAll = plain >= 0 && c.words[size_t(plain)] == "all";
+  std::vector<std::string> names;
+  names.reserve(nested.size());
+  for (int pos : nested) names.push_back(c.words[size_t(pos)]);
   path.push_back(gp);
-  std::string copy(gp->memberList);
-  char *sp = copy.data();
   bool all = false;
-  while (!all) {
-    const char *m = getNextWord_(&sp);
-    if (!m) break;
-    groupInfoEnt *sub = groupOfType(m, grpType);
+  for (size_t k = 0; k < names.size() && !all; k++) {
+    if (*first < 0 && plain >= 0 && plain < nested[k]) *first = plainIsAll ? 1 : 0;
+    groupInfoEnt *sub = groupOfType(names[k].c_str(), grpType);
     if (sub && !onPath(path, sub, "expandGrp"))
       all = reachesAll(sub, grpType, path, first);
     else if (*first < 0)
-      *first = strcmp(m, "all") == 0 ? 1 : 0;
+      *first = names[k] == "all" ? 1 : 0;
   }
+  if (!all && *first < 0 && plain >= 0) *first = plainIsAll ? 1 : 0;
   path.pop_back();
   return all;
 }

@@ -321,6 +321,32 @@ TEST_F(WorkTables, AllTestAnswersAsTheExpansionsFirstName) {
   err.take();
 }
 
+// The all-test walks the words naming groups and the first plain word in the order of
+// the words, and follows groups defined after an earlier test.
+TEST_F(WorkTables, AllTestFollowsWordOrderAndGroupsDefinedLater) {
+  makeGroup(hostgroups, &numofhgroups, "every", {"all"});
+  makeGroup(hostgroups, &numofhgroups, "rack", {"h1", "h2"});
+  makeGroup(hostgroups, &numofhgroups, "rackthenall", {"rack", "all"});
+  makeGroup(hostgroups, &numofhgroups, "plainthenevery", {"h3", "rack", "every"});
+  makeGroup(hostgroups, &numofhgroups, "c1", {"c2", "all"});
+  makeGroup(hostgroups, &numofhgroups, "c2", {"c1", "h4"});
+  makeGroup(hostgroups, &numofhgroups, "grows", {"newg", "h7"});
+  CaptureFd err;
+  for (const char *word : {"rackthenall", "plainthenevery", "c1", "c2", "grows"}) {
+    SCOPED_TRACE(word);
+    const std::vector<std::string> names = expand(word, HOST_GRP);
+    const int fromExpansion = !names.empty() && names[0] == "all" ? 1 : 0;
+    EXPECT_EQ(expandsToAll_(word, HOST_GRP), fromExpansion);
+  }
+  EXPECT_EQ(expandsToAll_("rackthenall", HOST_GRP), 0);
+  EXPECT_EQ(expandsToAll_("plainthenevery", HOST_GRP), 1);
+  EXPECT_EQ(expandsToAll_("grows", HOST_GRP), 0);
+  makeGroup(hostgroups, &numofhgroups, "newg", {"all"});
+  EXPECT_EQ(expandsToAll_("grows", HOST_GRP), 1);
+  EXPECT_EQ(expand("grows", HOST_GRP), std::vector<std::string>{"all"});
+  err.take();
+}
+
 TEST_F(WorkTables, HostGroupMembershipComparesHostNames) {
   groupInfoEnt *hg = makeGroup(hostgroups, &numofhgroups, "hg", {"h1.example.org"});
   EXPECT_EQ(isInGrp("H1", hg, HOST_GRP, 1), 1);
