@@ -3,7 +3,9 @@
 #include "lib.conf.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -895,9 +897,23 @@ int LineValues_::map(char *line) {
 namespace {
 
 keymap *findKey(keymap *keyList, const char *key) {
+  // Keys of another first letter are passed over without a call.
+  const int32_t *lower = *__ctype_tolower_loc();
+  const int first = lower[static_cast<unsigned char>(key[0])];
   for (keymap *k = keyList; k->key; k++)
-    if (strcasecmp(k->key, key) == 0) return k;
+    if (lower[static_cast<unsigned char>(k->key[0])] == first && strcasecmp(k->key, key) == 0)
+      return k;
   return nullptr;
+}
+
+// Stores a copy of value in k, as putValue does.
+int storeValue(keymap *k, const char *value) {
+  free(k->val);
+  if (!(k->val = strdup(strcmp(value, "-") == 0 ? "" : value))) {
+    vnerrno = VNE_NO_MEM;
+    return -1;
+  }
+  return 0;
 }
 
 // Reads a horizontal section; fn names the routine in the messages, and warn tells
@@ -929,11 +945,12 @@ int readHorizontal(const char *fn, bool warn, keymap *keyList, char *linep, Next
           value++;
           if (char *close = strrchr(value, ')')) *close = '\0';
         }
-        if (!findKey(keyList, key.c_str())) {
+        keymap *k = findKey(keyList, key.c_str());
+        if (!k) {
           vnSysLog(LOG_ERR, "%s: %s(%d): invalid keyword %s in section %s, ignoring the line", fn,
                    file, *LineNum, key.c_str(), section);
           warning();
-        } else if (putValue(keyList, key.c_str(), value) < 0) {
+        } else if (storeValue(k, value) < 0) {
           vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", fn, "malloc", int(strlen(value) + 1));
           if (warn) vnserrno = VNSE_NO_MEM;
           return -1;
@@ -964,13 +981,7 @@ int readHorizontal(const char *fn, bool warn, keymap *keyList, char *linep, Next
 
 int putValue(keymap *keyList, const char *key, const char *value) {
   keymap *k = findKey(keyList, key);
-  if (!k) return -1;
-  free(k->val);
-  if (!(k->val = strdup(strcmp(value, "-") == 0 ? "" : value))) {
-    vnerrno = VNE_NO_MEM;
-    return -1;
-  }
-  return 0;
+  return k ? storeValue(k, value) : -1;
 }
 
 int readHvalues(keymap *keyList, char *linep, FILE *fp, const char *vnFile, int *LineNum, int exact,

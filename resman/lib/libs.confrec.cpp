@@ -194,8 +194,14 @@ public:
   // Whether name has the given key, without making its key.
   bool hasKey(const char *name, const char *other) const {
     if (!hostKeys_) return strcmp(name, other) == 0;
-    const size_t n = strcspn(name, ".");
-    return n == strcspn(other, ".") && strncasecmp(name, other, n) == 0;
+    // Equal without case (as strncasecmp compares) up to the first dot of each.
+    const int32_t *lower = *__ctype_tolower_loc();
+    for (size_t n = 0;; n++) {
+      const unsigned char a = static_cast<unsigned char>(name[n] == '.' ? '\0' : name[n]);
+      const unsigned char b = static_cast<unsigned char>(other[n] == '.' ? '\0' : other[n]);
+      if (!a || !b) return a == b;
+      if (a != b && lower[a] != lower[b]) return false;
+    }
   }
   // Follows a change of the table from shape before: false (and the index dropped) when
   // the index did not describe the table before it.
