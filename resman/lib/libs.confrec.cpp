@@ -124,17 +124,24 @@ bool SlotTable_::renumber(size_t hash, int from, int to) {
 
 bool NameSet_::has(const char *name) const {
   bool found = false;
-  slots_.forEach(std::hash<std::string_view>{}(name),
-                 [&](int i) { found = found || names_[size_t(i)] == name; });
+  slots_.forEach(std::hash<std::string_view>{}(name), [&](int i) {
+    found = found || strcmp(text_.data() + starts_[size_t(i)], name) == 0;
+  });
   return found;
 }
 
 bool NameSet_::add(const char *name) {
+  const size_t start = text_.size();
   try {
-    names_.emplace_back(name);
-    slots_.add(std::hash<std::string_view>{}(name), int(names_.size() - 1));
+    const std::string_view n(name);
+    starts_.push_back(start);
+    text_.append(n.data(), n.size() + 1);
+    slots_.add(std::hash<std::string_view>{}(n), int(starts_.size() - 1));
     return true;
   } catch (const std::bad_alloc &) {
+    // The set stays as it was: a name half added is taken back.
+    text_.resize(start);
+    if (starts_.size() > 0 && starts_.back() == start) starts_.pop_back();
     return false;
   }
 }

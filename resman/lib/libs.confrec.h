@@ -245,7 +245,7 @@ public:
     used_ = 0;
   }
   void add(size_t hash, int slot) {
-    reserve(used_ + 1);
+    if ((used_ + 1) * 2 > cells_.size()) reserve(used_ + 1);
     place(hash, slot);
   }
   // Room for n slots without growing.
@@ -270,7 +270,8 @@ private:
   size_t used_ = 0;
 };
 
-// A set of names compared exactly, on the slot table: one string per name, no node.
+// A set of names compared exactly, on the slot table: the names end to end in one text,
+// no string or node per name.
 class NameSet_ {
 public:
   bool has(const char *name) const;
@@ -278,7 +279,8 @@ public:
   bool add(const char *name);
 
 private:
-  std::vector<std::string> names_;
+  std::string text_;           // each name followed by its end byte
+  std::vector<size_t> starts_; // where each name begins in text_
   SlotTable_ slots_;
 };
 

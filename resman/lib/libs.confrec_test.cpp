@@ -37,6 +37,22 @@ std::vector<std::string> expand(const char *word, int type) {
   return out;
 }
 
+// Names are found exactly: not by a prefix or an extension of an added name.
+TEST(NameSet, FindsEveryAddedNameAndNoOther) {
+  NameSet_ set;
+  EXPECT_FALSE(set.has("u1"));
+  for (int i = 0; i < 5000; i += 2) ASSERT_TRUE(set.add(("u" + std::to_string(i)).c_str()));
+  ASSERT_TRUE(set.add(""));
+  ASSERT_TRUE(set.add(std::string(300, 'L').c_str()));
+  for (int i = 0; i < 5000; i++)
+    EXPECT_EQ(set.has(("u" + std::to_string(i)).c_str()), i % 2 == 0) << i;
+  EXPECT_TRUE(set.has(""));
+  EXPECT_TRUE(set.has(std::string(300, 'L').c_str()));
+  EXPECT_FALSE(set.has(std::string(299, 'L').c_str()));
+  EXPECT_FALSE(set.has("u"));
+  EXPECT_FALSE(set.has("U0"));
+}
+
 TEST(QueueRecord, InitialValuesMarkEveryLimitUnset) {
   queueInfoEnt q;
   memset(&q, 0x5a, sizeof q);
