@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <malloc.h>
 #include <new>
 #include <pwd.h>
 #include <string>
@@ -831,10 +832,17 @@ int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname
     }
     return 1;
   }
-  auto *grown = static_cast<char *>(myrealloc(gp->memberList, oldLength + add + 2));
-  if (!grown) {
-    memFail(AM, "myrealloc", oldLength + add + 2);
-    return 0;
+  // The list grows by doubling its room, so that a group of many members is not copied
+  // once per member.
+  const size_t need = oldLength + add + 2;
+  char *grown = gp->memberList;
+  if (malloc_usable_size(grown) < need) {
+    grown = static_cast<char *>(myrealloc(gp->memberList, std::max(need, 2 * oldLength + 2)));
+    if (!grown) grown = static_cast<char *>(myrealloc(gp->memberList, need));
+    if (!grown) {
+      memFail(AM, "myrealloc", need);
+      return 0;
+    }
   }
   grown[oldLength] = ' ';
   memcpy(grown + oldLength + 1, word, add + 1);
@@ -1220,7 +1228,11 @@ namespace {
 
 // The login names of the password file given for tests, read once each time it is given.
 struct PasswdNames {
-  std::unordered_set<std::string> names;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_set<std::string, Hash, std::equal_to<>> names;
   bool loaded = false;
 
   bool has(const char *name) {
@@ -1232,7 +1244,7 @@ struct PasswdNames {
       fclose(fp);
       loaded = true;
     }
-    return names.count(name) != 0;
+    return names.find(std::string_view(name)) != names.end();
   }
 };
 

@@ -241,6 +241,20 @@ TEST_F(WorkTables, TestedMembersKeepTheCacheOfNestedGroups) {
       << log;
 }
 
+// A list grown member by member holds every member once, in order, blank-separated.
+TEST_F(WorkTables, MemberListGrowsToEveryMemberInOrder) {
+  groupInfoEnt *g = addGroup(usergroups, "many", &numofugroups, 0);
+  std::string expected;
+  for (int i = 0; i < 300; i++) {
+    const std::string word = "member" + std::string(size_t(i % 7), 'x') + std::to_string(i);
+    ASSERT_EQ(addMember(g, word.c_str(), USER_GRP, "f", 1, "", 0, 1), 1);
+    expected += (i ? " " : "") + word;
+    ASSERT_STREQ(g->memberList, expected.c_str()) << i;
+  }
+  EXPECT_EQ(isInGrp("memberxxx3", g, USER_GRP, 1), 1);
+  EXPECT_EQ(isInGrp("member3", g, USER_GRP, 1), 0);
+}
+
 TEST_F(WorkTables, UnknownUserIsWarnedOnceAndThenAccepted) {
   groupInfoEnt *g = addGroup(usergroups, "g", &numofugroups, 0);
   CaptureFd err;
