@@ -255,9 +255,14 @@ SlotIndex::Shape hostShape() {
 // are part of its shape.
 SlotIndex::Shape clusterShape() {
   if (!cConf || !cConf->hosts || cConf->numHosts <= 0) return {};
-  std::hash<std::string_view> h;
-  size_t mark = h(cConf->hosts[0].hostName) * 31 + h(cConf->hosts[cConf->numHosts - 1].hostName);
-  return {cConf->hosts, cConf->numHosts, cConf, mark};
+  // Taken at every lookup: a plain byte hash of the two names, without a call.
+  uint64_t mark = 14695981039346656037ull;
+  for (const char *name : {cConf->hosts[0].hostName, cConf->hosts[cConf->numHosts - 1].hostName}) {
+    for (const char *p = name; *p; p++)
+      mark = (mark ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+    mark = (mark ^ 0xffu) * 1099511628211ull; // the end of a name
+  }
+  return {cConf->hosts, cConf->numHosts, cConf, size_t(mark)};
 }
 
 SlotIndex *groupIndexOf(groupInfoEnt **groups) {
