@@ -30,9 +30,10 @@ bool_t strs(XDR *xdrs, std::initializer_list<char **> fields) {
   return TRUE;
 }
 
-void release(std::initializer_list<char **> fields) {
+// Frees the strings (those the arena does not hold) and leaves the fields null.
+void release(std::initializer_list<char **> fields, const vnRecordArena *arena = nullptr) {
   for (char **f : fields) {
-    free(*f);
+    xdrArenaRelease_(arena, *f);
     *f = nullptr;
   }
 }
@@ -146,11 +147,12 @@ char **boundedOf(submitReq *req, int i) {
 }
 constexpr int N_BOUNDED = 11;
 
-void releaseSubmitReqStrings(submitReq *req) {
+void releaseSubmitReqStrings(submitReq *req, const vnRecordArena *arena = nullptr) {
   release({&req->queue, &req->command, &req->jobName, &req->preExecCmd, &req->postExecCmd,
            &req->dependCond, &req->resReq, &req->mailUser, &req->projectName, &req->loginShell,
            &req->schedHostType, &req->userGroup, &req->job_group, &req->job_description, &req->app,
-           &req->elNotifyCmd, &req->rerunExit});
+           &req->elNotifyCmd, &req->rerunExit},
+          arena);
 }
 
 // ---- decoding a submitReq through the toolkit's cursor --------------------------------
@@ -223,23 +225,23 @@ template <class In> bool readXFiles(In &in, int *nxf, xFile **xf) {
   return true;
 }
 
-template <class In> bool readGatedTail(In &in, submitReq *req) {
-  return ((req->options2 & SUB2_JOB_DESC) == 0 || xdrInStr_(in, &req->job_description)) &&
-         ((req->options2 & SUB2_APP) == 0 || xdrInStr_(in, &req->app)) &&
-         ((req->options2 & SUB2_EL_NOTIFY_CMD) == 0 || xdrInStr_(in, &req->elNotifyCmd)) &&
-         ((req->options2 & SUB2_RERUNEXIT) == 0 || xdrInStr_(in, &req->rerunExit)) &&
-         ((req->options & unsigned(SUB_POST_EXEC)) == 0 || xdrInStr_(in, &req->postExecCmd));
+template <class In> bool readGatedTail(In &in, submitReq *req, vnRecordArena **arena) {
+  return ((req->options2 & SUB2_JOB_DESC) == 0 || xdrInStr_(in, &req->job_description, arena)) &&
+         ((req->options2 & SUB2_APP) == 0 || xdrInStr_(in, &req->app, arena)) &&
+         ((req->options2 & SUB2_EL_NOTIFY_CMD) == 0 || xdrInStr_(in, &req->elNotifyCmd, arena)) &&
+         ((req->options2 & SUB2_RERUNEXIT) == 0 || xdrInStr_(in, &req->rerunExit, arena)) &&
+         ((req->options & unsigned(SUB_POST_EXEC)) == 0 || xdrInStr_(in, &req->postExecCmd, arena));
 }
 
-// The decode after the record was emptied.
-template <class In> bool readSubmitReq(In &in, submitReq *req) {
-  if (!in.word(req->options) || !xdrInStr_(in, &req->queue) || !xdrInStr_(in, &req->resReq) ||
-      !in.word(req->numProcessors) || !xdrInBuf_(in, req->fromHost, HOST_BUF) ||
-      !xdrInStr_(in, &req->dependCond) || !xdrInStr_(in, &req->jobName) ||
-      !xdrInStr_(in, &req->command) || !xdrInBuf_(in, req->jobFile, PATH_BUF) ||
-      !xdrInBuf_(in, req->inFile, PATH_BUF) || !xdrInBuf_(in, req->outFile, PATH_BUF) ||
-      !xdrInBuf_(in, req->errFile, PATH_BUF) || !xdrInStr_(in, &req->preExecCmd) ||
-      !xdrInBuf_(in, req->hostSpec, HOST_BUF))
+// The decode after the record was emptied; the strings from the arena when there is one.
+template <class In> bool readSubmitReq(In &in, submitReq *req, vnRecordArena **arena) {
+  if (!in.word(req->options) || !xdrInStr_(in, &req->queue, arena) ||
+      !xdrInStr_(in, &req->resReq, arena) || !in.word(req->numProcessors) ||
+      !xdrInBuf_(in, req->fromHost, HOST_BUF) || !xdrInStr_(in, &req->dependCond, arena) ||
+      !xdrInStr_(in, &req->jobName, arena) || !xdrInStr_(in, &req->command, arena) ||
+      !xdrInBuf_(in, req->jobFile, PATH_BUF) || !xdrInBuf_(in, req->inFile, PATH_BUF) ||
+      !xdrInBuf_(in, req->outFile, PATH_BUF) || !xdrInBuf_(in, req->errFile, PATH_BUF) ||
+      !xdrInStr_(in, &req->preExecCmd, arena) || !xdrInBuf_(in, req->hostSpec, HOST_BUF))
     return false;
   // From the host list on, a failure takes back the hosts and the transfers.
   xdrUndo_ undo([req] { dropHostsAndTransfers(req); });
@@ -248,17 +250,31 @@ template <class In> bool readSubmitReq(In &in, submitReq *req) {
                    req->restartPid, req->chkpntPeriod) ||
       !xdrInBuf_(in, req->chkpntDir, PATH_BUF) || !xdrInBuf_(in, req->subHomeDir, PATH_BUF) ||
       !xdrInBuf_(in, req->cwd, PATH_BUF) || !readXFiles(in, &req->nxf, &req->xf) ||
-      !xdrInStr_(in, &req->mailUser) || !xdrInStr_(in, &req->projectName) ||
-      !xdrInWords_(in, req->ttPort, req->maxNumProcessors) || !xdrInStr_(in, &req->loginShell) ||
-      !xdrInStr_(in, &req->schedHostType))
+      !xdrInStr_(in, &req->mailUser, arena) || !xdrInStr_(in, &req->projectName, arena) ||
+      !xdrInWords_(in, req->ttPort, req->maxNumProcessors) ||
+      !xdrInStr_(in, &req->loginShell, arena) || !xdrInStr_(in, &req->schedHostType, arena))
     return false;
   heldHosts = req->askedHosts;
   heldHostCount = req->numAskedHosts;
   if (!in.word(req->options2) || !xdrInBuf_(in, req->inFileSpool, PATH_BUF) ||
       !xdrInBuf_(in, req->commandSpool, PATH_BUF) || !in.word(req->userPriority) ||
-      !xdrInStr_(in, &req->userGroup) || !xdrInStr_(in, &req->job_group) || !readGatedTail(in, req))
+      !xdrInStr_(in, &req->userGroup, arena) || !xdrInStr_(in, &req->job_group, arena) ||
+      !readGatedTail(in, req, arena))
     return false;
   return undo.keep();
+}
+
+// Readies a record for a decode: its bounded buffers emptied, its strings (those the arena
+// does not hold) and the hosts the codec remembers released.
+void emptyForDecode(submitReq *req, const vnRecordArena *arena) {
+  for (char *buf :
+       {req->fromHost, req->hostSpec, req->jobFile, req->inFile, req->outFile, req->errFile,
+        req->inFileSpool, req->commandSpool, req->chkpntDir, req->subHomeDir, req->cwd})
+    if (buf) buf[0] = '\0';
+  releaseSubmitReqStrings(req, arena);
+  releaseHeldHosts();
+  req->askedHosts = nullptr;
+  req->numAskedHosts = 0;
 }
 
 } // namespace
@@ -290,27 +306,30 @@ bool_t xdr_xFile(XDR *xdrs, xFile *xf, VNHeader *) {
          xdr_stringBuf_(xdrs, xf->execFn, sizeof xf->execFn) && xdrInt_(xdrs, &xf->options);
 }
 
+void releaseSubmitReqIn_(submitReq *req, const vnRecordArena *arena) {
+  releaseSubmitReqStrings(req, arena);
+  free(req->xf);
+  req->xf = nullptr;
+  req->nxf = 0;
+  // The hosts are the codec's while it remembers them; only those it may release.
+  if (req->askedHosts && req->askedHosts == heldHosts) releaseHeldHosts();
+  req->askedHosts = nullptr;
+  req->numAskedHosts = 0;
+}
+
+bool_t xdrSubmitReqElementIn_(XDR *xdrs, submitReq *req, vnRecordArena **arena) {
+  emptyForDecode(req, arena ? *arena : nullptr);
+  return xdrDecodeElement_(xdrs, [req, arena](auto &in) { return readSubmitReq(in, req, arena); });
+}
+
 bool_t xdr_submitReq(XDR *xdrs, submitReq *req, VNHeader *hdr) {
   if (xdrs->x_op == XDR_FREE) {
-    releaseSubmitReqStrings(req);
-    free(req->xf);
-    req->xf = nullptr;
-    req->nxf = 0;
-    // The hosts are the codec's while it remembers them; only those it may release.
-    if (req->askedHosts && req->askedHosts == heldHosts) releaseHeldHosts();
-    req->askedHosts = nullptr;
-    req->numAskedHosts = 0;
+    releaseSubmitReqIn_(req, nullptr);
     return TRUE;
   }
-  bool decoding = xdrs->x_op == XDR_DECODE;
-  if (decoding) {
-    for (int i = 0; i < N_BOUNDED; i++)
-      if (char *buf = *boundedOf(req, i)) buf[0] = '\0';
-    releaseSubmitReqStrings(req);
-    releaseHeldHosts();
-    req->askedHosts = nullptr;
-    req->numAskedHosts = 0;
-    return xdrDecodeWith_(xdrs, [req](auto &in) { return readSubmitReq(in, req); });
+  if (xdrs->x_op == XDR_DECODE) {
+    emptyForDecode(req, nullptr);
+    return xdrDecodeWith_(xdrs, [req](auto &in) { return readSubmitReq(in, req, nullptr); });
   }
   if (!xdr_u_int(xdrs, &req->options) || !xdr_var_string(xdrs, &req->queue) ||
       !xdr_var_string(xdrs, &req->resReq) || !xdrInt_(xdrs, &req->numProcessors) ||
@@ -322,9 +341,6 @@ bool_t xdr_submitReq(XDR *xdrs, submitReq *req, VNHeader *hdr) {
       !xdr_stringBuf_(xdrs, req->errFile, PATH_BUF) || !xdr_var_string(xdrs, &req->preExecCmd) ||
       !xdr_stringBuf_(xdrs, req->hostSpec, HOST_BUF))
     return FALSE;
-  // From the host list on, a failure takes back the hosts and the transfers.
-  xdrUndo_ undo([req] { dropHostsAndTransfers(req); });
-  if (!decoding) undo.keep();
   if (!codeHostList(xdrs, &req->numAskedHosts, &req->askedHosts) ||
       !codeLimits(xdrs, req->rLimits) || !xdr_time_t(xdrs, &req->submitTime) ||
       !xdr_time_t(xdrs, &req->beginTime) || !xdr_time_t(xdrs, &req->termTime) ||
@@ -336,17 +352,11 @@ bool_t xdr_submitReq(XDR *xdrs, submitReq *req, VNHeader *hdr) {
       !ints(xdrs, {&req->ttPort, &req->maxNumProcessors}) ||
       !strs(xdrs, {&req->loginShell, &req->schedHostType}))
     return FALSE;
-  if (decoding) {
-    heldHosts = req->askedHosts;
-    heldHostCount = req->numAskedHosts;
-  }
-  if (!xdrInt_(xdrs, &req->options2) || !xdr_stringBuf_(xdrs, req->inFileSpool, PATH_BUF) ||
-      !xdr_stringBuf_(xdrs, req->commandSpool, PATH_BUF) || !xdrInt_(xdrs, &req->userPriority) ||
-      !strs(xdrs, {&req->userGroup, &req->job_group}) ||
-      !codeGatedTail(xdrs, req->options, req->options2, &req->job_description, &req->app,
-                     &req->elNotifyCmd, &req->rerunExit, &req->postExecCmd))
-    return FALSE;
-  return undo.keep();
+  return xdrInt_(xdrs, &req->options2) && xdr_stringBuf_(xdrs, req->inFileSpool, PATH_BUF) &&
+         xdr_stringBuf_(xdrs, req->commandSpool, PATH_BUF) && xdrInt_(xdrs, &req->userPriority) &&
+         strs(xdrs, {&req->userGroup, &req->job_group}) &&
+         codeGatedTail(xdrs, req->options, req->options2, &req->job_description, &req->app,
+                       &req->elNotifyCmd, &req->rerunExit, &req->postExecCmd);
 }
 
 bool_t xdr_submit(XDR *xdrs, submit *sub, VNHeader *hdr) {
