@@ -28,6 +28,20 @@ template <class In> bool xdrInStr_(In &in, char **sp) {
   return true;
 }
 
+// A string of at most bound bytes in memory of its own, as xdrStrCopy_ decodes it.
+template <class In> bool xdrInStrMax_(In &in, char **sp, u_int bound) {
+  *sp = nullptr;
+  const char *s;
+  u_int n;
+  if (!in.str(bound, s, n)) return false;
+  char *copy = static_cast<char *>(malloc(size_t(n) + 1));
+  if (!copy) return false;
+  memcpy(copy, s, n);
+  copy[n] = '\0';
+  *sp = copy;
+  return true;
+}
+
 // Consecutive words into fields of any of the word types (time_t as xdr_time_t reads it);
 // none is set when the words are not all there.
 template <class In, class... T> bool xdrInWords_(In &in, T &...fields) {

@@ -572,19 +572,18 @@ TEST(JobInfoReply, DecodeFailingHalfWayReleasesWhatItTook) {
   freeJobInfoReply_(&r.job);
   const size_t held = AllocWatch::heldBytes();
   for (size_t cut = 0; cut < bytes.size(); cut += 4) {
-    SCOPED_TRACE(cut);
     const Bytes part(bytes.begin(), bytes.begin() + long(cut));
-    ASSERT_FALSE(decodeRecord(xdr_jobInfoReply, part, &r.job, V));
+    ASSERT_FALSE(decodeRecord(xdr_jobInfoReply, part, &r.job, V)) << cut;
     const jobInfoReply &j = r.job;
-    EXPECT_EQ(j.arena, nullptr);
-    EXPECT_EQ(j.toHosts, nullptr);
-    EXPECT_EQ(j.taskInfos, nullptr);
-    EXPECT_EQ(j.ressUsages, nullptr);
-    EXPECT_EQ(j.execHome, nullptr);
-    EXPECT_EQ(j.msg, nullptr);
-    EXPECT_EQ(r.bill.queue, nullptr);
-    EXPECT_EQ(r.bill.askedHosts, nullptr);
-    EXPECT_EQ(j.runRusage.pidInfo, nullptr);
+    EXPECT_EQ(j.arena, nullptr) << cut;
+    EXPECT_EQ(j.toHosts, nullptr) << cut;
+    EXPECT_EQ(j.taskInfos, nullptr) << cut;
+    EXPECT_EQ(j.ressUsages, nullptr) << cut;
+    EXPECT_EQ(j.execHome, nullptr) << cut;
+    EXPECT_EQ(j.msg, nullptr) << cut;
+    EXPECT_EQ(r.bill.queue, nullptr) << cut;
+    EXPECT_EQ(r.bill.askedHosts, nullptr) << cut;
+    EXPECT_EQ(j.runRusage.pidInfo, nullptr) << cut;
   }
   EXPECT_EQ(AllocWatch::heldBytes(), held);
 }
