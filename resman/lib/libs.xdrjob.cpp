@@ -503,6 +503,20 @@ unsigned char *arenaBytes(vnRecordArena *block) {
 // a reader of thousands of records allocates none after the first.
 thread_local vnRecordArena *spareBlock;
 
+// The spare block goes with its thread.
+struct SpareRelease {
+  ~SpareRelease() {
+    free(spareBlock);
+    spareBlock = nullptr;
+  }
+};
+
+void keepSpare(vnRecordArena *block) {
+  thread_local SpareRelease release;
+  (void)release;
+  spareBlock = block;
+}
+
 } // namespace
 
 void *xdrArenaGrow_(vnRecordArena **arena, size_t n) {
@@ -530,7 +544,7 @@ void xdrArenaFree_(vnRecordArena **arena) {
   for (vnRecordArena *b = *arena; b;) {
     vnRecordArena *next = b->next;
     if (b->size == ARENA_ROOM && !spareBlock)
-      spareBlock = b;
+      keepSpare(b);
     else
       free(b);
     b = next;
