@@ -32,6 +32,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -270,6 +271,17 @@ Load drive(int port, int conns, const std::string &path, std::chrono::millisecon
           ++mine.sendFailed;
         }
       };
+      auto redial = [&](C &c) {
+        ::epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+        ::close(c.fd);
+        c.fd = dial(port);
+        if (c.fd < 0) return;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = &c;
+        ::epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
+        start(c);
+      };
       for (auto &c : cs) {
         c.fd = dial(port);
         if (c.fd < 0) {
@@ -296,15 +308,7 @@ Load drive(int port, int conns, const std::string &path, std::chrono::millisecon
               ++mine.failures;
               ++(r < 0 ? mine.resets : mine.cutShort);
             }
-            ::epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
-            ::close(c.fd);
-            c.fd = dial(port);
-            if (c.fd < 0) continue;
-            epoll_event ev{};
-            ev.events = EPOLLIN;
-            ev.data.ptr = &c;
-            ::epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
-            start(c);
+            redial(c);
             continue;
           }
           c.in.append(buf, static_cast<size_t>(r));
@@ -321,7 +325,14 @@ Load drive(int port, int conns, const std::string &path, std::chrono::millisecon
           if (!ok) ++mine.notOk;
           mine.latencies.push_back(
               std::chrono::duration<double, std::micro>(Clock::now() - c.sent).count());
-          start(c);
+          // A reply that says the connection ends is the last one on it, as for any client:
+          // a request sent after it could meet a reset.
+          std::string_view replyHead(c.in.data(), head);
+          if (replyHead.find("\r\nConnection: close") != std::string_view::npos ||
+              replyHead.find("\r\nconnection: close") != std::string_view::npos)
+            redial(c);
+          else
+            start(c);
         }
       }
       for (auto &c : cs)
