@@ -25,3 +25,21 @@ template <class T> bool_t xdrPairs_(XDR *xdrs, T *a, T *b, int n, bool_t (*code)
   }
   return TRUE;
 }
+
+// The same through the toolkit's cursor, decoding only: n pairs into a and b, which must be
+// there. Taken in runs of at most 256 pairs, so that a stream's reader copies no more at a
+// time whatever count a peer sent.
+template <class In, class T> bool xdrInPairs_(In &in, T *a, T *b, int n) {
+  if (n <= 0) return n == 0;
+  if (!a || !b) return false;
+  for (int at = 0; at < n;) {
+    const int run = std::min(n - at, 256);
+    const unsigned char *p = in.take(size_t(run) * 8);
+    if (!p) return false;
+    for (int i = 0; i < run; i++, at++, p += 8) {
+      xdrFromWord_(a[at], xdrWord_(p));
+      xdrFromWord_(b[at], xdrWord_(p + 4));
+    }
+  }
+  return true;
+}
