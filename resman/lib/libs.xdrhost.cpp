@@ -163,16 +163,6 @@ bool_t codeHostNuma(XDR *xdrs, hostInfoEnt *h, VNHeader *hdr) {
 
 // ---- decoding through the toolkit's cursor --------------------------------------------
 
-// A string into *sp, which is given size bytes when it has none, as xdr_stringPtr_ decodes.
-template <class In> bool inStrPtr(In &in, char *&s, u_int size) {
-  if (!s) {
-    if (size == 0 || size > VN_MAX_MSG_BODY) return false;
-    s = static_cast<char *>(calloc(size, 1));
-    if (!s) return false;
-  }
-  return in.strBuf(s, size);
-}
-
 template <class In> bool readNuma(In &in, numaInfo &numa) {
   freeNumaInfo(&numa);
   int n;
@@ -221,12 +211,12 @@ template <class In> bool readHostJobs(In &in, hostInfoEnt &h) {
 // stream's decode leaves it.
 template <class In>
 bool readHostEntry(In &in, hostInfoEnt &h, int n, unsigned version, u_int nameRoom) {
-  if (!inStrPtr(in, h.host, nameRoom) || !in.word(h.cpuFactor) ||
-      !inStrPtr(in, h.windows, VN_OBJ_PATH_BUF) ||
+  if (!xdrInStrPtr_(in, h.host, nameRoom) || !in.word(h.cpuFactor) ||
+      !xdrInStrPtr_(in, h.windows, VN_OBJ_PATH_BUF) ||
       !xdrInWords_(in, h.userJobLimit, h.maxJobs, h.numJobs, h.numRUN, h.numSSUSP, h.numUSUSP,
                    h.hStatus, h.attr, h.mig))
     return false;
-  if (version > 50 && (!in.word(h.affinity) || !inStrPtr(in, h.hCtrlMsg, VN_OBJ_PATH_BUF)))
+  if (version > 50 && (!in.word(h.affinity) || !xdrInStrPtr_(in, h.hCtrlMsg, VN_OBJ_PATH_BUF)))
     return false;
   h.nIdx = n;
   if (!xdrInPairs_(in, h.busySched, h.busyStop, n / 32 + 1) ||

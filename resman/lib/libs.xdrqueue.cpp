@@ -194,20 +194,6 @@ template <class In, class... S> bool inStrs(In &in, S &...strings) {
   return (xdrInStr_(in, &strings) && ...);
 }
 
-template <class In> bool inStrPtr(In &in, char *&s, u_int size) {
-  if (!s && !(s = static_cast<char *>(calloc(size, 1)))) return false;
-  return in.strBuf(s, size);
-}
-
-// A double as libtirpc codes it: the IEEE bytes in network order.
-template <class In> bool inDouble(In &in, double &v) {
-  const unsigned char *p = in.take(8);
-  if (!p) return false;
-  const uint64_t w = uint64_t(xdrWord_(p)) << 32 | xdrWord_(p + 4);
-  memcpy(&v, &w, 8);
-  return true;
-}
-
 // The share accounts of a queue, as xdr_numShareAccts decodes them.
 template <class In> bool readAccounts(In &in, int &count, share_acct **&accounts) {
   int n;
@@ -227,7 +213,7 @@ template <class In> bool readAccounts(In &in, int &count, share_acct **&accounts
       return false;
     }
   for (share_acct *a : std::span(list, size_t(n)))
-    if (!xdrInStr_(in, &a->name) || !in.word(a->shares) || !inDouble(in, a->dshares) ||
+    if (!xdrInStr_(in, &a->name) || !in.word(a->shares) || !xdrInDouble_(in, a->dshares) ||
         !xdrInWords_(in, a->numPEND, a->numRUN, a->options))
       return false;
   return true;
@@ -259,9 +245,9 @@ template <class In> bool readGpuRes(In &in, queueInfoEnt &q) {
 // release, as the stream's decode leaves it.
 template <class In> bool readQueueEntry(In &in, queueInfoEnt &q, int n, unsigned version) {
   q.suspendActCmd = q.resumeActCmd = q.terminateActCmd = q.memlimitActCmd = nullptr;
-  if (!inStrPtr(in, q.queue, VN_QUEUE_NAME_BUF) ||
+  if (!xdrInStrPtr_(in, q.queue, VN_QUEUE_NAME_BUF) ||
       !inStrs(in, q.description, q.userList, q.hostList, q.windows) ||
-      !inStrPtr(in, q.hostSpec, VN_QUEUE_NAME_BUF) || !in.words(q.rLimits, VN_OBJ_NLIMITS))
+      !xdrInStrPtr_(in, q.hostSpec, VN_QUEUE_NAME_BUF) || !in.words(q.rLimits, VN_OBJ_NLIMITS))
     return false;
   q.nIdx = n;
   if (!xdrInPairs_(in, q.loadSched, q.loadStop, n) ||
@@ -288,7 +274,7 @@ template <class In> bool readQueueEntry(In &in, queueInfoEnt &q, int n, unsigned
   for (share_acct *a : accounts)
     if (!xdrInWords_(in, a->numUSUSP, a->numSSUSP)) return false;
   for (share_acct *a : accounts)
-    if (!inDouble(in, a->runTime)) return false;
+    if (!xdrInDouble_(in, a->runTime)) return false;
   if (q.qAttrib & VN_Q_ATTRIB_IDLE_DETECT && !xdrInWords_(in, q.job_idle, q.detect_idle_after))
     return false;
   if (q.qAttrib & VN_Q_ATTRIB_IDLE_ACTION && !xdrInStr_(in, &q.idle_action)) return false;
