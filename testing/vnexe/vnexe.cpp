@@ -123,6 +123,7 @@ struct Host {
   bool unmatched = false;               // the next reply comes after one that nothing awaits
   bool echo = false;                    // task messages come back to their task
   int failExec = 0;                     // the next task start fails with this code
+  bool noFileServer = false;            // file server starts close the connection unanswered
 };
 
 // A started task: the callback to the task terminal process that hears of its end.
@@ -784,7 +785,8 @@ bool serve(size_t k) {
     }
     logLines.push_back(line);
     if (h.opCode == 1) c.user = connectUser(body);
-    if (c.host->dropNext) {
+    Reader bill{body};
+    if (c.host->dropNext || (h.opCode == 3 && c.host->noFileServer && isFileServer(bill))) {
       c.host->dropNext = false;
       closeConn(k);
       return false;
@@ -864,6 +866,8 @@ void command(const std::string &line) {
     h->echo = true;
   } else if (verb == "rfoverread") {
     overreadHosts.push_back(h->name);
+  } else if (verb == "rfdown") {
+    h->noFileServer = true;
   } else if (verb == "rfroot") {
     in >> fileRoots[h->name];
   } else if (verb == "failexec") {
