@@ -822,8 +822,8 @@ TEST(PeekJob, ASpoolDirectoryOnTheExecutionHostIsFoundThroughItsFileServer) {
                           "  jobs: [{id: 42, user: " +
                           me() + ", status: 4, hosts: [hostb]}]\n") +
                   "conf: {VN_AUTH: ident, VN_EXE_TIMEOUT: \"5\", VN_EXE_PORT: \"" +
-                  std::to_string(exe.port()) + "\", VN_SERVERDIR: \"" +
-                  vorntest::vnttStandInDir() + "\"}\n");
+                  std::to_string(exe.port()) + "\", VN_SERVERDIR: \"" + vorntest::vnttStandInDir() +
+                  "\"}\n");
   ScopedEnv control("VNTT_STANDIN_CONTROL", std::nullopt);
   char *path = vnPeekJob(42, nullptr, nullptr);
   ASSERT_NE(path, nullptr) << vnserrno;

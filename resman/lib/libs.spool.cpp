@@ -572,8 +572,8 @@ template <typename Remove> int removeInChild(const hookUser_ &user, Remove remov
     }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
-  vnserrno = code == VNSE_SP_FORK_FAILED || code == VNSE_SP_CHILD_DIES ? code
-                                                                       : VNSE_SP_DELETE_FAILED;
+  vnserrno =
+      code == VNSE_SP_FORK_FAILED || code == VNSE_SP_CHILD_DIES ? code : VNSE_SP_DELETE_FAILED;
   return -1;
 }
 

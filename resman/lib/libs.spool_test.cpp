@@ -261,7 +261,8 @@ protected:
                 spool() +
                 "\"\n"
                 "conf: {VN_EXE_PORT: \"" +
-                std::to_string(exe_.port()) + "\", VN_EXE_TIMEOUT: \"5\", VN_AUTH: ident, VN_SERVERDIR: \"" +
+                std::to_string(exe_.port()) +
+                "\", VN_EXE_TIMEOUT: \"5\", VN_AUTH: ident, VN_SERVERDIR: \"" +
                 vorntest::vnttStandInDir() + "\"}\n");
     spoolReset_();
     ASSERT_EQ(vnInitRex(1, 0), 1) << vnSysMsg();
