@@ -94,17 +94,17 @@ protected:
 };
 
 TEST_F(FileCopies, FileGoesToTheOtherHostAndComesBack) {
-  std::string body(3 << 20, 'a');
+  std::string body(10 << 20, 'a');
   for (size_t i = 0; i < body.size(); i++) body[i] = char('a' + i % 26);
   std::string src = dir_.write("src", body);
   files("hosta", src, "hostb", dir_.path() + "/there");
   ASSERT_EQ(copyFile(&x_, buf_.data(), 1, 0), 0) << vnSysMsg();
-  EXPECT_EQ(slurp(dir_.path() + "/there"), body);
+  EXPECT_TRUE(slurp(dir_.path() + "/there") == body) << "the copy is whole";
   destroyXfer(&x_);
   createXfer(&x_);
   files("hostb", dir_.path() + "/there", "hosta", dir_.path() + "/back");
   ASSERT_EQ(copyFile(&x_, buf_.data(), 0, 0), 0) << vnSysMsg();
-  EXPECT_EQ(slurp(dir_.path() + "/back"), body);
+  EXPECT_TRUE(slurp(dir_.path() + "/back") == body) << "the copy is whole";
 }
 
 TEST_F(FileCopies, SelfCopyThirdPartiesAndMissingSources) {

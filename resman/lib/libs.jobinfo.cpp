@@ -335,8 +335,8 @@ void fillJob(jobInfoEnt &j, const jobInfoReply &r) {
 }
 
 // An array element shows its own index in place of the array's range: sim[1-100] reads
-// sim[7] for element 7.
-bool nameArrayElement(submitReq &bill, VN_LONG_INT jobId) {
+// sim[7] for element 7. The name replaced may be the record's arena's.
+bool nameArrayElement(submitReq &bill, VN_LONG_INT jobId, const vnRecordArena *arena) {
   int num, idx;
   jobId64To32(jobId, &num, &idx);
   if (!(bill.options & SUB_JOB_NAME) || idx == 0 || !bill.jobName) return true;
@@ -346,7 +346,7 @@ bool nameArrayElement(submitReq &bill, VN_LONG_INT jobId) {
       std::string(bill.jobName, size_t(bracket - bill.jobName)) + "[" + std::to_string(idx) + "]";
   char *copy = strdup(name.c_str());
   if (!copy) return false;
-  free(bill.jobName);
+  xdrArenaRelease_(arena, bill.jobName);
   bill.jobName = copy;
   return true;
 }
@@ -582,7 +582,7 @@ jobInfoEnt *vnReadJobInfo(int *more) {
     vnserrno = VNSE_XDR;
     return nullptr;
   }
-  if (!nameArrayElement(readBill, readReply.jobId)) {
+  if (!nameArrayElement(readBill, readReply.jobId, readReply.arena)) {
     vnserrno = VNSE_NO_MEM;
     return nullptr;
   }

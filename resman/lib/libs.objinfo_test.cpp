@@ -1,11 +1,14 @@
 // The batch object queries against the minicluster's scheduler and against snapshot files:
 // hosts, queues, users, groups, user maps, shared resources and whether a user may use a
-// host, as an administrator and as a user who sees only the queues open to them.
+// host, as an administrator and as a user who sees only the queues open to them; and where
+// a job's output lies, also on its execution host through the vnexe stand-in.
+#include "lib.rexec.h"
 #include "libs.batchtest.h"
 #include "libs.comm.h"
 #include "libs.xdr.h"
 #include "minicluster.h"
 #include "testenv.h"
+#include "vnexe_helper.h"
 
 #include <fcntl.h>
 #include <fstream>
@@ -798,6 +801,47 @@ TEST(PeekJob, ElsewhereTheJobsExecutionHostIsAsked) {
     EXPECT_EQ(vnPeekJob(42, nullptr, nullptr), nullptr);
     EXPECT_EQ(vnserrno, VNSE_LIB_INTERNAL);
   }
+}
+
+// A spool directory only the job's execution host has: that host's file server finds it,
+// and the job's output is read there through the path given back.
+TEST(PeekJob, ASpoolDirectoryOnTheExecutionHostIsFoundThroughItsFileServer) {
+  if (isatty(0) || isatty(1))
+    GTEST_SKIP() << "remote tasks are tested with standard input and output that are no "
+                    "terminals";
+  vorntest::VnexeStandIn exe({{"hosta", "127.0.0.1"}, {"hostb", "127.0.0.2"}});
+  // hostb's files lie below a directory of this host; the spool directory is not here.
+  TempDir hostb;
+  char jobFile[] = "1700000000.42", spoolDir[] = "/nonexistent/spool", host[] = "hostb";
+  hostb.write(std::string(spoolDir + 1) + "/" + jobFile, "job output\n");
+  exe.command("rfroot hostb " + hostb.path());
+  jobPeekReply reply{jobFile, spoolDir, host, 0};
+  const std::string body = snapshotOf(&reply, xdr_jobPeekReply).substr(VN_HDR_LEN);
+  BatchCluster mc(cluster("  answers: [{code: 3, reply: 0, body: \"" + hex(body) +
+                          "\"}]\n"
+                          "  jobs: [{id: 42, user: " +
+                          me() + ", status: 4, hosts: [hostb]}]\n") +
+                  "conf: {VN_AUTH: ident, VN_EXE_TIMEOUT: \"5\", VN_EXE_PORT: \"" +
+                  std::to_string(exe.port()) + "\", VN_SERVERDIR: \"" + vorntest::vnttStandInDir() +
+                  "\"}\n");
+  ScopedEnv control("VNTT_STANDIN_CONTROL", std::nullopt);
+  char *path = vnPeekJob(42, nullptr, nullptr);
+  ASSERT_NE(path, nullptr) << vnserrno;
+  EXPECT_EQ(std::string(path), std::string(spoolDir) + "/" + jobFile);
+  size_t asked = 0;
+  for (const std::string &l : exe.requests())
+    asked += l == std::string("hostb RF op=4 stat ") + spoolDir;
+  EXPECT_EQ(asked, 1u) << "the execution host's file server was asked";
+
+  ASSERT_EQ(vnInitRex(1, 0), 1) << vnSysMsg();
+  const int fd = vnRopen("hostb", path, O_RDONLY, 0);
+  ASSERT_GE(fd, 0) << vnSysMsg();
+  char out[64];
+  const int n = vnRread(fd, out, sizeof out);
+  EXPECT_EQ(std::string(out, size_t(n > 0 ? n : 0)), "job output\n");
+  EXPECT_EQ(vnRclose(fd), 0);
+  rfReset_();
+  ttAttach_(-1, 0);
 }
 
 } // namespace

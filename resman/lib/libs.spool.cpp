@@ -504,6 +504,79 @@ int removeLocal(const char *spoolFile) {
   return 0;
 }
 
+// Waits for a removal child: 0 when it exited 0, else -1 with vnserrno. A status that
+// cannot be had (also when nobody waits for children) says nothing about the removal.
+int removalChildResult(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) {
+      vnserrno = VNSE_SP_CHILD_DIES;
+      return -1;
+    }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
+  vnserrno = VNSE_SP_DELETE_FAILED;
+  return -1;
+}
+
+// The file server removes a file or a directory; when it cannot, the remote shell does.
+// The remote command's own failure, an exit status or a signal, is the removal's.
+int removeRemote(const char *hostName, const char *spoolFile) {
+  if (vnRunLink(hostName, spoolFile) == 0) return 0;
+  vnserrno = VNSE_SP_DELETE_FAILED;
+  std::string command = "rm -rf " + shellQuote(spoolFile);
+  pid_t pid = fork();
+  if (pid < 0) {
+    vnserrno = VNSE_SP_FORK_FAILED;
+    return -1;
+  }
+  if (pid == 0) {
+    // ssh reads its standard input: it gets nothing of the caller's, nor its descriptors.
+    int null = open("/dev/null", O_RDONLY);
+    if (null < 0 || dup2(null, 0) < 0) _exit(255);
+    hookCloseFrom_(3);
+    execlp("ssh", "ssh", "--", hostName, command.c_str(), static_cast<char *>(nullptr));
+    _exit(255);
+  }
+  return removalChildResult(pid);
+}
+
+// What the spool layout allows to remove, or a logged refusal with 117.
+bool removable(const char *hostName, const char *spoolFile, bool *local) {
+  const char *me = getLocalHostOfficialName();
+  *local = me && hostOfficial(hostName) == me;
+  if (inSpoolLayout(spoolFile, hostName, *local)) return true;
+  vnSysLog(LOG_ERR, "%s: '%s' is not a spool file or directory, not removed", "removeSpoolFile",
+           spoolFile);
+  vnserrno = VNSE_SP_DELETE_FAILED;
+  return false;
+}
+
+// Runs remove in a child that has taken user's identity; its vnserrno comes back as the
+// exit status.
+template <typename Remove> int removeInChild(const hookUser_ &user, Remove remove) {
+  fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    vnserrno = VNSE_SP_FORK_FAILED;
+    return -1;
+  }
+  if (pid == 0) {
+    if (hookTakeUser_(user) < 0) _exit(VNSE_SP_DELETE_FAILED);
+    _exit(remove() == 0 ? 0 : vnserrno > 0 && vnserrno < 255 ? vnserrno : VNSE_SP_DELETE_FAILED);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) {
+      vnserrno = VNSE_SP_CHILD_DIES;
+      return -1;
+    }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+  vnserrno =
+      code == VNSE_SP_FORK_FAILED || code == VNSE_SP_CHILD_DIES ? code : VNSE_SP_DELETE_FAILED;
+  return -1;
+}
+
 // A privileged caller (a service cleaning up after a job) removes with the rights of the
 // owner of the per-submission directory, so that a path taken from a record removes
 // nothing its owner could not remove himself.
@@ -525,23 +598,22 @@ int removeAsOwner(const char *spoolFile) {
     vnserrno = VNSE_SP_DELETE_FAILED;
     return -1;
   }
-  const pid_t pid = fork();
-  if (pid < 0) {
-    vnserrno = VNSE_SP_FORK_FAILED;
-    return -1;
-  }
-  if (pid == 0) _exit(hookTakeUser_(owner) == 0 && removeLocal(spoolFile) == 0 ? 0 : 255);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) {
-      vnserrno = VNSE_SP_CHILD_DIES;
-      return -1;
-    }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    vnserrno = VNSE_SP_DELETE_FAILED;
-    return -1;
-  }
-  return 0;
+  return removeInChild(owner, [&] { return removeLocal(spoolFile); });
+}
+
+// In a child that has become another user: the caller's file server connections, tasks,
+// task terminal link and server connections were made with the caller's identity. The
+// child drops its copies of them (the caller's own stay open and in use) and starts the
+// remote execution client afresh, so that whatever it reaches runs as the new user.
+void startRemoteClientAfresh() {
+  rfReset_();
+  tidReset_();
+  ttAttach_(-1, 0);
+  connectEnt *conns = nullptr;
+  for (int k = 0, n = _findmyconnections_(&conns); conns && k < n; k++)
+    for (int s : conns[k].csock)
+      if (s >= 0) close(s);
+  vnInitRex(1, 0);
 }
 
 } // namespace
@@ -551,41 +623,36 @@ int removeSpoolFile(const char *hostName, const char *spoolFile) {
     vnserrno = VNSE_BAD_ARG;
     return -1;
   }
-  const char *me = getLocalHostOfficialName();
-  bool local = me && hostOfficial(hostName) == me;
+  bool local = false;
   // A path taken from a submission record removes only what the spool layout holds.
-  if (!inSpoolLayout(spoolFile, hostName, local)) {
-    vnSysLog(LOG_ERR, "%s: '%s' is not a spool file or directory, not removed", "removeSpoolFile",
-             spoolFile);
-    vnserrno = VNSE_SP_DELETE_FAILED;
-    return -1;
-  }
+  if (!removable(hostName, spoolFile, &local)) return -1;
   if (local) return geteuid() == 0 ? removeAsOwner(spoolFile) : removeLocal(spoolFile);
-  if (vnRunLink(hostName, spoolFile) == 0) return 0;
-  vnserrno = VNSE_SP_DELETE_FAILED;
-  std::string command = "rm -rf " + shellQuote(spoolFile);
-  pid_t pid = fork();
-  if (pid < 0) {
-    vnserrno = VNSE_SP_FORK_FAILED;
+  return removeRemote(hostName, spoolFile);
+}
+
+int removeSpoolFileAs(const char *hostName, const char *spoolFile, const char *owner) {
+  if (!hostName || !spoolFile || !*spoolFile || !owner || !*owner) {
+    vnserrno = VNSE_BAD_ARG;
     return -1;
   }
-  if (pid == 0) {
-    execlp("ssh", "ssh", "--", hostName, command.c_str(), static_cast<char *>(nullptr));
-    _exit(255);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno == EINTR) continue;
-    if (errno == ECHILD) return 0;
-    vnserrno = VNSE_SP_CHILD_DIES;
-    return -1;
-  }
-  // The remote command's own failure is the removal's failure.
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  // Without privilege there is no identity to take: the caller's own rights bound it.
+  if (geteuid() != 0) return removeSpoolFile(hostName, spoolFile);
+  bool local = false;
+  if (!removable(hostName, spoolFile, &local)) return -1;
+  hookUser_ user;
+  if (hookUserByName_(owner, &user) < 0) {
+    vnSysLog(LOG_ERR, "%s: the owner %s of '%s' is not a known user, not removed",
+             "removeSpoolFileAs", owner, spoolFile);
     vnserrno = VNSE_SP_DELETE_FAILED;
     return -1;
   }
-  return 0;
+  if (user.uid == 0) return local ? removeLocal(spoolFile) : removeRemote(hostName, spoolFile);
+  const std::string host = hostName, path = spoolFile;
+  if (local) return removeInChild(user, [&] { return removeLocal(path.c_str()); });
+  return removeInChild(user, [&] {
+    startRemoteClientAfresh();
+    return removeRemote(host.c_str(), path.c_str());
+  });
 }
 
 int chUserRemoveSpoolFile(const char *hostName, const char *spoolFile) {

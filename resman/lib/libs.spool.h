@@ -37,6 +37,11 @@ int chUserRemoveSpoolFile(const char *hostName, const char *spoolFile);
 vnSpoolInfo *copySpoolFile(const char *srcFile, spoolOptions option);
 // Removes a spool file or a per-submission spool directory; anything else is refused.
 int removeSpoolFile(const char *hostName, const char *spoolFile);
+// The same for a privileged caller acting for the job's owner (a user name): the removal,
+// on this host or through the other host's file server or remote shell, runs in a child
+// that has taken the owner's identity. A caller without privilege removes with its own
+// rights. 0, or -1 with vnserrno (35 without an owner, 117 for an unknown one).
+int removeSpoolFileAs(const char *hostName, const char *spoolFile, const char *owner);
 char *getSpoolHostBySpoolFile(const char *spoolFile);
 char *getDefaultSpoolDir();
 char *findSpoolDir(const char *hostName);

@@ -1,11 +1,13 @@
 // Codecs of the host reply (entries, load and busy arrays, running jobs, NUMA usage), the
 // user and group replies, the user group reply and the user mapping records.
+#include "libs.xdr.h"
 #include "libs.xdrobj.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <span>
 
 int schedSharedResConfigured = 0;
 
@@ -159,6 +161,94 @@ bool_t codeHostNuma(XDR *xdrs, hostInfoEnt *h, VNHeader *hdr) {
   return xdr_numaInfo(xdrs, &none, hdr);
 }
 
+// ---- decoding through the toolkit's cursor --------------------------------------------
+
+template <class In> bool readNuma(In &in, numaInfo &numa) {
+  freeNumaInfo(&numa);
+  int n;
+  // A node takes six words.
+  if (!in.word(n) || !in.fits(n, 24)) return false;
+  if (n > 0) {
+    numa.numas = static_cast<numaStruct *>(calloc(n, sizeof(numaStruct)));
+    if (!numa.numas) return false;
+  }
+  numa.nNumas = n;
+  for (numaStruct &node : std::span(numa.numas, size_t(n)))
+    if (!xdrInWords_(in, node.nGpus, node.maxMemmb, node.totalPUs, node.usedPUs, node.usedGPUs,
+                     node.usedMemmb))
+      return false;
+  return true;
+}
+
+// The running jobs of an entry: a job count an older peer's entry ends before reads as none.
+template <class In> bool readHostJobs(In &in, hostInfoEnt &h) {
+  int n;
+  if (!in.word(n)) {
+    h.njobs = 0;
+    return true;
+  }
+  h.njobs = 0;
+  if (n < 0) return false;
+  if (n > 0) {
+    free(h.jobs);
+    h.jobs = nullptr;
+    // A job takes four words.
+    if (!in.fits(n, 16)) return false;
+    h.jobs = static_cast<hostJob *>(calloc(n, sizeof(hostJob)));
+    if (!h.jobs) return false;
+  }
+  h.njobs = n;
+  for (hostJob &j : std::span(h.jobs, size_t(n))) {
+    int num, idx;
+    if (!xdrInWords_(in, num, idx, j.nslots, j.jStatus)) return false;
+    jobId32To64(&j.jobId, num, idx);
+  }
+  return true;
+}
+
+// An entry of nIdx load indices into h, whose load and busy arrays are there; its name has
+// room for nameRoom bytes. What it allocated stays with it for its release, as the
+// stream's decode leaves it.
+template <class In>
+bool readHostEntry(In &in, hostInfoEnt &h, int n, unsigned version, u_int nameRoom) {
+  if (!xdrInStrPtr_(in, h.host, nameRoom) || !in.word(h.cpuFactor) ||
+      !xdrInStrPtr_(in, h.windows, VN_OBJ_PATH_BUF) ||
+      !xdrInWords_(in, h.userJobLimit, h.maxJobs, h.numJobs, h.numRUN, h.numSSUSP, h.numUSUSP,
+                   h.hStatus, h.attr, h.mig))
+    return false;
+  if (version > 50 && (!in.word(h.affinity) || !xdrInStrPtr_(in, h.hCtrlMsg, VN_OBJ_PATH_BUF)))
+    return false;
+  h.nIdx = n;
+  if (!xdrInPairs_(in, h.busySched, h.busyStop, n / 32 + 1) ||
+      !xdrInPairs_(in, h.loadSched, h.loadStop, n) || !xdrInPairs_(in, h.realLoad, h.load, n) ||
+      !in.word(h.numRESERVE))
+    return false;
+  if (version > 60) {
+    if (!in.words(h.ports, u_int(std::size(h.ports)))) return false;
+    const unsigned char *p = in.take(4 * std::size(h.gpuAllocation));
+    if (!p) return false;
+    for (size_t i = 0; i < std::size(h.gpuAllocation); i++)
+      xdrFromWord_(h.gpuAllocation[i], xdrWord_(p + 4 * i));
+  }
+  if (version > 9211 && !readHostJobs(in, h)) return false;
+  if (version > 9212 && !in.words(h.rq, u_int(std::size(h.rq)))) return false;
+  if (version > 10240) {
+    free(h.hgroups);
+    if (!xdrInStr_(in, &h.hgroups)) return false;
+  }
+  if (version > 10241) {
+    free(h.queues);
+    if (!xdrInStr_(in, &h.queues)) return false;
+  }
+  if (version <= 10259) return true;
+  if (h.numa) {
+    freeNumaInfo(h.numa);
+  } else if (!(h.numa = static_cast<numaInfo *>(calloc(1, sizeof(numaInfo))))) {
+    return false;
+  }
+  return readNuma(in, *h.numa);
+}
+
 template <class T> bool_t codeFields(XDR *xdrs, T *rec, std::initializer_list<int T::*> fields) {
   for (int T::*f : fields)
     if (!xdrInt_(xdrs, &(rec->*f))) return FALSE;
@@ -183,19 +273,14 @@ void releaseGroupEntry(groupInfoEnt *g) {
 } // namespace
 
 bool_t xdr_numaInfo(XDR *xdrs, numaInfo *numa, VNHeader *) {
-  if (xdrs->x_op != XDR_ENCODE) freeNumaInfo(numa);
-  if (xdrs->x_op == XDR_FREE) return TRUE;
-  if (xdrs->x_op == XDR_DECODE) {
-    // A node takes six words.
-    if (!xdrCount_(xdrs, &numa->nNumas, 24) ||
-        !xdrAllocArray_(xdrs, &numa->numas, numa->nNumas, 24)) {
-      numa->nNumas = 0;
-      return FALSE;
-    }
-  } else if (!xdrInt_(xdrs, &numa->nNumas) || numa->nNumas < 0 ||
-             (numa->nNumas > 0 && !numa->numas)) {
-    return FALSE;
+  if (xdrs->x_op == XDR_FREE) {
+    freeNumaInfo(numa);
+    return TRUE;
   }
+  if (xdrs->x_op == XDR_DECODE)
+    return xdrDecodeWith_(xdrs, [numa](auto &in) { return readNuma(in, *numa); });
+  if (!xdrInt_(xdrs, &numa->nNumas) || numa->nNumas < 0 || (numa->nNumas > 0 && !numa->numas))
+    return FALSE;
   for (int i = 0; i < numa->nNumas; i++) {
     numaStruct &n = numa->numas[i];
     if (!xdrInt_(xdrs, &n.nGpus) || !xdrInt_(xdrs, &n.maxMemmb) || !xdrInt_(xdrs, &n.totalPUs) ||
@@ -224,6 +309,10 @@ bool_t xdr_hostInfoEnt(XDR *xdrs, hostInfoEnt *h, VNHeader *hdr, int *nIdx) {
   const unsigned version = xdrVersion_(hdr);
   const int n = nIdx ? *nIdx : h->nIdx;
   if (n < 0) return FALSE;
+  if (xdrs->x_op == XDR_DECODE) {
+    const u_int room = hostNameRoom(xdrs, h);
+    return xdrDecodeWith_(xdrs, [&](auto &in) { return readHostEntry(in, *h, n, version, room); });
+  }
   using H = hostInfoEnt;
   if (!xdr_stringPtr_(xdrs, &h->host, hostNameRoom(xdrs, h)) || !xdrFloat_(xdrs, &h->cpuFactor) ||
       !xdr_stringPtr_(xdrs, &h->windows, VN_OBJ_PATH_BUF) ||
@@ -286,6 +375,7 @@ bool_t xdr_hostDataReply(XDR *xdrs, hostDataReply *r, VNHeader *hdr) {
     return FALSE;
   }
   HostStore &s = hostStore();
+  const unsigned version = xdrVersion_(hdr);
   const int words = r->nIdx / 32 + 1;
   for (int i = 0; i < r->numHosts; i++) {
     hostInfoEnt *h = &r->hosts[i];
@@ -298,7 +388,15 @@ bool_t xdr_hostDataReply(XDR *xdrs, hostDataReply *r, VNHeader *hdr) {
       h->busySched = s.busySched + size_t(i) * words;
       h->busyStop = s.busyStop + size_t(i) * words;
     }
-    if (!xdr_arrayElement(xdrs, h, hdr, xdr_hostInfoEnt, &r->nIdx)) return FALSE;
+    if (!decode) {
+      if (!xdr_arrayElement(xdrs, h, hdr, xdr_hostInfoEnt, &r->nIdx)) return FALSE;
+      continue;
+    }
+    // The entries of a reply are the store's, whose names have room for a long name.
+    const int n = r->nIdx;
+    if (!xdrDecodeElement_(
+            xdrs, [&](auto &in) { return readHostEntry(in, *h, n, version, LONG_HOST_BUF); }))
+      return FALSE;
   }
   if (!xdrInt_(xdrs, &r->flag)) return FALSE;
   if (decode && r->flag & 0x1) schedSharedResConfigured = 1;

@@ -6,6 +6,8 @@
 #include "testenv.h"
 #include "vnsched.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -195,6 +197,91 @@ TEST(HostReply, EntryThatEndsBeforeItsJobCountReadsAsNoJobs) {
   EXPECT_EQ(r.consumed, w.b.size());
   EXPECT_EQ(h.njobs, 0);
   EXPECT_STREQ(h.host, "hostB");
+}
+
+// Two hosts of three load indices at the version, the second's element cut to its first
+// cut bytes (all of it for the default).
+Bytes twoHostsWire(unsigned v, size_t cut = SIZE_MAX) {
+  Wire body;
+  hostBody(body, v, 3);
+  body.b.resize(std::min(cut, body.b.size()));
+  Wire w;
+  w.i(2).i(-1).i(3);
+  w.elem([&](Wire &e) { hostBody(e, v, 3); });
+  w.elem([&](Wire &e) { e.append(body); });
+  return w.i(0).b;
+}
+
+TEST(HostReply, FileStreamDecodesWhatMemoryDecodesAtEveryGate) {
+  for (unsigned v : hostVersions) {
+    SCOPED_TRACE(v);
+    const Bytes wire = twoHostsWire(v);
+    hostDataReply out{};
+    ASSERT_TRUE(decodeFromFile(xdr_hostDataReply, wire, &out, v));
+    ASSERT_EQ(out.numHosts, 2);
+    EXPECT_STREQ(out.hosts[1].host, "hostA");
+    EXPECT_EQ(out.hosts[1].realLoad[2], 2.25f);
+    // Every field is where the memory decode puts it: the record encodes to the same bytes.
+    EXPECT_EQ(encodeRecord(xdr_hostDataReply, &out, v), wire);
+    xdr_vnfree(xdr_hostDataReply, &out, nullptr);
+  }
+}
+
+// An entry cut at any word fails the reply, from memory and from a file stream alike,
+// and what the failed decode took goes with the next decode: the process holds no more
+// after it than after a decode that succeeded.
+TEST(HostReply, EntryCutAtAnyWordFailsAndLeavesNothingBehind) {
+  const Bytes whole = twoHostsWire(10260);
+  hostDataReply out{};
+  // Both paths once first, so that what the first use of a file stream keeps is not counted.
+  ASSERT_TRUE(decodeFromFile(xdr_hostDataReply, whole, &out));
+  ASSERT_TRUE(decodeRecord(xdr_hostDataReply, whole, &out));
+  Wire body;
+  hostBody(body, 10260, 3);
+  for (size_t cut = 0; cut < body.b.size(); cut += 4) {
+    SCOPED_TRACE(cut);
+    const Bytes wire = twoHostsWire(10260, cut);
+    const size_t held = AllocWatch::heldBytes();
+    EXPECT_FALSE(decodeRecord(xdr_hostDataReply, wire, &out));
+    EXPECT_FALSE(decodeFromFile(xdr_hostDataReply, wire, &out));
+    ASSERT_TRUE(decodeRecord(xdr_hostDataReply, whole, &out));
+    EXPECT_EQ(AllocWatch::heldBytes(), held);
+  }
+  EXPECT_EQ(encodeRecord(xdr_hostDataReply, &out), whole);
+  xdr_vnfree(xdr_hostDataReply, &out, nullptr);
+}
+
+// The entry codec on a record of the caller's, as from memory, and its NUMA codec.
+TEST(HostReply, EntryAndNumaCodecsReadAFileStreamAsMemory) {
+  constexpr int nIdx = 3;
+  auto entry = [](XDR *x, hostInfoEnt *e, VNHeader *hdr) {
+    int n = nIdx;
+    return xdr_hostInfoEnt(x, e, hdr, &n);
+  };
+  Wire body;
+  hostBody(body, 10260, nIdx);
+  HostSample in(nIdx);
+  for (bool stream : {false, true}) {
+    SCOPED_TRACE(stream);
+    HostSample room(nIdx);
+    char name[VN_OBJ_HOST_BUF], windows[VN_OBJ_PATH_BUF], msg[VN_OBJ_PATH_BUF];
+    hostInfoEnt h = room.h;
+    h.host = name, h.windows = windows, h.hCtrlMsg = msg;
+    h.jobs = nullptr, h.hgroups = h.queues = nullptr, h.numa = nullptr;
+    ASSERT_TRUE(stream ? decodeFromFile(entry, body.b, &h) : bool(decodeRecord(entry, body.b, &h)));
+    EXPECT_EQ(encodeRecord(entry, &h), body.b);
+    EXPECT_EQ(h.gpuAllocation[127], char(127 % 3));
+    releaseRecord(entry, &h);
+    EXPECT_EQ(h.numa, nullptr);
+  }
+  const Bytes numaWire = encodeRecord(xdr_numaInfo, &in.numa);
+  numaInfo numa{};
+  ASSERT_TRUE(decodeFromFile(xdr_numaInfo, numaWire, &numa));
+  ASSERT_EQ(numa.nNumas, 2);
+  EXPECT_EQ(numa.numas[0].usedGPUs, 0.5f);
+  EXPECT_EQ(encodeRecord(xdr_numaInfo, &numa), numaWire);
+  EXPECT_FALSE(decodeFromFile(xdr_numaInfo, Bytes(numaWire.begin(), numaWire.end() - 4), &numa));
+  xdr_vnfree(xdr_numaInfo, &numa, nullptr);
 }
 
 TEST(HostReply, HostileCountsAreRefusedWithoutAllocation) {

@@ -1,5 +1,6 @@
 // Codecs of the generic query request (names by option bits) and of the queue reply with
 // its entries, fair-share accounts and GPU resources.
+#include "libs.xdr.h"
 #include "libs.xdrobj.h"
 
 #include <climits>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <span>
 
 namespace {
 
@@ -185,6 +187,118 @@ bool_t accountsPresent(int count, share_acct **accounts) {
   return TRUE;
 }
 
+// ---- decoding through the toolkit's cursor --------------------------------------------
+
+// Strings in memory of their own, one after the other, as xdr_var_string decodes them.
+template <class In, class... S> bool inStrs(In &in, S &...strings) {
+  return (xdrInStr_(in, &strings) && ...);
+}
+
+// The share accounts of a queue, as xdr_numShareAccts decodes them.
+template <class In> bool readAccounts(In &in, int &count, share_acct **&accounts) {
+  int n;
+  // An account takes at least its name, five ints and a double.
+  if (!in.word(n) || !in.fits(n, 28)) return false;
+  if (n == 0) {
+    count = 0;
+    return true;
+  }
+  auto **list = static_cast<share_acct **>(calloc(n, sizeof(share_acct *)));
+  if (!list) return false;
+  accounts = list;
+  count = n;
+  for (share_acct *&a : std::span(list, size_t(n)))
+    if (!(a = static_cast<share_acct *>(calloc(1, sizeof(share_acct))))) {
+      releaseAccounts(&count, &accounts);
+      return false;
+    }
+  for (share_acct *a : std::span(list, size_t(n)))
+    if (!xdrInStr_(in, &a->name) || !in.word(a->shares) || !xdrInDouble_(in, a->dshares) ||
+        !xdrInWords_(in, a->numPEND, a->numRUN, a->options))
+      return false;
+  return true;
+}
+
+// A job size array of n ints, as codeSizes decodes it.
+template <class In> bool readSizes(In &in, int *&sizes, int n) {
+  free(sizes);
+  sizes = nullptr;
+  if (!in.fits(n, 4)) return false;
+  if (n > 0 && !(sizes = static_cast<int *>(calloc(n, sizeof(int))))) return false;
+  return in.words(sizes, u_int(n));
+}
+
+template <class In> bool readGpuRes(In &in, queueInfoEnt &q) {
+  q.gpures = nullptr;
+  int n;
+  q.nGPURes = 0;
+  if (!in.word(n) || !in.fits(n, 12)) return false;
+  if (n > 0 && !(q.gpures = static_cast<gpures *>(calloc(n, sizeof(gpures))))) return false;
+  q.nGPURes = n;
+  for (gpures &g : std::span(q.gpures, size_t(n)))
+    if (!xdrInStr_(in, &g.resname) || !xdrInWords_(in, g.maxvalue, g.avail)) return false;
+  return true;
+}
+
+// An entry of nIdx load indices into q, whose thresholds are there and whose strings and
+// arrays hold nothing. What it allocated stays with it for the reply's next decode to
+// release, as the stream's decode leaves it.
+template <class In> bool readQueueEntry(In &in, queueInfoEnt &q, int n, unsigned version) {
+  q.suspendActCmd = q.resumeActCmd = q.terminateActCmd = q.memlimitActCmd = nullptr;
+  if (!xdrInStrPtr_(in, q.queue, VN_QUEUE_NAME_BUF) ||
+      !inStrs(in, q.description, q.userList, q.hostList, q.windows) ||
+      !xdrInStrPtr_(in, q.hostSpec, VN_QUEUE_NAME_BUF) || !in.words(q.rLimits, VN_OBJ_NLIMITS))
+    return false;
+  q.nIdx = n;
+  if (!xdrInPairs_(in, q.loadSched, q.loadStop, n) ||
+      !xdrInWords_(in, q.priority, q.nice, q.userJobLimit, q.procJobLimit, q.qAttrib, q.qStatus,
+                   q.maxJobs, q.numJobs, q.numPEND, q.numRUN, q.numSSUSP, q.numUSUSP, q.mig,
+                   q.acceptIntvl, q.schedDelay) ||
+      !inStrs(in, q.windowsD, q.defaultHostSpec) || !in.word(q.procLimit) ||
+      !inStrs(in, q.admins, q.preCmd, q.postCmd, q.prepostUsername, q.requeueEValues) ||
+      !in.word(q.hostJobLimit) || !xdrInStr_(in, &q.resReq) ||
+      !xdrInWords_(in, q.numRESERVE, q.slotHoldTime) ||
+      !inStrs(in, q.resumeCond, q.stopCond, q.jobStarter, q.suspendActCmd, q.resumeActCmd,
+              q.terminateActCmd) ||
+      !in.words(q.sigMap, VN_OBJ_NSIGMAP) || !xdrInStr_(in, &q.chkpntDir) ||
+      !in.word(q.chkpntPeriod) || !in.words(q.defLimits, VN_OBJ_NLIMITS) ||
+      !xdrInWords_(in, q.minProcLimit, q.defProcLimit))
+    return false;
+  if (!readAccounts(in, q.numAccts, q.saccts) || !in.word(q.numFairSlots) ||
+      !xdrInStr_(in, &q.preemption) || !in.word(q.num_owned_slots))
+    return false;
+  const auto accounts = std::span(q.saccts, size_t(q.numAccts));
+  for (share_acct *a : accounts)
+    if (!xdrInWords_(in, a->numBORROWED, a->numRAN)) return false;
+  if (!in.word(q.loan_duration)) return false;
+  for (share_acct *a : accounts)
+    if (!xdrInWords_(in, a->numUSUSP, a->numSSUSP)) return false;
+  for (share_acct *a : accounts)
+    if (!xdrInDouble_(in, a->runTime)) return false;
+  if (q.qAttrib & VN_Q_ATTRIB_IDLE_DETECT && !xdrInWords_(in, q.job_idle, q.detect_idle_after))
+    return false;
+  if (q.qAttrib & VN_Q_ATTRIB_IDLE_ACTION && !xdrInStr_(in, &q.idle_action)) return false;
+  if (!in.word(q.availSlots)) return false;
+  if (version > 920 && (!xdrInWords_(in, q.availGPUs, q.maxAvailSlots, q.maxAvailGPUs, q.availMemGB,
+                                     q.maxAvailMemGB) ||
+                        !inStrs(in, q.fairshare, q.ownership, q.hostshare)))
+    return false;
+  if (version > 9220) {
+    int sizes;
+    if (!xdrInStr_(in, &q.ownership_hosts)) return false;
+    q.njsize = 0;
+    if (!in.word(sizes) || sizes < 0 || !in.fits(sizes, 4)) return false;
+    q.njsize = sizes;
+    if (!readSizes(in, q.jsizes, sizes)) return false;
+    if (version > 9229 && !readSizes(in, q.gsizes, sizes)) return false;
+  }
+  if (version > 9230 && !readGpuRes(in, q)) return false;
+  if (version > 10240 && !in.word(q.PJOBS)) return false;
+  if (version > 10241 && !in.word(q.weighted_ut)) return false;
+  if (version > 10250 && !in.word(q.cgroup)) return false;
+  return version <= 10259 || xdrInStr_(in, &q.memlimitActCmd);
+}
+
 } // namespace
 
 bool_t xdrFitsIndexed_(XDR *xdrs, int count, int nIdx, u_int fixed, u_int perIdx) {
@@ -304,6 +418,8 @@ bool_t xdr_queueInfoEnt(XDR *xdrs, queueInfoEnt *q, VNHeader *hdr, int *nIdx) {
   const bool decode = xdrs->x_op == XDR_DECODE;
   const int n = nIdx ? *nIdx : q->nIdx;
   if (n < 0) return FALSE;
+  if (decode)
+    return xdrDecodeWith_(xdrs, [&](auto &in) { return readQueueEntry(in, *q, n, version); });
   if (decode) q->suspendActCmd = q->resumeActCmd = q->terminateActCmd = q->memlimitActCmd = nullptr;
   using Q = queueInfoEnt;
   if (!xdr_stringPtr_(xdrs, &q->queue, VN_QUEUE_NAME_BUF) ||
@@ -386,13 +502,20 @@ bool_t xdr_queueInfoReply(XDR *xdrs, queueInfoReply *r, VNHeader *hdr) {
     return FALSE;
   }
   QueueStore &s = queueStore();
+  const unsigned version = xdrVersion_(hdr);
   for (int i = 0; i < r->numQueues; i++) {
     queueInfoEnt *q = &r->queues[i];
     if (xdrs->x_op == XDR_DECODE) {
       q->loadSched = s.loadSched + i * r->nIdx;
       q->loadStop = s.loadStop + i * r->nIdx;
     }
-    if (!xdr_arrayElement(xdrs, q, hdr, xdr_queueInfoEnt, &r->nIdx)) return FALSE;
+    if (xdrs->x_op != XDR_DECODE) {
+      if (!xdr_arrayElement(xdrs, q, hdr, xdr_queueInfoEnt, &r->nIdx)) return FALSE;
+      continue;
+    }
+    const int n = r->nIdx;
+    if (!xdrDecodeElement_(xdrs, [&](auto &in) { return readQueueEntry(in, *q, n, version); }))
+      return FALSE;
   }
   return TRUE;
 }

@@ -6,6 +6,8 @@
 #include "testenv.h"
 #include "vnsched.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -229,6 +231,58 @@ TEST(QueueReply, SecondDecodeWithFewerQueuesReusesTheEntries) {
   EXPECT_STREQ(second.queues[0].description, "the default queue");
   // The unused second entry keeps its strings for the next decode to release.
   EXPECT_NE(first.queues[1].description, nullptr);
+}
+
+// Two queues at the version, the second's element cut to its first cut bytes (all of it
+// for the default).
+Bytes twoQueuesWire(unsigned v, size_t cut = SIZE_MAX) {
+  Wire body;
+  queueBody(body, v);
+  body.b.resize(std::min(cut, body.b.size()));
+  Wire w;
+  w.i(2).i(-1).i(2);
+  w.elem([&](Wire &e) { queueBody(e, v); });
+  w.elem([&](Wire &e) { e.append(body); });
+  return w.b;
+}
+
+TEST(QueueReply, FileStreamDecodesWhatMemoryDecodesAtEveryGate) {
+  for (unsigned v : gateVersions) {
+    SCOPED_TRACE(v);
+    const Bytes wire = twoQueuesWire(v);
+    queueInfoReply out{};
+    ASSERT_TRUE(decodeFromFile(xdr_queueInfoReply, wire, &out, v));
+    ASSERT_EQ(out.numQueues, 2);
+    EXPECT_STREQ(out.queues[1].description, "the default queue");
+    EXPECT_EQ(out.queues[1].saccts[1]->runTime, 2.5);
+    // Every field is where the memory decode puts it: the reply encodes to the same bytes.
+    EXPECT_EQ(encodeRecord(xdr_queueInfoReply, &out, v), wire);
+    xdr_vnfree(xdr_queueInfoReply, &out, nullptr);
+  }
+}
+
+// An entry cut at any word fails the reply, from memory and from a file stream alike,
+// and what the failed decode took goes with the next decode: the process holds no more
+// after it than after a decode that succeeded.
+TEST(QueueReply, EntryCutAtAnyWordFailsAndLeavesNothingBehind) {
+  const Bytes whole = twoQueuesWire(10260);
+  queueInfoReply out{};
+  // Both paths once first, so that what the first use of a file stream keeps is not counted.
+  ASSERT_TRUE(decodeFromFile(xdr_queueInfoReply, whole, &out));
+  ASSERT_TRUE(decodeRecord(xdr_queueInfoReply, whole, &out));
+  Wire body;
+  queueBody(body, 10260);
+  for (size_t cut = 0; cut < body.b.size(); cut += 4) {
+    SCOPED_TRACE(cut);
+    const Bytes wire = twoQueuesWire(10260, cut);
+    const size_t held = AllocWatch::heldBytes();
+    EXPECT_FALSE(decodeRecord(xdr_queueInfoReply, wire, &out));
+    EXPECT_FALSE(decodeFromFile(xdr_queueInfoReply, wire, &out));
+    ASSERT_TRUE(decodeRecord(xdr_queueInfoReply, whole, &out));
+    EXPECT_EQ(AllocWatch::heldBytes(), held);
+  }
+  EXPECT_EQ(encodeRecord(xdr_queueInfoReply, &out), whole);
+  xdr_vnfree(xdr_queueInfoReply, &out, nullptr);
 }
 
 TEST(QueueReply, HostileCountsAreRefusedWithoutAllocation) {

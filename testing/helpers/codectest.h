@@ -6,6 +6,7 @@
 #include "lib.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -122,6 +123,24 @@ DecodeResult decodeRecord(Codec codec, const Bytes &bytes, T *rec,
   r.ok = runCodec(codec, copy.data(), copy.size(), rec, version, XDR_DECODE, &r.consumed);
   if (consumed) *consumed = r.consumed;
   return r;
+}
+
+// Decodes rec from the bytes read as a file (a stdio stream): the codec reads through the
+// stream's own operations, not in place as it reads memory, and the stream tells no bytes
+// left. A stream that cannot be opened decodes nothing.
+template <class T, class Codec>
+bool decodeFromFile(Codec codec, const Bytes &bytes, T *rec, unsigned version = VORN_XDR_VERSION) {
+  Bytes copy(bytes);
+  copy.push_back(0); // fmemopen takes no empty buffer
+  FILE *fp = fmemopen(copy.data(), bytes.size() + 1, "r");
+  if (!fp) return false;
+  XDR xdrs;
+  xdrstdio_create(&xdrs, fp, XDR_DECODE);
+  VNHeader hdr = headerAt(version);
+  const bool ok = codec(&xdrs, rec, &hdr);
+  xdr_destroy(&xdrs);
+  fclose(fp);
+  return ok;
 }
 
 // Runs the codec in free mode with a header at the version.

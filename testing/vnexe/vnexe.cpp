@@ -11,11 +11,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <iostream>
 #include <map>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
+#include <pwd.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -121,6 +123,7 @@ struct Host {
   bool unmatched = false;               // the next reply comes after one that nothing awaits
   bool echo = false;                    // task messages come back to their task
   int failExec = 0;                     // the next task start fails with this code
+  bool noFileServer = false;            // file server starts close the connection unanswered
 };
 
 // A started task: the callback to the task terminal process that hears of its end.
@@ -136,6 +139,7 @@ struct Conn {
   Host *host;
   std::vector<uint8_t> in;
   std::vector<uint8_t> deferred; // a held reply
+  std::string user;              // the user its connect request named
 };
 
 std::vector<Host> hosts;
@@ -145,18 +149,23 @@ std::vector<Task> tasks;
 uint16_t thePort = 0;
 
 // File server tasks: a listener on its host's address for each, and their connections.
+// A server works with the rights of the user whose connection started it.
 struct FileServer {
   int listenFd;
   std::string hostName;
+  std::string user;
 };
 struct FileConn {
   int fd;
   std::string hostName;
   std::vector<uint8_t> in;
+  std::string user;
 };
 std::vector<FileServer> fileServers;
 std::vector<std::string> overreadHosts; // the next read reply there sends more than asked
 std::vector<FileConn> fileConns;
+// A host whose files lie below a directory of this host: its paths are taken below it.
+std::map<std::string, std::string> fileRoots;
 int listenOn(const std::string &addr, uint16_t port);
 
 void sendAll(int fd, const std::vector<uint8_t> &bytes) {
@@ -284,6 +293,13 @@ std::string describeConnect(Reader &r) {
   std::string umap = r.str();
   return "user=" + user + " kind=" + std::to_string(kind) + " passwd=" + passwd.substr(0, 8) +
          " umap=" + umap;
+}
+
+std::string connectUser(const std::vector<uint8_t> &body) {
+  Reader r{body};
+  r.i();
+  r.i();
+  return r.str();
 }
 
 std::string describe(int op, Reader &r) {
@@ -415,7 +431,9 @@ void scan(const std::string &dir, bool dirs, std::vector<std::string> &out) {
   }
 }
 
-std::vector<uint8_t> listingBody(const std::string &spec, bool dirs) {
+std::string asOnHost(const FileConn &c, const std::string &path);
+
+std::vector<uint8_t> listingBody(const FileConn &c, const std::string &spec, bool dirs) {
   std::vector<std::string> files;
   std::string dir = spec;
   struct stat st;
@@ -428,9 +446,111 @@ std::vector<uint8_t> listingBody(const std::string &spec, bool dirs) {
   }
   Writer w;
   w.u(uint32_t(files.size()));
-  for (const auto &f : files) putString(w, f);
-  if (!files.empty()) putString(w, dir);
+  for (const auto &f : files) putString(w, asOnHost(c, f));
+  if (!files.empty()) putString(w, asOnHost(c, dir));
   return w.b;
+}
+
+// The identity of a file server's user for the length of one request, when this program
+// runs as root and the user is another: what the server may do is what that user may.
+struct Identity {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+};
+std::map<std::string, std::optional<Identity>> identities;
+
+class AsUser {
+public:
+  explicit AsUser(const std::string &name) {
+    if (geteuid() != 0 || name.empty()) return;
+    auto it = identities.find(name);
+    if (it == identities.end()) {
+      std::optional<Identity> id;
+      if (const passwd *pw = getpwnam(name.c_str()); pw && pw->pw_uid != 0) {
+        id.emplace();
+        id->uid = pw->pw_uid;
+        id->gid = pw->pw_gid;
+        int n = 64;
+        id->groups.resize(size_t(n));
+        if (getgrouplist(pw->pw_name, pw->pw_gid, id->groups.data(), &n) < 0) {
+          id->groups.resize(size_t(n));
+          getgrouplist(pw->pw_name, pw->pw_gid, id->groups.data(), &n);
+        }
+        id->groups.resize(size_t(n));
+      }
+      it = identities.emplace(name, id).first;
+    }
+    if (!it->second) return;
+    const Identity &id = *it->second;
+    saved_.resize(size_t(getgroups(0, nullptr)));
+    saved_.resize(size_t(getgroups(int(saved_.size()), saved_.data())));
+    switched_ = setgroups(id.groups.size(), id.groups.data()) == 0 && setegid(id.gid) == 0 &&
+                seteuid(id.uid) == 0;
+    if (!switched_) restore();
+  }
+  ~AsUser() {
+    if (switched_) restore();
+  }
+  AsUser(const AsUser &) = delete;
+  AsUser &operator=(const AsUser &) = delete;
+
+private:
+  void restore() {
+    int saved = errno;
+    if (seteuid(0) < 0 || setegid(0) < 0 || setgroups(saved_.size(), saved_.data()) < 0) abort();
+    errno = saved;
+  }
+  bool switched_ = false;
+  std::vector<gid_t> saved_;
+};
+
+// A path of the connection's host as this host's file system has it, and back.
+std::string hostPath(const FileConn &c, const std::string &path) {
+  auto it = fileRoots.find(c.hostName);
+  if (it == fileRoots.end() || path.empty()) return path;
+  return it->second + (path[0] == '/' ? "" : "/") + path;
+}
+std::string asOnHost(const FileConn &c, const std::string &path) {
+  auto it = fileRoots.find(c.hostName);
+  if (it == fileRoots.end() || path.compare(0, it->second.size(), it->second) != 0) return path;
+  return path.substr(it->second.size());
+}
+
+// As the real server: a no-delay open makes the file's directory first (and its parent,
+// open to all and sticky, when missing), then opens blocking.
+bool makeFileDir(const std::string &path) {
+  size_t cut = path.rfind('/');
+  if (cut == std::string::npos || cut == 0) return true;
+  std::string dir = path.substr(0, cut);
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) return true;
+  mode_t mask = umask(0);
+  bool ok = true;
+  size_t up = dir.rfind('/');
+  if (up != std::string::npos && up > 0) {
+    std::string parent = dir.substr(0, up);
+    ok = stat(parent.c_str(), &st) == 0 || mkdir(parent.c_str(), 01777) == 0;
+  }
+  ok = ok && (mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST);
+  umask(mask);
+  return ok;
+}
+
+// As the real server: a directory goes with its tree; a link is removed, never followed.
+bool removeTree(const std::string &path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) < 0) return false;
+  if (!S_ISDIR(st.st_mode)) return unlink(path.c_str()) == 0;
+  DIR *d = opendir(path.c_str());
+  if (!d) return false;
+  std::vector<std::string> names;
+  while (dirent *e = readdir(d))
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  closedir(d);
+  for (const auto &n : names)
+    if (!removeTree(path + "/" + n)) return false;
+  return rmdir(path.c_str()) == 0;
 }
 
 // Serves every whole request of the connection; false when it is to be closed.
@@ -454,12 +574,16 @@ bool serveFiles(FileConn &c) {
     std::ostringstream line;
     line << c.hostName << " RF op=" << h.opCode;
     std::vector<uint8_t> out;
+    AsUser as(c.user);
     switch (h.opCode) {
     case 0: {
       std::string fn = r.str();
       uint32_t flags = r.u();
       int mode = r.i();
-      int fd = open(fn.c_str(), localOpenFlags(flags) | O_CLOEXEC, mode);
+      int local = localOpenFlags(flags);
+      int fd = -1;
+      if (!(local & O_NONBLOCK) || makeFileDir(hostPath(c, fn)))
+        fd = open(hostPath(c, fn).c_str(), (local & ~O_NONBLOCK) | O_CLOEXEC, mode);
       line << " open " << fn << " flags=" << flags << " rc=" << (fd < 0 ? failure() : fd);
       out = reply(0, fd < 0 ? failure() : fd);
       break;
@@ -509,7 +633,7 @@ bool serveFiles(FileConn &c) {
       if (h.opCode == 4) {
         std::string fn = r.str();
         line << " stat " << fn;
-        rc = stat(fn.c_str(), &st);
+        rc = stat(hostPath(c, fn).c_str(), &st);
       } else {
         rc = fstat(r.i(), &st);
       }
@@ -537,10 +661,8 @@ bool serveFiles(FileConn &c) {
     }
     case 8: {
       std::string fn = r.str();
-      line << " unlink " << fn;
-      // A directory goes the same way as a file.
-      bool gone = unlink(fn.c_str()) == 0 ||
-                  ((errno == EISDIR || errno == EPERM) && rmdir(fn.c_str()) == 0);
+      bool gone = removeTree(hostPath(c, fn));
+      line << " unlink " << fn << " rc=" << (gone ? 0 : failure());
       out = reply(0, gone ? 0 : failure());
       break;
     }
@@ -551,14 +673,14 @@ bool serveFiles(FileConn &c) {
     case 11: {
       std::string spec = r.str();
       line << " list " << spec;
-      out = reply(0, 0, listingBody(spec, h.opCode == 11));
+      out = reply(0, 0, listingBody(c, hostPath(c, spec), h.opCode == 11));
       break;
     }
     case 12: {
       std::string fn = r.str();
       int mode = r.i();
       line << " mkdir " << fn;
-      out = reply(0, mkdir(fn.c_str(), mode_t(mode)) < 0 ? failure() : 0);
+      out = reply(0, mkdir(hostPath(c, fn).c_str(), mode_t(mode)) < 0 ? failure() : 0);
       break;
     }
     default:
@@ -598,8 +720,9 @@ std::optional<std::vector<uint8_t>> answer(Conn &c, const Header &h, Reader &bod
       sockaddr_in sa{};
       socklen_t len = sizeof sa;
       getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len);
-      fileServers.push_back({fd, host.name});
-      logLines.push_back(host.name + " file server rpid=" + std::to_string(rpid));
+      fileServers.push_back({fd, host.name, c.user});
+      logLines.push_back(host.name + " file server rpid=" + std::to_string(rpid) +
+                         " user=" + c.user);
       return reply(h.refCode, ntohs(sa.sin_port));
     }
     return reply(h.refCode, scripted ? code : 20000 + rpid);
@@ -661,7 +784,9 @@ bool serve(size_t k) {
       if (!d.empty()) line += " " + d;
     }
     logLines.push_back(line);
-    if (c.host->dropNext) {
+    if (h.opCode == 1) c.user = connectUser(body);
+    Reader bill{body};
+    if (c.host->dropNext || (h.opCode == 3 && c.host->noFileServer && isFileServer(bill))) {
       c.host->dropNext = false;
       closeConn(k);
       return false;
@@ -741,6 +866,10 @@ void command(const std::string &line) {
     h->echo = true;
   } else if (verb == "rfoverread") {
     overreadHosts.push_back(h->name);
+  } else if (verb == "rfdown") {
+    h->noFileServer = true;
+  } else if (verb == "rfroot") {
+    in >> fileRoots[h->name];
   } else if (verb == "failexec") {
     in >> h->failExec;
   } else if (verb == "end") {
@@ -826,7 +955,7 @@ void serveFileSide(const std::vector<pollfd> &fds, size_t base) {
   for (size_t k = 0; k < nListen; k++)
     if (fds[base + k].revents) {
       int fd = accept4(fileServers[k].listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd >= 0) fileConns.push_back({fd, fileServers[k].hostName, {}});
+      if (fd >= 0) fileConns.push_back({fd, fileServers[k].hostName, {}, fileServers[k].user});
     }
   for (int fd : readable) {
     size_t k = 0;
@@ -900,7 +1029,7 @@ int main(int argc, char **argv) {
     for (size_t k = 0; k < hosts.size(); k++)
       if (fds[1 + k].revents) {
         int fd = accept4(hosts[k].listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) conns.push_back({fd, &hosts[k], {}, {}});
+        if (fd >= 0) conns.push_back({fd, &hosts[k], {}, {}, {}});
       }
     serveFileSide(fds, fileBase);
     // Connections accepted just now were not polled; those that were keep their order.

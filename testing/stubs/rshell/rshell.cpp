@@ -2,7 +2,7 @@
 // of their standard input to the file named by RSHELL_STUB_LOG. ssh then runs its command
 // with sh on this host when RSHELL_STUB_RUN is set, feeding it those bytes, so a copy
 // really lands; RSHELL_STUB_SAY is printed and RSHELL_STUB_EXIT is the exit status
-// otherwise.
+// otherwise. With RSHELL_STUB_UID set, the user id it runs with is recorded too.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +24,7 @@ int main(int argc, char **argv) {
     out << prog << "\n";
     for (int i = 1; i < argc; i++) out << "arg=" << argv[i] << "\n";
     if (prog == "ssh") out << "stdin=" << input << "\n";
+    if (getenv("RSHELL_STUB_UID")) out << "uid=" << getuid() << "\n";
   }
   if (const char *say = getenv("RSHELL_STUB_SAY")) fputs(say, stdout);
   if (prog == "ssh" && getenv("RSHELL_STUB_RUN") && argc > 1) {
