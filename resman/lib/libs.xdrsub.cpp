@@ -146,8 +146,8 @@ template <class In> bool readLimits(In &in, int *rLimits) {
 // One framed file transfer: the size word counts itself, and the transfer may not read
 // past it; what the writer put after the fields is skipped.
 template <class In> bool readXFile(In &in, xFile &xf) {
-  uint32_t size;
-  if (!in.word(size) || size < 4 || size % 4 != 0 || size - 4 > in.left()) return false;
+  u_int body;
+  if (!xdrInFrame_(in, body)) return false;
   xf.subFn[0] = xf.execFn[0] = '\0';
   // The bytes the fields take, counted from their lengths (a stream tells no position).
   static_assert(sizeof xf.subFn == sizeof xf.execFn);
@@ -160,8 +160,9 @@ template <class In> bool readXFile(In &in, xFile &xf) {
     buf[n] = '\0';
     used += (uint64_t(n) + 3) & ~uint64_t(3);
   }
-  if (!in.word(xf.options) || used > size - 4) return false;
-  return used == size - 4 || in.take(size_t(size - 4 - used));
+  // What a newer writer put after the options is skipped in small steps, so that a peer's
+  // size word reserves no memory on a stream.
+  return in.word(xf.options) && xdrInFrameEnd_(in, body, used);
 }
 
 template <class In> bool readXFiles(In &in, int *nxf, xFile **xf) {
