@@ -442,8 +442,13 @@ private:
 
 // The number that sscanf("%f") reads from the text [s, s + n), which a token's bounds
 // end (or the stops of a field): strtof in place where it reads the same, a bounded copy
-// for scanf otherwise.
+// for scanf otherwise. A plain decimal inside the bounds is read without the C library.
 bool scanFloat(const char *s, size_t n, float *out) {
+  const char *plainEnd;
+  if (float plain; plainReal_(s, &plain, &plainEnd) && plainEnd <= s + n) {
+    *out = plain;
+    return true;
+  }
   char *end;
   const float v = strtof(s, &end);
   if (end != s && end <= s + n && (end == s + n || !continuesNumber_(*end))) {
@@ -465,6 +470,9 @@ bool scanFloat(const char *s, size_t n, float *out) {
 
 // The number that atoi reads at s.
 int leadingInt(const char *s) {
+  long v;
+  const char *end;
+  if (plainLong_(s, &v, &end)) return int(v);
   return int(strtol(s, nullptr, 10));
 }
 
