@@ -32,7 +32,7 @@ CONFIGURE = $(CMAKE) -S . --log-level=WARNING -Wno-dev -DCMAKE_RULE_MESSAGES=OFF
 RELEASE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF -DVORN_WERROR=ON -DVORN_BENCH=ON \
   -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
-.PHONY: all release release-werror check check-all check-behind check-build check-tests check-format bench-build fuzz-build demo demo-commands \
+.PHONY: all release release-werror check check-all check-behind check-build check-tests check-format bench-build fuzz-build demo demo-run demo-commands \
   install bench fuzz fuzz-merge format clean deps minicluster-start minicluster-stop
 
 all: release
@@ -62,7 +62,7 @@ check: check-build
 	  python3 scripts/run-tests.py build/check $(JOBS); tests=$$?; \
 	  wait $$behind; status=$$?; cat build/check-behind.log; \
 	  [[ $$tests == 0 && $$status == 0 ]]
-	@$(MAKE) demo
+	@$(MAKE) demo-run
 	@echo "== installed tree"
 	@bash scripts/install-smoke.sh build/release
 	@echo "check: all passed"
@@ -113,6 +113,10 @@ fuzz-build: deps
 # make demo-commands: every command against the demo cluster, and jobwatchd replaying a
 # day of events.
 demo: release
+	@$(MAKE) demo-run
+
+# The demo on the release tree as it is (make check has just built it).
+demo-run:
 	@echo "== demo"
 	@bash scripts/demo.sh build/release
 
