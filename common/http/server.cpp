@@ -373,20 +373,9 @@ private:
 struct DeadlineServer::Loop {
   struct Poller;
 
-  Loop(DeadlineServer &server, const ServerLimits &limits)
-      : server_(server), limits_(limits), pool_(limits.maxWorkers) {
-    maxConns_ = limits.maxConnections;
-    rlimit nofile{};
-    if (::getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur != RLIM_INFINITY) {
-      // Room for the listening socket, log files, the store and the commands' pipes.
-      size_t room = nofile.rlim_cur > 128 ? nofile.rlim_cur - 128 : nofile.rlim_cur / 2;
-      maxConns_ = std::min(maxConns_, room);
-    }
-    size_t n = limits.pollers;
-    if (n == 0) n = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxPollers);
-    for (size_t i = 0; i < n; ++i) pollers_.push_back(std::make_unique<Poller>(*this));
-  }
-  ~Loop() { Stop(); }
+  // Defined after Poller: the table of pollers needs the whole type.
+  Loop(DeadlineServer &server, const ServerLimits &limits);
+  ~Loop();
 
   void Start();
   void Stop();
@@ -1015,6 +1004,24 @@ struct DeadlineServer::Loop::Poller {
   Clock::time_point nextSweep_ = Clock::now();
   std::string out_; // the reply being made by the poller
 };
+
+DeadlineServer::Loop::Loop(DeadlineServer &server, const ServerLimits &limits)
+    : server_(server), limits_(limits), pool_(limits.maxWorkers) {
+  maxConns_ = limits.maxConnections;
+  rlimit nofile{};
+  if (::getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur != RLIM_INFINITY) {
+    // Room for the listening socket, log files, the store and the commands' pipes.
+    size_t room = nofile.rlim_cur > 128 ? nofile.rlim_cur - 128 : nofile.rlim_cur / 2;
+    maxConns_ = std::min(maxConns_, room);
+  }
+  size_t n = limits.pollers;
+  if (n == 0) n = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxPollers);
+  for (size_t i = 0; i < n; ++i) pollers_.push_back(std::make_unique<Poller>(*this));
+}
+
+DeadlineServer::Loop::~Loop() {
+  Stop();
+}
 
 void DeadlineServer::Loop::Start() {
   std::lock_guard lock(mu_);
