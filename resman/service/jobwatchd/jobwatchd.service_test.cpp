@@ -137,6 +137,31 @@ public:
       _exit(127);
     }
   }
+  // Starts the service and waits (20 s at most) for its ready line. Another test may take
+  // the port between choosing and binding it: the service then ends at once, and it is
+  // started again on another port.
+  bool startReady(const std::vector<std::string> &extraArgs = {}) {
+    for (int attempt = 0; attempt < 5; attempt++) {
+      start(extraArgs);
+      const auto end = Clock::now() + std::chrono::seconds(20);
+      bool taken = false;
+      while (Clock::now() < end) {
+        const std::string out = output();
+        if (out.find("The service is ready.") != std::string::npos) return true;
+        if (out.find("Address already in use") != std::string::npos) {
+          taken = true;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (!taken) return false;
+      stop(SIGKILL);
+      port_ = freePort();
+      portEnv_ = std::make_unique<vorntest::ScopedEnv>("VN_SERVICE_PORT", std::to_string(port_));
+      std::ofstream(errPath(), std::ios::trunc);
+    }
+    return false;
+  }
   // Waits (20 s at most) until the output holds text times times.
   bool waitFor(const std::string &text, size_t times = 1) const {
     const auto end = Clock::now() + std::chrono::seconds(20);
@@ -232,8 +257,7 @@ jobInfoReq2 allJobs() {
 
 TEST(JobwatchdProcess, ReadyLineThenTheLibrarysClientGetsJobs) {
   Daemon d;
-  d.start();
-  ASSERT_TRUE(d.waitFor("The service is ready.")) << d.output();
+  ASSERT_TRUE(d.startReady()) << d.output();
   EXPECT_NE(d.output().find("Total 9 jobs in the system. The service is ready."), std::string::npos)
       << d.output();
   // The library in this process, pointed at the same cluster and service port.
@@ -259,8 +283,7 @@ TEST(JobwatchdProcess, ReadyLineThenTheLibrarysClientGetsJobs) {
 
 TEST(JobwatchdProcess, TwentyFiveReadyConnectionsAreServedInBatchesOfTen) {
   Daemon d;
-  d.start({"-t", "1"});
-  ASSERT_TRUE(d.waitFor("The service is ready.")) << d.output();
+  ASSERT_TRUE(d.startReady({"-t", "1"})) << d.output();
   const jobInfoReq2 q = allJobs();
   // Held still while the connections queue up, so that one pass sees all 25.
   kill(d.pid(), SIGSTOP);
@@ -301,8 +324,7 @@ TEST(JobwatchdProcess, TwentyFiveReadyConnectionsAreServedInBatchesOfTen) {
 
 TEST(JobwatchdProcess, ControlRequestsAndUnknownCodesAreAnswered) {
   Daemon d;
-  d.start();
-  ASSERT_TRUE(d.waitFor("The service is ready.")) << d.output();
+  ASSERT_TRUE(d.startReady()) << d.output();
   struct Case {
     int code;
     int reply;
@@ -323,8 +345,7 @@ TEST(JobwatchdProcess, ControlRequestsAndUnknownCodesAreAnswered) {
 TEST(JobwatchdProcess, RestartIsAnsweredThenANewProcessServes) {
   if (getuid() != 0 && QueryCluster::me().empty()) GTEST_SKIP();
   Daemon d;
-  d.start();
-  ASSERT_TRUE(d.waitFor("The service is ready.")) << d.output();
+  ASSERT_TRUE(d.startReady()) << d.output();
   const int s = sendRequest(d.port(), BATCH_JOBWATCHD_RESTART);
   ASSERT_GE(s, 0);
   VNHeader hdr{};
@@ -351,8 +372,7 @@ TEST(JobwatchdProcess, RestartIsAnsweredThenANewProcessServes) {
 
 TEST(JobwatchdProcess, SigtermEndsWithItsNumber) {
   Daemon d;
-  d.start();
-  ASSERT_TRUE(d.waitFor("The service is ready.")) << d.output();
+  ASSERT_TRUE(d.startReady()) << d.output();
   kill(d.pid(), SIGTERM);
   EXPECT_EQ(d.wait(), SIGTERM);
   EXPECT_NE(d.output().find("Got signal SIGTERM; existing..."), std::string::npos) << d.output();
@@ -367,8 +387,7 @@ TEST(JobwatchdProcess, NotTheMasterResignsWith302) {
 
 TEST(JobwatchdProcess, MasterMovingElsewhereEndsTheServiceWith302) {
   Daemon d;
-  d.start();
-  ASSERT_TRUE(d.waitFor("The service is ready.")) << d.output();
+  ASSERT_TRUE(d.startReady()) << d.output();
   d.cluster().command("master hostb");
   // The master is checked every 5 seconds.
   EXPECT_EQ(d.wait(), DIE_SERVICE_RESIGN & 0xff) << d.output();
@@ -386,8 +405,7 @@ TEST(JobwatchdProcess, DisabledByItsSettingsResignsWith302) {
 
 TEST(JobwatchdProcess, FailedRestartIsMailedToTheAdministrator) {
   Daemon d;
-  d.start();
-  ASSERT_TRUE(d.waitFor("The service is ready.")) << d.output();
+  ASSERT_TRUE(d.startReady()) << d.output();
   // The program it would run again is gone.
   unlink(d.binary().c_str());
   const int s = sendRequest(d.port(), BATCH_JOBWATCHD_RESTART);
