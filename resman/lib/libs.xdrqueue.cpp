@@ -41,7 +41,7 @@ public:
   void *take(size_t n) {
     n = (n + 7) & ~size_t(7);
     if (!head_ || head_->size - used_ < n) {
-      const size_t size = std::max(n, head_ ? 2 * head_->size : size_t(1024));
+      const size_t size = std::max(n, head_ ? 2 * head_->size : size_t(512));
       auto *c = static_cast<Chunk *>(malloc(sizeof(Chunk) + size));
       if (!c) return nullptr;
       *c = {head_, size};
@@ -54,12 +54,14 @@ public:
   }
   bool holds(const void *p) const {
     const auto at = reinterpret_cast<uintptr_t>(p);
-    for (const Chunk *c = head_; c; c = c->next) {
-      const auto from = reinterpret_cast<uintptr_t>(data(c));
-      if (at >= from && at < from + c->size) return true;
-    }
+    for (const Chunk *c = head_; c; c = c->next)
+      if (at - reinterpret_cast<uintptr_t>(data(c)) < c->size) return true;
     return false;
   }
+  // Where the latest chunk starts and how long it is (0, 0 for none): most of what the arena
+  // holds lies there, and a caller checks it without a call.
+  uintptr_t lastFrom() const { return head_ ? reinterpret_cast<uintptr_t>(data(head_)) : 0; }
+  size_t lastSize() const { return head_ ? head_->size : 0; }
   // Empties the arena; memory taken in several chunks becomes one chunk of their sizes.
   void reset() {
     used_ = 0;
@@ -149,8 +151,8 @@ void releaseAccounts(int *count, share_acct ***accounts) {
 // arrays, so that an entry refilled at an older version never announces an array it does
 // not hold.
 void releaseQueueEntry(queueInfoEnt *q, EntryArena &arena) {
-  auto drop = [&arena](auto *&p) {
-    if (p && !arena.holds(p)) free(p);
+  auto drop = [&arena, from = arena.lastFrom(), size = arena.lastSize()](auto *&p) {
+    if (p && reinterpret_cast<uintptr_t>(p) - from >= size && !arena.holds(p)) free(p);
     p = nullptr;
   };
   for (char *queueInfoEnt::*field : heldStrings) drop(q->*field);
@@ -185,7 +187,11 @@ void releaseQueueStore(QueueStore &s) {
   s.capacity = 0;
 }
 
-// Steps before the elements of a queue reply: entries, their release, the thresholds.
+void releaseQueueEntries(QueueStore &s, int from, int to) {
+  for (int i = from; i < to; i++) releaseQueueEntry(&s.entries[i], s.arenas[i]);
+}
+
+// Steps before the elements of a queue reply: entries and the thresholds.
 bool_t prepareQueueReply(XDR *xdrs, queueInfoReply *r) {
   QueueStore &s = queueStore();
   // An element holds at least its size word, six strings and the eleven limits.
@@ -211,12 +217,13 @@ bool_t prepareQueueReply(XDR *xdrs, queueInfoReply *r) {
       }
     }
   }
-  for (int i = 0; i < r->numQueues; i++) releaseQueueEntry(&s.entries[i], s.arenas[i]);
   r->queues = s.entries;
   int need = r->numQueues * r->nIdx;
   if (r->numQueues > 0 && need > s.thresholdCapacity &&
-      allocLoadIdx(&s.loadSched, &s.loadStop, &s.thresholdCapacity, need) != 0)
+      allocLoadIdx(&s.loadSched, &s.loadStop, &s.thresholdCapacity, need) != 0) {
+    releaseQueueEntries(s, 0, r->numQueues);
     return FALSE;
+  }
   return TRUE;
 }
 
@@ -297,11 +304,19 @@ struct OwnMemory {
 
 struct InArena {
   EntryArena &arena;
+  // The one empty text of the entry, which every empty string field shares: most of a
+  // queue's texts are empty.
+  char *empty = nullptr;
   template <class In> bool str(In &in, char *&s) {
     s = nullptr;
     const char *from;
     u_int n;
     if (!in.str(UINT_MAX - 4, from, n)) return false;
+    if (n == 0) {
+      if (!empty && (empty = static_cast<char *>(arena.take(1)))) *empty = '\0';
+      s = empty;
+      return empty != nullptr;
+    }
     auto *copy = static_cast<char *>(arena.take(size_t(n) + 1));
     if (!copy) return false;
     memcpy(copy, from, n);
@@ -662,11 +677,16 @@ bool_t xdr_queueInfoReply(XDR *xdrs, queueInfoReply *r, VNHeader *hdr) {
       if (!xdr_arrayElement(xdrs, q, hdr, xdr_queueInfoEnt, &r->nIdx)) return FALSE;
       continue;
     }
+    // Each entry is emptied just before it is read, while its memory is at hand; a
+    // failure empties the entries it did not reach.
     const int n = r->nIdx;
+    releaseQueueEntry(q, s.arenas[i]);
     InArena arena{s.arenas[i]};
     if (!xdrDecodeElement_(xdrs,
-                           [&](auto &in) { return readQueueEntry(in, arena, *q, n, version); }))
+                           [&](auto &in) { return readQueueEntry(in, arena, *q, n, version); })) {
+      releaseQueueEntries(s, i + 1, r->numQueues);
       return FALSE;
+    }
   }
   return TRUE;
 }
