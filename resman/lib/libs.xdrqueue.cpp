@@ -89,9 +89,7 @@ private:
     size_t size;
   };
   static_assert(sizeof(Chunk) % 8 == 0);
-  static char *data(const Chunk *c) {
-    return reinterpret_cast<char *>(const_cast<Chunk *>(c) + 1);
-  }
+  static char *data(const Chunk *c) { return reinterpret_cast<char *>(const_cast<Chunk *>(c) + 1); }
   Chunk *head_ = nullptr;
   size_t used_ = 0;
 };
@@ -344,8 +342,7 @@ template <class In, class M, class... S> bool inStrs(In &in, M &mem, S &...strin
 }
 
 // The share accounts of a queue, as xdr_numShareAccts decodes them.
-template <class In, class M>
-bool readAccounts(In &in, M &mem, int &count, share_acct **&accounts) {
+template <class In, class M> bool readAccounts(In &in, M &mem, int &count, share_acct **&accounts) {
   int n;
   // An account takes at least its name, five ints and a double.
   if (!in.word(n) || !in.fits(n, 28)) return false;
