@@ -257,11 +257,7 @@ VN_EXPORT extern int schedSharedResConfigured;
 
 // Codecs. The replies of queues, hosts and users and the query request decode into
 // storage of their own (entries, buffers and arrays), valid until the next decode of the
-// same record; the other records own what they decode and release it in free mode. The
-// texts and small arrays of a decoded queue reply's entries lie in memory of the reply's
-// that is never freed field by field: a caller may point such a field at memory of its
-// own (the next decode frees it) but never frees it. A queue entry decoded alone owns its
-// fields one by one.
+// same record; the other records own what they decode and release it in free mode.
 VN_EXPORT bool_t xdr_infoReq(XDR *xdrs, infoReq *req, VNHeader *hdr);
 VN_EXPORT bool_t xdr_queueInfoReply(XDR *xdrs, queueInfoReply *reply, VNHeader *hdr);
 VN_EXPORT bool_t xdr_queueInfoEnt(XDR *xdrs, queueInfoEnt *q, VNHeader *hdr, int *nIdx);
