@@ -144,10 +144,10 @@ void releaseAccounts(int *count, share_acct ***accounts) {
 }
 
 // Empties an entry of the codec's array; its queue and host specification buffers stay.
-// What lies in its arena goes with the arena; a field a caller set to memory of its own
-// since the decode is freed, as every field was before the arena. The counts go with their
-// arrays, so that an entry refilled at an older version never announces an array it does
-// not hold.
+// What lies in its arena goes with the arena; a field a caller pointed at memory of its
+// own since the decode is freed, so that replacing a field neither leaks nor frees the
+// arena. The counts go with their arrays, so that an entry refilled at an older version
+// never announces an array it does not hold.
 void releaseQueueEntry(queueInfoEnt *q, EntryArena &arena) {
   auto drop = [&arena, from = arena.lastFrom(), size = arena.lastSize()](auto *&p) {
     if (p && reinterpret_cast<uintptr_t>(p) - from >= size && !arena.holds(p)) free(p);
