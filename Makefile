@@ -1,7 +1,11 @@
 # The project's entry points: make (release build), make check, make check-all, make demo,
 # make demo-commands, make install, make bench, make fuzz, make fuzz-merge,
 # make minicluster-start/-stop, make format.
-JOBS ?= $(shell nproc)
+ifndef JOBS
+JOBS := $(shell nproc)
+endif
+# The tests that build a tree of their own (the thread sanitizer's) take it too.
+export JOBS
 CMAKE ?= cmake
 SHELL := /bin/bash
 PREFIX ?= /usr/local
@@ -28,7 +32,7 @@ CONFIGURE = $(CMAKE) -S . --log-level=WARNING -Wno-dev -DCMAKE_RULE_MESSAGES=OFF
 RELEASE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF -DVORN_WERROR=ON -DVORN_BENCH=ON \
   -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
-.PHONY: all release release-werror check check-all check-tests check-format bench-build fuzz-build demo demo-commands \
+.PHONY: all release release-werror check check-all check-behind check-build check-tests check-format bench-build fuzz-build demo demo-run demo-commands \
   install bench fuzz fuzz-merge format clean deps minicluster-start minicluster-stop
 
 all: release
@@ -46,21 +50,40 @@ release: deps
 # formatting, the demo, and an installed tree answering from a hand-started cluster.
 # make check-all (what CI runs) adds the clang build of the fuzz targets and components,
 # a third full build that make fuzz needs anyway.
-check: check-tests release check-format
-	@$(MAKE) demo
+# While the tests run, the release tree builds beside them at the lowest priority, so that
+# it takes only the processors the tests leave idle, and the formatting is checked (not
+# during the sanitizer build: both builds at once would hold twice the memory). The tests
+# print as they go; the release build's and the formatting's sections follow the test
+# summary, each whole (kept in build/check-behind.log), and both statuses count. The demo
+# and the installed tree run once both are done.
+check: check-build
+	@$(CONFIGURE) -B build/release $(RELEASE_FLAGS) >/dev/null
+	@$(MAKE) check-behind >build/check-behind.log 2>&1 & behind=$$!; \
+	  python3 scripts/run-tests.py build/check $(JOBS); tests=$$?; \
+	  wait $$behind; status=$$?; cat build/check-behind.log; \
+	  [[ $$tests == 0 && $$status == 0 ]]
+	@$(MAKE) demo-run
 	@echo "== installed tree"
 	@bash scripts/install-smoke.sh build/release
 	@echo "check: all passed"
+
+# The half of make check that runs beside the tests.
+check-behind:
+	@echo "== release build (build/release)"
+	@nice -n 19 $(CMAKE) --build build/release -j $(JOBS)
+	@$(MAKE) check-format
 
 check-all: check fuzz-build
 	@echo "check-all: all passed"
 
 # A line per test program, the output of failed tests only, and a summary.
-check-tests: deps
+check-tests: check-build
+	@python3 scripts/run-tests.py build/check $(JOBS)
+
+check-build: deps
 	@echo "== sanitizer build and tests (build/check)"
 	@$(CONFIGURE) -B build/check -DCMAKE_BUILD_TYPE=Debug -DVORN_WERROR=ON -DVORN_SANITIZE=ON >/dev/null
 	@$(CMAKE) --build build/check -j $(JOBS)
-	@python3 scripts/run-tests.py build/check $(JOBS)
 
 release-werror: release
 
@@ -90,6 +113,10 @@ fuzz-build: deps
 # make demo-commands: every command against the demo cluster, and jobwatchd replaying a
 # day of events.
 demo: release
+	@$(MAKE) demo-run
+
+# The demo on the release tree as it is (make check has just built it).
+demo-run:
 	@echo "== demo"
 	@bash scripts/demo.sh build/release
 

@@ -1,7 +1,8 @@
-// Decoding and encoding 100,000 scheduler job records of realistic size from memory,
-// each beside a bare libtirpc loop over the same bytes as unsigned words and an inline
-// word loop (memcpy and a byte swap) in the same iteration: vs_tirpc and vs_inline are
-// the codec's time over theirs.
+// Decoding and encoding 100,000 scheduler job records of realistic size from memory, and
+// decoding the same jobs as the job information service's records, each beside a bare
+// libtirpc loop over the same bytes as unsigned words and an inline word loop (memcpy and
+// a byte swap) in the same iteration: vs_tirpc and vs_inline are the codec's time over
+// theirs.
 #include "benchutil.h"
 #include "lib.h"
 #include "libs.xdr.h"
@@ -184,7 +185,93 @@ void BM_EncodeJobRecords(benchmark::State &state) {
   });
 }
 
+// The same job as the job information service's record (jobwatchd's, read by vnNextJob).
+struct SampleEnt {
+  char user[8] = "alice";
+  char *hosts[2];
+  char h1[16] = "node00017", h2[16] = "node00018";
+  float sched[11] = {}, stop[11] = {};
+  int reasons[2] = {1001, 1002};
+  taskInfo task{};
+  taskInfo *tasks[1] = {&task};
+  jobInfoEnt job{};
+  SampleEnt() {
+    submit &s = job.submit;
+    s.options = SUB_JOB_NAME | SUB_QUEUE | SUB_OUT_FILE;
+    s.queue = const_cast<char *>("normal");
+    s.resReq = const_cast<char *>("select[mem>4000] rusage[mem=4000]");
+    s.jobName = const_cast<char *>("nightly-build-x86_64");
+    s.command = const_cast<char *>("/home/alice/bin/build.sh --target all --jobs 16");
+    s.outFile = const_cast<char *>("/home/alice/logs/build.%J.out");
+    s.cwd = const_cast<char *>("/home/alice/src/project");
+    for (int &l : s.rLimits) l = -1;
+    s.projectName = const_cast<char *>("default");
+    s.numProcessors = s.maxNumProcessors = 16;
+    hosts[0] = h1;
+    hosts[1] = h2;
+    task.command = const_cast<char *>("build.sh");
+    task.execHost = h1;
+    job.jobId = 123456;
+    job.user = user;
+    job.status = 4;
+    job.submitTime = 1700000000;
+    job.startTime = 1700000100;
+    job.cwd = const_cast<char *>("/home/alice/src/project");
+    job.subHomeDir = const_cast<char *>("/home/alice");
+    job.fromHost = const_cast<char *>("login01");
+    job.numExHosts = 2;
+    job.exHosts = hosts;
+    job.nIdx = 11;
+    job.loadSched = sched;
+    job.loadStop = stop;
+    job.numReasons = 2;
+    job.reasonTb = reasons;
+    job.execHome = const_cast<char *>("/home/alice");
+    job.execCwd = const_cast<char *>("/home/alice/src/project");
+    job.execUsername = const_cast<char *>("alice");
+    job.runRusage.mem = 4096;
+    job.numTaskInfo = 1;
+    job.taskInfos = tasks;
+    job.allocation = const_cast<char *>("node00017*8 node00018*8");
+    job.combined_resreq = const_cast<char *>("select[mem>4000] rusage[mem=4000] span[ptile=8]");
+  }
+};
+
+void BM_DecodeJobInfoEntRecords(benchmark::State &state) {
+  static std::vector<char> encoded = [] {
+    SampleEnt s;
+    std::vector<char> out(size_t(JOBS) * 2048);
+    XDR xdrs;
+    xdrmem_create(&xdrs, out.data(), u_int(out.size()), XDR_ENCODE);
+    VNHeader hdr{};
+    hdr.version = VERSION;
+    for (int i = 0; i < JOBS; i++) {
+      s.job.jobId = 100000 + i;
+      if (!xdr_jobInfoEnt(&xdrs, &s.job, &hdr)) abort();
+    }
+    out.resize(xdr_getpos(&xdrs));
+    xdr_destroy(&xdrs);
+    return out;
+  }();
+  std::vector<char> bytes = encoded;
+  VNHeader hdr{};
+  hdr.version = VERSION;
+  runAgainstReferences(state, bytes, XDR_DECODE, [&] {
+    XDR xdrs;
+    xdrmem_create(&xdrs, bytes.data(), u_int(bytes.size()), XDR_DECODE);
+    for (int i = 0; i < JOBS; i++) {
+      jobInfoEnt job{};
+      if (!xdr_jobInfoEnt(&xdrs, &job, &hdr)) abort();
+      benchmark::DoNotOptimize(job.jobId);
+      // As vnNextJob does before the next job.
+      xdr_vnfree(xdr_jobInfoEnt, &job, nullptr);
+    }
+    xdr_destroy(&xdrs);
+  });
+}
+
 } // namespace
 
 BENCHMARK(BM_DecodeJobRecords)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeJobRecords)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeJobInfoEntRecords)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -7,6 +7,27 @@ if(VORN_TESTS)
   include(GoogleTest)
 endif()
 
+# Every test program includes GoogleTest's header, whose parsing is a fifth of a test
+# file's compile: the test programs share one precompiled copy of it. It holds GoogleTest
+# alone, which each test file sees anyway, so it hides no missing include of the code
+# under test (the headers are compiled first in their own sources, which take no
+# precompiled header). A compiler cache set as CMAKE_CXX_COMPILER_LAUNCHER turns it off by
+# default: the cache keeps each test file's object whole, and it passes by a file compiled
+# with a precompiled header unless told to take them (its pch_defines sloppiness).
+if(CMAKE_CXX_COMPILER_LAUNCHER)
+  set(pch_default OFF)
+else()
+  set(pch_default ON)
+endif()
+option(VORN_TEST_PCH "Compile the test programs with a precompiled GoogleTest header" ${pch_default})
+if(VORN_TESTS AND VORN_TEST_PCH)
+  # The header's owner: a program compiled with the test programs' flags (GCC takes a
+  # precompiled header only under the flags it was made with).
+  add_executable(vorn_test_pch ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
+  target_link_libraries(vorn_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(vorn_test_pch PRIVATE <gtest/gtest.h>)
+endif()
+
 # Seconds any one test may take before ctest stops it: a hung peer fails its test
 # instead of the whole run. A test that needs longer says so with its own TIMEOUT.
 set(VORN_TEST_TIMEOUT 120 CACHE STRING "Default time-out of every test, in seconds")
@@ -70,6 +91,9 @@ function(vorn_add_tests dir)
     string(REPLACE "." "_" target ${name})
     add_executable(${target} ${src})
     set_target_properties(${target} PROPERTIES VORN_TEST_PROGRAM ON)
+    if(TARGET vorn_test_pch)
+      target_precompile_headers(${target} REUSE_FROM vorn_test_pch)
+    endif()
     vorn_test_helpers(${src} helpers)
     list(REMOVE_ITEM helpers vorn_testing)
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} ${helpers} vorn_testing

@@ -99,7 +99,11 @@ int main(int argc, char **argv) {
   router::RouterSetup routes =
       router::NewRouter(cfg, *signer, store, HandlerFamilies(authHandler, cfg));
   router::Lifecycle lifecycle;
-  errors = router::NewStarter(lifecycle, routes, cfg);
+  // The static files and pages answer from memory or a local file at once: the pollers serve
+  // them without handing them to a worker.
+  router::StarterOptions serving;
+  serving.limits.quickPaths = {"/assets/", "/web/"};
+  errors = router::NewStarter(lifecycle, routes, cfg, std::move(serving));
 
   std::stop_source context;
   if (auto init = svc->Initial(context.get_token()); !init)

@@ -566,4 +566,125 @@ TEST(ZelServer, TlsFilesThatCannotBeReadAreReported) {
   EXPECT_NE(r.error().find(bad), std::string::npos) << r.error();
 }
 
+// The replies in `text`, each as its head and body.
+std::vector<std::pair<std::string, std::string>> splitReplies(const std::string &text) {
+  std::vector<std::pair<std::string, std::string>> replies;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find("\r\n\r\n", at);
+    if (end == std::string::npos) break;
+    std::string head = text.substr(at, end + 4 - at);
+    size_t cl = head.find("Content-Length: ");
+    size_t len = cl == std::string::npos ? 0 : std::stoul(head.substr(cl + 16));
+    replies.emplace_back(head, text.substr(end + 4, len));
+    at = end + 4 + len;
+  }
+  return replies;
+}
+
+TEST(ZelServer, PipelinedRequestsAreAnsweredInOrderAndTheLastOfTheBoundSaysClose) {
+  // The same on the paths the poller serves itself and on those a worker serves.
+  struct Case {
+    const char *path;
+    size_t bound, sent, answered;
+  };
+  for (const Case &k : {Case{"/q/", 3, 5, 3}, Case{"/w/", 3, 5, 3}, Case{"/q/", 100, 4, 4},
+                        Case{"/w/", 100, 4, 4}}) {
+    SCOPED_TRACE(std::string(k.path) + " bound " + std::to_string(k.bound));
+    ServerLimits limits = shortLimits();
+    limits.keepAliveMaxCount = k.bound;
+    limits.quickPaths = {"/q/"};
+    Running r(limits);
+    auto echo = [](const httplib::Request &req, httplib::Response &res) {
+      res.set_content(req.path, "text/plain");
+    };
+    r.server.Get("/q/(.*)", echo);
+    r.server.Get("/w/(.*)", echo);
+    r.start();
+    std::string requests;
+    for (size_t i = 0; i < k.sent; ++i)
+      requests += "GET " + std::string(k.path) + std::to_string(i) + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    int fd = connectRaw(r.port);
+    ASSERT_EQ(::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(requests.size()));
+    // Ends when the server closes: at the bound, or when the connection is idle.
+    std::string text = readAll(fd);
+    ::close(fd);
+    auto replies = splitReplies(text);
+    ASSERT_EQ(replies.size(), k.answered) << text;
+    for (size_t i = 0; i < replies.size(); ++i) {
+      EXPECT_EQ(replies[i].first.rfind("HTTP/1.1 200", 0), 0u) << replies[i].first;
+      EXPECT_EQ(replies[i].second, std::string(k.path) + std::to_string(i));
+      bool last = i + 1 == k.bound;
+      EXPECT_EQ(replies[i].first.find("Connection: close") != std::string::npos, last)
+          << replies[i].first;
+    }
+  }
+}
+
+TEST(ZelServer, QuickReplyTheClientDoesNotReadHoldsUpNoOtherConnection) {
+  ServerLimits limits;
+  limits.pollers = 1;
+  limits.writeTimeout = 3s;
+  limits.quickPaths = {"/q/"};
+  Running r(limits);
+  const std::string big(size_t{16} << 20, 'x');
+  r.server.Get("/q/big", [&](const httplib::Request &, httplib::Response &res) {
+    res.set_content(big, "text/plain");
+  });
+  r.server.Get("/q/small", [](const httplib::Request &, httplib::Response &res) {
+    res.set_content("small", "text/plain");
+  });
+  r.start();
+  int stalled = ::socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  ::setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in addr = vorntest::loopbackAddr(static_cast<uint16_t>(r.port));
+  ASSERT_EQ(::connect(stalled, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  timeval tv{10, 0};
+  ::setsockopt(stalled, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const std::string get = "GET /q/big HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(stalled, get.data(), get.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(get.size()));
+  std::this_thread::sleep_for(200ms);
+
+  // The one poller answers another connection while the big reply waits for its reader.
+  auto t0 = std::chrono::steady_clock::now();
+  httplib::Client c("127.0.0.1", r.port);
+  c.set_read_timeout(10, 0);
+  auto res = c.Get("/q/small");
+  auto waited = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
+  EXPECT_EQ(res->body, "small");
+  EXPECT_LT(waited, 2s);
+
+  // Past the write deadline the rest of the big reply is dropped and the connection closed.
+  std::this_thread::sleep_for(3500ms);
+  std::string got = readAll(stalled);
+  ::close(stalled);
+  EXPECT_EQ(got.rfind("HTTP/1.1 200", 0), 0u);
+  EXPECT_LT(got.size(), big.size());
+}
+
+TEST(ZelServer, RequestsWithABodyOnAQuickPathAreServedWithTheirBody) {
+  ServerLimits limits = shortLimits();
+  limits.quickPaths = {"/q/"};
+  Running r(limits);
+  r.server.Post("/q/up", [](const httplib::Request &req, httplib::Response &res) {
+    res.set_content("got " + req.body, "text/plain");
+  });
+  r.start();
+  // The body comes after the head, in a send of its own.
+  int fd = connectRaw(r.port);
+  std::string head =
+      "POST /q/up HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 5\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(::send(fd, "hello", 5, MSG_NOSIGNAL), 5);
+  std::string reply = readAll(fd);
+  ::close(fd);
+  auto replies = splitReplies(reply);
+  ASSERT_EQ(replies.size(), 1u) << reply;
+  EXPECT_EQ(replies[0].second, "got hello");
+}
+
 } // namespace

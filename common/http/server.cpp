@@ -1,8 +1,11 @@
-// The connection loop. A poller thread waits for readiness on every connection that has no
-// request in hand: idle and kept-alive connections, TLS handshakes, heads still arriving, and
-// connections closing. A worker is handed a connection only with a whole request head in its
-// buffer, serves that one request with reads and writes that wait only until the deadlines of
-// the request, and hands the connection back.
+// The connection loop. Poller threads, each holding a share of the connections, wait for
+// readiness on every connection that has no request in hand: idle and kept-alive
+// connections, TLS handshakes, heads still arriving, and connections closing. A worker is
+// handed a connection only with a whole request head in its buffer, serves that one request
+// with reads and writes that wait only until the deadlines of the request, and hands the
+// connection back. Quick requests (plain GET and HEAD without a body, to the paths the server
+// is told answer at once) are served by the poller itself, which never waits on the socket
+// for them: the rest of a reply the socket did not take is written as it drains.
 #include "http/server.h"
 
 #include "http/head.h"
@@ -119,7 +122,8 @@ public:
 
 // One connection with the bytes read from it and not yet consumed.
 struct Conn {
-  enum class State { Handshake, Head, Busy, Linger };
+  // Writing: the poller sends the rest of a reply it served itself.
+  enum class State { Handshake, Head, Busy, Writing, Linger };
   int fd = -1;
   SSL *ssl = nullptr;
   State state = State::Head;
@@ -132,10 +136,14 @@ struct Conn {
   bool eof = false;
   bool wantWrite = false;
   bool watched = false;
-  size_t left = 0; // requests the connection may still carry
+  bool keepAfter = false; // after the reply being written, whether the connection goes on
+  uint32_t events = 0;    // what the poller waits for, when watched
+  size_t left = 0;        // requests the connection may still carry
   size_t dropped = 0;
   std::string peer, local;
   int peerPort = 0, localPort = 0;
+  std::string out; // the rest of a reply the poller is writing
+  size_t outPos = 0;
 
   size_t pending() const { return in.size() - pos; }
   void compact() {
@@ -153,6 +161,9 @@ struct Framing {
   uint64_t length = 0;
   bool closeAfter = false;
   size_t bodyLimit = 0;
+  // Served by the poller itself: a plain connection's GET or HEAD without a body, to a path
+  // whose handlers neither wait nor block.
+  bool quick = false;
 };
 
 namespace {
@@ -161,9 +172,11 @@ namespace {
 class ConnStream : public httplib::Stream {
 public:
   // `out` gathers the reply: the serving thread's own buffer, kept from request to request.
+  // A quick request's stream never waits: it has its head in hand and no body, and its reply
+  // is gathered whole for the poller to send as the socket takes it.
   ConnStream(Conn &c, const ServerLimits &limits, const Framing &f, std::string &out)
       : c_(c), limits_(limits), headEnd_(c.pos + f.headSize), bodyLeft_(f.length),
-        chunked_(f.chunked), bodyLimit_(f.bodyLimit), out_(out) {
+        chunked_(f.chunked), bodyLimit_(f.bodyLimit), quick_(f.quick), out_(out) {
     out_.clear();
   }
 
@@ -183,13 +196,14 @@ public:
 
   bool is_readable() const override {
     return c_.pending() > 0 || (c_.ssl && SSL_pending(c_.ssl) > 0) ||
-           waitReady(c_.fd, POLLIN, readDeadline());
+           (!quick_ && waitReady(c_.fd, POLLIN, readDeadline()));
   }
   bool is_writable() const override { return !broken_ && Clock::now() < writeDeadline(); }
 
   ssize_t read(char *ptr, size_t size) override {
     if (broken_) return -1;
     if (c_.pending() == 0) {
+      if (quick_) return -1;
       ssize_t n = fill();
       if (n <= 0) return n;
     }
@@ -223,7 +237,7 @@ public:
       broken_ = true;
       return -1;
     }
-    if (out_.size() + size <= kOutBuffer) {
+    if (quick_ || out_.size() + size <= kOutBuffer) {
       out_.append(ptr, size);
       return static_cast<ssize_t>(size);
     }
@@ -346,6 +360,7 @@ private:
   bool chunked_;
   size_t bodyLimit_;
   size_t bodyRead_ = 0;
+  bool quick_;
   std::string &out_;
   Clock::time_point headerEnd_ = Clock::now();
   bool headerDone_ = false, broken_ = false;
@@ -353,53 +368,92 @@ private:
 
 } // namespace
 
+// The connections are shared among poller threads, each with its own epoll; the bounds on
+// open connections hold across all of them.
 struct DeadlineServer::Loop {
-  Loop(DeadlineServer &server, const ServerLimits &limits)
-      : server_(server), limits_(limits), pool_(limits.maxWorkers) {
-    maxConns_ = limits.maxConnections;
-    rlimit nofile{};
-    if (::getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur != RLIM_INFINITY) {
-      // Room for the listening socket, log files, the store and the commands' pipes.
-      size_t room = nofile.rlim_cur > 128 ? nofile.rlim_cur - 128 : nofile.rlim_cur / 2;
-      maxConns_ = std::min(maxConns_, room);
+  struct Poller;
+
+  // Defined after Poller: the table of pollers needs the whole type.
+  Loop(DeadlineServer &server, const ServerLimits &limits);
+  ~Loop();
+
+  void Start();
+  void Stop();
+  // In the accepting thread: the connections go to the pollers in turn.
+  void Accepted(int fd);
+  size_t Open() const { return open_.load(); }
+
+  // Counts a new connection from `peer`; false when it would pass a bound.
+  bool Admit(const std::string &peer) {
+    std::lock_guard lock(countMu_);
+    size_t &fromPeer = perAddress_[peer];
+    if (open_ >= maxConns_ || fromPeer >= limits_.maxConnectionsPerAddress) {
+      if (fromPeer == 0) perAddress_.erase(peer);
+      return false;
     }
+    ++fromPeer;
+    ++open_;
+    return true;
   }
-  ~Loop() { Stop(); }
+  void Forget(const std::string &peer) {
+    std::lock_guard lock(countMu_);
+    if (auto it = perAddress_.find(peer); it != perAddress_.end() && --it->second == 0)
+      perAddress_.erase(it);
+    --open_;
+  }
+
+  static constexpr size_t kMaxPollers = 16;
+  DeadlineServer &server_;
+  const ServerLimits &limits_;
+  ElasticPool pool_;
+  size_t maxConns_ = 0;
+  std::mutex mu_;
+  bool running_ = false;
+  std::atomic<bool> stopping_{false};
+  std::vector<std::unique_ptr<Poller>> pollers_;
+  std::atomic<size_t> next_{0};
+  std::mutex countMu_;
+  std::unordered_map<std::string, size_t> perAddress_;
+  std::atomic<size_t> open_{0};
+};
+
+// One poller thread and the connections it holds. It serves quick requests itself and hands
+// the others to the workers, which give the connection back when done.
+struct DeadlineServer::Loop::Poller {
+  explicit Poller(Loop &loop)
+      : loop_(loop), server_(loop.server_), limits_(loop.limits_), pool_(loop.pool_) {}
 
   void Start() {
-    std::lock_guard lock(mu_);
-    if (thread_.joinable()) return;
-    stopping_ = false;
     ep_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.ptr = nullptr;
     ::epoll_ctl(ep_, EPOLL_CTL_ADD, wake_, &ev);
+    std::lock_guard lock(mu_);
+    started_ = true;
     thread_ = std::thread([this] { run(); });
   }
 
-  void Stop() {
-    {
-      std::lock_guard lock(mu_);
-      if (!thread_.joinable()) return;
-      stopping_ = true;
-    }
-    signal();
-    thread_.join();
-    pool_.shutdown();
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // After the thread and the workers have ended.
+  void Release() {
     std::lock_guard lock(mu_);
     for (auto &[fd, accepted] : incoming_) ::close(fd);
     incoming_.clear();
     ::close(ep_);
     ::close(wake_);
     ep_ = wake_ = -1;
+    started_ = false;
   }
 
   void Accepted(int fd) {
     {
       std::lock_guard lock(mu_);
-      if (!thread_.joinable() || stopping_) {
+      if (!started_ || loop_.stopping_) {
         ::close(fd);
         return;
       }
@@ -408,9 +462,6 @@ struct DeadlineServer::Loop {
     signal();
   }
 
-  size_t Open() const { return open_.load(); }
-
-private:
   void signal() {
     uint64_t one = 1;
     ssize_t r = ::write(wake_, &one, sizeof one);
@@ -444,7 +495,7 @@ private:
     for (Conn *c : std::vector<Conn *>(conns_.begin(), conns_.end())) close(*c);
   }
 
-  bool stoppingNow() const { return stopping_; }
+  bool stoppingNow() const { return loop_.stopping_; }
 
   int nextTimeout() {
     auto now = Clock::now();
@@ -492,9 +543,7 @@ private:
     int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    size_t &fromPeer = perAddress_[c->peer];
-    if (conns_.size() >= maxConns_ || fromPeer >= limits_.maxConnectionsPerAddress) {
-      if (fromPeer == 0) perAddress_.erase(c->peer);
+    if (!loop_.Admit(c->peer)) {
       // A TLS client would not read a plain reply: it only sees the close.
       if (!server_.tls_) {
         std::string text = refusal(503);
@@ -504,14 +553,12 @@ private:
       ::close(fd);
       return;
     }
-    ++fromPeer;
     c->start = accepted;
     c->deadline = accepted + limits_.headerTimeout;
     nextSweep_ = std::min(nextSweep_, c->deadline);
     c->left = std::max<size_t>(limits_.keepAliveMaxCount, 1);
     Conn *conn = c.release();
     conns_.insert(conn);
-    open_ = conns_.size();
     if (server_.tls_) {
       conn->ssl = SSL_new(server_.tls_);
       if (!conn->ssl) return close(*conn);
@@ -523,11 +570,14 @@ private:
   }
 
   void watch(Conn &c) {
+    uint32_t events = c.wantWrite ? EPOLLOUT : EPOLLIN;
+    if (c.watched && c.events == events) return;
     epoll_event ev{};
-    ev.events = c.wantWrite ? EPOLLOUT : EPOLLIN;
+    ev.events = events;
     ev.data.ptr = &c;
     ::epoll_ctl(ep_, c.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c.fd, &ev);
     c.watched = true;
+    c.events = events;
   }
 
   void unwatch(Conn &c) {
@@ -539,10 +589,8 @@ private:
     unwatch(c);
     if (c.ssl) SSL_free(c.ssl);
     ::close(c.fd);
-    if (auto it = perAddress_.find(c.peer); it != perAddress_.end() && --it->second == 0)
-      perAddress_.erase(it);
+    loop_.Forget(c.peer);
     conns_.erase(&c);
-    open_ = conns_.size();
     delete &c;
   }
 
@@ -614,6 +662,7 @@ private:
       }
     }
     if (c.state == Conn::State::Linger) return drain(c);
+    if (c.state == Conn::State::Writing) return writeMore(c);
     (void)events;
     if (!readSome(c)) return close(c);
     dispatch(c);
@@ -638,9 +687,27 @@ private:
   bool readSome(Conn &c) {
     size_t before = c.pending();
     while (!c.eof && c.pending() <= limits_.maxHeaderBytes + kReadChunk) {
+      if (!c.ssl) {
+        // Into a buffer of its own: a head is far shorter than the chunk, which would
+        // otherwise be cleared in the connection's buffer at every read.
+        char buf[kReadChunk];
+        ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+        if (n > 0) {
+          c.in.append(buf, static_cast<size_t>(n));
+          if (static_cast<size_t>(n) < kReadChunk) break;
+          continue;
+        }
+        if (n == 0) {
+          c.eof = true;
+          break;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+        return false;
+      }
       size_t had = c.in.size();
       c.in.resize(had + kReadChunk);
-      if (c.ssl) {
+      {
         int n = SSL_read(c.ssl, c.in.data() + had, static_cast<int>(kReadChunk));
         if (n > 0) {
           c.in.resize(had + static_cast<size_t>(n));
@@ -661,20 +728,6 @@ private:
         c.eof = true;
         break;
       }
-      ssize_t n = ::recv(c.fd, c.in.data() + had, kReadChunk, 0);
-      if (n > 0) {
-        c.in.resize(had + static_cast<size_t>(n));
-        if (static_cast<size_t>(n) < kReadChunk) break;
-        continue;
-      }
-      c.in.resize(had);
-      if (n == 0) {
-        c.eof = true;
-        break;
-      }
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      return false;
     }
     if (c.pending() > before && !c.started) {
       c.started = true;
@@ -727,8 +780,11 @@ private:
     bool takesBody = MethodTakesBody(head.method);
     // A body the handling will not read, a chunked one whose end only the handling sees, and
     // the last request of a connection end it.
-    f.closeAfter = c.left <= 1 || f.chunked || (f.length > 0 && !takesBody) || c.eof || stopping_ ||
+    f.closeAfter = c.left <= 1 || f.chunked || (f.length > 0 && !takesBody) || c.eof ||
+                   stoppingNow() ||
                    (head.http10 && !keepAlive10(bytes.substr(head.lead, head.size)));
+    f.quick = !c.ssl && !f.chunked && f.length == 0 &&
+              (head.method == "GET" || head.method == "HEAD") && quickPath(path);
     c.pos += head.lead;
     c.scanned = 0;
     if (takesBody && !head.contentLength && !head.chunked) {
@@ -741,18 +797,115 @@ private:
     return kServe;
   }
 
-  // Hands the connection to a worker once its head is whole and sound.
+  bool quickPath(std::string_view path) const {
+    for (const auto &prefix : limits_.quickPaths)
+      if (path.starts_with(prefix)) return true;
+    return false;
+  }
+
+  // Serves the connection's requests that are whole and sound: quick ones here, one after
+  // the other, the first of the others in a worker.
   void dispatch(Conn &c) {
-    Framing f;
-    int verdict = prepare(c, f);
-    if (verdict == kWait) return;
-    if (verdict == kClose) return close(c);
-    if (verdict > 0) return refuse(c, verdict);
-    unwatch(c);
-    c.state = Conn::State::Busy;
-    ++busy_;
-    Conn *conn = &c;
-    pool_.enqueue([this, conn, f] { serve(*conn, f); });
+    for (;;) {
+      Framing f;
+      int verdict = prepare(c, f);
+      if (verdict == kWait) return;
+      if (verdict == kClose) return close(c);
+      if (verdict > 0) return refuse(c, verdict);
+      if (f.quick) {
+        if (!serveHere(c, f)) return;
+        continue;
+      }
+      unwatch(c);
+      c.state = Conn::State::Busy;
+      ++busy_;
+      Conn *conn = &c;
+      pool_.enqueue([this, conn, f] { serve(*conn, f); });
+      return;
+    }
+  }
+
+  // A quick request served on the poller. Its reply goes out as far as the socket takes it
+  // now; the rest is written as the socket drains, within the write deadline. True when the
+  // connection has the bytes of its next request in hand.
+  bool serveHere(Conn &c, const Framing &f) {
+    bool keep = false;
+    {
+      ConnStream strm(c, limits_, f, out_);
+      bool closed = false;
+      bool served = server_.process_request(strm, f.closeAfter, closed,
+                                            [&](httplib::Request &) { strm.MarkHeaderDone(); });
+      --c.left;
+      keep = served && !closed && !f.closeAfter && !strm.Broken() && !c.eof && c.left > 0 &&
+             !stoppingNow();
+    }
+    size_t sent = 0;
+    bool ok = sendSome(c, out_.data(), out_.size(), sent);
+    if (ok && sent < out_.size()) {
+      c.out.assign(out_, sent);
+      c.outPos = 0;
+      c.keepAfter = keep;
+      c.state = Conn::State::Writing;
+      c.deadline = Clock::now() + limits_.writeTimeout;
+      nextSweep_ = std::min(nextSweep_, c.deadline);
+      c.wantWrite = true;
+      watch(c);
+    }
+    bool whole = ok && sent == out_.size();
+    out_.clear();
+    if (out_.capacity() > 4 * kOutBuffer) out_.shrink_to_fit();
+    if (!ok) {
+      close(c);
+      return false;
+    }
+    return whole && next(c, keep);
+  }
+
+  // The rest of a reply the poller served, as far as the socket takes it.
+  void writeMore(Conn &c) {
+    size_t sent = 0;
+    if (!sendSome(c, c.out.data() + c.outPos, c.out.size() - c.outPos, sent)) return close(c);
+    c.outPos += sent;
+    if (c.outPos < c.out.size()) return;
+    std::string().swap(c.out);
+    c.outPos = 0;
+    if (next(c, c.keepAfter)) dispatch(c);
+  }
+
+  // Sends what the socket takes at once; false when the connection failed.
+  static bool sendSome(Conn &c, const char *ptr, size_t size, size_t &sent) {
+    sent = 0;
+    while (sent < size) {
+      ssize_t n = ::send(c.fd, ptr + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return true;
+  }
+
+  // After a reply the poller served: the connection waits for its next request, or ends.
+  // True when the next request's first bytes are already there.
+  bool next(Conn &c, bool keep) {
+    if (!keep || stoppingNow()) {
+      linger(c);
+      return false;
+    }
+    c.state = Conn::State::Head;
+    c.first = false;
+    c.scanned = 0;
+    c.compact();
+    if (c.in.capacity() > 4 * kReadChunk) c.in.shrink_to_fit();
+    c.started = c.pending() > 0;
+    c.start = Clock::now();
+    c.deadline = c.start + (c.started ? limits_.headerTimeout : limits_.idleTimeout);
+    nextSweep_ = std::min(nextSweep_, c.deadline);
+    c.wantWrite = false;
+    watch(c);
+    return c.started;
   }
 
   static bool keepAlive10(std::string_view head) {
@@ -824,7 +977,7 @@ private:
     bool flushed = strm.Flush();
     --c.left;
     return served && flushed && !closed && !f.closeAfter && !strm.Broken() &&
-           strm.BodyLeft() == 0 && !c.eof && c.left > 0 && !stopping_;
+           strm.BodyLeft() == 0 && !c.eof && c.left > 0 && !stoppingNow();
   }
 
   void giveBack(Conn &c, bool keep) {
@@ -835,23 +988,66 @@ private:
     signal();
   }
 
+  Loop &loop_;
   DeadlineServer &server_;
   const ServerLimits &limits_;
-  ElasticPool pool_;
-  size_t maxConns_ = 0;
+  ElasticPool &pool_;
   int ep_ = -1, wake_ = -1;
   std::thread thread_;
   std::mutex mu_;
-  std::atomic<bool> stopping_{false};
+  bool started_ = false;
   std::vector<std::pair<int, Clock::time_point>> incoming_;
   std::vector<std::pair<Conn *, bool>> back_;
   // The poller thread's own.
   std::unordered_set<Conn *> conns_;
-  std::unordered_map<std::string, size_t> perAddress_;
   size_t busy_ = 0;
   Clock::time_point nextSweep_ = Clock::now();
-  std::atomic<size_t> open_{0};
+  std::string out_; // the reply being made by the poller
 };
+
+DeadlineServer::Loop::Loop(DeadlineServer &server, const ServerLimits &limits)
+    : server_(server), limits_(limits), pool_(limits.maxWorkers) {
+  maxConns_ = limits.maxConnections;
+  rlimit nofile{};
+  if (::getrlimit(RLIMIT_NOFILE, &nofile) == 0 && nofile.rlim_cur != RLIM_INFINITY) {
+    // Room for the listening socket, log files, the store and the commands' pipes.
+    size_t room = nofile.rlim_cur > 128 ? nofile.rlim_cur - 128 : nofile.rlim_cur / 2;
+    maxConns_ = std::min(maxConns_, room);
+  }
+  size_t n = limits.pollers;
+  if (n == 0) n = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxPollers);
+  for (size_t i = 0; i < n; ++i) pollers_.push_back(std::make_unique<Poller>(*this));
+}
+
+DeadlineServer::Loop::~Loop() {
+  Stop();
+}
+
+void DeadlineServer::Loop::Start() {
+  std::lock_guard lock(mu_);
+  if (running_) return;
+  stopping_ = false;
+  for (auto &p : pollers_) p->Start();
+  running_ = true;
+}
+
+void DeadlineServer::Loop::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    if (!running_) return;
+    stopping_ = true;
+  }
+  for (auto &p : pollers_) p->signal();
+  for (auto &p : pollers_) p->Join();
+  pool_.shutdown();
+  std::lock_guard lock(mu_);
+  for (auto &p : pollers_) p->Release();
+  running_ = false;
+}
+
+void DeadlineServer::Loop::Accepted(int fd) {
+  pollers_[next_.fetch_add(1, std::memory_order_relaxed) % pollers_.size()]->Accepted(fd);
+}
 
 size_t ServerLimits::BodyLimit(std::string_view path) const {
   for (const auto &bound : bodyLimits)

@@ -1,6 +1,7 @@
 // The HTTP(S) server of the daemon: cpp-httplib's request handling over our own connection
-// loop. One poller thread holds every connection between requests and while its header
-// arrives; a worker gets a connection only when a whole, well-framed request head is there.
+// loop. Poller threads hold the connections between requests and while their headers arrive;
+// a worker gets a connection only when a whole, well-framed request head is there, unless
+// the request is a quick one, which its poller serves itself.
 // Each request is held to deadlines for the whole request and its header (not per read), the
 // header and body are bounded, and TLS is served through OpenSSL.
 #pragma once
@@ -34,6 +35,12 @@ struct ServerLimits {
   // serving one request at a time, so that slow handlers do not hold up other requests.
   size_t maxWorkers = 1024;
   size_t keepAliveMaxCount = 1000;
+  // Poller threads, each holding its share of the connections; 0 is one a core (at most 16).
+  size_t pollers = 0;
+  // Path prefixes whose GET and HEAD requests the pollers serve themselves instead of handing
+  // them to a worker: only for handlers that answer at once from memory or a local file and
+  // never wait on anything else, since the poller's other connections wait meanwhile.
+  std::vector<std::string> quickPaths;
   // Open connections in all and from one client address; one past either is answered 503
   // and closed. The total is lowered to what the process's descriptor limit allows.
   size_t maxConnections = 16384;

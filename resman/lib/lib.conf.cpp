@@ -3,7 +3,9 @@
 #include "lib.conf.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -253,11 +255,17 @@ confNode *newNode(Parse &p, const char *cond) {
   return node;
 }
 
+// A block's line array is only ever grown here, a line at a time: its room is the next
+// power of two from 8 up, so that a long block is not copied once per line.
 bool appendLine(confNode *block, const char *line) {
-  size_t n = size_t(block->numLines) + 1;
-  auto *lines = static_cast<char **>(realloc(block->lines, n * sizeof(char *)));
-  if (!lines) return noMemory("realloc", n * sizeof(char *)), false;
-  block->lines = lines;
+  const size_t have = size_t(block->numLines);
+  if (have == 0 || (have >= 8 && (have & (have - 1)) == 0)) {
+    const size_t n = have == 0 ? 8 : have * 2;
+    auto *lines = static_cast<char **>(realloc(block->lines, n * sizeof(char *)));
+    if (!lines) return noMemory("realloc", n * sizeof(char *)), false;
+    block->lines = lines;
+  }
+  char **lines = block->lines;
   if (!(lines[block->numLines] = strdup(line))) return noMemory("malloc", strlen(line) + 1), false;
   block->numLines++;
   return true;
@@ -723,16 +731,66 @@ int keyMatch(keymap *keyList, const char *line, int exact) {
 
 namespace {
 
+// The next word at p (cut to the word reader's length, as getNextWord_ cuts it); p moves
+// past the whole word.
+std::string_view wordAt(char *&p) {
+  while (isWhite(static_cast<unsigned char>(*p))) p++;
+  char *start = p;
+  while (*p && !isWhite(static_cast<unsigned char>(*p))) p++;
+  return {start, std::min(size_t(p - start), VN_MAX_WORD)};
+}
+
+// A "(...)" value at p, as getNextValue reads it: the words up to the first ')' of the
+// first word or the last ')' of a later one (or a lone ")"), joined by single blanks; a
+// group that is never closed gives none, with vnerrno VNE_CONF_SYNTAX.
+std::string_view groupValue(char **cursor, char *p, bool &more) {
+  static std::string joined;
+  vnerrno = VNE_NONE;
+  more = false;
+  std::string_view word = wordAt(p);
+  if (word.size() == 1) {
+    word = wordAt(p);
+    if (word.empty()) {
+      vnerrno = VNE_CONF_SYNTAX;
+      return {};
+    }
+  } else {
+    word.remove_prefix(1);
+  }
+  if (size_t close = word.find(')'); close != std::string_view::npos) {
+    *cursor = p;
+    more = true;
+    return word.substr(0, close);
+  }
+  try {
+    joined.assign(word);
+    for (;;) {
+      word = wordAt(p);
+      if (word.empty()) {
+        vnerrno = VNE_CONF_SYNTAX;
+        return {};
+      }
+      if (word == ")") break;
+      const size_t close = word.rfind(')');
+      joined += ' ';
+      joined.append(word.substr(0, close));
+      if (close != std::string_view::npos) break;
+    }
+  } catch (const std::bad_alloc &) {
+    vnerrno = VNE_NO_MEM;
+    return {};
+  }
+  *cursor = p;
+  more = true;
+  return joined;
+}
+
 // The next value of a value line, as getNextValue gives it; a plain word is taken in place,
 // without the reader's copy.
 std::string_view nextValue(char **cursor, bool &more) {
   char *p = *cursor;
   while (isWhite(static_cast<unsigned char>(*p))) p++;
-  if (*p == '(') {
-    const char *value = getNextValue(cursor);
-    more = value != nullptr;
-    return more ? std::string_view(value) : std::string_view();
-  }
+  if (*p == '(') return groupValue(cursor, p, more);
   vnerrno = VNE_NONE;
   char *start = p;
   while (*p && !isWhite(static_cast<unsigned char>(*p))) p++;
@@ -764,10 +822,14 @@ char *getNextValue(char **line) {
   return getNextValueQ_(line, '(', ')');
 }
 
-int mapValues(keymap *keyList, char *line) {
-  freekeyval(keyList);
+namespace {
+
+// The values of a line given to their columns' keys, each made by store(value); 0, or -1
+// with every value dropped by drop().
+template <class Store, class Drop>
+int mapLine(keymap *keyList, char *line, std::vector<keymap *> &byColumn, Store store, Drop drop) {
+  drop();
   // The key of each column: the first key placed there.
-  static std::vector<keymap *> byColumn;
   byColumn.clear();
   try {
     int columns = 0;
@@ -784,21 +846,74 @@ int mapValues(keymap *keyList, char *line) {
       std::string_view value = nextValue(&cursor, more);
       if (!more) break;
       keymap *k = size_t(found) < byColumn.size() ? byColumn[size_t(found)] : nullptr;
-      if (!k || !(k->val = copyValue(value))) break;
+      if (!k || !(k->val = store(value))) break;
     }
     if (!more && found == columns) return 0;
   } catch (const std::bad_alloc &) {
   }
-  freekeyval(keyList);
+  drop();
   return -1;
+}
+
+} // namespace
+
+int mapValues(keymap *keyList, char *line) {
+  static std::vector<keymap *> byColumn;
+  return mapLine(keyList, line, byColumn, copyValue, [&] { freekeyval(keyList); });
+}
+
+LineValues_::~LineValues_() {
+  clear();
+}
+
+void LineValues_::clear() {
+  for (keymap *k = keys_; k->key; k++) k->val = nullptr;
+}
+
+int LineValues_::map(char *line) {
+  // No value is longer than the line, and each takes one end byte more: the store is not
+  // moved while the values point into it.
+  const size_t room = 2 * strlen(line) + 2;
+  try {
+    if (store_.size() < room) store_.resize(room);
+  } catch (const std::bad_alloc &) {
+    clear();
+    return -1;
+  }
+  char *end = store_.data();
+  return mapLine(
+      keys_, line, byColumn_,
+      [&](std::string_view value) {
+        if (value == "-") value = "";
+        char *copy = end;
+        memcpy(copy, value.data(), value.size());
+        copy[value.size()] = '\0';
+        end += value.size() + 1;
+        return copy;
+      },
+      [&] { clear(); });
 }
 
 namespace {
 
 keymap *findKey(keymap *keyList, const char *key) {
+  // Keys of another first letter are passed over without a call.
+  const int32_t *lower = *__ctype_tolower_loc();
+  const int first = lower[static_cast<unsigned char>(key[0])];
   for (keymap *k = keyList; k->key; k++)
-    if (strcasecmp(k->key, key) == 0) return k;
+    if (lower[static_cast<unsigned char>(k->key[0])] == first && strcasecmp(k->key, key) == 0)
+      return k;
   return nullptr;
+}
+
+// Stores a copy of value in k, as putValue does.
+int storeValue(keymap *k, const char *value) {
+  free(k->val);
+  if (!(k->val = strdup(strcmp(value, "-") == 0 ? "" : value))) {
+    vnerrno = VNE_NO_MEM;
+    return -1;
+  }
+  return 0;
 }
 
 // Reads a horizontal section; fn names the routine in the messages, and warn tells
@@ -830,11 +945,12 @@ int readHorizontal(const char *fn, bool warn, keymap *keyList, char *linep, Next
           value++;
           if (char *close = strrchr(value, ')')) *close = '\0';
         }
-        if (!findKey(keyList, key.c_str())) {
+        keymap *k = findKey(keyList, key.c_str());
+        if (!k) {
           vnSysLog(LOG_ERR, "%s: %s(%d): invalid keyword %s in section %s, ignoring the line", fn,
                    file, *LineNum, key.c_str(), section);
           warning();
-        } else if (putValue(keyList, key.c_str(), value) < 0) {
+        } else if (storeValue(k, value) < 0) {
           vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", fn, "malloc", int(strlen(value) + 1));
           if (warn) vnserrno = VNSE_NO_MEM;
           return -1;
@@ -865,13 +981,7 @@ int readHorizontal(const char *fn, bool warn, keymap *keyList, char *linep, Next
 
 int putValue(keymap *keyList, const char *key, const char *value) {
   keymap *k = findKey(keyList, key);
-  if (!k) return -1;
-  free(k->val);
-  if (!(k->val = strdup(strcmp(value, "-") == 0 ? "" : value))) {
-    vnerrno = VNE_NO_MEM;
-    return -1;
-  }
-  return 0;
+  return k ? storeValue(k, value) : -1;
 }
 
 int readHvalues(keymap *keyList, char *linep, FILE *fp, const char *vnFile, int *LineNum, int exact,

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <sys/types.h>
+#include <vector>
 
 // An administrator list; the caller allocates the arrays with room for *numAds names.
 struct admins {
@@ -40,6 +41,24 @@ bool horizontalSection_(FILE *fp, const char *linep, int *LineNum, const char *f
 int keyMatch(keymap *keyList, const char *line, int exact);
 // Fills val from a value line with one value per placed key; 0, or -1 (every val null).
 int mapValues(keymap *keyList, char *line);
+// The values of a reader's own key table, line after line, as mapValues gives them but
+// held in one store of this object instead of a heap copy each: no value may be freed,
+// replaced or kept past the next map() or clear() (which leave every val null), and the
+// table must not be given to freekeyval.
+class LineValues_ {
+public:
+  explicit LineValues_(keymap *keys) : keys_(keys) {}
+  ~LineValues_();
+  LineValues_(const LineValues_ &) = delete;
+  LineValues_ &operator=(const LineValues_ &) = delete;
+  int map(char *line);
+  void clear();
+
+private:
+  keymap *keys_;
+  std::vector<char> store_;
+  std::vector<keymap *> byColumn_;
+};
 int readHvalues(keymap *keyList, char *linep, FILE *fp, const char *vnFile, int *LineNum, int exact,
                 const char *section);
 void freekeyval(keymap *keyList);

@@ -412,6 +412,90 @@ TEST(ValueLine, TakesEachValueAsTheValueReaderDoes) {
   }
 }
 
+// Groups in one word or several and the forms around them: whatever the value reader
+// makes of a line, mapValues makes the same (or fails where it fails).
+TEST(ValueLine, GroupsAreTakenAsTheValueReaderTakesThem) {
+  const std::string longWord(VN_MAX_WORD + 5, 'w');
+  const std::string lines[] = {
+      "() (a)b) (x)(y)",
+      "(8:00-18:00) ( ) -",
+      "(" + longWord + ") x y",
+      "(" + std::string(VN_MAX_WORD - 2, 'v') + ") (a b)c) z",
+      "(" + std::string(VN_MAX_WORD - 1, 'v') + ") (a\tb) z",
+      "((a)) (b c",
+      "x) (y) (z))",
+      "(a b c) ( a  b ) x",
+      "(a b)c) (d (e f) g",
+      "(a (b c) d) x y",
+      "( ) (\t) (a\t)",
+      "(a " + longWord + ") x y",
+      "(a " + longWord + " ) x y",
+      "x y (a b",
+      "x y (",
+  };
+  for (const std::string &line : lines) {
+    SCOPED_TRACE(line.substr(0, 40));
+    std::vector<std::string> expected;
+    std::string copy = line;
+    char *cursor = copy.data();
+    bool closed = true;
+    for (;;) {
+      const char *v = getNextValue(&cursor);
+      if (!v) {
+        closed = vnerrno != VNE_CONF_SYNTAX;
+        break;
+      }
+      expected.push_back(strcmp(v, "-") ? v : "");
+    }
+    Keys keys;
+    ASSERT_EQ(keyMatch(keys.k, "name type model", 1), 1);
+    copy = line;
+    const int mapped = mapValues(keys.k, copy.data());
+    if (!closed || expected.size() != 3u) {
+      EXPECT_EQ(mapped, -1);
+      continue;
+    }
+    ASSERT_EQ(mapped, 0);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(keys.val(i), expected[size_t(i)]) << i;
+  }
+}
+
+// The readers' own value store gives every line the values and the outcome mapValues
+// gives, line after line in one store, and leaves no value behind a failed line.
+TEST(ValueLine, LineStoreGivesWhatMapValuesGives) {
+  const std::string longWord(VN_MAX_WORD + 5, 'w');
+  const std::string longGroup = "(" + std::string(3000, 'g') + " h) x y";
+  const std::string lines[] = {
+      "a\tb\r\vc",          "  -  (-)  ( x  y )",
+      "(one)two x y",       longGroup,
+      "p (q\tr) s",         "one",
+      "one two three four", "(open never closed",
+      longWord + " x y",    "x (a b c d) -",
+      "() () ()",           "- - -",
+  };
+  Keys heap;
+  keymap own[4] = {{"NAME", nullptr, -1}, {"TYPE", nullptr, -1}, {"MODEL", nullptr, -1}, {}};
+  ASSERT_EQ(keyMatch(heap.k, "model name type", 1), 1);
+  ASSERT_EQ(keyMatch(own, "model name type", 1), 1);
+  LineValues_ values{own};
+  for (const std::string &line : lines) {
+    SCOPED_TRACE(line.substr(0, 40));
+    std::string a = line, b = line;
+    const int expected = mapValues(heap.k, a.data());
+    ASSERT_EQ(values.map(b.data()), expected);
+    for (int i = 0; i < 3; i++) {
+      EXPECT_EQ(own[i].val == nullptr, heap.k[i].val == nullptr) << i;
+      if (own[i].val && heap.k[i].val) {
+        EXPECT_STREQ(own[i].val, heap.k[i].val) << i;
+      }
+    }
+  }
+  std::string last = "a b c";
+  ASSERT_EQ(values.map(last.data()), 0);
+  values.clear();
+  for (int i = 0; i < 3; i++) EXPECT_EQ(own[i].val, nullptr) << i;
+}
+
 TEST(PutValue, StoresCopiesCaseBlindAndRefusesUnknownKeys) {
   Keys keys;
   EXPECT_EQ(putValue(keys.k, "model", "m1"), 0);

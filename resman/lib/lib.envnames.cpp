@@ -128,6 +128,11 @@ int processIdbyName(const char *name) {
 
 void freeJUsage(struct jRusage *jru) {
   if (!jru) return;
+  if (!jru->pidInfo && !jru->pgid && !jru->containers && !jru->pidHostExt) {
+    // Nothing to release, as for most of a job record's usages: only the counts go.
+    jru->npids = jru->npgids = jru->ncontainers = jru->nHosts = 0;
+    return;
+  }
   // The codec's free mode takes the process, group and container arrays and the host
   // names; the host array with its process and GPU arrays is the owner's, released here.
   xdr_vnfree(xdr_jRusage, jru, nullptr);

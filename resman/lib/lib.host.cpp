@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -337,9 +339,17 @@ void vnDnsSetMaster(int flag) {
   iammaster = flag != 0;
 }
 
+// The letters are compared as strncasecmp compares them, through the locale's table, up to
+// the end of the shorter name.
 int equalHost_(const char *host1, const char *host2) {
-  const size_t n = std::min(strlen(host1), strlen(host2));
-  if (strncasecmp(host1, host2, n) != 0) return 0;
+  const int32_t *lower = *__ctype_tolower_loc();
+  size_t n = 0;
+  for (;; n++) {
+    const unsigned char a = static_cast<unsigned char>(host1[n]);
+    const unsigned char b = static_cast<unsigned char>(host2[n]);
+    if (!a || !b) break;
+    if (a != b && lower[a] != lower[b]) return 0;
+  }
   return (host1[n] == '\0' || host1[n] == '.') && (host2[n] == '\0' || host2[n] == '.');
 }
 

@@ -4,12 +4,14 @@
 #include "lib.h"
 #include "testenv.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
+#include <strings.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -417,6 +419,20 @@ TEST(HostNames, EqualHostComparesShortNamesWithoutCase) {
     EXPECT_EQ(equalHost_(c.a, c.b), c.equal) << c.a << " " << c.b;
     EXPECT_EQ(equalHost_(c.b, c.a), c.equal) << c.b << " " << c.a;
   }
+}
+
+// Every pair of a set of names compares as strncasecmp over the shorter name's length
+// and a name end or dot after it tell.
+TEST(HostNames, EqualHostAgreesWithACaseBlindCompareOfTheShorterLength) {
+  const char *names[] = {"a",  "A",    "a.",  "a.b",   "A.B",   "a.c", ".",     "",
+                         "ab", "aB.x", "a..", "\xC4x", "\xE4x", "h-1", "H-1.d", "h_1"};
+  for (const char *a : names)
+    for (const char *b : names) {
+      const size_t n = std::min(strlen(a), strlen(b));
+      const int expected = strncasecmp(a, b, n) == 0 && (a[n] == '\0' || a[n] == '.') &&
+                           (b[n] == '\0' || b[n] == '.');
+      EXPECT_EQ(equalHost_(a, b), expected) << "<" << a << "> <" << b << ">";
+    }
 }
 
 TEST(HostNames, StripDomainAndSocketAddressText) {

@@ -2,6 +2,9 @@
 // file status, usage, host details, and the portable error numbers.
 // Every decoder checks a peer's counts and lengths against the bytes left before it allocates.
 #include "lib.h"
+// The usage records decode through the cursor readers of the batch codecs, which read them
+// in place inside the job records.
+#include "libs.xdr.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -17,12 +20,9 @@
 namespace {
 
 // Least wire bytes of one item, used to refuse counts that the message cannot hold.
-constexpr u_int WIRE_FRAMED_PIDINFO = 20; // size word and four ints
-constexpr u_int WIRE_FRAMED_INT = 8;      // size word and the int
-constexpr u_int WIRE_FRAMED_BOX = 8;      // size word and an empty string
-constexpr u_int WIRE_HOST = 8;            // empty name and nPids
-constexpr u_int WIRE_PROC = 44;           // ten ints and an empty command
-constexpr u_int WIRE_PROC_TIMES = 52;     // ... with utime and stime
+constexpr u_int WIRE_HOST = 8;        // empty name and nPids
+constexpr u_int WIRE_PROC = 44;       // ten ints and an empty command
+constexpr u_int WIRE_PROC_TIMES = 52; // ... with utime and stime
 constexpr u_int WIRE_GPU_USAGE = 12;
 constexpr u_int WIRE_INT = 4;
 
@@ -35,33 +35,15 @@ void releaseBox(boxgauge *box) {
   box->id = nullptr;
 }
 
-// A counted array whose elements are each framed; on a failed decode the array is
-// released (with release on every element it reached) and the count becomes 0.
+// Encoding a counted array whose elements are each framed (the decode reads them through
+// the cursor, xdrReadFramedArray_).
 template <class T>
 bool_t codeFramedArray(XDR *xdrs, T **array, int *count, VNHeader *hdr,
-                       bool_t (*codec)(XDR *, T *, VNHeader *), u_int minBytes,
-                       void (*release)(T *) = nullptr) {
-  if (xdrs->x_op == XDR_DECODE) {
-    if (!xdrAllocArray_(xdrs, array, *count, minBytes)) {
-      *array = nullptr;
-      *count = 0;
-      return FALSE;
-    }
-  } else if (*count < 0 || (*count > 0 && !*array)) {
-    return FALSE;
-  }
-  int reached = 0;
-  xdrUndo_ undo([&] {
-    if (release)
-      for (int j = 0; j <= reached && j < *count; j++) release(&(*array)[j]);
-    free(*array);
-    *array = nullptr;
-    *count = 0;
-  });
-  if (xdrs->x_op != XDR_DECODE) undo.keep();
-  for (; reached < *count; reached++)
-    if (!xdr_arrayElement(xdrs, &(*array)[reached], hdr, codec)) return FALSE;
-  return undo.keep();
+                       bool_t (*codec)(XDR *, T *, VNHeader *)) {
+  if (*count < 0 || (*count > 0 && !*array)) return FALSE;
+  for (int i = 0; i < *count; i++)
+    if (!xdr_arrayElement(xdrs, &(*array)[i], hdr, codec)) return FALSE;
+  return TRUE;
 }
 
 // An array of count plain items that the record's own count announces: allocated on
@@ -620,6 +602,8 @@ bool_t xdr_stat(XDR *xdrs, struct stat *st, VNHeader *) {
 }
 
 bool_t xdr_vnRusage(XDR *xdrs, vnRusage *ru, VNHeader *) {
+  if (xdrs->x_op == XDR_DECODE)
+    return xdrDecodeWith_(xdrs, [ru](auto &in) { return xdrReadVnRusage_(in, *ru); });
   double *fields[] = {&ru->ru_utime,  &ru->ru_stime,  &ru->ru_maxrss,  &ru->ru_ixrss,
                       &ru->ru_ismrss, &ru->ru_idrss,  &ru->ru_isrss,   &ru->ru_minflt,
                       &ru->ru_majflt, &ru->ru_nswap,  &ru->ru_inblock, &ru->ru_oublock,
@@ -644,34 +628,22 @@ bool_t xdr_jRusage(XDR *xdrs, jRusage *jru, VNHeader *hdr) {
     releaseJruArrays(jru);
     return TRUE;
   }
-  if (xdrs->x_op == XDR_DECODE) {
-    // The owner has released these before; the counts are cleared with them so that the
-    // record never announces more entries than it holds.
-    jru->pidInfo = nullptr;
-    jru->pgid = nullptr;
-    jru->containers = nullptr;
-    jru->npids = jru->npgids = jru->ncontainers = 0;
-  }
   unsigned version = xdrVersion_(hdr);
+  if (xdrs->x_op == XDR_DECODE)
+    return xdrDecodeWith_(xdrs,
+                          [jru, version](auto &in) { return xdrReadJRusage_(in, *jru, version); });
   if (!codeInts(xdrs, {&jru->mem, &jru->swap, &jru->utime, &jru->stime, &jru->npids}) ||
-      !codeFramedArray(xdrs, &jru->pidInfo, &jru->npids, hdr, xdr_pidInfo, WIRE_FRAMED_PIDINFO) ||
+      !codeFramedArray(xdrs, &jru->pidInfo, &jru->npids, hdr, xdr_pidInfo) ||
       !xdrInt_(xdrs, &jru->npgids) ||
-      !codeFramedArray(xdrs, &jru->pgid, &jru->npgids, hdr, xdrIntElem, WIRE_FRAMED_INT))
+      !codeFramedArray(xdrs, &jru->pgid, &jru->npgids, hdr, xdrIntElem))
     return FALSE;
   if (version > VN_VER_JRU_THREADS) {
     if (!codeInts(xdrs, {&jru->nthreads, &jru->ncontainers}) ||
-        !codeFramedArray(xdrs, &jru->containers, &jru->ncontainers, hdr, xdr_boxgauge,
-                         WIRE_FRAMED_BOX, releaseBox) ||
+        !codeFramedArray(xdrs, &jru->containers, &jru->ncontainers, hdr, xdr_boxgauge) ||
         !codeInts(xdrs, {&jru->io, &jru->gmem}))
       return FALSE;
   }
   if (version <= VN_VER_JRU_HOSTS) return TRUE;
-  if (xdrs->x_op == XDR_DECODE && xdrLeft_(xdrs) < WIRE_INT) {
-    // A sender that stops before the host count has no host part.
-    jru->nHosts = 0;
-    jru->pidHostExt = nullptr;
-    return TRUE;
-  }
   if (!xdrInt_(xdrs, &jru->nHosts) ||
       !prepareArray(xdrs, &jru->pidHostExt, &jru->nHosts, WIRE_HOST))
     return FALSE;

@@ -5,11 +5,13 @@
 #include "testenv.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 using namespace vorntest;
 
@@ -417,6 +419,71 @@ TEST(JobUsage, FreeModeReleasesTheRecordArraysButLeavesTheHostArrays) {
   EXPECT_EQ(hosts[0].hostname, nullptr);
   EXPECT_NE(hosts[0].pidExt, nullptr);
   freeJUsage(&out);
+}
+
+// The bytes as one record of a record stream, which reads through the stream's own
+// operations and tells no position: each version's usage, and one whose framed process
+// carries a word this reader does not know, decode as from memory.
+TEST(JobUsage, FromARecordStreamReadsAsFromMemory) {
+  struct Source {
+    std::vector<char> bytes;
+    size_t at = 0;
+    static int read(void *self, void *buf, int len) {
+      auto *s = static_cast<Source *>(self);
+      const int n = int(std::min<size_t>(size_t(len), s->bytes.size() - s->at));
+      memcpy(buf, s->bytes.data() + s->at, size_t(n));
+      s->at += size_t(n);
+      return n > 0 ? n : -1;
+    }
+  };
+  auto fromStream = [](const Bytes &wire, jRusage *out, unsigned version) {
+    Source source;
+    const uint32_t mark = htonl(0x80000000u | uint32_t(wire.size()));
+    source.bytes.resize(4);
+    memcpy(source.bytes.data(), &mark, 4);
+    source.bytes.insert(source.bytes.end(), wire.begin(), wire.end());
+    XDR xdrs;
+    xdrrec_create(&xdrs, 0, 0, &source, Source::read, nullptr);
+    xdrs.x_op = XDR_DECODE;
+    VNHeader hdr{};
+    hdr.version = version;
+    const bool ok = xdrrec_skiprecord(&xdrs) && xdr_jRusage(&xdrs, out, &hdr);
+    xdr_destroy(&xdrs);
+    return ok;
+  };
+  struct Case {
+    unsigned version;
+    Bytes wire;
+  } cases[] = {
+      {10260, readHexFile("testdata/wire_jrusage_10260.hex")},
+      {9221, readHexFile("testdata/wire_jrusage_9221.hex")},
+      {50, readHexFile("testdata/wire_jrusage_50.hex")},
+      {50, hexBytes("00000001 00000002 00000003 00000004  00000001"
+                    "00000018 0000000B 00000001 0000000B 00000007 000000FF"
+                    "00000000")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.version);
+    jRusage mem{}, rec{};
+    ASSERT_TRUE(decodeRecord(xdr_jRusage, c.wire, &mem, c.version).ok);
+    ASSERT_TRUE(fromStream(c.wire, &rec, c.version));
+    EXPECT_EQ(encodeRecord(xdr_jRusage, &rec, c.version),
+              encodeRecord(xdr_jRusage, &mem, c.version));
+    EXPECT_EQ(rec.npids, 1);
+    EXPECT_EQ(rec.pidInfo[0].jobid, 7);
+    freeJUsage(&mem);
+    freeJUsage(&rec);
+  }
+  // A container's frame of 4 bytes cannot hold its name, on either reader.
+  const Bytes shortFrame = hexBytes("00000001 00000002 00000003 00000004 00000000 00000000"
+                                    "00000000 00000001 00000008 00000004 63310000"
+                                    "00000005 00000006");
+  jRusage bad{};
+  EXPECT_FALSE(fromStream(shortFrame, &bad, 51));
+  EXPECT_EQ(bad.containers, nullptr);
+  EXPECT_EQ(bad.ncontainers, 0);
+  EXPECT_FALSE(decodeRecord(xdr_jRusage, shortFrame, &bad, 51).ok);
+  EXPECT_EQ(bad.containers, nullptr);
 }
 
 // ---- host details ----

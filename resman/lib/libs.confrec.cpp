@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <malloc.h>
 #include <new>
 #include <pwd.h>
 #include <string>
@@ -87,7 +88,7 @@ std::string unixGroupName(const char *name) {
 
 std::string hostNameKey_(const char *name) {
   std::string key(name, strcspn(name, "."));
-  for (char &c : key) c = char(tolower(static_cast<unsigned char>(c)));
+  for (char &c : key) c = char(lowerByte_(static_cast<unsigned char>(c)));
   return key;
 }
 
@@ -124,17 +125,24 @@ bool SlotTable_::renumber(size_t hash, int from, int to) {
 
 bool NameSet_::has(const char *name) const {
   bool found = false;
-  slots_.forEach(std::hash<std::string_view>{}(name),
-                 [&](int i) { found = found || names_[size_t(i)] == name; });
+  slots_.forEach(std::hash<std::string_view>{}(name), [&](int i) {
+    found = found || strcmp(text_.data() + starts_[size_t(i)], name) == 0;
+  });
   return found;
 }
 
 bool NameSet_::add(const char *name) {
+  const size_t start = text_.size();
   try {
-    names_.emplace_back(name);
-    slots_.add(std::hash<std::string_view>{}(name), int(names_.size() - 1));
+    const std::string_view n(name);
+    starts_.push_back(start);
+    text_.append(n.data(), n.size() + 1);
+    slots_.add(std::hash<std::string_view>{}(n), int(starts_.size() - 1));
     return true;
   } catch (const std::bad_alloc &) {
+    // The set stays as it was: a name half added is taken back.
+    text_.resize(start);
+    if (starts_.size() > 0 && starts_.back() == start) starts_.pop_back();
     return false;
   }
 }
@@ -154,8 +162,9 @@ namespace {
 size_t nameHash(const char *name, bool hostKey) {
   if (!hostKey) return std::hash<std::string_view>{}(name);
   uint64_t h = 14695981039346656037ull;
+  const int32_t *lower = *__ctype_tolower_loc();
   for (const char *p = name; *p && *p != '.'; p++) {
-    h ^= static_cast<unsigned char>(tolower(static_cast<unsigned char>(*p)));
+    h ^= static_cast<unsigned char>(lower[static_cast<unsigned char>(*p)]);
     h *= 1099511628211ull;
   }
   return size_t(h);
@@ -193,8 +202,14 @@ public:
   // Whether name has the given key, without making its key.
   bool hasKey(const char *name, const char *other) const {
     if (!hostKeys_) return strcmp(name, other) == 0;
-    const size_t n = strcspn(name, ".");
-    return n == strcspn(other, ".") && strncasecmp(name, other, n) == 0;
+    // Equal without case (as strncasecmp compares) up to the first dot of each.
+    const int32_t *lower = *__ctype_tolower_loc();
+    for (size_t n = 0;; n++) {
+      const unsigned char a = static_cast<unsigned char>(name[n] == '.' ? '\0' : name[n]);
+      const unsigned char b = static_cast<unsigned char>(other[n] == '.' ? '\0' : other[n]);
+      if (!a || !b) return a == b;
+      if (a != b && lower[a] != lower[b]) return false;
+    }
   }
   // Follows a change of the table from shape before: false (and the index dropped) when
   // the index did not describe the table before it.
@@ -240,9 +255,14 @@ SlotIndex::Shape hostShape() {
 // are part of its shape.
 SlotIndex::Shape clusterShape() {
   if (!cConf || !cConf->hosts || cConf->numHosts <= 0) return {};
-  std::hash<std::string_view> h;
-  size_t mark = h(cConf->hosts[0].hostName) * 31 + h(cConf->hosts[cConf->numHosts - 1].hostName);
-  return {cConf->hosts, cConf->numHosts, cConf, mark};
+  // Taken at every lookup: a plain byte hash of the two names, without a call.
+  uint64_t mark = 14695981039346656037ull;
+  for (const char *name : {cConf->hosts[0].hostName, cConf->hosts[cConf->numHosts - 1].hostName}) {
+    for (const char *p = name; *p; p++)
+      mark = (mark ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+    mark = (mark ^ 0xffu) * 1099511628211ull; // the end of a name
+  }
+  return {cConf->hosts, cConf->numHosts, cConf, size_t(mark)};
 }
 
 SlotIndex *groupIndexOf(groupInfoEnt **groups) {
@@ -694,21 +714,24 @@ namespace {
 constexpr char AM[] = "addMember";
 
 void noteMember(groupInfoEnt *gp, int grpType, const char *oldList, size_t oldLength,
-                const char *word);
+                const char *word, bool notGroup);
 
-// The user-group tests of a member: 1 go on (*isGroup says how it was taken), 0 refused.
+// The user-group tests of a member: 1 go on (*isGroup says how it was taken, *notGroup
+// that no group of that name is known), 0 refused.
 int checkUserMember(groupInfoEnt *gp, const char *lookup, const char *word, const char *fname,
-                    int lineNum, const char *section, int options, bool *isGroup) {
+                    int lineNum, const char *section, int options, bool *isGroup, bool *notGroup) {
   if (strcmp(lookup, gp->group) == 0) {
     vnSysLog(LOG_ERR, "%s: File %s at line %d: Recursive member in Unix group <%s>; ignored", AM,
              fname, lineNum, lookup);
     vnserrno = VNSE_CONF_WARNING;
     return 0;
   }
-  if (getUGrpData(lookup) && !isUnknownUser(lookup)) {
+  const groupInfoEnt *known = getUGrpData(lookup);
+  if (known && !isUnknownUser(lookup)) {
     *isGroup = true;
     return 1;
   }
+  *notGroup = !known;
   if (isLoginName_(lookup) || isUnknownUser(lookup)) return 1;
   std::string uname = unixGroupName(lookup);
   group *unixGrp = mygetgrnam(uname.c_str());
@@ -721,6 +744,7 @@ int checkUserMember(groupInfoEnt *gp, const char *lookup, const char *word, cons
     return 1;
   }
   *isGroup = true;
+  *notGroup = false; // a group of this name may be made here
   if (!(options & 2)) return 1;
   group *own = copyUnixGrp(unixGrp); // the next lookup replaces the library's record
   if (!own) {
@@ -740,7 +764,7 @@ int checkUserMember(groupInfoEnt *gp, const char *lookup, const char *word, cons
 }
 
 int checkHostMember(groupInfoEnt *gp, const char *lookup, const char *fname, int lineNum,
-                    const char *section, bool *isGroup) {
+                    const char *section, bool *isGroup, bool *notGroup) {
   if (strcmp(lookup, gp->group) == 0) {
     vnSysLog(LOG_ERR, "%s: File %s at line %d: Recursive member in Unix group <%s>; ignored", AM,
              fname, lineNum, lookup);
@@ -751,6 +775,7 @@ int checkHostMember(groupInfoEnt *gp, const char *lookup, const char *fname, int
     *isGroup = true;
     return 1;
   }
+  *notGroup = true;
   const char *why = nullptr;
   const char *shown = lookup;
   hostent *hp = Gethostbyname_(lookup);
@@ -777,12 +802,15 @@ int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname
   if (!section) section = "";
   const char *lookup = (options & 8) && word[0] == '~' ? word + 1 : word;
   bool isGroup = false;
+  bool notGroup = false; // word names no group: the tests looked it up
   const bool tested = options && strcmp(lookup, "all") != 0;
   if (tested) {
     int go = grpType == USER_GRP
-                 ? checkUserMember(gp, lookup, word, fname, lineNum, section, options, &isGroup)
-                 : checkHostMember(gp, lookup, fname, lineNum, section, &isGroup);
+                 ? checkUserMember(gp, lookup, word, fname, lineNum, section, options, &isGroup,
+                                   &notGroup)
+                 : checkHostMember(gp, lookup, fname, lineNum, section, &isGroup, &notGroup);
     if (!go) return 0;
+    notGroup = notGroup && lookup == word;
   }
   if (isInGrp(word, gp, grpType, checkAll)) {
     // Untested words are told apart only for the message: the password database is read
@@ -809,15 +837,22 @@ int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname
     }
     return 1;
   }
-  auto *grown = static_cast<char *>(myrealloc(gp->memberList, oldLength + add + 2));
-  if (!grown) {
-    memFail(AM, "myrealloc", oldLength + add + 2);
-    return 0;
+  // The list grows by doubling its room, so that a group of many members is not copied
+  // once per member.
+  const size_t need = oldLength + add + 2;
+  char *grown = gp->memberList;
+  if (malloc_usable_size(grown) < need) {
+    grown = static_cast<char *>(myrealloc(gp->memberList, std::max(need, 2 * oldLength + 2)));
+    if (!grown) grown = static_cast<char *>(myrealloc(gp->memberList, need));
+    if (!grown) {
+      memFail(AM, "myrealloc", need);
+      return 0;
+    }
   }
   grown[oldLength] = ' ';
   memcpy(grown + oldLength + 1, word, add + 1);
   gp->memberList = grown;
-  noteMember(gp, grpType, oldList, oldLength, word);
+  noteMember(gp, grpType, oldList, oldLength, word, notGroup);
   return 1;
 }
 
@@ -865,7 +900,7 @@ MemberCache &membersOf(groupInfoEnt *gp, int grpType) {
 
 // Brings the cache of a group up to its member list after word was appended to it.
 void noteMember(groupInfoEnt *gp, int grpType, const char *oldList, size_t oldLength,
-                const char *word) {
+                const char *word, bool notGroup) {
   auto it = memberCaches.find(gp);
   if (it == memberCaches.end()) return;
   MemberCache &c = it->second;
@@ -877,7 +912,7 @@ void noteMember(groupInfoEnt *gp, int grpType, const char *oldList, size_t oldLe
   c.add(word);
   c.list = gp->memberList;
   c.length = oldLength + 1 + strlen(word);
-  if (c.nestedValid && groupOfType(word, grpType)) {
+  if (c.nestedValid && !notGroup && groupOfType(word, grpType)) {
     if (c.nestedAt == groupsGeneration(grpType))
       c.nested.push_back(pos);
     else
@@ -1046,19 +1081,35 @@ namespace {
 bool reachesAll(groupInfoEnt *gp, int grpType, std::vector<groupInfoEnt *> &path, int *first) {
   if (gp->memberList && strcmp(gp->memberList, "all") == 0) return true;
   if (!gp->memberList) return false;
+  // Only the words naming groups and the first plain word can change the answer: they
+  // are taken from the member cache, in the order of the words. They are copied, as the
+  // walk of a nested group may make its cache, not this one.
+  const MemberCache &c = membersOf(gp, grpType);
+  const std::vector<int> nested = c.nested;
+  int plain = -1;
+  for (size_t pos = 0, k = 0; pos < c.words.size(); pos++) {
+    if (k < nested.size() && nested[k] == int(pos)) {
+      k++;
+      continue;
+    }
+    plain = int(pos);
+    break;
+  }
+  const bool plainIsAll = plain >= 0 && c.words[size_t(plain)] == "all";
+  std::vector<std::string> names;
+  names.reserve(nested.size());
+  for (int pos : nested) names.push_back(c.words[size_t(pos)]);
   path.push_back(gp);
-  std::string copy(gp->memberList);
-  char *sp = copy.data();
   bool all = false;
-  while (!all) {
-    const char *m = getNextWord_(&sp);
-    if (!m) break;
-    groupInfoEnt *sub = groupOfType(m, grpType);
+  for (size_t k = 0; k < names.size() && !all; k++) {
+    if (*first < 0 && plain >= 0 && plain < nested[k]) *first = plainIsAll ? 1 : 0;
+    groupInfoEnt *sub = groupOfType(names[k].c_str(), grpType);
     if (sub && !onPath(path, sub, "expandGrp"))
       all = reachesAll(sub, grpType, path, first);
     else if (*first < 0)
-      *first = strcmp(m, "all") == 0 ? 1 : 0;
+      *first = names[k] == "all" ? 1 : 0;
   }
+  if (!all && *first < 0 && plain >= 0) *first = plainIsAll ? 1 : 0;
   path.pop_back();
   return all;
 }
@@ -1182,7 +1233,11 @@ namespace {
 
 // The login names of the password file given for tests, read once each time it is given.
 struct PasswdNames {
-  std::unordered_set<std::string> names;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_set<std::string, Hash, std::equal_to<>> names;
   bool loaded = false;
 
   bool has(const char *name) {
@@ -1194,7 +1249,7 @@ struct PasswdNames {
       fclose(fp);
       loaded = true;
     }
-    return names.count(name) != 0;
+    return names.find(std::string_view(name)) != names.end();
   }
 };
 

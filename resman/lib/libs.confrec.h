@@ -5,7 +5,9 @@
 #include "lib.conf.h"
 #include "vnsched.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <grp.h>
 #include <string>
 #include <vector>
@@ -166,6 +168,10 @@ int checkAllOthers(const char *word, int *flag);
 int parseQFirstHost(char *word, int *haveFirst, const char *pname, int lineNum, const char *fname,
                     const char *section);
 slist *host_base_name(const char *names);
+// The names host_base_name lists, given to take one by one (the text is take's only while
+// it runs): 1 when all were given, -1 when take said stop, 0 when a range is malformed
+// (logged as host_base_name logs it) or memory ran out, before any name was given.
+int hostBaseNames_(const char *names, const std::function<bool(const char *)> &take);
 void freeSA(char **list, int num);
 
 // ---- users reader ------------------------------------------------------------------------
@@ -217,6 +223,12 @@ void getThresh(vnInfo *info, keymap *keylist, float *loadSched, float *loadStop,
 
 // ---- hosts reader ---------------------------------------------------------------------------
 
+// tolower of a byte in the current locale, read from the locale's table as the C library's
+// own tolower does, without a call per letter.
+inline unsigned char lowerByte_(unsigned char c) {
+  return static_cast<unsigned char>((*__ctype_tolower_loc())[c]);
+}
+
 // The cluster configuration's record of a host (host-name equality), or null.
 hostInfo *getClusterHost_(const char *name);
 // To be called when the hosts of cConf were changed in place.
@@ -233,7 +245,7 @@ public:
     used_ = 0;
   }
   void add(size_t hash, int slot) {
-    reserve(used_ + 1);
+    if ((used_ + 1) * 2 > cells_.size()) reserve(used_ + 1);
     place(hash, slot);
   }
   // Room for n slots without growing.
@@ -258,7 +270,8 @@ private:
   size_t used_ = 0;
 };
 
-// A set of names compared exactly, on the slot table: one string per name, no node.
+// A set of names compared exactly, on the slot table: the names end to end in one text,
+// no string or node per name.
 class NameSet_ {
 public:
   bool has(const char *name) const;
@@ -266,7 +279,8 @@ public:
   bool add(const char *name);
 
 private:
-  std::vector<std::string> names_;
+  std::string text_;           // each name followed by its end byte
+  std::vector<size_t> starts_; // where each name begins in text_
   SlotTable_ slots_;
 };
 

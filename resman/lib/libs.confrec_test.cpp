@@ -37,6 +37,22 @@ std::vector<std::string> expand(const char *word, int type) {
   return out;
 }
 
+// Names are found exactly: not by a prefix or an extension of an added name.
+TEST(NameSet, FindsEveryAddedNameAndNoOther) {
+  NameSet_ set;
+  EXPECT_FALSE(set.has("u1"));
+  for (int i = 0; i < 5000; i += 2) ASSERT_TRUE(set.add(("u" + std::to_string(i)).c_str()));
+  ASSERT_TRUE(set.add(""));
+  ASSERT_TRUE(set.add(std::string(300, 'L').c_str()));
+  for (int i = 0; i < 5000; i++)
+    EXPECT_EQ(set.has(("u" + std::to_string(i)).c_str()), i % 2 == 0) << i;
+  EXPECT_TRUE(set.has(""));
+  EXPECT_TRUE(set.has(std::string(300, 'L').c_str()));
+  EXPECT_FALSE(set.has(std::string(299, 'L').c_str()));
+  EXPECT_FALSE(set.has("u"));
+  EXPECT_FALSE(set.has("U0"));
+}
+
 TEST(QueueRecord, InitialValuesMarkEveryLimitUnset) {
   queueInfoEnt q;
   memset(&q, 0x5a, sizeof q);
@@ -202,6 +218,43 @@ TEST_F(WorkTables, UnixGroupMemberBecomesAUserGroupOfItsOwn) {
       << log;
 }
 
+// Tested members added after the member cache exists: a login, a UNIX group made a user
+// group on the way, and a user group defined before, each searched as the tests took it.
+TEST_F(WorkTables, TestedMembersKeepTheCacheOfNestedGroups) {
+  makeGroup(usergroups, &numofugroups, "inner", {"u3"});
+  groupInfoEnt *g = addGroup(usergroups, "mix", &numofugroups, 0);
+  ASSERT_EQ(addMember(g, "u2", USER_GRP, "lsb.users", 3, "", 2, 1), 1);
+  EXPECT_EQ(isInGrp("u3", g, USER_GRP, 1), 0); // the cache is made here
+  ASSERT_EQ(addMember(g, "ug", USER_GRP, "lsb.users", 3, "", 2, 1), 1);
+  EXPECT_EQ(isInGrp("u1", g, USER_GRP, 1), 1);
+  ASSERT_EQ(addMember(g, "inner", USER_GRP, "lsb.users", 3, "", 2, 1), 1);
+  EXPECT_STREQ(g->memberList, "u2 ug inner");
+  CaptureFd err;
+  EXPECT_EQ(addMember(g, "u3", USER_GRP, "lsb.users", 4, "", 2, 1), 0);
+  EXPECT_EQ(addMember(g, "u1", USER_GRP, "lsb.users", 5, "", 2, 1), 0);
+  std::string log = err.take();
+  EXPECT_NE(log.find("at line 4: Member <u3> is multiply defined in group <mix>"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("at line 5: Member <u1> is multiply defined in group <mix>"),
+            std::string::npos)
+      << log;
+}
+
+// A list grown member by member holds every member once, in order, blank-separated.
+TEST_F(WorkTables, MemberListGrowsToEveryMemberInOrder) {
+  groupInfoEnt *g = addGroup(usergroups, "many", &numofugroups, 0);
+  std::string expected;
+  for (int i = 0; i < 300; i++) {
+    const std::string word = "member" + std::string(size_t(i % 7), 'x') + std::to_string(i);
+    ASSERT_EQ(addMember(g, word.c_str(), USER_GRP, "f", 1, "", 0, 1), 1);
+    expected += (i ? " " : "") + word;
+    ASSERT_STREQ(g->memberList, expected.c_str()) << i;
+  }
+  EXPECT_EQ(isInGrp("memberxxx3", g, USER_GRP, 1), 1);
+  EXPECT_EQ(isInGrp("member3", g, USER_GRP, 1), 0);
+}
+
 TEST_F(WorkTables, UnknownUserIsWarnedOnceAndThenAccepted) {
   groupInfoEnt *g = addGroup(usergroups, "g", &numofugroups, 0);
   CaptureFd err;
@@ -295,6 +348,32 @@ TEST_F(WorkTables, AllTestAnswersAsTheExpansionsFirstName) {
   }
   EXPECT_EQ(expandsToAll_("wide", HOST_GRP), 1);
   EXPECT_EQ(expandsToAll_("rack", HOST_GRP), 0);
+  err.take();
+}
+
+// The all-test walks the words naming groups and the first plain word in the order of
+// the words, and follows groups defined after an earlier test.
+TEST_F(WorkTables, AllTestFollowsWordOrderAndGroupsDefinedLater) {
+  makeGroup(hostgroups, &numofhgroups, "every", {"all"});
+  makeGroup(hostgroups, &numofhgroups, "rack", {"h1", "h2"});
+  makeGroup(hostgroups, &numofhgroups, "rackthenall", {"rack", "all"});
+  makeGroup(hostgroups, &numofhgroups, "plainthenevery", {"h3", "rack", "every"});
+  makeGroup(hostgroups, &numofhgroups, "c1", {"c2", "all"});
+  makeGroup(hostgroups, &numofhgroups, "c2", {"c1", "h4"});
+  makeGroup(hostgroups, &numofhgroups, "grows", {"newg", "h7"});
+  CaptureFd err;
+  for (const char *word : {"rackthenall", "plainthenevery", "c1", "c2", "grows"}) {
+    SCOPED_TRACE(word);
+    const std::vector<std::string> names = expand(word, HOST_GRP);
+    const int fromExpansion = !names.empty() && names[0] == "all" ? 1 : 0;
+    EXPECT_EQ(expandsToAll_(word, HOST_GRP), fromExpansion);
+  }
+  EXPECT_EQ(expandsToAll_("rackthenall", HOST_GRP), 0);
+  EXPECT_EQ(expandsToAll_("plainthenevery", HOST_GRP), 1);
+  EXPECT_EQ(expandsToAll_("grows", HOST_GRP), 0);
+  makeGroup(hostgroups, &numofhgroups, "newg", {"all"});
+  EXPECT_EQ(expandsToAll_("grows", HOST_GRP), 1);
+  EXPECT_EQ(expand("grows", HOST_GRP), std::vector<std::string>{"all"});
   err.take();
 }
 

@@ -8,9 +8,12 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <string>
+#include <string_view>
 #include <strings.h>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -18,6 +21,10 @@ namespace {
 constexpr float THRESH_HIGH = 2147483648.0f;
 constexpr float THRESH_LOW = -2147483648.0f;
 constexpr int UT_INDEX = 3; // CPU utilisation, given from 0.0 to 1.0
+
+// Counts the messages of the threshold reader, so that a value read without one is known
+// to be a plain function of its text.
+unsigned long thresholdNotes = 0;
 
 float noThreshold(const vnInfo *info, int i) {
   return info->resTable[i].orderType == INCR ? THRESH_HIGH : THRESH_LOW;
@@ -34,6 +41,7 @@ bool readThreshold(const vnInfo *info, int i, const keymap &key, char *text, con
   static const char fn[] = "getThresh";
   float v = my_atof(text, THRESH_HIGH, THRESH_LOW);
   if (v == THRESH_HIGH) {
+    thresholdNotes++;
     vnSysLog(LOG_ERR,
              "%s: File %s%s at line %d: Value <%s> of %s <%s> isn't a float number between "
              "%1.1f and %1.1f; ignored",
@@ -44,6 +52,7 @@ bool readThreshold(const vnInfo *info, int i, const keymap &key, char *text, con
     return false;
   }
   if (v < 0 && v > THRESH_LOW) {
+    thresholdNotes++;
     vnSysLog(LOG_WARNING,
              "%s: File %s%s at line %d: Warning: Value <%s> of %s <%s> is not a non-negative "
              "number",
@@ -58,6 +67,7 @@ bool readThreshold(const vnInfo *info, int i, const keymap &key, char *text, con
 void utilisationPercent(float *value, const char *side, const keymap &key, const char *fname,
                         int lineNum, const char *section, bool blankBeforeSection) {
   if (!(*value > 1 && *value < THRESH_HIGH)) return;
+  thresholdNotes++;
   const char *fmt = blankBeforeSection
                         ? "%s: File %s %s at line %d: For load index <%s>, %s <%2.2f> is greater "
                           "than 1; assumming <%5.1f%%>"
@@ -78,6 +88,7 @@ void orderPair(const vnInfo *info, int i, const keymap &key, float *sched, float
   else if (order == DECR && *stop > *sched)
     how = "higher";
   if (!how) return;
+  thresholdNotes++;
   vnSysLog(LOG_ERR,
            "%s: File %s%s at line %d: For load index <%s>, loadStop <%2.2f> is %s than loadSched "
            "<%2.2f>; swapped",
@@ -85,6 +96,75 @@ void orderPair(const vnInfo *info, int i, const keymap &key, float *sched, float
   vnserrno = VNSE_CONF_WARNING;
   std::swap(*sched, *stop);
 }
+
+// Reads both sides of one threshold text into the index's places.
+void readSides(const vnInfo *info, int i, const keymap &key, size_t length, float *loadSched,
+               float *loadStop, const char *fname, int line, const char *section) {
+  char small[64];
+  std::string large;
+  char *schedPart = small;
+  if (length >= sizeof small) {
+    large.assign(key.val, length);
+    schedPart = large.data();
+  } else {
+    memcpy(small, key.val, length + 1);
+  }
+  char *stopPart = strchr(schedPart, '/');
+  if (stopPart) *stopPart++ = '\0';
+  if (*schedPart) {
+    readThreshold(info, i, key, schedPart, "loadSched", &loadSched[i], fname, line, section);
+    if (i == UT_INDEX)
+      utilisationPercent(&loadSched[i], "loadSched", key, fname, line, section, true);
+  }
+  if (!stopPart || !*stopPart) return;
+  if (!readThreshold(info, i, key, stopPart, "loadStop", &loadStop[i], fname, line, section))
+    return;
+  if (i == UT_INDEX) utilisationPercent(&loadStop[i], "loadStop", key, fname, line, section, false);
+  orderPair(info, i, key, &loadSched[i], &loadStop[i], fname, line, section);
+}
+
+// The thresholds of the texts read without a message, by load index, order and text: a
+// site writes the same few texts on thousands of host lines.
+class QuietThresholds {
+public:
+  struct Pair {
+    float sched, stop;
+  };
+  const Pair *find(int index, int order, std::string_view text) {
+    if (!keyOf(index, order, text)) return nullptr;
+    auto it = pairs_.find(std::string_view(key_, keyLength_));
+    return it == pairs_.end() ? nullptr : &it->second;
+  }
+  void keep(int index, int order, std::string_view text, Pair pair) {
+    if (!keyOf(index, order, text)) return;
+    try {
+      if (pairs_.size() >= MAX_KEPT) pairs_.clear();
+      pairs_.emplace(std::string(key_, keyLength_), pair);
+    } catch (const std::bad_alloc &) {
+    }
+  }
+
+private:
+  static constexpr size_t MAX_KEPT = 4096;
+  static constexpr size_t MAX_TEXT = 48;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  bool keyOf(int index, int order, std::string_view text) {
+    if (text.size() > MAX_TEXT) return false;
+    memcpy(key_, &index, sizeof index);
+    memcpy(key_ + sizeof index, &order, sizeof order);
+    memcpy(key_ + 2 * sizeof(int), text.data(), text.size());
+    keyLength_ = 2 * sizeof(int) + text.size();
+    return true;
+  }
+  char key_[2 * sizeof(int) + MAX_TEXT];
+  size_t keyLength_ = 0;
+  std::unordered_map<std::string, Pair, Hash, std::equal_to<>> pairs_;
+};
+
+QuietThresholds quietThresholds;
 
 } // namespace
 
@@ -104,28 +184,16 @@ void getThresh(vnInfo *info, keymap *keylist, float *loadSched, float *loadStop,
     if (key.position < 0 || !key.val || !*key.val) continue;
     // The two sides are cut apart in a copy: the value stays as the line gave it.
     const size_t length = strlen(key.val);
-    char small[64];
-    std::string large;
-    char *schedPart = small;
-    if (length >= sizeof small) {
-      large.assign(key.val, length);
-      schedPart = large.data();
-    } else {
-      memcpy(small, key.val, length + 1);
-    }
-    char *stopPart = strchr(schedPart, '/');
-    if (stopPart) *stopPart++ = '\0';
-    if (*schedPart) {
-      readThreshold(info, i, key, schedPart, "loadSched", &loadSched[i], fname, line, section);
-      if (i == UT_INDEX)
-        utilisationPercent(&loadSched[i], "loadSched", key, fname, line, section, true);
-    }
-    if (!stopPart || !*stopPart) continue;
-    if (!readThreshold(info, i, key, stopPart, "loadStop", &loadStop[i], fname, line, section))
+    const int order = info->resTable[i].orderType;
+    const std::string_view text(key.val, length);
+    if (const QuietThresholds::Pair *known = quietThresholds.find(i, order, text)) {
+      loadSched[i] = known->sched;
+      loadStop[i] = known->stop;
       continue;
-    if (i == UT_INDEX)
-      utilisationPercent(&loadStop[i], "loadStop", key, fname, line, section, false);
-    orderPair(info, i, key, &loadSched[i], &loadStop[i], fname, line, section);
+    }
+    const unsigned long notes = thresholdNotes;
+    readSides(info, i, key, length, loadSched, loadStop, fname, line, section);
+    if (thresholdNotes == notes) quietThresholds.keep(i, order, text, {loadSched[i], loadStop[i]});
   }
 }
 
@@ -177,7 +245,7 @@ struct Section : confSection_ {
   // Explicit names are compared as hosts are: without case, up to the first dot.
   static std::string hostKey(const char *name) {
     std::string k(name, strcspn(name, "."));
-    for (char &c : k) c = char(tolower(static_cast<unsigned char>(c)));
+    for (char &c : k) c = char(lowerByte_(static_cast<unsigned char>(c)));
     return k;
   }
   bool isExplicit(const char *name) const { return explicit_.has(hostKey(name).c_str()); }
@@ -412,12 +480,6 @@ bool doHostLine(Section &st) {
   return true;
 }
 
-// Frees the values of a key table when it goes out of scope.
-struct KeyValues {
-  keymap *keys;
-  ~KeyValues() { freekeyval(keys); }
-};
-
 } // namespace
 
 int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int options) {
@@ -468,16 +530,16 @@ int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int op
   try {
     Section st{{fname, *LineNum, named}, keys.data(), info, options, {}, {}, {}};
     st.selection.reserve(size_t(clusterHostCount()));
-    KeyValues values{keys.data()};
+    LineValues_ values{keys.data()};
     while (true) {
-      freekeyval(keys.data());
+      values.clear();
       if (!(linep = getNextLineC_conf(conf, LineNum, 1))) {
         vnSysLog(LOG_ERR, PREMATURE_EOF, fn, fname, *LineNum);
         vnserrno = VNSE_CONF_WARNING;
         return 1;
       }
       if (isSectionEnd(linep, fname, LineNum, HOST_SECTION)) return 1;
-      if (mapValues(keys.data(), linep) < 0) {
+      if (values.map(linep) < 0) {
         vnSysLog(LOG_ERR,
                  "%s: File %s at line %d: Values do not match keys in Host section; ignoring "
                  "line",

@@ -131,6 +131,56 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(p.param.index) + "_" + std::to_string(p.index);
     });
 
+// A text read again, on later lines and on other indices, gives the values of its first
+// reading on that index, and every reading that has something to say says it again.
+TEST(ThresholdsRepeated, EachReadingGivesTheSameValuesAndMessages) {
+  Indices ix;
+  const struct {
+    const char *index, *value;
+    bool noted;
+  } readings[] = {{"r1m", "0.8/0.9", false}, {"na", "0.8/0.9", false}, {"it", "0.8/0.9", true},
+                  {"r1m", "5/10", false},    {"it", "5/10", true},     {"ut", "80/90", true},
+                  {"ut", "0.5/0.7", false},  {"r1m", "-1/2", true},    {"r1m", "x/2", true}};
+  std::vector<std::pair<float, float>> first;
+  for (int round = 0; round < 3; round++) {
+    for (size_t r = 0; r < std::size(readings); r++) {
+      SCOPED_TRACE(std::string(readings[r].index) + " " + readings[r].value);
+      std::vector<keymap> keys(ix.items.size() + 1);
+      std::string value = readings[r].value;
+      size_t target = 0;
+      for (size_t i = 0; i < ix.items.size(); i++) {
+        keys[i] = keymap{ix.items[i].name, nullptr, -1};
+        if (strcmp(ix.items[i].name, readings[r].index) == 0) {
+          keys[i].val = value.data();
+          keys[i].position = int(i);
+          target = i;
+        }
+      }
+      std::vector<float> sched(ix.items.size(), 7.0f), stop(ix.items.size(), 7.0f);
+      int line = 20 + round;
+      vnserrno = 0;
+      CaptureFd err;
+      getThresh(&ix.info, keys.data(), sched.data(), stop.data(), "lsb.hosts", &line,
+                " in section Host ending");
+      const std::string log = err.take();
+      if (round == 0) {
+        first.emplace_back(sched[target], stop[target]);
+      } else {
+        EXPECT_EQ(sched[target], first[r].first);
+        EXPECT_EQ(stop[target], first[r].second);
+      }
+      EXPECT_EQ(value, readings[r].value);
+      EXPECT_EQ(vnserrno, readings[r].noted ? VNSE_CONF_WARNING : 0);
+      if (readings[r].noted)
+        EXPECT_NE(log.find("at line " + std::to_string(line) + ":"), std::string::npos) << log;
+      else
+        EXPECT_EQ(log.find("getThresh"), std::string::npos) << log;
+    }
+  }
+  EXPECT_FLOAT_EQ(first[3].first, 5.0f);  // r1m 5/10: increasing, kept
+  EXPECT_FLOAT_EQ(first[4].first, 10.0f); // it 5/10: decreasing, swapped
+}
+
 TEST(ThresholdsInit, EveryIndexGetsNoThresholdForItsDirection) {
   Indices ix;
   std::vector<float> sched(ix.items.size(), 1.0f), stop(ix.items.size(), 1.0f);

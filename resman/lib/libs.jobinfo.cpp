@@ -335,8 +335,8 @@ void fillJob(jobInfoEnt &j, const jobInfoReply &r) {
 }
 
 // An array element shows its own index in place of the array's range: sim[1-100] reads
-// sim[7] for element 7.
-bool nameArrayElement(submitReq &bill, VN_LONG_INT jobId) {
+// sim[7] for element 7. The name replaced may be the record's arena's.
+bool nameArrayElement(submitReq &bill, VN_LONG_INT jobId, const vnRecordArena *arena) {
   int num, idx;
   jobId64To32(jobId, &num, &idx);
   if (!(bill.options & SUB_JOB_NAME) || idx == 0 || !bill.jobName) return true;
@@ -346,7 +346,7 @@ bool nameArrayElement(submitReq &bill, VN_LONG_INT jobId) {
       std::string(bill.jobName, size_t(bracket - bill.jobName)) + "[" + std::to_string(idx) + "]";
   char *copy = strdup(name.c_str());
   if (!copy) return false;
-  free(bill.jobName);
+  xdrArenaRelease_(arena, bill.jobName);
   bill.jobName = copy;
   return true;
 }
@@ -442,8 +442,13 @@ private:
 
 // The number that sscanf("%f") reads from the text [s, s + n), which a token's bounds
 // end (or the stops of a field): strtof in place where it reads the same, a bounded copy
-// for scanf otherwise.
+// for scanf otherwise. A plain decimal inside the bounds is read without the C library.
 bool scanFloat(const char *s, size_t n, float *out) {
+  const char *plainEnd;
+  if (float plain; plainReal_(s, &plain, &plainEnd) && plainEnd <= s + n) {
+    *out = plain;
+    return true;
+  }
   char *end;
   const float v = strtof(s, &end);
   if (end != s && end <= s + n && (end == s + n || !continuesNumber_(*end))) {
@@ -465,6 +470,9 @@ bool scanFloat(const char *s, size_t n, float *out) {
 
 // The number that atoi reads at s.
 int leadingInt(const char *s) {
+  long v;
+  const char *end;
+  if (plainLong_(s, &v, &end)) return int(v);
   return int(strtol(s, nullptr, 10));
 }
 
@@ -582,7 +590,7 @@ jobInfoEnt *vnReadJobInfo(int *more) {
     vnserrno = VNSE_XDR;
     return nullptr;
   }
-  if (!nameArrayElement(readBill, readReply.jobId)) {
+  if (!nameArrayElement(readBill, readReply.jobId, readReply.arena)) {
     vnserrno = VNSE_NO_MEM;
     return nullptr;
   }

@@ -857,6 +857,12 @@ TEST(JobTexts, RequestedGpusAndMemoryReadNumbersAsScanfDid) {
       "mem=5",
       "{2}{rusage[gpu=1]}}}{",
       "{2}{rusage[gpu=1]",
+      "{2}{rusage[mem=1.5e3:gpu=2.25]}",
+      "{2}{rusage[gpu=3}{4]}",
+      "{2}{rusage[mem=3e40]}",
+      "{2}{rusage[mem=1e-50]}",
+      "{-3}{rusage[gpu=7]}",
+      "{0012}{rusage[mem=0.125]}",
   };
   for (const char *req : reqs) {
     const float gpus = scanfReqGPUs(req), memgb = scanfReqMemGB(req);

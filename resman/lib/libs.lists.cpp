@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -514,43 +517,71 @@ int parseQFirstHost(char *word, int *haveFirst, const char *pname, int lineNum, 
 
 // ---- host name ranges, cluster copy, string arrays ----------------------------------------------
 
-slist *host_base_name(const char *names) {
+int hostBaseNames_(const char *names, const std::function<bool(const char *)> &take) {
   static const char fn[] = "host_base_name";
   constexpr size_t NAME_MAX_LEN = 63;
-  slist *list = slist_init();
-  if (!list) return nullptr;
-  bool ok = true;
-  auto add = [&](const std::string &name) {
-    char *copy = putstr_(name.substr(0, NAME_MAX_LEN).c_str());
-    ok = copy && slist_addlast(list, copy) == 0;
-    if (!ok) free(copy);
+  // Every range is read before the first name is given: a malformed one gives none.
+  struct Piece {
+    std::string word; // a plain name, or a range's prefix
+    bool range = false;
+    long long from = 0, to = 0;
   };
-  for (const std::string &w : words(names)) {
-    size_t open = w.find('[');
-    if (open == std::string::npos || w.find(']') == std::string::npos ||
-        w.find('-') == std::string::npos) {
-      add(w);
-    } else {
-      std::string prefix = w.substr(0, std::min(open, NAME_MAX_LEN));
+  std::vector<Piece> pieces;
+  try {
+    for (std::string &w : words(names)) {
+      size_t open = w.find('[');
+      if (open == std::string::npos || w.find(']') == std::string::npos ||
+          w.find('-') == std::string::npos) {
+        pieces.push_back({std::move(w)});
+        continue;
+      }
       std::string rest = w.substr(open + 1);
       for (char &c : rest)
         if (c == ']' || c == '-') c = ' ';
-      long long n = 0;
-      long long m = 0;
-      if (sscanf(rest.c_str(), "%lld %lld", &n, &m) != 2) {
+      Piece p{w.substr(0, std::min(open, NAME_MAX_LEN)), true};
+      if (sscanf(rest.c_str(), "%lld %lld", &p.from, &p.to) != 2) {
         vnSysLog(LOG_ERR, "%s: unrecognized format %s of host base name", fn, names);
-        slist_destroy_free(list, free);
-        return nullptr;
+        return 0;
       }
-      for (long long i = n; ok && i <= m; i++) add(prefix + std::to_string(i));
+      pieces.push_back(std::move(p));
     }
-    if (!ok) break;
+  } catch (const std::bad_alloc &) {
+    return 0;
   }
-  if (!ok) {
-    slist_destroy_free(list, free);
-    return nullptr;
+  char name[NAME_MAX_LEN + 1];
+  auto give = [&](const char *text, size_t n) {
+    n = std::min(n, NAME_MAX_LEN);
+    memcpy(name, text, n);
+    name[n] = '\0';
+    return take(name);
+  };
+  for (const Piece &p : pieces) {
+    if (!p.range) {
+      if (!give(p.word.data(), p.word.size())) return -1;
+      continue;
+    }
+    char text[NAME_MAX_LEN + 24];
+    memcpy(text, p.word.data(), p.word.size());
+    for (long long i = p.from; i <= p.to; i++) {
+      char *end = std::to_chars(text + p.word.size(), text + sizeof text, i).ptr;
+      if (!give(text, size_t(end - text))) return -1;
+    }
   }
-  return list;
+  return 1;
+}
+
+slist *host_base_name(const char *names) {
+  slist *list = slist_init();
+  if (!list) return nullptr;
+  int given = hostBaseNames_(names, [&](const char *name) {
+    char *copy = putstr_(name);
+    if (copy && slist_addlast(list, copy) == 0) return true;
+    free(copy);
+    return false;
+  });
+  if (given == 1) return list;
+  slist_destroy_free(list, free);
+  return nullptr;
 }
 
 void updateClusterConf(clusterConf *conf) {

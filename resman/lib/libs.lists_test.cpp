@@ -252,4 +252,44 @@ TEST(HostRanges, Forms) {
   }
 }
 
+// The names given one by one are those of the list, long names cut as the list cuts
+// them; a malformed range anywhere gives none, and a stop ends the giving.
+TEST(HostRanges, NamesGivenOneByOneMatchTheList) {
+  const std::string longName(70, 'h');
+  const std::string longPrefix(62, 'p');
+  for (const std::string &text :
+       {std::string("a node[1-3] b"), longName + " " + longPrefix + "[9-11]", std::string(""),
+        std::string("n[2-2] m[05-06]")}) {
+    SCOPED_TRACE(text);
+    std::vector<std::string> listed;
+    slist *list = host_base_name(text.c_str());
+    ASSERT_NE(list, nullptr);
+    slist_tr pos;
+    slist_start_walk(list, &pos);
+    while (void *d = slist_walk(&pos)) listed.emplace_back(static_cast<char *>(d));
+    slist_destroy_free(list, free);
+    std::vector<std::string> given;
+    EXPECT_EQ(hostBaseNames_(text.c_str(),
+                             [&](const char *name) {
+                               given.emplace_back(name);
+                               return true;
+                             }),
+              1);
+    EXPECT_EQ(given, listed);
+    for (const std::string &n : given) EXPECT_LE(n.size(), 63u);
+  }
+  std::vector<std::string> given;
+  auto take = [&](const char *name) {
+    given.emplace_back(name);
+    return given.size() < 2;
+  };
+  EXPECT_EQ(hostBaseNames_("a b[1-5] c", take), -1);
+  EXPECT_EQ(given, (std::vector<std::string>{"a", "b1"}));
+  given.clear();
+  CaptureFd err;
+  EXPECT_EQ(hostBaseNames_("a b c[x-y]", take), 0);
+  EXPECT_TRUE(given.empty());
+  expectLogged(err.take(), "host_base_name: unrecognized format a b c[x-y] of host base name");
+}
+
 } // namespace

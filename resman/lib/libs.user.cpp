@@ -38,12 +38,6 @@ bool hasOption(int options, int bits) {
 // The names of one User section.
 using NameTable = NameSet_;
 
-// Frees the values of a key table when it goes out of scope.
-struct KeyValues {
-  keymap *keys;
-  ~KeyValues() { freekeyval(keys); }
-};
-
 enum UserKey { U_NAME, U_MAX_JOBS, U_JLP };
 constexpr confKey_ userKeys[] = {{"USER_NAME"}, {"MAX_JOBS"}, {"JL/P"}};
 
@@ -262,13 +256,10 @@ bool fillMembers(groupInfoEnt *gp, const std::string &members, int grpType, cons
   if (hasWord(members, "all") && members.find('~') == std::string::npos)
     return giveMember(gp, "all", grpType, fname, lineNum, options);
   if (grpType == HOST_GRP) {
-    if (slist *names = host_base_name(members.c_str())) {
-      bool ok = true;
-      for (slist *e = names->next; ok && e; e = e->next)
-        ok = giveMember(gp, static_cast<char *>(e->data), grpType, fname, lineNum, options);
-      slist_destroy_free(names, free);
-      return ok;
-    }
+    int given = hostBaseNames_(members.c_str(), [&](const char *name) {
+      return giveMember(gp, name, grpType, fname, lineNum, options);
+    });
+    if (given != 0) return given == 1;
   }
   std::string text = members;
   char *cursor = text.data();
@@ -391,16 +382,16 @@ int do_Users(lsConf *conf, const char *fname, int *LineNum, int options) {
     return 0;
   }
   NameTable seen, explicitUsers;
-  KeyValues values{keys};
+  LineValues_ values{keys};
   while (true) {
-    freekeyval(keys);
+    values.clear();
     if (!(linep = getNextLineC_conf(conf, LineNum, 1))) {
       vnSysLog(LOG_ERR, PREMATURE_EOF, fn, fname, *LineNum);
       vnserrno = VNSE_CONF_WARNING;
       return 0;
     }
     if (isSectionEnd(linep, fname, LineNum, "user")) return 1;
-    if (mapValues(keys, linep) < 0) {
+    if (values.map(linep) < 0) {
       vnSysLog(LOG_ERR,
                "%s: File %s at line %d: Values do not match keys in User section; ignoring line",
                fn, fname, *LineNum);
@@ -434,17 +425,17 @@ int do_Groups(groupInfoEnt **groups, lsConf *conf, const char *fname, int *LineN
     doSkipSection_conf(conf, LineNum, fname, section);
     return 0;
   }
-  KeyValues values{keys};
+  LineValues_ values{keys};
   bool limitTold = false;
   while (true) {
-    freekeyval(keys);
+    values.clear();
     if (!(linep = getNextLineC_conf(conf, LineNum, 1))) {
       vnSysLog(LOG_WARNING, PREMATURE_EOF, fn, fname, *LineNum);
       vnserrno = VNSE_CONF_WARNING;
       return 1;
     }
     if (isSectionEnd(linep, fname, LineNum, section)) return 1;
-    if (mapValues(keys, linep) < 0) {
+    if (values.map(linep) < 0) {
       vnSysLog(LOG_ERR,
                "%s: File %s at line %d: Values do not match keys in %s section; ignoring line", fn,
                fname, *LineNum, section);

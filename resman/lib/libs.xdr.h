@@ -6,6 +6,8 @@
 #include "vnsched.h"
 
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <pwd.h>
@@ -18,6 +20,20 @@ template <class In> bool xdrInStr_(In &in, char **sp) {
   const char *s;
   u_int n;
   if (!in.str(UINT_MAX - 4, s, n)) return false;
+  char *copy = static_cast<char *>(malloc(size_t(n) + 1));
+  if (!copy) return false;
+  memcpy(copy, s, n);
+  copy[n] = '\0';
+  *sp = copy;
+  return true;
+}
+
+// A string of at most bound bytes in memory of its own, as xdrStrCopy_ decodes it.
+template <class In> bool xdrInStrMax_(In &in, char **sp, u_int bound) {
+  *sp = nullptr;
+  const char *s;
+  u_int n;
+  if (!in.str(bound, s, n)) return false;
   char *copy = static_cast<char *>(malloc(size_t(n) + 1));
   if (!copy) return false;
   memcpy(copy, s, n);
@@ -40,6 +56,240 @@ template <class In> bool xdrInBuf_(In &in, char *buf, u_int size) {
   return buf && size > 0 && in.strBuf(buf, size);
 }
 
+// ---- a decoded record's arena ---------------------------------------------------------
+//
+// The scheduler's job record is decoded by the thousand per query: its strings and small
+// records (host names, tasks, resource assignments, the submission's strings) come from a
+// few blocks of the record's own, released at once with it. A field the arena holds is never
+// freed alone; one that a caller put in its place is (xdrArenaRelease_ tells them apart).
+
+// A block of the arena: its header, then size bytes of which the first used are taken.
+struct alignas(std::max_align_t) vnRecordArena {
+  vnRecordArena *next;
+  size_t size;
+  size_t used;
+};
+
+// A new block for n bytes (a multiple of 8), taken whole; null without memory.
+void *xdrArenaGrow_(vnRecordArena **arena, size_t n);
+// n bytes aligned for any of the records, from *arena (made at the first call); null
+// without memory.
+inline void *xdrArenaAlloc_(vnRecordArena **arena, size_t n) {
+  n = (n + 7) & ~size_t(7);
+  vnRecordArena *head = *arena;
+  if (!head || head->size - head->used < n) return xdrArenaGrow_(arena, n);
+  void *p = reinterpret_cast<unsigned char *>(head + 1) + head->used;
+  head->used += n;
+  return p;
+}
+// Whether p lies in one of the arena's blocks; false for no arena.
+inline bool xdrArenaHolds_(const vnRecordArena *arena, const void *p) {
+  const auto at = reinterpret_cast<uintptr_t>(p);
+  for (const vnRecordArena *b = arena; b; b = b->next)
+    if (at - reinterpret_cast<uintptr_t>(b + 1) < b->used) return true;
+  return false;
+}
+// Releases every block and leaves *arena null.
+void xdrArenaFree_(vnRecordArena **arena);
+// Frees p unless the arena holds it.
+inline void xdrArenaRelease_(const vnRecordArena *arena, void *p) {
+  if (p && !xdrArenaHolds_(arena, p)) free(p);
+}
+
+// A string as xdrInStr_ reads it, from the arena when there is one (arena not null). In
+// line: a job record reads some thirty.
+template <class In>
+[[gnu::always_inline]] inline bool xdrInStr_(In &in, char **sp, vnRecordArena **arena) {
+  if (!arena) return xdrInStr_(in, sp);
+  *sp = nullptr;
+  const char *s;
+  u_int n;
+  if (!in.str(UINT_MAX - 4, s, n)) return false;
+  char *copy = static_cast<char *>(xdrArenaAlloc_(arena, size_t(n) + 1));
+  if (!copy) return false;
+  memcpy(copy, s, n);
+  copy[n] = '\0';
+  *sp = copy;
+  return true;
+}
+
+// ---- the usage records through the cursor -------------------------------------------
+//
+// A job record carries three job usages and a general usage per task: read in place with the
+// fields around them rather than through the stream between cursor segments.
+
+// The fewest wire bytes of their items: a framed process (size word and four ints), a framed
+// group id, a framed container (size word and an empty name), a host (empty name and its
+// process count), a process (ten ints and an empty command; with its two times) and a GPU.
+inline constexpr u_int XDR_WIRE_FRAMED_PIDINFO = 20;
+inline constexpr u_int XDR_WIRE_FRAMED_INT = 8;
+inline constexpr u_int XDR_WIRE_FRAMED_BOX = 8;
+inline constexpr u_int XDR_WIRE_USAGE_HOST = 8;
+inline constexpr u_int XDR_WIRE_PROC = 44;
+inline constexpr u_int XDR_WIRE_PROC_TIMES = 52;
+inline constexpr u_int XDR_WIRE_GPU_USAGE = 12;
+
+// The size word of a framed element, which counts itself: body is the element's bytes after
+// it. False when it is not a whole number of words or runs past what is left.
+template <class In> bool xdrInFrame_(In &in, u_int &body) {
+  uint32_t size;
+  if (!in.word(size) || size < 4 || size % 4 != 0 || size - 4 > in.left()) return false;
+  body = size - 4;
+  return true;
+}
+
+// Skips n bytes (a multiple of 4), a stream's in small steps so that a peer's size word
+// reserves nothing.
+template <class In> bool xdrInSkip_(In &in, uint64_t n) {
+  while (n > 0) {
+    const size_t step = size_t(std::min<uint64_t>(n, 1024));
+    if (!in.take(step)) return false;
+    n -= step;
+  }
+  return true;
+}
+
+// The end of a framed element whose fields took used of its body bytes: what the writer put
+// after them is skipped; fields that took more than the body read the next element.
+template <class In> bool xdrInFrameEnd_(In &in, u_int body, uint64_t used) {
+  return used <= body && xdrInSkip_(in, body - used);
+}
+
+// The 19 doubles of a general usage, as xdr_vnRusage decodes them.
+template <class In> bool xdrReadVnRusage_(In &in, vnRusage &ru) {
+  static_assert(sizeof(vnRusage) == 19 * sizeof(double) && offsetof(vnRusage, ru_exutime) == 144);
+  const unsigned char *p = in.take(sizeof(vnRusage));
+  if (!p) return false;
+  auto *out = reinterpret_cast<unsigned char *>(&ru);
+  for (size_t i = 0; i < sizeof(vnRusage); i += 8) {
+    uint64_t w;
+    memcpy(&w, p + i, 8);
+    w = __builtin_bswap64(w);
+    memcpy(out + i, &w, 8);
+  }
+  return true;
+}
+
+// A counted array whose elements are each framed, read by element(in, item, body) which
+// gives the bytes the item's fields took, or -1. On a failure the array is released (with
+// release on every element reached) and the count becomes 0, as the stream decode does.
+template <class T, class In, class E>
+bool xdrReadFramedArray_(In &in, T *&array, int &count, u_int minBytes, E &&element,
+                         void (*release)(T *) = nullptr) {
+  array = nullptr;
+  bool ok = in.fits(count, minBytes);
+  if (ok && count > 0) ok = (array = static_cast<T *>(calloc(size_t(count), sizeof(T))));
+  int reached = 0;
+  for (; ok && reached < count; reached++) {
+    u_int body;
+    if (!xdrInFrame_(in, body)) {
+      ok = false;
+      break;
+    }
+    const long long used = element(in, array[reached], body);
+    ok = used >= 0 && xdrInFrameEnd_(in, body, uint64_t(used));
+    if (!ok) break;
+  }
+  if (ok) return true;
+  if (release && array)
+    for (int j = 0; j <= reached && j < count; j++) release(&array[j]);
+  free(array);
+  array = nullptr;
+  count = 0;
+  return false;
+}
+
+// A zeroed array of count items of at least minBytes each on the wire (none for 0).
+template <class T, class In> bool xdrInArray_(In &in, T *&array, int count, u_int minBytes) {
+  array = nullptr;
+  if (!in.fits(count, minBytes)) return false;
+  return count == 0 || (array = static_cast<T *>(calloc(size_t(count), sizeof(T))));
+}
+
+// One host's processes and GPUs of a job usage.
+template <class In> bool xdrReadUsageHost_(In &in, pidHostExt &h, unsigned version) {
+  if (!xdrInStr_(in, &h.hostname) || !in.word(h.nPids)) return false;
+  if (h.nPids == 0) return true;
+  const bool times = version > VN_VER_JRU_PIDTIMES;
+  if (!xdrInArray_(in, h.pidExt, h.nPids, times ? XDR_WIRE_PROC_TIMES : XDR_WIRE_PROC)) {
+    h.nPids = 0;
+    return false;
+  }
+  for (int i = 0; i < h.nPids; i++) {
+    pidExt &p = h.pidExt[i];
+    int firstPid; // the process id travels twice; the second copy is kept
+    if (!xdrInWords_(in, firstPid, p.pid, p.pgid, p.cputime, p.mem, p.swap, p.nthreads, p.diskread,
+                     p.diskwrite, p.gmem) ||
+        !in.strBuf(p.cmd, VN_PID_CMD_LEN) || (times && !xdrInWords_(in, p.utime, p.stime)))
+      return false;
+  }
+  if (version <= VN_VER_JRU_GPUS) return true;
+  if (!in.word(h.ngpus)) return false;
+  if (!xdrInArray_(in, h.gpuUsage, h.ngpus, XDR_WIRE_GPU_USAGE)) {
+    h.ngpus = 0;
+    return false;
+  }
+  for (int i = 0; i < h.ngpus; i++) {
+    gpuUsage &g = h.gpuUsage[i];
+    if (!xdrInWords_(in, g.gpuid, g.gut, g.gmaccess)) return false;
+  }
+  return true;
+}
+
+// A job usage, as xdr_jRusage decodes it: the same fields, counts checked and releases on a
+// failure. The process, group and container arrays start empty (their owner has released
+// them); the host part, when it travels, replaces the array pointer.
+template <class In> bool xdrReadJRusage_(In &in, jRusage &jru, unsigned version) {
+  jru.pidInfo = nullptr;
+  jru.pgid = nullptr;
+  jru.containers = nullptr;
+  jru.npids = jru.npgids = jru.ncontainers = 0;
+  if (!xdrInWords_(in, jru.mem, jru.swap, jru.utime, jru.stime, jru.npids) ||
+      !xdrReadFramedArray_(in, jru.pidInfo, jru.npids, XDR_WIRE_FRAMED_PIDINFO,
+                           [](In &r, pidInfo &p, u_int) -> long long {
+                             return xdrInWords_(r, p.pid, p.ppid, p.pgid, p.jobid) ? 16 : -1;
+                           }) ||
+      !in.word(jru.npgids) ||
+      !xdrReadFramedArray_(in, jru.pgid, jru.npgids, XDR_WIRE_FRAMED_INT,
+                           [](In &r, int &g, u_int) -> long long { return r.word(g) ? 4 : -1; }))
+    return false;
+  if (version > VN_VER_JRU_THREADS) {
+    if (!xdrInWords_(in, jru.nthreads, jru.ncontainers) ||
+        !xdrReadFramedArray_(
+            in, jru.containers, jru.ncontainers, XDR_WIRE_FRAMED_BOX,
+            [](In &r, boxgauge &b, u_int) -> long long {
+              const char *at;
+              u_int n;
+              if (!r.str(UINT_MAX - 4, at, n) || !(b.id = static_cast<char *>(malloc(n + 1ul))))
+                return -1;
+              memcpy(b.id, at, n);
+              b.id[n] = '\0';
+              return 4 + (n + 3ll) / 4 * 4;
+            },
+            +[](boxgauge *b) {
+              free(b->id);
+              b->id = nullptr;
+            }) ||
+        !xdrInWords_(in, jru.io, jru.gmem))
+      return false;
+  }
+  if (version <= VN_VER_JRU_HOSTS) return true;
+  if (in.left() < 4) {
+    // A sender that stops before the host count has no host part.
+    jru.nHosts = 0;
+    jru.pidHostExt = nullptr;
+    return true;
+  }
+  if (!in.word(jru.nHosts)) return false;
+  if (!xdrInArray_(in, jru.pidHostExt, jru.nHosts, XDR_WIRE_USAGE_HOST)) {
+    jru.nHosts = 0;
+    return false;
+  }
+  for (int i = 0; i < jru.nHosts; i++)
+    if (!xdrReadUsageHost_(in, jru.pidHostExt[i], version)) return false;
+  return true;
+}
+
 // ---- submission ----------------------------------------------------------------------
 
 // Decoding fills the eleven bounded buffers the record already points at. The asked-host
@@ -56,6 +306,12 @@ bool_t xdr_modifyReq(XDR *xdrs, modifyReq *req, VNHeader *hdr);
 // release routine frees them and leaves the pointers null.
 bool_t allocSubmitReqBufs_(submitReq *req);
 void freeSubmitReqBufs_(submitReq *req);
+// Decodes a submitReq framed as xdr_arrayElement frames it, as xdr_submitReq decodes one,
+// the strings from *arena (null: of their own) for a record whose release gives the arena
+// back (the scheduler's job record).
+bool_t xdrSubmitReqElementIn_(XDR *xdrs, submitReq *req, vnRecordArena **arena);
+// What xdr_submitReq's free mode releases, the strings the arena holds excepted.
+void releaseSubmitReqIn_(submitReq *req, const vnRecordArena *arena);
 
 // ---- job queries and reply heads ----------------------------------------------------
 
@@ -79,6 +335,9 @@ bool_t xdr_jobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr);
 bool_t xdr_taskInfo(XDR *xdrs, taskInfo *task, VNHeader *hdr);
 // Releases what a jobInfoReply decode gave the record (hosts, tasks, resource
 // assignments, its unbounded strings and the jobBill's), leaving it ready for the next.
+// Its strings and small records are the arena's, given back at once: a caller that puts a
+// field of its own in place of one frees it here; one that frees a field itself releases it
+// with xdrArenaRelease_, never free. A record decoded again is released first.
 void freeJobInfoReply_(jobInfoReply *job);
 
 // ---- job control requests and small records ------------------------------------------

@@ -3,7 +3,9 @@
 #include "lib.h"
 #include "libs.xdr.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -52,9 +54,10 @@ bool_t strs(XDR *xdrs, std::initializer_list<char **> fields) {
   return TRUE;
 }
 
-void release(std::initializer_list<char **> fields) {
+// Frees the strings (those the arena does not hold) and leaves the fields null.
+void release(std::initializer_list<char **> fields, const vnRecordArena *arena = nullptr) {
   for (char **f : fields) {
-    free(*f);
+    xdrArenaRelease_(arena, *f);
     *f = nullptr;
   }
 }
@@ -63,84 +66,64 @@ bool avgRusageTravels(unsigned version) {
   return version == VER_AVG_RUSAGE_OLD || version > VER_AVG_RUSAGE;
 }
 
-// The job's average usage, or on decode a cleared one when the peer is too old to send it.
-bool_t codeAvgRusage(XDR *xdrs, jRusage *avg, VNHeader *hdr) {
-  if (avgRusageTravels(xdrVersion_(hdr))) return xdr_jRusage(xdrs, avg, hdr);
-  if (xdrs->x_op == XDR_DECODE) memset(avg, 0, sizeof *avg);
-  return TRUE;
-}
-
-// A count read on decode that its items, of at least each bytes, must fit in the message.
+// A count that encoding checks, and decoding checks against the message: its items, of at
+// least each bytes, must fit.
 bool_t codeCount(XDR *xdrs, int *n, u_int each) {
   if (xdrs->x_op == XDR_DECODE) return xdrCount_(xdrs, n, each);
   return *n >= 0 && xdrInt_(xdrs, n);
 }
 
-// Host names of 64 characters in buffers of their own, the array allocated by the
-// decode; a failure releases them all and leaves no hosts.
-bool_t codeHostBufs(XDR *xdrs, int *count, char ***hosts) {
-  if (xdrs->x_op == XDR_ENCODE) {
-    if (*count > 0 && !*hosts) return FALSE;
-    for (int i = 0; i < *count; i++)
-      if (!xdrStrEncode_(xdrs, (*hosts)[i], VN_SUB_HOST_LEN)) return FALSE;
-    return TRUE;
-  }
-  *hosts = nullptr;
-  int n = *count;
-  char **list;
-  if (!xdrAllocArray_(xdrs, &list, n, WIRE_STRING)) {
-    *count = 0;
-    return FALSE;
-  }
-  for (int i = 0; i < n; i++) {
-    if (!(list[i] = static_cast<char *>(malloc(HOST_BUF))) ||
-        !xdr_stringBuf_(xdrs, list[i], HOST_BUF)) {
-      freeStrings_(list, i + 1);
-      *count = 0;
-      return FALSE;
-    }
-  }
-  *hosts = list;
+// Encoding host names of at most 64 characters.
+bool_t encodeHostBufs(XDR *xdrs, int count, char **hosts) {
+  if (count > 0 && !hosts) return FALSE;
+  for (int i = 0; i < count; i++)
+    if (!xdrStrEncode_(xdrs, hosts[i], VN_SUB_HOST_LEN)) return FALSE;
   return TRUE;
 }
 
-void releaseHostBufs(int *count, char ***hosts) {
-  freeStrings_(*hosts, *count);
+void releaseHostBufs(int *count, char ***hosts, const vnRecordArena *arena = nullptr) {
+  for (int i = 0; *hosts && i < *count; i++) xdrArenaRelease_(arena, (*hosts)[i]);
+  xdrArenaRelease_(arena, *hosts);
   *hosts = nullptr;
   *count = 0;
 }
 
-// An array of pointers to n zeroed records, all allocated by the decode.
-template <class T> bool_t allocRecords(XDR *xdrs, T ***list, int n, u_int each) {
-  if (!xdrAllocArray_(xdrs, list, n, each)) return FALSE;
-  for (int i = 0; i < n; i++)
-    if (!((*list)[i] = static_cast<T *>(calloc(1, sizeof(T))))) return FALSE;
-  return TRUE;
+void releaseTasks(int *count, taskInfo ***tasks, const vnRecordArena *arena) {
+  for (int i = 0; *tasks && i < *count; i++) {
+    taskInfo *t = (*tasks)[i];
+    if (!t) continue;
+    release({&t->tUUID, &t->command, &t->componentName, &t->execHost, &t->statusReason}, arena);
+    freeJUsage(&t->taskRusage);
+    xdrArenaRelease_(arena, t);
+  }
+  xdrArenaRelease_(arena, *tasks);
+  *tasks = nullptr;
+  *count = 0;
 }
 
-bool_t codeTasks(XDR *xdrs, int *count, taskInfo ***tasks, VNHeader *hdr) {
-  if (!codeCount(xdrs, count, WIRE_TASK)) return FALSE;
-  if (xdrs->x_op == XDR_DECODE) {
-    *tasks = nullptr;
-    if (!allocRecords(xdrs, tasks, *count, WIRE_TASK)) return FALSE;
-  } else if (*count > 0 && !*tasks) {
-    return FALSE;
-  }
-  for (int i = 0; i < *count; i++)
-    if (!(*tasks)[i] || !xdr_taskInfo(xdrs, (*tasks)[i], hdr)) return FALSE;
-  return TRUE;
-}
-
-bool_t codeRessUsages(XDR *xdrs, int *count, jRessUsage ***list) {
-  if (!codeCount(xdrs, count, WIRE_RESS)) return FALSE;
-  if (xdrs->x_op == XDR_DECODE) {
-    *list = nullptr;
-    if (!allocRecords(xdrs, list, *count, WIRE_RESS)) return FALSE;
-  } else if (*count > 0 && !*list) {
-    return FALSE;
-  }
-  for (int i = 0; i < *count; i++) {
+void releaseRessUsages(int *count, jRessUsage ***list, const vnRecordArena *arena) {
+  for (int i = 0; *list && i < *count; i++) {
     jRessUsage *u = (*list)[i];
+    if (!u) continue;
+    release({&u->host, &u->device, &u->resource}, arena);
+    xdrArenaRelease_(arena, u);
+  }
+  xdrArenaRelease_(arena, *list);
+  *list = nullptr;
+  *count = 0;
+}
+
+bool_t encodeTasks(XDR *xdrs, int *count, taskInfo **tasks, VNHeader *hdr) {
+  if (!codeCount(xdrs, count, WIRE_TASK) || (*count > 0 && !tasks)) return FALSE;
+  for (int i = 0; i < *count; i++)
+    if (!tasks[i] || !xdr_taskInfo(xdrs, tasks[i], hdr)) return FALSE;
+  return TRUE;
+}
+
+bool_t encodeRessUsages(XDR *xdrs, int *count, jRessUsage **list) {
+  if (!codeCount(xdrs, count, WIRE_RESS) || (*count > 0 && !list)) return FALSE;
+  for (int i = 0; i < *count; i++) {
+    jRessUsage *u = list[i];
     if (!u || !ints(xdrs, {&u->index, &u->taskno}) || !xdrFloat_(xdrs, &u->value) ||
         !strs(xdrs, {&u->host, &u->device, &u->resource}))
       return FALSE;
@@ -149,7 +132,7 @@ bool_t codeRessUsages(XDR *xdrs, int *count, jRessUsage ***list) {
 }
 
 // The message of a job, which follows its time only when the time is set.
-bool_t codeMsg(XDR *xdrs, time_t *msgTime, char **msg) {
+bool_t encodeMsg(XDR *xdrs, time_t *msgTime, char **msg) {
   return xdr_time_t(xdrs, msgTime) && (*msgTime <= 0 || xdr_var_string(xdrs, msg));
 }
 
@@ -171,56 +154,68 @@ bool_t growReasons(int n) {
   return TRUE;
 }
 
-// Thresholds, one pair per load index.
-bool_t codeThresholds(XDR *xdrs, int n, float *loadSched, float *loadStop) {
+// Encoding the thresholds, one pair per load index.
+bool_t encodeThresholds(XDR *xdrs, int n, float *loadSched, float *loadStop) {
   if (n > 0 && (!loadSched || !loadStop)) return FALSE;
   for (int i = 0; i < n; i++)
     if (!xdrFloat_(xdrs, &loadSched[i]) || !xdrFloat_(xdrs, &loadStop[i])) return FALSE;
   return TRUE;
 }
 
-bool_t codeReasons(XDR *xdrs, int n, int *reasonTb) {
-  if (n > 0 && !reasonTb) return FALSE;
-  for (int i = 0; i < n; i++)
-    if (!xdrInt_(xdrs, &reasonTb[i])) return FALSE;
-  return TRUE;
+bool_t encodeReasons(XDR *xdrs, int n, int *reasonTb) {
+  return (n == 0 || reasonTb) && codeIntArray(xdrs, reasonTb, n);
 }
 
-// ---- decoding the scheduler's job record through a cursor ----------------------------
+// ---- decoding the job records through a cursor ---------------------------------------
 //
-// jobwatchd and the REST job listing decode thousands of these records per query: the
-// record's own fields are read through the toolkit's cursor (in place from a memory
-// stream), the nested records that have codecs of their own through the stream between.
+// jobwatchd and the REST job listing decode thousands of these records per query: their
+// fields are read through the toolkit's cursor (in place from a memory stream). With an
+// arena (the scheduler's record) the strings and small records come from it; without one
+// (the job information service's record, a task alone) each is an allocation of its own.
+
+// n bytes from the arena, or of their own zeroed.
+void *allocIn(vnRecordArena **arena, size_t n) {
+  if (!arena) return calloc(1, n);
+  void *p = xdrArenaAlloc_(arena, n);
+  if (p) memset(p, 0, n);
+  return p;
+}
 
 // A count whose items, of at least each bytes, must fit in what is left.
 template <class In> bool readCount(In &in, int &n, u_int each) {
   return in.word(n) && in.fits(n, each);
 }
 
-// The pointers to n zeroed records, all allocated here; a failure leaves those allocated.
-template <class T, class In> bool allocRecordsIn(In &in, T ***list, int n, u_int each) {
+// The pointers to n zeroed records; a failure leaves those allocated.
+template <class T, class In>
+bool allocRecordsIn(In &in, T ***list, int n, u_int each, vnRecordArena **arena) {
+  static_assert(alignof(T) <= 8);
   if (!in.fits(n, each)) return false;
   *list = nullptr;
   if (n == 0) return true;
-  if (!(*list = static_cast<T **>(calloc(size_t(n), sizeof(T *))))) return false;
+  if (!(*list = static_cast<T **>(allocIn(arena, size_t(n) * sizeof(T *))))) return false;
   for (int i = 0; i < n; i++)
-    if (!((*list)[i] = static_cast<T *>(calloc(1, sizeof(T))))) return false;
+    if (!((*list)[i] = static_cast<T *>(allocIn(arena, sizeof(T))))) return false;
   return true;
 }
 
-// Host names in buffers of their own, as codeHostBufs decodes them.
-template <class In> bool readHostBufs(In &in, int *count, char ***hosts) {
+// Host names of at most 64 characters, each in a buffer of 65 bytes; a failure releases
+// them all and leaves no hosts.
+template <class In> bool readHostBufs(In &in, int *count, char ***hosts, vnRecordArena **arena) {
   *hosts = nullptr;
   const int n = *count;
   char **list = nullptr;
   if (!in.fits(n, WIRE_STRING) ||
-      (n > 0 && !(list = static_cast<char **>(calloc(size_t(n), sizeof(char *)))))) {
+      (n > 0 && !(list = static_cast<char **>(allocIn(arena, size_t(n) * sizeof(char *)))))) {
     *count = 0;
     return false;
   }
   for (int i = 0; i < n; i++) {
-    if (!(list[i] = static_cast<char *>(malloc(HOST_BUF))) || !in.strBuf(list[i], HOST_BUF)) {
-      freeStrings_(list, i + 1);
+    if (!(list[i] =
+              static_cast<char *>(arena ? xdrArenaAlloc_(arena, HOST_BUF) : malloc(HOST_BUF))) ||
+        !in.strBuf(list[i], HOST_BUF)) {
+      int held = i + 1;
+      releaseHostBufs(&held, &list, arena ? *arena : nullptr);
       *count = 0;
       return false;
     }
@@ -229,16 +224,69 @@ template <class In> bool readHostBufs(In &in, int *count, char ***hosts) {
   return true;
 }
 
-template <class In> bool readRessUsages(In &in, int *count, jRessUsage ***list) {
+template <class In>
+bool readRessUsages(In &in, int *count, jRessUsage ***list, vnRecordArena **arena) {
   if (!readCount(in, *count, WIRE_RESS)) return false;
   *list = nullptr;
-  if (!allocRecordsIn(in, list, *count, WIRE_RESS)) return false;
+  if (!allocRecordsIn(in, list, *count, WIRE_RESS, arena)) return false;
   for (int i = 0; i < *count; i++) {
     jRessUsage *u = (*list)[i];
-    if (!u || !xdrInWords_(in, u->index, u->taskno, u->value) || !xdrInStr_(in, &u->host) ||
-        !xdrInStr_(in, &u->device) || !xdrInStr_(in, &u->resource))
+    if (!u || !xdrInWords_(in, u->index, u->taskno, u->value) || !xdrInStr_(in, &u->host, arena) ||
+        !xdrInStr_(in, &u->device, arena) || !xdrInStr_(in, &u->resource, arena))
       return false;
   }
+  return true;
+}
+
+// A task: its own fields, its job usage and its general usage.
+template <class In> bool readTask(In &in, taskInfo *task, unsigned version, vnRecordArena **arena) {
+  int jobNum = 0, arrayIdx = 0;
+  if (!xdrInWords_(in, jobNum, task->tSeqNo, task->pid, task->tid) ||
+      !xdrInStr_(in, &task->command, arena) || !xdrInStr_(in, &task->componentName, arena) ||
+      !xdrInStr_(in, &task->tUUID, arena) || !in.word(task->status) ||
+      !xdrInStr_(in, &task->execHost, arena) || !xdrReadJRusage_(in, task->taskRusage, version) ||
+      !xdrInWords_(in, task->exitStatus, task->exitCode) ||
+      !xdrInStr_(in, &task->statusReason, arena) || !xdrReadVnRusage_(in, task->vnRusage) ||
+      !xdrInWords_(in, task->startTime, task->endTime, task->lastUpdateTime, arrayIdx))
+    return false;
+  jobId32To64(&task->jobId, jobNum, arrayIdx);
+  return true;
+}
+
+template <class In>
+bool readTasks(In &in, int *count, taskInfo ***tasks, unsigned version, vnRecordArena **arena) {
+  *tasks = nullptr;
+  if (!readCount(in, *count, WIRE_TASK) || !allocRecordsIn(in, tasks, *count, WIRE_TASK, arena))
+    return false;
+  for (int i = 0; i < *count; i++)
+    if (!(*tasks)[i] || !readTask(in, (*tasks)[i], version, arena)) return false;
+  return true;
+}
+
+// The job's average usage, or a cleared one when the peer is too old to send it.
+template <class In> bool readAvgRusage(In &in, jRusage &avg, unsigned version) {
+  if (avgRusageTravels(version)) return xdrReadJRusage_(in, avg, version);
+  memset(&avg, 0, sizeof avg);
+  return true;
+}
+
+// The execution fields that follow the submission, laid out alike in the scheduler's job
+// record and in the job information service's; the job id is made whole from its array
+// index last.
+template <class In, class Job>
+bool readExecution(In &in, Job *job, unsigned version, int jobNum, vnRecordArena **arena) {
+  if (!xdrInWords_(in, job->exitStatus, job->execUid) || !xdrInStr_(in, &job->execHome, arena) ||
+      !xdrInStr_(in, &job->execCwd, arena) || !xdrInStr_(in, &job->execUsername, arena)) {
+    release({&job->execHome, &job->execCwd, &job->execUsername}, arena ? *arena : nullptr);
+    return false;
+  }
+  int arrayIdx = 0;
+  if (!xdrInWords_(in, job->reserveTime, job->jobPid, job->jRusageUpdateTime) ||
+      !xdrReadJRusage_(in, job->runRusage, version) ||
+      !readAvgRusage(in, job->avgRusage, version) ||
+      !xdrInWords_(in, job->predictedStartTime, job->port, job->jobPriority, arrayIdx))
+    return false;
+  jobId32To64(&job->jobId, jobNum, arrayIdx);
   return true;
 }
 
@@ -424,31 +472,10 @@ bool_t xdr_taskInfo(XDR *xdrs, taskInfo *task, VNHeader *hdr) {
     freeJUsage(&task->taskRusage);
     return TRUE;
   }
-  if (xdrs->x_op == XDR_DECODE) {
-    // The task's own fields through the cursor, its two usages through the stream.
-    int jobNum = 0, arrayIdx = 0;
-    if (!xdrDecodeWith_(xdrs,
-                        [task, &jobNum](auto &in) {
-                          return xdrInWords_(in, jobNum, task->tSeqNo, task->pid, task->tid) &&
-                                 xdrInStr_(in, &task->command) &&
-                                 xdrInStr_(in, &task->componentName) &&
-                                 xdrInStr_(in, &task->tUUID) && in.word(task->status) &&
-                                 xdrInStr_(in, &task->execHost);
-                        }) ||
-        !xdr_jRusage(xdrs, &task->taskRusage, hdr) ||
-        !xdrDecodeWith_(xdrs,
-                        [task](auto &in) {
-                          return xdrInWords_(in, task->exitStatus, task->exitCode) &&
-                                 xdrInStr_(in, &task->statusReason);
-                        }) ||
-        !xdr_vnRusage(xdrs, &task->vnRusage, hdr) ||
-        !xdrDecodeWith_(xdrs, [task, &arrayIdx](auto &in) {
-          return xdrInWords_(in, task->startTime, task->endTime, task->lastUpdateTime, arrayIdx);
-        }))
-      return FALSE;
-    jobId32To64(&task->jobId, jobNum, arrayIdx);
-    return TRUE;
-  }
+  const unsigned version = xdrVersion_(hdr);
+  if (xdrs->x_op == XDR_DECODE)
+    return xdrDecodeWith_(
+        xdrs, [task, version](auto &in) { return readTask(in, task, version, nullptr); });
   xdrJobId_ id(xdrs, &task->jobId);
   return id.num() && ints(xdrs, {&task->tSeqNo, &task->pid, &task->tid}) &&
          strs(xdrs, {&task->command, &task->componentName, &task->tUUID}) &&
@@ -460,17 +487,85 @@ bool_t xdr_taskInfo(XDR *xdrs, taskInfo *task, VNHeader *hdr) {
          xdr_time_t(xdrs, &task->lastUpdateTime) && id.idx();
 }
 
+// ---- the record arena -------------------------------------------------------------------
+
+namespace {
+
+// One block holds the strings and small records of a usual job record.
+constexpr size_t ARENA_BLOCK = 4096;
+constexpr size_t ARENA_ROOM = ARENA_BLOCK - sizeof(vnRecordArena);
+
+unsigned char *arenaBytes(vnRecordArena *block) {
+  return reinterpret_cast<unsigned char *>(block + 1);
+}
+
+// The last block of the usual size released on this thread, which the next record takes:
+// a reader of thousands of records allocates none after the first.
+thread_local vnRecordArena *spareBlock;
+
+// The spare block goes with its thread.
+struct SpareRelease {
+  ~SpareRelease() {
+    free(spareBlock);
+    spareBlock = nullptr;
+  }
+};
+
+void keepSpare(vnRecordArena *block) {
+  thread_local SpareRelease release;
+  (void)release;
+  spareBlock = block;
+}
+
+} // namespace
+
+void *xdrArenaGrow_(vnRecordArena **arena, size_t n) {
+  vnRecordArena *head = *arena;
+  const size_t size = std::max(ARENA_ROOM, n);
+  vnRecordArena *block = nullptr;
+  if (size == ARENA_ROOM && spareBlock)
+    std::swap(block, spareBlock);
+  else if (!(block = static_cast<vnRecordArena *>(malloc(sizeof(vnRecordArena) + size))))
+    return nullptr;
+  block->size = size;
+  block->used = n;
+  if (head && n > ARENA_ROOM / 2) {
+    // A large string has a block of its own behind the head, which keeps its room.
+    block->next = head->next;
+    head->next = block;
+  } else {
+    block->next = head;
+    *arena = block;
+  }
+  return arenaBytes(block);
+}
+
+void xdrArenaFree_(vnRecordArena **arena) {
+  for (vnRecordArena *b = *arena; b;) {
+    vnRecordArena *next = b->next;
+    if (b->size == ARENA_ROOM && !spareBlock)
+      keepSpare(b);
+    else
+      free(b);
+    b = next;
+  }
+  *arena = nullptr;
+}
+
 // ---- the scheduler's job record ---------------------------------------------------------
 
 void freeJobInfoReply_(jobInfoReply *job) {
-  releaseHostBufs(&job->numToHosts, &job->toHosts);
-  freeTaskInfoList(&job->taskInfos, &job->numTaskInfo, 1);
-  freeRessUsage(&job->ressUsages, &job->numRessUsage);
+  const vnRecordArena *arena = job->arena;
+  releaseHostBufs(&job->numToHosts, &job->toHosts, arena);
+  releaseTasks(&job->numTaskInfo, &job->taskInfos, arena);
+  releaseRessUsages(&job->numRessUsage, &job->ressUsages, arena);
   release({&job->execHome, &job->execCwd, &job->execUsername, &job->parentGroup, &job->jName,
-           &job->allocation, &job->unscheduled, &job->msg, &job->combined_resreq});
+           &job->allocation, &job->unscheduled, &job->msg, &job->combined_resreq},
+          arena);
   freeJUsage(&job->runRusage);
   freeJUsage(&job->avgRusage);
-  if (job->jobBill) xdr_vnfree(xdr_submitReq, job->jobBill, nullptr);
+  if (job->jobBill) releaseSubmitReqIn_(job->jobBill, arena);
+  xdrArenaFree_(&job->arena);
 }
 
 bool_t xdr_jgrpInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *) {
@@ -479,7 +574,7 @@ bool_t xdr_jgrpInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *) {
   if (!bill || !job->userName) return FALSE;
   if (xdrs->x_op == XDR_DECODE) {
     job->userName[0] = '\0';
-    release({&bill->dependCond, &bill->jobName});
+    release({&bill->dependCond, &bill->jobName}, job->arena);
     job->toHosts = nullptr;
   }
   xdrJobId_ id(xdrs, &job->jobId);
@@ -491,7 +586,7 @@ bool_t xdr_jgrpInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *) {
     return FALSE;
   if (!xdr_var_string(xdrs, &bill->dependCond) || !xdr_time_t(xdrs, &bill->submitTime) ||
       !xdr_var_string(xdrs, &bill->jobName)) {
-    if (xdrs->x_op == XDR_DECODE) release({&bill->dependCond, &bill->jobName});
+    if (xdrs->x_op == XDR_DECODE) release({&bill->dependCond, &bill->jobName}, job->arena);
     return FALSE;
   }
   return id.idx();
@@ -499,41 +594,15 @@ bool_t xdr_jgrpInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *) {
 
 namespace {
 
-// The execution fields that follow the submission, laid out alike in the scheduler's job record
-// and in the job information service's; the job id is made whole from its array index last.
-template <class Job> bool decodeExecution(XDR *xdrs, Job *job, VNHeader *hdr, int jobNum) {
-  if (!xdrDecodeWith_(xdrs, [job](auto &in) {
-        if (!xdrInWords_(in, job->exitStatus, job->execUid) || !xdrInStr_(in, &job->execHome) ||
-            !xdrInStr_(in, &job->execCwd) || !xdrInStr_(in, &job->execUsername)) {
-          release({&job->execHome, &job->execCwd, &job->execUsername});
-          return false;
-        }
-        return xdrInWords_(in, job->reserveTime, job->jobPid, job->jRusageUpdateTime);
-      }))
-    return false;
-  if (!xdr_jRusage(xdrs, &job->runRusage, hdr) || !codeAvgRusage(xdrs, &job->avgRusage, hdr))
-    return false;
-  int arrayIdx = 0;
-  if (!xdrDecodeWith_(xdrs, [job, &arrayIdx](auto &in) {
-        return xdrInWords_(in, job->predictedStartTime, job->port, job->jobPriority, arrayIdx);
-      }))
-    return false;
-  jobId32To64(&job->jobId, jobNum, arrayIdx);
-  return true;
-}
-
-// The decode of xdr_jobInfoReply: the same fields in the same order, with the same
-// releases on a failure.
-bool_t decodeJobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
+// The decode of xdr_jobInfoReply, its strings and small records from the record's arena.
+bool_t readJobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
+  vnRecordArena **arena = &job->arena;
   job->loadSched = loadSchedStore;
   job->loadStop = loadStopStore;
   job->reasonTb = reasonStore;
-  if (!xdrDecodeWith_(xdrs, [job](auto &in) {
-        if (in.word(job->jType) && xdrInStr_(in, &job->parentGroup) && xdrInStr_(in, &job->jName) &&
-            in.words(job->counter, NUM_JGRP_COUNTERS))
-          return true;
-        release({&job->parentGroup, &job->jName});
-        return false;
+  if (!xdrDecodeWith_(xdrs, [job, arena](auto &in) {
+        return in.word(job->jType) && xdrInStr_(in, &job->parentGroup, arena) &&
+               xdrInStr_(in, &job->jName, arena) && in.words(job->counter, NUM_JGRP_COUNTERS);
       }))
     return FALSE;
   if (job->jType == JGRP_NODE_GROUP) return xdr_jgrpInfoReply(xdrs, job, hdr);
@@ -541,7 +610,7 @@ bool_t decodeJobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
   if (!job->jobBill || !job->userName) return FALSE;
   job->userName[0] = '\0';
   int jobNum = 0;
-  if (!xdrDecodeWith_(xdrs, [job, &jobNum](auto &in) {
+  if (!xdrDecodeWith_(xdrs, [job, arena, &jobNum](auto &in) {
         if (!xdrInWords_(in, jobNum, job->status, job->reasons, job->subreasons, job->startTime,
                          job->endTime, job->cpuTime, job->numToHosts, job->nIdx, job->numReasons,
                          job->userId) ||
@@ -570,24 +639,21 @@ bool_t decodeJobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
           xdrFromWord_(job->loadStop[i], xdrWord_(w + 4));
         }
         return in.words(job->reasonTb, u_int(job->numReasons)) &&
-               readHostBufs(in, &job->numToHosts, &job->toHosts);
+               readHostBufs(in, &job->numToHosts, &job->toHosts, arena);
       }))
     return FALSE;
-  if (!xdr_arrayElement(xdrs, job->jobBill, hdr, xdr_submitReq)) {
-    releaseHostBufs(&job->numToHosts, &job->toHosts);
-    return FALSE;
-  }
-  if (!decodeExecution(xdrs, job, hdr, jobNum)) return FALSE;
+  if (!xdrSubmitReqElementIn_(xdrs, job->jobBill, arena)) return FALSE;
   const unsigned version = xdrVersion_(hdr);
-  if (version > VER_TASKS && !codeTasks(xdrs, &job->numTaskInfo, &job->taskInfos, hdr))
-    return FALSE;
-  return xdrDecodeWith_(xdrs, [job, version](auto &in) {
-    if (version > VER_TASKS && (!xdrInStr_(in, &job->allocation) ||
-                                !readRessUsages(in, &job->numRessUsage, &job->ressUsages) ||
-                                !xdrInStr_(in, &job->unscheduled)))
+  return xdrDecodeWith_(xdrs, [job, arena, version, jobNum](auto &in) {
+    if (!readExecution(in, job, version, jobNum, arena)) return false;
+    if (version > VER_TASKS &&
+        (!readTasks(in, &job->numTaskInfo, &job->taskInfos, version, arena) ||
+         !xdrInStr_(in, &job->allocation, arena) ||
+         !readRessUsages(in, &job->numRessUsage, &job->ressUsages, arena) ||
+         !xdrInStr_(in, &job->unscheduled, arena)))
       return false;
     if (version > VER_MSG &&
-        (!xdrInWords_(in, job->msgTime) || (job->msgTime > 0 && !xdrInStr_(in, &job->msg)) ||
+        (!xdrInWords_(in, job->msgTime) || (job->msgTime > 0 && !xdrInStr_(in, &job->msg, arena)) ||
          !xdrInWords_(in, job->runTime, job->idle_exception, job->endReason)))
       return false;
     if (version > VER_GPU &&
@@ -595,10 +661,19 @@ bool_t decodeJobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
       return false;
     if (version > VER_RUNLIMIT && !xdrInWords_(in, job->actual_runlimit)) return false;
     if (version > VER_CPU_UT && !xdrInWords_(in, job->last_cpu_ut)) return false;
-    if (version > VER_COMBINED && !xdrInStr_(in, &job->combined_resreq)) return false;
+    if (version > VER_COMBINED && !xdrInStr_(in, &job->combined_resreq, arena)) return false;
     if (version > VER_PTIME && !xdrInWords_(in, job->effective_ptime_limit)) return false;
     return true;
   });
+}
+
+// A decode starts from a released record (one decoded before gives its arena back first);
+// a failed one releases what it took, the thresholds and the reasons staying the codec's.
+bool_t decodeJobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
+  if (job->arena) freeJobInfoReply_(job);
+  if (readJobInfoReply(xdrs, job, hdr)) return TRUE;
+  freeJobInfoReply_(job);
+  return FALSE;
 }
 
 } // namespace
@@ -609,73 +684,41 @@ bool_t xdr_jobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
     return TRUE;
   }
   if (xdrs->x_op == XDR_DECODE) return decodeJobInfoReply(xdrs, job, hdr);
-  bool decoding = xdrs->x_op == XDR_DECODE;
-  if (decoding) {
-    job->loadSched = loadSchedStore;
-    job->loadStop = loadStopStore;
-    job->reasonTb = reasonStore;
-  }
   if (!xdrInt_(xdrs, &job->jType) || !strs(xdrs, {&job->parentGroup, &job->jName}) ||
-      !codeIntArray(xdrs, job->counter, NUM_JGRP_COUNTERS)) {
-    if (decoding) release({&job->parentGroup, &job->jName});
+      !codeIntArray(xdrs, job->counter, NUM_JGRP_COUNTERS))
     return FALSE;
-  }
   if (job->jType == JGRP_NODE_GROUP) return xdr_jgrpInfoReply(xdrs, job, hdr);
 
   if (!job->jobBill || !job->userName) return FALSE;
-  if (decoding) job->userName[0] = '\0';
   xdrJobId_ id(xdrs, &job->jobId);
-  if (!id.num() || !ints(xdrs, {&job->status, &job->reasons, &job->subreasons}) ||
+  if (job->numToHosts < 0 || job->nIdx < 0 || job->numReasons < 0 || !id.num() ||
+      !ints(xdrs, {&job->status, &job->reasons, &job->subreasons}) ||
       !xdr_time_t(xdrs, &job->startTime) || !xdr_time_t(xdrs, &job->endTime) ||
       !xdrFloat_(xdrs, &job->cpuTime) ||
       !ints(xdrs, {&job->numToHosts, &job->nIdx, &job->numReasons, &job->userId}) ||
       !xdr_stringBuf_(xdrs, job->userName, VN_JOB_USER_LEN + 1))
     return FALSE;
-  if (decoding) {
-    // Every list announced so far must fit in what is left before any of it is reserved.
-    if (job->numToHosts < 0 || job->nIdx < 0 || job->numReasons < 0 ||
-        uint64_t(job->nIdx) * WIRE_THRESHOLD + uint64_t(job->numReasons) * WIRE_INT +
-                uint64_t(job->numToHosts) * WIRE_STRING >
-            xdrLeft_(xdrs)) {
-      job->numToHosts = 0;
-      job->toHosts = nullptr;
-      return FALSE;
-    }
-    if (job->nIdx > loadCapacity &&
-        allocLoadIdx(&loadSchedStore, &loadStopStore, &loadCapacity, job->nIdx) != 0)
-      return FALSE;
-    if (!growReasons(job->numReasons)) return FALSE;
-    job->loadSched = loadSchedStore;
-    job->loadStop = loadStopStore;
-    job->reasonTb = reasonStore;
-  } else if (job->numToHosts < 0 || job->nIdx < 0 || job->numReasons < 0) {
+  if (!encodeThresholds(xdrs, job->nIdx, job->loadSched, job->loadStop) ||
+      !encodeReasons(xdrs, job->numReasons, job->reasonTb) ||
+      !encodeHostBufs(xdrs, job->numToHosts, job->toHosts) ||
+      !xdr_arrayElement(xdrs, job->jobBill, hdr, xdr_submitReq))
     return FALSE;
-  }
-  if (!codeThresholds(xdrs, job->nIdx, job->loadSched, job->loadStop) ||
-      !codeReasons(xdrs, job->numReasons, job->reasonTb) ||
-      !codeHostBufs(xdrs, &job->numToHosts, &job->toHosts))
-    return FALSE;
-  if (!xdr_arrayElement(xdrs, job->jobBill, hdr, xdr_submitReq)) {
-    if (decoding) releaseHostBufs(&job->numToHosts, &job->toHosts);
-    return FALSE;
-  }
   if (!ints(xdrs, {&job->exitStatus, &job->execUid}) ||
-      !strs(xdrs, {&job->execHome, &job->execCwd, &job->execUsername})) {
-    if (decoding) release({&job->execHome, &job->execCwd, &job->execUsername});
+      !strs(xdrs, {&job->execHome, &job->execCwd, &job->execUsername}))
     return FALSE;
-  }
   unsigned version = xdrVersion_(hdr);
   if (!xdr_time_t(xdrs, &job->reserveTime) || !xdrInt_(xdrs, &job->jobPid) ||
       !xdr_time_t(xdrs, &job->jRusageUpdateTime) || !xdr_jRusage(xdrs, &job->runRusage, hdr) ||
-      !codeAvgRusage(xdrs, &job->avgRusage, hdr) || !xdr_time_t(xdrs, &job->predictedStartTime) ||
-      !xdr_u_short(xdrs, &job->port) || !xdrInt_(xdrs, &job->jobPriority) || !id.idx())
+      (avgRusageTravels(version) && !xdr_jRusage(xdrs, &job->avgRusage, hdr)) ||
+      !xdr_time_t(xdrs, &job->predictedStartTime) || !xdr_u_short(xdrs, &job->port) ||
+      !xdrInt_(xdrs, &job->jobPriority) || !id.idx())
     return FALSE;
-  if (version > VER_TASKS && (!codeTasks(xdrs, &job->numTaskInfo, &job->taskInfos, hdr) ||
+  if (version > VER_TASKS && (!encodeTasks(xdrs, &job->numTaskInfo, job->taskInfos, hdr) ||
                               !xdr_var_string(xdrs, &job->allocation) ||
-                              !codeRessUsages(xdrs, &job->numRessUsage, &job->ressUsages) ||
+                              !encodeRessUsages(xdrs, &job->numRessUsage, job->ressUsages) ||
                               !xdr_var_string(xdrs, &job->unscheduled)))
     return FALSE;
-  if (version > VER_MSG && (!codeMsg(xdrs, &job->msgTime, &job->msg) ||
+  if (version > VER_MSG && (!encodeMsg(xdrs, &job->msgTime, &job->msg) ||
                             !ints(xdrs, {&job->runTime, &job->idle_exception, &job->endReason})))
     return FALSE;
   if (version > VER_GPU &&
@@ -693,8 +736,7 @@ bool_t xdr_jobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
 
 namespace {
 
-// The decode of xdr_jobInfoEnt, as decodeJobInfoReply: the same fields in the same order,
-// with the same releases on a failure.
+// The decode of xdr_jobInfoEnt: everything it takes is the record's own.
 bool_t decodeJobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
   int jobNum = 0;
   if (!xdrDecodeWith_(xdrs, [job, &jobNum](auto &in) {
@@ -739,33 +781,31 @@ bool_t decodeJobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
           xdrFromWord_(job->loadStop[i], xdrWord_(w + 4));
         }
         return in.words(job->reasonTb, u_int(numReasons)) && xdrInStr_(in, &job->fromHost) &&
-               readHostBufs(in, &job->numExHosts, &job->exHosts);
+               readHostBufs(in, &job->numExHosts, &job->exHosts, nullptr);
       }))
     return FALSE;
   if (!xdr_arrayElement(xdrs, &job->submit, hdr, xdr_submit)) {
     releaseHostBufs(&job->numExHosts, &job->exHosts);
     return FALSE;
   }
-  if (!decodeExecution(xdrs, job, hdr, jobNum)) return FALSE;
   const unsigned version = xdrVersion_(hdr);
-  return xdrDecodeWith_(xdrs, [job](auto &in) { return xdrInStr_(in, &job->job_group); }) &&
-         codeTasks(xdrs, &job->numTaskInfo, &job->taskInfos, hdr) &&
-         xdrDecodeWith_(xdrs, [job, version](auto &in) {
-           if (!xdrInStr_(in, &job->allocation) ||
-               !readRessUsages(in, &job->numRessUsage, &job->ressUsages) ||
-               !xdrInStr_(in, &job->unscheduled) || !xdrInWords_(in, job->msgTime) ||
-               (job->msgTime > 0 && !xdrInStr_(in, &job->msg)) ||
-               !xdrInWords_(in, job->runTime, job->idle_exception) ||
-               !in.strBuf(job->endReason, sizeof job->endReason) ||
-               !xdrInWords_(in, job->gpu_reserved, job->max_ngpus, job->gpu_ut,
-                            job->gpu_idle_exception, job->actual_runlimit, job->last_cpu_ut) ||
-               !xdrInStr_(in, &job->combined_resreq))
-             return false;
-           if (version > VER_REQ_GPUS &&
-               !xdrInWords_(in, job->req_gpus, job->req_memgb, job->pend_time))
-             return false;
-           return version <= VER_PTIME || xdrInWords_(in, job->effective_ptime_limit);
-         });
+  return xdrDecodeWith_(xdrs, [job, version, jobNum](auto &in) {
+    if (!readExecution(in, job, version, jobNum, nullptr) || !xdrInStr_(in, &job->job_group) ||
+        !readTasks(in, &job->numTaskInfo, &job->taskInfos, version, nullptr) ||
+        !xdrInStr_(in, &job->allocation) ||
+        !readRessUsages(in, &job->numRessUsage, &job->ressUsages, nullptr) ||
+        !xdrInStr_(in, &job->unscheduled) || !xdrInWords_(in, job->msgTime) ||
+        (job->msgTime > 0 && !xdrInStr_(in, &job->msg)) ||
+        !xdrInWords_(in, job->runTime, job->idle_exception) ||
+        !in.strBuf(job->endReason, sizeof job->endReason) ||
+        !xdrInWords_(in, job->gpu_reserved, job->max_ngpus, job->gpu_ut, job->gpu_idle_exception,
+                     job->actual_runlimit, job->last_cpu_ut) ||
+        !xdrInStr_(in, &job->combined_resreq))
+      return false;
+    if (version > VER_REQ_GPUS && !xdrInWords_(in, job->req_gpus, job->req_memgb, job->pend_time))
+      return false;
+    return version <= VER_PTIME || xdrInWords_(in, job->effective_ptime_limit);
+  });
 }
 
 } // namespace
@@ -790,71 +830,36 @@ bool_t xdr_jobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
     return TRUE;
   }
   if (xdrs->x_op == XDR_DECODE) return decodeJobInfoEnt(xdrs, job, hdr);
-  bool decoding = xdrs->x_op == XDR_DECODE;
   if (!xdrInt_(xdrs, &job->jType) || !strs(xdrs, {&job->parentGroup, &job->jName}) ||
-      !codeIntArray(xdrs, job->counter, NUM_JGRP_COUNTERS)) {
-    if (decoding) release({&job->parentGroup, &job->jName});
+      !codeIntArray(xdrs, job->counter, NUM_JGRP_COUNTERS))
     return FALSE;
-  }
   xdrJobId_ id(xdrs, &job->jobId);
-  if (!xdr_time_t(xdrs, &job->submitTime) || !xdr_time_t(xdrs, &job->reserveTime) ||
+  if (job->numExHosts < 0 || job->nIdx < 0 || job->numReasons < 0 ||
+      !xdr_time_t(xdrs, &job->submitTime) || !xdr_time_t(xdrs, &job->reserveTime) ||
       !xdr_time_t(xdrs, &job->predictedStartTime) || !xdrInt_(xdrs, &job->umask) || !id.num() ||
       !ints(xdrs, {&job->status, &job->reasons, &job->subreasons}) ||
       !xdr_time_t(xdrs, &job->startTime) || !xdr_time_t(xdrs, &job->endTime) ||
-      !xdrFloat_(xdrs, &job->cpuTime))
+      !xdrFloat_(xdrs, &job->cpuTime) ||
+      !ints(xdrs, {&job->numExHosts, &job->nIdx, &job->numReasons}) ||
+      !strs(xdrs, {&job->user, &job->cwd, &job->subHomeDir}) ||
+      !encodeThresholds(xdrs, job->nIdx, job->loadSched, job->loadStop) ||
+      !encodeReasons(xdrs, job->numReasons, job->reasonTb) ||
+      !xdr_var_string(xdrs, &job->fromHost) ||
+      !encodeHostBufs(xdrs, job->numExHosts, job->exHosts) ||
+      !xdr_arrayElement(xdrs, &job->submit, hdr, xdr_submit) ||
+      !ints(xdrs, {&job->exitStatus, &job->execUid}) ||
+      !strs(xdrs, {&job->execHome, &job->execCwd, &job->execUsername}))
     return FALSE;
-  if (decoding) {
-    job->loadSched = job->loadStop = nullptr;
-    job->reasonTb = nullptr;
-    job->exHosts = nullptr;
-    int numExHosts, nIdx, numReasons;
-    if (!ints(xdrs, {&numExHosts, &nIdx, &numReasons})) return FALSE;
-    job->numExHosts = job->nIdx = job->numReasons = 0;
-    if (numExHosts < 0 || nIdx < 0 || numReasons < 0 ||
-        uint64_t(nIdx) * WIRE_THRESHOLD + uint64_t(numReasons) * WIRE_INT +
-                uint64_t(numExHosts) * WIRE_STRING >
-            xdrLeft_(xdrs))
-      return FALSE;
-    if (!strs(xdrs, {&job->user, &job->cwd, &job->subHomeDir})) return FALSE;
-    if (nIdx > 0) {
-      job->loadSched = static_cast<float *>(calloc(size_t(nIdx), sizeof(float)));
-      job->loadStop = static_cast<float *>(calloc(size_t(nIdx), sizeof(float)));
-      if (!job->loadSched || !job->loadStop) return FALSE;
-    }
-    job->nIdx = nIdx;
-    if (numReasons > 0 &&
-        !(job->reasonTb = static_cast<int *>(calloc(size_t(numReasons), sizeof(int)))))
-      return FALSE;
-    job->numReasons = numReasons;
-    job->numExHosts = numExHosts;
-  } else if (job->numExHosts < 0 || job->nIdx < 0 || job->numReasons < 0 ||
-             !ints(xdrs, {&job->numExHosts, &job->nIdx, &job->numReasons}) ||
-             !strs(xdrs, {&job->user, &job->cwd, &job->subHomeDir})) {
-    return FALSE;
-  }
-  if (!codeThresholds(xdrs, job->nIdx, job->loadSched, job->loadStop) ||
-      !codeReasons(xdrs, job->numReasons, job->reasonTb) || !xdr_var_string(xdrs, &job->fromHost) ||
-      !codeHostBufs(xdrs, &job->numExHosts, &job->exHosts))
-    return FALSE;
-  if (!xdr_arrayElement(xdrs, &job->submit, hdr, xdr_submit)) {
-    if (decoding) releaseHostBufs(&job->numExHosts, &job->exHosts);
-    return FALSE;
-  }
-  if (!ints(xdrs, {&job->exitStatus, &job->execUid}) ||
-      !strs(xdrs, {&job->execHome, &job->execCwd, &job->execUsername})) {
-    if (decoding) release({&job->execHome, &job->execCwd, &job->execUsername});
-    return FALSE;
-  }
   unsigned version = xdrVersion_(hdr);
   if (!xdr_time_t(xdrs, &job->reserveTime) || !xdrInt_(xdrs, &job->jobPid) ||
       !xdr_time_t(xdrs, &job->jRusageUpdateTime) || !xdr_jRusage(xdrs, &job->runRusage, hdr) ||
-      !codeAvgRusage(xdrs, &job->avgRusage, hdr) || !xdr_time_t(xdrs, &job->predictedStartTime) ||
-      !xdr_u_short(xdrs, &job->port) || !xdrInt_(xdrs, &job->jobPriority) || !id.idx() ||
-      !xdr_var_string(xdrs, &job->job_group) ||
-      !codeTasks(xdrs, &job->numTaskInfo, &job->taskInfos, hdr) ||
+      (avgRusageTravels(version) && !xdr_jRusage(xdrs, &job->avgRusage, hdr)) ||
+      !xdr_time_t(xdrs, &job->predictedStartTime) || !xdr_u_short(xdrs, &job->port) ||
+      !xdrInt_(xdrs, &job->jobPriority) || !id.idx() || !xdr_var_string(xdrs, &job->job_group) ||
+      !encodeTasks(xdrs, &job->numTaskInfo, job->taskInfos, hdr) ||
       !xdr_var_string(xdrs, &job->allocation) ||
-      !codeRessUsages(xdrs, &job->numRessUsage, &job->ressUsages) ||
-      !xdr_var_string(xdrs, &job->unscheduled) || !codeMsg(xdrs, &job->msgTime, &job->msg) ||
+      !encodeRessUsages(xdrs, &job->numRessUsage, job->ressUsages) ||
+      !xdr_var_string(xdrs, &job->unscheduled) || !encodeMsg(xdrs, &job->msgTime, &job->msg) ||
       !ints(xdrs, {&job->runTime, &job->idle_exception}) ||
       !xdr_stringBuf_(xdrs, job->endReason, sizeof job->endReason) ||
       !ints(xdrs, {&job->gpu_reserved, &job->max_ngpus}) || !xdrFloat_(xdrs, &job->gpu_ut) ||

@@ -470,6 +470,124 @@ TEST(JobInfoReply, HostileTaskAndAssignmentCountsFailWithoutAllocation) {
   }
 }
 
+// ---- the record's arena -----------------------------------------------------------------
+
+// The fill() record with a task and a submission naming an array, encoded.
+Bytes recordWithATask() {
+  Reply out;
+  taskInfo task;
+  taskInfo *taskPtr;
+  fill(out.job, task, taskPtr);
+  strcpy(out.bill.cwd, "/tmp");
+  char queue[] = "normal", name[] = "sim[1-100]";
+  out.bill.queue = queue;
+  out.bill.jobName = name;
+  out.bill.options = SUB_JOB_NAME;
+  Bytes b = encodeRecord(xdr_jobInfoReply, &out.job, V);
+  out.job = jobInfoReply{}; // the borrowed arrays are not the record's to release
+  out.bill.queue = out.bill.jobName = nullptr;
+  return b;
+}
+
+// One decode, the caller's own fields put in place of some of the arena's (as the job
+// reader names an array element), and the release. The sanitizer build reports a double
+// free or a free of the arena's memory; the bytes held after the cycles show a leak.
+TEST(JobInfoReply, FieldsACallerPutsInPlaceAreFreedAndTheArenasGoAtOnce) {
+  const Bytes bytes = recordWithATask();
+  Reply r;
+  auto cycle = [&r, &bytes](bool replace) {
+    jobInfoReply &j = r.job;
+    ASSERT_TRUE(decodeRecord(xdr_jobInfoReply, bytes, &j, V));
+    ASSERT_NE(j.arena, nullptr);
+    ASSERT_EQ(j.numTaskInfo, 1);
+    for (const void *p :
+         {static_cast<const void *>(j.execCwd), static_cast<const void *>(j.msg),
+          static_cast<const void *>(j.toHosts[0]), static_cast<const void *>(j.taskInfos[0]),
+          static_cast<const void *>(j.taskInfos[0]->command),
+          static_cast<const void *>(r.bill.queue)})
+      EXPECT_TRUE(xdrArenaHolds_(j.arena, p));
+    EXPECT_STREQ(r.bill.jobName, "sim[1-100]");
+    EXPECT_STREQ(j.taskInfos[0]->command, "a.out");
+    if (replace) {
+      xdrArenaRelease_(j.arena, r.bill.jobName);
+      r.bill.jobName = strdup("sim[7]");
+      j.execHome = strdup("/elsewhere"); // the arena's string stays the arena's
+      j.taskInfos[0]->command = strdup("b.out");
+      j.toHosts[0] = static_cast<char *>(calloc(VN_SUB_HOST_LEN + 1, 1));
+      EXPECT_FALSE(xdrArenaHolds_(j.arena, r.bill.jobName));
+    }
+    freeJobInfoReply_(&j);
+    EXPECT_EQ(j.arena, nullptr);
+    EXPECT_EQ(r.bill.jobName, nullptr);
+    EXPECT_EQ(j.execHome, nullptr);
+    EXPECT_EQ(j.taskInfos, nullptr);
+    EXPECT_EQ(j.toHosts, nullptr);
+  };
+  cycle(false); // the thread keeps the first arena block for the next record
+  const size_t held = AllocWatch::heldBytes();
+  for (int i = 0; i < 3; i++) cycle(true);
+  EXPECT_EQ(AllocWatch::heldBytes(), held);
+}
+
+// A record decoded again before its release gives its first arena back; a record built
+// by hand (no arena) has every field freed on its own.
+TEST(JobInfoReply, DecodeOverADecodedRecordAndAHandBuiltOneLeakNothing) {
+  const Bytes bytes = recordWithATask();
+  Reply r;
+  ASSERT_TRUE(decodeRecord(xdr_jobInfoReply, bytes, &r.job, V));
+  freeJobInfoReply_(&r.job);
+  const size_t held = AllocWatch::heldBytes();
+  ASSERT_TRUE(decodeRecord(xdr_jobInfoReply, bytes, &r.job, V));
+  ASSERT_TRUE(decodeRecord(xdr_jobInfoReply, bytes, &r.job, V));
+  EXPECT_STREQ(r.job.taskInfos[0]->command, "a.out");
+  freeJobInfoReply_(&r.job);
+  EXPECT_EQ(AllocWatch::heldBytes(), held);
+
+  jobInfoReply &j = r.job;
+  j.numToHosts = 1;
+  j.toHosts = static_cast<char **>(calloc(1, sizeof(char *)));
+  j.toHosts[0] = strdup("h1");
+  j.execCwd = strdup("/tmp");
+  j.numTaskInfo = 1;
+  j.taskInfos = static_cast<taskInfo **>(calloc(1, sizeof(taskInfo *)));
+  j.taskInfos[0] = static_cast<taskInfo *>(calloc(1, sizeof(taskInfo)));
+  j.taskInfos[0]->command = strdup("a.out");
+  j.numRessUsage = 1;
+  j.ressUsages = static_cast<jRessUsage **>(calloc(1, sizeof(jRessUsage *)));
+  j.ressUsages[0] = static_cast<jRessUsage *>(calloc(1, sizeof(jRessUsage)));
+  j.ressUsages[0]->device = strdup("gpu0");
+  r.bill.queue = strdup("normal");
+  freeJobInfoReply_(&j);
+  EXPECT_EQ(AllocWatch::heldBytes(), held);
+  EXPECT_EQ(j.toHosts, nullptr);
+  EXPECT_EQ(r.bill.queue, nullptr);
+}
+
+// A record cut at every word: the failed decode leaves no arena, no list and no string
+// (what it took is released before it returns), and the held bytes do not grow.
+TEST(JobInfoReply, DecodeFailingHalfWayReleasesWhatItTook) {
+  const Bytes bytes = recordWithATask();
+  Reply r;
+  ASSERT_TRUE(decodeRecord(xdr_jobInfoReply, bytes, &r.job, V));
+  freeJobInfoReply_(&r.job);
+  const size_t held = AllocWatch::heldBytes();
+  for (size_t cut = 0; cut < bytes.size(); cut += 4) {
+    const Bytes part(bytes.begin(), bytes.begin() + long(cut));
+    ASSERT_FALSE(decodeRecord(xdr_jobInfoReply, part, &r.job, V)) << cut;
+    const jobInfoReply &j = r.job;
+    EXPECT_EQ(j.arena, nullptr) << cut;
+    EXPECT_EQ(j.toHosts, nullptr) << cut;
+    EXPECT_EQ(j.taskInfos, nullptr) << cut;
+    EXPECT_EQ(j.ressUsages, nullptr) << cut;
+    EXPECT_EQ(j.execHome, nullptr) << cut;
+    EXPECT_EQ(j.msg, nullptr) << cut;
+    EXPECT_EQ(r.bill.queue, nullptr) << cut;
+    EXPECT_EQ(r.bill.askedHosts, nullptr) << cut;
+    EXPECT_EQ(j.runRusage.pidInfo, nullptr) << cut;
+  }
+  EXPECT_EQ(AllocWatch::heldBytes(), held);
+}
+
 // ---- the job information service's job record -------------------------------------
 
 TEST(JobInfoEnt, EachVersionGateAndTheRepeatedTimesKeepTheLater) {

@@ -30,85 +30,42 @@ bool_t strs(XDR *xdrs, std::initializer_list<char **> fields) {
   return TRUE;
 }
 
-void release(std::initializer_list<char **> fields) {
+// Frees the strings (those the arena does not hold) and leaves the fields null.
+void release(std::initializer_list<char **> fields, const vnRecordArena *arena = nullptr) {
   for (char **f : fields) {
-    free(*f);
+    xdrArenaRelease_(arena, *f);
     *f = nullptr;
   }
 }
 
-// The limit words: the sender's count, then that many ints. The first eleven fill the
-// record; words past them are read and dropped, and with fewer the rest keep their values.
-bool_t codeLimits(XDR *xdrs, int *rLimits) {
-  if (xdrs->x_op == XDR_ENCODE) {
-    int n = VN_EV_NLIMITS;
-    if (!xdrInt_(xdrs, &n)) return FALSE;
-    for (int i = 0; i < VN_EV_NLIMITS; i++)
-      if (!xdrInt_(xdrs, &rLimits[i])) return FALSE;
-    return TRUE;
-  }
-  int n;
-  if (!xdrCount_(xdrs, &n, WIRE_INT)) return FALSE;
-  for (int i = 0; i < n; i++) {
-    int word;
-    if (!xdrInt_(xdrs, &word)) return FALSE;
-    if (i < VN_EV_NLIMITS) rLimits[i] = word;
-  }
+// Encoding: the limit words, their count first (the decode, readLimits, reads any count).
+bool_t encodeLimits(XDR *xdrs, int *rLimits) {
+  int n = VN_EV_NLIMITS;
+  if (!xdrInt_(xdrs, &n)) return FALSE;
+  for (int i = 0; i < VN_EV_NLIMITS; i++)
+    if (!xdrInt_(xdrs, &rLimits[i])) return FALSE;
   return TRUE;
 }
 
-// The count and names of a host list. A decode allocates the array for a positive count;
-// a name that fails cuts the count to the names read before it.
-bool_t codeHostList(XDR *xdrs, int *count, char ***hosts) {
-  if (xdrs->x_op == XDR_ENCODE) {
-    if (*count < 0 || (*count > 0 && !*hosts) || !xdrInt_(xdrs, count)) return FALSE;
-    for (int i = 0; i < *count; i++)
-      if (!xdr_var_string(xdrs, &(*hosts)[i])) return FALSE;
-    return TRUE;
-  }
-  *hosts = nullptr;
-  int n;
-  if (!xdrCount_(xdrs, &n, WIRE_STRING)) {
-    *count = 0;
-    return FALSE;
-  }
-  *count = 0;
-  char **list;
-  if (!xdrAllocArray_(xdrs, &list, n, WIRE_STRING)) return FALSE;
-  *hosts = list;
-  for (int i = 0; i < n; i++) {
-    if (!xdrStrCopy_(xdrs, &list[i], UINT_MAX)) return FALSE;
-    *count = i + 1;
-  }
+// Encoding: the count and names of a host list.
+bool_t encodeHostList(XDR *xdrs, int *count, char **hosts) {
+  if (*count < 0 || (*count > 0 && !hosts) || !xdrInt_(xdrs, count)) return FALSE;
+  for (int i = 0; i < *count; i++)
+    if (!xdr_var_string(xdrs, &hosts[i])) return FALSE;
   return TRUE;
 }
 
-// The count and framed elements of the file transfers; a decode allocates zeroed entries
-// for a positive count.
-bool_t codeXFiles(XDR *xdrs, int *nxf, xFile **xf, VNHeader *hdr) {
-  if (xdrs->x_op == XDR_ENCODE) {
-    if (*nxf < 0 || (*nxf > 0 && !*xf) || !xdrInt_(xdrs, nxf)) return FALSE;
-  } else {
-    *xf = nullptr;
-    int n;
-    if (!xdrCount_(xdrs, &n, WIRE_FRAMED_XFILE)) {
-      *nxf = 0;
-      return FALSE;
-    }
-    *nxf = n;
-    if (!xdrAllocArray_(xdrs, xf, n, WIRE_FRAMED_XFILE)) {
-      *nxf = 0;
-      return FALSE;
-    }
-  }
+// Encoding: the count and framed elements of the file transfers.
+bool_t encodeXFiles(XDR *xdrs, int *nxf, xFile *xf, VNHeader *hdr) {
+  if (*nxf < 0 || (*nxf > 0 && !xf) || !xdrInt_(xdrs, nxf)) return FALSE;
   for (int i = 0; i < *nxf; i++)
-    if (!xdr_arrayElement(xdrs, &(*xf)[i], hdr, xdr_xFile)) return FALSE;
+    if (!xdr_arrayElement(xdrs, &xf[i], hdr, xdr_xFile)) return FALSE;
   return TRUE;
 }
 
-// The strings that follow only when their option bit travelled earlier in the record.
-bool_t codeGatedTail(XDR *xdrs, unsigned options, int options2, char **jobDescription, char **app,
-                     char **elNotifyCmd, char **rerunExit, char **postExecCmd) {
+// Encoding: the strings that follow only when their option bit travelled earlier.
+bool_t encodeGatedTail(XDR *xdrs, unsigned options, int options2, char **jobDescription, char **app,
+                       char **elNotifyCmd, char **rerunExit, char **postExecCmd) {
   return ((options2 & SUB2_JOB_DESC) == 0 || xdr_var_string(xdrs, jobDescription)) &&
          ((options2 & SUB2_APP) == 0 || xdr_var_string(xdrs, app)) &&
          ((options2 & SUB2_EL_NOTIFY_CMD) == 0 || xdr_var_string(xdrs, elNotifyCmd)) &&
@@ -146,11 +103,12 @@ char **boundedOf(submitReq *req, int i) {
 }
 constexpr int N_BOUNDED = 11;
 
-void releaseSubmitReqStrings(submitReq *req) {
+void releaseSubmitReqStrings(submitReq *req, const vnRecordArena *arena = nullptr) {
   release({&req->queue, &req->command, &req->jobName, &req->preExecCmd, &req->postExecCmd,
            &req->dependCond, &req->resReq, &req->mailUser, &req->projectName, &req->loginShell,
            &req->schedHostType, &req->userGroup, &req->job_group, &req->job_description, &req->app,
-           &req->elNotifyCmd, &req->rerunExit});
+           &req->elNotifyCmd, &req->rerunExit},
+          arena);
 }
 
 // ---- decoding a submitReq through the toolkit's cursor --------------------------------
@@ -188,8 +146,8 @@ template <class In> bool readLimits(In &in, int *rLimits) {
 // One framed file transfer: the size word counts itself, and the transfer may not read
 // past it; what the writer put after the fields is skipped.
 template <class In> bool readXFile(In &in, xFile &xf) {
-  uint32_t size;
-  if (!in.word(size) || size < 4 || size % 4 != 0 || size - 4 > in.left()) return false;
+  u_int body;
+  if (!xdrInFrame_(in, body)) return false;
   xf.subFn[0] = xf.execFn[0] = '\0';
   // The bytes the fields take, counted from their lengths (a stream tells no position).
   static_assert(sizeof xf.subFn == sizeof xf.execFn);
@@ -202,8 +160,9 @@ template <class In> bool readXFile(In &in, xFile &xf) {
     buf[n] = '\0';
     used += (uint64_t(n) + 3) & ~uint64_t(3);
   }
-  if (!in.word(xf.options) || used > size - 4) return false;
-  return used == size - 4 || in.take(size_t(size - 4 - used));
+  // What a newer writer put after the options is skipped in small steps, so that a peer's
+  // size word reserves no memory on a stream.
+  return in.word(xf.options) && xdrInFrameEnd_(in, body, used);
 }
 
 template <class In> bool readXFiles(In &in, int *nxf, xFile **xf) {
@@ -223,23 +182,26 @@ template <class In> bool readXFiles(In &in, int *nxf, xFile **xf) {
   return true;
 }
 
-template <class In> bool readGatedTail(In &in, submitReq *req) {
-  return ((req->options2 & SUB2_JOB_DESC) == 0 || xdrInStr_(in, &req->job_description)) &&
-         ((req->options2 & SUB2_APP) == 0 || xdrInStr_(in, &req->app)) &&
-         ((req->options2 & SUB2_EL_NOTIFY_CMD) == 0 || xdrInStr_(in, &req->elNotifyCmd)) &&
-         ((req->options2 & SUB2_RERUNEXIT) == 0 || xdrInStr_(in, &req->rerunExit)) &&
-         ((req->options & unsigned(SUB_POST_EXEC)) == 0 || xdrInStr_(in, &req->postExecCmd));
+// The strings that follow only when their option bit travelled earlier, in a submitReq or
+// a submit.
+template <class In, class Req> bool readGatedTail(In &in, Req *req, vnRecordArena **arena) {
+  return ((req->options2 & SUB2_JOB_DESC) == 0 || xdrInStr_(in, &req->job_description, arena)) &&
+         ((req->options2 & SUB2_APP) == 0 || xdrInStr_(in, &req->app, arena)) &&
+         ((req->options2 & SUB2_EL_NOTIFY_CMD) == 0 || xdrInStr_(in, &req->elNotifyCmd, arena)) &&
+         ((req->options2 & SUB2_RERUNEXIT) == 0 || xdrInStr_(in, &req->rerunExit, arena)) &&
+         ((unsigned(req->options) & unsigned(SUB_POST_EXEC)) == 0 ||
+          xdrInStr_(in, &req->postExecCmd, arena));
 }
 
-// The decode after the record was emptied.
-template <class In> bool readSubmitReq(In &in, submitReq *req) {
-  if (!in.word(req->options) || !xdrInStr_(in, &req->queue) || !xdrInStr_(in, &req->resReq) ||
-      !in.word(req->numProcessors) || !xdrInBuf_(in, req->fromHost, HOST_BUF) ||
-      !xdrInStr_(in, &req->dependCond) || !xdrInStr_(in, &req->jobName) ||
-      !xdrInStr_(in, &req->command) || !xdrInBuf_(in, req->jobFile, PATH_BUF) ||
-      !xdrInBuf_(in, req->inFile, PATH_BUF) || !xdrInBuf_(in, req->outFile, PATH_BUF) ||
-      !xdrInBuf_(in, req->errFile, PATH_BUF) || !xdrInStr_(in, &req->preExecCmd) ||
-      !xdrInBuf_(in, req->hostSpec, HOST_BUF))
+// The decode after the record was emptied; the strings from the arena when there is one.
+template <class In> bool readSubmitReq(In &in, submitReq *req, vnRecordArena **arena) {
+  if (!in.word(req->options) || !xdrInStr_(in, &req->queue, arena) ||
+      !xdrInStr_(in, &req->resReq, arena) || !in.word(req->numProcessors) ||
+      !xdrInBuf_(in, req->fromHost, HOST_BUF) || !xdrInStr_(in, &req->dependCond, arena) ||
+      !xdrInStr_(in, &req->jobName, arena) || !xdrInStr_(in, &req->command, arena) ||
+      !xdrInBuf_(in, req->jobFile, PATH_BUF) || !xdrInBuf_(in, req->inFile, PATH_BUF) ||
+      !xdrInBuf_(in, req->outFile, PATH_BUF) || !xdrInBuf_(in, req->errFile, PATH_BUF) ||
+      !xdrInStr_(in, &req->preExecCmd, arena) || !xdrInBuf_(in, req->hostSpec, HOST_BUF))
     return false;
   // From the host list on, a failure takes back the hosts and the transfers.
   xdrUndo_ undo([req] { dropHostsAndTransfers(req); });
@@ -248,17 +210,60 @@ template <class In> bool readSubmitReq(In &in, submitReq *req) {
                    req->restartPid, req->chkpntPeriod) ||
       !xdrInBuf_(in, req->chkpntDir, PATH_BUF) || !xdrInBuf_(in, req->subHomeDir, PATH_BUF) ||
       !xdrInBuf_(in, req->cwd, PATH_BUF) || !readXFiles(in, &req->nxf, &req->xf) ||
-      !xdrInStr_(in, &req->mailUser) || !xdrInStr_(in, &req->projectName) ||
-      !xdrInWords_(in, req->ttPort, req->maxNumProcessors) || !xdrInStr_(in, &req->loginShell) ||
-      !xdrInStr_(in, &req->schedHostType))
+      !xdrInStr_(in, &req->mailUser, arena) || !xdrInStr_(in, &req->projectName, arena) ||
+      !xdrInWords_(in, req->ttPort, req->maxNumProcessors) ||
+      !xdrInStr_(in, &req->loginShell, arena) || !xdrInStr_(in, &req->schedHostType, arena))
     return false;
   heldHosts = req->askedHosts;
   heldHostCount = req->numAskedHosts;
   if (!in.word(req->options2) || !xdrInBuf_(in, req->inFileSpool, PATH_BUF) ||
       !xdrInBuf_(in, req->commandSpool, PATH_BUF) || !in.word(req->userPriority) ||
-      !xdrInStr_(in, &req->userGroup) || !xdrInStr_(in, &req->job_group) || !readGatedTail(in, req))
+      !xdrInStr_(in, &req->userGroup, arena) || !xdrInStr_(in, &req->job_group, arena) ||
+      !readGatedTail(in, req, arena))
     return false;
   return undo.keep();
+}
+
+// The job information service's submission, as xdr_submit decodes it; from the host list
+// on, a failure takes back the hosts and the transfers.
+template <class In> bool readSubmit(In &in, submit *sub) {
+  if (!xdrInWords_(in, sub->options, sub->options2) || !xdrInStr_(in, &sub->queue) ||
+      !xdrInStr_(in, &sub->resReq) || !in.word(sub->numProcessors))
+    return false;
+  for (char **f : {&sub->dependCond, &sub->jobName, &sub->command, &sub->inFile, &sub->outFile,
+                   &sub->errFile, &sub->preExecCmd, &sub->hostSpec})
+    if (!xdrInStr_(in, f)) return false;
+  xdrUndo_ undo([sub] {
+    free(sub->xf);
+    sub->xf = nullptr;
+    sub->nxf = 0;
+    freeStrings_(sub->askedHosts, sub->numAskedHosts);
+    sub->askedHosts = nullptr;
+    sub->numAskedHosts = 0;
+  });
+  if (!readHostList(in, &sub->numAskedHosts, &sub->askedHosts) || !readLimits(in, sub->rLimits) ||
+      !xdrInWords_(in, sub->beginTime, sub->termTime, sub->sigValue, sub->chkpntPeriod) ||
+      !xdrInStr_(in, &sub->chkpntDir) || !xdrInStrMax_(in, &sub->cwd, VN_SUB_PATH_LEN) ||
+      !readXFiles(in, &sub->nxf, &sub->xf) || !xdrInStr_(in, &sub->mailUser) ||
+      !xdrInStr_(in, &sub->projectName) || !in.word(sub->maxNumProcessors) ||
+      !xdrInStr_(in, &sub->loginShell) || !in.word(sub->userPriority) ||
+      !xdrInStr_(in, &sub->userGroup) || !xdrInStr_(in, &sub->job_group) ||
+      !readGatedTail(in, sub, nullptr))
+    return false;
+  return undo.keep();
+}
+
+// Readies a record for a decode: its bounded buffers emptied, its strings (those the arena
+// does not hold) and the hosts the codec remembers released.
+void emptyForDecode(submitReq *req, const vnRecordArena *arena) {
+  for (char *buf :
+       {req->fromHost, req->hostSpec, req->jobFile, req->inFile, req->outFile, req->errFile,
+        req->inFileSpool, req->commandSpool, req->chkpntDir, req->subHomeDir, req->cwd})
+    if (buf) buf[0] = '\0';
+  releaseSubmitReqStrings(req, arena);
+  releaseHeldHosts();
+  req->askedHosts = nullptr;
+  req->numAskedHosts = 0;
 }
 
 } // namespace
@@ -290,27 +295,30 @@ bool_t xdr_xFile(XDR *xdrs, xFile *xf, VNHeader *) {
          xdr_stringBuf_(xdrs, xf->execFn, sizeof xf->execFn) && xdrInt_(xdrs, &xf->options);
 }
 
+void releaseSubmitReqIn_(submitReq *req, const vnRecordArena *arena) {
+  releaseSubmitReqStrings(req, arena);
+  free(req->xf);
+  req->xf = nullptr;
+  req->nxf = 0;
+  // The hosts are the codec's while it remembers them; only those it may release.
+  if (req->askedHosts && req->askedHosts == heldHosts) releaseHeldHosts();
+  req->askedHosts = nullptr;
+  req->numAskedHosts = 0;
+}
+
+bool_t xdrSubmitReqElementIn_(XDR *xdrs, submitReq *req, vnRecordArena **arena) {
+  emptyForDecode(req, arena ? *arena : nullptr);
+  return xdrDecodeElement_(xdrs, [req, arena](auto &in) { return readSubmitReq(in, req, arena); });
+}
+
 bool_t xdr_submitReq(XDR *xdrs, submitReq *req, VNHeader *hdr) {
   if (xdrs->x_op == XDR_FREE) {
-    releaseSubmitReqStrings(req);
-    free(req->xf);
-    req->xf = nullptr;
-    req->nxf = 0;
-    // The hosts are the codec's while it remembers them; only those it may release.
-    if (req->askedHosts && req->askedHosts == heldHosts) releaseHeldHosts();
-    req->askedHosts = nullptr;
-    req->numAskedHosts = 0;
+    releaseSubmitReqIn_(req, nullptr);
     return TRUE;
   }
-  bool decoding = xdrs->x_op == XDR_DECODE;
-  if (decoding) {
-    for (int i = 0; i < N_BOUNDED; i++)
-      if (char *buf = *boundedOf(req, i)) buf[0] = '\0';
-    releaseSubmitReqStrings(req);
-    releaseHeldHosts();
-    req->askedHosts = nullptr;
-    req->numAskedHosts = 0;
-    return xdrDecodeWith_(xdrs, [req](auto &in) { return readSubmitReq(in, req); });
+  if (xdrs->x_op == XDR_DECODE) {
+    emptyForDecode(req, nullptr);
+    return xdrDecodeWith_(xdrs, [req](auto &in) { return readSubmitReq(in, req, nullptr); });
   }
   if (!xdr_u_int(xdrs, &req->options) || !xdr_var_string(xdrs, &req->queue) ||
       !xdr_var_string(xdrs, &req->resReq) || !xdrInt_(xdrs, &req->numProcessors) ||
@@ -322,31 +330,22 @@ bool_t xdr_submitReq(XDR *xdrs, submitReq *req, VNHeader *hdr) {
       !xdr_stringBuf_(xdrs, req->errFile, PATH_BUF) || !xdr_var_string(xdrs, &req->preExecCmd) ||
       !xdr_stringBuf_(xdrs, req->hostSpec, HOST_BUF))
     return FALSE;
-  // From the host list on, a failure takes back the hosts and the transfers.
-  xdrUndo_ undo([req] { dropHostsAndTransfers(req); });
-  if (!decoding) undo.keep();
-  if (!codeHostList(xdrs, &req->numAskedHosts, &req->askedHosts) ||
-      !codeLimits(xdrs, req->rLimits) || !xdr_time_t(xdrs, &req->submitTime) ||
+  if (!encodeHostList(xdrs, &req->numAskedHosts, req->askedHosts) ||
+      !encodeLimits(xdrs, req->rLimits) || !xdr_time_t(xdrs, &req->submitTime) ||
       !xdr_time_t(xdrs, &req->beginTime) || !xdr_time_t(xdrs, &req->termTime) ||
       !ints(xdrs, {&req->umask, &req->sigValue, &req->restartPid}) ||
       !xdr_time_t(xdrs, &req->chkpntPeriod) || !xdr_stringBuf_(xdrs, req->chkpntDir, PATH_BUF) ||
       !xdr_stringBuf_(xdrs, req->subHomeDir, PATH_BUF) ||
-      !xdr_stringBuf_(xdrs, req->cwd, PATH_BUF) || !codeXFiles(xdrs, &req->nxf, &req->xf, hdr) ||
+      !xdr_stringBuf_(xdrs, req->cwd, PATH_BUF) || !encodeXFiles(xdrs, &req->nxf, req->xf, hdr) ||
       !strs(xdrs, {&req->mailUser, &req->projectName}) ||
       !ints(xdrs, {&req->ttPort, &req->maxNumProcessors}) ||
       !strs(xdrs, {&req->loginShell, &req->schedHostType}))
     return FALSE;
-  if (decoding) {
-    heldHosts = req->askedHosts;
-    heldHostCount = req->numAskedHosts;
-  }
-  if (!xdrInt_(xdrs, &req->options2) || !xdr_stringBuf_(xdrs, req->inFileSpool, PATH_BUF) ||
-      !xdr_stringBuf_(xdrs, req->commandSpool, PATH_BUF) || !xdrInt_(xdrs, &req->userPriority) ||
-      !strs(xdrs, {&req->userGroup, &req->job_group}) ||
-      !codeGatedTail(xdrs, req->options, req->options2, &req->job_description, &req->app,
-                     &req->elNotifyCmd, &req->rerunExit, &req->postExecCmd))
-    return FALSE;
-  return undo.keep();
+  return xdrInt_(xdrs, &req->options2) && xdr_stringBuf_(xdrs, req->inFileSpool, PATH_BUF) &&
+         xdr_stringBuf_(xdrs, req->commandSpool, PATH_BUF) && xdrInt_(xdrs, &req->userPriority) &&
+         strs(xdrs, {&req->userGroup, &req->job_group}) &&
+         encodeGatedTail(xdrs, req->options, req->options2, &req->job_description, &req->app,
+                         &req->elNotifyCmd, &req->rerunExit, &req->postExecCmd);
 }
 
 bool_t xdr_submit(XDR *xdrs, submit *sub, VNHeader *hdr) {
@@ -365,35 +364,26 @@ bool_t xdr_submit(XDR *xdrs, submit *sub, VNHeader *hdr) {
     sub->numAskedHosts = 0;
     return TRUE;
   }
-  xdrReleaseHeld_(xdrs, xdr_submit, sub, hdr);
-  bool decoding = xdrs->x_op == XDR_DECODE;
+  if (xdrs->x_op == XDR_DECODE) {
+    xdrReleaseHeld_(xdrs, xdr_submit, sub, hdr);
+    return xdrDecodeWith_(xdrs, [sub](auto &in) { return readSubmit(in, sub); });
+  }
   if (!ints(xdrs, {&sub->options, &sub->options2}) || !strs(xdrs, {&sub->queue, &sub->resReq}) ||
       !xdrInt_(xdrs, &sub->numProcessors) ||
       !strs(xdrs, {&sub->dependCond, &sub->jobName, &sub->command, &sub->inFile, &sub->outFile,
                    &sub->errFile, &sub->preExecCmd, &sub->hostSpec}))
     return FALSE;
-  xdrUndo_ undo([sub] {
-    free(sub->xf);
-    sub->xf = nullptr;
-    sub->nxf = 0;
-    freeStrings_(sub->askedHosts, sub->numAskedHosts);
-    sub->askedHosts = nullptr;
-    sub->numAskedHosts = 0;
-  });
-  if (!decoding) undo.keep();
-  if (!codeHostList(xdrs, &sub->numAskedHosts, &sub->askedHosts) ||
-      !codeLimits(xdrs, sub->rLimits) || !xdr_time_t(xdrs, &sub->beginTime) ||
-      !xdr_time_t(xdrs, &sub->termTime) || !xdrInt_(xdrs, &sub->sigValue) ||
-      !xdr_time_t(xdrs, &sub->chkpntPeriod) || !xdr_var_string(xdrs, &sub->chkpntDir) ||
-      !xdrStrCopy_(xdrs, &sub->cwd, VN_SUB_PATH_LEN) ||
-      !codeXFiles(xdrs, &sub->nxf, &sub->xf, hdr) ||
-      !strs(xdrs, {&sub->mailUser, &sub->projectName}) || !xdrInt_(xdrs, &sub->maxNumProcessors) ||
-      !xdr_var_string(xdrs, &sub->loginShell) || !xdrInt_(xdrs, &sub->userPriority) ||
-      !strs(xdrs, {&sub->userGroup, &sub->job_group}) ||
-      !codeGatedTail(xdrs, unsigned(sub->options), sub->options2, &sub->job_description, &sub->app,
-                     &sub->elNotifyCmd, &sub->rerunExit, &sub->postExecCmd))
-    return FALSE;
-  return undo.keep();
+  return encodeHostList(xdrs, &sub->numAskedHosts, sub->askedHosts) &&
+         encodeLimits(xdrs, sub->rLimits) && xdr_time_t(xdrs, &sub->beginTime) &&
+         xdr_time_t(xdrs, &sub->termTime) && xdrInt_(xdrs, &sub->sigValue) &&
+         xdr_time_t(xdrs, &sub->chkpntPeriod) && xdr_var_string(xdrs, &sub->chkpntDir) &&
+         xdrStrCopy_(xdrs, &sub->cwd, VN_SUB_PATH_LEN) &&
+         encodeXFiles(xdrs, &sub->nxf, sub->xf, hdr) &&
+         strs(xdrs, {&sub->mailUser, &sub->projectName}) && xdrInt_(xdrs, &sub->maxNumProcessors) &&
+         xdr_var_string(xdrs, &sub->loginShell) && xdrInt_(xdrs, &sub->userPriority) &&
+         strs(xdrs, {&sub->userGroup, &sub->job_group}) &&
+         encodeGatedTail(xdrs, unsigned(sub->options), sub->options2, &sub->job_description,
+                         &sub->app, &sub->elNotifyCmd, &sub->rerunExit, &sub->postExecCmd);
 }
 
 bool_t xdr_submitSchedReply(XDR *xdrs, submitSchedReply *reply, VNHeader *) {

@@ -263,6 +263,8 @@ struct jobInfos {
   char **hostNames;
 };
 
+struct vnRecordArena;
+
 // One job of a scheduler job reply.
 struct jobInfoReply {
   VN_LONG_INT jobId;
@@ -318,6 +320,9 @@ struct jobInfoReply {
   float last_cpu_ut;
   char *combined_resreq;
   int effective_ptime_limit;
+  // The blocks a decode took the record's strings and small records from, released at once
+  // with the record; null for a record built by hand.
+  struct vnRecordArena *arena;
 };
 
 // One job of a job information service reply.

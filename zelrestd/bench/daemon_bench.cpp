@@ -27,10 +27,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -190,8 +192,46 @@ struct Nginx {
   }
 };
 
+// The CPU time (user and system) that a process and its children have used so far, in seconds:
+// robust to the load of a shared machine, unlike the rates.
+double cpuSeconds(pid_t root) {
+  std::vector<pid_t> pids{root};
+  std::error_code ec;
+  for (auto &e : fs::directory_iterator("/proc", ec)) {
+    std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == root) pids.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  double ticks = 0;
+  for (pid_t pid : pids) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    // Fields 3 to 13, then utime and stime.
+    for (int i = 3; i <= 13; ++i) rest >> field;
+    double user = 0, sys = 0;
+    rest >> user >> sys;
+    ticks += user + sys;
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 struct Load {
   long requests = 0, failures = 0;
+  // Of the failures: sends refused, connections reset, closed in the middle of a reply,
+  // replies other than 200.
+  long sendFailed = 0, resets = 0, cutShort = 0, notOk = 0;
   std::vector<double> latencies; // µs
   double seconds = 0;
   double Percentile(double p) {
@@ -226,8 +266,21 @@ Load drive(int port, int conns, const std::string &path, std::chrono::millisecon
         c.in.clear();
         c.sent = Clock::now();
         if (::send(c.fd, request.data(), request.size(), MSG_NOSIGNAL) !=
-            static_cast<ssize_t>(request.size()))
+            static_cast<ssize_t>(request.size())) {
           ++mine.failures;
+          ++mine.sendFailed;
+        }
+      };
+      auto redial = [&](C &c) {
+        ::epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+        ::close(c.fd);
+        c.fd = dial(port);
+        if (c.fd < 0) return;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = &c;
+        ::epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
+        start(c);
       };
       for (auto &c : cs) {
         c.fd = dial(port);
@@ -251,16 +304,11 @@ Load drive(int port, int conns, const std::string &path, std::chrono::millisecon
           ssize_t r = ::recv(c.fd, buf, sizeof buf, 0);
           if (r <= 0) {
             // A close between replies is the server's keep-alive bound, not a failure.
-            if (!c.in.empty() || r < 0) ++mine.failures;
-            ::epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
-            ::close(c.fd);
-            c.fd = dial(port);
-            if (c.fd < 0) continue;
-            epoll_event ev{};
-            ev.events = EPOLLIN;
-            ev.data.ptr = &c;
-            ::epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &ev);
-            start(c);
+            if (!c.in.empty() || r < 0) {
+              ++mine.failures;
+              ++(r < 0 ? mine.resets : mine.cutShort);
+            }
+            redial(c);
             continue;
           }
           c.in.append(buf, static_cast<size_t>(r));
@@ -274,9 +322,17 @@ Load drive(int port, int conns, const std::string &path, std::chrono::millisecon
           if (c.in.size() < head + 4 + len) continue;
           bool ok = c.in.compare(0, 12, "HTTP/1.1 200") == 0;
           ok ? ++mine.requests : ++mine.failures;
+          if (!ok) ++mine.notOk;
           mine.latencies.push_back(
               std::chrono::duration<double, std::micro>(Clock::now() - c.sent).count());
-          start(c);
+          // A reply that says the connection ends is the last one on it, as for any client:
+          // a request sent after it could meet a reset.
+          std::string_view replyHead(c.in.data(), head);
+          if (replyHead.find("\r\nConnection: close") != std::string_view::npos ||
+              replyHead.find("\r\nconnection: close") != std::string_view::npos)
+            redial(c);
+          else
+            start(c);
         }
       }
       for (auto &c : cs)
@@ -285,6 +341,10 @@ Load drive(int port, int conns, const std::string &path, std::chrono::millisecon
       std::lock_guard lock(mu);
       total.requests += mine.requests;
       total.failures += mine.failures;
+      total.sendFailed += mine.sendFailed;
+      total.resets += mine.resets;
+      total.cutShort += mine.cutShort;
+      total.notOk += mine.notOk;
       total.latencies.insert(total.latencies.end(), mine.latencies.begin(), mine.latencies.end());
     });
   for (auto &t : pool) t.join();
@@ -322,22 +382,54 @@ void BM_StaticFileBesideNginx(benchmark::State &state) {
     return;
   }
   const auto span = std::chrono::milliseconds(4000);
+  // The two take turns, so that a change in the machine's load falls on both.
+  int rounds = 3;
+  if (const char *r = std::getenv("ZEL_BENCH_ROUNDS")) rounds = std::max(1, std::atoi(r));
   Load ours, ref;
+  double oursCpu = 0, refCpu = 0, oursSeconds = 0, refSeconds = 0;
+  auto add = [](Load &to, Load &&from) {
+    to.requests += from.requests;
+    to.failures += from.failures;
+    to.sendFailed += from.sendFailed;
+    to.resets += from.resets;
+    to.cutShort += from.cutShort;
+    to.notOk += from.notOk;
+    to.latencies.insert(to.latencies.end(), from.latencies.begin(), from.latencies.end());
+    return from.seconds;
+  };
   for (auto _ : state) {
-    drive(daemon.port, conns, "/assets/site.css", std::chrono::milliseconds(500)); // warm-up
-    ours = drive(daemon.port, conns, "/assets/site.css", span);
-    drive(nginx.port, conns, "/assets/site.css", std::chrono::milliseconds(500));
-    ref = drive(nginx.port, conns, "/assets/site.css", span);
+    for (int round = 0; round < rounds; ++round) {
+      drive(daemon.port, conns, "/assets/site.css", std::chrono::milliseconds(500)); // warm-up
+      double cpu = cpuSeconds(daemon.child->pid);
+      oursSeconds += add(ours, drive(daemon.port, conns, "/assets/site.css", span));
+      oursCpu += cpuSeconds(daemon.child->pid) - cpu;
+      drive(nginx.port, conns, "/assets/site.css", std::chrono::milliseconds(500));
+      cpu = cpuSeconds(nginx.child->pid);
+      refSeconds += add(ref, drive(nginx.port, conns, "/assets/site.css", span));
+      refCpu += cpuSeconds(nginx.child->pid) - cpu;
+    }
   }
-  double oursRate = static_cast<double>(ours.requests) / ours.seconds;
-  double refRate = static_cast<double>(ref.requests) / ref.seconds;
+  double oursRate = static_cast<double>(ours.requests) / oursSeconds;
+  double refRate = static_cast<double>(ref.requests) / refSeconds;
   state.counters["daemon_req_s"] = oursRate;
   state.counters["nginx_req_s"] = refRate;
   state.counters["ratio"] = oursRate / refRate;
   state.counters["daemon_p99_us"] = ours.Percentile(0.99);
   state.counters["nginx_p99_us"] = ref.Percentile(0.99);
   state.counters["p99_ratio"] = ours.Percentile(0.99) / ref.Percentile(0.99);
+  state.counters["daemon_cpu_us_req"] = 1e6 * oursCpu / static_cast<double>(ours.requests);
+  state.counters["nginx_cpu_us_req"] = 1e6 * refCpu / static_cast<double>(ref.requests);
+  state.counters["cpu_ratio"] =
+      (oursCpu / static_cast<double>(ours.requests)) / (refCpu / static_cast<double>(ref.requests));
   state.counters["failures"] = static_cast<double>(ours.failures + ref.failures);
+  state.counters["daemon_failures"] = static_cast<double>(ours.failures);
+  state.counters["daemon_resets"] = static_cast<double>(ours.resets);
+  state.counters["daemon_cut_short"] = static_cast<double>(ours.cutShort);
+  state.counters["daemon_send_failed"] = static_cast<double>(ours.sendFailed);
+  state.counters["daemon_not_ok"] = static_cast<double>(ours.notOk);
+  state.counters["nginx_failures"] = static_cast<double>(ref.failures);
+  state.counters["nginx_resets"] = static_cast<double>(ref.resets);
+  state.counters["nginx_cut_short"] = static_cast<double>(ref.cutShort);
   state.counters["log_MB"] = static_cast<double>(daemon.logBytes()) / 1e6;
 }
 

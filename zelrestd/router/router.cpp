@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -48,18 +50,28 @@ const char *contentType(const std::string &path) {
 }
 
 // The static files read lately, each kept while its size, time and inode are unchanged, so
-// that a page's style sheets and scripts are not read from the disk at every request.
+// that a page's style sheets and scripts are not read from the disk at every request. A file
+// looked at less than `kRecheck` ago is not looked at again: a change shows that much later.
 class FileCache {
 public:
   // The file's bytes, or nullopt when it is no regular file or cannot be read.
   std::optional<std::shared_ptr<const std::string>> Read(const std::string &path) {
+    auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    {
+      std::shared_lock lock(mu_);
+      if (auto it = files_.find(path);
+          it != files_.end() && now - it->second.checked.load(std::memory_order_relaxed) < kRecheck)
+        return it->second.bytes;
+    }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     Stamp stamp{st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     {
       std::shared_lock lock(mu_);
-      if (auto it = files_.find(path); it != files_.end() && it->second.stamp == stamp)
+      if (auto it = files_.find(path); it != files_.end() && it->second.stamp == stamp) {
+        it->second.checked.store(now, std::memory_order_relaxed);
         return it->second.bytes;
+      }
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -74,13 +86,19 @@ public:
       }
       auto &entry = files_[path];
       held_ = held_ - (entry.bytes ? entry.bytes->size() : 0) + bytes->size();
-      entry = {stamp, bytes};
+      entry.stamp = stamp;
+      entry.bytes = bytes;
+      entry.checked.store(now, std::memory_order_relaxed);
     }
     return bytes;
   }
 
 private:
   static constexpr size_t kMaxFile = size_t{1} << 20, kMaxHeld = size_t{32} << 20;
+  static constexpr std::chrono::steady_clock::rep kRecheck =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+          std::chrono::milliseconds(500))
+          .count();
   struct Stamp {
     ino_t ino;
     off_t size;
@@ -91,6 +109,8 @@ private:
   struct Entry {
     Stamp stamp{};
     std::shared_ptr<const std::string> bytes;
+    // When the stamp was last found unchanged (steady clock ticks).
+    std::atomic<std::chrono::steady_clock::rep> checked{0};
   };
   std::shared_mutex mu_;
   std::unordered_map<std::string, Entry> files_;

@@ -3,7 +3,10 @@
 #include "docs/docs.h"
 #include "router/routes_fixture.h"
 
+#include <chrono>
+#include <filesystem>
 #include <set>
+#include <thread>
 
 using namespace routestest;
 using nlohmann::json;
@@ -217,6 +220,33 @@ TEST(Docs, UnknownInstanceCannotBeRead) {
   EXPECT_FALSE(zel::docs::ReadDoc("no such instance"));
   zel::docs::Register("broken", {}, "{\"no\": \"placeholders\"}");
   EXPECT_FALSE(zel::docs::ReadDoc("broken"));
+}
+
+TEST_F(RoutesFixture, AStaticFileChangedOrRemovedShowsWithinASecond) {
+  cfg.WebStatic = top.path() + "/static";
+  top.write("static/a.css", "old{}");
+  start();
+  auto c = client();
+  auto first = c.Get("/assets/a.css");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body, "old{}");
+  // What a request sees until the file's new state shows, and how long that took.
+  auto until = [&](auto shown) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (auto end = t0 + std::chrono::seconds(10); std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+      auto res = c.Get("/assets/a.css");
+      if (res && shown(*res)) break;
+    }
+    return std::chrono::steady_clock::now() - t0;
+  };
+  // Same size, so that only the time and content tell.
+  top.write("static/a.css", "new{}");
+  auto changed = until([](const httplib::Response &r) { return r.body == "new{}"; });
+  EXPECT_LT(changed, std::chrono::milliseconds(1500));
+  std::filesystem::remove(top.path() + "/static/a.css");
+  auto removed = until([](const httplib::Response &r) { return r.status == 404; });
+  EXPECT_LT(removed, std::chrono::milliseconds(1500));
 }
 
 } // namespace

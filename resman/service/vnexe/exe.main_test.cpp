@@ -126,19 +126,29 @@ TEST(VnexeStart, BadPortsEndTheDaemonWithStatusOne) {
       << run.err;
   EXPECT_NE(run.err.find("Exiting"), std::string::npos) << run.err;
 
-  int taken = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in any = vorntest::loopbackAddr(0);
-  any.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&any), sizeof any), 0);
-  ASSERT_EQ(listen(taken, 1), 0);
-  const int port = vorntest::boundPort(taken) - 5;
-  if (port > 1024) {
+  // Another test may take the main port between choosing and starting: then the daemon
+  // stops at that port instead, and the clash is tried again on other ports.
+  for (int attempt = 0; attempt < 5; attempt++) {
+    int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in any = vorntest::loopbackAddr(0);
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&any), sizeof any), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    const int port = vorntest::boundPort(taken) - 5;
+    if (port <= 1024) {
+      close(taken);
+      continue;
+    }
     Conf clash("VN_EXE_PORT=" + std::to_string(port) + "\n");
     run = runVnexe({"-2"}, clash.dir.path());
+    close(taken);
     EXPECT_EQ(run.status, 1) << run.err;
+    if (run.err.find("accept_sock(" + std::to_string(port) + ") failed") != std::string::npos)
+      continue;
     EXPECT_NE(run.err.find("init_AcceptSock: TcpCreate_() failed"), std::string::npos) << run.err;
+    return;
   }
-  close(taken);
+  ADD_FAILURE() << "no attempt reached the taken control port";
 }
 
 TEST(VnexeStart, OnlyRootStartsItUnlessInDebugMode) {
