@@ -3,7 +3,9 @@
 // check here is the library's, and the scheduler applies its own.
 #include "libs.comm.h"
 #include "libs.schedreq.h"
+#include "libs.xdrobj.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -68,11 +70,25 @@ void vnInitQueueInfoEnt(queueInfoEnt *qp) {
 int configQueue(queueInfoEnt *qp, int opCode) {
   if (!qp) return fail(VNSE_BAD_ARG);
   if (amIAdmin() != 1) return fail(VNSE_PERMISSION);
+  queueInfoEnt decoded;
   if (qp->hostList && qp->hostList[0] && qp->hostList[0] != ' ') {
+    // A record of a decoded queue reply (vnQueueInfo's, or a copy of one) holds its host
+    // list in the reply's memory, which nobody may free: it is sent expanded from a copy
+    // of the record and stays as it is. The caller's own record gets the expanded list.
+    const bool replyOwned = xdrQueueReplyHolds_(qp->hostList);
+    char *text = replyOwned ? strdup(qp->hostList) : qp->hostList;
+    if (!text) return fail(VNSE_NO_MEM);
     // The expansion takes the text over and answers in its own buffer.
-    char *expanded = expandCompactHostStr(qp->hostList);
-    qp->hostList = strdup(expanded ? expanded : "");
-    if (!qp->hostList) return fail(VNSE_NO_MEM);
+    char *expanded = expandCompactHostStr(text);
+    if (replyOwned) {
+      static char none[1] = "";
+      decoded = *qp;
+      decoded.hostList = expanded ? expanded : none;
+      qp = &decoded;
+    } else {
+      qp->hostList = strdup(expanded ? expanded : "");
+      if (!qp->hostList) return fail(VNSE_NO_MEM);
+    }
   }
   queueInfoReply reply{0, 1, 0, qp};
   size_t size = QUEUE_FIXED + extraSize(qp);

@@ -96,6 +96,37 @@ TEST(QueueAdmin, CreateUpdateDeleteShowInTheQuery) {
   EXPECT_EQ(vnQueueDelete(fast), VNSE_BAD_QUEUE);
 }
 
+// A record the query returned holds its texts in the reply's memory: updating the queue
+// through it sends the expanded host list and frees none of the reply's texts, and the
+// next query releases the reply as usual (the sanitizer build checks both).
+TEST(QueueAdmin, UpdateThroughAQueriedRecordLeavesTheReplysTexts) {
+  BatchCluster c(fixture);
+  queueInfoEnt q;
+  vnInitQueueInfoEnt(&q);
+  q.queue = strdup("fast");
+  q.priority = 50;
+  free(q.hostList);
+  q.hostList = strdup("node[01-02]");
+  ASSERT_EQ(vnQueueCreate(&q), 0) << vnserrno;
+  vnFreeQueueInfoEnt(&q);
+
+  const queueInfoEnt *got = queue("fast");
+  ASSERT_NE(got, nullptr) << vnserrno;
+  queueInfoEnt *queried = const_cast<queueInfoEnt *>(got);
+  char *hostList = queried->hostList;
+  queried->priority = 8;
+  EXPECT_EQ(vnQueueUpdate(queried), 0) << vnserrno;
+  EXPECT_EQ(queried->hostList, hostList);
+  EXPECT_STREQ(hostList, "node01 node02");
+  auto lines = c.sent(117);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" priority=8 users= hosts=node01 node02 "), std::string::npos)
+      << lines[0];
+  got = queue("fast");
+  ASSERT_NE(got, nullptr) << vnserrno;
+  EXPECT_EQ(got->priority, 8);
+}
+
 TEST(QueueAdmin, LocalRefusalsSendNothing) {
   BatchCluster c(fixture);
   std::string sixty(60, 'q'), fiftyNine(59, 'q');

@@ -15,6 +15,11 @@
 // one of nIdx load indices, fit in what is left, and count x nIdx array entries fit an
 // int. Neither count may be negative; the products are taken in 64 bits.
 bool_t xdrFitsIndexed_(XDR *xdrs, int count, int nIdx, u_int fixed, u_int perIdx);
+// Whether p lies in the memory of a decoded queue reply's entries (their strings and
+// arrays, each entry's in one arena released with the entry): such a field is the
+// reply's, which the next decode empties; a caller may point the field elsewhere (at
+// memory of its own, which the next decode then frees) but must never free it.
+bool xdrQueueReplyHolds_(const void *p);
 // n pairs: entry i of a, then entry i of b, each coded by code. Decoding fills both
 // arrays, which must be there; encoding sends a missing array as zeros.
 template <class T> bool_t xdrPairs_(XDR *xdrs, T *a, T *b, int n, bool_t (*code)(XDR *, T *)) {

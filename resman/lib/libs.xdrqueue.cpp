@@ -3,11 +3,13 @@
 #include "libs.xdr.h"
 #include "libs.xdrobj.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 #include <span>
 
 namespace {
@@ -25,13 +27,90 @@ InfoReqStore &infoReqStore() {
   return s;
 }
 
-// Storage of the queue reply decoder: entries with their name buffers, thresholds.
+// Bump storage for the strings and small arrays of one decoded entry. It outlives the
+// entry's contents: emptying the entry empties the arena and keeps its memory, so that a
+// steady run of replies allocates nothing for them and releases nothing one by one.
+class EntryArena {
+public:
+  EntryArena() = default;
+  EntryArena(const EntryArena &) = delete;
+  EntryArena &operator=(const EntryArena &) = delete;
+  ~EntryArena() { release(); }
+
+  // n bytes aligned for any of the entry's types, or null when memory is short.
+  void *take(size_t n) {
+    n = (n + 7) & ~size_t(7);
+    if (!head_ || head_->size - used_ < n) {
+      const size_t size = std::max(n, head_ ? 2 * head_->size : size_t(512));
+      auto *c = static_cast<Chunk *>(malloc(sizeof(Chunk) + size));
+      if (!c) return nullptr;
+      *c = {head_, size};
+      head_ = c;
+      used_ = 0;
+    }
+    void *p = data(head_) + used_;
+    used_ += n;
+    return p;
+  }
+  bool holds(const void *p) const {
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    for (const Chunk *c = head_; c; c = c->next)
+      if (at - reinterpret_cast<uintptr_t>(data(c)) < c->size) return true;
+    return false;
+  }
+  // Where the latest chunk starts and how long it is (0, 0 for none): most of what the arena
+  // holds lies there, and a caller checks it without a call.
+  uintptr_t lastFrom() const { return head_ ? reinterpret_cast<uintptr_t>(data(head_)) : 0; }
+  size_t lastSize() const { return head_ ? head_->size : 0; }
+  // Empties the arena; memory taken in several chunks becomes one chunk of their sizes.
+  void reset() {
+    used_ = 0;
+    if (!head_ || !head_->next) return;
+    size_t total = 0;
+    for (const Chunk *c = head_; c; c = c->next) total += c->size;
+    release();
+    if (auto *c = static_cast<Chunk *>(malloc(sizeof(Chunk) + total))) {
+      *c = {nullptr, total};
+      head_ = c;
+    }
+  }
+  void release() {
+    while (head_) {
+      Chunk *next = head_->next;
+      free(head_);
+      head_ = next;
+    }
+    used_ = 0;
+  }
+
+private:
+  struct Chunk {
+    Chunk *next;
+    size_t size;
+  };
+  static_assert(sizeof(Chunk) % 8 == 0);
+  static char *data(const Chunk *c) { return reinterpret_cast<char *>(const_cast<Chunk *>(c) + 1); }
+  Chunk *head_ = nullptr;
+  size_t used_ = 0;
+};
+
+// Storage of the queue reply decoder: entries with their name buffers and their arenas
+// (arenas[i] holds what entries[i] decoded), thresholds.
 struct QueueStore {
   queueInfoEnt *entries = nullptr;
+  EntryArena *arenas = nullptr;
   int capacity = 0;
   float *loadSched = nullptr;
   float *loadStop = nullptr;
   int thresholdCapacity = 0;
+
+  // The arena of an entry of the store, or null for a record of anyone else.
+  EntryArena *arenaOf(const queueInfoEnt *q) const {
+    const auto at = reinterpret_cast<uintptr_t>(q), from = reinterpret_cast<uintptr_t>(entries);
+    if (!entries || at < from || at >= from + size_t(capacity) * sizeof(queueInfoEnt))
+      return nullptr;
+    return &arenas[(at - from) / sizeof(queueInfoEnt)];
+  }
 };
 
 QueueStore &queueStore() {
@@ -65,37 +144,52 @@ void releaseAccounts(int *count, share_acct ***accounts) {
 }
 
 // Empties an entry of the codec's array; its queue and host specification buffers stay.
-// The counts go with their arrays, so that an entry refilled at an older version never
-// announces an array it does not hold.
-void releaseQueueEntry(queueInfoEnt *q) {
-  for (char *queueInfoEnt::*field : heldStrings) {
-    free(q->*field);
-    q->*field = nullptr;
-  }
-  free(q->jsizes);
-  free(q->gsizes);
-  q->jsizes = q->gsizes = nullptr;
+// What lies in its arena goes with the arena; a field a caller pointed at memory of its
+// own since the decode is freed, so that replacing a field neither leaks nor frees the
+// arena. The counts go with their arrays, so that an entry refilled at an older version
+// never announces an array it does not hold.
+void releaseQueueEntry(queueInfoEnt *q, EntryArena &arena) {
+  auto drop = [&arena, from = arena.lastFrom(), size = arena.lastSize()](auto *&p) {
+    if (p && reinterpret_cast<uintptr_t>(p) - from >= size && !arena.holds(p)) free(p);
+    p = nullptr;
+  };
+  for (char *queueInfoEnt::*field : heldStrings) drop(q->*field);
+  drop(q->jsizes);
+  drop(q->gsizes);
   q->njsize = 0;
-  releaseAccounts(&q->numAccts, &q->saccts);
+  if (q->saccts)
+    for (share_acct *&a : std::span(q->saccts, size_t(std::max(q->numAccts, 0))))
+      if (a) {
+        drop(a->name);
+        drop(a);
+      }
+  drop(q->saccts);
+  q->numAccts = 0;
   if (q->gpures)
-    for (int i = 0; i < q->nGPURes; i++) free(q->gpures[i].resname);
-  free(q->gpures);
-  q->gpures = nullptr;
+    for (gpures &g : std::span(q->gpures, size_t(std::max(q->nGPURes, 0)))) drop(g.resname);
+  drop(q->gpures);
   q->nGPURes = 0;
+  arena.reset();
 }
 
 void releaseQueueStore(QueueStore &s) {
   for (int i = 0; i < s.capacity; i++) {
-    releaseQueueEntry(&s.entries[i]);
+    releaseQueueEntry(&s.entries[i], s.arenas[i]);
     free(s.entries[i].queue);
     free(s.entries[i].hostSpec);
   }
   free(s.entries);
+  delete[] s.arenas;
   s.entries = nullptr;
+  s.arenas = nullptr;
   s.capacity = 0;
 }
 
-// Steps before the elements of a queue reply: entries, their release, the thresholds.
+void releaseQueueEntries(QueueStore &s, int from, int to) {
+  for (int i = from; i < to; i++) releaseQueueEntry(&s.entries[i], s.arenas[i]);
+}
+
+// Steps before the elements of a queue reply: entries and the thresholds.
 bool_t prepareQueueReply(XDR *xdrs, queueInfoReply *r) {
   QueueStore &s = queueStore();
   // An element holds at least its size word, six strings and the eleven limits.
@@ -103,7 +197,12 @@ bool_t prepareQueueReply(XDR *xdrs, queueInfoReply *r) {
   if (r->numQueues > s.capacity) {
     releaseQueueStore(s);
     s.entries = static_cast<queueInfoEnt *>(calloc(r->numQueues, sizeof(queueInfoEnt)));
-    if (!s.entries) return FALSE;
+    s.arenas = s.entries ? new (std::nothrow) EntryArena[size_t(r->numQueues)] : nullptr;
+    if (!s.arenas) {
+      free(s.entries);
+      s.entries = nullptr;
+      return FALSE;
+    }
     for (; s.capacity < r->numQueues; s.capacity++) {
       queueInfoEnt &q = s.entries[s.capacity];
       q.queue = static_cast<char *>(calloc(VN_QUEUE_NAME_BUF, 1));
@@ -116,12 +215,13 @@ bool_t prepareQueueReply(XDR *xdrs, queueInfoReply *r) {
       }
     }
   }
-  for (int i = 0; i < r->numQueues; i++) releaseQueueEntry(&s.entries[i]);
   r->queues = s.entries;
   int need = r->numQueues * r->nIdx;
   if (r->numQueues > 0 && need > s.thresholdCapacity &&
-      allocLoadIdx(&s.loadSched, &s.loadStop, &s.thresholdCapacity, need) != 0)
+      allocLoadIdx(&s.loadSched, &s.loadStop, &s.thresholdCapacity, need) != 0) {
+    releaseQueueEntries(s, 0, r->numQueues);
     return FALSE;
+  }
   return TRUE;
 }
 
@@ -189,13 +289,60 @@ bool_t accountsPresent(int count, share_acct **accounts) {
 
 // ---- decoding through the toolkit's cursor --------------------------------------------
 
-// Strings in memory of their own, one after the other, as xdr_var_string decodes them.
-template <class In, class... S> bool inStrs(In &in, S &...strings) {
-  return (xdrInStr_(in, &strings) && ...);
+// Where an entry's decode puts its strings and arrays. An entry decoded alone (its
+// caller's record) owns each in memory of its own, as xdr_var_string decodes them; an
+// entry of the reply's storage puts them in its arena.
+struct OwnMemory {
+  template <class In> bool str(In &in, char *&s) { return xdrInStr_(in, &s); }
+  template <class T> T *zeroed(size_t n) { return static_cast<T *>(calloc(n, sizeof(T))); }
+  // What an array held before the decode refills it.
+  void drop(void *p) { free(p); }
+  void dropAccounts(int &count, share_acct **&accounts) { releaseAccounts(&count, &accounts); }
+};
+
+struct InArena {
+  EntryArena &arena;
+  // The one empty text of the entry, which every empty string field shares: most of a
+  // queue's texts are empty.
+  char *empty = nullptr;
+  template <class In> bool str(In &in, char *&s) {
+    s = nullptr;
+    const char *from;
+    u_int n;
+    if (!in.str(UINT_MAX - 4, from, n)) return false;
+    if (n == 0) {
+      if (!empty && (empty = static_cast<char *>(arena.take(1)))) *empty = '\0';
+      s = empty;
+      return empty != nullptr;
+    }
+    auto *copy = static_cast<char *>(arena.take(size_t(n) + 1));
+    if (!copy) return false;
+    memcpy(copy, from, n);
+    copy[n] = '\0';
+    s = copy;
+    return true;
+  }
+  template <class T> T *zeroed(size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) return nullptr;
+    void *p = arena.take(n * sizeof(T));
+    return p ? static_cast<T *>(memset(p, 0, n * sizeof(T))) : nullptr;
+  }
+  // The entry was emptied before its decode: there is nothing to drop, and the arena's
+  // memory goes at once with the next one.
+  void drop(void *) {}
+  void dropAccounts(int &count, share_acct **&accounts) {
+    count = 0;
+    accounts = nullptr;
+  }
+};
+
+// Strings one after the other.
+template <class In, class M, class... S> bool inStrs(In &in, M &mem, S &...strings) {
+  return (mem.str(in, strings) && ...);
 }
 
 // The share accounts of a queue, as xdr_numShareAccts decodes them.
-template <class In> bool readAccounts(In &in, int &count, share_acct **&accounts) {
+template <class In, class M> bool readAccounts(In &in, M &mem, int &count, share_acct **&accounts) {
   int n;
   // An account takes at least its name, five ints and a double.
   if (!in.word(n) || !in.fits(n, 28)) return false;
@@ -203,50 +350,51 @@ template <class In> bool readAccounts(In &in, int &count, share_acct **&accounts
     count = 0;
     return true;
   }
-  auto **list = static_cast<share_acct **>(calloc(n, sizeof(share_acct *)));
+  auto **list = mem.template zeroed<share_acct *>(size_t(n));
   if (!list) return false;
   accounts = list;
   count = n;
   for (share_acct *&a : std::span(list, size_t(n)))
-    if (!(a = static_cast<share_acct *>(calloc(1, sizeof(share_acct))))) {
-      releaseAccounts(&count, &accounts);
+    if (!(a = mem.template zeroed<share_acct>(1))) {
+      mem.dropAccounts(count, accounts);
       return false;
     }
   for (share_acct *a : std::span(list, size_t(n)))
-    if (!xdrInStr_(in, &a->name) || !in.word(a->shares) || !xdrInDouble_(in, a->dshares) ||
+    if (!mem.str(in, a->name) || !in.word(a->shares) || !xdrInDouble_(in, a->dshares) ||
         !xdrInWords_(in, a->numPEND, a->numRUN, a->options))
       return false;
   return true;
 }
 
 // A job size array of n ints, as codeSizes decodes it.
-template <class In> bool readSizes(In &in, int *&sizes, int n) {
-  free(sizes);
+template <class In, class M> bool readSizes(In &in, M &mem, int *&sizes, int n) {
+  mem.drop(sizes);
   sizes = nullptr;
   if (!in.fits(n, 4)) return false;
-  if (n > 0 && !(sizes = static_cast<int *>(calloc(n, sizeof(int))))) return false;
+  if (n > 0 && !(sizes = mem.template zeroed<int>(size_t(n)))) return false;
   return in.words(sizes, u_int(n));
 }
 
-template <class In> bool readGpuRes(In &in, queueInfoEnt &q) {
+template <class In, class M> bool readGpuRes(In &in, M &mem, queueInfoEnt &q) {
   q.gpures = nullptr;
   int n;
   q.nGPURes = 0;
   if (!in.word(n) || !in.fits(n, 12)) return false;
-  if (n > 0 && !(q.gpures = static_cast<gpures *>(calloc(n, sizeof(gpures))))) return false;
+  if (n > 0 && !(q.gpures = mem.template zeroed<gpures>(size_t(n)))) return false;
   q.nGPURes = n;
   for (gpures &g : std::span(q.gpures, size_t(n)))
-    if (!xdrInStr_(in, &g.resname) || !xdrInWords_(in, g.maxvalue, g.avail)) return false;
+    if (!mem.str(in, g.resname) || !xdrInWords_(in, g.maxvalue, g.avail)) return false;
   return true;
 }
 
 // An entry of nIdx load indices into q, whose thresholds are there and whose strings and
-// arrays hold nothing. What it allocated stays with it for the reply's next decode to
-// release, as the stream's decode leaves it.
-template <class In> bool readQueueEntry(In &in, queueInfoEnt &q, int n, unsigned version) {
+// arrays hold nothing. What it took stays with it for the reply's next decode to release,
+// as the stream's decode leaves it.
+template <class In, class M>
+bool readQueueEntry(In &in, M &mem, queueInfoEnt &q, int n, unsigned version) {
   q.suspendActCmd = q.resumeActCmd = q.terminateActCmd = q.memlimitActCmd = nullptr;
   if (!xdrInStrPtr_(in, q.queue, VN_QUEUE_NAME_BUF) ||
-      !inStrs(in, q.description, q.userList, q.hostList, q.windows) ||
+      !inStrs(in, mem, q.description, q.userList, q.hostList, q.windows) ||
       !xdrInStrPtr_(in, q.hostSpec, VN_QUEUE_NAME_BUF) || !in.words(q.rLimits, VN_OBJ_NLIMITS))
     return false;
   q.nIdx = n;
@@ -254,18 +402,18 @@ template <class In> bool readQueueEntry(In &in, queueInfoEnt &q, int n, unsigned
       !xdrInWords_(in, q.priority, q.nice, q.userJobLimit, q.procJobLimit, q.qAttrib, q.qStatus,
                    q.maxJobs, q.numJobs, q.numPEND, q.numRUN, q.numSSUSP, q.numUSUSP, q.mig,
                    q.acceptIntvl, q.schedDelay) ||
-      !inStrs(in, q.windowsD, q.defaultHostSpec) || !in.word(q.procLimit) ||
-      !inStrs(in, q.admins, q.preCmd, q.postCmd, q.prepostUsername, q.requeueEValues) ||
-      !in.word(q.hostJobLimit) || !xdrInStr_(in, &q.resReq) ||
+      !inStrs(in, mem, q.windowsD, q.defaultHostSpec) || !in.word(q.procLimit) ||
+      !inStrs(in, mem, q.admins, q.preCmd, q.postCmd, q.prepostUsername, q.requeueEValues) ||
+      !in.word(q.hostJobLimit) || !mem.str(in, q.resReq) ||
       !xdrInWords_(in, q.numRESERVE, q.slotHoldTime) ||
-      !inStrs(in, q.resumeCond, q.stopCond, q.jobStarter, q.suspendActCmd, q.resumeActCmd,
+      !inStrs(in, mem, q.resumeCond, q.stopCond, q.jobStarter, q.suspendActCmd, q.resumeActCmd,
               q.terminateActCmd) ||
-      !in.words(q.sigMap, VN_OBJ_NSIGMAP) || !xdrInStr_(in, &q.chkpntDir) ||
+      !in.words(q.sigMap, VN_OBJ_NSIGMAP) || !mem.str(in, q.chkpntDir) ||
       !in.word(q.chkpntPeriod) || !in.words(q.defLimits, VN_OBJ_NLIMITS) ||
       !xdrInWords_(in, q.minProcLimit, q.defProcLimit))
     return false;
-  if (!readAccounts(in, q.numAccts, q.saccts) || !in.word(q.numFairSlots) ||
-      !xdrInStr_(in, &q.preemption) || !in.word(q.num_owned_slots))
+  if (!readAccounts(in, mem, q.numAccts, q.saccts) || !in.word(q.numFairSlots) ||
+      !mem.str(in, q.preemption) || !in.word(q.num_owned_slots))
     return false;
   const auto accounts = std::span(q.saccts, size_t(q.numAccts));
   for (share_acct *a : accounts)
@@ -277,29 +425,37 @@ template <class In> bool readQueueEntry(In &in, queueInfoEnt &q, int n, unsigned
     if (!xdrInDouble_(in, a->runTime)) return false;
   if (q.qAttrib & VN_Q_ATTRIB_IDLE_DETECT && !xdrInWords_(in, q.job_idle, q.detect_idle_after))
     return false;
-  if (q.qAttrib & VN_Q_ATTRIB_IDLE_ACTION && !xdrInStr_(in, &q.idle_action)) return false;
+  if (q.qAttrib & VN_Q_ATTRIB_IDLE_ACTION && !mem.str(in, q.idle_action)) return false;
   if (!in.word(q.availSlots)) return false;
   if (version > 920 && (!xdrInWords_(in, q.availGPUs, q.maxAvailSlots, q.maxAvailGPUs, q.availMemGB,
                                      q.maxAvailMemGB) ||
-                        !inStrs(in, q.fairshare, q.ownership, q.hostshare)))
+                        !inStrs(in, mem, q.fairshare, q.ownership, q.hostshare)))
     return false;
   if (version > 9220) {
     int sizes;
-    if (!xdrInStr_(in, &q.ownership_hosts)) return false;
+    if (!mem.str(in, q.ownership_hosts)) return false;
     q.njsize = 0;
     if (!in.word(sizes) || sizes < 0 || !in.fits(sizes, 4)) return false;
     q.njsize = sizes;
-    if (!readSizes(in, q.jsizes, sizes)) return false;
-    if (version > 9229 && !readSizes(in, q.gsizes, sizes)) return false;
+    if (!readSizes(in, mem, q.jsizes, sizes)) return false;
+    if (version > 9229 && !readSizes(in, mem, q.gsizes, sizes)) return false;
   }
-  if (version > 9230 && !readGpuRes(in, q)) return false;
+  if (version > 9230 && !readGpuRes(in, mem, q)) return false;
   if (version > 10240 && !in.word(q.PJOBS)) return false;
   if (version > 10241 && !in.word(q.weighted_ut)) return false;
   if (version > 10250 && !in.word(q.cgroup)) return false;
-  return version <= 10259 || xdrInStr_(in, &q.memlimitActCmd);
+  return version <= 10259 || mem.str(in, q.memlimitActCmd);
 }
 
 } // namespace
+
+bool xdrQueueReplyHolds_(const void *p) {
+  const QueueStore &s = queueStore();
+  if (!p || !s.arenas) return false;
+  for (int i = 0; i < s.capacity; i++)
+    if (s.arenas[i].holds(p)) return true;
+  return false;
+}
 
 bool_t xdrFitsIndexed_(XDR *xdrs, int count, int nIdx, u_int fixed, u_int perIdx) {
   if (count < 0 || nIdx < 0) return FALSE;
@@ -408,9 +564,11 @@ bool_t xdr_shareAcctOwn(XDR *xdrs, int *count, share_acct ***accounts, VNHeader 
 }
 
 bool_t xdr_queueInfoEnt(XDR *xdrs, queueInfoEnt *q, VNHeader *hdr, int *nIdx) {
-  // The reply's next decode releases the other strings of its entries.
+  // The reply's next decode releases the other strings of its entries; what lies in an
+  // entry's arena goes with the arena.
   if (xdrs->x_op == XDR_FREE) {
-    free(q->chkpntDir);
+    const EntryArena *arena = queueStore().arenaOf(q);
+    if (!arena || !arena->holds(q->chkpntDir)) free(q->chkpntDir);
     q->chkpntDir = nullptr;
     return TRUE;
   }
@@ -419,7 +577,10 @@ bool_t xdr_queueInfoEnt(XDR *xdrs, queueInfoEnt *q, VNHeader *hdr, int *nIdx) {
   const int n = nIdx ? *nIdx : q->nIdx;
   if (n < 0) return FALSE;
   if (decode)
-    return xdrDecodeWith_(xdrs, [&](auto &in) { return readQueueEntry(in, *q, n, version); });
+    return xdrDecodeWith_(xdrs, [&](auto &in) {
+      OwnMemory own;
+      return readQueueEntry(in, own, *q, n, version);
+    });
   if (decode) q->suspendActCmd = q->resumeActCmd = q->terminateActCmd = q->memlimitActCmd = nullptr;
   using Q = queueInfoEnt;
   if (!xdr_stringPtr_(xdrs, &q->queue, VN_QUEUE_NAME_BUF) ||
@@ -513,9 +674,16 @@ bool_t xdr_queueInfoReply(XDR *xdrs, queueInfoReply *r, VNHeader *hdr) {
       if (!xdr_arrayElement(xdrs, q, hdr, xdr_queueInfoEnt, &r->nIdx)) return FALSE;
       continue;
     }
+    // Each entry is emptied just before it is read, while its memory is at hand; a
+    // failure empties the entries it did not reach.
     const int n = r->nIdx;
-    if (!xdrDecodeElement_(xdrs, [&](auto &in) { return readQueueEntry(in, *q, n, version); }))
+    releaseQueueEntry(q, s.arenas[i]);
+    InArena arena{s.arenas[i]};
+    if (!xdrDecodeElement_(xdrs,
+                           [&](auto &in) { return readQueueEntry(in, arena, *q, n, version); })) {
+      releaseQueueEntries(s, i + 1, r->numQueues);
       return FALSE;
+    }
   }
   return TRUE;
 }

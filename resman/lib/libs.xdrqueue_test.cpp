@@ -3,6 +3,7 @@
 // counts refused before anything is allocated.
 #include "codectest.h"
 #include "lib.h"
+#include "libs.xdrobj.h"
 #include "testenv.h"
 #include "vnsched.h"
 
@@ -283,6 +284,80 @@ TEST(QueueReply, EntryCutAtAnyWordFailsAndLeavesNothingBehind) {
   }
   EXPECT_EQ(encodeRecord(xdr_queueInfoReply, &out), whole);
   xdr_vnfree(xdr_queueInfoReply, &out, nullptr);
+}
+
+// The strings and arrays of a decoded reply's entries are the reply's: a second decode
+// into the same storage takes no more memory than the first, a field a caller points at
+// memory of its own is freed with the reply (never the reply's memory it replaced), and
+// the free mode leaves the reply's memory to the next decode.
+TEST(QueueReply, SecondDecodeReusesTheEntriesMemoryAndFreesWhatACallerPutInAField) {
+  const Bytes whole = twoQueuesWire(10260);
+  queueInfoReply out{};
+  ASSERT_TRUE(decodeRecord(xdr_queueInfoReply, whole, &out));
+  ASSERT_TRUE(decodeRecord(xdr_queueInfoReply, whole, &out));
+  const size_t held = AllocWatch::heldBytes();
+  ASSERT_TRUE(decodeRecord(xdr_queueInfoReply, whole, &out));
+  EXPECT_EQ(AllocWatch::heldBytes(), held);
+  ASSERT_EQ(out.numQueues, 2);
+  EXPECT_STREQ(out.queues[1].saccts[1]->name, "bob");
+  EXPECT_TRUE(xdrQueueReplyHolds_(out.queues[1].description));
+  EXPECT_TRUE(xdrQueueReplyHolds_(out.queues[0].saccts[0]->name));
+
+  queueInfoEnt &q = out.queues[1];
+  q.description = strdup("a longer description of the caller's own");
+  q.saccts[0]->name = strdup("carol");
+  q.gpures[0].resname = strdup("gpu_a100");
+  q.jsizes = static_cast<int *>(calloc(2, sizeof(int)));
+  q.chkpntDir = strdup("/own/ckpt");
+  EXPECT_FALSE(xdrQueueReplyHolds_(q.description));
+  EXPECT_EQ(encodeRecord(xdr_queueInfoReply, &out).size(), whole.size() + 28);
+  // The free mode frees the caller's checkpoint directory alone; the reply's own strings
+  // stay for the next decode, which frees the caller's other fields.
+  xdr_vnfree(xdr_queueInfoReply, &out, nullptr);
+  EXPECT_EQ(q.chkpntDir, nullptr);
+  EXPECT_EQ(out.queues[0].chkpntDir, nullptr);
+  ASSERT_TRUE(decodeRecord(xdr_queueInfoReply, whole, &out));
+  EXPECT_EQ(AllocWatch::heldBytes(), held);
+  EXPECT_STREQ(out.queues[1].description, "the default queue");
+  EXPECT_STREQ(out.queues[1].saccts[0]->name, "alice");
+  EXPECT_EQ(encodeRecord(xdr_queueInfoReply, &out), whole);
+
+  // A failed decode after a caller's change frees it as well.
+  out.queues[0].hostList = strdup("hostA hostB");
+  EXPECT_FALSE(decodeRecord(xdr_queueInfoReply, twoQueuesWire(10260, 200), &out));
+  ASSERT_TRUE(decodeRecord(xdr_queueInfoReply, whole, &out));
+  EXPECT_EQ(AllocWatch::heldBytes(), held);
+  xdr_vnfree(xdr_queueInfoReply, &out, nullptr);
+}
+
+// An entry decoded alone is its caller's, field by field, as before the reply's arena.
+TEST(QueueReply, EntryDecodedAloneOwnsEachFieldAndTheFreeModeFreesItsCheckpointDirectory) {
+  Wire e;
+  queueBody(e, 10260);
+  queueInfoEnt q{};
+  q.queue = static_cast<char *>(calloc(VN_QUEUE_NAME_BUF, 1));
+  q.hostSpec = static_cast<char *>(calloc(VN_QUEUE_NAME_BUF, 1));
+  q.loadSched = static_cast<float *>(calloc(2, sizeof(float)));
+  q.loadStop = static_cast<float *>(calloc(2, sizeof(float)));
+  int n = 2;
+  XDR xdrs;
+  VNHeader hdr = headerAt(10260);
+  xdrmem_create(&xdrs, reinterpret_cast<char *>(e.b.data()), u_int(e.b.size()), XDR_DECODE);
+  ASSERT_TRUE(xdr_queueInfoEnt(&xdrs, &q, &hdr, &n));
+  EXPECT_FALSE(xdrQueueReplyHolds_(q.description));
+  EXPECT_STREQ(q.chkpntDir, "/ckpt");
+  XDR freeing{};
+  freeing.x_op = XDR_FREE;
+  ASSERT_TRUE(xdr_queueInfoEnt(&freeing, &q, &hdr, &n));
+  EXPECT_EQ(q.chkpntDir, nullptr);
+  vnFreeQueueInfoEnt(&q);
+  for (int i = 0; i < q.numAccts; i++) {
+    free(q.saccts[i]->name);
+    free(q.saccts[i]);
+  }
+  free(q.saccts);
+  for (int i = 0; i < q.nGPURes; i++) free(q.gpures[i].resname);
+  free(q.gpures);
 }
 
 TEST(QueueReply, HostileCountsAreRefusedWithoutAllocation) {
