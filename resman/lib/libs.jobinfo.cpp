@@ -699,7 +699,7 @@ jobInfoEnt *vnNextJob(int *more) {
   const bool ok = decodeInPlace(body, hdr.length, &nextJob, xdr_jobInfoEnt, &hdr);
   free(msg);
   if (!ok) {
-    xdr_vnfree(xdr_jobInfoEnt, &nextJob, nullptr);
+    // The failed decode released what it took.
     nextJob = jobInfoEnt{};
     vnserrno = VNSE_XDR;
     return nullptr;
@@ -887,20 +887,11 @@ void freeSubmit(submit *s) {
 
 void freeJobInfoEnt(jobInfoEnt *j) {
   if (!j) return;
-  if (j->numReasons > 0) free(j->reasonTb);
-  for (int i = 0; j->exHosts && i < j->numExHosts; i++) free(j->exHosts[i]);
-  free(j->exHosts);
-  for (char **p : {&j->user, &j->cwd, &j->subHomeDir, &j->fromHost, &j->execHome, &j->execCwd,
-                   &j->execUsername, &j->parentGroup, &j->jName, &j->userGroup, &j->job_group,
-                   &j->allocation, &j->unscheduled, &j->msg, &j->combined_resreq})
-    free(*p);
-  free(j->loadSched);
-  free(j->loadStop);
-  freeSubmit(&j->submit);
-  freeJUsage(&j->runRusage);
-  freeJUsage(&j->avgRusage);
-  freeRessUsage(&j->ressUsages, &j->numRessUsage);
-  freeTaskInfoList(&j->taskInfos, &j->numTaskInfo, 1);
+  // A reason table is the record's only while it has reasons.
+  if (j->numReasons <= 0) j->reasonTb = nullptr;
+  // Not on the wire, so never the arena's unless a caller took it from there.
+  xdrArenaRelease_(j->arena, j->userGroup);
   free(j->array);
+  freeJobInfoEntIn_(j);
   *j = jobInfoEnt{};
 }

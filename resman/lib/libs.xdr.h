@@ -74,7 +74,7 @@ struct alignas(std::max_align_t) vnRecordArena {
 void *xdrArenaGrow_(vnRecordArena **arena, size_t n);
 // n bytes aligned for any of the records, from *arena (made at the first call); null
 // without memory.
-inline void *xdrArenaAlloc_(vnRecordArena **arena, size_t n) {
+[[gnu::always_inline]] inline void *xdrArenaAlloc_(vnRecordArena **arena, size_t n) {
   n = (n + 7) & ~size_t(7);
   vnRecordArena *head = *arena;
   if (!head || head->size - head->used < n) return xdrArenaGrow_(arena, n);
@@ -94,6 +94,20 @@ void xdrArenaFree_(vnRecordArena **arena);
 // Frees p unless the arena holds it.
 inline void xdrArenaRelease_(const vnRecordArena *arena, void *p) {
   if (p && !xdrArenaHolds_(arena, p)) free(p);
+}
+
+// A string of at most bound bytes as xdrInStrMax_ reads it, from the arena.
+template <class In> bool xdrInStrMax_(In &in, char **sp, u_int bound, vnRecordArena **arena) {
+  *sp = nullptr;
+  const char *s;
+  u_int n;
+  if (!in.str(bound, s, n)) return false;
+  char *copy = static_cast<char *>(xdrArenaAlloc_(arena, size_t(n) + 1));
+  if (!copy) return false;
+  memcpy(copy, s, n);
+  copy[n] = '\0';
+  *sp = copy;
+  return true;
 }
 
 // A string as xdrInStr_ reads it, from the arena when there is one (arena not null). In
@@ -312,6 +326,13 @@ void freeSubmitReqBufs_(submitReq *req);
 bool_t xdrSubmitReqElementIn_(XDR *xdrs, submitReq *req, vnRecordArena **arena);
 // What xdr_submitReq's free mode releases, the strings the arena holds excepted.
 void releaseSubmitReqIn_(submitReq *req, const vnRecordArena *arena);
+// Decodes a submit framed as xdr_arrayElement frames it, as xdr_submit decodes one, into an
+// empty record, the strings from *arena; the asked hosts and the transfers stay allocations
+// of their own.
+bool_t xdrSubmitElementIn_(XDR *xdrs, submit *sub, vnRecordArena **arena);
+// Releases a submit's strings (those the arena does not hold), asked hosts and transfers,
+// leaving it ready for the next decode.
+void releaseSubmitIn_(submit *sub, const vnRecordArena *arena);
 
 // ---- job queries and reply heads ----------------------------------------------------
 
@@ -329,9 +350,17 @@ bool_t xdr_jobInfos(XDR *xdrs, jobInfos *head, VNHeader *hdr);
 // point at the reader's submitReq and 1025-byte buffer.
 bool_t xdr_jobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr);
 bool_t xdr_jgrpInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr);
-// The record given to a decode must be empty; everything decoded belongs to it, and
-// free mode releases it.
+// The record given to a decode must be empty or decoded before (released first); everything
+// decoded belongs to it, and free mode (freeJobInfoEntIn_) releases it. A failed decode
+// releases what it took.
 bool_t xdr_jobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr);
+// Releases every field a jobInfoEnt decode fills and then the record's arena. Its strings,
+// host names, thresholds, reasons, tasks, resource assignments and the submission's strings
+// are the arena's, given back at once: a field a caller put in place of one (or every field
+// of a record built by hand, which has no arena) is freed here; a caller that frees a field
+// itself releases it with xdrArenaRelease_, never free. The usages' arrays, the asked hosts
+// and the transfers are always allocations of their own.
+void freeJobInfoEntIn_(jobInfoEnt *job);
 bool_t xdr_taskInfo(XDR *xdrs, taskInfo *task, VNHeader *hdr);
 // Releases what a jobInfoReply decode gave the record (hosts, tasks, resource
 // assignments, its unbounded strings and the jobBill's), leaving it ready for the next.

@@ -491,8 +491,9 @@ bool_t xdr_taskInfo(XDR *xdrs, taskInfo *task, VNHeader *hdr) {
 
 namespace {
 
-// One block holds the strings and small records of a usual job record.
-constexpr size_t ARENA_BLOCK = 4096;
+// One block holds the strings and small records of a usual job record; with the
+// allocator's own header it takes 4 KB, under what a record with hostile counts may take.
+constexpr size_t ARENA_BLOCK = 4096 - 16;
 constexpr size_t ARENA_ROOM = ARENA_BLOCK - sizeof(vnRecordArena);
 
 unsigned char *arenaBytes(vnRecordArena *block) {
@@ -736,15 +737,14 @@ bool_t xdr_jobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
 
 namespace {
 
-// The decode of xdr_jobInfoEnt: everything it takes is the record's own.
-bool_t decodeJobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
+// The decode of xdr_jobInfoEnt, its strings and small records from the record's arena.
+bool_t readJobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
+  vnRecordArena **arena = &job->arena;
   int jobNum = 0;
-  if (!xdrDecodeWith_(xdrs, [job, &jobNum](auto &in) {
-        if (!in.word(job->jType) || !xdrInStr_(in, &job->parentGroup) ||
-            !xdrInStr_(in, &job->jName) || !in.words(job->counter, NUM_JGRP_COUNTERS)) {
-          release({&job->parentGroup, &job->jName});
+  if (!xdrDecodeWith_(xdrs, [job, arena, &jobNum](auto &in) {
+        if (!in.word(job->jType) || !xdrInStr_(in, &job->parentGroup, arena) ||
+            !xdrInStr_(in, &job->jName, arena) || !in.words(job->counter, NUM_JGRP_COUNTERS))
           return false;
-        }
         if (!xdrInWords_(in, job->submitTime, job->reserveTime, job->predictedStartTime, job->umask,
                          jobNum, job->status, job->reasons, job->subreasons, job->startTime,
                          job->endTime, job->cpuTime))
@@ -760,17 +760,17 @@ bool_t decodeJobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
                     uint64_t(numExHosts) * WIRE_STRING >
                 in.left())
           return false;
-        if (!xdrInStr_(in, &job->user) || !xdrInStr_(in, &job->cwd) ||
-            !xdrInStr_(in, &job->subHomeDir))
+        if (!xdrInStr_(in, &job->user, arena) || !xdrInStr_(in, &job->cwd, arena) ||
+            !xdrInStr_(in, &job->subHomeDir, arena))
           return false;
         if (nIdx > 0) {
-          job->loadSched = static_cast<float *>(calloc(size_t(nIdx), sizeof(float)));
-          job->loadStop = static_cast<float *>(calloc(size_t(nIdx), sizeof(float)));
+          job->loadSched = static_cast<float *>(allocIn(arena, size_t(nIdx) * sizeof(float)));
+          job->loadStop = static_cast<float *>(allocIn(arena, size_t(nIdx) * sizeof(float)));
           if (!job->loadSched || !job->loadStop) return false;
         }
         job->nIdx = nIdx;
         if (numReasons > 0 &&
-            !(job->reasonTb = static_cast<int *>(calloc(size_t(numReasons), sizeof(int)))))
+            !(job->reasonTb = static_cast<int *>(allocIn(arena, size_t(numReasons) * sizeof(int)))))
           return false;
         job->numReasons = numReasons;
         job->numExHosts = numExHosts;
@@ -780,27 +780,24 @@ bool_t decodeJobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
           xdrFromWord_(job->loadSched[i], xdrWord_(w));
           xdrFromWord_(job->loadStop[i], xdrWord_(w + 4));
         }
-        return in.words(job->reasonTb, u_int(numReasons)) && xdrInStr_(in, &job->fromHost) &&
-               readHostBufs(in, &job->numExHosts, &job->exHosts, nullptr);
+        return in.words(job->reasonTb, u_int(numReasons)) && xdrInStr_(in, &job->fromHost, arena) &&
+               readHostBufs(in, &job->numExHosts, &job->exHosts, arena);
       }))
     return FALSE;
-  if (!xdr_arrayElement(xdrs, &job->submit, hdr, xdr_submit)) {
-    releaseHostBufs(&job->numExHosts, &job->exHosts);
-    return FALSE;
-  }
+  if (!xdrSubmitElementIn_(xdrs, &job->submit, arena)) return FALSE;
   const unsigned version = xdrVersion_(hdr);
-  return xdrDecodeWith_(xdrs, [job, version, jobNum](auto &in) {
-    if (!readExecution(in, job, version, jobNum, nullptr) || !xdrInStr_(in, &job->job_group) ||
-        !readTasks(in, &job->numTaskInfo, &job->taskInfos, version, nullptr) ||
-        !xdrInStr_(in, &job->allocation) ||
-        !readRessUsages(in, &job->numRessUsage, &job->ressUsages, nullptr) ||
-        !xdrInStr_(in, &job->unscheduled) || !xdrInWords_(in, job->msgTime) ||
-        (job->msgTime > 0 && !xdrInStr_(in, &job->msg)) ||
+  return xdrDecodeWith_(xdrs, [job, arena, version, jobNum](auto &in) {
+    if (!readExecution(in, job, version, jobNum, arena) || !xdrInStr_(in, &job->job_group, arena) ||
+        !readTasks(in, &job->numTaskInfo, &job->taskInfos, version, arena) ||
+        !xdrInStr_(in, &job->allocation, arena) ||
+        !readRessUsages(in, &job->numRessUsage, &job->ressUsages, arena) ||
+        !xdrInStr_(in, &job->unscheduled, arena) || !xdrInWords_(in, job->msgTime) ||
+        (job->msgTime > 0 && !xdrInStr_(in, &job->msg, arena)) ||
         !xdrInWords_(in, job->runTime, job->idle_exception) ||
         !in.strBuf(job->endReason, sizeof job->endReason) ||
         !xdrInWords_(in, job->gpu_reserved, job->max_ngpus, job->gpu_ut, job->gpu_idle_exception,
                      job->actual_runlimit, job->last_cpu_ut) ||
-        !xdrInStr_(in, &job->combined_resreq))
+        !xdrInStr_(in, &job->combined_resreq, arena))
       return false;
     if (version > VER_REQ_GPUS && !xdrInWords_(in, job->req_gpus, job->req_memgb, job->pend_time))
       return false;
@@ -808,25 +805,41 @@ bool_t decodeJobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
   });
 }
 
+// A decode starts from a released record (one decoded before gives its arena back first);
+// a failed one releases what it took.
+bool_t decodeJobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
+  if (job->arena) freeJobInfoEntIn_(job);
+  if (readJobInfoEnt(xdrs, job, hdr)) return TRUE;
+  freeJobInfoEntIn_(job);
+  return FALSE;
+}
+
 } // namespace
+
+void freeJobInfoEntIn_(jobInfoEnt *job) {
+  const vnRecordArena *arena = job->arena;
+  release({&job->user, &job->cwd, &job->subHomeDir, &job->fromHost, &job->execHome, &job->execCwd,
+           &job->execUsername, &job->parentGroup, &job->jName, &job->job_group, &job->allocation,
+           &job->unscheduled, &job->msg, &job->combined_resreq},
+          arena);
+  xdrArenaRelease_(arena, job->loadSched);
+  xdrArenaRelease_(arena, job->loadStop);
+  xdrArenaRelease_(arena, job->reasonTb);
+  job->loadSched = job->loadStop = nullptr;
+  job->reasonTb = nullptr;
+  job->nIdx = job->numReasons = 0;
+  releaseHostBufs(&job->numExHosts, &job->exHosts, arena);
+  releaseSubmitIn_(&job->submit, arena);
+  freeJUsage(&job->runRusage);
+  freeJUsage(&job->avgRusage);
+  releaseTasks(&job->numTaskInfo, &job->taskInfos, arena);
+  releaseRessUsages(&job->numRessUsage, &job->ressUsages, arena);
+  xdrArenaFree_(&job->arena);
+}
 
 bool_t xdr_jobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
   if (xdrs->x_op == XDR_FREE) {
-    release({&job->user, &job->cwd, &job->subHomeDir, &job->fromHost, &job->execHome, &job->execCwd,
-             &job->execUsername, &job->parentGroup, &job->jName, &job->job_group, &job->allocation,
-             &job->unscheduled, &job->msg, &job->combined_resreq});
-    free(job->loadSched);
-    free(job->loadStop);
-    free(job->reasonTb);
-    job->loadSched = job->loadStop = nullptr;
-    job->reasonTb = nullptr;
-    job->nIdx = job->numReasons = 0;
-    releaseHostBufs(&job->numExHosts, &job->exHosts);
-    xdr_submit(xdrs, &job->submit, hdr);
-    freeJUsage(&job->runRusage);
-    freeJUsage(&job->avgRusage);
-    freeTaskInfoList(&job->taskInfos, &job->numTaskInfo, 1);
-    freeRessUsage(&job->ressUsages, &job->numRessUsage);
+    freeJobInfoEntIn_(job);
     return TRUE;
   }
   if (xdrs->x_op == XDR_DECODE) return decodeJobInfoEnt(xdrs, job, hdr);

@@ -704,6 +704,209 @@ TEST(JobInfoEnt, HostileCountsFailWithoutAllocation) {
   }
 }
 
+// ---- the job information service's record and its arena -----------------------------
+
+// A record with a task, an assignment, hosts, thresholds, reasons, a message and a
+// submission with asked hosts and a transfer, encoded; every pointer borrowed.
+Bytes entWithATask() {
+  char user[] = "dave", cwd[] = "/home/dave", from[] = "login1", h1[] = "e1", h2[] = "e2";
+  char *hosts[] = {h1, h2};
+  float sched[2] = {1.0f, 2.0f}, stop[2] = {3.0f, 4.0f};
+  int reasons[2] = {3, 4};
+  char cmd[] = "a.out", dev[] = "gpu0", msg[] = "m", alloc[] = "e1*2";
+  taskInfo task{};
+  task.command = cmd;
+  task.execHost = h1;
+  taskInfo *taskPtr = &task;
+  jRessUsage ress{};
+  ress.host = h1;
+  ress.device = dev;
+  jRessUsage *ressPtr = &ress;
+  char queue[] = "normal", name[] = "sim[1-100]", asked[] = "e2";
+  char *askedHosts[] = {asked};
+  xFile xf{};
+  strcpy(xf.subFn, "in.dat");
+  jobInfoEnt j{};
+  j.jobId = 88;
+  j.user = user;
+  j.cwd = cwd;
+  j.fromHost = from;
+  j.numExHosts = 2;
+  j.exHosts = hosts;
+  j.nIdx = 2;
+  j.loadSched = sched;
+  j.loadStop = stop;
+  j.numReasons = 2;
+  j.reasonTb = reasons;
+  j.execCwd = cwd;
+  j.numTaskInfo = 1;
+  j.taskInfos = &taskPtr;
+  j.numRessUsage = 1;
+  j.ressUsages = &ressPtr;
+  j.allocation = alloc;
+  j.msgTime = 5;
+  j.msg = msg;
+  j.submit.options = SUB_JOB_NAME | SUB_QUEUE;
+  j.submit.queue = queue;
+  j.submit.jobName = name;
+  j.submit.cwd = cwd;
+  j.submit.numAskedHosts = 1;
+  j.submit.askedHosts = askedHosts;
+  j.submit.nxf = 1;
+  j.submit.xf = &xf;
+  return encodeRecord(xdr_jobInfoEnt, &j, V);
+}
+
+// Decode, the caller's own fields put in place of some of the arena's (and of one the wire
+// does not fill), and the release through the codec's free mode and through
+// freeJobInfoEnt. The sanitizer build reports a double free or a free of the arena's
+// memory; the bytes held after the cycles show a leak.
+TEST(JobInfoEnt, FieldsACallerPutsInPlaceAreFreedAndTheArenaGoesAtOnce) {
+  const Bytes bytes = entWithATask();
+  ASSERT_FALSE(bytes.empty());
+  jobInfoEnt j{};
+  auto cycle = [&j, &bytes](bool replace, bool publicFree) {
+    ASSERT_TRUE(decodeRecord(xdr_jobInfoEnt, bytes, &j, V));
+    ASSERT_NE(j.arena, nullptr);
+    ASSERT_EQ(j.numTaskInfo, 1);
+    ASSERT_EQ(j.numRessUsage, 1);
+    ASSERT_EQ(j.submit.numAskedHosts, 1);
+    for (const void *p :
+         {static_cast<const void *>(j.user), static_cast<const void *>(j.msg),
+          static_cast<const void *>(j.exHosts), static_cast<const void *>(j.exHosts[1]),
+          static_cast<const void *>(j.loadStop), static_cast<const void *>(j.reasonTb),
+          static_cast<const void *>(j.taskInfos[0]),
+          static_cast<const void *>(j.taskInfos[0]->command),
+          static_cast<const void *>(j.ressUsages[0]->device),
+          static_cast<const void *>(j.submit.queue), static_cast<const void *>(j.submit.cwd)})
+      EXPECT_TRUE(xdrArenaHolds_(j.arena, p));
+    EXPECT_FALSE(xdrArenaHolds_(j.arena, j.submit.askedHosts)) << "the asked hosts are their own";
+    EXPECT_STREQ(j.submit.jobName, "sim[1-100]");
+    EXPECT_STREQ(j.exHosts[1], "e2");
+    EXPECT_STREQ(j.ressUsages[0]->device, "gpu0");
+    EXPECT_STREQ(j.submit.xf[0].subFn, "in.dat");
+    EXPECT_EQ(j.reasonTb[1], 4);
+    if (replace) {
+      xdrArenaRelease_(j.arena, j.submit.jobName);
+      j.submit.jobName = strdup("sim[7]");
+      j.user = strdup("erin"); // the arena's string stays the arena's
+      j.taskInfos[0]->command = strdup("b.out");
+      j.exHosts[0] = static_cast<char *>(calloc(VN_SUB_HOST_LEN + 1, 1));
+      j.ressUsages[0]->resource = strdup("ngpus");
+      if (publicFree) j.userGroup = strdup("staff");
+      EXPECT_FALSE(xdrArenaHolds_(j.arena, j.submit.jobName));
+    }
+    if (publicFree) {
+      freeJobInfoEnt(&j);
+    } else {
+      releaseRecord(xdr_jobInfoEnt, &j);
+      EXPECT_EQ(j.user, nullptr);
+      EXPECT_EQ(j.submit.jobName, nullptr);
+      EXPECT_EQ(j.submit.askedHosts, nullptr);
+      EXPECT_EQ(j.taskInfos, nullptr);
+      EXPECT_EQ(j.exHosts, nullptr);
+      EXPECT_EQ(j.reasonTb, nullptr);
+    }
+    EXPECT_EQ(j.arena, nullptr);
+  };
+  cycle(false, false); // the thread keeps the first arena block for the next record
+  const size_t held = AllocWatch::heldBytes();
+  for (bool publicFree : {false, true, false, true}) cycle(true, publicFree);
+  EXPECT_EQ(AllocWatch::heldBytes(), held);
+}
+
+// A record decoded again before its release gives its first arena back; a record built
+// by hand (no arena) has every field freed on its own, by either release.
+TEST(JobInfoEnt, DecodeOverADecodedRecordAndAHandBuiltOneLeakNothing) {
+  const Bytes bytes = entWithATask();
+  jobInfoEnt j{};
+  ASSERT_TRUE(decodeRecord(xdr_jobInfoEnt, bytes, &j, V));
+  releaseRecord(xdr_jobInfoEnt, &j);
+  const size_t held = AllocWatch::heldBytes();
+  ASSERT_TRUE(decodeRecord(xdr_jobInfoEnt, bytes, &j, V));
+  ASSERT_TRUE(decodeRecord(xdr_jobInfoEnt, bytes, &j, V));
+  EXPECT_STREQ(j.taskInfos[0]->command, "a.out");
+  EXPECT_STREQ(j.submit.askedHosts[0], "e2");
+  releaseRecord(xdr_jobInfoEnt, &j);
+  EXPECT_EQ(AllocWatch::heldBytes(), held);
+
+  for (bool publicFree : {false, true}) {
+    jobInfoEnt h{};
+    h.user = strdup("dave");
+    h.numExHosts = 1;
+    h.exHosts = static_cast<char **>(calloc(1, sizeof(char *)));
+    h.exHosts[0] = strdup("e1");
+    h.nIdx = 1;
+    h.loadSched = static_cast<float *>(calloc(1, sizeof(float)));
+    h.loadStop = static_cast<float *>(calloc(1, sizeof(float)));
+    h.numReasons = 1;
+    h.reasonTb = static_cast<int *>(calloc(1, sizeof(int)));
+    h.numTaskInfo = 1;
+    h.taskInfos = static_cast<taskInfo **>(calloc(1, sizeof(taskInfo *)));
+    h.taskInfos[0] = static_cast<taskInfo *>(calloc(1, sizeof(taskInfo)));
+    h.taskInfos[0]->command = strdup("a.out");
+    h.numRessUsage = 1;
+    h.ressUsages = static_cast<jRessUsage **>(calloc(1, sizeof(jRessUsage *)));
+    h.ressUsages[0] = static_cast<jRessUsage *>(calloc(1, sizeof(jRessUsage)));
+    h.ressUsages[0]->device = strdup("gpu0");
+    h.submit.queue = strdup("normal");
+    h.submit.numAskedHosts = 1;
+    h.submit.askedHosts = static_cast<char **>(calloc(1, sizeof(char *)));
+    h.submit.askedHosts[0] = strdup("e2");
+    h.submit.nxf = 1;
+    h.submit.xf = static_cast<xFile *>(calloc(1, sizeof(xFile)));
+    if (publicFree) {
+      h.userGroup = strdup("staff");
+      freeJobInfoEnt(&h);
+    } else {
+      releaseRecord(xdr_jobInfoEnt, &h);
+    }
+    EXPECT_EQ(AllocWatch::heldBytes(), held) << publicFree;
+    EXPECT_EQ(h.exHosts, nullptr);
+    EXPECT_EQ(h.submit.queue, nullptr);
+  }
+}
+
+// Read through a stream's own operations the record decodes as from memory, its submission
+// framed alike.
+TEST(JobInfoEnt, FromAStreamDecodesAsFromMemory) {
+  const Bytes bytes = entWithATask();
+  jobInfoEnt j{};
+  ASSERT_TRUE(vorntest::decodeFromFile(xdr_jobInfoEnt, bytes, &j, V));
+  EXPECT_NE(j.arena, nullptr);
+  EXPECT_STREQ(j.submit.jobName, "sim[1-100]");
+  EXPECT_EQ(encodeRecord(xdr_jobInfoEnt, &j, V), bytes);
+  freeJobInfoEnt(&j);
+}
+
+// A record cut at every word: the failed decode leaves no arena, no list and no string
+// (what it took is released before it returns), and the held bytes do not grow.
+TEST(JobInfoEnt, DecodeFailingHalfWayReleasesWhatItTook) {
+  const Bytes bytes = entWithATask();
+  jobInfoEnt j{};
+  ASSERT_TRUE(decodeRecord(xdr_jobInfoEnt, bytes, &j, V));
+  releaseRecord(xdr_jobInfoEnt, &j);
+  const size_t held = AllocWatch::heldBytes();
+  for (size_t cut = 0; cut < bytes.size(); cut += 4) {
+    const Bytes part(bytes.begin(), bytes.begin() + long(cut));
+    ASSERT_FALSE(decodeRecord(xdr_jobInfoEnt, part, &j, V)) << cut;
+    EXPECT_EQ(j.arena, nullptr) << cut;
+    EXPECT_EQ(j.user, nullptr) << cut;
+    EXPECT_EQ(j.exHosts, nullptr) << cut;
+    EXPECT_EQ(j.loadSched, nullptr) << cut;
+    EXPECT_EQ(j.reasonTb, nullptr) << cut;
+    EXPECT_EQ(j.taskInfos, nullptr) << cut;
+    EXPECT_EQ(j.ressUsages, nullptr) << cut;
+    EXPECT_EQ(j.execCwd, nullptr) << cut;
+    EXPECT_EQ(j.msg, nullptr) << cut;
+    EXPECT_EQ(j.submit.queue, nullptr) << cut;
+    EXPECT_EQ(j.submit.askedHosts, nullptr) << cut;
+    EXPECT_EQ(j.submit.xf, nullptr) << cut;
+    EXPECT_EQ(j.runRusage.pidInfo, nullptr) << cut;
+  }
+  EXPECT_EQ(AllocWatch::heldBytes(), held);
+}
+
 // ---- tasks ---------------------------------------------------------------------------
 
 TEST(TaskInfo, WireOrderAndFreeMode) {

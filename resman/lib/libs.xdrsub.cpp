@@ -4,6 +4,7 @@
 #include "lib.h"
 #include "libs.xdr.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -224,15 +225,16 @@ template <class In> bool readSubmitReq(In &in, submitReq *req, vnRecordArena **a
   return undo.keep();
 }
 
-// The job information service's submission, as xdr_submit decodes it; from the host list
-// on, a failure takes back the hosts and the transfers.
-template <class In> bool readSubmit(In &in, submit *sub) {
-  if (!xdrInWords_(in, sub->options, sub->options2) || !xdrInStr_(in, &sub->queue) ||
-      !xdrInStr_(in, &sub->resReq) || !in.word(sub->numProcessors))
+// The job information service's submission, as xdr_submit decodes it, the strings from the
+// arena when there is one; from the host list on, a failure takes back the hosts and the
+// transfers.
+template <class In> bool readSubmit(In &in, submit *sub, vnRecordArena **arena) {
+  if (!xdrInWords_(in, sub->options, sub->options2) || !xdrInStr_(in, &sub->queue, arena) ||
+      !xdrInStr_(in, &sub->resReq, arena) || !in.word(sub->numProcessors))
     return false;
   for (char **f : {&sub->dependCond, &sub->jobName, &sub->command, &sub->inFile, &sub->outFile,
                    &sub->errFile, &sub->preExecCmd, &sub->hostSpec})
-    if (!xdrInStr_(in, f)) return false;
+    if (!xdrInStr_(in, f, arena)) return false;
   xdrUndo_ undo([sub] {
     free(sub->xf);
     sub->xf = nullptr;
@@ -243,12 +245,14 @@ template <class In> bool readSubmit(In &in, submit *sub) {
   });
   if (!readHostList(in, &sub->numAskedHosts, &sub->askedHosts) || !readLimits(in, sub->rLimits) ||
       !xdrInWords_(in, sub->beginTime, sub->termTime, sub->sigValue, sub->chkpntPeriod) ||
-      !xdrInStr_(in, &sub->chkpntDir) || !xdrInStrMax_(in, &sub->cwd, VN_SUB_PATH_LEN) ||
-      !readXFiles(in, &sub->nxf, &sub->xf) || !xdrInStr_(in, &sub->mailUser) ||
-      !xdrInStr_(in, &sub->projectName) || !in.word(sub->maxNumProcessors) ||
-      !xdrInStr_(in, &sub->loginShell) || !in.word(sub->userPriority) ||
-      !xdrInStr_(in, &sub->userGroup) || !xdrInStr_(in, &sub->job_group) ||
-      !readGatedTail(in, sub, nullptr))
+      !xdrInStr_(in, &sub->chkpntDir, arena) ||
+      !(arena ? xdrInStrMax_(in, &sub->cwd, VN_SUB_PATH_LEN, arena)
+              : xdrInStrMax_(in, &sub->cwd, VN_SUB_PATH_LEN)) ||
+      !readXFiles(in, &sub->nxf, &sub->xf) || !xdrInStr_(in, &sub->mailUser, arena) ||
+      !xdrInStr_(in, &sub->projectName, arena) || !in.word(sub->maxNumProcessors) ||
+      !xdrInStr_(in, &sub->loginShell, arena) || !in.word(sub->userPriority) ||
+      !xdrInStr_(in, &sub->userGroup, arena) || !xdrInStr_(in, &sub->job_group, arena) ||
+      !readGatedTail(in, sub, arena))
     return false;
   return undo.keep();
 }
@@ -348,25 +352,34 @@ bool_t xdr_submitReq(XDR *xdrs, submitReq *req, VNHeader *hdr) {
                          &req->elNotifyCmd, &req->rerunExit, &req->postExecCmd);
 }
 
+void releaseSubmitIn_(submit *sub, const vnRecordArena *arena) {
+  release({&sub->queue,       &sub->command,     &sub->jobName,         &sub->preExecCmd,
+           &sub->dependCond,  &sub->resReq,      &sub->hostSpec,        &sub->inFile,
+           &sub->outFile,     &sub->errFile,     &sub->newCommand,      &sub->chkpntDir,
+           &sub->postExecCmd, &sub->mailUser,    &sub->projectName,     &sub->loginShell,
+           &sub->userGroup,   &sub->job_group,   &sub->job_description, &sub->cwd,
+           &sub->app,         &sub->elNotifyCmd, &sub->rerunExit},
+          arena);
+  free(sub->xf);
+  sub->xf = nullptr;
+  sub->nxf = 0;
+  freeStrings_(sub->askedHosts, std::max(sub->numAskedHosts, 0));
+  sub->askedHosts = nullptr;
+  sub->numAskedHosts = 0;
+}
+
+bool_t xdrSubmitElementIn_(XDR *xdrs, submit *sub, vnRecordArena **arena) {
+  return xdrDecodeElement_(xdrs, [sub, arena](auto &in) { return readSubmit(in, sub, arena); });
+}
+
 bool_t xdr_submit(XDR *xdrs, submit *sub, VNHeader *hdr) {
   if (xdrs->x_op == XDR_FREE) {
-    release({&sub->queue,       &sub->command,     &sub->jobName,         &sub->preExecCmd,
-             &sub->dependCond,  &sub->resReq,      &sub->hostSpec,        &sub->inFile,
-             &sub->outFile,     &sub->errFile,     &sub->newCommand,      &sub->chkpntDir,
-             &sub->postExecCmd, &sub->mailUser,    &sub->projectName,     &sub->loginShell,
-             &sub->userGroup,   &sub->job_group,   &sub->job_description, &sub->cwd,
-             &sub->app,         &sub->elNotifyCmd, &sub->rerunExit});
-    free(sub->xf);
-    sub->xf = nullptr;
-    sub->nxf = 0;
-    if (sub->numAskedHosts > 0) freeStrings_(sub->askedHosts, sub->numAskedHosts);
-    sub->askedHosts = nullptr;
-    sub->numAskedHosts = 0;
+    releaseSubmitIn_(sub, nullptr);
     return TRUE;
   }
   if (xdrs->x_op == XDR_DECODE) {
     xdrReleaseHeld_(xdrs, xdr_submit, sub, hdr);
-    return xdrDecodeWith_(xdrs, [sub](auto &in) { return readSubmit(in, sub); });
+    return xdrDecodeWith_(xdrs, [sub](auto &in) { return readSubmit(in, sub, nullptr); });
   }
   if (!ints(xdrs, {&sub->options, &sub->options2}) || !strs(xdrs, {&sub->queue, &sub->resReq}) ||
       !xdrInt_(xdrs, &sub->numProcessors) ||

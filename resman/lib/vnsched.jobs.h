@@ -392,6 +392,9 @@ struct jobInfoEnt {
   int effective_ptime_limit;
   time_t event_update_time;
   void *array; // the job information service's own list of the job's elements
+  // The blocks a decode took the record's strings and small records from, released at once
+  // with the record; null for a record built by hand.
+  struct vnRecordArena *arena;
 };
 
 // A job signal, checkpoint, deletion, forced kill or requeue.

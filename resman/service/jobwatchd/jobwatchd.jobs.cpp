@@ -215,6 +215,8 @@ int copyJobInfo(jobInfoEnt *to, const jobInfoEnt *from) {
   c.text(to->combined_resreq, from->combined_resreq);
   // An element list belongs to one head; a copy sharing it would free it twice.
   to->array = nullptr;
+  // Every field of the copy is an allocation of its own, whatever the source's came from.
+  to->arena = nullptr;
   return c.ok ? 0 : -1;
 }
 

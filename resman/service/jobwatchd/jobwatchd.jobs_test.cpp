@@ -1,5 +1,6 @@
 // Tests of the job table: storing in place, deep copies, and the finished-job clean-up.
 #include "jobwatchd_testlib.h"
+#include "libs.xdr.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,56 @@ TEST(JobTable, StoringAKnownIdRefillsTheSameRecordInItsPlace) {
   EXPECT_EQ(total_jobs(), 3);
   EXPECT_EQ(getJobInfoEnt(id(2)), heldB);
   EXPECT_EQ(getJobInfoEnt(id(9)), nullptr);
+}
+
+// A record the library decoded (its texts in the decode's arena) stored in the table: the
+// table's copy is an allocation of its own, which outlives the decoded record's release and
+// is freed field by field (a double or arena free shows under the sanitizer build).
+TEST(JobTable, ADecodedRecordIsCopiedOutOfItsArena) {
+  jobInfoEnt src{};
+  src.jobId = id(8);
+  src.user = S("carol");
+  src.submit.queue = S("normal");
+  char h1[] = "h1";
+  char *hosts[] = {h1};
+  src.numExHosts = 1;
+  src.exHosts = hosts;
+  taskInfo task{};
+  task.command = S("task");
+  taskInfo *taskPtr = &task;
+  src.numTaskInfo = 1;
+  src.taskInfos = &taskPtr;
+  XDR x;
+  std::vector<char> buf(1 << 16);
+  xdrmem_create(&x, buf.data(), u_int(buf.size()), XDR_ENCODE);
+  VNHeader hdr{};
+  hdr.version = VORN_XDR_VERSION;
+  ASSERT_TRUE(xdr_jobInfoEnt(&x, &src, &hdr));
+  xdr_destroy(&x);
+  jobInfoEnt decoded{};
+  xdrmem_create(&x, buf.data(), u_int(buf.size()), XDR_DECODE);
+  ASSERT_TRUE(xdr_jobInfoEnt(&x, &decoded, &hdr));
+  xdr_destroy(&x);
+  ASSERT_NE(decoded.arena, nullptr);
+
+  TableReset reset;
+  jobInfoEnt *held = addUpdateNewJob(&decoded);
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->arena, nullptr);
+  EXPECT_FALSE(xdrArenaHolds_(decoded.arena, held->user));
+  freeJobInfoEnt(&decoded);
+  EXPECT_STREQ(held->user, "carol");
+  EXPECT_STREQ(held->submit.queue, "normal");
+  ASSERT_EQ(held->numExHosts, 1);
+  EXPECT_STREQ(held->exHosts[0], "h1");
+  ASSERT_EQ(held->numTaskInfo, 1);
+  EXPECT_STREQ(held->taskInfos[0]->command, "task");
+  // A field the service replaces in its own record is freed as before, by the refill.
+  free(held->user);
+  held->user = strdup("dan");
+  jobInfoEnt again = plain(id(8), "dave");
+  EXPECT_EQ(addUpdateNewJob(&again), held);
+  EXPECT_STREQ(held->user, "dave");
 }
 
 TEST(JobTable, DeepCopyOwnsEveryTextAndArray) {
