@@ -625,8 +625,8 @@ struct DeadlineServer::Loop::Poller {
     watch(c);
   }
 
-  void returned(Conn &c, bool keep) {
-    if (!keep || stoppingNow()) return linger(c);
+  // A kept connection waits for its next request; true when its first bytes are there.
+  bool rearm(Conn &c) {
     c.state = Conn::State::Head;
     c.first = false;
     c.scanned = 0;
@@ -638,7 +638,12 @@ struct DeadlineServer::Loop::Poller {
     nextSweep_ = std::min(nextSweep_, c.deadline);
     c.wantWrite = false;
     watch(c);
-    if (c.started || (c.ssl && SSL_pending(c.ssl) > 0)) ready(c, EPOLLIN);
+    return c.started;
+  }
+
+  void returned(Conn &c, bool keep) {
+    if (!keep || stoppingNow()) return linger(c);
+    if (rearm(c) || (c.ssl && SSL_pending(c.ssl) > 0)) ready(c, EPOLLIN);
   }
 
   void ready(Conn &c, uint32_t events) {
@@ -894,18 +899,7 @@ struct DeadlineServer::Loop::Poller {
       linger(c);
       return false;
     }
-    c.state = Conn::State::Head;
-    c.first = false;
-    c.scanned = 0;
-    c.compact();
-    if (c.in.capacity() > 4 * kReadChunk) c.in.shrink_to_fit();
-    c.started = c.pending() > 0;
-    c.start = Clock::now();
-    c.deadline = c.start + (c.started ? limits_.headerTimeout : limits_.idleTimeout);
-    nextSweep_ = std::min(nextSweep_, c.deadline);
-    c.wantWrite = false;
-    watch(c);
-    return c.started;
+    return rearm(c);
   }
 
   static bool keepAlive10(std::string_view head) {

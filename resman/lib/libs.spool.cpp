@@ -504,15 +504,21 @@ int removeLocal(const char *spoolFile) {
   return 0;
 }
 
-// Waits for a removal child: 0 when it exited 0, else -1 with vnserrno. A status that
-// cannot be had (also when nobody waits for children) says nothing about the removal.
-int removalChildResult(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
+// Waits for a removal child; false with vnserrno when its status cannot be had (also when
+// nobody waits for children), which says nothing about the removal.
+bool waitRemovalChild(pid_t pid, int *status) {
+  while (waitpid(pid, status, 0) < 0)
     if (errno != EINTR) {
       vnserrno = VNSE_SP_CHILD_DIES;
-      return -1;
+      return false;
     }
+  return true;
+}
+
+// Waits for a removal child: 0 when it exited 0, else -1 with vnserrno.
+int removalChildResult(pid_t pid) {
+  int status = 0;
+  if (!waitRemovalChild(pid, &status)) return -1;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
   vnserrno = VNSE_SP_DELETE_FAILED;
   return -1;
@@ -565,11 +571,7 @@ template <typename Remove> int removeInChild(const hookUser_ &user, Remove remov
     _exit(remove() == 0 ? 0 : vnserrno > 0 && vnserrno < 255 ? vnserrno : VNSE_SP_DELETE_FAILED);
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) {
-      vnserrno = VNSE_SP_CHILD_DIES;
-      return -1;
-    }
+  if (!waitRemovalChild(pid, &status)) return -1;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
   vnserrno =

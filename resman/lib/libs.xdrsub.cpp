@@ -84,14 +84,19 @@ void releaseHeldHosts() {
   heldHostCount = 0;
 }
 
-// What a failed decode takes back from the host list on: the hosts and the transfers.
-void dropHostsAndTransfers(submitReq *req) {
+// What a failed decode takes back from the host list on: the hosts and the transfers (of a
+// submitReq or a submit).
+template <class Req> void dropHostsAndTransfersOf(Req *req) {
   free(req->xf);
   req->xf = nullptr;
   req->nxf = 0;
   freeStrings_(req->askedHosts, req->numAskedHosts);
   req->askedHosts = nullptr;
   req->numAskedHosts = 0;
+}
+
+void dropHostsAndTransfers(submitReq *req) {
+  dropHostsAndTransfersOf(req);
   heldHosts = nullptr;
   heldHostCount = 0;
 }
@@ -235,14 +240,7 @@ template <class In> bool readSubmit(In &in, submit *sub, vnRecordArena **arena) 
   for (char **f : {&sub->dependCond, &sub->jobName, &sub->command, &sub->inFile, &sub->outFile,
                    &sub->errFile, &sub->preExecCmd, &sub->hostSpec})
     if (!xdrInStr_(in, f, arena)) return false;
-  xdrUndo_ undo([sub] {
-    free(sub->xf);
-    sub->xf = nullptr;
-    sub->nxf = 0;
-    freeStrings_(sub->askedHosts, sub->numAskedHosts);
-    sub->askedHosts = nullptr;
-    sub->numAskedHosts = 0;
-  });
+  xdrUndo_ undo([sub] { dropHostsAndTransfersOf(sub); });
   if (!readHostList(in, &sub->numAskedHosts, &sub->askedHosts) || !readLimits(in, sub->rLimits) ||
       !xdrInWords_(in, sub->beginTime, sub->termTime, sub->sigValue, sub->chkpntPeriod) ||
       !xdrInStr_(in, &sub->chkpntDir, arena) ||
