@@ -148,9 +148,11 @@ std::string installStub(const std::string &dir, const std::string &stub, const s
 namespace {
 
 // Runs one account tool without a shell; the tools refuse while another holds the lock
-// on the password files, so a failure is tried again for a while.
+// on the password files, so a failure is tried again for a while (30 s: a parallel test
+// run makes and removes many users at once).
 bool accountTool(std::initializer_list<std::string> args) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
     pid_t pid = fork();
     if (pid == 0) {
       std::vector<char *> argv;

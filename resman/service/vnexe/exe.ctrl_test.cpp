@@ -308,6 +308,7 @@ TEST(VnexeDebug, ADebugRequestMovesTheRootsLogAndAResetBringsItBack) {
 TEST(VnexeDebug, OnlyAdministratorsAskAndOnlyRootNamesALogOutsideTheLogDirectory) {
   NEED_ROOT();
   ScopedUser admin, other;
+  ASSERT_TRUE(admin.ok() && other.ok()) << "the test users could not be made";
   ServerExtras extras;
   extras.fixture = "admins: [" + admin.name() + "]\n";
   Server server(ServerOptions{}, extras);
