@@ -157,6 +157,8 @@ public:
       if (!taken) return false;
       stop(SIGKILL);
       port_ = freePort();
+      // The old setting goes first: its end puts back what was there before the test.
+      portEnv_.reset();
       portEnv_ = std::make_unique<vorntest::ScopedEnv>("VN_SERVICE_PORT", std::to_string(port_));
       std::ofstream(errPath(), std::ios::trunc);
     }
