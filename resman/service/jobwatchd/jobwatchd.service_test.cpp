@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -39,14 +40,24 @@ std::string machineName() {
   return name;
 }
 
+// A free port below the range the kernel takes outgoing connections' source ports from:
+// while the service restarts, its port is free for a moment, and a port of that range
+// could go to another test's connection meanwhile.
 int freePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = vorntest::loopbackAddr(0);
-  socklen_t len = sizeof a;
-  bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
+  int low = 32768;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+  const int from = 10000, to = std::max(low, from + 1000);
+  static std::mt19937 pick(std::random_device{}() ^ unsigned(getpid()));
+  for (int attempt = 0; attempt < 200; attempt++) {
+    const int port = from + int(pick() % unsigned(to - from));
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = vorntest::loopbackAddr(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool free = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(s);
+    if (free) return port;
+  }
+  return 0;
 }
 
 size_t count(const std::string &text, const std::string &part) {
