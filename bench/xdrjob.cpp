@@ -73,22 +73,29 @@ struct SampleJob {
   ~SampleJob() { freeSubmitReqBufs_(&bill); }
 };
 
-// The bytes of all jobs, encoded once; each job the body of its own message in a reply.
+// All jobs encoded by codec from one sample record, each with its own job id; each job the
+// body of its own message in a reply.
+template <class Job>
+std::vector<char> encodeJobs(Job &job, bool_t (*codec)(XDR *, Job *, VNHeader *)) {
+  std::vector<char> out(size_t(JOBS) * 2048);
+  XDR xdrs;
+  xdrmem_create(&xdrs, out.data(), u_int(out.size()), XDR_ENCODE);
+  VNHeader hdr{};
+  hdr.version = VERSION;
+  for (int i = 0; i < JOBS; i++) {
+    job.jobId = 100000 + i;
+    if (!codec(&xdrs, &job, &hdr)) abort();
+  }
+  out.resize(xdr_getpos(&xdrs));
+  xdr_destroy(&xdrs);
+  return out;
+}
+
+// The bytes of all jobs, encoded once.
 const std::vector<char> &jobBytes() {
   static std::vector<char> bytes = [] {
     SampleJob s;
-    std::vector<char> out(size_t(JOBS) * 2048);
-    XDR xdrs;
-    xdrmem_create(&xdrs, out.data(), u_int(out.size()), XDR_ENCODE);
-    VNHeader hdr{};
-    hdr.version = VERSION;
-    for (int i = 0; i < JOBS; i++) {
-      s.job.jobId = 100000 + i;
-      if (!xdr_jobInfoReply(&xdrs, &s.job, &hdr)) abort();
-    }
-    out.resize(xdr_getpos(&xdrs));
-    xdr_destroy(&xdrs);
-    return out;
+    return encodeJobs(s.job, xdr_jobInfoReply);
   }();
   return bytes;
 }
@@ -240,18 +247,7 @@ struct SampleEnt {
 void BM_DecodeJobInfoEntRecords(benchmark::State &state) {
   static std::vector<char> encoded = [] {
     SampleEnt s;
-    std::vector<char> out(size_t(JOBS) * 2048);
-    XDR xdrs;
-    xdrmem_create(&xdrs, out.data(), u_int(out.size()), XDR_ENCODE);
-    VNHeader hdr{};
-    hdr.version = VERSION;
-    for (int i = 0; i < JOBS; i++) {
-      s.job.jobId = 100000 + i;
-      if (!xdr_jobInfoEnt(&xdrs, &s.job, &hdr)) abort();
-    }
-    out.resize(xdr_getpos(&xdrs));
-    xdr_destroy(&xdrs);
-    return out;
+    return encodeJobs(s.job, xdr_jobInfoEnt);
   }();
   std::vector<char> bytes = encoded;
   VNHeader hdr{};

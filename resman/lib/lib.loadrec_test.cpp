@@ -524,31 +524,6 @@ TEST(HostRows, NetworkAndDiskEntriesOfDecodedRowsAreReleasedWithTheRows) {
   }
 }
 
-// A record stream of one last fragment: the row decoder reads it through the stream's own
-// operations, not in place as it reads memory.
-struct RecordSource {
-  std::vector<char> bytes;
-  size_t at = 0;
-  XDR xdrs{};
-  explicit RecordSource(const std::vector<uint8_t> &body) {
-    const uint32_t mark = htonl(0x80000000u | uint32_t(body.size()));
-    bytes.resize(4);
-    memcpy(bytes.data(), &mark, 4);
-    bytes.insert(bytes.end(), body.begin(), body.end());
-    xdrrec_create(&xdrs, 0, 0, this, read, nullptr);
-    xdrs.x_op = XDR_DECODE;
-    xdrrec_skiprecord(&xdrs);
-  }
-  ~RecordSource() { xdr_destroy(&xdrs); }
-  static int read(void *self, void *buf, int len) {
-    auto *s = static_cast<RecordSource *>(self);
-    const int n = int(std::min<size_t>(size_t(len), s->bytes.size() - s->at));
-    memcpy(buf, s->bytes.data() + s->at, size_t(n));
-    s->at += size_t(n);
-    return n > 0 ? n : -1;
-  }
-};
-
 // Rows with windows, GPUs, CPUs, network and disk entries, loads and a layout, and their
 // memory list: the second differs from the first in each.
 struct TwoHosts {
@@ -597,7 +572,7 @@ TEST(HostRows, RecordStreamDecodesWhatMemoryDecodesAndFailsWhereItIsCut) {
   hdr.version = V;
   shortHInfo got{};
   {
-    RecordSource source(bytes);
+    vorntest::RecordStream source(bytes);
     ASSERT_TRUE(xdr_shortHInfo(&source.xdrs, &got, &hdr, &nIndex));
   }
   EXPECT_STREQ(got.hostName, "second");
@@ -608,7 +583,7 @@ TEST(HostRows, RecordStreamDecodesWhatMemoryDecodesAndFailsWhereItIsCut) {
   EXPECT_EQ(rowBytes(got, nIndex), bytes);
   // Cut inside the layout, and before the last word.
   for (size_t cut : {bytes.size() - 12, bytes.size() - 4}) {
-    RecordSource source(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(cut)));
+    vorntest::RecordStream source(std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(cut)));
     EXPECT_FALSE(xdr_shortHInfo(&source.xdrs, &got, &hdr, &nIndex)) << cut;
   }
   xdr_vnfree(xdr_shortHInfo, &got, nullptr);

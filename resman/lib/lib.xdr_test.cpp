@@ -425,31 +425,8 @@ TEST(JobUsage, FreeModeReleasesTheRecordArraysButLeavesTheHostArrays) {
 // operations and tells no position: each version's usage, and one whose framed process
 // carries a word this reader does not know, decode as from memory.
 TEST(JobUsage, FromARecordStreamReadsAsFromMemory) {
-  struct Source {
-    std::vector<char> bytes;
-    size_t at = 0;
-    static int read(void *self, void *buf, int len) {
-      auto *s = static_cast<Source *>(self);
-      const int n = int(std::min<size_t>(size_t(len), s->bytes.size() - s->at));
-      memcpy(buf, s->bytes.data() + s->at, size_t(n));
-      s->at += size_t(n);
-      return n > 0 ? n : -1;
-    }
-  };
   auto fromStream = [](const Bytes &wire, jRusage *out, unsigned version) {
-    Source source;
-    const uint32_t mark = htonl(0x80000000u | uint32_t(wire.size()));
-    source.bytes.resize(4);
-    memcpy(source.bytes.data(), &mark, 4);
-    source.bytes.insert(source.bytes.end(), wire.begin(), wire.end());
-    XDR xdrs;
-    xdrrec_create(&xdrs, 0, 0, &source, Source::read, nullptr);
-    xdrs.x_op = XDR_DECODE;
-    VNHeader hdr{};
-    hdr.version = version;
-    const bool ok = xdrrec_skiprecord(&xdrs) && xdr_jRusage(&xdrs, out, &hdr);
-    xdr_destroy(&xdrs);
-    return ok;
+    return vorntest::decodeFromRecordStream(xdr_jRusage, wire, out, version);
   };
   struct Case {
     unsigned version;

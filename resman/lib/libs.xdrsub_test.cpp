@@ -409,31 +409,8 @@ TEST(ModifyReq, NestedSubmissionWithUnknownTrailingFieldsIsSkipped) {
 // operations and tells no position: framed transfers with fields this receiver does not
 // know decode as from memory, and a transfer whose fields run past its frame fails.
 TEST(SubmitReq, TransfersFromARecordStreamReadAsFromMemory) {
-  struct Source {
-    std::vector<char> bytes;
-    size_t at = 0;
-    static int read(void *self, void *buf, int len) {
-      auto *s = static_cast<Source *>(self);
-      const int n = int(std::min<size_t>(size_t(len), s->bytes.size() - s->at));
-      memcpy(buf, s->bytes.data() + s->at, size_t(n));
-      s->at += size_t(n);
-      return n > 0 ? n : -1;
-    }
-  };
   auto decodeFromStream = [](const Bytes &wire, submitReq *r) {
-    Source source;
-    const uint32_t mark = htonl(0x80000000u | uint32_t(wire.size()));
-    source.bytes.resize(4);
-    memcpy(source.bytes.data(), &mark, 4);
-    source.bytes.insert(source.bytes.end(), wire.begin(), wire.end());
-    XDR xdrs;
-    xdrrec_create(&xdrs, 0, 0, &source, Source::read, nullptr);
-    xdrs.x_op = XDR_DECODE;
-    VNHeader hdr{};
-    hdr.version = V;
-    const bool ok = xdrrec_skiprecord(&xdrs) && xdr_submitReq(&xdrs, r, &hdr);
-    xdr_destroy(&xdrs);
-    return ok;
+    return vorntest::decodeFromRecordStream(xdr_submitReq, wire, r, V);
   };
   Wire x;
   for (int k = 0; k < 2; k++)

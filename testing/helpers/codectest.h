@@ -5,6 +5,8 @@
 
 #include "lib.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +143,44 @@ bool decodeFromFile(Codec codec, const Bytes &bytes, T *rec, unsigned version = 
   xdr_destroy(&xdrs);
   fclose(fp);
   return ok;
+}
+
+// The bytes as one record of a record stream (one last fragment), ready at its first
+// record: a codec reads it through the stream's own operations, and the stream tells no
+// position.
+struct RecordStream {
+  std::vector<char> bytes;
+  size_t at = 0;
+  XDR xdrs{};
+  bool ready = false; // the stream stood at its record
+  explicit RecordStream(const Bytes &body) {
+    const uint32_t mark = htonl(0x80000000u | uint32_t(body.size()));
+    bytes.resize(4);
+    memcpy(bytes.data(), &mark, 4);
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    xdrrec_create(&xdrs, 0, 0, this, read, nullptr);
+    xdrs.x_op = XDR_DECODE;
+    ready = xdrrec_skiprecord(&xdrs);
+  }
+  ~RecordStream() { xdr_destroy(&xdrs); }
+  RecordStream(const RecordStream &) = delete;
+  RecordStream &operator=(const RecordStream &) = delete;
+  static int read(void *self, void *buf, int len) {
+    auto *s = static_cast<RecordStream *>(self);
+    const int n = int(std::min<size_t>(size_t(len), s->bytes.size() - s->at));
+    memcpy(buf, s->bytes.data() + s->at, size_t(n));
+    s->at += size_t(n);
+    return n > 0 ? n : -1;
+  }
+};
+
+// Decodes rec from the bytes read as one record of a record stream.
+template <class T, class Codec>
+bool decodeFromRecordStream(Codec codec, const Bytes &bytes, T *rec,
+                            unsigned version = VORN_XDR_VERSION) {
+  RecordStream stream(bytes);
+  VNHeader hdr = headerAt(version);
+  return stream.ready && codec(&stream.xdrs, rec, &hdr);
 }
 
 // Runs the codec in free mode with a header at the version.
