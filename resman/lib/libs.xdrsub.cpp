@@ -310,7 +310,8 @@ void releaseSubmitReqIn_(submitReq *req, const vnRecordArena *arena) {
 
 bool_t xdrSubmitReqElementIn_(XDR *xdrs, submitReq *req, vnRecordArena **arena) {
   emptyForDecode(req, arena ? *arena : nullptr);
-  return xdrDecodeElement_(xdrs, [req, arena](auto &in) { return readSubmitReq(in, req, arena); });
+  return xdrDecodeElementInLine_(xdrs,
+                                 [req, arena](auto &in) { return readSubmitReq(in, req, arena); });
 }
 
 bool_t xdr_submitReq(XDR *xdrs, submitReq *req, VNHeader *hdr) {
@@ -367,7 +368,8 @@ void releaseSubmitIn_(submit *sub, const vnRecordArena *arena) {
 }
 
 bool_t xdrSubmitElementIn_(XDR *xdrs, submit *sub, vnRecordArena **arena) {
-  return xdrDecodeElement_(xdrs, [sub, arena](auto &in) { return readSubmit(in, sub, arena); });
+  return xdrDecodeElementInLine_(xdrs,
+                                 [sub, arena](auto &in) { return readSubmit(in, sub, arena); });
 }
 
 bool_t xdr_submit(XDR *xdrs, submit *sub, VNHeader *hdr) {
