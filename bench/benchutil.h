@@ -27,7 +27,7 @@ namespace benchutil {
 // it: on this machine the same loop runs 1.55 times as long in the last 16 bytes of a line
 // as anywhere else, and any change elsewhere in a benchmark moved it there or back.
 #if defined(__GNUC__) && !defined(__clang__)
-#define BENCH_WORD_AT_A_TIME                                                                   \
+#define BENCH_WORD_AT_A_TIME                                                                       \
   __attribute__((optimize("no-tree-vectorize", "align-loops=64"), aligned(64), noinline))
 #else
 #define BENCH_WORD_AT_A_TIME __attribute__((aligned(64), noinline))

@@ -220,7 +220,8 @@ void xdrArenaFree_(vnRecordArena **arena);
 // fields, nearly all of them in the head block.
 [[gnu::always_inline]] inline void xdrArenaRelease_(const vnRecordArena *arena, void *p) {
   if (!p) return;
-  if (arena && reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(arena + 1) < arena->used)
+  if (arena &&
+      reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(arena + 1) < arena->used)
     return;
   if (!xdrArenaHolds_(arena, p)) free(p);
 }

@@ -275,8 +275,7 @@ template <class In> bool readHostEntry(In &in, hostInfoEnt &h, int n, unsigned v
       !xdrInWords_(in, h.userJobLimit, h.maxJobs, h.numJobs, h.numRUN, h.numSSUSP, h.numUSUSP,
                    h.hStatus, h.attr, h.mig))
     return false;
-  if (version > 50 &&
-      (!in.word(h.affinity) || !readHostText(in, entry, CONTROL_TEXT, h.hCtrlMsg)))
+  if (version > 50 && (!in.word(h.affinity) || !readHostText(in, entry, CONTROL_TEXT, h.hCtrlMsg)))
     return false;
   h.nIdx = n;
   if (!xdrInPairs_(in, h.busySched, h.busyStop, n / 32 + 1) ||
@@ -361,8 +360,7 @@ bool_t xdr_hostInfoEnt(XDR *xdrs, hostInfoEnt *h, VNHeader *hdr, int *nIdx) {
   if (xdrs->x_op == XDR_DECODE) {
     // An entry of the reply decoder's (or a copy of one) keeps its texts in the store.
     const int entry = storeEntryOf(h);
-    return xdrDecodeWith_(xdrs,
-                          [&](auto &in) { return readHostEntry(in, *h, n, version, entry); });
+    return xdrDecodeWith_(xdrs, [&](auto &in) { return readHostEntry(in, *h, n, version, entry); });
   }
   using H = hostInfoEnt;
   if (!xdr_stringPtr_(xdrs, &h->host, LONG_HOST_BUF) || !xdrFloat_(xdrs, &h->cpuFactor) ||

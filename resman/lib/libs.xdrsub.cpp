@@ -109,12 +109,22 @@ char **boundedOf(submitReq *req, int i) {
 }
 constexpr int N_BOUNDED = 11;
 
+// The unbounded strings of a submitReq.
+constexpr char *submitReq::*submitReqStrings[] = {
+    &submitReq::queue,       &submitReq::command,         &submitReq::jobName,
+    &submitReq::preExecCmd,  &submitReq::postExecCmd,     &submitReq::dependCond,
+    &submitReq::resReq,      &submitReq::mailUser,        &submitReq::projectName,
+    &submitReq::loginShell,  &submitReq::schedHostType,   &submitReq::userGroup,
+    &submitReq::job_group,   &submitReq::job_description, &submitReq::app,
+    &submitReq::elNotifyCmd, &submitReq::rerunExit};
+
 void releaseSubmitReqStrings(submitReq *req, const vnRecordArena *arena = nullptr) {
-  release({&req->queue, &req->command, &req->jobName, &req->preExecCmd, &req->postExecCmd,
-           &req->dependCond, &req->resReq, &req->mailUser, &req->projectName, &req->loginShell,
-           &req->schedHostType, &req->userGroup, &req->job_group, &req->job_description, &req->app,
-           &req->elNotifyCmd, &req->rerunExit},
-          arena);
+  // Run twice per job of a listing (its release, then the next decode's): a fixed table
+  // rather than a list built at every call.
+  for (char *submitReq::*field : submitReqStrings) {
+    xdrArenaRelease_(arena, req->*field);
+    req->*field = nullptr;
+  }
 }
 
 // ---- decoding a submitReq through the toolkit's cursor --------------------------------
