@@ -126,13 +126,14 @@ bool_t prepareHostReply(XDR *xdrs, hostDataReply *r) {
     return FALSE;
   if (r->numHosts <= 0) return TRUE;
   // The load and busy arrays stay from reply to reply, as the thresholds do: every entry
-  // decoded fills its part of them.
-  if (values > s.loadCapacity) {
+  // decoded fills its part of them (and a reply without load indices still has arrays).
+  const int loads = std::max(values, 1);
+  if (loads > s.loadCapacity) {
     free(s.load);
     free(s.realLoad);
-    s.load = static_cast<float *>(calloc(std::max(values, 1), sizeof(float)));
-    s.realLoad = static_cast<float *>(calloc(std::max(values, 1), sizeof(float)));
-    s.loadCapacity = s.load && s.realLoad ? values : 0;
+    s.load = static_cast<float *>(calloc(loads, sizeof(float)));
+    s.realLoad = static_cast<float *>(calloc(loads, sizeof(float)));
+    s.loadCapacity = s.load && s.realLoad ? loads : 0;
   }
   if (busy > s.busyCapacity) {
     free(s.busySched);
@@ -141,7 +142,7 @@ bool_t prepareHostReply(XDR *xdrs, hostDataReply *r) {
     s.busyStop = static_cast<int *>(calloc(busy, sizeof(int)));
     s.busyCapacity = s.busySched && s.busyStop ? busy : 0;
   }
-  return s.loadCapacity >= values && s.busyCapacity >= busy;
+  return s.loadCapacity >= loads && s.busyCapacity >= busy;
 }
 
 bool_t codeHostJobs(XDR *xdrs, hostInfoEnt *h) {
