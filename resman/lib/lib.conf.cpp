@@ -92,9 +92,9 @@ confNode *topStack(const pStack *stack) {
 
 // ---- the tree ----------------------------------------------------------------------------
 
+// A block's lines live in the one allocation of its line array (see BlockLines).
 void freeNode(confNode *node) {
   free(node->cond);
-  for (int i = 0; i < node->numLines; i++) free(node->lines[i]);
   free(node->lines);
   free(node);
 }
@@ -255,27 +255,58 @@ confNode *newNode(Parse &p, const char *cond) {
   return node;
 }
 
-// A block's line array is only ever grown here, a line at a time: its room is the next
-// power of two from 8 up, so that a long block is not copied once per line.
-bool appendLine(confNode *block, const char *line) {
-  const size_t have = size_t(block->numLines);
-  if (have == 0 || (have >= 8 && (have & (have - 1)) == 0)) {
-    const size_t n = have == 0 ? 8 : have * 2;
-    auto *lines = static_cast<char **>(realloc(block->lines, n * sizeof(char *)));
-    if (!lines) return noMemory("realloc", n * sizeof(char *)), false;
-    block->lines = lines;
+// The lines of the block being read, end to end with their end bytes, until a directive
+// or the end of the file closes the block: its node then gets its line array and the texts
+// behind it in one allocation, so that a block of any length costs one malloc and one free.
+class BlockLines {
+public:
+  // Starts collecting for node, closing the block before it.
+  bool open(confNode *node) {
+    if (!close()) return false;
+    node_ = node;
+    return true;
   }
-  char **lines = block->lines;
-  if (!(lines[block->numLines] = strdup(line))) return noMemory("malloc", strlen(line) + 1), false;
-  block->numLines++;
-  return true;
-}
+  bool add(const char *line, size_t length) {
+    try {
+      starts_.push_back(text_.size());
+      text_.insert(text_.end(), line, line + length + 1);
+      return true;
+    } catch (const std::bad_alloc &) {
+      return noMemory("malloc", length + 1), false;
+    }
+  }
+  bool close() {
+    confNode *node = node_;
+    node_ = nullptr;
+    if (!node || starts_.empty()) return true;
+    const size_t n = starts_.size();
+    const size_t size = n * sizeof(char *) + text_.size();
+    auto *lines = static_cast<char **>(malloc(size));
+    if (!lines) return noMemory("malloc", size), starts_.clear(), text_.clear(), false;
+    char *text = reinterpret_cast<char *>(lines + n);
+    memcpy(text, text_.data(), text_.size());
+    for (size_t i = 0; i < n; i++) lines[i] = text + starts_[i];
+    node->lines = lines;
+    node->numLines = int(n);
+    starts_.clear();
+    text_.clear();
+    return true;
+  }
+
+private:
+  confNode *node_ = nullptr;
+  std::vector<char> text_;
+  std::vector<size_t> starts_;
+};
 
 enum class Directive { NONE, DEFINE, IF, ELIF, ELSE, ENDIF };
 
 // The kind of a raw line and, for a directive, its argument (cut in place).
 Directive classify(char *line, char **arg) {
   const char *p = line;
+  // Raw lines hold blanks as their only white space.
+  while (*p == ' ') p++;
+  if (*p != '#') return Directive::NONE;
   std::string_view word = nextWord(&p);
   if (word.size() < 2 || word[0] != '#') return Directive::NONE;
   static constexpr struct {
@@ -391,21 +422,26 @@ bool handleDirective(Parse &p, Directive kind, char *arg) {
 // Reads the file into the tree; false on a syntax error or exhausted memory.
 bool parseLines(Parse &p, FILE *fp) {
   confNode *block = nullptr;
+  BlockLines lines;
+  vnLineReader_ reader;
   char *line;
   reset_mygetc();
-  while ((line = getNextLineD_(fp, nullptr, 0))) {
+  while ((line = reader.nextAny(fp, nullptr, 0))) {
+    // A line cut short by exhausted memory is not taken for the file's text.
+    if (vnerrno == VNE_NO_MEM) break;
     p.lineNum++;
     char *arg = nullptr;
     Directive kind = classify(line, &arg);
     if (kind == Directive::NONE) {
-      if (!block && !(block = newNode(p, nullptr))) return false;
-      if (!appendLine(block, line)) return false;
+      if (!block && (!(block = newNode(p, nullptr)) || !lines.open(block))) return false;
+      if (!lines.add(line, reader.length())) return false;
       continue;
     }
     block = nullptr;
-    if (!handleDirective(p, kind, arg)) return false;
+    if (!lines.close() || !handleDirective(p, kind, arg)) return false;
   }
   if (vnerrno == VNE_NO_MEM) return noMemory("malloc", 0), false;
+  if (!lines.close()) return false;
   if (topStack(ifStack)) {
     vnSysLog(LOG_ERR, "vnGetConf: %s(%d): %s endif.", p.fname, p.lineNum, "Missing");
     vnerrno = VNE_NONE;

@@ -292,6 +292,42 @@ TEST_F(Conf, RawLinesSkipEmptyOnesButKeepTheirNumbers) {
   EXPECT_EQ(readAll(c, 0), (Lines{{1, "a  b"}, {3, "  c \\"}}));
 }
 
+// Every block keeps its lines apart and whole, however long the block and its lines, and
+// whichever directive or the end of the file closes it; a line changed in place by a
+// reader leaves its neighbours alone.
+TEST_F(Conf, LongBlocksBetweenDirectivesKeepEveryLineWithItsNumber) {
+  std::string text;
+  Lines raw;
+  int n = 0;
+  auto add = [&](const std::string &line) {
+    text += line + "\n";
+    n++;
+    if (!line.empty()) raw.emplace_back(n, line);
+  };
+  for (int i = 0; i < 3000; i++) add("h" + std::to_string(i) + std::string(size_t(i % 97), 'x'));
+  add(std::string(9000, 'L'));
+  add("");
+  text += "#if A\n";
+  n++;
+  add("inside");
+  text += "#endif\n";
+  n++;
+  for (int i = 0; i < 5; i++) add("tail" + std::to_string(i));
+  lsConf *c = parse(text);
+  ASSERT_NE(c, nullptr);
+  set(c, "A", 1);
+  Lines got = readAll(c, 0);
+  ASSERT_EQ(got.size(), raw.size());
+  EXPECT_EQ(got, raw);
+  rewindConf(c);
+  int line = 0;
+  char *first = getNextLineC_conf(c, &line, 0);
+  ASSERT_STREQ(first, "h0");
+  first[0] = 'H';
+  EXPECT_STREQ(getNextLineC_conf(c, &line, 0), "h1x");
+  EXPECT_EQ(readAll(c, 0).front().second, "H0");
+}
+
 TEST_F(Conf, RewindAfterAWalkStoppedInsideABranchReadsLikeAFreshWalk) {
   lsConf *c = parse("#if A\n#if B\nb1\nb2\n#endif\n#endif\nz\n");
   ASSERT_NE(c, nullptr);

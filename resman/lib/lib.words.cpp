@@ -238,14 +238,17 @@ void reset_mygetc() {
 
 char *getNextLineD_(FILE *fp, int *LineCount, int confFormat) {
   vnerrno = VNE_NONE;
-  // The line is always terminated, so its buffer needs no zeroing; freeing it on every
-  // call keeps a stale pointer of the caller's visible to the sanitizers.
-  free(lineD);
-  lineD = static_cast<char *>(malloc(LINE_STEP));
-  lineDCap = lineD ? LINE_STEP : 0;
-  if (!lineD) {
-    vnerrno = VNE_NO_MEM;
-    return nullptr;
+  // The line is always terminated, so its buffer needs no zeroing. Sanitizer builds free
+  // it on every call, which keeps a stale pointer of the caller's visible to them; other
+  // builds keep it for the next line instead of a malloc and free per line.
+  if (VN_RELEASE_AT_EXIT || !lineD) {
+    free(lineD);
+    lineD = static_cast<char *>(malloc(LINE_STEP));
+    lineDCap = lineD ? LINE_STEP : 0;
+    if (!lineD) {
+      vnerrno = VNE_NO_MEM;
+      return nullptr;
+    }
   }
   size_t length;
   if (readLogicalLine(fp, LineCount, confFormat, lineD, lineDCap, SIZE_MAX, length)) return lineD;
@@ -282,6 +285,14 @@ const char *vnLineReader_::next(FILE *fp, int *LineCount, int confFormat) {
       return buf_;
     }
   }
+}
+
+char *vnLineReader_::nextAny(FILE *fp, int *LineCount, int confFormat) {
+  vnerrno = VNE_NONE;
+  int own = 0;
+  int *count = LineCount ? LineCount : &own;
+  lineNumber_ = *count + 1;
+  return readLogicalLine(fp, count, confFormat, buf_, cap_, maxStored_, length_) ? buf_ : nullptr;
 }
 
 char *nextline_(FILE *f) {

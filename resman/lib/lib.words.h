@@ -29,6 +29,9 @@ public:
   vnLineReader_ &operator=(const vnLineReader_ &) = delete;
   // As getNextLineC_; the text is valid until the next call.
   const char *next(FILE *fp, int *LineCount, int confFormat);
+  // As getNextLineD_ (empty lines included), in this reader's buffer, whose text the
+  // caller may change; valid until the next call.
+  char *nextAny(FILE *fp, int *LineCount, int confFormat);
   // Length of the last line after trailing blanks were dropped, stored or not.
   size_t length() const { return length_; }
   // Number of the physical line on which the last line began (LineCount plus one as it

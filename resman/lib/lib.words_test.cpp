@@ -98,6 +98,33 @@ TEST(LogicalLines, LinesLongerThanTheFirstBufferComeBackWhole) {
   }
 }
 
+// The line buffer is reused from line to line: a short line after a long one, or an
+// empty one, holds nothing of the long one.
+TEST(LogicalLines, ShortLineAfterALongOneHoldsOnlyItself) {
+  const std::string big(2 * 4096 + 5, 'z');
+  for (int conf : {0, 1}) {
+    Lines got = readAll(big + "\nab\n\n" + big + " \nc", conf, false);
+    EXPECT_EQ(got.lines, (V{big, "ab", "", big, "c"})) << conf;
+    EXPECT_EQ(got.count, 4) << conf;
+  }
+}
+
+TEST(LogicalLines, OwnReaderGivesEmptyLinesTooWhenAskedForEveryLine) {
+  MemFile f("a\n\n  \nb \\\nc\nlast");
+  vnLineReader_ reader;
+  int count = 0;
+  V got;
+  std::vector<int> numbers;
+  while (char *line = reader.nextAny(f.fp, &count, 1)) {
+    EXPECT_EQ(reader.length(), strlen(line)) << line;
+    got.push_back(line);
+    numbers.push_back(reader.lineNumber());
+  }
+  EXPECT_EQ(got, (V{"a", "", "", "b  c", "last"}));
+  EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4, 6}));
+  EXPECT_EQ(count, 5);
+}
+
 TEST(LogicalLines, RawReaderDoesNotHandLeftoverBytesOfOneFileToAnother) {
   MemFile a("a1\na2\n");
   MemFile b("b1\n");
