@@ -3,6 +3,7 @@
 #include "lib.conf.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -22,16 +23,12 @@ constexpr int MACRO_START = 5;
 
 // ---- small text helpers ------------------------------------------------------------------
 
-constexpr bool isWhite(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // The next white-space separated word at *p, empty at the end; *p moves past it.
 std::string_view nextWord(const char **p) {
   const char *s = *p;
-  while (*s && isWhite(static_cast<unsigned char>(*s))) s++;
+  while (vnIsWhite_(*s)) s++;
   const char *start = s;
-  while (*s && !isWhite(static_cast<unsigned char>(*s))) s++;
+  while (!vnEndsWord_(*s)) s++;
   *p = s;
   return {start, size_t(s - start)};
 }
@@ -679,6 +676,10 @@ char *getBeginLine_conf(lsConf *conf, int *LineNum) {
 int isSectionEnd(char *linep, const char *vnFile, int *LineNum, const char *sectionName) {
   if (!linep) return 0;
   const char *p = linep;
+  // Most lines are no End line, which their first letter tells (in the locale's case, as
+  // the comparison of the word has it).
+  while (vnIsWhite_(*p)) p++;
+  if ((*__ctype_tolower_loc())[static_cast<unsigned char>(*p)] != 'e') return 0;
   if (!sameWord(nextWord(&p), "end")) return 0;
   std::string_view name = nextWord(&p);
   if (name.empty()) {
@@ -767,81 +768,137 @@ int keyMatch(keymap *keyList, const char *line, int exact) {
 
 namespace {
 
-// The next word at p (cut to the word reader's length, as getNextWord_ cuts it); p moves
-// past the whole word.
-std::string_view wordAt(char *&p) {
-  while (isWhite(static_cast<unsigned char>(*p))) p++;
-  char *start = p;
-  while (*p && !isWhite(static_cast<unsigned char>(*p))) p++;
-  return {start, std::min(size_t(p - start), VN_MAX_WORD)};
-}
+// The values of a value line as getNextValue reads them, cut in a copy of the line: each
+// value starts where its first word starts and is ended there, a group's words moved down
+// over the bytes already read, so that no value needs a store of its own. Words are cut to
+// the word reader's length; a "(...)" group runs to the first ')' of its first word or the
+// last ')' of a later one (or a lone ")"), its words joined by single blanks; "-" is an
+// empty value.
+// Bytes of a text to be cut that are readable past its end byte.
+constexpr size_t CUT_PAD = 8;
 
-// A "(...)" value at p, as getNextValue reads it: the words up to the first ')' of the
-// first word or the last ')' of a later one (or a lone ")"), joined by single blanks; a
-// group that is never closed gives none, with vnerrno VNE_CONF_SYNTAX.
-std::string_view groupValue(char **cursor, char *p, bool &more) {
-  static std::string joined;
-  vnerrno = VNE_NONE;
-  more = false;
-  std::string_view word = wordAt(p);
-  if (word.size() == 1) {
-    word = wordAt(p);
-    if (word.empty()) {
+class ValueCutter {
+public:
+  explicit ValueCutter(char *text) : in_(text) {}
+
+  // The next value, ended in the text; none (a null data()) at the end of the text or for
+  // a group that is never closed (vnerrno VNE_CONF_SYNTAX).
+  std::string_view next() {
+    vnerrno = VNE_NONE;
+    const std::string_view w = word();
+    if (w.empty()) return {};
+    char *value = const_cast<char *>(w.data());
+    size_t n = w.size();
+    if (w[0] == '(' && !group(w, value, n)) {
       vnerrno = VNE_CONF_SYNTAX;
       return {};
     }
-  } else {
-    word.remove_prefix(1);
+    if (n == 1 && value[0] == '-') n = 0;
+    value[n] = '\0';
+    return {value, n};
   }
-  if (size_t close = word.find(')'); close != std::string_view::npos) {
-    *cursor = p;
-    more = true;
-    return word.substr(0, close);
-  }
-  try {
-    joined.assign(word);
-    for (;;) {
-      word = wordAt(p);
-      if (word.empty()) {
-        vnerrno = VNE_CONF_SYNTAX;
-        return {};
-      }
-      if (word == ")") break;
-      const size_t close = word.rfind(')');
-      joined += ' ';
-      joined.append(word.substr(0, close));
-      if (close != std::string_view::npos) break;
-    }
-  } catch (const std::bad_alloc &) {
-    vnerrno = VNE_NO_MEM;
-    return {};
-  }
-  *cursor = p;
-  more = true;
-  return joined;
-}
 
-// The next value of a value line, as getNextValue gives it; a plain word is taken in place,
-// without the reader's copy.
-std::string_view nextValue(char **cursor, bool &more) {
-  char *p = *cursor;
-  while (isWhite(static_cast<unsigned char>(*p))) p++;
-  if (*p == '(') return groupValue(cursor, p, more);
-  vnerrno = VNE_NONE;
-  char *start = p;
-  while (*p && !isWhite(static_cast<unsigned char>(*p))) p++;
-  *cursor = p;
-  more = p != start;
-  return {start, std::min(size_t(p - start), VN_MAX_WORD)};
-}
+private:
+  // The next word, cut to the word reader's length. The cursor moves past the whole word
+  // and the white-space byte after it, so that a value ended on that byte cannot end the
+  // text for the words still to come.
+  std::string_view word() {
+    while (vnIsWhite_(*in_)) in_++;
+    char *start = in_;
+    in_ = wordEnd(in_);
+    const std::string_view w{start, std::min(size_t(in_ - start), VN_MAX_WORD)};
+    if (*in_) in_++;
+    return w;
+  }
+  // The end of the word at p: the first white-space byte or the end of the text. Eight
+  // bytes are tested at a time for one of at most a blank (the text is readable for
+  // CUT_PAD bytes past its end); the lowest one found is exact, and is the end unless it
+  // is another control byte.
+  static char *wordEnd(char *p) {
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr uint64_t ones = ~uint64_t(0) / 255;
+      for (;;) {
+        uint64_t bytes;
+        memcpy(&bytes, p, sizeof bytes);
+        const uint64_t low = (bytes - ones * 0x21) & ~bytes & ones * 0x80;
+        if (!low) {
+          p += sizeof bytes;
+          continue;
+        }
+        p += __builtin_ctzll(low) / 8;
+        if (vnEndsWord_(*p)) return p;
+        p++;
+      }
+    }
+    while (!vnEndsWord_(*p)) p++;
+    return p;
+  }
+  // Copies from to at, which is never above it: a group only drops bytes of its words.
+  static size_t put(std::string_view from, char *at) {
+    memmove(at, from.data(), from.size());
+    return from.size();
+  }
+  bool group(std::string_view w, char *value, size_t &n) {
+    if (w.size() == 1) {
+      if ((w = word()).empty()) return false;
+    } else {
+      w.remove_prefix(1);
+    }
+    if (const size_t close = w.find(')'); close != std::string_view::npos) {
+      n = put(w.substr(0, close), value);
+      return true;
+    }
+    n = put(w, value);
+    for (;;) {
+      if ((w = word()).empty()) return false;
+      if (w == ")") return true;
+      const size_t close = w.rfind(')');
+      value[n++] = ' ';
+      n += put(w.substr(0, close), value + n);
+      if (close != std::string_view::npos) return true;
+    }
+  }
+
+  char *in_;
+};
 
 char *copyValue(std::string_view value) {
-  if (value == "-") value = "";
   char *copy = static_cast<char *>(malloc(value.size() + 1));
-  if (!copy) return nullptr;
-  memcpy(copy, value.data(), value.size());
-  copy[value.size()] = '\0';
+  if (copy) memcpy(copy, value.data(), value.size() + 1);
   return copy;
+}
+
+// The key of each column of keyList (the first key placed there) into byColumn; the
+// number of placed keys.
+int placeColumns(keymap *keyList, std::vector<keymap *> &byColumn) {
+  byColumn.clear();
+  int columns = 0;
+  for (keymap *k = keyList; k->key; k++) {
+    columns += k->position != -1;
+    if (k->position < 0) continue;
+    if (size_t(k->position) >= byColumn.size()) byColumn.resize(size_t(k->position) + 1);
+    if (!byColumn[size_t(k->position)]) byColumn[size_t(k->position)] = k;
+  }
+  return columns;
+}
+
+// The values of text (a copy of a line, cut in place) given to their columns' keys, each
+// made by store(value); 0, or -1 with every value dropped by drop().
+template <class Store, class Drop>
+int mapLine(const std::vector<keymap *> &byColumn, int columns, char *text, Store store,
+            Drop drop) {
+  ValueCutter cut(text);
+  int found = 0;
+  for (std::string_view value; (value = cut.next()).data(); found++) {
+    keymap *k = size_t(found) < byColumn.size() ? byColumn[size_t(found)] : nullptr;
+    if (!k || !(k->val = store(value))) {
+      drop();
+      return -1;
+    }
+  }
+  if (found == columns) return 0;
+  drop();
+  return -1;
 }
 
 } // namespace
@@ -858,44 +915,19 @@ char *getNextValue(char **line) {
   return getNextValueQ_(line, '(', ')');
 }
 
-namespace {
-
-// The values of a line given to their columns' keys, each made by store(value); 0, or -1
-// with every value dropped by drop().
-template <class Store, class Drop>
-int mapLine(keymap *keyList, char *line, std::vector<keymap *> &byColumn, Store store, Drop drop) {
-  drop();
-  // The key of each column: the first key placed there.
-  byColumn.clear();
-  try {
-    int columns = 0;
-    for (keymap *k = keyList; k->key; k++) {
-      columns += k->position != -1;
-      if (k->position < 0) continue;
-      if (size_t(k->position) >= byColumn.size()) byColumn.resize(size_t(k->position) + 1);
-      if (!byColumn[size_t(k->position)]) byColumn[size_t(k->position)] = k;
-    }
-    int found = 0;
-    char *cursor = line;
-    bool more = true;
-    for (;; found++) {
-      std::string_view value = nextValue(&cursor, more);
-      if (!more) break;
-      keymap *k = size_t(found) < byColumn.size() ? byColumn[size_t(found)] : nullptr;
-      if (!k || !(k->val = store(value))) break;
-    }
-    if (!more && found == columns) return 0;
-  } catch (const std::bad_alloc &) {
-  }
-  drop();
-  return -1;
-}
-
-} // namespace
-
 int mapValues(keymap *keyList, char *line) {
   static std::vector<keymap *> byColumn;
-  return mapLine(keyList, line, byColumn, copyValue, [&] { freekeyval(keyList); });
+  static std::vector<char> text;
+  freekeyval(keyList);
+  int columns;
+  try {
+    columns = placeColumns(keyList, byColumn);
+    text.assign(line, line + strlen(line) + 1);
+    text.resize(text.size() + CUT_PAD);
+  } catch (const std::bad_alloc &) {
+    return -1;
+  }
+  return mapLine(byColumn, columns, text.data(), copyValue, [&] { freekeyval(keyList); });
 }
 
 LineValues_::~LineValues_() {
@@ -903,31 +935,34 @@ LineValues_::~LineValues_() {
 }
 
 void LineValues_::clear() {
-  for (keymap *k = keys_; k->key; k++) k->val = nullptr;
+  if (placed_ && !holding_) return;
+  if (placed_) {
+    for (keymap *k : byColumn_)
+      if (k) k->val = nullptr;
+  } else {
+    for (keymap *k = keys_; k->key; k++) k->val = nullptr;
+  }
+  holding_ = false;
 }
 
 int LineValues_::map(char *line) {
-  // No value is longer than the line, and each takes one end byte more: the store is not
-  // moved while the values point into it.
-  const size_t room = 2 * strlen(line) + 2;
+  if (holding_) clear();
+  const size_t size = strlen(line) + 1;
   try {
-    if (store_.size() < room) store_.resize(room);
+    if (!placed_) {
+      columns_ = placeColumns(keys_, byColumn_);
+      placed_ = true;
+    }
+    // The values are cut in a copy of the line, which they never outgrow.
+    if (store_.size() < size + CUT_PAD) store_.resize(size + CUT_PAD);
   } catch (const std::bad_alloc &) {
-    clear();
     return -1;
   }
-  char *end = store_.data();
+  memcpy(store_.data(), line, size);
+  holding_ = true;
   return mapLine(
-      keys_, line, byColumn_,
-      [&](std::string_view value) {
-        if (value == "-") value = "";
-        char *copy = end;
-        memcpy(copy, value.data(), value.size());
-        copy[value.size()] = '\0';
-        end += value.size() + 1;
-        return copy;
-      },
-      [&] { clear(); });
+      byColumn_, columns_, store_.data(),
+      [](std::string_view value) { return const_cast<char *>(value.data()); }, [&] { clear(); });
 }
 
 namespace {

@@ -43,8 +43,9 @@ int keyMatch(keymap *keyList, const char *line, int exact);
 int mapValues(keymap *keyList, char *line);
 // The values of a reader's own key table, line after line, as mapValues gives them but
 // held in one store of this object instead of a heap copy each: no value may be freed,
-// replaced or kept past the next map() or clear() (which leave every val null), and the
-// table must not be given to freekeyval.
+// replaced or kept past the next map() or clear() (which leave every value they gave
+// null), and the table must not be given to freekeyval. The keys are placed (keyMatch)
+// before the first map() and stay where they are while the object lives.
 class LineValues_ {
 public:
   explicit LineValues_(keymap *keys) : keys_(keys) {}
@@ -57,7 +58,11 @@ public:
 private:
   keymap *keys_;
   std::vector<char> store_;
+  // The key of each column, found at the first map().
   std::vector<keymap *> byColumn_;
+  int columns_ = 0;
+  bool placed_ = false;
+  bool holding_ = false;
 };
 int readHvalues(keymap *keyList, char *linep, FILE *fp, const char *vnFile, int *LineNum, int exact,
                 const char *section);

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -530,6 +532,67 @@ TEST(ValueLine, LineStoreGivesWhatMapValuesGives) {
   ASSERT_EQ(values.map(last.data()), 0);
   values.clear();
   for (int i = 0; i < 3; i++) EXPECT_EQ(own[i].val, nullptr) << i;
+}
+
+// Lines of words, groups, dashes, parentheses and white space in any order: both value
+// stores give what the value reader gives, line after line, and leave the line as it was.
+TEST(ValueLine, GeneratedLinesGiveWhatTheValueReaderGives) {
+  const std::string pieces[] = {"a",
+                                "bc",
+                                "(",
+                                ")",
+                                "-",
+                                " ",
+                                "  ",
+                                "\t",
+                                "(x",
+                                "y)",
+                                "z)w",
+                                "((",
+                                "))",
+                                "()",
+                                "(-)",
+                                "\x01q\x1f",
+                                "\xc3\xa9",
+                                "\r\v\f",
+                                "abcdefghijklmnopq",
+                                std::string(VN_MAX_WORD + 3, 'L')};
+  std::mt19937 rng(7);
+  keymap own[4] = {{"NAME", nullptr, -1}, {"TYPE", nullptr, -1}, {"MODEL", nullptr, -1}, {}};
+  ASSERT_EQ(keyMatch(own, "model name type", 1), 1);
+  LineValues_ values{own};
+  int mapped = 0;
+  for (int i = 0; i < 4000; i++) {
+    std::string line;
+    for (int n = 1 + int(rng() % 12); n > 0; n--) line += pieces[rng() % std::size(pieces)];
+    SCOPED_TRACE(line.substr(0, 60));
+    std::vector<std::string> expected;
+    std::string copy = line;
+    char *cursor = copy.data();
+    for (const char *v; (v = getNextValue(&cursor));) expected.push_back(strcmp(v, "-") ? v : "");
+    const int outcome = expected.size() == 3 ? 0 : -1;
+    Keys heap;
+    ASSERT_EQ(keyMatch(heap.k, "model name type", 1), 1);
+    std::string a = line, b = line;
+    ASSERT_EQ(mapValues(heap.k, a.data()), outcome);
+    ASSERT_EQ(values.map(b.data()), outcome);
+    EXPECT_EQ(a, line);
+    EXPECT_EQ(b, line);
+    for (int k = 0; k < 3; k++) {
+      // The key of column c is the one placed there: model, name, type.
+      const size_t column = size_t(own[k].position);
+      if (outcome < 0) {
+        EXPECT_EQ(heap.k[k].val, nullptr);
+        EXPECT_EQ(own[k].val, nullptr);
+        continue;
+      }
+      EXPECT_EQ(heap.val(k), expected[column]) << k;
+      ASSERT_NE(own[k].val, nullptr);
+      EXPECT_EQ(std::string(own[k].val), expected[column]) << k;
+    }
+    mapped += outcome == 0;
+  }
+  EXPECT_GT(mapped, 200) << "the lines reach the mapped path often";
 }
 
 TEST(PutValue, StoresCopiesCaseBlindAndRefusesUnknownKeys) {

@@ -22,8 +22,8 @@ constexpr size_t GETOPT_TEMPLATE_BUF = 256;
 constexpr size_t MYGETC_BUF = 64 * 1024;
 
 // White space as the C locale has it, whatever locale the program runs in.
-constexpr bool isWhite(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+bool isWhite(unsigned char c) {
+  return vnIsWhite_(char(c));
 }
 
 // ---- mygetc --------------------------------------------------------------------------
@@ -317,7 +317,14 @@ void subNewLine_(char *instr) {
 
 char *getNextWord_(char **line) {
   static char word[WORD_BUF];
-  return nextRun(line, word, sizeof word, isWhite, isWhite);
+  if (!line || !*line) return nullptr;
+  char *p = *line;
+  while (vnIsWhite_(*p)) p++;
+  char *start = p;
+  while (!vnEndsWord_(*p)) p++;
+  *line = p;
+  if (p == start) return nullptr;
+  return copyWord(word, start, size_t(p - start), sizeof word);
 }
 
 // A ',', '[' or ']' right at the cursor gives null with the cursor left on it, so that
