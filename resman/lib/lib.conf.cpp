@@ -967,15 +967,65 @@ int LineValues_::map(char *line) {
 
 namespace {
 
-keymap *findKey(keymap *keyList, const char *key) {
+keymap *findKey(keymap *keyList, std::string_view key) {
+  if (key.empty()) return nullptr;
   // Keys of another first letter are passed over without a call.
   const int32_t *lower = *__ctype_tolower_loc();
   const int first = lower[static_cast<unsigned char>(key[0])];
   for (keymap *k = keyList; k->key; k++)
-    if (lower[static_cast<unsigned char>(k->key[0])] == first && strcasecmp(k->key, key) == 0)
+    if (lower[static_cast<unsigned char>(k->key[0])] == first &&
+        strncasecmp(k->key, key.data(), key.size()) == 0 && k->key[key.size()] == '\0')
       return k;
   return nullptr;
 }
+
+// The keys of a table by the first letter of their names (in the locale's case), each
+// letter's keys in table order, so that a name is compared only with keys that may match.
+class KeyIndex {
+public:
+  explicit KeyIndex(keymap *keyList) : keys_(keyList), lower_(*__ctype_tolower_loc()) {
+    size_t n = 0;
+    while (keyList[n].key) n++;
+    try {
+      next_.assign(n, -1);
+      length_.resize(n);
+    } catch (const std::bad_alloc &) {
+      return; // found by the plain search instead
+    }
+    int tail[256];
+    std::fill(std::begin(head_), std::end(head_), -1);
+    std::fill(std::begin(tail), std::end(tail), -1);
+    for (int i = 0; i < int(n); i++) {
+      length_[size_t(i)] = strlen(keyList[i].key);
+      const unsigned char l = letter(keyList[i].key[0]);
+      (tail[l] < 0 ? head_[l] : next_[size_t(tail[l])]) = i;
+      tail[l] = i;
+    }
+    indexed_ = true;
+  }
+  // As findKey.
+  keymap *find(std::string_view key) const {
+    if (!indexed_) return findKey(keys_, key);
+    if (key.empty()) return nullptr;
+    for (int i = head_[letter(key[0])]; i >= 0; i = next_[size_t(i)])
+      if (length_[size_t(i)] == key.size() &&
+          strncasecmp(keys_[i].key, key.data(), key.size()) == 0)
+        return &keys_[i];
+    return nullptr;
+  }
+
+private:
+  unsigned char letter(char c) const {
+    return static_cast<unsigned char>(lower_[static_cast<unsigned char>(c)]);
+  }
+
+  keymap *keys_;
+  const int32_t *lower_;
+  bool indexed_ = false;
+  int head_[256];
+  std::vector<int> next_;
+  std::vector<size_t> length_;
+};
 
 // Stores a copy of value in k, as putValue does.
 int storeValue(keymap *k, const char *value) {
@@ -987,41 +1037,56 @@ int storeValue(keymap *k, const char *value) {
   return 0;
 }
 
-// Reads a horizontal section; fn names the routine in the messages, and warn tells
-// whether a bad line sets vnserrno.
-template <class NextLine>
+// Where readHorizontal puts the values: a heap copy in each key.
+struct HeapValues {
+  keymap *keys;
+  bool put(keymap *k, const char *value) { return storeValue(k, value) == 0; }
+  bool has(const keymap *k) const { return k->val != nullptr; }
+  void drop() { freekeyval(keys); }
+  void done() {}
+};
+
+// Reads a horizontal section into store; fn names the routine in the messages, and warn
+// tells whether a bad line sets vnserrno.
+template <class NextLine, class Store>
 int readHorizontal(const char *fn, bool warn, keymap *keyList, char *linep, NextLine next,
-                   const char *file, int *LineNum, int exact, const char *section) {
+                   const char *file, int *LineNum, int exact, const char *section, Store &store) {
+  struct Done {
+    Store &store;
+    ~Done() { store.done(); }
+  } done{store};
   auto warning = [warn] {
     if (warn) vnserrno = VNSE_CONF_WARNING;
   };
+  const KeyIndex keys(keyList);
   for (char *line = linep;;) {
     const char *p = line;
     std::string_view word = nextWord(&p);
-    std::string key(word.substr(0, word.find('=')));
+    const std::string_view key = word.substr(0, word.find('='));
+    const int keyLength = int(key.size());
     char *eq = strchr(line, '=');
     if (!eq) {
-      vnSysLog(LOG_ERR, "%s: %s(%d): missing '=' after keyword %s, section %s ignoring the line",
-               fn, file, *LineNum, key.c_str(), section);
+      vnSysLog(LOG_ERR, "%s: %s(%d): missing '=' after keyword %.*s, section %s ignoring the line",
+               fn, file, *LineNum, keyLength, key.data(), section);
       warning();
     } else {
       char *value = eq + 1;
       while (*value == ' ') value++;
       if (!*value) {
-        vnSysLog(LOG_ERR, "%s: %s(%d): null value after keyword %s, section %s ignoring the line",
-                 fn, file, *LineNum, key.c_str(), section);
+        vnSysLog(LOG_ERR, "%s: %s(%d): null value after keyword %.*s, section %s ignoring the line",
+                 fn, file, *LineNum, keyLength, key.data(), section);
         warning();
       } else {
         if (*value == '(') {
           value++;
           if (char *close = strrchr(value, ')')) *close = '\0';
         }
-        keymap *k = findKey(keyList, key.c_str());
+        keymap *k = keys.find(key);
         if (!k) {
-          vnSysLog(LOG_ERR, "%s: %s(%d): invalid keyword %s in section %s, ignoring the line", fn,
-                   file, *LineNum, key.c_str(), section);
+          vnSysLog(LOG_ERR, "%s: %s(%d): invalid keyword %.*s in section %s, ignoring the line", fn,
+                   file, *LineNum, keyLength, key.data(), section);
           warning();
-        } else if (storeValue(k, value) < 0) {
+        } else if (!store.put(k, value)) {
           vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", fn, "malloc", int(strlen(value) + 1));
           if (warn) vnserrno = VNSE_NO_MEM;
           return -1;
@@ -1037,14 +1102,14 @@ int readHorizontal(const char *fn, bool warn, keymap *keyList, char *linep, Next
   if (!exact) return 0;
   bool missing = false;
   for (keymap *k = keyList; k->key; k++) {
-    if (k->val) continue;
+    if (store.has(k)) continue;
     vnSysLog(LOG_ERR,
              "%s: %s(%d): required keyword %s is missing in section %s, ignoring the section", fn,
              file, *LineNum, k->key, section);
     missing = true;
   }
   if (!missing) return 0;
-  freekeyval(keyList);
+  store.drop();
   return -1;
 }
 
@@ -1058,17 +1123,71 @@ int putValue(keymap *keyList, const char *key, const char *value) {
 int readHvalues(keymap *keyList, char *linep, FILE *fp, const char *vnFile, int *LineNum, int exact,
                 const char *section) {
   if (!linep || !fp) return -1;
+  HeapValues store{keyList};
   return readHorizontal(
       "readHvalues", false, keyList, linep, [&] { return getNextLineC_(fp, LineNum, 1); }, vnFile,
-      LineNum, exact, section);
+      LineNum, exact, section, store);
 }
 
 int readHvalues_conf(keymap *keyList, char *linep, lsConf *conf, const char *cbFile, int *LineNum,
                      int exact, const char *section) {
   if (!linep || !conf) return -1;
+  HeapValues store{keyList};
   return readHorizontal(
       "readHvalues_conf", true, keyList, linep, [&] { return getNextLineC_conf(conf, LineNum, 1); },
-      cbFile, LineNum, exact, section);
+      cbFile, LineNum, exact, section, store);
+}
+
+SectionValues_::SectionValues_(keymap *keys) : keys_(keys) {
+  size_t n = 0;
+  while (keys[n].key) n++;
+  at_.assign(n, -1);
+}
+
+SectionValues_::~SectionValues_() {
+  clear();
+}
+
+void SectionValues_::clear() {
+  text_.clear();
+  std::fill(at_.begin(), at_.end(), -1);
+  show();
+}
+
+void SectionValues_::show() {
+  for (size_t i = 0; i < at_.size(); i++)
+    keys_[i].val = at_[i] >= 0 ? text_.data() + at_[i] : nullptr;
+}
+
+struct SectionValues_::Store {
+  SectionValues_ &values;
+
+  bool put(keymap *k, const char *value) {
+    ptrdiff_t &at = values.at_[size_t(k - values.keys_)];
+    try {
+      at = ptrdiff_t(values.text_.size());
+      values.text_.append(strcmp(value, "-") == 0 ? "" : value);
+      values.text_.push_back('\0');
+      return true;
+    } catch (const std::bad_alloc &) {
+      at = -1;
+      vnerrno = VNE_NO_MEM;
+      return false;
+    }
+  }
+  bool has(const keymap *k) const { return values.at_[size_t(k - values.keys_)] >= 0; }
+  void drop() { values.clear(); }
+  void done() { values.show(); }
+};
+
+int SectionValues_::read(char *linep, lsConf *conf, const char *file, int *LineNum, int exact,
+                         const char *section) {
+  clear();
+  if (!linep || !conf) return -1;
+  Store store{*this};
+  return readHorizontal(
+      "readHvalues_conf", true, keys_, linep, [&] { return getNextLineC_conf(conf, LineNum, 1); },
+      file, LineNum, exact, section, store);
 }
 
 // ---- administrator lists

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -63,6 +64,29 @@ private:
   int columns_ = 0;
   bool placed_ = false;
   bool holding_ = false;
+};
+// A horizontal section read as readHvalues_conf reads it (the same messages, vnserrno and
+// outcome), for a reader's own key table, with the values held in one store of this
+// object instead of a heap copy each: no value may be freed or replaced, and each is
+// valid until the next read() or clear() (which leave every val null) or the object's
+// end; the table must not be given to freekeyval.
+class SectionValues_ {
+public:
+  explicit SectionValues_(keymap *keys);
+  ~SectionValues_();
+  SectionValues_(const SectionValues_ &) = delete;
+  SectionValues_ &operator=(const SectionValues_ &) = delete;
+  int read(char *linep, lsConf *conf, const char *file, int *LineNum, int exact,
+           const char *section);
+  void clear();
+
+private:
+  struct Store; // what the section reader writes through
+  void show();  // gives each key its value
+
+  keymap *keys_;
+  std::string text_;
+  std::vector<ptrdiff_t> at_; // each key's value in text_, or -1
 };
 int readHvalues(keymap *keyList, char *linep, FILE *fp, const char *vnFile, int *LineNum, int exact,
                 const char *section);

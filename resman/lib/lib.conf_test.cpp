@@ -671,6 +671,102 @@ TEST_F(Sections, HorizontalSectionWithoutEndIsPrematureEof) {
   fclose(fp);
 }
 
+// The reader's own store reads every horizontal section as readHvalues_conf does: the same
+// values (last one kept, "-" empty, "(...)" opened), messages, vnserrno and outcome, also
+// for an exact section that lacks a key and one cut off by the end of the file.
+TEST_F(Sections, OwnStoreReadsHorizontalSectionsAsTheHeapReaderDoes) {
+  const std::string text = "Begin Queue\n"
+                           "NAME = first\n"
+                           "name=second\n"
+                           "TYPE = -\n"
+                           "model = (a b) c)\n"
+                           "colour = red\n"
+                           "MODEL\n"
+                           "TYPE=\n"
+                           "End Queue\n"
+                           "Begin Queue\n"
+                           "NAMES = x\n"
+                           "MODEL = m\n"
+                           "End Queue\n"
+                           "Begin Queue\n"
+                           "Name = " +
+                           std::string(300, 'v') +
+                           "\n"
+                           "End Queue\n"
+                           "Begin Queue\n"
+                           "TYPE = t\n";
+  const std::string path = dir.write("q.conf", text);
+  lsConf *heapConf = vnGetConf(path.c_str());
+  lsConf *ownConf = vnGetConf(path.c_str());
+  ASSERT_NE(heapConf, nullptr);
+  ASSERT_NE(ownConf, nullptr);
+  keymap own[4] = {{"NAME", nullptr, -1}, {"TYPE", nullptr, -1}, {"MODEL", nullptr, -1}, {}};
+  SectionValues_ values{own};
+  int heapLine = 0, ownLine = 0, sections = 0;
+  // The messages of a log without their time, the file named by the reader's own name (so
+  // that the second reader's messages are no repeats for the log to hold back).
+  auto messages = [](const std::string &log, const std::string &file) {
+    std::vector<std::string> out;
+    for (size_t at = 0; (at = log.find("readHvalues_conf: ", at)) != std::string::npos;) {
+      const size_t end = log.find('\n', at);
+      std::string m = log.substr(at, end - at);
+      m.replace(m.find(file), file.size(), "FILE");
+      out.push_back(m);
+      at = end;
+    }
+    return out;
+  };
+  // Both walks share the logical-line buffer: each section is read whole before the other's.
+  auto first = [](lsConf *conf, int *line) {
+    return getBeginLine_conf(conf, line) ? getNextLineC_conf(conf, line, 1) : nullptr;
+  };
+  for (const int exact : {0, 1, 1, 0}) {
+    SCOPED_TRACE(sections);
+    Keys heap;
+    char *line = first(heapConf, &heapLine);
+    ASSERT_NE(line, nullptr);
+    vnserrno = 0;
+    CaptureFd heapErr;
+    const int heapOutcome =
+        readHvalues_conf(heap.k, line, heapConf, "heap.conf", &heapLine, exact, "Queue");
+    const std::string heapLog = heapErr.take();
+    const int heapErrno = vnserrno;
+    line = first(ownConf, &ownLine);
+    ASSERT_NE(line, nullptr);
+    vnserrno = 0;
+    CaptureFd ownErr;
+    const int ownOutcome = values.read(line, ownConf, "own.conf", &ownLine, exact, "Queue");
+    const std::string ownLog = ownErr.take();
+    EXPECT_EQ(ownOutcome, heapOutcome);
+    EXPECT_EQ(vnserrno, heapErrno);
+    EXPECT_EQ(ownLine, heapLine);
+    EXPECT_EQ(messages(ownLog, "own.conf"), messages(heapLog, "heap.conf"));
+    for (int k = 0; k < 3; k++) {
+      EXPECT_EQ(own[k].val == nullptr, heap.k[k].val == nullptr) << k;
+      if (own[k].val && heap.k[k].val) {
+        EXPECT_STREQ(own[k].val, heap.k[k].val) << k;
+      }
+    }
+    EXPECT_EQ(heapOutcome, sections == 0 ? 0 : -1);
+    EXPECT_FALSE(messages(heapLog, "heap.conf").empty());
+    if (sections == 3) {
+      EXPECT_NE(heapLog.find("Premature EOF in section Queue"), std::string::npos) << heapLog;
+      EXPECT_STREQ(own[1].val, "t") << "what was read before the end stays";
+    }
+    if (sections == 0) {
+      EXPECT_EQ(heap.val(0), "second");
+      EXPECT_EQ(heap.val(1), "");
+      EXPECT_EQ(heap.val(2), "a b) c");
+      EXPECT_NE(heapLog.find("invalid keyword colour"), std::string::npos) << heapLog;
+    }
+    sections++;
+  }
+  values.clear();
+  for (int k = 0; k < 3; k++) EXPECT_EQ(own[k].val, nullptr) << k;
+  vnFreeConf(heapConf);
+  vnFreeConf(ownConf);
+}
+
 TEST_F(Sections, BeginLinesAndSkippedSectionsAreFoundInFilesAndParsedConfs) {
   const std::string text = "junk\n"
                            "BEGIN host extra\n"
