@@ -1,6 +1,7 @@
 // Section files: the parser of conditional directives into a tree of blocks and
 // conditions, the walk that reads it back, and the section and keyword helpers.
 #include "lib.conf.h"
+#include "lib.words.bytes.h"
 
 #include <algorithm>
 #include <bit>
@@ -420,10 +421,9 @@ bool handleDirective(Parse &p, Directive kind, char *arg) {
 bool parseLines(Parse &p, FILE *fp) {
   confNode *block = nullptr;
   BlockLines lines;
-  vnLineReader_ reader;
   char *line;
   reset_mygetc();
-  while ((line = reader.nextAny(fp, nullptr, 0))) {
+  while ((line = getNextLineD_(fp, nullptr, 0))) {
     // A line cut short by exhausted memory is not taken for the file's text.
     if (vnerrno == VNE_NO_MEM) break;
     p.lineNum++;
@@ -431,7 +431,7 @@ bool parseLines(Parse &p, FILE *fp) {
     Directive kind = classify(line, &arg);
     if (kind == Directive::NONE) {
       if (!block && (!(block = newNode(p, nullptr)) || !lines.open(block))) return false;
-      if (!lines.add(line, reader.length())) return false;
+      if (!lines.add(line, strlen(line))) return false;
       continue;
     }
     block = nullptr;

@@ -1,6 +1,7 @@
 // Word, line and string utilities: the logical-line reader, word and token splitters,
 // quoted values and strings, number tests, bounded append, command words and my_getopt.
 #include "lib.h"
+#include "lib.words.bytes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -285,14 +286,6 @@ const char *vnLineReader_::next(FILE *fp, int *LineCount, int confFormat) {
       return buf_;
     }
   }
-}
-
-char *vnLineReader_::nextAny(FILE *fp, int *LineCount, int confFormat) {
-  vnerrno = VNE_NONE;
-  int own = 0;
-  int *count = LineCount ? LineCount : &own;
-  lineNumber_ = *count + 1;
-  return readLogicalLine(fp, count, confFormat, buf_, cap_, maxStored_, length_) ? buf_ : nullptr;
 }
 
 char *nextline_(FILE *f) {

@@ -7,27 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 
-// Byte classes of the word readers, one table look-up a byte: white space as the C locale
-// has it, whatever locale the program runs in, and the end of a word (white space or the
-// end of the text).
-namespace vnbytes_ {
-inline constexpr unsigned char WHITE = 1;
-inline constexpr unsigned char WORD_END = 2;
-inline constexpr struct Table {
-  unsigned char of[256];
-  constexpr Table() : of{} {
-    of[0] = WORD_END;
-    for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) of[c] = WHITE | WORD_END;
-  }
-} table;
-} // namespace vnbytes_
-inline bool vnIsWhite_(char c) {
-  return vnbytes_::table.of[static_cast<unsigned char>(c)] & vnbytes_::WHITE;
-}
-inline bool vnEndsWord_(char c) {
-  return vnbytes_::table.of[static_cast<unsigned char>(c)] & vnbytes_::WORD_END;
-}
-
 // The next logical line of fp, or null at end of input, in a heap buffer that the next
 // call frees. LineCount (may be null) counts physical lines; confFormat 1 turns on
 // comments and continuation lines, 0 reads through mygetc.
@@ -50,9 +29,6 @@ public:
   vnLineReader_ &operator=(const vnLineReader_ &) = delete;
   // As getNextLineC_; the text is valid until the next call.
   const char *next(FILE *fp, int *LineCount, int confFormat);
-  // As getNextLineD_ (empty lines included), in this reader's buffer, whose text the
-  // caller may change; valid until the next call.
-  char *nextAny(FILE *fp, int *LineCount, int confFormat);
   // Length of the last line after trailing blanks were dropped, stored or not.
   size_t length() const { return length_; }
   // Number of the physical line on which the last line began (LineCount plus one as it

@@ -109,22 +109,6 @@ TEST(LogicalLines, ShortLineAfterALongOneHoldsOnlyItself) {
   }
 }
 
-TEST(LogicalLines, OwnReaderGivesEmptyLinesTooWhenAskedForEveryLine) {
-  MemFile f("a\n\n  \nb \\\nc\nlast");
-  vnLineReader_ reader;
-  int count = 0;
-  V got;
-  std::vector<int> numbers;
-  while (char *line = reader.nextAny(f.fp, &count, 1)) {
-    EXPECT_EQ(reader.length(), strlen(line)) << line;
-    got.push_back(line);
-    numbers.push_back(reader.lineNumber());
-  }
-  EXPECT_EQ(got, (V{"a", "", "", "b  c", "last"}));
-  EXPECT_EQ(numbers, (std::vector<int>{1, 2, 3, 4, 6}));
-  EXPECT_EQ(count, 5);
-}
-
 TEST(LogicalLines, RawReaderDoesNotHandLeftoverBytesOfOneFileToAnother) {
   MemFile a("a1\na2\n");
   MemFile b("b1\n");
