@@ -768,15 +768,15 @@ int keyMatch(keymap *keyList, const char *line, int exact) {
 
 namespace {
 
+// Bytes of a text to be cut that are readable past its end byte.
+constexpr size_t CUT_PAD = 8;
+
 // The values of a value line as getNextValue reads them, cut in a copy of the line: each
 // value starts where its first word starts and is ended there, a group's words moved down
 // over the bytes already read, so that no value needs a store of its own. Words are cut to
 // the word reader's length; a "(...)" group runs to the first ')' of its first word or the
 // last ')' of a later one (or a lone ")"), its words joined by single blanks; "-" is an
 // empty value.
-// Bytes of a text to be cut that are readable past its end byte.
-constexpr size_t CUT_PAD = 8;
-
 class ValueCutter {
 public:
   explicit ValueCutter(char *text) : in_(text) {}
@@ -811,9 +811,9 @@ private:
     return w;
   }
   // The end of the word at p: the first white-space byte or the end of the text. Eight
-  // bytes are tested at a time for one of at most a blank (the text is readable for
-  // CUT_PAD bytes past its end); the lowest one found is exact, and is the end unless it
-  // is another control byte.
+  // bytes are tested at a time for a byte no greater than a blank (the text is readable
+  // CUT_PAD bytes past its end byte); the lowest one found is exact, and ends the word
+  // unless it is another control byte.
   static char *wordEnd(char *p) {
     if constexpr (std::endian::native == std::endian::little) {
       constexpr uint64_t ones = ~uint64_t(0) / 255;

@@ -65,6 +65,7 @@ private:
   bool placed_ = false;
   bool holding_ = false;
 };
+
 // A horizontal section read as readHvalues_conf reads it (the same messages, vnserrno and
 // outcome), for a reader's own key table, with the values held in one store of this
 // object instead of a heap copy each: no value may be freed or replaced, and each is
