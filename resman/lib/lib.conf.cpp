@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -958,6 +959,12 @@ int LineValues_::map(char *line) {
   } catch (const std::bad_alloc &) {
     return -1;
   }
+  // Keys moved since the first map() would be given the values of other columns.
+  assert([&] {
+    for (size_t c = 0; c < byColumn_.size(); c++)
+      if (byColumn_[c] && byColumn_[c]->position != int(c)) return false;
+    return true;
+  }());
   memcpy(store_.data(), line, size);
   holding_ = true;
   return mapLine(
