@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -77,6 +78,89 @@ bool growTable(T ***table, int count, int *capacity, const char *fn, const char 
   return true;
 }
 
+// The texts and arrays of the records one read makes: user names, and the names,
+// windows and thresholds of hosts, taken from a few blocks released at once when the next
+// read (or the set-up of defaults) releases that read's records. A field that the arena
+// holds is never freed alone; one that a caller put in its place is (holds() tells them
+// apart). The one block of a read is kept, emptied, for the next read.
+class RecordTexts {
+public:
+  RecordTexts() = default;
+  RecordTexts(const RecordTexts &) = delete;
+  RecordTexts &operator=(const RecordTexts &) = delete;
+  ~RecordTexts() { drop(); }
+
+  // n bytes aligned for floats and pointers; null without memory.
+  void *take(size_t n) {
+    n = (n + ALIGN - 1) & ~(ALIGN - 1);
+    if (!head_ || head_->size - head_->used < n) return grow(n);
+    void *p = bytes(head_) + head_->used;
+    head_->used += n;
+    return p;
+  }
+  char *copy(const char *s) {
+    const size_t n = strlen(s) + 1;
+    auto *p = static_cast<char *>(take(n));
+    return p ? static_cast<char *>(memcpy(p, s, n)) : nullptr;
+  }
+  bool holds(const void *p) const {
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    for (const Block *b = head_; b; b = b->next)
+      if (at - reinterpret_cast<uintptr_t>(bytes(b)) < b->used) return true;
+    return false;
+  }
+  // Frees p unless the arena holds it.
+  void release(void *p) const {
+    if (p && !holds(p)) free(p);
+  }
+  // Every text taken is gone; the room of a read that needed more than one block comes
+  // back as one block at the next take.
+  void releaseAll() {
+    if (head_ && !head_->next) {
+      head_->used = 0;
+      return;
+    }
+    size_t total = 0;
+    for (const Block *b = head_; b; b = b->next) total += b->size;
+    drop();
+    hint_ = total;
+  }
+
+private:
+  static constexpr size_t ALIGN = alignof(std::max_align_t);
+  static constexpr size_t FIRST_ROOM = size_t(64) << 10;
+  struct alignas(std::max_align_t) Block {
+    Block *next;
+    size_t size;
+    size_t used;
+  };
+  static char *bytes(Block *b) { return reinterpret_cast<char *>(b + 1); }
+  static const char *bytes(const Block *b) { return reinterpret_cast<const char *>(b + 1); }
+  void *grow(size_t n) {
+    size_t room = std::max({FIRST_ROOM, hint_, head_ ? head_->size * 2 : size_t(0)});
+    if (room < n) room = n;
+    auto *b = static_cast<Block *>(malloc(sizeof(Block) + room));
+    if (!b) return nullptr;
+    hint_ = 0;
+    *b = Block{head_, room, n};
+    head_ = b;
+    return bytes(b);
+  }
+  void drop() {
+    for (Block *b = head_; b;) {
+      Block *next = b->next;
+      free(b);
+      b = next;
+    }
+    head_ = nullptr;
+  }
+  Block *head_ = nullptr;
+  size_t hint_ = 0;
+};
+
+RecordTexts userTexts; // the user work table's names
+RecordTexts hostTexts; // the host work table's names, windows and thresholds
+
 // A user group may be written with a trailing "/" (a UNIX group of that name).
 std::string unixGroupName(const char *name) {
   std::string n(name);
@@ -147,6 +231,17 @@ bool NameSet_::add(const char *name) {
   }
 }
 
+bool NameSet_::reserve(size_t names, size_t bytes) {
+  try {
+    text_.reserve(bytes);
+    starts_.reserve(names);
+    slots_.reserve(names);
+    return true;
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+}
+
 namespace {
 
 // ---- name indexes of the work tables ----------------------------------------------------
@@ -187,9 +282,16 @@ public:
     valid_ = false;
     generation_++;
   }
+  // Clears the index of a work table being emptied: its size is kept as the room to make
+  // at the next build, which the table of the next read most likely fills again.
+  void restart() {
+    room_ = std::max(room_, slots_.size());
+    clear();
+  }
   template <class NameAt> void rebuild(const Shape &s, int n, NameAt nameAt) {
     clear();
-    slots_.reserve(size_t(n > 0 ? n : 0));
+    slots_.reserve(std::max(size_t(n > 0 ? n : 0), room_));
+    room_ = 0;
     for (int i = 0; i < n; i++)
       if (const char *name = nameAt(i)) slots_.add(hashOf(name), i);
     shape_ = s;
@@ -231,6 +333,7 @@ public:
 
 private:
   SlotTable_ slots_;
+  size_t room_ = 0; // for the next build, from restart
   Shape shape_;
   bool valid_ = false;
   bool hostKeys_;
@@ -361,7 +464,7 @@ void initUserInfo(userInfoEnt *up) {
 
 void freeUserInfo(userInfoEnt *up) {
   if (!up) return;
-  free(up->user);
+  userTexts.release(up->user);
   up->user = nullptr;
 }
 
@@ -393,11 +496,10 @@ void initHostInfo(hostInfoEnt *hp) {
 
 void freeHostInfo(hostInfoEnt *hp) {
   if (!hp) return;
-  free(hp->host);
-  free(hp->loadSched);
-  free(hp->loadStop);
-  free(hp->windows);
-  free(hp->load);
+  for (void *p : {static_cast<void *>(hp->host), static_cast<void *>(hp->loadSched),
+                  static_cast<void *>(hp->loadStop), static_cast<void *>(hp->windows),
+                  static_cast<void *>(hp->load)})
+    hostTexts.release(p);
   hp->host = hp->windows = nullptr;
   hp->loadSched = hp->loadStop = hp->load = nullptr;
 }
@@ -598,7 +700,7 @@ int addUser(const char *username, int maxjobs, float pJobLimit, const char *fnam
   if (!username) return 0;
   if (userInfoEnt *up = getUserData(username)) {
     if (override) {
-      char *name = putstr_(username);
+      char *name = userTexts.copy(username);
       if (!name) {
         memFail(fn, "malloc", strlen(username) + 1);
         return 0;
@@ -617,7 +719,7 @@ int addUser(const char *username, int maxjobs, float pJobLimit, const char *fnam
   const SlotIndex::Shape before = userShape();
   if (!growTable(&users, numofusers, &usersize, fn, "myrealloc")) return 0;
   auto *up = static_cast<userInfoEnt *>(malloc(sizeof(userInfoEnt)));
-  char *name = up ? putstr_(username) : nullptr;
+  char *name = up ? userTexts.copy(username) : nullptr;
   if (!name) {
     free(up);
     memFail(fn, "malloc", sizeof(userInfoEnt));
@@ -1153,11 +1255,11 @@ bool refillHostInfo(hostInfoEnt *entry, const hostInfoEnt *from, const char *nam
       entry->load)
     return false;
   char *windows = nullptr;
-  if (from->windows && !(windows = putstr_(from->windows))) return false;
+  if (from->windows && !(windows = hostTexts.copy(from->windows))) return false;
   char *host = entry->host;
   float *sched = entry->loadSched;
   float *stop = entry->loadStop;
-  free(entry->windows);
+  hostTexts.release(entry->windows);
   *entry = *from;
   entry->host = host;
   entry->windows = windows;
@@ -1165,6 +1267,37 @@ bool refillHostInfo(hostInfoEnt *entry, const hostInfoEnt *from, const char *nam
       static_cast<float *>(memcpy(sched, from->loadSched, size_t(n) * sizeof(float)));
   entry->loadStop = static_cast<float *>(memcpy(stop, from->loadStop, size_t(n) * sizeof(float)));
   return true;
+}
+
+float *arenaFloats(const float *from, int n) {
+  auto *to = static_cast<float *>(hostTexts.take(size_t(n) * sizeof(float)));
+  if (to) memcpy(to, from, size_t(n) * sizeof(float));
+  return to;
+}
+
+// copyHostInfo with the texts and arrays taken from the host arena.
+int copyHostEntry(hostInfoEnt *to, const hostInfoEnt *from) {
+  *to = *from;
+  to->host = to->windows = nullptr;
+  to->loadSched = to->loadStop = to->load = nullptr;
+  if (from->host && !(to->host = hostTexts.copy(from->host))) {
+    memFail("copyHostInfo", "malloc", strlen(from->host) + 1);
+    return -1;
+  }
+  bool ok = true;
+  if (from->windows) ok = (to->windows = hostTexts.copy(from->windows)) != nullptr;
+  if (ok && from->nIdx > 0) {
+    if (from->loadSched) ok = (to->loadSched = arenaFloats(from->loadSched, from->nIdx));
+    if (ok && from->loadStop) ok = (to->loadStop = arenaFloats(from->loadStop, from->nIdx));
+    if (ok && from->load) ok = (to->load = arenaFloats(from->load, from->nIdx));
+  }
+  if (!ok) {
+    vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "copyHostInfo", "malloc");
+    vnserrno = VNSE_NO_MEM;
+    freeHostInfo(to);
+    return -1;
+  }
+  return 0;
 }
 
 } // namespace
@@ -1185,10 +1318,15 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
     memFail(fn, "malloc", sizeof(hostInfoEnt));
     return 0;
   }
-  initHostInfo(entry);
-  hostInfoEnt source = *hp;
-  source.host = const_cast<char *>(name);
-  if (copyHostInfo(entry, &source) < 0) {
+  // The copy takes every field of the line's values: the entry needs no set-up first.
+  const hostInfoEnt *source = hp;
+  hostInfoEnt named;
+  if (hp->host != name) {
+    named = *hp;
+    named.host = const_cast<char *>(name);
+    source = &named;
+  }
+  if (copyHostEntry(entry, source) < 0) {
     vnSysLog(LOG_ERR, "%s: %s() failed, %m.", fn, "copyHostInfo");
     free(entry);
     if (place >= 0) {
@@ -1347,8 +1485,8 @@ group *mygetgrnam(const char *name) {
 // -------------------------------------------------------------------------------------
 
 void freeWorkUser(int freeAll) {
-  userIndex.clear();
-  ugroupIndex.clear();
+  userIndex.restart();
+  ugroupIndex.restart();
   for (int i = 0; i < numofugroups; i++) forgetMembers(usergroups[i]);
   for (int i = 0; i < numofugroups; i++) {
     if (freeAll == 1) freeGroupInfo(usergroups[i]);
@@ -1366,8 +1504,8 @@ void freeWorkUser(int freeAll) {
 }
 
 void freeWorkHost(int freeAll) {
-  hostIndex.clear();
-  hgroupIndex.clear();
+  hostIndex.restart();
+  hgroupIndex.restart();
   for (int i = 0; i < numofhgroups; i++) forgetMembers(hostgroups[i]);
   for (int i = 0; i < numofhosts; i++) {
     if (freeAll == 1) freeHostInfo(hosts[i]);
@@ -1459,9 +1597,12 @@ int prepareConf(const char *fn, Conf **conf, void (*release)(Conf *, int), void 
 
 } // namespace
 
+// The previous read's records are gone here, result and work table alike, and with them
+// every text of the arena.
 int handleUserMem() {
   if (prepareConf("handleUserMem", &uConf, freeUConf, resetUConf) < 0) return -1;
   freeWorkUser(0);
+  userTexts.releaseAll();
   for (auto &g : usergroups) g = nullptr;
   usersize = 0;
   return 0;
@@ -1470,6 +1611,7 @@ int handleUserMem() {
 int handleHostMem() {
   if (prepareConf("handleHostMem", &hConf, freeHConf, resetHConf) < 0) return -1;
   freeWorkHost(0);
+  hostTexts.releaseAll();
   for (auto &g : hostgroups) g = nullptr;
   hostsize = 0;
   return 0;

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <new>
 #include <string>
 #include <string_view>
 #include <strings.h>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -124,44 +124,69 @@ void readSides(const vnInfo *info, int i, const keymap &key, size_t length, floa
 }
 
 // The thresholds of the texts read without a message, by load index, order and text: a
-// site writes the same few texts on thousands of host lines.
+// site writes the same few texts on thousands of host lines. An open-addressing table of
+// entries holding their texts, so that a look-up costs a hash of the text and one compare.
 class QuietThresholds {
 public:
   struct Pair {
     float sched, stop;
   };
-  const Pair *find(int index, int order, std::string_view text) {
-    if (!keyOf(index, order, text)) return nullptr;
-    auto it = pairs_.find(std::string_view(key_, keyLength_));
-    return it == pairs_.end() ? nullptr : &it->second;
+  const Pair *find(int index, int order, std::string_view text) const {
+    if (table_.empty() || text.size() > MAX_TEXT) return nullptr;
+    const uint64_t hash = hashOf(index, order, text);
+    const size_t mask = table_.size() - 1;
+    for (size_t at = hash & mask; table_[at].used; at = (at + 1) & mask) {
+      const Entry &e = table_[at];
+      if (e.hash == hash && e.index == index && e.order == order && e.length == text.size() &&
+          memcmp(e.text, text.data(), text.size()) == 0)
+        return &e.pair;
+    }
+    return nullptr;
   }
   void keep(int index, int order, std::string_view text, Pair pair) {
-    if (!keyOf(index, order, text)) return;
+    if (text.size() > MAX_TEXT) return;
     try {
-      if (pairs_.size() >= MAX_KEPT) pairs_.clear();
-      pairs_.emplace(std::string(key_, keyLength_), pair);
+      if (table_.empty()) table_.resize(2 * MAX_KEPT);
     } catch (const std::bad_alloc &) {
+      return;
     }
+    if (kept_ >= MAX_KEPT) {
+      std::fill(table_.begin(), table_.end(), Entry{});
+      kept_ = 0;
+    }
+    const uint64_t hash = hashOf(index, order, text);
+    const size_t mask = table_.size() - 1;
+    size_t at = hash & mask;
+    while (table_[at].used) at = (at + 1) & mask;
+    Entry &e = table_[at];
+    e.used = true;
+    e.hash = hash;
+    e.index = index;
+    e.order = order;
+    e.length = static_cast<unsigned char>(text.size());
+    memcpy(e.text, text.data(), text.size());
+    e.pair = pair;
+    kept_++;
   }
 
 private:
-  static constexpr size_t MAX_KEPT = 4096;
+  static constexpr size_t MAX_KEPT = 4096; // a power of two; the table has twice the room
   static constexpr size_t MAX_TEXT = 48;
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  struct Entry {
+    uint64_t hash = 0;
+    int index = 0, order = 0;
+    Pair pair{};
+    bool used = false;
+    unsigned char length = 0;
+    char text[MAX_TEXT];
   };
-  bool keyOf(int index, int order, std::string_view text) {
-    if (text.size() > MAX_TEXT) return false;
-    memcpy(key_, &index, sizeof index);
-    memcpy(key_ + sizeof index, &order, sizeof order);
-    memcpy(key_ + 2 * sizeof(int), text.data(), text.size());
-    keyLength_ = 2 * sizeof(int) + text.size();
-    return true;
+  static uint64_t hashOf(int index, int order, std::string_view text) {
+    uint64_t h = 14695981039346656037ull ^ (uint64_t(unsigned(index)) << 8 ^ unsigned(order));
+    for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h ^ (h >> 29);
   }
-  char key_[2 * sizeof(int) + MAX_TEXT];
-  size_t keyLength_ = 0;
-  std::unordered_map<std::string, Pair, Hash, std::equal_to<>> pairs_;
+  std::vector<Entry> table_;
+  size_t kept_ = 0;
 };
 
 QuietThresholds quietThresholds;
@@ -236,8 +261,8 @@ struct Section : confSection_ {
   keymap *loads;
   vnInfo *info;
   int options;
-  NameSet_ seen;                     // keys of this section's lines
-  NameSet_ explicit_;                // hosts named on a line of their own
+  SizedNameSet_ seen;                // keys of this section's lines
+  SizedNameSet_ explicit_;           // hosts named on a line of their own
   std::vector<hostInfo *> selection; // cluster hosts of a type or model line
 
   // A value that is given and not empty; null otherwise.
@@ -359,11 +384,16 @@ bool sameText(const char *a, const char *b) {
   return a && b && strcmp(a, b) == 0;
 }
 
+// The line's values are given with the host's name and factor in place (addHost copies
+// what it keeps), not through a copy of the whole record per host.
 bool giveHost(HostLine &line, const char *name, float factor, hostInfo *record, int override) {
-  hostInfoEnt entry = line.values;
+  hostInfoEnt &entry = line.values;
   entry.host = const_cast<char *>(name);
   entry.cpuFactor = factor;
-  return addHost(&entry, record, override) == 1;
+  const bool given = addHost(&entry, record, override) == 1;
+  entry.host = nullptr;
+  entry.cpuFactor = FACTOR_NOT_SET;
+  return given;
 }
 
 enum class Outcome { Next, EndLine, Fail };
@@ -528,7 +558,9 @@ int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int op
   }
 
   try {
-    Section st{{fname, *LineNum, named}, keys.data(), info, options, {}, {}, {}};
+    static SizedNameSet_::Room seenRoom, explicitRoom;
+    Section st{{fname, *LineNum, named}, keys.data(), info, options,
+               SizedNameSet_{seenRoom},  SizedNameSet_{explicitRoom}, {}};
     st.selection.reserve(size_t(clusterHostCount()));
     LineValues_ values{keys.data()};
     while (true) {

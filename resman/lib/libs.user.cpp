@@ -381,7 +381,8 @@ int do_Users(lsConf *conf, const char *fname, int *LineNum, int options) {
     doSkipSection_conf(conf, LineNum, fname, "user");
     return 0;
   }
-  NameTable seen, explicitUsers;
+  static SizedNameSet_::Room seenRoom, explicitRoom;
+  SizedNameSet_ seen{seenRoom}, explicitUsers{explicitRoom};
   LineValues_ values{keys};
   while (true) {
     values.clear();
