@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -417,6 +417,7 @@ void indexed(SlotIndex &index, const SlotIndex::Shape &before, Change change) {
 // as it was) and is made again when the list was replaced behind its back; its nested
 // groups are those of one state of the group index.
 struct MemberCache {
+  static constexpr size_t FIRST_ROOM = 32;
   const char *group = nullptr;
   const char *list = nullptr;
   size_t length = 0;
@@ -986,6 +987,10 @@ MemberCache &membersOf(groupInfoEnt *gp, int grpType) {
     c.list = gp->memberList;
     c.length = strlen(gp->memberList);
     c.grpType = grpType;
+    // The cache is mostly made at a group's second member, while its line is being read:
+    // room for a group of common size, so that it is not made again word by word.
+    c.words.reserve(MemberCache::FIRST_ROOM);
+    c.byKey.reserve(MemberCache::FIRST_ROOM);
     std::string copy(gp->memberList);
     char *sp = copy.data();
     while (const char *m = getNextWord_(&sp)) c.add(m);

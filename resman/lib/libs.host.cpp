@@ -292,13 +292,59 @@ int jobCount(const char *value, const char *key, bool bang, const char *fname, i
   return n;
 }
 
+// The windows of the last few texts read without a message: thousands of host lines give
+// the same one or two, and a text that logs is read (and logs) every time.
+class QuietWindows {
+public:
+  // Whether text was read before; *out is then a new copy of what it gave (null when it
+  // gave none or, as from the reader, when memory ran out).
+  bool find(const char *text, char **out) const {
+    for (const Kept &k : kept_) {
+      if (!k.used || k.text != text) continue;
+      *out = k.none ? nullptr : strdup(k.windows.c_str());
+      return true;
+    }
+    return false;
+  }
+  void keep(const char *text, const char *windows) {
+    if (strlen(text) > MAX_TEXT) return;
+    try {
+      Kept &k = kept_[next_];
+      k.used = false;
+      k.text = text;
+      k.none = !windows;
+      k.windows = windows ? windows : "";
+      k.used = true;
+      next_ = (next_ + 1) % KEPT;
+    } catch (const std::bad_alloc &) {
+    }
+  }
+
+private:
+  static constexpr size_t KEPT = 8;
+  static constexpr size_t MAX_TEXT = 128;
+  struct Kept {
+    bool used = false, none = true;
+    std::string text, windows;
+  };
+  Kept kept_[KEPT];
+  size_t next_ = 0;
+};
+
+QuietWindows quietWindows;
+
 // The window of a line: a bad window leaves its number cleared and a warning behind.
 void readWindow(const char *value, const char *fname, int lineNum, char **windows) {
   vnerrno = 0;
-  char *w = parsewindow(value, fname, lineNum, "Host");
-  if (vnerrno == VNE_CONF_SYNTAX) {
-    vnerrno = 0;
-    vnserrno = VNSE_CONF_WARNING;
+  char *w = nullptr;
+  if (!quietWindows.find(value, &w)) {
+    w = parsewindow(value, fname, lineNum, "Host");
+    if (vnerrno == VNE_CONF_SYNTAX) {
+      vnerrno = 0;
+      vnserrno = VNSE_CONF_WARNING;
+    } else if (vnerrno == 0) {
+      quietWindows.keep(value, w);
+    }
   }
   free(*windows);
   *windows = w;
@@ -559,8 +605,8 @@ int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int op
 
   try {
     static SizedNameSet_::Room seenRoom, explicitRoom;
-    Section st{{fname, *LineNum, named}, keys.data(), info, options,
-               SizedNameSet_{seenRoom},  SizedNameSet_{explicitRoom}, {}};
+    Section st{{fname, *LineNum, named},    keys.data(), info, options, SizedNameSet_{seenRoom},
+               SizedNameSet_{explicitRoom}, {}};
     st.selection.reserve(size_t(clusterHostCount()));
     LineValues_ values{keys.data()};
     while (true) {

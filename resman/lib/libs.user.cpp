@@ -223,15 +223,17 @@ bool resolveNegatedMembers(const char *group, std::string *members, const char *
   return true;
 }
 
+// Whether word is one of the blank- or tab-separated words of text; one pass over the
+// bytes, as a member list of a thousand words is tested once per group line.
 bool hasWord(const std::string &text, const char *word) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t b = text.find_first_not_of(" \t", start);
-    if (b == std::string::npos) break;
-    size_t e = text.find_first_of(" \t", b);
-    if (e == std::string::npos) e = text.size();
-    if (text.compare(b, e - b, word) == 0) return true;
-    start = e;
+  const size_t n = strlen(word);
+  const char *p = text.data();
+  const char *end = p + text.size();
+  while (p < end) {
+    while (p < end && (*p == ' ' || *p == '\t')) p++;
+    const char *b = p;
+    while (p < end && *p != ' ' && *p != '\t') p++;
+    if (p > b && size_t(p - b) == n && memcmp(b, word, n) == 0) return true;
   }
   return false;
 }
