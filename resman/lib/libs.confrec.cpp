@@ -378,7 +378,8 @@ int *groupCountOf(groupInfoEnt **groups) {
   return groups == usergroups ? &numofugroups : &numofhgroups;
 }
 
-// The indexed slot of the first (or last) entry whose name equals name (same(key)) and
+// The indexed slot of the first (or last) entry whose name equals name (same(key), which
+// holds for a key of the same bytes as name) and
 // that ok(slot) accepts, re-indexing once when a slot no longer holds a name of its key;
 // -1 when none.
 template <class Shape, class NameAt, class Same, class Ok>
@@ -391,11 +392,16 @@ int lookupSlot(SlotIndex &index, Shape shape, int n, NameAt nameAt, const char *
     int found = -1;
     index.forEach(hash, [&](int slot) {
       const char *key = slot < n ? nameAt(slot) : nullptr;
-      if (!key || !index.hasKey(key, name)) {
+      // Most names are looked up as written in the table: the same bytes have the same key
+      // and are the same name.
+      const bool exact = key && strcmp(key, name) == 0;
+      if (!key || !(exact || index.hasKey(key, name))) {
         stale = true;
         return;
       }
-      if ((found >= 0 && (last ? slot < found : slot > found)) || !same(key) || !ok(slot)) return;
+      if ((found >= 0 && (last ? slot < found : slot > found)) || !(exact || same(key)) ||
+          !ok(slot))
+        return;
       found = slot;
     });
     if (!stale) return found;
