@@ -207,9 +207,26 @@ bool SlotTable_::renumber(size_t hash, int from, int to) {
   return false;
 }
 
+namespace {
+
+// The hash of a name for the tables of this file: a byte hash over the text up to its end,
+// without a length taken first, its bits mixed down so that the low ones that pick a cell
+// depend on every byte.
+[[gnu::always_inline]] inline size_t textHash(const char *name, size_t *length = nullptr) {
+  uint64_t h = 14695981039346656037ull;
+  const char *p = name;
+  for (; *p; p++) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+  if (length) *length = size_t(p - name);
+  h ^= h >> 32;
+  h *= 0x9e3779b97f4a7c15ull;
+  return size_t(h ^ (h >> 29));
+}
+
+} // namespace
+
 bool NameSet_::has(const char *name) const {
   bool found = false;
-  slots_.forEach(std::hash<std::string_view>{}(name), [&](int i) {
+  slots_.forEach(textHash(name), [&](int i) {
     found = found || strcmp(text_.data() + starts_[size_t(i)], name) == 0;
   });
   return found;
@@ -218,10 +235,11 @@ bool NameSet_::has(const char *name) const {
 bool NameSet_::add(const char *name) {
   const size_t start = text_.size();
   try {
-    const std::string_view n(name);
+    size_t length = 0;
+    const size_t hash = textHash(name, &length);
     starts_.push_back(start);
-    text_.append(n.data(), n.size() + 1);
-    slots_.add(std::hash<std::string_view>{}(n), int(starts_.size() - 1));
+    text_.append(name, length + 1);
+    slots_.add(hash, int(starts_.size() - 1));
     return true;
   } catch (const std::bad_alloc &) {
     // The set stays as it was: a name half added is taken back.
@@ -255,7 +273,7 @@ namespace {
 // The hash of a name's key without making the key: for host names, of its lower-case
 // letters up to the first dot, so that names host-name equality takes as one agree.
 size_t nameHash(const char *name, bool hostKey) {
-  if (!hostKey) return std::hash<std::string_view>{}(name);
+  if (!hostKey) return textHash(name);
   uint64_t h = 14695981039346656037ull;
   const int32_t *lower = *__ctype_tolower_loc();
   for (const char *p = name; *p && *p != '.'; p++) {
@@ -1384,7 +1402,11 @@ namespace {
 struct PasswdNames {
   struct Hash {
     using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    size_t operator()(std::string_view s) const {
+      uint64_t h = 14695981039346656037ull;
+      for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+      return size_t(h ^ (h >> 29));
+    }
   };
   std::unordered_set<std::string, Hash, std::equal_to<>> names;
   bool loaded = false;

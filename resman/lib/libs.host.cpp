@@ -243,13 +243,16 @@ void warn(int level, const char *fmt, const char *fname, int lineNum, const char
   vnserrno = VNSE_CONF_WARNING;
 }
 
-// The values of one Host line, read once and given to every host the line names.
+// The values of one Host line, read once and given to every host the line names; the
+// threshold arrays are the section's, reused from line to line.
 struct HostLine {
   hostInfoEnt values{};
-  std::vector<float> loadSched, loadStop;
+  std::vector<float> &loadSched, &loadStop;
   bool read = false;
 
-  HostLine() { initHostInfo(&values); }
+  HostLine(std::vector<float> &sched, std::vector<float> &stop) : loadSched(sched), loadStop(stop) {
+    initHostInfo(&values);
+  }
   ~HostLine() { free(values.windows); }
   HostLine(const HostLine &) = delete;
   HostLine &operator=(const HostLine &) = delete;
@@ -261,9 +264,10 @@ struct Section : confSection_ {
   keymap *loads;
   vnInfo *info;
   int options;
-  SizedNameSet_ seen;                // keys of this section's lines
-  SizedNameSet_ explicit_;           // hosts named on a line of their own
-  std::vector<hostInfo *> selection; // cluster hosts of a type or model line
+  SizedNameSet_ seen;                     // keys of this section's lines
+  SizedNameSet_ explicit_;                // hosts named on a line of their own
+  std::vector<hostInfo *> selection;      // cluster hosts of a type or model line
+  std::vector<float> loadSched, loadStop; // the arrays of the line being read
 
   // A value that is given and not empty; null otherwise.
   const char *present(HostKey k) const { return given(k) ? value(k) : nullptr; }
@@ -545,9 +549,21 @@ std::vector<std::string> lineNames(const char *value) {
   return names;
 }
 
+// A name that is its own only name: no range, list or default.
+bool plainName(const char *value) {
+  const size_t n = strlen(value);
+  return n > 0 && n < 64 && strcmp(value, "default") != 0 &&
+         std::all_of(value, value + n, [](char c) {
+           return isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+         });
+}
+
 // One value line; false ends the section with failure.
 bool doHostLine(Section &st) {
-  HostLine line;
+  HostLine line{st.loadSched, st.loadStop};
+  // Most lines name one host: no list of names to make.
+  if (const char *value = st.value(H_NAME); plainName(value))
+    return doHostName(value, line, st) != Outcome::Fail;
   for (const std::string &name : lineNames(st.value(H_NAME))) {
     Outcome o = doHostName(name.c_str(), line, st);
     if (o == Outcome::Fail) return false;
@@ -606,7 +622,7 @@ int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int op
   try {
     static SizedNameSet_::Room seenRoom, explicitRoom;
     Section st{{fname, *LineNum, named},    keys.data(), info, options, SizedNameSet_{seenRoom},
-               SizedNameSet_{explicitRoom}, {}};
+               SizedNameSet_{explicitRoom}, {},          {},   {}};
     st.selection.reserve(size_t(clusterHostCount()));
     LineValues_ values{keys.data()};
     while (true) {
