@@ -233,10 +233,24 @@ bool NameSet_::has(const char *name) const {
 }
 
 bool NameSet_::add(const char *name) {
+  size_t length = 0;
+  const size_t hash = textHash(name, &length);
+  return addHashed(name, length, hash);
+}
+
+int NameSet_::addNew(const char *name) {
+  size_t length = 0;
+  const size_t hash = textHash(name, &length);
+  bool found = false;
+  slots_.forEach(
+      hash, [&](int i) { found = found || strcmp(text_.data() + starts_[size_t(i)], name) == 0; });
+  if (found) return 0;
+  return addHashed(name, length, hash) ? 1 : -1;
+}
+
+bool NameSet_::addHashed(const char *name, size_t length, size_t hash) {
   const size_t start = text_.size();
   try {
-    size_t length = 0;
-    const size_t hash = textHash(name, &length);
     starts_.push_back(start);
     text_.append(name, length + 1);
     slots_.add(hash, int(starts_.size() - 1));

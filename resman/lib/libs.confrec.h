@@ -278,6 +278,8 @@ public:
   bool has(const char *name) const;
   // false when memory ran out.
   bool add(const char *name);
+  // Adds a name not yet there: 1 when added, 0 when it was there, -1 when memory ran out.
+  int addNew(const char *name);
   size_t size() const { return starts_.size(); }
   size_t bytes() const { return text_.size(); }
   // Room for names names of bytes bytes in all (their end bytes included), so that a set
@@ -285,6 +287,7 @@ public:
   bool reserve(size_t names, size_t bytes);
 
 private:
+  bool addHashed(const char *name, size_t length, size_t hash);
   std::string text_;           // each name followed by its end byte
   std::vector<size_t> starts_; // where each name begins in text_
   SlotTable_ slots_;

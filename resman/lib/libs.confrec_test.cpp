@@ -67,7 +67,9 @@ TEST(NameSet, SizedSetTakesTheLastSizeAndFindsOnlyItsOwnNames) {
   SizedNameSet_ second{room};
   EXPECT_EQ(second.size(), 0u);
   EXPECT_FALSE(second.has("n1"));
-  for (int i = 0; i < 1000; i += 3) ASSERT_TRUE(second.add(("n" + std::to_string(i)).c_str()));
+  for (int i = 0; i < 1000; i += 3) ASSERT_EQ(second.addNew(("n" + std::to_string(i)).c_str()), 1);
+  for (int i = 0; i < 1000; i += 6) ASSERT_EQ(second.addNew(("n" + std::to_string(i)).c_str()), 0);
+  EXPECT_EQ(second.size(), 334u);
   for (int i = 0; i < 1000; i++)
     EXPECT_EQ(second.has(("n" + std::to_string(i)).c_str()), i % 3 == 0) << i;
 }

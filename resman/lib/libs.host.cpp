@@ -481,12 +481,13 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
       typeOrModel = true;
     }
   }
-  if (st.seen.has(key.c_str())) {
+  const int added = st.seen.addNew(key.c_str());
+  if (added == 0) {
     warn(LOG_ERR, "%s: File %s at line %d: Host name <%s> multiply specified; ignoring line", fname,
          lineNum, name);
     return Outcome::EndLine;
   }
-  if (!st.seen.add(key.c_str())) throw std::bad_alloc();
+  if (added < 0) throw std::bad_alloc();
   if (!line.read && !readLineValues(st, line)) return Outcome::Fail;
 
   if (!st.options) {

@@ -106,13 +106,14 @@ bool doUserLine(const confSection_ &s, int options, NameTable &seen, NameTable &
   const char *fname = s.file;
   const int lineNum = s.line;
   const char *written = s.value(U_NAME);
-  if (seen.has(written)) {
+  const int added = seen.addNew(written);
+  if (added == 0) {
     vnSysLog(LOG_ERR, "%s: File %s at line %d: User name <%s> multiply specified; ignoring line",
              fn, fname, lineNum, written);
     vnserrno = VNSE_CONF_WARNING;
     return true;
   }
-  if (!seen.add(written)) {
+  if (added < 0) {
     memFail(fn, strlen(written) + 1);
     return false;
   }
