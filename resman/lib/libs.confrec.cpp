@@ -82,13 +82,14 @@ bool growTable(T ***table, int count, int *capacity, const char *fn, const char 
 // windows and thresholds of hosts, taken from a few blocks released at once when the next
 // read (or the set-up of defaults) releases that read's records. A field that the arena
 // holds is never freed alone; one that a caller put in its place is (holds() tells them
-// apart). The one block of a read is kept, emptied, for the next read.
+// apart). The one block of a read is kept, emptied, for the next read. The blocks are not
+// given back at exit: a record that some other clean-up at exit releases still finds its
+// texts held here.
 class RecordTexts {
 public:
   RecordTexts() = default;
   RecordTexts(const RecordTexts &) = delete;
   RecordTexts &operator=(const RecordTexts &) = delete;
-  ~RecordTexts() { drop(); }
 
   // n bytes aligned for floats and pointers; null without memory.
   void *take(size_t n) {
