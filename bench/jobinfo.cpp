@@ -117,7 +117,7 @@ std::string rawStream() {
 }
 
 // Every job of every user through the job list reader; whether all of them came.
-bool readEveryJob(int options) {
+[[gnu::noinline]] bool readEveryJob(int options) {
   jobInfoHead *h = vnOpenJobInfoa(0, nullptr, "all", nullptr, nullptr, options);
   int read = 0;
   while (h && vnReadJobInfo(nullptr)) read++;
@@ -213,7 +213,7 @@ double seconds(Clock::time_point a, Clock::time_point b) {
 
 // Decodes every job record of a snapshot's bytes in memory, each into one reused record
 // that is released before the next, as a reader must; the number decoded.
-int decodeFromMemory(std::string &file, jobInfoReply &job) {
+[[gnu::noinline]] int decodeFromMemory(std::string &file, jobInfoReply &job) {
   int jobs = 0;
   size_t at = 0;
   bool head = true;
