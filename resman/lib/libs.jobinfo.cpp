@@ -7,8 +7,8 @@
 #include "libs.xdr.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -620,19 +620,23 @@ jobInfoHead *vnOpenJobInfoa(VN_LONG_INT jobId, const char *jobName, const char *
   if (len < 0) return nullptr;
   char *reply = nullptr;
   VNHeader hdr{};
-  int cc;
   if (options & VN_SNAPSHOT_MODE) {
+    free(buf);
     streamFromFile = true;
     const char *body = nullptr;
-    cc = snapshot.open("jobs.bin") ? snapshot.next(&body, &hdr) : -1;
-    // The head is decoded as a reply of its own, which takeReply releases.
-    if (cc > 0 && !(reply = static_cast<char *>(malloc(size_t(cc))))) {
-      vnserrno = VNSE_NO_MEM;
-      cc = -1;
+    // The head is decoded where the reader holds it, as a reply is.
+    const int cc = snapshot.open("jobs.bin") ? snapshot.next(&body, &hdr) : -1;
+    if (cc < 0) {
+      closeStream();
+      return nullptr;
     }
-    if (cc > 0) memcpy(reply, body, size_t(cc));
-    if (cc < 0) closeStream();
-  } else {
+    if (!schedReplyOk_(cc, nullptr, hdr)) return nullptr;
+    if (decodeInPlace(body, hdr.length, &head, xdr_jobInfoHead, &hdr)) return &head;
+    vnserrno = VNSE_XDR;
+    return nullptr;
+  }
+  int cc;
+  {
     StepTimer t("callSched", 0);
     cc = callSched(clusterName, buf, len, &reply, &hdr, &streamFd, nullptr, nullptr);
   }

@@ -482,8 +482,12 @@ TEST(JobSnapshot, EveryRecordCarriesItsOwnFigures) {
     float gpus, memgb;
     const char *endReason;
   } want[] = {
-      {"11", 2, 4, ""},   {"12", 2, 4, ""},   {"13", 0, 4, ""},    {"14", 2, 4, ""},
-      {"15", 0, 0, "Requeued by the system administrator"}, {"16", 2, 0.5f, ""},
+      {"11", 2, 4, ""},
+      {"12", 2, 4, ""},
+      {"13", 0, 4, ""},
+      {"14", 2, 4, ""},
+      {"15", 0, 0, "Requeued by the system administrator"},
+      {"16", 2, 0.5f, ""},
       {"17[3]", 0.5f, 0, ""},
   };
   // Twice: a second query reads the same figures as the first.
