@@ -33,7 +33,7 @@ RELEASE_FLAGS = -DCMAKE_BUILD_TYPE=Release -DVORN_TESTS=OFF -DVORN_WERROR=ON -DV
   -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
 .PHONY: all release release-werror check check-all check-behind check-build check-tests check-format bench-build fuzz-build demo demo-run demo-commands \
-  install bench fuzz fuzz-merge format clean deps minicluster-start minicluster-stop
+  install bench bench-goals fuzz fuzz-merge format clean deps minicluster-start minicluster-stop
 
 all: release
 
@@ -127,8 +127,19 @@ demo-commands: release
 install: release
 	@$(CMAKE) --install build/release --prefix $(PREFIX)
 
+# Each program's results also go to $(BENCH_RESULTS)/<program>.json, which the goals of
+# bench/goals.txt are read from at the end (make bench-goals prints them again).
+BENCH_RESULTS ?= build/release/bench/results
+
 bench: bench-build
-	@for b in build/release/bench/bench_*; do echo "== $$b"; $$b --benchmark_counters_tabular=true || exit 1; done
+	@mkdir -p $(BENCH_RESULTS)
+	@for b in build/release/bench/bench_*; do echo "== $$b"; \
+	  $$b --benchmark_counters_tabular=true --benchmark_out_format=json \
+	    --benchmark_out=$(BENCH_RESULTS)/$$(basename $$b).json || exit 1; done
+	@python3 scripts/bench-goals.py bench/goals.txt $(BENCH_RESULTS)
+
+bench-goals:
+	@python3 scripts/bench-goals.py bench/goals.txt $(BENCH_RESULTS)
 
 # Each target runs FUZZ_SECONDS; what it finds goes to $(FUZZ_NEW)/<name>, never into the
 # tracked corpus, which it only reads. fuzz-merge then minimises those finds into it.

@@ -4,7 +4,8 @@
 // file, against a plain read of that file and against decoding the same records from
 // memory (the codec alone, on the file's bytes held in one buffer), and that decode against
 // an inline word loop (memcpy and a byte swap) over the same bytes. The jobs are shaped like a busy
-// cluster's: running parallel jobs on a few hosts each, pending jobs with reasons, array elements.
+// cluster's: running parallel jobs on a few hosts each, pending jobs with reasons, array elements,
+// each array with a resource requirement of its own.
 #include "benchutil.h"
 #include "libs.comm.h"
 #include "libs.xdr.h"
@@ -25,8 +26,25 @@ namespace {
 
 constexpr int NUM_JOBS = 100000;
 
+// The shared fixture, with the resource requirement of each array its own (the memory and
+// GPUs it asks for differ from one array to the next), as a real cluster's would be.
 std::string fixture() {
-  return benchutil::jobsFixture(NUM_JOBS);
+  const std::string f = benchutil::jobsFixture(NUM_JOBS);
+  const std::string same = "combined: \"{64}{rusage[mem=4096:gpu=1]}\"";
+  std::string out;
+  out.reserve(f.size() + f.size() / 8);
+  size_t from = 0;
+  for (int job = 0;; job++) {
+    const size_t at = f.find(same, from);
+    if (at == std::string::npos) break;
+    const int array = job / 10;
+    out.append(f, from, at - from);
+    out += "combined: \"{64}{rusage[mem=" + std::to_string(1024 * (1 + array % 8)) +
+           ":gpu=" + std::to_string(array % 3) + "]}\"";
+    from = at + same.size();
+  }
+  out.append(f, from);
+  return out;
 }
 
 struct Cluster {
@@ -117,7 +135,7 @@ std::string rawStream() {
 }
 
 // Every job of every user through the job list reader; whether all of them came.
-bool readEveryJob(int options) {
+[[gnu::noinline]] bool readEveryJob(int options) {
   jobInfoHead *h = vnOpenJobInfoa(0, nullptr, "all", nullptr, nullptr, options);
   int read = 0;
   while (h && vnReadJobInfo(nullptr)) read++;
@@ -211,32 +229,46 @@ double seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-// Decodes every job record of a snapshot's bytes in memory, each into one reused record
-// that is released before the next, as a reader must; the number decoded.
-int decodeFromMemory(std::string &file, jobInfoReply &job) {
+// A message header read in place, its words as the library's header codec reads them.
+VNHeader headerAt(const char *p) {
+  VNHeader hdr{};
+  const uint32_t word0 = wordAt(p), word2 = wordAt(p + 8);
+  hdr.refCode = uint16_t(word0 >> 16);
+  hdr.opCode = int16_t(uint16_t(word0));
+  hdr.length = wordAt(p + 4);
+  hdr.version = uint16_t(word2 >> 16);
+  hdr.reserved = uint16_t(word2);
+  hdr.reserved0 = wordAt(p + 12);
+  return hdr;
+}
+
+// Decodes the head and every job record of a snapshot's bytes in memory, each record into
+// one reused record that is released before the next, as a reader must; the number of jobs
+// decoded. The frames are walked as plainly as a loop can: a length word per record.
+[[gnu::noinline]] int decodeFromMemory(std::string &file, jobInfoReply &job) {
   int jobs = 0;
-  size_t at = 0;
-  bool head = true;
-  while (file.size() - at >= VN_HDR_LEN) {
-    VNHeader hdr;
-    XDR x;
-    xdrmem_create(&x, file.data() + at, VN_HDR_LEN, XDR_DECODE);
-    const bool ok = xdr_VNHeader(&x, &hdr);
-    xdr_destroy(&x);
+  for (size_t at = 0; file.size() - at >= VN_HDR_LEN;) {
+    VNHeader hdr = headerAt(file.data() + at);
     at += VN_HDR_LEN;
-    if (!ok || hdr.length == 0 || hdr.length > file.size() - at) break;
-    if (!head) {
+    if (hdr.length == 0 || hdr.length > file.size() - at) break;
+    XDR x;
+    xdrmem_create(&x, file.data() + at, hdr.length, XDR_DECODE);
+    bool ok;
+    if (at == VN_HDR_LEN) {
+      jobInfoHead head{};
+      ok = xdr_jobInfoHead(&x, &head, &hdr);
+    } else {
       char *user = job.userName;
       submitReq *bill = job.jobBill;
       freeJobInfoReply_(&job);
       job = jobInfoReply{};
       job.userName = user;
       job.jobBill = bill;
-      xdrmem_create(&x, file.data() + at, hdr.length, XDR_DECODE);
-      if (xdr_jobInfoReply(&x, &job, &hdr)) jobs++;
-      xdr_destroy(&x);
+      ok = xdr_jobInfoReply(&x, &job, &hdr);
+      jobs += ok;
     }
-    head = false;
+    xdr_destroy(&x);
+    if (!ok) return -1;
     at += hdr.length;
   }
   return jobs;
@@ -270,25 +302,40 @@ void BM_SnapshotVsDecodeFromMemory(benchmark::State &state) {
   }
   job.jobBill = &bill;
   job.userName = user;
+  // Both warm before the first measured round: the file in the page cache and the reader's
+  // buffers made, the records' memory in the allocator.
+  if (!readEveryJob(VN_SNAPSHOT_MODE) || decodeFromMemory(file, job) != NUM_JOBS) {
+    state.SkipWithError("the snapshot did not read whole");
+    return;
+  }
   double reader = 0, reference = 0, inlineLoop = 0;
+  bool readerFirst = true;
   for (auto _ : state) {
-    const auto t0 = Clock::now();
-    if (!readEveryJob(VN_SNAPSHOT_MODE)) {
-      state.SkipWithError("the snapshot did not read whole");
-      break;
+    // The two take turns at going first, so that neither always finds the caches as the
+    // other (or the inline loop) left them.
+    double took[2] = {};
+    bool failed = false;
+    for (int turn = 0; turn < 2 && !failed; turn++) {
+      const bool readerTurn = (turn == 0) == readerFirst;
+      const auto t0 = Clock::now();
+      const bool ok =
+          readerTurn ? readEveryJob(VN_SNAPSHOT_MODE) : decodeFromMemory(file, job) == NUM_JOBS;
+      took[readerTurn ? 0 : 1] = seconds(t0, Clock::now());
+      if (!ok) {
+        state.SkipWithError(readerTurn ? "the snapshot did not read whole"
+                                       : "the records did not decode");
+        failed = true;
+      }
     }
-    const auto t1 = Clock::now();
-    if (decodeFromMemory(file, job) != NUM_JOBS) {
-      state.SkipWithError("the records did not decode");
-      break;
-    }
+    if (failed) break;
+    readerFirst = !readerFirst;
     const auto t2 = Clock::now();
     benchmark::DoNotOptimize(benchutil::inlineWordSum(file.data(), file.size()));
     const auto t3 = Clock::now();
-    reader += seconds(t0, t1);
-    reference += seconds(t1, t2);
+    reader += took[0];
+    reference += took[1];
     inlineLoop += seconds(t2, t3);
-    state.SetIterationTime(seconds(t0, t1));
+    state.SetIterationTime(took[0]);
   }
   freeJobInfoReply_(&job);
   freeSubmitReqBufs_(&bill);

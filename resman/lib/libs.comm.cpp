@@ -569,12 +569,18 @@ int snapshotReader_::next(const char **body, VNHeader *hdr) {
     vnserrno = VNSE_XDR;
     return -1;
   }
-  XDR xdrs;
-  xdrmem_create(&xdrs, buf_.data() + at_, VN_HDR_LEN, XDR_DECODE);
-  const bool ok = xdr_VNHeader(&xdrs, hdr);
-  xdr_destroy(&xdrs);
+  // The header's four words as xdr_VNHeader decodes them, read in place: a snapshot holds
+  // a header per job.
+  const auto *w = reinterpret_cast<const unsigned char *>(buf_.data() + at_);
+  const uint32_t word0 = xdrWord_(w), word2 = xdrWord_(w + 8);
+  hdr->refCode = uint16_t(word0 >> 16);
+  hdr->opCode = int16_t(uint16_t(word0));
+  hdr->length = xdrWord_(w + 4);
+  hdr->version = uint16_t(word2 >> 16);
+  hdr->reserved = uint16_t(word2);
+  hdr->reserved0 = xdrWord_(w + 12);
   at_ += VN_HDR_LEN;
-  if (!ok || hdr->length > unsigned(INT_MAX) - 1 || !fill(hdr->length)) {
+  if (hdr->length > unsigned(INT_MAX) - 1 || !fill(hdr->length)) {
     vnserrno = VNSE_XDR;
     return -1;
   }

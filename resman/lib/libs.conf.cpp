@@ -40,7 +40,37 @@ bool plainInteger(std::string_view text, long long *value) {
          *value <= VN_INT_MAX;
 }
 
+// A decimal of at most 15 digits, signed or not, with or without a point: the digits and
+// the power of ten are exact doubles, and IEEE division rounds their quotient as from_chars
+// rounds the decimal, so both give the same double. False for any other text.
+bool shortDecimal(const char *p, double *value) {
+  static constexpr double powers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const bool negative = *p == '-';
+  if (negative) p++;
+  unsigned long long digits = 0;
+  int count = 0, fraction = 0;
+  bool point = false;
+  for (;; p++) {
+    const char c = *p;
+    if (c >= '0' && c <= '9') {
+      if (++count > 15) return false;
+      digits = digits * 10 + unsigned(c - '0');
+      fraction += point;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (*p || count == 0) return false;
+  const double v = fraction ? double(digits) / powers[fraction] : double(digits);
+  *value = negative ? -v : v;
+  return true;
+}
+
 bool plainFloat(const char *text, double *value) {
+  if (shortDecimal(text, value)) return true;
   const char *end = text + strlen(text);
   auto [at, ec] = std::from_chars(text, end, *value);
   return ec == std::errc() && at == end && at != text;

@@ -5,10 +5,12 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 using vorntest::CaptureFd;
 using vorntest::TempDir;
@@ -423,6 +425,48 @@ TEST(MyAtof, SignsBlanksExponentsAndLimitsReadAsTheLibraryReadsThem) {
     std::string text = t.text;
     EXPECT_EQ(my_atof(text.data(), INFINITY, -INFINITY), t.want);
     EXPECT_EQ(text, t.text);
+  }
+}
+
+// Short decimals, read without the general parser, give the very float the library's
+// reading gives, up to the last bit; longer ones still do.
+TEST(MyAtof, ShortDecimalsGiveTheLibrarysValueToTheBit) {
+  std::vector<std::string> texts = {"-0",
+                                    "0.",
+                                    ".0",
+                                    "-.5",
+                                    "123456789012345",
+                                    "1234567890123456",
+                                    "0.1",
+                                    "0.3",
+                                    "2.675",
+                                    "9007199254740993",
+                                    "0.000000000000001",
+                                    "-3.4028234663852886e38",
+                                    "1.",
+                                    "99999999999999.9",
+                                    "-"};
+  for (int i = 0; i < 4000; i++) {
+    const unsigned long long x = 0x9e3779b97f4a7c15ull * unsigned(i + 1);
+    std::string t = std::to_string(x % 100000000000ull);
+    const size_t at = size_t(x >> 40) % (t.size() + 1);
+    if (i % 3) t.insert(at, ".");
+    if (i % 7 == 0) t.insert(0, "-");
+    texts.push_back(t);
+  }
+  for (const std::string &t : texts) {
+    SCOPED_TRACE(t);
+    char *end = nullptr;
+    const double lib = strtod(t.c_str(), &end);
+    const bool whole = end != t.c_str() && *end == '\0';
+    std::string text = t;
+    const float got = my_atof(text.data(), INFINITY, -INFINITY);
+    if (!whole || !(lib > -3.4028234663852886e38 && lib <= 3.4028234663852886e38)) {
+      EXPECT_EQ(got, 2147483648.0f);
+      continue;
+    }
+    const float want = float(lib);
+    EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << got << " " << want;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +78,90 @@ bool growTable(T ***table, int count, int *capacity, const char *fn, const char 
   return true;
 }
 
+// The texts and arrays of the records one read makes: user names, and the names,
+// windows and thresholds of hosts, taken from a few blocks released at once when the next
+// read (or the set-up of defaults) releases that read's records. A field that the arena
+// holds is never freed alone; one that a caller put in its place is (holds() tells them
+// apart). The one block of a read is kept, emptied, for the next read. The blocks are not
+// given back at exit: a record that some other clean-up at exit releases still finds its
+// texts held here.
+class RecordTexts {
+public:
+  RecordTexts() = default;
+  RecordTexts(const RecordTexts &) = delete;
+  RecordTexts &operator=(const RecordTexts &) = delete;
+
+  // n bytes aligned for floats and pointers; null without memory.
+  void *take(size_t n) {
+    n = (n + ALIGN - 1) & ~(ALIGN - 1);
+    if (!head_ || head_->size - head_->used < n) return grow(n);
+    void *p = bytes(head_) + head_->used;
+    head_->used += n;
+    return p;
+  }
+  char *copy(const char *s) {
+    const size_t n = strlen(s) + 1;
+    auto *p = static_cast<char *>(take(n));
+    return p ? static_cast<char *>(memcpy(p, s, n)) : nullptr;
+  }
+  bool holds(const void *p) const {
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    for (const Block *b = head_; b; b = b->next)
+      if (at - reinterpret_cast<uintptr_t>(bytes(b)) < b->used) return true;
+    return false;
+  }
+  // Frees p unless the arena holds it.
+  void release(void *p) const {
+    if (p && !holds(p)) free(p);
+  }
+  // Every text taken is gone; the room of a read that needed more than one block comes
+  // back as one block at the next take.
+  void releaseAll() {
+    if (head_ && !head_->next) {
+      head_->used = 0;
+      return;
+    }
+    size_t total = 0;
+    for (const Block *b = head_; b; b = b->next) total += b->size;
+    drop();
+    hint_ = total;
+  }
+
+private:
+  static constexpr size_t ALIGN = alignof(std::max_align_t);
+  static constexpr size_t FIRST_ROOM = size_t(64) << 10;
+  struct alignas(std::max_align_t) Block {
+    Block *next;
+    size_t size;
+    size_t used;
+  };
+  static char *bytes(Block *b) { return reinterpret_cast<char *>(b + 1); }
+  static const char *bytes(const Block *b) { return reinterpret_cast<const char *>(b + 1); }
+  void *grow(size_t n) {
+    size_t room = std::max({FIRST_ROOM, hint_, head_ ? head_->size * 2 : size_t(0)});
+    if (room < n) room = n;
+    auto *b = static_cast<Block *>(malloc(sizeof(Block) + room));
+    if (!b) return nullptr;
+    hint_ = 0;
+    *b = Block{head_, room, n};
+    head_ = b;
+    return bytes(b);
+  }
+  void drop() {
+    for (Block *b = head_; b;) {
+      Block *next = b->next;
+      free(b);
+      b = next;
+    }
+    head_ = nullptr;
+  }
+  Block *head_ = nullptr;
+  size_t hint_ = 0;
+};
+
+RecordTexts userTexts; // the user work table's names
+RecordTexts hostTexts; // the host work table's names, windows and thresholds
+
 // A user group may be written with a trailing "/" (a UNIX group of that name).
 std::string unixGroupName(const char *name) {
   std::string n(name);
@@ -123,26 +208,69 @@ bool SlotTable_::renumber(size_t hash, int from, int to) {
   return false;
 }
 
+namespace {
+
+// The hash of a name for the tables of this file: a byte hash over the text up to its end,
+// without a length taken first, its bits mixed down so that the low ones that pick a cell
+// depend on every byte.
+[[gnu::always_inline]] inline size_t textHash(const char *name, size_t *length = nullptr) {
+  uint64_t h = 14695981039346656037ull;
+  const char *p = name;
+  for (; *p; p++) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+  if (length) *length = size_t(p - name);
+  h ^= h >> 32;
+  h *= 0x9e3779b97f4a7c15ull;
+  return size_t(h ^ (h >> 29));
+}
+
+} // namespace
+
 bool NameSet_::has(const char *name) const {
   bool found = false;
-  slots_.forEach(std::hash<std::string_view>{}(name), [&](int i) {
+  slots_.forEach(textHash(name), [&](int i) {
     found = found || strcmp(text_.data() + starts_[size_t(i)], name) == 0;
   });
   return found;
 }
 
 bool NameSet_::add(const char *name) {
+  size_t length = 0;
+  const size_t hash = textHash(name, &length);
+  return addHashed(name, length, hash);
+}
+
+int NameSet_::addNew(const char *name) {
+  size_t length = 0;
+  const size_t hash = textHash(name, &length);
+  bool found = false;
+  slots_.forEach(
+      hash, [&](int i) { found = found || strcmp(text_.data() + starts_[size_t(i)], name) == 0; });
+  if (found) return 0;
+  return addHashed(name, length, hash) ? 1 : -1;
+}
+
+bool NameSet_::addHashed(const char *name, size_t length, size_t hash) {
   const size_t start = text_.size();
   try {
-    const std::string_view n(name);
     starts_.push_back(start);
-    text_.append(n.data(), n.size() + 1);
-    slots_.add(std::hash<std::string_view>{}(n), int(starts_.size() - 1));
+    text_.append(name, length + 1);
+    slots_.add(hash, int(starts_.size() - 1));
     return true;
   } catch (const std::bad_alloc &) {
     // The set stays as it was: a name half added is taken back.
     text_.resize(start);
     if (starts_.size() > 0 && starts_.back() == start) starts_.pop_back();
+    return false;
+  }
+}
+
+bool NameSet_::reserve(size_t names, size_t bytes) {
+  try {
+    text_.reserve(bytes);
+    starts_.reserve(names);
+    slots_.reserve(names);
+    return true;
+  } catch (const std::bad_alloc &) {
     return false;
   }
 }
@@ -160,7 +288,7 @@ namespace {
 // The hash of a name's key without making the key: for host names, of its lower-case
 // letters up to the first dot, so that names host-name equality takes as one agree.
 size_t nameHash(const char *name, bool hostKey) {
-  if (!hostKey) return std::hash<std::string_view>{}(name);
+  if (!hostKey) return textHash(name);
   uint64_t h = 14695981039346656037ull;
   const int32_t *lower = *__ctype_tolower_loc();
   for (const char *p = name; *p && *p != '.'; p++) {
@@ -187,9 +315,16 @@ public:
     valid_ = false;
     generation_++;
   }
+  // Clears the index of a work table being emptied: its size is kept as the room to make
+  // at the next build, which the table of the next read most likely fills again.
+  void restart() {
+    room_ = std::max(room_, slots_.size());
+    clear();
+  }
   template <class NameAt> void rebuild(const Shape &s, int n, NameAt nameAt) {
     clear();
-    slots_.reserve(size_t(n > 0 ? n : 0));
+    slots_.reserve(std::max(size_t(n > 0 ? n : 0), room_));
+    room_ = 0;
     for (int i = 0; i < n; i++)
       if (const char *name = nameAt(i)) slots_.add(hashOf(name), i);
     shape_ = s;
@@ -231,6 +366,7 @@ public:
 
 private:
   SlotTable_ slots_;
+  size_t room_ = 0; // for the next build, from restart
   Shape shape_;
   bool valid_ = false;
   bool hostKeys_;
@@ -275,7 +411,8 @@ int *groupCountOf(groupInfoEnt **groups) {
   return groups == usergroups ? &numofugroups : &numofhgroups;
 }
 
-// The indexed slot of the first (or last) entry whose name equals name (same(key)) and
+// The indexed slot of the first (or last) entry whose name equals name (same(key), which
+// holds for a key of the same bytes as name) and
 // that ok(slot) accepts, re-indexing once when a slot no longer holds a name of its key;
 // -1 when none.
 template <class Shape, class NameAt, class Same, class Ok>
@@ -288,11 +425,16 @@ int lookupSlot(SlotIndex &index, Shape shape, int n, NameAt nameAt, const char *
     int found = -1;
     index.forEach(hash, [&](int slot) {
       const char *key = slot < n ? nameAt(slot) : nullptr;
-      if (!key || !index.hasKey(key, name)) {
+      // Most names are looked up as written in the table: the same bytes have the same key
+      // and are the same name.
+      const bool exact = key && strcmp(key, name) == 0;
+      if (!key || !(exact || index.hasKey(key, name))) {
         stale = true;
         return;
       }
-      if ((found >= 0 && (last ? slot < found : slot > found)) || !same(key) || !ok(slot)) return;
+      if ((found >= 0 && (last ? slot < found : slot > found)) || !(exact || same(key)) ||
+          !ok(slot))
+        return;
       found = slot;
     });
     if (!stale) return found;
@@ -314,6 +456,7 @@ void indexed(SlotIndex &index, const SlotIndex::Shape &before, Change change) {
 // as it was) and is made again when the list was replaced behind its back; its nested
 // groups are those of one state of the group index.
 struct MemberCache {
+  static constexpr size_t FIRST_ROOM = 32;
   const char *group = nullptr;
   const char *list = nullptr;
   size_t length = 0;
@@ -361,7 +504,7 @@ void initUserInfo(userInfoEnt *up) {
 
 void freeUserInfo(userInfoEnt *up) {
   if (!up) return;
-  free(up->user);
+  userTexts.release(up->user);
   up->user = nullptr;
 }
 
@@ -393,11 +536,10 @@ void initHostInfo(hostInfoEnt *hp) {
 
 void freeHostInfo(hostInfoEnt *hp) {
   if (!hp) return;
-  free(hp->host);
-  free(hp->loadSched);
-  free(hp->loadStop);
-  free(hp->windows);
-  free(hp->load);
+  for (void *p : {static_cast<void *>(hp->host), static_cast<void *>(hp->loadSched),
+                  static_cast<void *>(hp->loadStop), static_cast<void *>(hp->windows),
+                  static_cast<void *>(hp->load)})
+    hostTexts.release(p);
   hp->host = hp->windows = nullptr;
   hp->loadSched = hp->loadStop = hp->load = nullptr;
 }
@@ -598,7 +740,7 @@ int addUser(const char *username, int maxjobs, float pJobLimit, const char *fnam
   if (!username) return 0;
   if (userInfoEnt *up = getUserData(username)) {
     if (override) {
-      char *name = putstr_(username);
+      char *name = userTexts.copy(username);
       if (!name) {
         memFail(fn, "malloc", strlen(username) + 1);
         return 0;
@@ -617,7 +759,7 @@ int addUser(const char *username, int maxjobs, float pJobLimit, const char *fnam
   const SlotIndex::Shape before = userShape();
   if (!growTable(&users, numofusers, &usersize, fn, "myrealloc")) return 0;
   auto *up = static_cast<userInfoEnt *>(malloc(sizeof(userInfoEnt)));
-  char *name = up ? putstr_(username) : nullptr;
+  char *name = up ? userTexts.copy(username) : nullptr;
   if (!name) {
     free(up);
     memFail(fn, "malloc", sizeof(userInfoEnt));
@@ -884,6 +1026,10 @@ MemberCache &membersOf(groupInfoEnt *gp, int grpType) {
     c.list = gp->memberList;
     c.length = strlen(gp->memberList);
     c.grpType = grpType;
+    // The cache is mostly made at a group's second member, while its line is being read:
+    // room for a group of common size, so that it is not made again word by word.
+    c.words.reserve(MemberCache::FIRST_ROOM);
+    c.byKey.reserve(MemberCache::FIRST_ROOM);
     std::string copy(gp->memberList);
     char *sp = copy.data();
     while (const char *m = getNextWord_(&sp)) c.add(m);
@@ -1153,11 +1299,11 @@ bool refillHostInfo(hostInfoEnt *entry, const hostInfoEnt *from, const char *nam
       entry->load)
     return false;
   char *windows = nullptr;
-  if (from->windows && !(windows = putstr_(from->windows))) return false;
+  if (from->windows && !(windows = hostTexts.copy(from->windows))) return false;
   char *host = entry->host;
   float *sched = entry->loadSched;
   float *stop = entry->loadStop;
-  free(entry->windows);
+  hostTexts.release(entry->windows);
   *entry = *from;
   entry->host = host;
   entry->windows = windows;
@@ -1165,6 +1311,37 @@ bool refillHostInfo(hostInfoEnt *entry, const hostInfoEnt *from, const char *nam
       static_cast<float *>(memcpy(sched, from->loadSched, size_t(n) * sizeof(float)));
   entry->loadStop = static_cast<float *>(memcpy(stop, from->loadStop, size_t(n) * sizeof(float)));
   return true;
+}
+
+float *arenaFloats(const float *from, int n) {
+  auto *to = static_cast<float *>(hostTexts.take(size_t(n) * sizeof(float)));
+  if (to) memcpy(to, from, size_t(n) * sizeof(float));
+  return to;
+}
+
+// copyHostInfo with the texts and arrays taken from the host arena.
+int copyHostEntry(hostInfoEnt *to, const hostInfoEnt *from) {
+  *to = *from;
+  to->host = to->windows = nullptr;
+  to->loadSched = to->loadStop = to->load = nullptr;
+  if (from->host && !(to->host = hostTexts.copy(from->host))) {
+    memFail("copyHostInfo", "malloc", strlen(from->host) + 1);
+    return -1;
+  }
+  bool ok = true;
+  if (from->windows) ok = (to->windows = hostTexts.copy(from->windows)) != nullptr;
+  if (ok && from->nIdx > 0) {
+    if (from->loadSched) ok = (to->loadSched = arenaFloats(from->loadSched, from->nIdx));
+    if (ok && from->loadStop) ok = (to->loadStop = arenaFloats(from->loadStop, from->nIdx));
+    if (ok && from->load) ok = (to->load = arenaFloats(from->load, from->nIdx));
+  }
+  if (!ok) {
+    vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "copyHostInfo", "malloc");
+    vnserrno = VNSE_NO_MEM;
+    freeHostInfo(to);
+    return -1;
+  }
+  return 0;
 }
 
 } // namespace
@@ -1185,10 +1362,15 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
     memFail(fn, "malloc", sizeof(hostInfoEnt));
     return 0;
   }
-  initHostInfo(entry);
-  hostInfoEnt source = *hp;
-  source.host = const_cast<char *>(name);
-  if (copyHostInfo(entry, &source) < 0) {
+  // The copy takes every field of the line's values: the entry needs no set-up first.
+  const hostInfoEnt *source = hp;
+  hostInfoEnt named;
+  if (hp->host != name) {
+    named = *hp;
+    named.host = const_cast<char *>(name);
+    source = &named;
+  }
+  if (copyHostEntry(entry, source) < 0) {
     vnSysLog(LOG_ERR, "%s: %s() failed, %m.", fn, "copyHostInfo");
     free(entry);
     if (place >= 0) {
@@ -1235,7 +1417,11 @@ namespace {
 struct PasswdNames {
   struct Hash {
     using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    size_t operator()(std::string_view s) const {
+      uint64_t h = 14695981039346656037ull;
+      for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+      return size_t(h ^ (h >> 29));
+    }
   };
   std::unordered_set<std::string, Hash, std::equal_to<>> names;
   bool loaded = false;
@@ -1347,8 +1533,8 @@ group *mygetgrnam(const char *name) {
 // -------------------------------------------------------------------------------------
 
 void freeWorkUser(int freeAll) {
-  userIndex.clear();
-  ugroupIndex.clear();
+  userIndex.restart();
+  ugroupIndex.restart();
   for (int i = 0; i < numofugroups; i++) forgetMembers(usergroups[i]);
   for (int i = 0; i < numofugroups; i++) {
     if (freeAll == 1) freeGroupInfo(usergroups[i]);
@@ -1366,8 +1552,8 @@ void freeWorkUser(int freeAll) {
 }
 
 void freeWorkHost(int freeAll) {
-  hostIndex.clear();
-  hgroupIndex.clear();
+  hostIndex.restart();
+  hgroupIndex.restart();
   for (int i = 0; i < numofhgroups; i++) forgetMembers(hostgroups[i]);
   for (int i = 0; i < numofhosts; i++) {
     if (freeAll == 1) freeHostInfo(hosts[i]);
@@ -1459,9 +1645,12 @@ int prepareConf(const char *fn, Conf **conf, void (*release)(Conf *, int), void 
 
 } // namespace
 
+// The previous read's records are gone here, result and work table alike, and with them
+// every text of the arena.
 int handleUserMem() {
   if (prepareConf("handleUserMem", &uConf, freeUConf, resetUConf) < 0) return -1;
   freeWorkUser(0);
+  userTexts.releaseAll();
   for (auto &g : usergroups) g = nullptr;
   usersize = 0;
   return 0;
@@ -1470,6 +1659,7 @@ int handleUserMem() {
 int handleHostMem() {
   if (prepareConf("handleHostMem", &hConf, freeHConf, resetHConf) < 0) return -1;
   freeWorkHost(0);
+  hostTexts.releaseAll();
   for (auto &g : hostgroups) g = nullptr;
   hostsize = 0;
   return 0;

@@ -259,6 +259,7 @@ public:
   }
   // Renumbers one slot of this hash; false when it is not there.
   bool renumber(size_t hash, int from, int to);
+  size_t size() const { return used_; }
 
 private:
   struct Cell {
@@ -277,11 +278,36 @@ public:
   bool has(const char *name) const;
   // false when memory ran out.
   bool add(const char *name);
+  // Adds a name not yet there: 1 when added, 0 when it was there, -1 when memory ran out.
+  int addNew(const char *name);
+  size_t size() const { return starts_.size(); }
+  size_t bytes() const { return text_.size(); }
+  // Room for names names of bytes bytes in all (their end bytes included), so that a set
+  // of a known size is not made again as it grows; false when memory ran out.
+  bool reserve(size_t names, size_t bytes);
 
 private:
+  bool addHashed(const char *name, size_t length, size_t hash);
   std::string text_;           // each name followed by its end byte
   std::vector<size_t> starts_; // where each name begins in text_
   SlotTable_ slots_;
+};
+
+// A name set that takes, when made, the room that the same set of the last section of its
+// kind ended with, and leaves its own for the next one: a site's files keep their size from
+// one read to the next, and the set is then not made again as it grows.
+class SizedNameSet_ : public NameSet_ {
+public:
+  struct Room {
+    size_t names = 0, bytes = 0;
+  };
+  explicit SizedNameSet_(Room &room) : room_(room) { reserve(room.names, room.bytes); }
+  ~SizedNameSet_() { room_ = Room{size(), bytes()}; }
+  SizedNameSet_(const SizedNameSet_ &) = delete;
+  SizedNameSet_ &operator=(const SizedNameSet_ &) = delete;
+
+private:
+  Room &room_;
 };
 
 // Reads one Host section after its Begin line with info's load indices first in its

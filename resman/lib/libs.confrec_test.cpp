@@ -53,6 +53,27 @@ TEST(NameSet, FindsEveryAddedNameAndNoOther) {
   EXPECT_FALSE(set.has("U0"));
 }
 
+// A sized set starts with the room the last set of its kind ended with, finds what was
+// added to it only, and leaves its own size behind.
+TEST(NameSet, SizedSetTakesTheLastSizeAndFindsOnlyItsOwnNames) {
+  SizedNameSet_::Room room;
+  {
+    SizedNameSet_ first{room};
+    for (int i = 0; i < 700; i++) ASSERT_TRUE(first.add(("n" + std::to_string(i)).c_str()));
+    EXPECT_TRUE(first.has("n699"));
+  }
+  EXPECT_EQ(room.names, 700u);
+  EXPECT_GT(room.bytes, 700u * 3);
+  SizedNameSet_ second{room};
+  EXPECT_EQ(second.size(), 0u);
+  EXPECT_FALSE(second.has("n1"));
+  for (int i = 0; i < 1000; i += 3) ASSERT_EQ(second.addNew(("n" + std::to_string(i)).c_str()), 1);
+  for (int i = 0; i < 1000; i += 6) ASSERT_EQ(second.addNew(("n" + std::to_string(i)).c_str()), 0);
+  EXPECT_EQ(second.size(), 334u);
+  for (int i = 0; i < 1000; i++)
+    EXPECT_EQ(second.has(("n" + std::to_string(i)).c_str()), i % 3 == 0) << i;
+}
+
 TEST(QueueRecord, InitialValuesMarkEveryLimitUnset) {
   queueInfoEnt q;
   memset(&q, 0x5a, sizeof q);

@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <new>
 #include <string>
 #include <string_view>
 #include <strings.h>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -124,44 +124,69 @@ void readSides(const vnInfo *info, int i, const keymap &key, size_t length, floa
 }
 
 // The thresholds of the texts read without a message, by load index, order and text: a
-// site writes the same few texts on thousands of host lines.
+// site writes the same few texts on thousands of host lines. An open-addressing table of
+// entries holding their texts, so that a look-up costs a hash of the text and one compare.
 class QuietThresholds {
 public:
   struct Pair {
     float sched, stop;
   };
-  const Pair *find(int index, int order, std::string_view text) {
-    if (!keyOf(index, order, text)) return nullptr;
-    auto it = pairs_.find(std::string_view(key_, keyLength_));
-    return it == pairs_.end() ? nullptr : &it->second;
+  const Pair *find(int index, int order, std::string_view text) const {
+    if (table_.empty() || text.size() > MAX_TEXT) return nullptr;
+    const uint64_t hash = hashOf(index, order, text);
+    const size_t mask = table_.size() - 1;
+    for (size_t at = hash & mask; table_[at].used; at = (at + 1) & mask) {
+      const Entry &e = table_[at];
+      if (e.hash == hash && e.index == index && e.order == order && e.length == text.size() &&
+          memcmp(e.text, text.data(), text.size()) == 0)
+        return &e.pair;
+    }
+    return nullptr;
   }
   void keep(int index, int order, std::string_view text, Pair pair) {
-    if (!keyOf(index, order, text)) return;
+    if (text.size() > MAX_TEXT) return;
     try {
-      if (pairs_.size() >= MAX_KEPT) pairs_.clear();
-      pairs_.emplace(std::string(key_, keyLength_), pair);
+      if (table_.empty()) table_.resize(2 * MAX_KEPT);
     } catch (const std::bad_alloc &) {
+      return;
     }
+    if (kept_ >= MAX_KEPT) {
+      std::fill(table_.begin(), table_.end(), Entry{});
+      kept_ = 0;
+    }
+    const uint64_t hash = hashOf(index, order, text);
+    const size_t mask = table_.size() - 1;
+    size_t at = hash & mask;
+    while (table_[at].used) at = (at + 1) & mask;
+    Entry &e = table_[at];
+    e.used = true;
+    e.hash = hash;
+    e.index = index;
+    e.order = order;
+    e.length = static_cast<unsigned char>(text.size());
+    memcpy(e.text, text.data(), text.size());
+    e.pair = pair;
+    kept_++;
   }
 
 private:
-  static constexpr size_t MAX_KEPT = 4096;
+  static constexpr size_t MAX_KEPT = 4096; // a power of two; the table has twice the room
   static constexpr size_t MAX_TEXT = 48;
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  struct Entry {
+    uint64_t hash = 0;
+    int index = 0, order = 0;
+    Pair pair{};
+    bool used = false;
+    unsigned char length = 0;
+    char text[MAX_TEXT];
   };
-  bool keyOf(int index, int order, std::string_view text) {
-    if (text.size() > MAX_TEXT) return false;
-    memcpy(key_, &index, sizeof index);
-    memcpy(key_ + sizeof index, &order, sizeof order);
-    memcpy(key_ + 2 * sizeof(int), text.data(), text.size());
-    keyLength_ = 2 * sizeof(int) + text.size();
-    return true;
+  static uint64_t hashOf(int index, int order, std::string_view text) {
+    uint64_t h = 14695981039346656037ull ^ (uint64_t(unsigned(index)) << 8 ^ unsigned(order));
+    for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return h ^ (h >> 29);
   }
-  char key_[2 * sizeof(int) + MAX_TEXT];
-  size_t keyLength_ = 0;
-  std::unordered_map<std::string, Pair, Hash, std::equal_to<>> pairs_;
+  std::vector<Entry> table_;
+  size_t kept_ = 0;
 };
 
 QuietThresholds quietThresholds;
@@ -218,13 +243,16 @@ void warn(int level, const char *fmt, const char *fname, int lineNum, const char
   vnserrno = VNSE_CONF_WARNING;
 }
 
-// The values of one Host line, read once and given to every host the line names.
+// The values of one Host line, read once and given to every host the line names; the
+// threshold arrays are the section's, reused from line to line.
 struct HostLine {
   hostInfoEnt values{};
-  std::vector<float> loadSched, loadStop;
+  std::vector<float> &loadSched, &loadStop;
   bool read = false;
 
-  HostLine() { initHostInfo(&values); }
+  HostLine(std::vector<float> &sched, std::vector<float> &stop) : loadSched(sched), loadStop(stop) {
+    initHostInfo(&values);
+  }
   ~HostLine() { free(values.windows); }
   HostLine(const HostLine &) = delete;
   HostLine &operator=(const HostLine &) = delete;
@@ -236,9 +264,10 @@ struct Section : confSection_ {
   keymap *loads;
   vnInfo *info;
   int options;
-  NameSet_ seen;                     // keys of this section's lines
-  NameSet_ explicit_;                // hosts named on a line of their own
-  std::vector<hostInfo *> selection; // cluster hosts of a type or model line
+  SizedNameSet_ seen;                     // keys of this section's lines
+  SizedNameSet_ explicit_;                // hosts named on a line of their own
+  std::vector<hostInfo *> selection;      // cluster hosts of a type or model line
+  std::vector<float> loadSched, loadStop; // the arrays of the line being read
 
   // A value that is given and not empty; null otherwise.
   const char *present(HostKey k) const { return given(k) ? value(k) : nullptr; }
@@ -267,13 +296,59 @@ int jobCount(const char *value, const char *key, bool bang, const char *fname, i
   return n;
 }
 
+// The windows of the last few texts read without a message: thousands of host lines give
+// the same one or two, and a text that logs is read (and logs) every time.
+class QuietWindows {
+public:
+  // Whether text was read before; *out is then a new copy of what it gave (null when it
+  // gave none or, as from the reader, when memory ran out).
+  bool find(const char *text, char **out) const {
+    for (const Kept &k : kept_) {
+      if (!k.used || k.text != text) continue;
+      *out = k.none ? nullptr : strdup(k.windows.c_str());
+      return true;
+    }
+    return false;
+  }
+  void keep(const char *text, const char *windows) {
+    if (strlen(text) > MAX_TEXT) return;
+    try {
+      Kept &k = kept_[next_];
+      k.used = false;
+      k.text = text;
+      k.none = !windows;
+      k.windows = windows ? windows : "";
+      k.used = true;
+      next_ = (next_ + 1) % KEPT;
+    } catch (const std::bad_alloc &) {
+    }
+  }
+
+private:
+  static constexpr size_t KEPT = 8;
+  static constexpr size_t MAX_TEXT = 128;
+  struct Kept {
+    bool used = false, none = true;
+    std::string text, windows;
+  };
+  Kept kept_[KEPT];
+  size_t next_ = 0;
+};
+
+QuietWindows quietWindows;
+
 // The window of a line: a bad window leaves its number cleared and a warning behind.
 void readWindow(const char *value, const char *fname, int lineNum, char **windows) {
   vnerrno = 0;
-  char *w = parsewindow(value, fname, lineNum, "Host");
-  if (vnerrno == VNE_CONF_SYNTAX) {
-    vnerrno = 0;
-    vnserrno = VNSE_CONF_WARNING;
+  char *w = nullptr;
+  if (!quietWindows.find(value, &w)) {
+    w = parsewindow(value, fname, lineNum, "Host");
+    if (vnerrno == VNE_CONF_SYNTAX) {
+      vnerrno = 0;
+      vnserrno = VNSE_CONF_WARNING;
+    } else if (vnerrno == 0) {
+      quietWindows.keep(value, w);
+    }
   }
   free(*windows);
   *windows = w;
@@ -359,11 +434,16 @@ bool sameText(const char *a, const char *b) {
   return a && b && strcmp(a, b) == 0;
 }
 
+// The line's values are given with the host's name and factor in place (addHost copies
+// what it keeps), not through a copy of the whole record per host.
 bool giveHost(HostLine &line, const char *name, float factor, hostInfo *record, int override) {
-  hostInfoEnt entry = line.values;
+  hostInfoEnt &entry = line.values;
   entry.host = const_cast<char *>(name);
   entry.cpuFactor = factor;
-  return addHost(&entry, record, override) == 1;
+  const bool given = addHost(&entry, record, override) == 1;
+  entry.host = nullptr;
+  entry.cpuFactor = FACTOR_NOT_SET;
+  return given;
 }
 
 enum class Outcome { Next, EndLine, Fail };
@@ -401,12 +481,13 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
       typeOrModel = true;
     }
   }
-  if (st.seen.has(key.c_str())) {
+  const int added = st.seen.addNew(key.c_str());
+  if (added == 0) {
     warn(LOG_ERR, "%s: File %s at line %d: Host name <%s> multiply specified; ignoring line", fname,
          lineNum, name);
     return Outcome::EndLine;
   }
-  if (!st.seen.add(key.c_str())) throw std::bad_alloc();
+  if (added < 0) throw std::bad_alloc();
   if (!line.read && !readLineValues(st, line)) return Outcome::Fail;
 
   if (!st.options) {
@@ -469,9 +550,21 @@ std::vector<std::string> lineNames(const char *value) {
   return names;
 }
 
+// A name that is its own only name: no range, list or default.
+bool plainName(const char *value) {
+  const size_t n = strlen(value);
+  return n > 0 && n < 64 && strcmp(value, "default") != 0 &&
+         std::all_of(value, value + n, [](char c) {
+           return isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+         });
+}
+
 // One value line; false ends the section with failure.
 bool doHostLine(Section &st) {
-  HostLine line;
+  HostLine line{st.loadSched, st.loadStop};
+  // Most lines name one host: no list of names to make.
+  if (const char *value = st.value(H_NAME); plainName(value))
+    return doHostName(value, line, st) != Outcome::Fail;
   for (const std::string &name : lineNames(st.value(H_NAME))) {
     Outcome o = doHostName(name.c_str(), line, st);
     if (o == Outcome::Fail) return false;
@@ -528,7 +621,9 @@ int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int op
   }
 
   try {
-    Section st{{fname, *LineNum, named}, keys.data(), info, options, {}, {}, {}};
+    static SizedNameSet_::Room seenRoom, explicitRoom;
+    Section st{{fname, *LineNum, named},    keys.data(), info, options, SizedNameSet_{seenRoom},
+               SizedNameSet_{explicitRoom}, {},          {},   {}};
     st.selection.reserve(size_t(clusterHostCount()));
     LineValues_ values{keys.data()};
     while (true) {

@@ -181,6 +181,31 @@ TEST(ThresholdsRepeated, EachReadingGivesTheSameValuesAndMessages) {
   EXPECT_FLOAT_EQ(first[4].first, 10.0f); // it 5/10: decreasing, swapped
 }
 
+// More distinct texts than the readings kept: each still gives its own values, the first
+// ones again after the kept ones were dropped.
+TEST(ThresholdsRepeated, MoreTextsThanKeptGiveTheirOwnValues) {
+  Indices ix;
+  const size_t r1m = 1;
+  auto readAt = [&](int n) {
+    std::vector<keymap> keys(ix.items.size() + 1);
+    for (size_t i = 0; i < ix.items.size(); i++) keys[i] = keymap{ix.items[i].name, nullptr, -1};
+    std::string value = std::to_string(n) + ".5/" + std::to_string(n + 1) + ".25";
+    keys[r1m].val = value.data();
+    keys[r1m].position = int(r1m);
+    std::vector<float> sched(ix.items.size()), stop(ix.items.size());
+    int line = n;
+    getThresh(&ix.info, keys.data(), sched.data(), stop.data(), "lsb.hosts", &line, "");
+    return std::pair{sched[r1m], stop[r1m]};
+  };
+  for (int round = 0; round < 2; round++) {
+    for (int n = 0; n < 9000; n += round ? 7 : 1) {
+      const auto [sched, stop] = readAt(n);
+      ASSERT_EQ(sched, float(n) + 0.5f) << n;
+      ASSERT_EQ(stop, float(n + 1) + 0.25f) << n;
+    }
+  }
+}
+
 TEST(ThresholdsInit, EveryIndexGetsNoThresholdForItsDirection) {
   Indices ix;
   std::vector<float> sched(ix.items.size(), 1.0f), stop(ix.items.size(), 1.0f);
@@ -447,6 +472,90 @@ TEST_F(HostsReader, DispatchWindowReplacesRunWindowAndBadWindowWarns) {
   EXPECT_EQ(r.hosts["h3"].windows, "1:00-2:00");
   EXPECT_EQ(r.err, VNSE_CONF_WARNING);
   EXPECT_EQ(vnerrno, 0);
+}
+
+// Windows repeated on many lines, more of them than are kept, give each host its own; a
+// bad one warns on every line that has it.
+TEST_F(HostsReader, RepeatedWindowsGiveTheirTextsAndBadOnesWarnEachTime) {
+  std::string body = "Begin Host\nHOST_NAME DISPATCH_WINDOW\n";
+  std::map<std::string, std::string> want;
+  int line = 3;
+  std::vector<int> badLines;
+  for (int i = 0; i < 60; i++) {
+    const std::string name = "w" + std::to_string(i);
+    if (i % 6 == 5) {
+      body += name + " (bogus 1:00-2:00)\n";
+      want[name] = "1:00-2:00";
+      badLines.push_back(line);
+    } else if (i % 6 == 4) {
+      body += name + " ()\n";
+      want[name] = text(nullptr); // no window
+    } else {
+      const int k = i % 13;
+      body += name + " (" + std::to_string(k) + ":00-" + std::to_string(k + 1) + ":30)\n";
+      want[name] = std::to_string(k) + ":00-" + std::to_string(k + 1) + ":30";
+    }
+    line++;
+  }
+  HostsRead r = read(body + "End Host\n", 0);
+  ASSERT_NE(r.result, nullptr) << r.log;
+  for (const auto &[name, windows] : want) EXPECT_EQ(r.hosts[name].windows, windows) << name;
+  size_t told = 0;
+  for (size_t at = 0; (at = r.log.find("Invalid time expression <bogus>", at)) != std::string::npos;
+       at++)
+    told++;
+  EXPECT_EQ(told, badLines.size()) << r.log;
+  for (int bad : badLines)
+    EXPECT_NE(r.log.find("at line " + std::to_string(bad) + ": Invalid time expression <bogus>"),
+              std::string::npos)
+        << bad;
+  EXPECT_EQ(r.err, VNSE_CONF_WARNING);
+}
+
+// Many hosts, more than the first block of the result's texts holds, read twice over: each
+// read gives every host its own name, window and thresholds.
+TEST_F(HostsReader, LargeReadsGiveEachHostItsOwnTexts) {
+  for (int round = 0; round < 3; round++) {
+    std::string body = "Begin Host\nHOST_NAME MXJ r15s DISPATCH_WINDOW\n";
+    const int n = round == 1 ? 300 : 3000;
+    for (int i = 0; i < n; i++)
+      body += "host" + std::to_string(i) + "-r" + std::to_string(round) + " " +
+              std::to_string(i % 97) + " " + std::to_string(i % 5) + "/" +
+              std::to_string(i % 5 + round + 1) + " (" + std::to_string(i % 24) + ":00-" +
+              std::to_string(i % 24) + ":59)\n";
+    HostsRead r = read(body + "End Host\n", 0);
+    ASSERT_NE(r.result, nullptr) << r.log;
+    ASSERT_EQ(r.hosts.size(), size_t(n));
+    const size_t r15s = 0;
+    for (int i = 0; i < n; i++) {
+      const std::string name = "host" + std::to_string(i) + "-r" + std::to_string(round);
+      ASSERT_EQ(r.order[size_t(i)], name);
+      const Host &h = r.hosts[name];
+      ASSERT_EQ(h.maxJobs, i % 97) << name;
+      ASSERT_EQ(h.windows, std::to_string(i % 24) + ":00-" + std::to_string(i % 24) + ":59");
+      ASSERT_FLOAT_EQ(h.sched.at(r15s), float(i % 5)) << name;
+      ASSERT_FLOAT_EQ(h.stop.at(r15s), float(i % 5 + round + 1)) << name;
+    }
+  }
+}
+
+// A text that the caller puts in place of a result's own is the caller's to give back:
+// the release of the result frees it (the leak and address checks of the test build see
+// it freed once), and the result's own texts are not freed one by one.
+TEST_F(HostsReader, TextsACallerPutsInAResultAreReleasedWithIt) {
+  HostsRead r = read(std::string(header) + "h1 1\nh2 2\nEnd Host\n", 0);
+  ASSERT_NE(r.result, nullptr) << r.log;
+  ASSERT_EQ(r.result->numHosts, 2);
+  hostInfoEnt &h = r.result->hosts[0];
+  h.windows = strdup("caller");
+  h.host = strdup("renamed");
+  h.loadSched = static_cast<float *>(calloc(size_t(h.nIdx), sizeof(float)));
+  freeHConf(hConf, 1);
+  EXPECT_EQ(hConf->numHosts, 0);
+  // The work table's entries share the released texts; the next read starts afresh.
+  HostsRead again = read(std::string(header) + "h3 3\nEnd Host\n", 0);
+  ASSERT_NE(again.result, nullptr) << again.log;
+  EXPECT_EQ(maxJobs(again), (std::map<std::string, int>{{"h3", 3}}));
 }
 
 TEST_F(HostsReader, ThresholdColumnsFollowTheLoadIndicesWhereverTheTableHasThem) {

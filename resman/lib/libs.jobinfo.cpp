@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -72,11 +73,14 @@ void dropStreamAfterRead(int readErr) {
 }
 
 // Logs one step's milliseconds when the timing level asks for steps of its rank.
+// The clock is read only then: a job list times a step per record.
 class StepTimer {
 public:
-  StepTimer(const char *step, int rank) : step_(step), rank_(rank) {}
+  StepTimer(const char *step, int rank) : step_(step), rank_(rank), on_(timinglevel >= rank + 1) {
+    if (on_) start_ = std::chrono::steady_clock::now();
+  }
   ~StepTimer() {
-    if (timinglevel < rank_ + 1) return;
+    if (!on_ || timinglevel < rank_ + 1) return;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - start_);
     vnSysLog(LOG_INFO, "L%d %s %d ms", rank_, step_, int(ms.count()));
@@ -85,7 +89,8 @@ public:
 private:
   const char *step_;
   int rank_;
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  bool on_;
+  std::chrono::steady_clock::time_point start_;
 };
 
 int defaultOptions(int options) {
@@ -235,6 +240,67 @@ void clearPreviousJob() {
   readJob.msgTime = 0;
 }
 
+// The end reason text of a job into room bytes (the texts below).
+void endReasonInto(char *out, size_t room, int reason, int status, int subreasons);
+
+// As copyResUsage copies it; a record whose usage has no arrays, into a copy that has none
+// either (most records), needs none of its allocations and frees.
+void copyUsage(jRusage &to, const jRusage &from) {
+  const bool none = (from.npids <= 0 || !from.pidInfo) && (from.npgids <= 0 || !from.pgid) &&
+                    (from.ncontainers <= 0 || !from.containers) &&
+                    (from.nHosts <= 0 || !from.pidHostExt);
+  if (!none || to.pidInfo || to.pgid || to.containers || to.pidHostExt) {
+    copyResUsage(&to, &from);
+    return;
+  }
+  to.mem = from.mem;
+  to.swap = from.swap;
+  to.utime = from.utime;
+  to.stime = from.stime;
+  to.nthreads = from.nthreads;
+  to.io = from.io;
+  to.gmem = from.gmem;
+  to.npids = to.npgids = to.ncontainers = to.nHosts = 0;
+}
+
+// The GPUs and memory that the last requirement text read asked for: the records of an
+// array or of one workflow carry the same text, which is then read once. Forgotten at every
+// query (a locale changed between queries reads anew).
+struct RequestedMemo {
+  char *text = nullptr;
+  size_t room = 0;
+  bool valid = false;
+  float gpus = 0, memgb = 0;
+} requested;
+
+void fillRequested(jobInfoEnt &j) {
+  const char *req = j.combined_resreq;
+  if (!req || !*req) {
+    j.req_gpus = calcReqGPUs(req);
+    j.req_memgb = jobReqMemGB(req);
+    return;
+  }
+  if (requested.valid && strcmp(requested.text, req) == 0) {
+    j.req_gpus = requested.gpus;
+    j.req_memgb = requested.memgb;
+    return;
+  }
+  j.req_gpus = calcReqGPUs(req);
+  j.req_memgb = jobReqMemGB(req);
+  const size_t n = strlen(req) + 1;
+  requested.valid = false;
+  if (n > requested.room) {
+    char *grown = static_cast<char *>(realloc(requested.text, n));
+    if (!grown) return;
+    requested.text = grown;
+    requested.room = n;
+  }
+  memcpy(requested.text, req, n);
+  requested.gpus = j.req_gpus;
+  requested.memgb = j.req_memgb;
+  requested.valid = true;
+}
+
 void fillSubmit(submit &s, const submitReq &b) {
   s.options = int(b.options);
   s.options2 = b.options2;
@@ -301,7 +367,7 @@ void fillJob(jobInfoEnt &j, const jobInfoReply &r) {
   j.execUsername = r.execUsername;
   j.runTime = r.runTime;
   j.idle_exception = r.idle_exception;
-  copyText(j.endReason, sizeof j.endReason, jobEndReason(r.endReason, r.status, r.subreasons));
+  endReasonInto(j.endReason, sizeof j.endReason, r.endReason, r.status, r.subreasons);
   j.gpu_reserved = r.gpu_reserved;
   j.max_ngpus = r.max_ngpus;
   j.gpu_ut = r.gpu_ut;
@@ -320,8 +386,8 @@ void fillJob(jobInfoEnt &j, const jobInfoReply &r) {
   j.fromHost = b.fromHost;
   fillSubmit(j.submit, b);
   j.jRusageUpdateTime = r.jRusageUpdateTime;
-  copyResUsage(&j.runRusage, &r.runRusage);
-  copyResUsage(&j.avgRusage, &r.avgRusage);
+  copyUsage(j.runRusage, r.runRusage);
+  copyUsage(j.avgRusage, r.avgRusage);
   j.numTaskInfo = r.numTaskInfo;
   j.taskInfos = r.taskInfos;
   j.allocation = r.allocation;
@@ -335,19 +401,23 @@ void fillJob(jobInfoEnt &j, const jobInfoReply &r) {
 }
 
 // An array element shows its own index in place of the array's range: sim[1-100] reads
-// sim[7] for element 7. The name replaced may be the record's arena's.
-bool nameArrayElement(submitReq &bill, VN_LONG_INT jobId, const vnRecordArena *arena) {
+// sim[7] for element 7. The new name comes from the record's arena, released with it.
+bool nameArrayElement(submitReq &bill, VN_LONG_INT jobId, vnRecordArena **arena) {
   int num, idx;
   jobId64To32(jobId, &num, &idx);
   if (!(bill.options & SUB_JOB_NAME) || idx == 0 || !bill.jobName) return true;
-  char *bracket = strchr(bill.jobName, '[');
+  const char *bracket = strchr(bill.jobName, '[');
   if (!bracket) return true;
-  const std::string name =
-      std::string(bill.jobName, size_t(bracket - bill.jobName)) + "[" + std::to_string(idx) + "]";
-  char *copy = strdup(name.c_str());
-  if (!copy) return false;
-  xdrArenaRelease_(arena, bill.jobName);
-  bill.jobName = copy;
+  const size_t stem = size_t(bracket - bill.jobName);
+  char index[16];
+  const size_t digits = size_t(std::to_chars(index, index + sizeof index, idx).ptr - index);
+  char *name = static_cast<char *>(xdrArenaAlloc_(arena, stem + digits + 3));
+  if (!name) return false;
+  memcpy(name, bill.jobName, stem + 1);
+  memcpy(name + stem + 1, index, digits);
+  memcpy(name + stem + 1 + digits, "]", 2);
+  xdrArenaRelease_(*arena, bill.jobName);
+  bill.jobName = name;
   return true;
 }
 
@@ -422,6 +492,31 @@ const struct {
     {0x1000, "MEMLIMIT was reached"},    {0x2000, "Used unallocated GPU"},
 };
 
+// The end reason text of a job, as much of it as fits in room bytes with its terminator.
+void endReasonInto(char *out, size_t room, int reason, int status, int subreasons) {
+  const char *parts[2] = {"", ""};
+  if (reason > 0 && (status & (STAT_EXIT | STAT_DONE))) {
+    parts[0] = endReasonText(reason & 0xffff);
+    parts[1] = endReasonActor(reason & 0xffff0000);
+  }
+  if (!*parts[0] && !*parts[1] && (status & STAT_EXIT) && subreasons > 0) {
+    for (const auto &l : limitReasons)
+      if (subreasons & l.bit) {
+        parts[0] = l.text;
+        break;
+      }
+    if (!*parts[0] && (subreasons & 0xff)) {
+      parts[0] = "Host load exceeded threshold: ";
+      parts[1] = loadIndexName[std::min(subreasons, UNKNOWN_INDEX)];
+    }
+  }
+  if (room == 0) return;
+  size_t n = 0;
+  for (const char *part : parts)
+    for (const char *c = part; *c && n + 1 < room; c++) out[n++] = *c;
+  out[n] = '\0';
+}
+
 // The non-empty tokens of a text split at "{" and "}", walked in place.
 class braceTokens {
 public:
@@ -489,6 +584,7 @@ jobInfoHead *vnOpenJobInfoa(VN_LONG_INT jobId, const char *jobName, const char *
   closeStream();
   streamNow = vnTime_();
   streamOptions = options;
+  requested.valid = false;
 
   if (queueName && strlen(queueName) > MAX_QUEUE) {
     vnserrno = VNSE_BAD_QUEUE;
@@ -524,19 +620,23 @@ jobInfoHead *vnOpenJobInfoa(VN_LONG_INT jobId, const char *jobName, const char *
   if (len < 0) return nullptr;
   char *reply = nullptr;
   VNHeader hdr{};
-  int cc;
   if (options & VN_SNAPSHOT_MODE) {
+    free(buf);
     streamFromFile = true;
     const char *body = nullptr;
-    cc = snapshot.open("jobs.bin") ? snapshot.next(&body, &hdr) : -1;
-    // The head is decoded as a reply of its own, which takeReply releases.
-    if (cc > 0 && !(reply = static_cast<char *>(malloc(size_t(cc))))) {
-      vnserrno = VNSE_NO_MEM;
-      cc = -1;
+    // The head is decoded where the reader holds it, as a reply is.
+    const int cc = snapshot.open("jobs.bin") ? snapshot.next(&body, &hdr) : -1;
+    if (cc < 0) {
+      closeStream();
+      return nullptr;
     }
-    if (cc > 0) memcpy(reply, body, size_t(cc));
-    if (cc < 0) closeStream();
-  } else {
+    if (!schedReplyOk_(cc, nullptr, hdr)) return nullptr;
+    if (decodeInPlace(body, hdr.length, &head, xdr_jobInfoHead, &hdr)) return &head;
+    vnserrno = VNSE_XDR;
+    return nullptr;
+  }
+  int cc;
+  {
     StepTimer t("callSched", 0);
     cc = callSched(clusterName, buf, len, &reply, &hdr, &streamFd, nullptr, nullptr);
   }
@@ -590,13 +690,12 @@ jobInfoEnt *vnReadJobInfo(int *more) {
     vnserrno = VNSE_XDR;
     return nullptr;
   }
-  if (!nameArrayElement(readBill, readReply.jobId, readReply.arena)) {
+  if (!nameArrayElement(readBill, readReply.jobId, &readReply.arena)) {
     vnserrno = VNSE_NO_MEM;
     return nullptr;
   }
   fillJob(readJob, readReply);
-  readJob.req_gpus = calcReqGPUs(readJob.combined_resreq);
-  readJob.req_memgb = jobReqMemGB(readJob.combined_resreq);
+  fillRequested(readJob);
   const time_t from = readJob.startTime > 0 ? readJob.startTime
                       : readJob.endTime > 0 ? readJob.endTime
                                             : streamNow;
@@ -784,22 +883,7 @@ char *vnJobEndReason(int reason, int status) {
 
 char *jobEndReason(int reason, int status, int subreasons) {
   static char text[VN_END_REASON_LEN + 1];
-  std::string s;
-  if (reason > 0 && (status & (STAT_EXIT | STAT_DONE))) {
-    s = endReasonText(reason & 0xffff);
-    s += endReasonActor(reason & 0xffff0000);
-  }
-  if (s.empty() && (status & STAT_EXIT) && subreasons > 0) {
-    for (const auto &l : limitReasons)
-      if (subreasons & l.bit) {
-        s = l.text;
-        break;
-      }
-    if (s.empty() && (subreasons & 0xff))
-      s = std::string("Host load exceeded threshold: ") +
-          loadIndexName[std::min(subreasons, UNKNOWN_INDEX)];
-  }
-  copyText(text, sizeof text, s.c_str());
+  endReasonInto(text, sizeof text, reason, status, subreasons);
   return text;
 }
 

@@ -439,6 +439,154 @@ TEST(JobSnapshot, RecordBrokenAfterItsHostsFailsAndTheNextOneReads) {
   EXPECT_EQ(j->jobId, 102);
 }
 
+// Jobs whose figures differ from the job before them: a requirement text repeated, changed,
+// missing, longer than any before and shorter again; an end reason and then none; an array
+// element whose name is longer than a record's usual strings.
+std::string figuresFixture() {
+  const std::string u = me();
+  const std::string a = "\"{2}{rusage[mem=2048:gpu=1]}\"";
+  auto job = [&u](int id, const std::string &rest) {
+    return "    - {id: " + std::to_string(id) + ", user: " + u +
+           ", queue: normal, command: c, submitTime: 100, " + rest + "}\n";
+  };
+  return "cluster: mini\n"
+         "manager: vnadmin\n"
+         "managerId: " +
+         std::to_string(getuid()) +
+         "\n"
+         "master: hosta\n"
+         "conf: {VN_AUTH: setuid}\n"
+         "hosts:\n"
+         "  - {name: hosta, addr: 127.0.0.1, server: true}\n"
+         "vnsched:\n"
+         "  jobs:\n" +
+         job(11, "status: 4, startTime: 200, hosts: [hosta], combined: " + a) +
+         job(12, "status: 4, startTime: 200, hosts: [hosta], combined: " + a) +
+         job(13, "status: 1, combined: \"{4}{rusage[mem=1024]}\"") +
+         job(14, "status: 1, combined: " + a) +
+         job(15, "status: 64, endTime: 300, endReason: 131074") +
+         job(16, "status: 1, combined: \"{1}{select[" + std::string(400, 'x') +
+                     "] rusage[mem=512:gpu=2]}\"") +
+         job(17, "status: 1, index: 3, name: \"" + std::string(3000, 'n') +
+                     "[1-10]\", combined: \"{1}{rusage[gpu=0.5]}\"");
+}
+
+// Every record read carries its own requested GPUs and memory, end reason and name, never
+// those of a record before it.
+TEST(JobSnapshot, EveryRecordCarriesItsOwnFigures) {
+  Jobs t(figuresFixture());
+  SnapshotDir s;
+  s.write("jobs.bin", schedulerBytes(1));
+  const struct {
+    const char *id;
+    float gpus, memgb;
+    const char *endReason;
+  } want[] = {
+      {"11", 2, 4, ""},
+      {"12", 2, 4, ""},
+      {"13", 0, 4, ""},
+      {"14", 2, 4, ""},
+      {"15", 0, 0, "Requeued by the system administrator"},
+      {"16", 2, 0.5f, ""},
+      {"17[3]", 0.5f, 0, ""},
+  };
+  // Twice: a second query reads the same figures as the first.
+  for (int round = 0; round < 2; round++) {
+    ASSERT_NE(vnOpenJobInfoa(0, nullptr, "all", nullptr, nullptr, VN_SNAPSHOT_MODE), nullptr)
+        << vnserrno;
+    for (const auto &w : want) {
+      jobInfoEnt *j = vnReadJobInfo(nullptr);
+      ASSERT_NE(j, nullptr) << vnserrno;
+      EXPECT_STREQ(vnJobId2Str(j->jobId), w.id);
+      EXPECT_FLOAT_EQ(j->req_gpus, w.gpus) << w.id;
+      EXPECT_FLOAT_EQ(j->req_memgb, w.memgb) << w.id;
+      EXPECT_STREQ(j->endReason, w.endReason) << w.id;
+      if (std::string(w.id) == "17[3]") {
+        EXPECT_EQ(std::string(j->submit.jobName), std::string(3000, 'n') + "[3]");
+      }
+    }
+    EXPECT_EQ(vnReadJobInfo(nullptr), nullptr);
+    EXPECT_EQ(vnserrno, VNSE_EOF);
+  }
+}
+
+// The job records of the scheduler's bytes after the head, each with its header.
+std::vector<std::string> recordsOf(const std::string &bytes) {
+  std::vector<std::string> records;
+  size_t at = VN_HDR_LEN + wordAt(bytes, 4);
+  while (bytes.size() - at >= VN_HDR_LEN) {
+    const size_t len = VN_HDR_LEN + wordAt(bytes, at + 4);
+    records.push_back(bytes.substr(at, len));
+    at += len;
+  }
+  return records;
+}
+
+// A job record (header and body) again with n processes and n process groups in its usage,
+// encoded as the scheduler writes it.
+std::string withProcesses(const std::string &record, int n) {
+  VNHeader hdr;
+  XDR x;
+  xdrmem_create(&x, const_cast<char *>(record.data()), VN_HDR_LEN, XDR_DECODE);
+  EXPECT_TRUE(xdr_VNHeader(&x, &hdr));
+  xdr_destroy(&x);
+  submitReq bill{};
+  EXPECT_TRUE(allocSubmitReqBufs_(&bill));
+  char user[VN_JOB_USER_LEN + 1] = "";
+  jobInfoReply job{};
+  job.jobBill = &bill;
+  job.userName = user;
+  xdrmem_create(&x, const_cast<char *>(record.data()) + VN_HDR_LEN, hdr.length, XDR_DECODE);
+  EXPECT_TRUE(xdr_jobInfoReply(&x, &job, &hdr));
+  xdr_destroy(&x);
+  job.runRusage.npids = job.runRusage.npgids = n;
+  job.runRusage.pidInfo = static_cast<pidInfo *>(calloc(size_t(n), sizeof(pidInfo)));
+  job.runRusage.pgid = static_cast<int *>(calloc(size_t(n), sizeof(int)));
+  for (int i = 0; i < n; i++) {
+    job.runRusage.pidInfo[i] = {1000 + i, 1, 2000 + i, int(job.jobId)};
+    job.runRusage.pgid[i] = 2000 + i;
+  }
+  std::vector<char> out(record.size() + 1024);
+  xdrmem_create(&x, out.data() + VN_HDR_LEN, u_int(out.size() - VN_HDR_LEN), XDR_ENCODE);
+  EXPECT_TRUE(xdr_jobInfoReply(&x, &job, &hdr));
+  hdr.length = xdr_getpos(&x);
+  xdr_destroy(&x);
+  xdr_packVNHeader(out.data(), &hdr);
+  freeJobInfoReply_(&job);
+  freeSubmitReqBufs_(&bill);
+  return std::string(out.data(), VN_HDR_LEN + hdr.length);
+}
+
+// The processes a record's usage lists are its own: the next record without any has none,
+// and one with others has only its own.
+TEST(JobSnapshot, ProcessesOfARecordLeaveWithIt) {
+  Jobs t;
+  SnapshotDir s;
+  const std::string bytes = schedulerBytes(1);
+  const std::vector<std::string> r = recordsOf(bytes);
+  ASSERT_EQ(r.size(), 5u);
+  s.write("jobs.bin", bytes.substr(0, VN_HDR_LEN + wordAt(bytes, 4)) + withProcesses(r[0], 3) +
+                          r[1] + withProcesses(r[2], 1) + r[3] + r[4]);
+  ASSERT_NE(vnOpenJobInfoa(0, nullptr, "all", nullptr, nullptr, VN_SNAPSHOT_MODE), nullptr)
+      << vnserrno;
+  const int want[] = {3, 0, 1, 0, 0};
+  for (int k = 0; k < 5; k++) {
+    jobInfoEnt *j = vnReadJobInfo(nullptr);
+    ASSERT_NE(j, nullptr) << vnserrno;
+    const jRusage &u = j->runRusage;
+    ASSERT_EQ(u.npids, want[k]) << k;
+    ASSERT_EQ(u.npgids, want[k]) << k;
+    EXPECT_EQ(u.pidInfo == nullptr, want[k] == 0) << k;
+    EXPECT_EQ(u.pgid == nullptr, want[k] == 0) << k;
+    for (int i = 0; i < want[k]; i++) {
+      EXPECT_EQ(u.pidInfo[i].pid, 1000 + i);
+      EXPECT_EQ(u.pidInfo[i].pgid, 2000 + i);
+      EXPECT_EQ(u.pidInfo[i].jobid, int(j->jobId));
+      EXPECT_EQ(u.pgid[i], 2000 + i);
+    }
+  }
+}
+
 // A running element of an array with one task and two file transfers, the first with names
 // of the longest length, served by both daemons.
 std::string taskFixture() {

@@ -106,13 +106,14 @@ bool doUserLine(const confSection_ &s, int options, NameTable &seen, NameTable &
   const char *fname = s.file;
   const int lineNum = s.line;
   const char *written = s.value(U_NAME);
-  if (seen.has(written)) {
+  const int added = seen.addNew(written);
+  if (added == 0) {
     vnSysLog(LOG_ERR, "%s: File %s at line %d: User name <%s> multiply specified; ignoring line",
              fn, fname, lineNum, written);
     vnserrno = VNSE_CONF_WARNING;
     return true;
   }
-  if (!seen.add(written)) {
+  if (added < 0) {
     memFail(fn, strlen(written) + 1);
     return false;
   }
@@ -223,15 +224,17 @@ bool resolveNegatedMembers(const char *group, std::string *members, const char *
   return true;
 }
 
+// Whether word is one of the blank- or tab-separated words of text; one pass over the
+// bytes, as a member list of a thousand words is tested once per group line.
 bool hasWord(const std::string &text, const char *word) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t b = text.find_first_not_of(" \t", start);
-    if (b == std::string::npos) break;
-    size_t e = text.find_first_of(" \t", b);
-    if (e == std::string::npos) e = text.size();
-    if (text.compare(b, e - b, word) == 0) return true;
-    start = e;
+  const size_t n = strlen(word);
+  const char *p = text.data();
+  const char *end = p + text.size();
+  while (p < end) {
+    while (p < end && (*p == ' ' || *p == '\t')) p++;
+    const char *b = p;
+    while (p < end && *p != ' ' && *p != '\t') p++;
+    if (p > b && size_t(p - b) == n && memcmp(b, word, n) == 0) return true;
   }
   return false;
 }
@@ -381,7 +384,8 @@ int do_Users(lsConf *conf, const char *fname, int *LineNum, int options) {
     doSkipSection_conf(conf, LineNum, fname, "user");
     return 0;
   }
-  NameTable seen, explicitUsers;
+  static SizedNameSet_::Room seenRoom, explicitRoom;
+  SizedNameSet_ seen{seenRoom}, explicitUsers{explicitRoom};
   LineValues_ values{keys};
   while (true) {
     values.clear();

@@ -333,6 +333,52 @@ TEST_F(UsersReader, SecondReadReplacesTheFirst) {
   EXPECT_TRUE(second.groups.empty());
 }
 
+// "all" counts only as a word of its own among the members.
+TEST_F(UsersReader, AllAmongTheMembersMakesAGroupOfAll) {
+  Read r = read("Begin UserGroup\nGROUP_NAME GROUP_MEMBER\n"
+                "g1 (u1 tall)\ng2 (u1 all u2)\ng3 (ball alls)\ng4 (all)\ng5 (u2  all)\n"
+                "End UserGroup\n",
+                0);
+  ASSERT_NE(r.result, nullptr) << r.log;
+  std::map<std::string, std::string> want{
+      {"g1", "u1 tall"}, {"g2", "all"}, {"g3", "ball alls"}, {"g4", "all"}, {"g5", "all"}};
+  EXPECT_EQ(r.groups, want) << r.log;
+}
+
+// Many users, more than the first block of the result's names holds, read again with
+// other names: each read names every user as its file does.
+TEST_F(UsersReader, LargeReadsGiveEachUserItsOwnName) {
+  for (int round = 0; round < 3; round++) {
+    const int n = round == 1 ? 100 : 6000;
+    std::string body = "Begin User\nUSER_NAME MAX_JOBS\n";
+    for (int i = 0; i < n; i++)
+      body += "someone" + std::to_string(i) + "x" + std::to_string(round) + " " +
+              std::to_string(i % 41) + "\n";
+    Read r = read(body + "End User\n", 0);
+    ASSERT_NE(r.result, nullptr) << r.log;
+    ASSERT_EQ(r.users.size(), size_t(n));
+    for (int i = 0; i < n; i++) {
+      const std::string name = "someone" + std::to_string(i) + "x" + std::to_string(round);
+      ASSERT_STREQ(r.result->users[i].user, name.c_str());
+      ASSERT_EQ(r.users[name].maxJobs, i % 41);
+    }
+  }
+}
+
+// A name the caller puts in place of a result's own is released with the result, once.
+TEST_F(UsersReader, NamesACallerPutsInAResultAreReleasedWithIt) {
+  Read r = read("Begin User\nUSER_NAME\nu1\nu2\nEnd User\n", 0);
+  ASSERT_NE(r.result, nullptr) << r.log;
+  ASSERT_EQ(r.result->numUsers, 2);
+  r.result->users[1].user = strdup("caller");
+  freeUConf(uConf, 1);
+  EXPECT_EQ(uConf->numUsers, 0);
+  Read again = read("Begin User\nUSER_NAME\nu3\nEnd User\n", 0);
+  ASSERT_NE(again.result, nullptr) << again.log;
+  EXPECT_EQ(again.users.size(), 1u);
+  EXPECT_EQ(again.users.count("u3"), 1u);
+}
+
 // Host groups through the same section reader, against a cluster of server hosts.
 class HostGroups : public UsersReader {
 protected:

@@ -84,23 +84,54 @@ TEST(VnexeTask, APtyTaskHasATerminalGivenBackAfterwards) {
   ScopedUser user;
   ASSERT_TRUE(user.ok());
   Server server;
-  ChildRun run = oneTask(server, user, EXE_OPT_PTY, 1, {"tty"});
-  ASSERT_EQ(run.status, 0) << run.err << server.log();
-  const size_t at = run.out.find("STDOUT 1 </dev/pts/");
-  ASSERT_NE(at, std::string::npos) << run.out;
-  const std::string path =
-      run.out.substr(at + 10, run.out.find_first_of("\r\n>", at + 10) - at - 10);
-  EXPECT_TRUE(has(run.out, "STATUS 1 " + std::to_string(EXEE_SIGCHLD) + " 0\n")) << run.out;
-  struct stat st;
-  // Once the task is gone its terminal is root's and the terminal group's again.
-  if (stat(path.c_str(), &st) == 0) {
-    EXPECT_EQ(st.st_uid, 0u) << path;
+  ChildRun run = asUser(server, user, {}, [](int s) {
+    // Canonical input, so that the task's read waits for a line.
+    if (sendTty(s) != EXEE_OK) return 97;
+    uint16_t port;
+    const int ls = ttListen(&port);
+    // The task waits for a line, so that its terminal is still its own when the test takes
+    // hold of it: by name, a terminal already given back may be another task's by then.
+    if (!sendBill(s, 1, EXE_OPT_PTY, {"/bin/sh", "-c", "tty; read x"}, port)) return 94;
+    const int tt = ttAccept(ls);
+    if (tt < 0) return 95;
+    std::string seen;
+    int held = -1;
+    const std::string out = transcript(tt, 1, [&](const Msg &m) {
+      if (m.op != EXE2TT_STDOUT || held >= 0) return;
+      seen += m.body;
+      const size_t at = seen.find("/dev/pts/");
+      const size_t end = at == std::string::npos ? at : seen.find_first_of("\r\n", at);
+      if (end == std::string::npos) return;
+      held = open(seen.substr(at, end - at).c_str(), O_PATH | O_CLOEXEC);
+      struct stat st;
+      if (held >= 0 && fstat(held, &st) == 0) printf("during=%u\n", unsigned(st.st_uid));
+      sendHeader(tt, TT2EXE_STDIN, "\n");
+    });
+    fputs(out.c_str(), stdout);
+    if (held < 0) return 96;
+    // The terminal goes back once the task's output has ended: the system takes it back when
+    // the server closes its end, or the server gives it to root and the terminal group first.
+    // Wait for either (10 s at most).
     const group *tty = getgrnam("tty");
-    if (tty) {
-      EXPECT_EQ(st.st_gid, tty->gr_gid) << path;
-    }
-    EXPECT_EQ(st.st_mode & 0777, 0620u) << path;
-  }
+    const gid_t ttyGid = tty ? tty->gr_gid : 0;
+    struct stat st {};
+    auto back = [&] {
+      return st.st_nlink == 0 ||
+             (st.st_uid == 0 && st.st_gid == ttyGid && (st.st_mode & 0777) == 0620);
+    };
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (fstat(held, &st) == 0 && !back() && Clock::now() < end) usleep(10000);
+    printf("after=%s links=%u owner=%u group=%u mode=%o\n", back() ? "back" : "kept",
+           unsigned(st.st_nlink), unsigned(st.st_uid), unsigned(st.st_gid),
+           unsigned(st.st_mode & 0777));
+    return 0;
+  });
+  ASSERT_EQ(run.status, 0) << run.err << server.log();
+  EXPECT_TRUE(has(run.out, "STDOUT 1 </dev/pts/")) << run.out;
+  EXPECT_TRUE(has(run.out, "STATUS 1 " + std::to_string(EXEE_SIGCHLD) + " 0\n")) << run.out;
+  // The task's terminal was the user's while it ran, and is not left to the user afterwards.
+  EXPECT_TRUE(has(run.out, "during=" + std::to_string(user.uid()) + "\n")) << run.out;
+  EXPECT_TRUE(has(run.out, "after=back ")) << run.out << server.log();
 }
 
 TEST(VnexeTask, ASuspendedPtyTaskStopsAndResumes) {
@@ -112,15 +143,20 @@ TEST(VnexeTask, ASuspendedPtyTaskStopsAndResumes) {
     if (sendTty(s) != EXEE_OK) return 97;
     uint16_t port;
     const int ls = ttListen(&port);
-    // Task 2: echo is off, so only the program's own line comes back.
-    if (!sendBill(s, 2, EXE_OPT_PTY, {"/bin/sh", "-c", "read x; echo got $x"}, port)) return 94;
+    // Task 2: echo is off, so only the program's own lines come back. The link is there
+    // before the task is, and the task sets up its terminal after the server has gone on:
+    // the stop waits for the program's first line, so that the input after the resume
+    // meets the terminal as the program has it.
+    if (!sendBill(s, 2, EXE_OPT_PTY, {"/bin/sh", "-c", "echo up; read x; echo got $x"}, port))
+      return 94;
     const int tt = ttAccept(ls);
     if (tt < 0) return 95;
     bool sent = false, resumed = false;
+    std::string seen;
     fputs(transcript(tt, 1,
                      [&](const Msg &m) {
-                       if (m.op == EXE2TT_CONNECT && !sent) {
-                         usleep(300000);
+                       if (m.op == EXE2TT_STDOUT) seen += m.body;
+                       if (!sent && has(seen, "up")) {
                          sendHeader(tt, TT2EXE_SIGNAL, sigBody(sig_encode(SIGTSTP)));
                          sent = true;
                        }
