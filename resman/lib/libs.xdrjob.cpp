@@ -211,8 +211,7 @@ template <class In, class A> bool readHostBufs(In &in, int *count, char ***hosts
     return false;
   }
   for (int i = 0; i < n; i++) {
-    if (!(list[i] =
-              static_cast<char *>(xdrArenaTake_(arena, HOST_BUF))) ||
+    if (!(list[i] = static_cast<char *>(xdrArenaTake_(arena, HOST_BUF))) ||
         !xdrInBuf_(in, list[i], HOST_BUF)) {
       int held = i + 1;
       releaseHostBufs(&held, &list, xdrArenaNow_(arena));
@@ -224,8 +223,7 @@ template <class In, class A> bool readHostBufs(In &in, int *count, char ***hosts
   return true;
 }
 
-template <class In, class A>
-bool readRessUsages(In &in, int *count, jRessUsage ***list, A arena) {
+template <class In, class A> bool readRessUsages(In &in, int *count, jRessUsage ***list, A arena) {
   if (!readCount(in, *count, WIRE_RESS)) return false;
   *list = nullptr;
   if (!allocRecordsIn(in, list, *count, WIRE_RESS, arena)) return false;
@@ -474,8 +472,9 @@ bool_t xdr_taskInfo(XDR *xdrs, taskInfo *task, VNHeader *hdr) {
   }
   const unsigned version = xdrVersion_(hdr);
   if (xdrs->x_op == XDR_DECODE)
-    return xdrDecodeWith_(
-        xdrs, [task, version](auto &in) { return readTask(in, task, version, static_cast<xdrArenaCursor_ *>(nullptr)); });
+    return xdrDecodeWith_(xdrs, [task, version](auto &in) {
+      return readTask(in, task, version, static_cast<xdrArenaCursor_ *>(nullptr));
+    });
   xdrJobId_ id(xdrs, &task->jobId);
   return id.num() && ints(xdrs, {&task->tSeqNo, &task->pid, &task->tid}) &&
          strs(xdrs, {&task->command, &task->componentName, &task->tUUID}) &&
@@ -602,7 +601,7 @@ bool_t readJobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
   job->loadStop = loadStopStore;
   job->reasonTb = reasonStore;
   if (!xdrDecodeInLine_(xdrs, [job, blocks](auto &in) {
-      xdrArenaCursor_ at(blocks), *arena = &at;
+        xdrArenaCursor_ at(blocks), *arena = &at;
         return in.word(job->jType) && xdrInStr_(in, &job->parentGroup, arena) &&
                xdrInStr_(in, &job->jName, arena) && in.words(job->counter, NUM_JGRP_COUNTERS);
       }))
@@ -613,7 +612,7 @@ bool_t readJobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
   job->userName[0] = '\0';
   int jobNum = 0;
   if (!xdrDecodeInLine_(xdrs, [job, blocks, &jobNum](auto &in) {
-      xdrArenaCursor_ at(blocks), *arena = &at;
+        xdrArenaCursor_ at(blocks), *arena = &at;
         if (!xdrInWords_(in, jobNum, job->status, job->reasons, job->subreasons, job->startTime,
                          job->endTime, job->cpuTime, job->numToHosts, job->nIdx, job->numReasons,
                          job->userId) ||
@@ -648,7 +647,7 @@ bool_t readJobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
   if (!xdrSubmitReqElementIn_(xdrs, job->jobBill, blocks)) return FALSE;
   const unsigned version = xdrVersion_(hdr);
   return xdrDecodeInLine_(xdrs, [job, blocks, version, jobNum](auto &in) {
-      xdrArenaCursor_ at(blocks), *arena = &at;
+    xdrArenaCursor_ at(blocks), *arena = &at;
     if (!readExecution(in, job, version, jobNum, arena)) return false;
     if (version > VER_TASKS &&
         (!readTasks(in, &job->numTaskInfo, &job->taskInfos, version, arena) ||
@@ -745,7 +744,7 @@ bool_t readJobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
   vnRecordArena **blocks = &job->arena;
   int jobNum = 0;
   if (!xdrDecodeInLine_(xdrs, [job, blocks, &jobNum](auto &in) {
-      xdrArenaCursor_ at(blocks), *arena = &at;
+        xdrArenaCursor_ at(blocks), *arena = &at;
         if (!in.word(job->jType) || !xdrInStr_(in, &job->parentGroup, arena) ||
             !xdrInStr_(in, &job->jName, arena) || !in.words(job->counter, NUM_JGRP_COUNTERS))
           return false;
@@ -791,7 +790,7 @@ bool_t readJobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
   if (!xdrSubmitElementIn_(xdrs, &job->submit, blocks)) return FALSE;
   const unsigned version = xdrVersion_(hdr);
   return xdrDecodeInLine_(xdrs, [job, blocks, version, jobNum](auto &in) {
-      xdrArenaCursor_ at(blocks), *arena = &at;
+    xdrArenaCursor_ at(blocks), *arena = &at;
     if (!readExecution(in, job, version, jobNum, arena) || !xdrInStr_(in, &job->job_group, arena) ||
         !readTasks(in, &job->numTaskInfo, &job->taskInfos, version, arena) ||
         !xdrInStr_(in, &job->allocation, arena) ||

@@ -528,6 +528,55 @@ TEST(JobInfoReply, TextsOfEveryLengthReadBackWhole) {
   }
 }
 
+// A record whose texts outgrow the arena's first block part-way through the fields after
+// the submission (a long allocation text in a block of its own, then hundreds of
+// assignments' texts that fill block after block): every text reads back as written, none
+// overlapping another, and a second decode into the same record gives the same.
+TEST(JobInfoReply, TextsThatOutgrowTheFirstBlockReadBackWhole) {
+  constexpr int N = 300;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 3 * N; i++)
+    texts.push_back("text-" + std::to_string(i) + "-" +
+                    std::string(size_t(i % 29), char('a' + i % 26)));
+  std::vector<jRessUsage> ress(N);
+  std::vector<jRessUsage *> ressPtrs;
+  for (int i = 0; i < N; i++) {
+    ress[i].index = i;
+    ress[i].host = texts[size_t(3 * i)].data();
+    ress[i].device = texts[size_t(3 * i + 1)].data();
+    ress[i].resource = texts[size_t(3 * i + 2)].data();
+    ressPtrs.push_back(&ress[i]);
+  }
+  std::string allocation(3000, 'x'), unscheduled = "after-the-assignments";
+  Reply in;
+  taskInfo task;
+  taskInfo *taskPtr;
+  fill(in.job, task, taskPtr);
+  in.job.allocation = allocation.data();
+  in.job.numRessUsage = N;
+  in.job.ressUsages = ressPtrs.data();
+  in.job.unscheduled = unscheduled.data();
+  const Bytes bytes = encodeRecord(xdr_jobInfoReply, &in.job, V);
+  in.job = jobInfoReply{}; // the borrowed fields are not the record's to release
+  Reply out;
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(decodeRecord(xdr_jobInfoReply, bytes, &out.job, V));
+    EXPECT_EQ(out.job.allocation, allocation);
+    EXPECT_EQ(out.job.unscheduled, unscheduled);
+    ASSERT_EQ(out.job.numRessUsage, N);
+    for (int i = 0; i < N; i++) {
+      const jRessUsage *u = out.job.ressUsages[i];
+      ASSERT_EQ(u->index, i);
+      ASSERT_EQ(u->host, texts[size_t(3 * i)]);
+      ASSERT_EQ(u->device, texts[size_t(3 * i + 1)]);
+      ASSERT_EQ(u->resource, texts[size_t(3 * i + 2)]);
+    }
+    ASSERT_EQ(out.job.numTaskInfo, 1);
+    EXPECT_STREQ(out.job.taskInfos[0]->command, "a.out");
+  }
+}
+
 // One decode, the caller's own fields put in place of some of the arena's (as the job
 // reader names an array element), and the release. The sanitizer build reports a double
 // free or a free of the arena's memory; the bytes held after the cycles show a leak.

@@ -330,8 +330,9 @@ bool_t xdr_submitReq(XDR *xdrs, submitReq *req, VNHeader *hdr) {
   }
   if (xdrs->x_op == XDR_DECODE) {
     emptyForDecode(req, nullptr);
-    return xdrDecodeWith_(
-        xdrs, [req](auto &in) { return readSubmitReq(in, req, static_cast<xdrArenaCursor_ *>(nullptr)); });
+    return xdrDecodeWith_(xdrs, [req](auto &in) {
+      return readSubmitReq(in, req, static_cast<xdrArenaCursor_ *>(nullptr));
+    });
   }
   if (!xdr_u_int(xdrs, &req->options) || !xdr_var_string(xdrs, &req->queue) ||
       !xdr_var_string(xdrs, &req->resReq) || !xdrInt_(xdrs, &req->numProcessors) ||
@@ -392,8 +393,9 @@ bool_t xdr_submit(XDR *xdrs, submit *sub, VNHeader *hdr) {
   }
   if (xdrs->x_op == XDR_DECODE) {
     xdrReleaseHeld_(xdrs, xdr_submit, sub, hdr);
-    return xdrDecodeWith_(
-        xdrs, [sub](auto &in) { return readSubmit(in, sub, static_cast<xdrArenaCursor_ *>(nullptr)); });
+    return xdrDecodeWith_(xdrs, [sub](auto &in) {
+      return readSubmit(in, sub, static_cast<xdrArenaCursor_ *>(nullptr));
+    });
   }
   if (!ints(xdrs, {&sub->options, &sub->options2}) || !strs(xdrs, {&sub->queue, &sub->resReq}) ||
       !xdrInt_(xdrs, &sub->numProcessors) ||
