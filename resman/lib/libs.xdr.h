@@ -160,25 +160,6 @@ template <class F> bool_t xdrDecodeElementInLine_(XDR *xdrs, F &&decode) {
   return xdrDecodeElement_(xdrs, decode);
 }
 
-// Runs decode(reader) on what is left of a decoding memory stream through a cursor of this
-// call's own, every read of the decode in line (a job record's fields after its submission:
-// tasks, usages and some twenty texts); the stream goes on where the decode stopped,
-// whether it failed or not, as with xdrMemIn_.
-template <class F> [[gnu::flatten]] bool xdrSpanSegment_(XDR *xdrs, F &decode) {
-  auto *from = static_cast<const unsigned char *>(static_cast<void *>(xdrs->x_private));
-  xdrSpanIn_ in(from, xdrs->x_handy);
-  const bool ok = decode(in);
-  const u_int to = u_int(in.used());
-  xdrs->x_private = reinterpret_cast<char *>(const_cast<unsigned char *>(from + to));
-  xdrs->x_handy -= to;
-  return ok;
-}
-// xdrDecodeWith_ with a decoding memory stream read through xdrSpanSegment_.
-template <class F> bool_t xdrDecodeInLine_(XDR *xdrs, F &&decode) {
-  if (xdrMemDecoding_(xdrs)) return xdrSpanSegment_(xdrs, decode) ? TRUE : FALSE;
-  return xdrDecodeWith_(xdrs, decode);
-}
-
 // Consecutive words into fields of any of the word types (time_t as xdr_time_t reads it);
 // none is set when the words are not all there.
 template <class In, class... T> bool xdrInWords_(In &in, T &...fields) {
@@ -245,66 +226,6 @@ void xdrArenaFree_(vnRecordArena **arena);
   if (!xdrArenaHolds_(arena, p)) free(p);
 }
 
-// The free room of an arena's head block held in a decoder's locals while it reads one
-// segment of a record: a text's copy is a store through a char pointer, after which the
-// head's count would otherwise be read back from memory before the next text is taken.
-// While a cursor lives, every take from its arena goes through it; sync() records what it
-// took in the head block (before anything asks the arena what it holds), and so does its end.
-class xdrArenaCursor_ {
-public:
-  explicit xdrArenaCursor_(vnRecordArena **arena) : arena_(arena) { load(); }
-  ~xdrArenaCursor_() { sync(); }
-  xdrArenaCursor_(const xdrArenaCursor_ &) = delete;
-  xdrArenaCursor_ &operator=(const xdrArenaCursor_ &) = delete;
-
-  // As xdrArenaAlloc_.
-  [[gnu::always_inline]] void *alloc(size_t n) {
-    n = (n + 7) & ~size_t(7);
-    if (size_t(end_ - next_) < n) return grow(n);
-    void *p = next_;
-    next_ += n;
-    return p;
-  }
-  // The arena with what the cursor took recorded.
-  vnRecordArena *sync() {
-    vnRecordArena *head = *arena_;
-    if (head) head->used = size_t(next_ - bytes(head));
-    return head;
-  }
-
-private:
-  static unsigned char *bytes(vnRecordArena *b) { return reinterpret_cast<unsigned char *>(b + 1); }
-  void load() {
-    vnRecordArena *head = *arena_;
-    next_ = head ? bytes(head) + head->used : nullptr;
-    end_ = head ? bytes(head) + head->size : nullptr;
-  }
-  void *grow(size_t n) {
-    sync();
-    void *p = xdrArenaGrow_(arena_, n);
-    load();
-    return p;
-  }
-  vnRecordArena **arena_;
-  unsigned char *next_;
-  unsigned char *end_;
-};
-
-// n bytes from the arena (straight or through its cursor), or (none) of their own.
-inline void *xdrArenaTake_(vnRecordArena **arena, size_t n) {
-  return arena ? xdrArenaAlloc_(arena, n) : malloc(n);
-}
-inline void *xdrArenaTake_(xdrArenaCursor_ *arena, size_t n) {
-  return arena ? arena->alloc(n) : malloc(n);
-}
-// The arena as it stands, for a release during the decode; null for none.
-inline const vnRecordArena *xdrArenaNow_(vnRecordArena **arena) {
-  return arena ? *arena : nullptr;
-}
-inline const vnRecordArena *xdrArenaNow_(xdrArenaCursor_ *arena) {
-  return arena ? arena->sync() : nullptr;
-}
-
 // A string of at most bound bytes as xdrInStrMax_ reads it, from the arena.
 template <class In> bool xdrInStrMax_(In &in, char **sp, u_int bound, vnRecordArena **arena) {
   *sp = nullptr;
@@ -329,38 +250,6 @@ template <class In>
   u_int n;
   if (!in.str(UINT_MAX - 4, s, n)) return false;
   char *copy = static_cast<char *>(xdrArenaAlloc_(arena, size_t(n) + 1));
-  if (!copy) return false;
-  xdrCopyText_(copy, s, n);
-  copy[n] = '\0';
-  *sp = copy;
-  return true;
-}
-
-// A string of at most bound bytes, as xdrInStrMax_ reads it, through the arena's cursor
-// (null: in memory of its own).
-template <class In> bool xdrInStrMax_(In &in, char **sp, u_int bound, xdrArenaCursor_ *arena) {
-  if (!arena) return xdrInStrMax_(in, sp, bound);
-  *sp = nullptr;
-  const char *s;
-  u_int n;
-  if (!in.str(bound, s, n)) return false;
-  char *copy = static_cast<char *>(arena->alloc(size_t(n) + 1));
-  if (!copy) return false;
-  xdrCopyText_(copy, s, n);
-  copy[n] = '\0';
-  *sp = copy;
-  return true;
-}
-
-// A string as xdrInStr_ reads it, through the arena's cursor (null: in memory of its own).
-template <class In>
-[[gnu::always_inline]] inline bool xdrInStr_(In &in, char **sp, xdrArenaCursor_ *arena) {
-  if (!arena) return xdrInStr_(in, sp);
-  *sp = nullptr;
-  const char *s;
-  u_int n;
-  if (!in.str(UINT_MAX - 4, s, n)) return false;
-  char *copy = static_cast<char *>(arena->alloc(size_t(n) + 1));
   if (!copy) return false;
   xdrCopyText_(copy, s, n);
   copy[n] = '\0';

@@ -173,10 +173,10 @@ bool_t encodeReasons(XDR *xdrs, int n, int *reasonTb) {
 // arena (the scheduler's record) the strings and small records come from it; without one
 // (the job information service's record, a task alone) each is an allocation of its own.
 
-// n bytes from the arena (through its cursor), or of their own zeroed.
-void *allocIn(xdrArenaCursor_ *arena, size_t n) {
+// n bytes from the arena, or of their own zeroed.
+void *allocIn(vnRecordArena **arena, size_t n) {
   if (!arena) return calloc(1, n);
-  void *p = arena->alloc(n);
+  void *p = xdrArenaAlloc_(arena, n);
   if (p) memset(p, 0, n);
   return p;
 }
@@ -187,8 +187,8 @@ template <class In> bool readCount(In &in, int &n, u_int each) {
 }
 
 // The pointers to n zeroed records; a failure leaves those allocated.
-template <class T, class In, class A>
-bool allocRecordsIn(In &in, T ***list, int n, u_int each, A arena) {
+template <class T, class In>
+bool allocRecordsIn(In &in, T ***list, int n, u_int each, vnRecordArena **arena) {
   static_assert(alignof(T) <= 8);
   if (!in.fits(n, each)) return false;
   *list = nullptr;
@@ -201,7 +201,7 @@ bool allocRecordsIn(In &in, T ***list, int n, u_int each, A arena) {
 
 // Host names of at most 64 characters, each in a buffer of 65 bytes; a failure releases
 // them all and leaves no hosts.
-template <class In, class A> bool readHostBufs(In &in, int *count, char ***hosts, A arena) {
+template <class In> bool readHostBufs(In &in, int *count, char ***hosts, vnRecordArena **arena) {
   *hosts = nullptr;
   const int n = *count;
   char **list = nullptr;
@@ -211,10 +211,11 @@ template <class In, class A> bool readHostBufs(In &in, int *count, char ***hosts
     return false;
   }
   for (int i = 0; i < n; i++) {
-    if (!(list[i] = static_cast<char *>(xdrArenaTake_(arena, HOST_BUF))) ||
+    if (!(list[i] =
+              static_cast<char *>(arena ? xdrArenaAlloc_(arena, HOST_BUF) : malloc(HOST_BUF))) ||
         !xdrInBuf_(in, list[i], HOST_BUF)) {
       int held = i + 1;
-      releaseHostBufs(&held, &list, xdrArenaNow_(arena));
+      releaseHostBufs(&held, &list, arena ? *arena : nullptr);
       *count = 0;
       return false;
     }
@@ -223,7 +224,8 @@ template <class In, class A> bool readHostBufs(In &in, int *count, char ***hosts
   return true;
 }
 
-template <class In, class A> bool readRessUsages(In &in, int *count, jRessUsage ***list, A arena) {
+template <class In>
+bool readRessUsages(In &in, int *count, jRessUsage ***list, vnRecordArena **arena) {
   if (!readCount(in, *count, WIRE_RESS)) return false;
   *list = nullptr;
   if (!allocRecordsIn(in, list, *count, WIRE_RESS, arena)) return false;
@@ -237,7 +239,7 @@ template <class In, class A> bool readRessUsages(In &in, int *count, jRessUsage 
 }
 
 // A task: its own fields, its job usage and its general usage.
-template <class In, class A> bool readTask(In &in, taskInfo *task, unsigned version, A arena) {
+template <class In> bool readTask(In &in, taskInfo *task, unsigned version, vnRecordArena **arena) {
   int jobNum = 0, arrayIdx = 0;
   if (!xdrInWords_(in, jobNum, task->tSeqNo, task->pid, task->tid) ||
       !xdrInStr_(in, &task->command, arena) || !xdrInStr_(in, &task->componentName, arena) ||
@@ -251,8 +253,8 @@ template <class In, class A> bool readTask(In &in, taskInfo *task, unsigned vers
   return true;
 }
 
-template <class In, class A>
-bool readTasks(In &in, int *count, taskInfo ***tasks, unsigned version, A arena) {
+template <class In>
+bool readTasks(In &in, int *count, taskInfo ***tasks, unsigned version, vnRecordArena **arena) {
   *tasks = nullptr;
   if (!readCount(in, *count, WIRE_TASK) || !allocRecordsIn(in, tasks, *count, WIRE_TASK, arena))
     return false;
@@ -271,11 +273,11 @@ template <class In> bool readAvgRusage(In &in, jRusage &avg, unsigned version) {
 // The execution fields that follow the submission, laid out alike in the scheduler's job
 // record and in the job information service's; the job id is made whole from its array
 // index last.
-template <class In, class Job, class A>
-bool readExecution(In &in, Job *job, unsigned version, int jobNum, A arena) {
+template <class In, class Job>
+bool readExecution(In &in, Job *job, unsigned version, int jobNum, vnRecordArena **arena) {
   if (!xdrInWords_(in, job->exitStatus, job->execUid) || !xdrInStr_(in, &job->execHome, arena) ||
       !xdrInStr_(in, &job->execCwd, arena) || !xdrInStr_(in, &job->execUsername, arena)) {
-    release({&job->execHome, &job->execCwd, &job->execUsername}, xdrArenaNow_(arena));
+    release({&job->execHome, &job->execCwd, &job->execUsername}, arena ? *arena : nullptr);
     return false;
   }
   int arrayIdx = 0;
@@ -472,9 +474,8 @@ bool_t xdr_taskInfo(XDR *xdrs, taskInfo *task, VNHeader *hdr) {
   }
   const unsigned version = xdrVersion_(hdr);
   if (xdrs->x_op == XDR_DECODE)
-    return xdrDecodeWith_(xdrs, [task, version](auto &in) {
-      return readTask(in, task, version, static_cast<xdrArenaCursor_ *>(nullptr));
-    });
+    return xdrDecodeWith_(
+        xdrs, [task, version](auto &in) { return readTask(in, task, version, nullptr); });
   xdrJobId_ id(xdrs, &task->jobId);
   return id.num() && ints(xdrs, {&task->tSeqNo, &task->pid, &task->tid}) &&
          strs(xdrs, {&task->command, &task->componentName, &task->tUUID}) &&
@@ -596,12 +597,11 @@ namespace {
 
 // The decode of xdr_jobInfoReply, its strings and small records from the record's arena.
 bool_t readJobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
-  vnRecordArena **blocks = &job->arena;
+  vnRecordArena **arena = &job->arena;
   job->loadSched = loadSchedStore;
   job->loadStop = loadStopStore;
   job->reasonTb = reasonStore;
-  if (!xdrDecodeInLine_(xdrs, [job, blocks](auto &in) {
-        xdrArenaCursor_ at(blocks), *arena = &at;
+  if (!xdrDecodeWith_(xdrs, [job, arena](auto &in) {
         return in.word(job->jType) && xdrInStr_(in, &job->parentGroup, arena) &&
                xdrInStr_(in, &job->jName, arena) && in.words(job->counter, NUM_JGRP_COUNTERS);
       }))
@@ -611,8 +611,7 @@ bool_t readJobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
   if (!job->jobBill || !job->userName) return FALSE;
   job->userName[0] = '\0';
   int jobNum = 0;
-  if (!xdrDecodeInLine_(xdrs, [job, blocks, &jobNum](auto &in) {
-        xdrArenaCursor_ at(blocks), *arena = &at;
+  if (!xdrDecodeWith_(xdrs, [job, arena, &jobNum](auto &in) {
         if (!xdrInWords_(in, jobNum, job->status, job->reasons, job->subreasons, job->startTime,
                          job->endTime, job->cpuTime, job->numToHosts, job->nIdx, job->numReasons,
                          job->userId) ||
@@ -644,10 +643,9 @@ bool_t readJobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
                readHostBufs(in, &job->numToHosts, &job->toHosts, arena);
       }))
     return FALSE;
-  if (!xdrSubmitReqElementIn_(xdrs, job->jobBill, blocks)) return FALSE;
+  if (!xdrSubmitReqElementIn_(xdrs, job->jobBill, arena)) return FALSE;
   const unsigned version = xdrVersion_(hdr);
-  return xdrDecodeInLine_(xdrs, [job, blocks, version, jobNum](auto &in) {
-    xdrArenaCursor_ at(blocks), *arena = &at;
+  return xdrDecodeWith_(xdrs, [job, arena, version, jobNum](auto &in) {
     if (!readExecution(in, job, version, jobNum, arena)) return false;
     if (version > VER_TASKS &&
         (!readTasks(in, &job->numTaskInfo, &job->taskInfos, version, arena) ||
@@ -741,10 +739,9 @@ namespace {
 
 // The decode of xdr_jobInfoEnt, its strings and small records from the record's arena.
 bool_t readJobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
-  vnRecordArena **blocks = &job->arena;
+  vnRecordArena **arena = &job->arena;
   int jobNum = 0;
-  if (!xdrDecodeInLine_(xdrs, [job, blocks, &jobNum](auto &in) {
-        xdrArenaCursor_ at(blocks), *arena = &at;
+  if (!xdrDecodeWith_(xdrs, [job, arena, &jobNum](auto &in) {
         if (!in.word(job->jType) || !xdrInStr_(in, &job->parentGroup, arena) ||
             !xdrInStr_(in, &job->jName, arena) || !in.words(job->counter, NUM_JGRP_COUNTERS))
           return false;
@@ -787,10 +784,9 @@ bool_t readJobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
                readHostBufs(in, &job->numExHosts, &job->exHosts, arena);
       }))
     return FALSE;
-  if (!xdrSubmitElementIn_(xdrs, &job->submit, blocks)) return FALSE;
+  if (!xdrSubmitElementIn_(xdrs, &job->submit, arena)) return FALSE;
   const unsigned version = xdrVersion_(hdr);
-  return xdrDecodeInLine_(xdrs, [job, blocks, version, jobNum](auto &in) {
-    xdrArenaCursor_ at(blocks), *arena = &at;
+  return xdrDecodeWith_(xdrs, [job, arena, version, jobNum](auto &in) {
     if (!readExecution(in, job, version, jobNum, arena) || !xdrInStr_(in, &job->job_group, arena) ||
         !readTasks(in, &job->numTaskInfo, &job->taskInfos, version, arena) ||
         !xdrInStr_(in, &job->allocation, arena) ||

@@ -200,7 +200,7 @@ template <class In> bool readXFiles(In &in, int *nxf, xFile **xf) {
 
 // The strings that follow only when their option bit travelled earlier, in a submitReq or
 // a submit.
-template <class In, class Req, class A> bool readGatedTail(In &in, Req *req, A arena) {
+template <class In, class Req> bool readGatedTail(In &in, Req *req, vnRecordArena **arena) {
   return ((req->options2 & SUB2_JOB_DESC) == 0 || xdrInStr_(in, &req->job_description, arena)) &&
          ((req->options2 & SUB2_APP) == 0 || xdrInStr_(in, &req->app, arena)) &&
          ((req->options2 & SUB2_EL_NOTIFY_CMD) == 0 || xdrInStr_(in, &req->elNotifyCmd, arena)) &&
@@ -210,7 +210,7 @@ template <class In, class Req, class A> bool readGatedTail(In &in, Req *req, A a
 }
 
 // The decode after the record was emptied; the strings from the arena when there is one.
-template <class In, class A> bool readSubmitReq(In &in, submitReq *req, A arena) {
+template <class In> bool readSubmitReq(In &in, submitReq *req, vnRecordArena **arena) {
   if (!in.word(req->options) || !xdrInStr_(in, &req->queue, arena) ||
       !xdrInStr_(in, &req->resReq, arena) || !in.word(req->numProcessors) ||
       !xdrInBuf_(in, req->fromHost, HOST_BUF) || !xdrInStr_(in, &req->dependCond, arena) ||
@@ -243,7 +243,7 @@ template <class In, class A> bool readSubmitReq(In &in, submitReq *req, A arena)
 // The job information service's submission, as xdr_submit decodes it, the strings from the
 // arena when there is one; from the host list on, a failure takes back the hosts and the
 // transfers.
-template <class In, class A> bool readSubmit(In &in, submit *sub, A arena) {
+template <class In> bool readSubmit(In &in, submit *sub, vnRecordArena **arena) {
   if (!xdrInWords_(in, sub->options, sub->options2) || !xdrInStr_(in, &sub->queue, arena) ||
       !xdrInStr_(in, &sub->resReq, arena) || !in.word(sub->numProcessors))
     return false;
@@ -254,7 +254,8 @@ template <class In, class A> bool readSubmit(In &in, submit *sub, A arena) {
   if (!readHostList(in, &sub->numAskedHosts, &sub->askedHosts) || !readLimits(in, sub->rLimits) ||
       !xdrInWords_(in, sub->beginTime, sub->termTime, sub->sigValue, sub->chkpntPeriod) ||
       !xdrInStr_(in, &sub->chkpntDir, arena) ||
-      !xdrInStrMax_(in, &sub->cwd, VN_SUB_PATH_LEN, arena) ||
+      !(arena ? xdrInStrMax_(in, &sub->cwd, VN_SUB_PATH_LEN, arena)
+              : xdrInStrMax_(in, &sub->cwd, VN_SUB_PATH_LEN)) ||
       !readXFiles(in, &sub->nxf, &sub->xf) || !xdrInStr_(in, &sub->mailUser, arena) ||
       !xdrInStr_(in, &sub->projectName, arena) || !in.word(sub->maxNumProcessors) ||
       !xdrInStr_(in, &sub->loginShell, arena) || !in.word(sub->userPriority) ||
@@ -330,9 +331,7 @@ bool_t xdr_submitReq(XDR *xdrs, submitReq *req, VNHeader *hdr) {
   }
   if (xdrs->x_op == XDR_DECODE) {
     emptyForDecode(req, nullptr);
-    return xdrDecodeWith_(xdrs, [req](auto &in) {
-      return readSubmitReq(in, req, static_cast<xdrArenaCursor_ *>(nullptr));
-    });
+    return xdrDecodeWith_(xdrs, [req](auto &in) { return readSubmitReq(in, req, nullptr); });
   }
   if (!xdr_u_int(xdrs, &req->options) || !xdr_var_string(xdrs, &req->queue) ||
       !xdr_var_string(xdrs, &req->resReq) || !xdrInt_(xdrs, &req->numProcessors) ||
@@ -379,11 +378,8 @@ void releaseSubmitIn_(submit *sub, const vnRecordArena *arena) {
 }
 
 bool_t xdrSubmitElementIn_(XDR *xdrs, submit *sub, vnRecordArena **arena) {
-  return xdrDecodeElementInLine_(xdrs, [sub, arena](auto &in) {
-    if (!arena) return readSubmit(in, sub, static_cast<xdrArenaCursor_ *>(nullptr));
-    xdrArenaCursor_ at(arena);
-    return readSubmit(in, sub, &at);
-  });
+  return xdrDecodeElementInLine_(xdrs,
+                                 [sub, arena](auto &in) { return readSubmit(in, sub, arena); });
 }
 
 bool_t xdr_submit(XDR *xdrs, submit *sub, VNHeader *hdr) {
@@ -393,9 +389,7 @@ bool_t xdr_submit(XDR *xdrs, submit *sub, VNHeader *hdr) {
   }
   if (xdrs->x_op == XDR_DECODE) {
     xdrReleaseHeld_(xdrs, xdr_submit, sub, hdr);
-    return xdrDecodeWith_(xdrs, [sub](auto &in) {
-      return readSubmit(in, sub, static_cast<xdrArenaCursor_ *>(nullptr));
-    });
+    return xdrDecodeWith_(xdrs, [sub](auto &in) { return readSubmit(in, sub, nullptr); });
   }
   if (!ints(xdrs, {&sub->options, &sub->options2}) || !strs(xdrs, {&sub->queue, &sub->resReq}) ||
       !xdrInt_(xdrs, &sub->numProcessors) ||
