@@ -248,6 +248,8 @@ public:
     if ((used_ + 1) * 2 > cells_.size()) reserve(used_ + 1);
     place(hash, slot);
   }
+  // Adds a slot unless one of this hash is there already; false then.
+  bool addUnique(size_t hash, int slot);
   // Room for n slots without growing.
   void reserve(size_t n);
   // Calls visit(slot) for every slot added with this hash, in no particular order.

@@ -716,6 +716,47 @@ TEST_F(WorkTables, MembershipFollowsMembersAddedReplacedAndGroupsDefinedLater) {
   EXPECT_EQ(isInGrp("h2.x", hg, HOST_GRP, 1), 1);
 }
 
+// The member caches keep their nested groups while groups of other names are added, and
+// search a member as a group from the time a group of its name is added: for a member
+// cached when the cache was made, one added after, and one after the index was made again.
+TEST_F(WorkTables, CachedMembersBecomeGroupsOnlyWhenAGroupOfTheirNameIsAdded) {
+  struct Case {
+    groupInfoEnt **list;
+    int *count;
+    int type;
+  };
+  for (const Case &c :
+       {Case{usergroups, &numofugroups, USER_GRP}, Case{hostgroups, &numofhgroups, HOST_GRP}}) {
+    SCOPED_TRACE(c.type);
+    groupInfoEnt *top = makeGroup(c.list, c.count, "top", {"a1", "early", "a2"});
+    groupInfoEnt *sub = makeGroup(c.list, c.count, "sub", {"s1", "s2"});
+    ASSERT_EQ(addMember(top, "sub", c.type, "f", 1, "", 0, 0), 1);
+    EXPECT_EQ(isInGrp("s2", top, c.type, 1), 1);
+    EXPECT_EQ(isInGrp("x1", top, c.type, 1), 0);
+    for (int i = 0; i < 50; i++)
+      makeGroup(c.list, c.count, ("other" + std::to_string(i)).c_str(), {"o"});
+    EXPECT_EQ(isInGrp("s1", top, c.type, 1), 1);
+    EXPECT_EQ(isInGrp("o", top, c.type, 1), 0);
+    ASSERT_EQ(addMember(top, "late", c.type, "f", 2, "", 0, 0), 1);
+    EXPECT_EQ(isInGrp("x1", top, c.type, 1), 0);
+    makeGroup(c.list, c.count, "early", {"x1"});
+    EXPECT_EQ(isInGrp("x1", top, c.type, 1), 1);
+    EXPECT_EQ(isInGrp("x2", top, c.type, 1), 0);
+    makeGroup(c.list, c.count, "late", {"x2"});
+    EXPECT_EQ(isInGrp("x2", top, c.type, 1), 1);
+    EXPECT_EQ(expandsToAll_("top", c.type), 0);
+    // The group array given again from its first entry: the index is made again.
+    std::swap(c.list[0], c.list[1]);
+    ASSERT_EQ(addMember(top, "last", c.type, "f", 3, "", 0, 0), 1);
+    EXPECT_EQ(isInGrp("x3", top, c.type, 1), 0);
+    makeGroup(c.list, c.count, "last", {"all"});
+    EXPECT_EQ(isInGrp("x3", top, c.type, 1), 0);
+    EXPECT_EQ(expandsToAll_("top", c.type), 1);
+    EXPECT_EQ(isInGrp("s1", top, c.type, 1), 1);
+    EXPECT_EQ(isInGrp("o", sub, c.type, 1), 0);
+  }
+}
+
 TEST_F(WorkTables, LoginNamesAreReadAgainWhenAPasswordFileIsGiven) {
   vorntest::TempDir dir;
   std::string path = dir.write("passwd", "a1:x:1:1::/:/bin/sh\n");
