@@ -364,6 +364,11 @@ public:
       if (a != b && lower[a] != lower[b]) return false;
     }
   }
+  // Follows the table's array moved to a larger one, with the same entries in the same
+  // slots.
+  void moved(const Shape &before, const Shape &after) {
+    if (current(before)) shape_ = after;
+  }
   // Follows a change of the table from shape before: false (and the index dropped) when
   // the index did not describe the table before it.
   bool follow(const Shape &before) {
@@ -1472,7 +1477,10 @@ int copyHostEntry(hostInfoEnt *to, const hostInfoEnt *from) {
 int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
   static const char fn[] = "addHost";
   if (!hp) return 0;
+  // The index follows the array when it grows, instead of being made again.
+  const SlotIndex::Shape unGrown = hostShape();
   if (!growTable(&hosts, numofhosts, &hostsize, fn, "realloc")) return 0;
+  hostIndex.moved(unGrown, hostShape());
   const char *name = hp->host ? hp->host : (cHostInfo ? cHostInfo->hostName : nullptr);
   // The name is hashed once, for the look-up and for the index of a new entry (a copy of
   // name).
