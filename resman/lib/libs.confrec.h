@@ -170,7 +170,8 @@ int parseQFirstHost(char *word, int *haveFirst, const char *pname, int lineNum, 
 slist *host_base_name(const char *names);
 // The names host_base_name lists, given to take one by one (the text is take's only while
 // it runs): 1 when all were given, -1 when take said stop, 0 when a range is malformed
-// (logged as host_base_name logs it) or memory ran out, before any name was given.
+// (logged as host_base_name logs it) or memory ran out, before any name was given. names
+// is read while the names are given: take must leave it as it is.
 int hostBaseNames_(const char *names, const std::function<bool(const char *)> &take);
 void freeSA(char **list, int num);
 
