@@ -250,14 +250,20 @@ bool NameSet_::add(const char *name) {
   return addHashed(name, length, hash);
 }
 
+bool NameSet_::add(const char *name, size_t hash) {
+  return addHashed(name, strlen(name), hash);
+}
+
 int NameSet_::addNew(const char *name) {
-  size_t length = 0;
-  const size_t hash = textHash(name, &length);
+  return addNew(name, textHash(name));
+}
+
+int NameSet_::addNew(const char *name, size_t hash) {
   bool found = false;
   slots_.forEach(
       hash, [&](int i) { found = found || strcmp(text_.data() + starts_[size_t(i)], name) == 0; });
   if (found) return 0;
-  return addHashed(name, length, hash) ? 1 : -1;
+  return addHashed(name, strlen(name), hash) ? 1 : -1;
 }
 
 bool NameSet_::addHashed(const char *name, size_t length, size_t hash) {
@@ -726,6 +732,14 @@ groupInfoEnt *getUGrpData(const char *gname) {
   return getGrpData(usergroups, gname, numofugroups);
 }
 
+size_t nameTextHash_(const char *name) {
+  return textHash(name);
+}
+
+groupInfoEnt *getUGrpDataHashed_(const char *gname, size_t hash) {
+  return gname ? groupData(usergroups, gname, numofugroups, hash) : nullptr;
+}
+
 groupInfoEnt *getHGrpData(const char *gname) {
   return getGrpData(hostgroups, gname, numofhgroups);
 }
@@ -819,10 +833,15 @@ void setUser(userInfoEnt *up, char *name, int maxjobs, float pJobLimit, int maxP
 
 int addUser(const char *username, int maxjobs, float pJobLimit, const char *fname, int override,
             int maxPEND) {
+  if (!username) return 0;
+  return addUserHashed_(username, textHash(username), maxjobs, pJobLimit, fname, override, maxPEND);
+}
+
+// The name is hashed once, for the look-up and for the index of a new entry.
+int addUserHashed_(const char *username, size_t hash, int maxjobs, float pJobLimit,
+                   const char *fname, int override, int maxPEND) {
   static const char fn[] = "addUser";
   if (!username) return 0;
-  // The name is hashed once, for the look-up and for the index of a new entry.
-  const size_t hash = userIndex.hashOf(username);
   const int slot = lookupSlot(
       userIndex, userShape, numofusers, [](int i) { return users[i]->user; }, username, hash,
       [&](const char *key) { return strcmp(key, username) == 0; }, anySlot);

@@ -61,6 +61,13 @@ void freeQueueInfo(queueInfoEnt *qp);
 
 int addUser(const char *username, int maxjobs, float pJobLimit, const char *fname, int override,
             int maxPEND);
+// The hash that the name sets and the user and group indexes take of a name: a reader that
+// tests one name against several of them takes it once, for the calls below.
+size_t nameTextHash_(const char *name);
+// addUser and getUGrpData of a name of hash nameTextHash_(name).
+int addUserHashed_(const char *username, size_t hash, int maxjobs, float pJobLimit,
+                   const char *fname, int override, int maxPEND);
+groupInfoEnt *getUGrpDataHashed_(const char *gname, size_t hash);
 // mode 0 appends; any other mode inserts before the last group.
 groupInfoEnt *addGroup(groupInfoEnt **groups, const char *gname, int *ngroups, int mode);
 groupInfoEnt *addUnixGrp(group *unixGrp, const char *grpName, const char *fname, int lineNum,
@@ -283,6 +290,9 @@ public:
   bool add(const char *name);
   // Adds a name not yet there: 1 when added, 0 when it was there, -1 when memory ran out.
   int addNew(const char *name);
+  // add and addNew of a name of hash nameTextHash_(name).
+  bool add(const char *name, size_t hash);
+  int addNew(const char *name, size_t hash);
   size_t size() const { return starts_.size(); }
   size_t bytes() const { return text_.size(); }
   // Room for names names of bytes bytes in all (their end bytes included), so that a set

@@ -53,6 +53,23 @@ TEST(NameSet, FindsEveryAddedNameAndNoOther) {
   EXPECT_FALSE(set.has("U0"));
 }
 
+// A name added with the hash a reader took is the name added without it: found by every
+// look-up of the set, of the user table and of the group index.
+TEST(NameSet, NamesAddedWithTheirHashAreFoundAsAnyOther) {
+  NameSet_ set;
+  for (const char *name : {"u1", "", "grp7@", "a.b"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(set.add(name, nameTextHash_(name)));
+    EXPECT_TRUE(set.has(name));
+    EXPECT_EQ(set.addNew(name), 0);
+    EXPECT_EQ(set.addNew(name, nameTextHash_(name)), 0);
+  }
+  EXPECT_EQ(set.addNew("u2", nameTextHash_("u2")), 1);
+  EXPECT_TRUE(set.has("u2"));
+  EXPECT_FALSE(set.has("u3"));
+  EXPECT_EQ(set.size(), 5u);
+}
+
 // A sized set starts with the room the last set of its kind ended with, finds what was
 // added to it only, and leaves its own size behind.
 TEST(NameSet, SizedSetTakesTheLastSizeAndFindsOnlyItsOwnNames) {
@@ -719,6 +736,32 @@ TEST_F(WorkTables, MembershipFollowsMembersAddedReplacedAndGroupsDefinedLater) {
 // The member caches keep their nested groups while groups of other names are added, and
 // search a member as a group from the time a group of its name is added: for a member
 // cached when the cache was made, one added after, and one after the index was made again.
+TEST_F(WorkTables, UsersAddedWithTheirHashAreFoundAndRepeatsAreTold) {
+  for (int i = 0; i < 300; i++) {
+    const std::string name = "u" + std::to_string(i);
+    ASSERT_EQ(addUserHashed_(name.c_str(), nameTextHash_(name.c_str()), i, 1.0f, "f", 0, 0), 1);
+  }
+  for (int i = 0; i < 300; i++) {
+    const userInfoEnt *u = getUserData(("u" + std::to_string(i)).c_str());
+    ASSERT_NE(u, nullptr) << i;
+    EXPECT_EQ(u->maxJobs, i);
+  }
+  {
+    CaptureFd err;
+    EXPECT_EQ(addUser("u7", 1, 1.0f, "lsb.users", 0, 0), 0);
+    EXPECT_EQ(addUserHashed_("u8", nameTextHash_("u8"), 1, 1.0f, "lsb.users", 0, 0), 0);
+    std::string log = err.take();
+    expectLogged(log, "addUser: lsb.users: User <u7> is multiply defined");
+    expectLogged(log, "addUser: lsb.users: User <u8> is multiply defined");
+  }
+  EXPECT_EQ(addUserHashed_("u9", nameTextHash_("u9"), 77, 1.0f, "f", 1, 0), 1);
+  EXPECT_EQ(getUserData("u9")->maxJobs, 77);
+  makeGroup(usergroups, &numofugroups, "g1", {"u1"});
+  EXPECT_EQ(getUGrpDataHashed_("g1", nameTextHash_("g1")), getUGrpData("g1"));
+  EXPECT_NE(getUGrpData("g1"), nullptr);
+  EXPECT_EQ(getUGrpDataHashed_("g2", nameTextHash_("g2")), nullptr);
+}
+
 TEST_F(WorkTables, CachedMembersBecomeGroupsOnlyWhenAGroupOfTheirNameIsAdded) {
   struct Case {
     groupInfoEnt **list;
