@@ -122,7 +122,10 @@ void exeReleasePty(child *ch, const char *who) {
   // Reached through the master, which still holds the terminal: once the master is closed
   // the name is gone, and may soon be another task's terminal.
   const uid_t was = setEUid(0);
-  int slave = ioctl(ch->stdio, TIOCGPTPEER, O_PATH | O_NOCTTY | O_CLOEXEC);
+  int slave = -1;
+#ifdef TIOCGPTPEER
+  slave = ioctl(ch->stdio, TIOCGPTPEER, O_PATH | O_NOCTTY | O_CLOEXEC);
+#endif
   if (slave < 0) {
     // Kernels without the request: while the master is open, its number names its slave.
     unsigned int n;
