@@ -22,11 +22,15 @@ namespace benchutil {
 
 // The reference of the codecs: the bytes read as big-endian words in line (memcpy and a
 // byte swap), the least any decoder of those words can cost. One word at a time, as a
-// decoder stores them into fields: not turned into vector code.
+// decoder stores them into fields: not turned into vector code. The loop starts a cache
+// line of its own, out of line, so that its speed does not hang on where the linker put
+// it: on this machine the same loop runs 1.55 times as long in the last 16 bytes of a line
+// as anywhere else, and any change elsewhere in a benchmark moved it there or back.
 #if defined(__GNUC__) && !defined(__clang__)
-#define BENCH_WORD_AT_A_TIME __attribute__((optimize("no-tree-vectorize")))
+#define BENCH_WORD_AT_A_TIME                                                                       \
+  __attribute__((optimize("no-tree-vectorize", "align-loops=64"), aligned(64), noinline))
 #else
-#define BENCH_WORD_AT_A_TIME
+#define BENCH_WORD_AT_A_TIME __attribute__((aligned(64), noinline))
 #endif
 BENCH_WORD_AT_A_TIME inline uint32_t inlineWordSum(const char *bytes, size_t size) {
   uint32_t sum = 0;

@@ -28,15 +28,9 @@ extern char **environ;
 
 namespace {
 
-// A port that was free a moment ago, on the loopback address.
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr = vorntest::loopbackAddr(0);
-  ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
-  int port = vorntest::boundPort(fd);
-  ::close(fd);
-  return port;
-}
+// The daemons' ports are leased: a port merely free a moment ago could meanwhile be another
+// test's server, and the daemon, whose server asks to share its port (SO_REUSEPORT), would
+// bind it all the same and take some of that server's connections.
 
 // The daemon started in a fresh top directory with etc/zelrestd.yaml, standard output and error
 // in files, and HOSTNAME fixed so the log's name is known.
@@ -138,7 +132,7 @@ struct Daemon {
 
 TEST(ZelDaemon, ServesHttpLogsToTheLinkedFileAndEndsWithStatusZeroOnSigterm) {
   Daemon d;
-  int port = freePort();
+  int port = vorntest::leasedPort();
   d.writeConfig("http_port: " + std::to_string(port) + "\nweb_url_path: /api\n");
   d.start();
   ASSERT_TRUE(d.answers(port, false)) << d.out() << d.err();
@@ -156,7 +150,7 @@ TEST(ZelDaemon, ServesHttpLogsToTheLinkedFileAndEndsWithStatusZeroOnSigterm) {
 
 TEST(ZelDaemon, FullSessionLeavesNoTokenInTheLog) {
   Daemon d;
-  int port = freePort();
+  int port = vorntest::leasedPort();
   d.writeConfig("http_port: " + std::to_string(port) + "\nweb_url_path: /api/\n");
   // The site program accepts ann with "pw" only.
   std::string site = d.top.write(
@@ -198,7 +192,7 @@ TEST(ZelDaemon, ServesHttpsToARealTlsClient) {
       "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout " + key +
       " -out " + cert + " >/dev/null 2>&1";
   if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "openssl could not make a certificate";
-  int port = freePort();
+  int port = vorntest::leasedPort();
   d.writeConfig("ssl: \"1\"\nhttps_port: " + std::to_string(port) +
                 "\nhttp_port: 1\ncert: " + cert + "\nkey: " + key + "\n");
   d.start();
@@ -230,12 +224,13 @@ TEST(ZelDaemon, PortInUseIsAServerFailureWithStatusOne) {
 
 TEST(ZelDaemon, SecondDaemonOnTheSameStoreFailsAfterTheBoundedWait) {
   Daemon first;
-  int port = freePort();
+  int port = vorntest::leasedPort();
   first.writeConfig("http_port: " + std::to_string(port) + "\n");
   first.start();
   ASSERT_TRUE(first.answers(port, false)) << first.log();
   Daemon second;
-  second.top.write("etc/zelrestd.yaml", "http_port: " + std::to_string(freePort()) + "\n");
+  second.top.write("etc/zelrestd.yaml",
+                   "http_port: " + std::to_string(vorntest::leasedPort()) + "\n");
   ::chmod(second.top.write("etc/zelrestd.key", "0123456789abcdefghi").c_str(), 0600);
   // The second daemon's work directory is the first one's, through a link.
   fs::create_directory_symlink(first.top.path() + "/work", second.top.path() + "/work");
@@ -288,7 +283,7 @@ TEST(ZelDaemon, MissingKeyFileStopsAfterTheCertificateCheck) {
 TEST(ZelDaemon, SigningKeyFileMissingOrTooOpenStopsTheStart) {
   for (bool missing : {true, false}) {
     Daemon d;
-    d.writeConfig("http_port: " + std::to_string(freePort()) + "\n");
+    d.writeConfig("http_port: " + std::to_string(vorntest::leasedPort()) + "\n");
     std::string key = d.top.path() + "/etc/zelrestd.key";
     if (missing)
       fs::remove(key);
@@ -347,7 +342,7 @@ TEST(ZelDaemon, PortZeroNamesThePortTheSystemChose) {
 
 TEST(ZelDaemon, DamagedStoreStopsTheStartWithTheOpenError) {
   Daemon d;
-  d.writeConfig("http_port: " + std::to_string(freePort()) + "\n");
+  d.writeConfig("http_port: " + std::to_string(vorntest::leasedPort()) + "\n");
   std::string db = d.top.write("work/zelrestd.db", std::string(20000, 'x'));
   d.start();
   EXPECT_EQ(d.wait(), 1);
@@ -360,7 +355,7 @@ TEST(ZelDaemon, DamagedStoreStopsTheStartWithTheOpenError) {
 
 TEST(ZelDaemon, StoreCutWhileServingIsLoggedAndTheRestIsStillAnswered) {
   Daemon d;
-  int port = freePort();
+  int port = vorntest::leasedPort();
   d.writeConfig("http_port: " + std::to_string(port) + "\n");
   std::string site = d.top.write("sbin/sched_auth", "#!/bin/sh\nexit 0\n");
   ::chmod(site.c_str(), 0755);

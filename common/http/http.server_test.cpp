@@ -91,6 +91,24 @@ ServerLimits shortLimits() {
   return l;
 }
 
+// A port another server of this process (the same user) holds is not shared: the second
+// server fails to bind, whatever the framework's default socket options are.
+TEST(ZelServer, APortInUseIsNotSharedWithASecondServer) {
+  Running first;
+  first.server.Get("/ping", [](const httplib::Request &, httplib::Response &res) {
+    res.set_content("pong", "text/plain");
+  });
+  first.start();
+  DeadlineServer second;
+  EXPECT_FALSE(second.Bind("127.0.0.1", first.port));
+  // The first still answers on its own.
+  httplib::Client client("127.0.0.1", first.port);
+  client.set_read_timeout(10, 0);
+  auto reply = client.Get("/ping");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "pong");
+}
+
 TEST(ZelServer, ClientTricklingItsHeaderIsCutOffAtTheHeaderDeadline) {
   Running r(shortLimits());
   std::atomic<int> calls{0};

@@ -1093,6 +1093,13 @@ void ElasticPool::shutdown() {
 
 DeadlineServer::DeadlineServer(ServerLimits limits) : limits_(std::move(limits)) {
   set_tcp_nodelay(true);
+  // Address reuse for a restart while old connections linger, but not the framework's port
+  // sharing: another process of the same user could otherwise bind the daemon's port beside
+  // it and take a share of its connections.
+  set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   // Bodies are bounded by the loop, per route where `bodyLimit` says so.
   set_payload_max_length(static_cast<size_t>(-1));
   // The keep-alive the replies advertise is the one the loop keeps.

@@ -649,11 +649,9 @@ TEST_F(Channels, ClosedUdpPortIsDaemonDownOnlyAfterAWait) {
     int expected;
   } cases[] = {{1000, VNE_LS_DOWN}, {-1, VNE_MSG_IO}};
   for (const auto &c : cases) {
-    int probe = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in any = vorntest::loopbackAddr(0);
-    bind(probe, reinterpret_cast<sockaddr *>(&any), sizeof any);
-    sockaddr_in closed = vorntest::loopbackAddr(vorntest::boundPort(probe));
-    close(probe);
+    // Leased: nothing is bound to it, and no other test binds it meanwhile.
+    vorntest::PortLease unbound;
+    sockaddr_in closed = vorntest::loopbackAddr(unbound.port());
 
     int ch = chanClientSocket_(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(ch, 0);
@@ -690,11 +688,8 @@ TEST_F(Channels, DatagramCallsRefuseStreamChannelsAndConnectRefusesAConnectedOne
 }
 
 TEST_F(Channels, ConnectToAClosedTcpPortFailsWithConnectError) {
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in any = vorntest::loopbackAddr(0);
-  bind(probe, reinterpret_cast<sockaddr *>(&any), sizeof any);
-  sockaddr_in closed = vorntest::loopbackAddr(vorntest::boundPort(probe));
-  close(probe);
+  vorntest::RefusingPort refusing;
+  sockaddr_in closed = vorntest::loopbackAddr(refusing.port());
   int ch = chanClientSocket_(AF_INET, SOCK_STREAM, 0);
   ASSERT_GE(ch, 0);
   vnerrno = 0;
@@ -975,11 +970,8 @@ TEST_F(Polled, NonblockingOpenEndsConnectedWithQueues) {
 }
 
 TEST_F(Polled, NonblockingOpenToAClosedPortNeverReportsConnected) {
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in any = vorntest::loopbackAddr(0);
-  bind(probe, reinterpret_cast<sockaddr *>(&any), sizeof any);
-  uint16_t closed = vorntest::boundPort(probe);
-  close(probe);
+  vorntest::RefusingPort refusing;
+  const uint16_t closed = refusing.port();
   cherrno = 0;
   int ch = chanOpen_(htonl(INADDR_LOOPBACK), htons(closed), 0);
   if (ch < 0) {

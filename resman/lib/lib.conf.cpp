@@ -1,8 +1,11 @@
 // Section files: the parser of conditional directives into a tree of blocks and
 // conditions, the walk that reads it back, and the section and keyword helpers.
 #include "lib.conf.h"
+#include "lib.words.bytes.h"
 
 #include <algorithm>
+#include <bit>
+#include <cassert>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -22,16 +25,12 @@ constexpr int MACRO_START = 5;
 
 // ---- small text helpers ------------------------------------------------------------------
 
-constexpr bool isWhite(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // The next white-space separated word at *p, empty at the end; *p moves past it.
 std::string_view nextWord(const char **p) {
   const char *s = *p;
-  while (*s && isWhite(static_cast<unsigned char>(*s))) s++;
+  while (vnIsWhite_(*s)) s++;
   const char *start = s;
-  while (*s && !isWhite(static_cast<unsigned char>(*s))) s++;
+  while (!vnEndsWord_(*s)) s++;
   *p = s;
   return {start, size_t(s - start)};
 }
@@ -92,9 +91,9 @@ confNode *topStack(const pStack *stack) {
 
 // ---- the tree ----------------------------------------------------------------------------
 
+// A block's lines live in the one allocation of its line array (see BlockLines).
 void freeNode(confNode *node) {
   free(node->cond);
-  for (int i = 0; i < node->numLines; i++) free(node->lines[i]);
   free(node->lines);
   free(node);
 }
@@ -255,27 +254,58 @@ confNode *newNode(Parse &p, const char *cond) {
   return node;
 }
 
-// A block's line array is only ever grown here, a line at a time: its room is the next
-// power of two from 8 up, so that a long block is not copied once per line.
-bool appendLine(confNode *block, const char *line) {
-  const size_t have = size_t(block->numLines);
-  if (have == 0 || (have >= 8 && (have & (have - 1)) == 0)) {
-    const size_t n = have == 0 ? 8 : have * 2;
-    auto *lines = static_cast<char **>(realloc(block->lines, n * sizeof(char *)));
-    if (!lines) return noMemory("realloc", n * sizeof(char *)), false;
-    block->lines = lines;
+// The lines of the block being read, end to end with their end bytes, until a directive
+// or the end of the file closes the block: its node then gets its line array and the texts
+// behind it in one allocation, so that a block of any length costs one malloc and one free.
+class BlockLines {
+public:
+  // Starts collecting for node, closing the block before it.
+  bool open(confNode *node) {
+    if (!close()) return false;
+    node_ = node;
+    return true;
   }
-  char **lines = block->lines;
-  if (!(lines[block->numLines] = strdup(line))) return noMemory("malloc", strlen(line) + 1), false;
-  block->numLines++;
-  return true;
-}
+  bool add(const char *line, size_t length) {
+    try {
+      starts_.push_back(text_.size());
+      text_.insert(text_.end(), line, line + length + 1);
+      return true;
+    } catch (const std::bad_alloc &) {
+      return noMemory("malloc", length + 1), false;
+    }
+  }
+  bool close() {
+    confNode *node = node_;
+    node_ = nullptr;
+    if (!node || starts_.empty()) return true;
+    const size_t n = starts_.size();
+    const size_t size = n * sizeof(char *) + text_.size();
+    auto *lines = static_cast<char **>(malloc(size));
+    if (!lines) return noMemory("malloc", size), starts_.clear(), text_.clear(), false;
+    char *text = reinterpret_cast<char *>(lines + n);
+    memcpy(text, text_.data(), text_.size());
+    for (size_t i = 0; i < n; i++) lines[i] = text + starts_[i];
+    node->lines = lines;
+    node->numLines = int(n);
+    starts_.clear();
+    text_.clear();
+    return true;
+  }
+
+private:
+  confNode *node_ = nullptr;
+  std::vector<char> text_;
+  std::vector<size_t> starts_;
+};
 
 enum class Directive { NONE, DEFINE, IF, ELIF, ELSE, ENDIF };
 
 // The kind of a raw line and, for a directive, its argument (cut in place).
 Directive classify(char *line, char **arg) {
   const char *p = line;
+  // Raw lines hold blanks as their only white space.
+  while (*p == ' ') p++;
+  if (*p != '#') return Directive::NONE;
   std::string_view word = nextWord(&p);
   if (word.size() < 2 || word[0] != '#') return Directive::NONE;
   static constexpr struct {
@@ -391,21 +421,25 @@ bool handleDirective(Parse &p, Directive kind, char *arg) {
 // Reads the file into the tree; false on a syntax error or exhausted memory.
 bool parseLines(Parse &p, FILE *fp) {
   confNode *block = nullptr;
+  BlockLines lines;
   char *line;
   reset_mygetc();
   while ((line = getNextLineD_(fp, nullptr, 0))) {
+    // A line cut short by exhausted memory is not taken for the file's text.
+    if (vnerrno == VNE_NO_MEM) break;
     p.lineNum++;
     char *arg = nullptr;
     Directive kind = classify(line, &arg);
     if (kind == Directive::NONE) {
-      if (!block && !(block = newNode(p, nullptr))) return false;
-      if (!appendLine(block, line)) return false;
+      if (!block && (!(block = newNode(p, nullptr)) || !lines.open(block))) return false;
+      if (!lines.add(line, strlen(line))) return false;
       continue;
     }
     block = nullptr;
-    if (!handleDirective(p, kind, arg)) return false;
+    if (!lines.close() || !handleDirective(p, kind, arg)) return false;
   }
   if (vnerrno == VNE_NO_MEM) return noMemory("malloc", 0), false;
+  if (!lines.close()) return false;
   if (topStack(ifStack)) {
     vnSysLog(LOG_ERR, "vnGetConf: %s(%d): %s endif.", p.fname, p.lineNum, "Missing");
     vnerrno = VNE_NONE;
@@ -643,6 +677,10 @@ char *getBeginLine_conf(lsConf *conf, int *LineNum) {
 int isSectionEnd(char *linep, const char *vnFile, int *LineNum, const char *sectionName) {
   if (!linep) return 0;
   const char *p = linep;
+  // Most lines are no End line, which their first letter tells (in the locale's case, as
+  // the comparison of the word has it).
+  while (vnIsWhite_(*p)) p++;
+  if ((*__ctype_tolower_loc())[static_cast<unsigned char>(*p)] != 'e') return 0;
   if (!sameWord(nextWord(&p), "end")) return 0;
   std::string_view name = nextWord(&p);
   if (name.empty()) {
@@ -731,81 +769,137 @@ int keyMatch(keymap *keyList, const char *line, int exact) {
 
 namespace {
 
-// The next word at p (cut to the word reader's length, as getNextWord_ cuts it); p moves
-// past the whole word.
-std::string_view wordAt(char *&p) {
-  while (isWhite(static_cast<unsigned char>(*p))) p++;
-  char *start = p;
-  while (*p && !isWhite(static_cast<unsigned char>(*p))) p++;
-  return {start, std::min(size_t(p - start), VN_MAX_WORD)};
-}
+// Bytes of a text to be cut that are readable past its end byte.
+constexpr size_t CUT_PAD = 8;
 
-// A "(...)" value at p, as getNextValue reads it: the words up to the first ')' of the
-// first word or the last ')' of a later one (or a lone ")"), joined by single blanks; a
-// group that is never closed gives none, with vnerrno VNE_CONF_SYNTAX.
-std::string_view groupValue(char **cursor, char *p, bool &more) {
-  static std::string joined;
-  vnerrno = VNE_NONE;
-  more = false;
-  std::string_view word = wordAt(p);
-  if (word.size() == 1) {
-    word = wordAt(p);
-    if (word.empty()) {
+// The values of a value line as getNextValue reads them, cut in a copy of the line: each
+// value starts where its first word starts and is ended there, a group's words moved down
+// over the bytes already read, so that no value needs a store of its own. Words are cut to
+// the word reader's length; a "(...)" group runs to the first ')' of its first word or the
+// last ')' of a later one (or a lone ")"), its words joined by single blanks; "-" is an
+// empty value.
+class ValueCutter {
+public:
+  explicit ValueCutter(char *text) : in_(text) {}
+
+  // The next value, ended in the text; none (a null data()) at the end of the text or for
+  // a group that is never closed (vnerrno VNE_CONF_SYNTAX).
+  std::string_view next() {
+    vnerrno = VNE_NONE;
+    const std::string_view w = word();
+    if (w.empty()) return {};
+    char *value = const_cast<char *>(w.data());
+    size_t n = w.size();
+    if (w[0] == '(' && !group(w, value, n)) {
       vnerrno = VNE_CONF_SYNTAX;
       return {};
     }
-  } else {
-    word.remove_prefix(1);
+    if (n == 1 && value[0] == '-') n = 0;
+    value[n] = '\0';
+    return {value, n};
   }
-  if (size_t close = word.find(')'); close != std::string_view::npos) {
-    *cursor = p;
-    more = true;
-    return word.substr(0, close);
-  }
-  try {
-    joined.assign(word);
-    for (;;) {
-      word = wordAt(p);
-      if (word.empty()) {
-        vnerrno = VNE_CONF_SYNTAX;
-        return {};
-      }
-      if (word == ")") break;
-      const size_t close = word.rfind(')');
-      joined += ' ';
-      joined.append(word.substr(0, close));
-      if (close != std::string_view::npos) break;
-    }
-  } catch (const std::bad_alloc &) {
-    vnerrno = VNE_NO_MEM;
-    return {};
-  }
-  *cursor = p;
-  more = true;
-  return joined;
-}
 
-// The next value of a value line, as getNextValue gives it; a plain word is taken in place,
-// without the reader's copy.
-std::string_view nextValue(char **cursor, bool &more) {
-  char *p = *cursor;
-  while (isWhite(static_cast<unsigned char>(*p))) p++;
-  if (*p == '(') return groupValue(cursor, p, more);
-  vnerrno = VNE_NONE;
-  char *start = p;
-  while (*p && !isWhite(static_cast<unsigned char>(*p))) p++;
-  *cursor = p;
-  more = p != start;
-  return {start, std::min(size_t(p - start), VN_MAX_WORD)};
-}
+private:
+  // The next word, cut to the word reader's length. The cursor moves past the whole word
+  // and the white-space byte after it, so that a value ended on that byte cannot end the
+  // text for the words still to come.
+  std::string_view word() {
+    while (vnIsWhite_(*in_)) in_++;
+    char *start = in_;
+    in_ = wordEnd(in_);
+    const std::string_view w{start, std::min(size_t(in_ - start), VN_MAX_WORD)};
+    if (*in_) in_++;
+    return w;
+  }
+  // The end of the word at p: the first white-space byte or the end of the text. Eight
+  // bytes are tested at a time for a byte no greater than a blank (the text is readable
+  // CUT_PAD bytes past its end byte); the lowest one found is exact, and ends the word
+  // unless it is another control byte.
+  static char *wordEnd(char *p) {
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr uint64_t ones = ~uint64_t(0) / 255;
+      for (;;) {
+        uint64_t bytes;
+        memcpy(&bytes, p, sizeof bytes);
+        const uint64_t low = (bytes - ones * 0x21) & ~bytes & ones * 0x80;
+        if (!low) {
+          p += sizeof bytes;
+          continue;
+        }
+        p += __builtin_ctzll(low) / 8;
+        if (vnEndsWord_(*p)) return p;
+        p++;
+      }
+    }
+    while (!vnEndsWord_(*p)) p++;
+    return p;
+  }
+  // Copies from to at, which is never above it: a group only drops bytes of its words.
+  static size_t put(std::string_view from, char *at) {
+    memmove(at, from.data(), from.size());
+    return from.size();
+  }
+  bool group(std::string_view w, char *value, size_t &n) {
+    if (w.size() == 1) {
+      if ((w = word()).empty()) return false;
+    } else {
+      w.remove_prefix(1);
+    }
+    if (const size_t close = w.find(')'); close != std::string_view::npos) {
+      n = put(w.substr(0, close), value);
+      return true;
+    }
+    n = put(w, value);
+    for (;;) {
+      if ((w = word()).empty()) return false;
+      if (w == ")") return true;
+      const size_t close = w.rfind(')');
+      value[n++] = ' ';
+      n += put(w.substr(0, close), value + n);
+      if (close != std::string_view::npos) return true;
+    }
+  }
+
+  char *in_;
+};
 
 char *copyValue(std::string_view value) {
-  if (value == "-") value = "";
   char *copy = static_cast<char *>(malloc(value.size() + 1));
-  if (!copy) return nullptr;
-  memcpy(copy, value.data(), value.size());
-  copy[value.size()] = '\0';
+  if (copy) memcpy(copy, value.data(), value.size() + 1);
   return copy;
+}
+
+// The key of each column of keyList (the first key placed there) into byColumn; the
+// number of placed keys.
+int placeColumns(keymap *keyList, std::vector<keymap *> &byColumn) {
+  byColumn.clear();
+  int columns = 0;
+  for (keymap *k = keyList; k->key; k++) {
+    columns += k->position != -1;
+    if (k->position < 0) continue;
+    if (size_t(k->position) >= byColumn.size()) byColumn.resize(size_t(k->position) + 1);
+    if (!byColumn[size_t(k->position)]) byColumn[size_t(k->position)] = k;
+  }
+  return columns;
+}
+
+// The values of text (a copy of a line, cut in place) given to their columns' keys, each
+// made by store(value); 0, or -1 with every value dropped by drop().
+template <class Store, class Drop>
+int mapLine(const std::vector<keymap *> &byColumn, int columns, char *text, Store store,
+            Drop drop) {
+  ValueCutter cut(text);
+  int found = 0;
+  for (std::string_view value; (value = cut.next()).data(); found++) {
+    keymap *k = size_t(found) < byColumn.size() ? byColumn[size_t(found)] : nullptr;
+    if (!k || !(k->val = store(value))) {
+      drop();
+      return -1;
+    }
+  }
+  if (found == columns) return 0;
+  drop();
+  return -1;
 }
 
 } // namespace
@@ -822,44 +916,19 @@ char *getNextValue(char **line) {
   return getNextValueQ_(line, '(', ')');
 }
 
-namespace {
-
-// The values of a line given to their columns' keys, each made by store(value); 0, or -1
-// with every value dropped by drop().
-template <class Store, class Drop>
-int mapLine(keymap *keyList, char *line, std::vector<keymap *> &byColumn, Store store, Drop drop) {
-  drop();
-  // The key of each column: the first key placed there.
-  byColumn.clear();
-  try {
-    int columns = 0;
-    for (keymap *k = keyList; k->key; k++) {
-      columns += k->position != -1;
-      if (k->position < 0) continue;
-      if (size_t(k->position) >= byColumn.size()) byColumn.resize(size_t(k->position) + 1);
-      if (!byColumn[size_t(k->position)]) byColumn[size_t(k->position)] = k;
-    }
-    int found = 0;
-    char *cursor = line;
-    bool more = true;
-    for (;; found++) {
-      std::string_view value = nextValue(&cursor, more);
-      if (!more) break;
-      keymap *k = size_t(found) < byColumn.size() ? byColumn[size_t(found)] : nullptr;
-      if (!k || !(k->val = store(value))) break;
-    }
-    if (!more && found == columns) return 0;
-  } catch (const std::bad_alloc &) {
-  }
-  drop();
-  return -1;
-}
-
-} // namespace
-
 int mapValues(keymap *keyList, char *line) {
   static std::vector<keymap *> byColumn;
-  return mapLine(keyList, line, byColumn, copyValue, [&] { freekeyval(keyList); });
+  static std::vector<char> text;
+  freekeyval(keyList);
+  int columns;
+  try {
+    columns = placeColumns(keyList, byColumn);
+    text.assign(line, line + strlen(line) + 1);
+    text.resize(text.size() + CUT_PAD);
+  } catch (const std::bad_alloc &) {
+    return -1;
+  }
+  return mapLine(byColumn, columns, text.data(), copyValue, [&] { freekeyval(keyList); });
 }
 
 LineValues_::~LineValues_() {
@@ -867,44 +936,103 @@ LineValues_::~LineValues_() {
 }
 
 void LineValues_::clear() {
-  for (keymap *k = keys_; k->key; k++) k->val = nullptr;
+  if (placed_ && !holding_) return;
+  if (placed_) {
+    for (keymap *k : byColumn_)
+      if (k) k->val = nullptr;
+  } else {
+    for (keymap *k = keys_; k->key; k++) k->val = nullptr;
+  }
+  holding_ = false;
 }
 
 int LineValues_::map(char *line) {
-  // No value is longer than the line, and each takes one end byte more: the store is not
-  // moved while the values point into it.
-  const size_t room = 2 * strlen(line) + 2;
+  if (holding_) clear();
+  const size_t size = strlen(line) + 1;
   try {
-    if (store_.size() < room) store_.resize(room);
+    if (!placed_) {
+      columns_ = placeColumns(keys_, byColumn_);
+      placed_ = true;
+    }
+    // The values are cut in a copy of the line, which they never outgrow.
+    if (store_.size() < size + CUT_PAD) store_.resize(size + CUT_PAD);
   } catch (const std::bad_alloc &) {
-    clear();
     return -1;
   }
-  char *end = store_.data();
+  // Keys moved since the first map() would be given the values of other columns.
+  assert([&] {
+    for (size_t c = 0; c < byColumn_.size(); c++)
+      if (byColumn_[c] && byColumn_[c]->position != int(c)) return false;
+    return true;
+  }());
+  memcpy(store_.data(), line, size);
+  holding_ = true;
   return mapLine(
-      keys_, line, byColumn_,
-      [&](std::string_view value) {
-        if (value == "-") value = "";
-        char *copy = end;
-        memcpy(copy, value.data(), value.size());
-        copy[value.size()] = '\0';
-        end += value.size() + 1;
-        return copy;
-      },
-      [&] { clear(); });
+      byColumn_, columns_, store_.data(),
+      [](std::string_view value) { return const_cast<char *>(value.data()); }, [&] { clear(); });
 }
 
 namespace {
 
-keymap *findKey(keymap *keyList, const char *key) {
+keymap *findKey(keymap *keyList, std::string_view key) {
+  if (key.empty()) return nullptr;
   // Keys of another first letter are passed over without a call.
   const int32_t *lower = *__ctype_tolower_loc();
   const int first = lower[static_cast<unsigned char>(key[0])];
   for (keymap *k = keyList; k->key; k++)
-    if (lower[static_cast<unsigned char>(k->key[0])] == first && strcasecmp(k->key, key) == 0)
+    if (lower[static_cast<unsigned char>(k->key[0])] == first &&
+        strncasecmp(k->key, key.data(), key.size()) == 0 && k->key[key.size()] == '\0')
       return k;
   return nullptr;
 }
+
+// The keys of a table by the first letter of their names (in the locale's case), each
+// letter's keys in table order, so that a name is compared only with keys that may match.
+class KeyIndex {
+public:
+  explicit KeyIndex(keymap *keyList) : keys_(keyList), lower_(*__ctype_tolower_loc()) {
+    size_t n = 0;
+    while (keyList[n].key) n++;
+    try {
+      next_.assign(n, -1);
+      length_.resize(n);
+    } catch (const std::bad_alloc &) {
+      return; // found by the plain search instead
+    }
+    int tail[256];
+    std::fill(std::begin(head_), std::end(head_), -1);
+    std::fill(std::begin(tail), std::end(tail), -1);
+    for (int i = 0; i < int(n); i++) {
+      length_[size_t(i)] = strlen(keyList[i].key);
+      const unsigned char l = letter(keyList[i].key[0]);
+      (tail[l] < 0 ? head_[l] : next_[size_t(tail[l])]) = i;
+      tail[l] = i;
+    }
+    indexed_ = true;
+  }
+  // As findKey.
+  keymap *find(std::string_view key) const {
+    if (!indexed_) return findKey(keys_, key);
+    if (key.empty()) return nullptr;
+    for (int i = head_[letter(key[0])]; i >= 0; i = next_[size_t(i)])
+      if (length_[size_t(i)] == key.size() &&
+          strncasecmp(keys_[i].key, key.data(), key.size()) == 0)
+        return &keys_[i];
+    return nullptr;
+  }
+
+private:
+  unsigned char letter(char c) const {
+    return static_cast<unsigned char>(lower_[static_cast<unsigned char>(c)]);
+  }
+
+  keymap *keys_;
+  const int32_t *lower_;
+  bool indexed_ = false;
+  int head_[256];
+  std::vector<int> next_;
+  std::vector<size_t> length_;
+};
 
 // Stores a copy of value in k, as putValue does.
 int storeValue(keymap *k, const char *value) {
@@ -916,41 +1044,56 @@ int storeValue(keymap *k, const char *value) {
   return 0;
 }
 
-// Reads a horizontal section; fn names the routine in the messages, and warn tells
-// whether a bad line sets vnserrno.
-template <class NextLine>
+// Where readHorizontal puts the values: a heap copy in each key.
+struct HeapValues {
+  keymap *keys;
+  bool put(keymap *k, const char *value) { return storeValue(k, value) == 0; }
+  bool has(const keymap *k) const { return k->val != nullptr; }
+  void drop() { freekeyval(keys); }
+  void done() {}
+};
+
+// Reads a horizontal section into store; fn names the routine in the messages, and warn
+// tells whether a bad line sets vnserrno.
+template <class NextLine, class Store>
 int readHorizontal(const char *fn, bool warn, keymap *keyList, char *linep, NextLine next,
-                   const char *file, int *LineNum, int exact, const char *section) {
+                   const char *file, int *LineNum, int exact, const char *section, Store &store) {
+  struct Done {
+    Store &store;
+    ~Done() { store.done(); }
+  } done{store};
   auto warning = [warn] {
     if (warn) vnserrno = VNSE_CONF_WARNING;
   };
+  const KeyIndex keys(keyList);
   for (char *line = linep;;) {
     const char *p = line;
     std::string_view word = nextWord(&p);
-    std::string key(word.substr(0, word.find('=')));
+    const std::string_view key = word.substr(0, word.find('='));
+    const int keyLength = int(key.size());
     char *eq = strchr(line, '=');
     if (!eq) {
-      vnSysLog(LOG_ERR, "%s: %s(%d): missing '=' after keyword %s, section %s ignoring the line",
-               fn, file, *LineNum, key.c_str(), section);
+      vnSysLog(LOG_ERR, "%s: %s(%d): missing '=' after keyword %.*s, section %s ignoring the line",
+               fn, file, *LineNum, keyLength, key.data(), section);
       warning();
     } else {
       char *value = eq + 1;
       while (*value == ' ') value++;
       if (!*value) {
-        vnSysLog(LOG_ERR, "%s: %s(%d): null value after keyword %s, section %s ignoring the line",
-                 fn, file, *LineNum, key.c_str(), section);
+        vnSysLog(LOG_ERR, "%s: %s(%d): null value after keyword %.*s, section %s ignoring the line",
+                 fn, file, *LineNum, keyLength, key.data(), section);
         warning();
       } else {
         if (*value == '(') {
           value++;
           if (char *close = strrchr(value, ')')) *close = '\0';
         }
-        keymap *k = findKey(keyList, key.c_str());
+        keymap *k = keys.find(key);
         if (!k) {
-          vnSysLog(LOG_ERR, "%s: %s(%d): invalid keyword %s in section %s, ignoring the line", fn,
-                   file, *LineNum, key.c_str(), section);
+          vnSysLog(LOG_ERR, "%s: %s(%d): invalid keyword %.*s in section %s, ignoring the line", fn,
+                   file, *LineNum, keyLength, key.data(), section);
           warning();
-        } else if (storeValue(k, value) < 0) {
+        } else if (!store.put(k, value)) {
           vnSysLog(LOG_ERR, "%s: %s(%d) failed, %m.", fn, "malloc", int(strlen(value) + 1));
           if (warn) vnserrno = VNSE_NO_MEM;
           return -1;
@@ -966,14 +1109,14 @@ int readHorizontal(const char *fn, bool warn, keymap *keyList, char *linep, Next
   if (!exact) return 0;
   bool missing = false;
   for (keymap *k = keyList; k->key; k++) {
-    if (k->val) continue;
+    if (store.has(k)) continue;
     vnSysLog(LOG_ERR,
              "%s: %s(%d): required keyword %s is missing in section %s, ignoring the section", fn,
              file, *LineNum, k->key, section);
     missing = true;
   }
   if (!missing) return 0;
-  freekeyval(keyList);
+  store.drop();
   return -1;
 }
 
@@ -987,17 +1130,71 @@ int putValue(keymap *keyList, const char *key, const char *value) {
 int readHvalues(keymap *keyList, char *linep, FILE *fp, const char *vnFile, int *LineNum, int exact,
                 const char *section) {
   if (!linep || !fp) return -1;
+  HeapValues store{keyList};
   return readHorizontal(
       "readHvalues", false, keyList, linep, [&] { return getNextLineC_(fp, LineNum, 1); }, vnFile,
-      LineNum, exact, section);
+      LineNum, exact, section, store);
 }
 
 int readHvalues_conf(keymap *keyList, char *linep, lsConf *conf, const char *cbFile, int *LineNum,
                      int exact, const char *section) {
   if (!linep || !conf) return -1;
+  HeapValues store{keyList};
   return readHorizontal(
       "readHvalues_conf", true, keyList, linep, [&] { return getNextLineC_conf(conf, LineNum, 1); },
-      cbFile, LineNum, exact, section);
+      cbFile, LineNum, exact, section, store);
+}
+
+SectionValues_::SectionValues_(keymap *keys) : keys_(keys) {
+  size_t n = 0;
+  while (keys[n].key) n++;
+  at_.assign(n, -1);
+}
+
+SectionValues_::~SectionValues_() {
+  clear();
+}
+
+void SectionValues_::clear() {
+  text_.clear();
+  std::fill(at_.begin(), at_.end(), -1);
+  show();
+}
+
+void SectionValues_::show() {
+  for (size_t i = 0; i < at_.size(); i++)
+    keys_[i].val = at_[i] >= 0 ? text_.data() + at_[i] : nullptr;
+}
+
+struct SectionValues_::Store {
+  SectionValues_ &values;
+
+  bool put(keymap *k, const char *value) {
+    ptrdiff_t &at = values.at_[size_t(k - values.keys_)];
+    try {
+      at = ptrdiff_t(values.text_.size());
+      values.text_.append(strcmp(value, "-") == 0 ? "" : value);
+      values.text_.push_back('\0');
+      return true;
+    } catch (const std::bad_alloc &) {
+      at = -1;
+      vnerrno = VNE_NO_MEM;
+      return false;
+    }
+  }
+  bool has(const keymap *k) const { return values.at_[size_t(k - values.keys_)] >= 0; }
+  void drop() { values.clear(); }
+  void done() { values.show(); }
+};
+
+int SectionValues_::read(char *linep, lsConf *conf, const char *file, int *LineNum, int exact,
+                         const char *section) {
+  clear();
+  if (!linep || !conf) return -1;
+  Store store{*this};
+  return readHorizontal(
+      "readHvalues_conf", true, keys_, linep, [&] { return getNextLineC_conf(conf, LineNum, 1); },
+      file, LineNum, exact, section, store);
 }
 
 // ---- administrator lists

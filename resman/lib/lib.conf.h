@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <sys/types.h>
 #include <vector>
 
@@ -43,8 +44,9 @@ int keyMatch(keymap *keyList, const char *line, int exact);
 int mapValues(keymap *keyList, char *line);
 // The values of a reader's own key table, line after line, as mapValues gives them but
 // held in one store of this object instead of a heap copy each: no value may be freed,
-// replaced or kept past the next map() or clear() (which leave every val null), and the
-// table must not be given to freekeyval.
+// replaced or kept past the next map() or clear() (which leave every value they gave
+// null), and the table must not be given to freekeyval. The keys are placed (keyMatch)
+// before the first map() and stay where they are while the object lives.
 class LineValues_ {
 public:
   explicit LineValues_(keymap *keys) : keys_(keys) {}
@@ -57,7 +59,35 @@ public:
 private:
   keymap *keys_;
   std::vector<char> store_;
+  // The key of each column, found at the first map().
   std::vector<keymap *> byColumn_;
+  int columns_ = 0;
+  bool placed_ = false;
+  bool holding_ = false;
+};
+
+// A horizontal section read as readHvalues_conf reads it (the same messages, vnserrno and
+// outcome), for a reader's own key table, with the values held in one store of this
+// object instead of a heap copy each: no value may be freed or replaced, and each is
+// valid until the next read() or clear() (which leave every val null) or the object's
+// end; the table must not be given to freekeyval.
+class SectionValues_ {
+public:
+  explicit SectionValues_(keymap *keys);
+  ~SectionValues_();
+  SectionValues_(const SectionValues_ &) = delete;
+  SectionValues_ &operator=(const SectionValues_ &) = delete;
+  int read(char *linep, lsConf *conf, const char *file, int *LineNum, int exact,
+           const char *section);
+  void clear();
+
+private:
+  struct Store; // what the section reader writes through
+  void show();  // gives each key its value
+
+  keymap *keys_;
+  std::string text_;
+  std::vector<ptrdiff_t> at_; // each key's value in text_, or -1
 };
 int readHvalues(keymap *keyList, char *linep, FILE *fp, const char *vnFile, int *LineNum, int exact,
                 const char *section);

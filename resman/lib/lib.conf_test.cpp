@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -292,6 +294,42 @@ TEST_F(Conf, RawLinesSkipEmptyOnesButKeepTheirNumbers) {
   EXPECT_EQ(readAll(c, 0), (Lines{{1, "a  b"}, {3, "  c \\"}}));
 }
 
+// Every block keeps its lines apart and whole, however long the block and its lines, and
+// whichever directive or the end of the file closes it; a line changed in place by a
+// reader leaves its neighbours alone.
+TEST_F(Conf, LongBlocksBetweenDirectivesKeepEveryLineWithItsNumber) {
+  std::string text;
+  Lines raw;
+  int n = 0;
+  auto add = [&](const std::string &line) {
+    text += line + "\n";
+    n++;
+    if (!line.empty()) raw.emplace_back(n, line);
+  };
+  for (int i = 0; i < 3000; i++) add("h" + std::to_string(i) + std::string(size_t(i % 97), 'x'));
+  add(std::string(9000, 'L'));
+  add("");
+  text += "#if A\n";
+  n++;
+  add("inside");
+  text += "#endif\n";
+  n++;
+  for (int i = 0; i < 5; i++) add("tail" + std::to_string(i));
+  lsConf *c = parse(text);
+  ASSERT_NE(c, nullptr);
+  set(c, "A", 1);
+  Lines got = readAll(c, 0);
+  ASSERT_EQ(got.size(), raw.size());
+  EXPECT_EQ(got, raw);
+  rewindConf(c);
+  int line = 0;
+  char *first = getNextLineC_conf(c, &line, 0);
+  ASSERT_STREQ(first, "h0");
+  first[0] = 'H';
+  EXPECT_STREQ(getNextLineC_conf(c, &line, 0), "h1x");
+  EXPECT_EQ(readAll(c, 0).front().second, "H0");
+}
+
 TEST_F(Conf, RewindAfterAWalkStoppedInsideABranchReadsLikeAFreshWalk) {
   lsConf *c = parse("#if A\n#if B\nb1\nb2\n#endif\n#endif\nz\n");
   ASSERT_NE(c, nullptr);
@@ -496,6 +534,67 @@ TEST(ValueLine, LineStoreGivesWhatMapValuesGives) {
   for (int i = 0; i < 3; i++) EXPECT_EQ(own[i].val, nullptr) << i;
 }
 
+// Lines of words, groups, dashes, parentheses and white space in any order: both value
+// stores give what the value reader gives, line after line, and leave the line as it was.
+TEST(ValueLine, GeneratedLinesGiveWhatTheValueReaderGives) {
+  const std::string pieces[] = {"a",
+                                "bc",
+                                "(",
+                                ")",
+                                "-",
+                                " ",
+                                "  ",
+                                "\t",
+                                "(x",
+                                "y)",
+                                "z)w",
+                                "((",
+                                "))",
+                                "()",
+                                "(-)",
+                                "\x01q\x1f",
+                                "\xc3\xa9",
+                                "\r\v\f",
+                                "abcdefghijklmnopq",
+                                std::string(VN_MAX_WORD + 3, 'L')};
+  std::mt19937 rng(7);
+  keymap own[4] = {{"NAME", nullptr, -1}, {"TYPE", nullptr, -1}, {"MODEL", nullptr, -1}, {}};
+  ASSERT_EQ(keyMatch(own, "model name type", 1), 1);
+  LineValues_ values{own};
+  int mapped = 0;
+  for (int i = 0; i < 4000; i++) {
+    std::string line;
+    for (int n = 1 + int(rng() % 12); n > 0; n--) line += pieces[rng() % std::size(pieces)];
+    SCOPED_TRACE(line.substr(0, 60));
+    std::vector<std::string> expected;
+    std::string copy = line;
+    char *cursor = copy.data();
+    for (const char *v; (v = getNextValue(&cursor));) expected.push_back(strcmp(v, "-") ? v : "");
+    const int outcome = expected.size() == 3 ? 0 : -1;
+    Keys heap;
+    ASSERT_EQ(keyMatch(heap.k, "model name type", 1), 1);
+    std::string a = line, b = line;
+    ASSERT_EQ(mapValues(heap.k, a.data()), outcome);
+    ASSERT_EQ(values.map(b.data()), outcome);
+    EXPECT_EQ(a, line);
+    EXPECT_EQ(b, line);
+    for (int k = 0; k < 3; k++) {
+      // The key of column c is the one placed there: model, name, type.
+      const size_t column = size_t(own[k].position);
+      if (outcome < 0) {
+        EXPECT_EQ(heap.k[k].val, nullptr);
+        EXPECT_EQ(own[k].val, nullptr);
+        continue;
+      }
+      EXPECT_EQ(heap.val(k), expected[column]) << k;
+      ASSERT_NE(own[k].val, nullptr);
+      EXPECT_EQ(std::string(own[k].val), expected[column]) << k;
+    }
+    mapped += outcome == 0;
+  }
+  EXPECT_GT(mapped, 200) << "the lines reach the mapped path often";
+}
+
 TEST(PutValue, StoresCopiesCaseBlindAndRefusesUnknownKeys) {
   Keys keys;
   EXPECT_EQ(putValue(keys.k, "model", "m1"), 0);
@@ -570,6 +669,102 @@ TEST_F(Sections, HorizontalSectionWithoutEndIsPrematureEof) {
   EXPECT_NE(err.take().find("readHvalues: s.conf(1): Premature EOF in section host"),
             std::string::npos);
   fclose(fp);
+}
+
+// The reader's own store reads every horizontal section as readHvalues_conf does: the same
+// values (last one kept, "-" empty, "(...)" opened), messages, vnserrno and outcome, also
+// for an exact section that lacks a key and one cut off by the end of the file.
+TEST_F(Sections, OwnStoreReadsHorizontalSectionsAsTheHeapReaderDoes) {
+  const std::string text = "Begin Queue\n"
+                           "NAME = first\n"
+                           "name=second\n"
+                           "TYPE = -\n"
+                           "model = (a b) c)\n"
+                           "colour = red\n"
+                           "MODEL\n"
+                           "TYPE=\n"
+                           "End Queue\n"
+                           "Begin Queue\n"
+                           "NAMES = x\n"
+                           "MODEL = m\n"
+                           "End Queue\n"
+                           "Begin Queue\n"
+                           "Name = " +
+                           std::string(300, 'v') +
+                           "\n"
+                           "End Queue\n"
+                           "Begin Queue\n"
+                           "TYPE = t\n";
+  const std::string path = dir.write("q.conf", text);
+  lsConf *heapConf = vnGetConf(path.c_str());
+  lsConf *ownConf = vnGetConf(path.c_str());
+  ASSERT_NE(heapConf, nullptr);
+  ASSERT_NE(ownConf, nullptr);
+  keymap own[4] = {{"NAME", nullptr, -1}, {"TYPE", nullptr, -1}, {"MODEL", nullptr, -1}, {}};
+  SectionValues_ values{own};
+  int heapLine = 0, ownLine = 0, sections = 0;
+  // The messages of a log without their time, the file named by the reader's own name (so
+  // that the second reader's messages are no repeats for the log to hold back).
+  auto messages = [](const std::string &log, const std::string &file) {
+    std::vector<std::string> out;
+    for (size_t at = 0; (at = log.find("readHvalues_conf: ", at)) != std::string::npos;) {
+      const size_t end = log.find('\n', at);
+      std::string m = log.substr(at, end - at);
+      m.replace(m.find(file), file.size(), "FILE");
+      out.push_back(m);
+      at = end;
+    }
+    return out;
+  };
+  // Both walks share the logical-line buffer: each section is read whole before the other's.
+  auto first = [](lsConf *conf, int *line) {
+    return getBeginLine_conf(conf, line) ? getNextLineC_conf(conf, line, 1) : nullptr;
+  };
+  for (const int exact : {0, 1, 1, 0}) {
+    SCOPED_TRACE(sections);
+    Keys heap;
+    char *line = first(heapConf, &heapLine);
+    ASSERT_NE(line, nullptr);
+    vnserrno = 0;
+    CaptureFd heapErr;
+    const int heapOutcome =
+        readHvalues_conf(heap.k, line, heapConf, "heap.conf", &heapLine, exact, "Queue");
+    const std::string heapLog = heapErr.take();
+    const int heapErrno = vnserrno;
+    line = first(ownConf, &ownLine);
+    ASSERT_NE(line, nullptr);
+    vnserrno = 0;
+    CaptureFd ownErr;
+    const int ownOutcome = values.read(line, ownConf, "own.conf", &ownLine, exact, "Queue");
+    const std::string ownLog = ownErr.take();
+    EXPECT_EQ(ownOutcome, heapOutcome);
+    EXPECT_EQ(vnserrno, heapErrno);
+    EXPECT_EQ(ownLine, heapLine);
+    EXPECT_EQ(messages(ownLog, "own.conf"), messages(heapLog, "heap.conf"));
+    for (int k = 0; k < 3; k++) {
+      EXPECT_EQ(own[k].val == nullptr, heap.k[k].val == nullptr) << k;
+      if (own[k].val && heap.k[k].val) {
+        EXPECT_STREQ(own[k].val, heap.k[k].val) << k;
+      }
+    }
+    EXPECT_EQ(heapOutcome, sections == 0 ? 0 : -1);
+    EXPECT_FALSE(messages(heapLog, "heap.conf").empty());
+    if (sections == 3) {
+      EXPECT_NE(heapLog.find("Premature EOF in section Queue"), std::string::npos) << heapLog;
+      EXPECT_STREQ(own[1].val, "t") << "what was read before the end stays";
+    }
+    if (sections == 0) {
+      EXPECT_EQ(heap.val(0), "second");
+      EXPECT_EQ(heap.val(1), "");
+      EXPECT_EQ(heap.val(2), "a b) c");
+      EXPECT_NE(heapLog.find("invalid keyword colour"), std::string::npos) << heapLog;
+    }
+    sections++;
+  }
+  values.clear();
+  for (int k = 0; k < 3; k++) EXPECT_EQ(own[k].val, nullptr) << k;
+  vnFreeConf(heapConf);
+  vnFreeConf(ownConf);
 }
 
 TEST_F(Sections, BeginLinesAndSkippedSectionsAreFoundInFilesAndParsedConfs) {

@@ -431,13 +431,9 @@ TEST_F(Vnps, StaleProcessMakesTheRetryNameItsGroup) {
 }
 
 TEST_F(Vnps, ServiceThatIsNotListeningIsAConnectFailure) {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = vorntest::loopbackAddr(0);
-  inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-  int port = vorntest::boundPort(s);
-  close(s);
-  std::ofstream(infoFile) << port << "\n";
+  // Held, so that no other test's server starts on it meanwhile.
+  vorntest::RefusingPort notListening;
+  std::ofstream(infoFile) << notListening.port() << "\n";
   chmod(infoFile.c_str(), 0644);
   int groups[] = {201};
   vnerrno = 0;

@@ -180,13 +180,10 @@ TEST_F(Rexecve, ShellModeAloneOnATerminalSendsItsSettingsAndGivesModeTwo) {
 }
 
 TEST_F(Rexecve, CallbackComesOnAPortOfVnPorts) {
-  // A free port of the range, found as the library will find it.
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa = vorntest::loopbackAddr(0);
-  sa.sin_addr.s_addr = htonl(INADDR_ANY);
-  ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
-  const int port = vorntest::boundPort(probe);
-  close(probe);
+  // The range is one port, leased so that no other test takes it before the library binds it.
+  vorntest::PortLease lease;
+  ASSERT_NE(lease.port(), 0);
+  const int port = lease.port();
   ScopedEnv ports("VN_PORTS", std::to_string(port) + "-" + std::to_string(port));
   ChildRun r = run(0, nullptr);
   EXPECT_EQ(r.status, 3) << r.out << r.err;

@@ -30,22 +30,18 @@ int listenOn(int backlog) {
   return s;
 }
 
-// A port on 127.0.0.1 where nothing listens.
+// A port on 127.0.0.1 where nothing listens, nor starts to while the program runs (a port
+// merely closed when chosen could meanwhile become another test's server).
 int closedPort() {
-  int s = listenOn(1);
-  int port = boundPort(s);
-  close(s);
-  return port;
+  static vorntest::RefusingPort closed;
+  return closed.port();
 }
 
 // A UDP port on 127.0.0.1 where nothing is bound: datagrams sent there are refused at once.
+// It is leased, so that no other test binds it meanwhile.
 int closedUdpPort() {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a = loopbackAddr(0);
-  EXPECT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-  int port = boundPort(s);
-  close(s);
-  return port;
+  static vorntest::PortLease closed;
+  return closed.port();
 }
 
 struct Pair {

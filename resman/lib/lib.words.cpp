@@ -1,6 +1,7 @@
 // Word, line and string utilities: the logical-line reader, word and token splitters,
 // quoted values and strings, number tests, bounded append, command words and my_getopt.
 #include "lib.h"
+#include "lib.words.bytes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,8 +23,8 @@ constexpr size_t GETOPT_TEMPLATE_BUF = 256;
 constexpr size_t MYGETC_BUF = 64 * 1024;
 
 // White space as the C locale has it, whatever locale the program runs in.
-constexpr bool isWhite(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+bool isWhite(unsigned char c) {
+  return vnIsWhite_(char(c));
 }
 
 // ---- mygetc --------------------------------------------------------------------------
@@ -238,14 +239,17 @@ void reset_mygetc() {
 
 char *getNextLineD_(FILE *fp, int *LineCount, int confFormat) {
   vnerrno = VNE_NONE;
-  // The line is always terminated, so its buffer needs no zeroing; freeing it on every
-  // call keeps a stale pointer of the caller's visible to the sanitizers.
-  free(lineD);
-  lineD = static_cast<char *>(malloc(LINE_STEP));
-  lineDCap = lineD ? LINE_STEP : 0;
-  if (!lineD) {
-    vnerrno = VNE_NO_MEM;
-    return nullptr;
+  // The line is always terminated, so its buffer needs no zeroing. Sanitizer builds free
+  // it on every call, which keeps a stale pointer of the caller's visible to them; other
+  // builds keep it for the next line instead of a malloc and free per line.
+  if (VN_RELEASE_AT_EXIT || !lineD) {
+    free(lineD);
+    lineD = static_cast<char *>(malloc(LINE_STEP));
+    lineDCap = lineD ? LINE_STEP : 0;
+    if (!lineD) {
+      vnerrno = VNE_NO_MEM;
+      return nullptr;
+    }
   }
   size_t length;
   if (readLogicalLine(fp, LineCount, confFormat, lineD, lineDCap, SIZE_MAX, length)) return lineD;
@@ -306,7 +310,14 @@ void subNewLine_(char *instr) {
 
 char *getNextWord_(char **line) {
   static char word[WORD_BUF];
-  return nextRun(line, word, sizeof word, isWhite, isWhite);
+  if (!line || !*line) return nullptr;
+  char *p = *line;
+  while (vnIsWhite_(*p)) p++;
+  char *start = p;
+  while (!vnEndsWord_(*p)) p++;
+  *line = p;
+  if (p == start) return nullptr;
+  return copyWord(word, start, size_t(p - start), sizeof word);
 }
 
 // A ',', '[' or ']' right at the cursor gives null with the cursor left on it, so that

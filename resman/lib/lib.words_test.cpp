@@ -98,6 +98,17 @@ TEST(LogicalLines, LinesLongerThanTheFirstBufferComeBackWhole) {
   }
 }
 
+// The line buffer is reused from line to line: a short line after a long one, or an
+// empty one, holds nothing of the long one.
+TEST(LogicalLines, ShortLineAfterALongOneHoldsOnlyItself) {
+  const std::string big(2 * 4096 + 5, 'z');
+  for (int conf : {0, 1}) {
+    Lines got = readAll(big + "\nab\n\n" + big + " \nc", conf, false);
+    EXPECT_EQ(got.lines, (V{big, "ab", "", big, "c"})) << conf;
+    EXPECT_EQ(got.count, 4) << conf;
+  }
+}
+
 TEST(LogicalLines, RawReaderDoesNotHandLeftoverBytesOfOneFileToAnother) {
   MemFile a("a1\na2\n");
   MemFile b("b1\n");

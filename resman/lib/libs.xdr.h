@@ -14,6 +14,40 @@
 
 // ---- reading through the toolkit's cursor (xdrMemIn_, xdrStreamIn_) ------------------
 
+// n bytes from src to dst, in line for the short texts a record holds dozens of (two
+// overlapping moves of a size class, never a byte outside either range); longer ones
+// through memcpy.
+[[gnu::always_inline]] inline void xdrCopyText_(char *dst, const char *src, size_t n) {
+  if (n >= 16) {
+    if (n > 32) {
+      memcpy(dst, src, n);
+      return;
+    }
+    char a[16], b[16];
+    memcpy(a, src, 16);
+    memcpy(b, src + n - 16, 16);
+    memcpy(dst, a, 16);
+    memcpy(dst + n - 16, b, 16);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    memcpy(&a, src, 8);
+    memcpy(&b, src + n - 8, 8);
+    memcpy(dst, &a, 8);
+    memcpy(dst + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    memcpy(&a, src, 4);
+    memcpy(&b, src + n - 4, 4);
+    memcpy(dst, &a, 4);
+    memcpy(dst + n - 4, &b, 4);
+  } else if (n > 0) {
+    // One, two or three bytes: the first, the middle and the last.
+    dst[0] = src[0];
+    dst[n / 2] = src[n / 2];
+    dst[n - 1] = src[n - 1];
+  }
+}
+
 // A string in memory of its own, as xdr_var_string decodes it.
 template <class In> bool xdrInStr_(In &in, char **sp) {
   *sp = nullptr;
@@ -42,6 +76,90 @@ template <class In> bool xdrInStrMax_(In &in, char **sp, u_int bound) {
   return true;
 }
 
+// A cursor over bytes in memory that a decoder holds as a local of its own: one that no
+// pointer reaches, so that its position stays in registers while the decoder stores the
+// record's texts (a store through a char pointer might otherwise be one into a cursor that
+// others see, and the position would be read back from memory after each). The same reads
+// as xdrMemIn_.
+class xdrSpanIn_ {
+public:
+  xdrSpanIn_(const unsigned char *p, size_t n) : from_(p), p_(p), end_(p + n) {}
+  xdrSpanIn_(const xdrSpanIn_ &) = delete;
+  xdrSpanIn_ &operator=(const xdrSpanIn_ &) = delete;
+
+  size_t left() const { return size_t(end_ - p_); }
+  // The bytes read so far.
+  size_t used() const { return size_t(p_ - from_); }
+  bool fits(long long count, u_int minBytes) const {
+    return count >= 0 && uint64_t(count) * minBytes <= left();
+  }
+  const unsigned char *take(size_t n) {
+    if (left() < n) return nullptr;
+    const unsigned char *p = p_;
+    p_ += n;
+    return p;
+  }
+  template <class T> bool word(T &v) {
+    const unsigned char *p = take(4);
+    if (!p) return false;
+    xdrFromWord_(v, xdrWord_(p));
+    return true;
+  }
+  template <class T> bool words(T *out, u_int count) {
+    static_assert(sizeof(T) == 4);
+    const unsigned char *p = take(size_t(count) * 4);
+    if (!p) return false;
+    for (u_int i = 0; i < count; i++) xdrFromWord_(out[i], xdrWord_(p + 4 * size_t(i)));
+    return true;
+  }
+  bool str(u_int bound, const char *&s, u_int &len) {
+    if (left() < 4) return false;
+    const uint32_t n = xdrWord_(p_);
+    if (n > bound || ((uint64_t(n) + 3) & ~uint64_t(3)) > left() - 4) return false;
+    s = reinterpret_cast<const char *>(p_ + 4);
+    len = n;
+    p_ += 4 + ((size_t(n) + 3) & ~size_t(3));
+    return true;
+  }
+  bool strBuf(char *buf, u_int size) {
+    const char *s;
+    u_int n;
+    buf[0] = '\0';
+    if (!str(size - 1, s, n)) return false;
+    xdrCopyText_(buf, s, n);
+    buf[n] = '\0';
+    return true;
+  }
+
+private:
+  const unsigned char *from_;
+  const unsigned char *p_;
+  const unsigned char *end_;
+};
+
+// Runs decode(reader) on an element framed as xdr_arrayElement frames it, as
+// xdrDecodeElement_ does; a decoding memory stream's element through a cursor of this
+// call's own with every read of the decode in line (a submission, whose two dozen texts
+// would each have the cursor's position read back from memory otherwise). The stream goes
+// on where the writer's element ended, or where a failed decode stopped.
+template <class F> [[gnu::flatten]] bool xdrSpanElement_(XDR *xdrs, F &decode) {
+  const unsigned char *at = xdrTake_(xdrs, 4);
+  if (!at) return false;
+  const uint32_t size = xdrWord_(at);
+  if (size < 4 || size % 4 != 0 || size - 4 > xdrs->x_handy) return false;
+  auto *from = static_cast<const unsigned char *>(static_cast<void *>(xdrs->x_private));
+  xdrSpanIn_ in(from, size - 4);
+  const bool ok = decode(in);
+  const u_int to = ok ? size - 4 : u_int(in.used());
+  xdrs->x_private = reinterpret_cast<char *>(const_cast<unsigned char *>(from + to));
+  xdrs->x_handy -= to;
+  return ok;
+}
+template <class F> bool_t xdrDecodeElementInLine_(XDR *xdrs, F &&decode) {
+  if (xdrMemDecoding_(xdrs)) return xdrSpanElement_(xdrs, decode) ? TRUE : FALSE;
+  return xdrDecodeElement_(xdrs, decode);
+}
+
 // Consecutive words into fields of any of the word types (time_t as xdr_time_t reads it);
 // none is set when the words are not all there.
 template <class In, class... T> bool xdrInWords_(In &in, T &...fields) {
@@ -52,8 +170,15 @@ template <class In, class... T> bool xdrInWords_(In &in, T &...fields) {
 }
 
 // A string into a buffer of size bytes, as xdr_stringBuf_ decodes it: false for no buffer.
-template <class In> bool xdrInBuf_(In &in, char *buf, u_int size) {
-  return buf && size > 0 && in.strBuf(buf, size);
+template <class In> [[gnu::always_inline]] inline bool xdrInBuf_(In &in, char *buf, u_int size) {
+  if (!buf || size == 0) return false;
+  buf[0] = '\0';
+  const char *s;
+  u_int n;
+  if (!in.str(size - 1, s, n)) return false;
+  xdrCopyText_(buf, s, n);
+  buf[n] = '\0';
+  return true;
 }
 
 // ---- a decoded record's arena ---------------------------------------------------------
@@ -91,9 +216,14 @@ inline bool xdrArenaHolds_(const vnRecordArena *arena, const void *p) {
 }
 // Releases every block and leaves *arena null.
 void xdrArenaFree_(vnRecordArena **arena);
-// Frees p unless the arena holds it.
-inline void xdrArenaRelease_(const vnRecordArena *arena, void *p) {
-  if (p && !xdrArenaHolds_(arena, p)) free(p);
+// Frees p unless the arena holds it. In line: a record's release asks it of some fifty
+// fields, nearly all of them in the head block.
+[[gnu::always_inline]] inline void xdrArenaRelease_(const vnRecordArena *arena, void *p) {
+  if (!p) return;
+  if (arena &&
+      reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(arena + 1) < arena->used)
+    return;
+  if (!xdrArenaHolds_(arena, p)) free(p);
 }
 
 // A string of at most bound bytes as xdrInStrMax_ reads it, from the arena.
@@ -104,7 +234,7 @@ template <class In> bool xdrInStrMax_(In &in, char **sp, u_int bound, vnRecordAr
   if (!in.str(bound, s, n)) return false;
   char *copy = static_cast<char *>(xdrArenaAlloc_(arena, size_t(n) + 1));
   if (!copy) return false;
-  memcpy(copy, s, n);
+  xdrCopyText_(copy, s, n);
   copy[n] = '\0';
   *sp = copy;
   return true;
@@ -121,7 +251,7 @@ template <class In>
   if (!in.str(UINT_MAX - 4, s, n)) return false;
   char *copy = static_cast<char *>(xdrArenaAlloc_(arena, size_t(n) + 1));
   if (!copy) return false;
-  memcpy(copy, s, n);
+  xdrCopyText_(copy, s, n);
   copy[n] = '\0';
   *sp = copy;
   return true;

@@ -16,20 +16,29 @@ namespace {
 // A host name as long as DNS allows, with its terminator: the reply decoder's entries have
 // room for it, so that one long name does not cost the listing its other hosts.
 constexpr int LONG_HOST_BUF = 256;
-constexpr int HOST_BUFS = LONG_HOST_BUF + 2 * VN_OBJ_PATH_BUF;
+// The room of a reply entry's windows and control message beside its name. Most are short
+// (none, "-", a window or two) and a longer one takes a buffer of the full size that the
+// entry keeps: a full-size room for every text would spread a reply of thousands of hosts
+// over two pages per host, and the walk through them would cost more than the decode.
+constexpr int SHORT_TEXT = 64;
+constexpr int HOST_BUFS = LONG_HOST_BUF + 2 * SHORT_TEXT;
+constexpr int WINDOWS_TEXT = 0, CONTROL_TEXT = 1;
 
 // Storage of the host reply decoder, reused by every decode.
 struct HostStore {
   hostInfoEnt *entries = nullptr;
-  char *block = nullptr; // per host: name, windows, control message
+  char *block = nullptr;      // per host: name, short windows, short control message
+  char **longTexts = nullptr; // per host: full-size windows and control message, when needed
   int capacity = 0;
   float *loadSched = nullptr;
   float *loadStop = nullptr;
   int thresholdCapacity = 0;
   float *load = nullptr;
   float *realLoad = nullptr;
+  int loadCapacity = 0;
   int *busySched = nullptr;
   int *busyStop = nullptr;
+  int busyCapacity = 0;
 };
 
 HostStore &hostStore() {
@@ -67,25 +76,39 @@ void releaseHostEntry(hostInfoEnt *h) {
 bool_t growHosts(HostStore &s, int numHosts) {
   auto *entries = static_cast<hostInfoEnt *>(calloc(numHosts, sizeof(hostInfoEnt)));
   char *block = static_cast<char *>(calloc(size_t(numHosts), HOST_BUFS));
-  if (!entries || !block) {
+  auto *longTexts = static_cast<char **>(calloc(2 * size_t(numHosts), sizeof(char *)));
+  if (!entries || !block || !longTexts) {
     free(entries);
     free(block);
+    free(longTexts);
     vnserrno = VNSE_NO_MEM;
     return FALSE;
   }
   for (int i = 0; i < s.capacity; i++) releaseHostEntry(&s.entries[i]);
+  for (int i = 0; i < 2 * s.capacity; i++) free(s.longTexts[i]);
+  free(s.longTexts);
   free(s.block);
   free(s.entries);
   s.entries = entries;
   s.block = block;
+  s.longTexts = longTexts;
   s.capacity = numHosts;
   for (int i = 0; i < numHosts; i++) {
     char *bufs = block + size_t(i) * HOST_BUFS;
     entries[i].host = bufs;
     entries[i].windows = bufs + LONG_HOST_BUF;
-    entries[i].hCtrlMsg = bufs + LONG_HOST_BUF + VN_OBJ_PATH_BUF;
+    entries[i].hCtrlMsg = bufs + LONG_HOST_BUF + SHORT_TEXT;
   }
   return TRUE;
+}
+
+// The store entry whose name buffer h's name is (a reply's entry or a copy of one), or -1.
+int storeEntryOf(const hostInfoEnt *h) {
+  const HostStore &s = hostStore();
+  const auto at = reinterpret_cast<uintptr_t>(h->host),
+             start = reinterpret_cast<uintptr_t>(s.block);
+  if (!s.block || at < start || at >= start + size_t(s.capacity) * HOST_BUFS) return -1;
+  return int((at - start) / HOST_BUFS);
 }
 
 // Steps before the elements of a host reply: entries, thresholds, load and busy arrays.
@@ -101,17 +124,25 @@ bool_t prepareHostReply(XDR *xdrs, hostDataReply *r) {
   if (values > s.thresholdCapacity &&
       allocLoadIdx(&s.loadSched, &s.loadStop, &s.thresholdCapacity, values) != 0)
     return FALSE;
-  for (void *p : {static_cast<void *>(s.load), static_cast<void *>(s.realLoad),
-                  static_cast<void *>(s.busySched), static_cast<void *>(s.busyStop)})
-    free(p);
-  s.load = s.realLoad = nullptr;
-  s.busySched = s.busyStop = nullptr;
   if (r->numHosts <= 0) return TRUE;
-  s.load = static_cast<float *>(calloc(std::max(values, 1), sizeof(float)));
-  s.realLoad = static_cast<float *>(calloc(std::max(values, 1), sizeof(float)));
-  s.busySched = static_cast<int *>(calloc(busy, sizeof(int)));
-  s.busyStop = static_cast<int *>(calloc(busy, sizeof(int)));
-  return s.load && s.realLoad && s.busySched && s.busyStop;
+  // The load and busy arrays stay from reply to reply, as the thresholds do: every entry
+  // decoded fills its part of them (and a reply without load indices still has arrays).
+  const int loads = std::max(values, 1);
+  if (loads > s.loadCapacity) {
+    free(s.load);
+    free(s.realLoad);
+    s.load = static_cast<float *>(calloc(loads, sizeof(float)));
+    s.realLoad = static_cast<float *>(calloc(loads, sizeof(float)));
+    s.loadCapacity = s.load && s.realLoad ? loads : 0;
+  }
+  if (busy > s.busyCapacity) {
+    free(s.busySched);
+    free(s.busyStop);
+    s.busySched = static_cast<int *>(calloc(busy, sizeof(int)));
+    s.busyStop = static_cast<int *>(calloc(busy, sizeof(int)));
+    s.busyCapacity = s.busySched && s.busyStop ? busy : 0;
+  }
+  return s.loadCapacity >= loads && s.busyCapacity >= busy;
 }
 
 bool_t codeHostJobs(XDR *xdrs, hostInfoEnt *h) {
@@ -206,17 +237,46 @@ template <class In> bool readHostJobs(In &in, hostInfoEnt &h) {
   return true;
 }
 
-// An entry of nIdx load indices into h, whose load and busy arrays are there; its name has
-// room for nameRoom bytes. What it allocated stays with it for its release, as the
-// stream's decode leaves it.
-template <class In>
-bool readHostEntry(In &in, hostInfoEnt &h, int n, unsigned version, u_int nameRoom) {
-  if (!xdrInStrPtr_(in, h.host, nameRoom) || !in.word(h.cpuFactor) ||
-      !xdrInStrPtr_(in, h.windows, VN_OBJ_PATH_BUF) ||
+// A store entry's windows or control message (which) of fewer than VN_OBJ_PATH_BUF bytes,
+// in the entry's short room or, when longer, in the full-size buffer the entry keeps.
+template <class In> bool readStoreText(In &in, int entry, int which, char *&field) {
+  HostStore &s = hostStore();
+  char *room = s.block + size_t(entry) * HOST_BUFS + LONG_HOST_BUF + which * SHORT_TEXT;
+  field = room;
+  room[0] = '\0';
+  const char *text;
+  u_int n;
+  if (!in.str(VN_OBJ_PATH_BUF - 1, text, n)) return false;
+  if (n >= SHORT_TEXT) {
+    char *&full = s.longTexts[2 * size_t(entry) + which];
+    if (!full && !(full = static_cast<char *>(malloc(VN_OBJ_PATH_BUF)))) return false;
+    field = full;
+  }
+  memcpy(field, text, n);
+  field[n] = '\0';
+  return true;
+}
+
+// An entry's name, windows or control message (which, -1 for the name): an entry of the
+// store (entry, not -1) in its buffers there, a caller's in its own as xdr_stringPtr_
+// decodes them.
+template <class In> bool readHostText(In &in, int entry, int which, char *&field) {
+  if (entry < 0) return xdrInStrPtr_(in, field, which < 0 ? VN_OBJ_HOST_BUF : VN_OBJ_PATH_BUF);
+  if (which >= 0) return readStoreText(in, entry, which, field);
+  field = hostStore().block + size_t(entry) * HOST_BUFS;
+  return in.strBuf(field, LONG_HOST_BUF);
+}
+
+// An entry of nIdx load indices into h, whose load and busy arrays are there; entry is the
+// store entry whose buffers take its texts, or -1 for a record of the caller's. What it
+// allocated stays with it for its release, as the stream's decode leaves it.
+template <class In> bool readHostEntry(In &in, hostInfoEnt &h, int n, unsigned version, int entry) {
+  if (!readHostText(in, entry, -1, h.host) || !in.word(h.cpuFactor) ||
+      !readHostText(in, entry, WINDOWS_TEXT, h.windows) ||
       !xdrInWords_(in, h.userJobLimit, h.maxJobs, h.numJobs, h.numRUN, h.numSSUSP, h.numUSUSP,
                    h.hStatus, h.attr, h.mig))
     return false;
-  if (version > 50 && (!in.word(h.affinity) || !xdrInStrPtr_(in, h.hCtrlMsg, VN_OBJ_PATH_BUF)))
+  if (version > 50 && (!in.word(h.affinity) || !readHostText(in, entry, CONTROL_TEXT, h.hCtrlMsg)))
     return false;
   h.nIdx = n;
   if (!xdrInPairs_(in, h.busySched, h.busyStop, n / 32 + 1) ||
@@ -290,17 +350,6 @@ bool_t xdr_numaInfo(XDR *xdrs, numaInfo *numa, VNHeader *) {
   return TRUE;
 }
 
-// The room of an entry's name: a long name's in the reply decoder's own entries, the batch
-// records' bound in an entry of the caller's.
-static u_int hostNameRoom(XDR *xdrs, const hostInfoEnt *h) {
-  if (xdrs->x_op != XDR_DECODE) return LONG_HOST_BUF;
-  const HostStore &s = hostStore();
-  const auto at = reinterpret_cast<uintptr_t>(h->host),
-             start = reinterpret_cast<uintptr_t>(s.block);
-  const bool inStore = s.block && at >= start && at < start + size_t(s.capacity) * HOST_BUFS;
-  return inStore ? LONG_HOST_BUF : VN_OBJ_HOST_BUF;
-}
-
 bool_t xdr_hostInfoEnt(XDR *xdrs, hostInfoEnt *h, VNHeader *hdr, int *nIdx) {
   if (xdrs->x_op == XDR_FREE) {
     releaseHostEntry(h);
@@ -310,11 +359,12 @@ bool_t xdr_hostInfoEnt(XDR *xdrs, hostInfoEnt *h, VNHeader *hdr, int *nIdx) {
   const int n = nIdx ? *nIdx : h->nIdx;
   if (n < 0) return FALSE;
   if (xdrs->x_op == XDR_DECODE) {
-    const u_int room = hostNameRoom(xdrs, h);
-    return xdrDecodeWith_(xdrs, [&](auto &in) { return readHostEntry(in, *h, n, version, room); });
+    // An entry of the reply decoder's (or a copy of one) keeps its texts in the store.
+    const int entry = storeEntryOf(h);
+    return xdrDecodeWith_(xdrs, [&](auto &in) { return readHostEntry(in, *h, n, version, entry); });
   }
   using H = hostInfoEnt;
-  if (!xdr_stringPtr_(xdrs, &h->host, hostNameRoom(xdrs, h)) || !xdrFloat_(xdrs, &h->cpuFactor) ||
+  if (!xdr_stringPtr_(xdrs, &h->host, LONG_HOST_BUF) || !xdrFloat_(xdrs, &h->cpuFactor) ||
       !xdr_stringPtr_(xdrs, &h->windows, VN_OBJ_PATH_BUF) ||
       !codeFields(xdrs, h,
                   {&H::userJobLimit, &H::maxJobs, &H::numJobs, &H::numRUN, &H::numSSUSP,
@@ -394,8 +444,7 @@ bool_t xdr_hostDataReply(XDR *xdrs, hostDataReply *r, VNHeader *hdr) {
     }
     // The entries of a reply are the store's, whose names have room for a long name.
     const int n = r->nIdx;
-    if (!xdrDecodeElement_(
-            xdrs, [&](auto &in) { return readHostEntry(in, *h, n, version, LONG_HOST_BUF); }))
+    if (!xdrDecodeElement_(xdrs, [&](auto &in) { return readHostEntry(in, *h, n, version, i); }))
       return FALSE;
   }
   if (!xdrInt_(xdrs, &r->flag)) return FALSE;

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace vorntest;
 
@@ -65,10 +67,11 @@ struct HostSample {
   }
 };
 
-void hostBody(Wire &e, unsigned v, int nIdx) {
-  e.s("hostA").f(2.5f).s("8:00-");
+void hostBody(Wire &e, unsigned v, int nIdx, const std::string &windows = "8:00-",
+              const std::string &msg = "closed") {
+  e.s("hostA").f(2.5f).s(windows);
   e.i(3).i(16).i(2).i(2).i(0).i(0).i(0x20).i(1).i(5);
-  if (v > 50) e.i(1).s("closed");
+  if (v > 50) e.i(1).s(msg);
   const int words[3][2] = {{0x11, 0x44}, {0x22, 0x55}, {0x33, 0x66}};
   for (int i = 0; i < nIdx / 32 + 1; i++) e.i(words[i][0]).i(words[i][1]);
   for (int i = 0; i < nIdx; i++) e.f(float(i)).f(float(100 + i));
@@ -197,6 +200,66 @@ TEST(HostReply, EntryThatEndsBeforeItsJobCountReadsAsNoJobs) {
   EXPECT_EQ(r.consumed, w.b.size());
   EXPECT_EQ(h.njobs, 0);
   EXPECT_STREQ(h.host, "hostB");
+}
+
+// The decoder keeps a reply entry's windows and control message beside its name when they
+// are short and in a buffer of the full size when they are not: every length up to the
+// bound reads whole, a reply of short texts after long ones reads its own, the entry codec
+// run alone on an entry of the reply (or a copy of one) has the same room, and decoding
+// again takes no more memory.
+TEST(HostReply, WindowsAndMessagesOfEveryLengthUpToTheBoundReadWhole) {
+  const size_t lengths[] = {0, 1, 63, 64, 65, 4095, 4096};
+  auto reply = [](const std::vector<std::pair<std::string, std::string>> &texts) {
+    Wire w;
+    w.i(int(texts.size())).i(-1).i(2);
+    for (const auto &[windows, msg] : texts)
+      w.elem([&](Wire &e) { hostBody(e, 10260, 2, windows, msg); });
+    return w.i(0).b;
+  };
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (size_t i = 0; i < std::size(lengths); i++)
+    texts.emplace_back(std::string(lengths[i], 'w'),
+                       std::string(lengths[std::size(lengths) - 1 - i], 'm'));
+  const Bytes longWire = reply(texts);
+  const Bytes shortWire = reply(std::vector(texts.size(), std::pair<std::string, std::string>()));
+  hostDataReply out{};
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    const size_t held = AllocWatch::heldBytes();
+    ASSERT_TRUE(decodeRecord(xdr_hostDataReply, longWire, &out));
+    ASSERT_EQ(out.numHosts, int(texts.size()));
+    for (size_t i = 0; i < texts.size(); i++) {
+      EXPECT_EQ(out.hosts[i].windows, texts[i].first);
+      EXPECT_EQ(out.hosts[i].hCtrlMsg, texts[i].second);
+      EXPECT_STREQ(out.hosts[i].host, "hostA");
+    }
+    EXPECT_EQ(encodeRecord(xdr_hostDataReply, &out), longWire);
+    ASSERT_TRUE(decodeRecord(xdr_hostDataReply, shortWire, &out));
+    for (int i = 0; i < out.numHosts; i++) {
+      EXPECT_STREQ(out.hosts[i].windows, "");
+      EXPECT_STREQ(out.hosts[i].hCtrlMsg, "");
+    }
+    if (round == 1) {
+      EXPECT_EQ(AllocWatch::heldBytes(), held);
+    }
+  }
+  // The entry codec alone, on a copy of an entry whose texts were short.
+  auto entry = [](XDR *x, hostInfoEnt *e, VNHeader *hdr) {
+    int n = 2;
+    return xdr_hostInfoEnt(x, e, hdr, &n);
+  };
+  Wire body;
+  hostBody(body, 10260, 2, std::string(4096, 'x'), std::string(100, 'y'));
+  hostInfoEnt copy = out.hosts[3];
+  copy.jobs = nullptr, copy.hgroups = copy.queues = nullptr, copy.numa = nullptr;
+  ASSERT_TRUE(decodeRecord(entry, body.b, &copy));
+  EXPECT_EQ(copy.windows, std::string(4096, 'x'));
+  EXPECT_EQ(copy.hCtrlMsg, std::string(100, 'y'));
+  EXPECT_EQ(encodeRecord(entry, &copy), body.b);
+  releaseRecord(entry, &copy);
+  // A text past the bound fails the reply.
+  EXPECT_FALSE(decodeRecord(xdr_hostDataReply, reply({{std::string(4097, 'w'), ""}}), &out));
+  xdr_vnfree(xdr_hostDataReply, &out, nullptr);
 }
 
 // Two hosts of three load indices at the version, the second's element cut to its first

@@ -213,7 +213,7 @@ template <class In> bool readHostBufs(In &in, int *count, char ***hosts, vnRecor
   for (int i = 0; i < n; i++) {
     if (!(list[i] =
               static_cast<char *>(arena ? xdrArenaAlloc_(arena, HOST_BUF) : malloc(HOST_BUF))) ||
-        !in.strBuf(list[i], HOST_BUF)) {
+        !xdrInBuf_(in, list[i], HOST_BUF)) {
       int held = i + 1;
       releaseHostBufs(&held, &list, arena ? *arena : nullptr);
       *count = 0;
@@ -615,7 +615,7 @@ bool_t readJobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
         if (!xdrInWords_(in, jobNum, job->status, job->reasons, job->subreasons, job->startTime,
                          job->endTime, job->cpuTime, job->numToHosts, job->nIdx, job->numReasons,
                          job->userId) ||
-            !in.strBuf(job->userName, VN_JOB_USER_LEN + 1))
+            !xdrInBuf_(in, job->userName, VN_JOB_USER_LEN + 1))
           return false;
         // Every list announced so far must fit in what is left before any of it is reserved.
         if (job->numToHosts < 0 || job->nIdx < 0 || job->numReasons < 0 ||
@@ -794,7 +794,7 @@ bool_t readJobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
         !xdrInStr_(in, &job->unscheduled, arena) || !xdrInWords_(in, job->msgTime) ||
         (job->msgTime > 0 && !xdrInStr_(in, &job->msg, arena)) ||
         !xdrInWords_(in, job->runTime, job->idle_exception) ||
-        !in.strBuf(job->endReason, sizeof job->endReason) ||
+        !xdrInBuf_(in, job->endReason, sizeof job->endReason) ||
         !xdrInWords_(in, job->gpu_reserved, job->max_ngpus, job->gpu_ut, job->gpu_idle_exception,
                      job->actual_runlimit, job->last_cpu_ut) ||
         !xdrInStr_(in, &job->combined_resreq, arena))

@@ -489,6 +489,45 @@ Bytes recordWithATask() {
   return b;
 }
 
+// Texts of every length of the decoder's copy classes (none, one to three bytes, four to
+// seven, eight to fifteen, sixteen to thirty-two, longer) read back whole, each byte in its
+// place: an arena string and a bounded buffer of the submission, a host buffer, an
+// execution string and a task's.
+TEST(JobInfoReply, TextsOfEveryLengthReadBackWhole) {
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 40; n++) lengths.push_back(n);
+  lengths.insert(lengths.end(), {63, 64, 100, 4096});
+  for (size_t n : lengths) {
+    SCOPED_TRACE(n);
+    std::string text(n, ' ');
+    for (size_t i = 0; i < n; i++) text[i] = char('a' + (i * 7 + n) % 26);
+    const std::string host = text.substr(0, VN_SUB_HOST_LEN);
+    Reply in;
+    taskInfo task;
+    taskInfo *taskPtr;
+    fill(in.job, task, taskPtr);
+    std::string command = text, cwd = text, execCwd = text, taskCommand = text, hostName = host;
+    char *hosts[] = {hostName.data()};
+    in.job.toHosts = hosts;
+    in.bill.command = command.data();
+    strcpy(in.bill.cwd, cwd.c_str());
+    in.job.execCwd = execCwd.data();
+    task.command = taskCommand.data();
+    const Bytes bytes = encodeRecord(xdr_jobInfoReply, &in.job, V);
+    in.job = jobInfoReply{}; // the borrowed fields are not the record's to release
+    in.bill.command = nullptr;
+    Reply out;
+    ASSERT_TRUE(decodeRecord(xdr_jobInfoReply, bytes, &out.job, V));
+    EXPECT_EQ(out.bill.command, text);
+    EXPECT_EQ(out.bill.cwd, text);
+    EXPECT_EQ(out.job.execCwd, text);
+    ASSERT_EQ(out.job.numTaskInfo, 1);
+    EXPECT_EQ(out.job.taskInfos[0]->command, text);
+    ASSERT_EQ(out.job.numToHosts, 1);
+    EXPECT_EQ(out.job.toHosts[0], host);
+  }
+}
+
 // One decode, the caller's own fields put in place of some of the arena's (as the job
 // reader names an array element), and the release. The sanitizer build reports a double
 // free or a free of the arena's memory; the bytes held after the cycles show a leak.

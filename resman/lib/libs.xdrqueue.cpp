@@ -305,7 +305,7 @@ struct InArena {
   // The one empty text of the entry, which every empty string field shares: most of a
   // queue's texts are empty.
   char *empty = nullptr;
-  template <class In> bool str(In &in, char *&s) {
+  template <class In> [[gnu::always_inline]] bool str(In &in, char *&s) {
     s = nullptr;
     const char *from;
     u_int n;
@@ -317,7 +317,7 @@ struct InArena {
     }
     auto *copy = static_cast<char *>(arena.take(size_t(n) + 1));
     if (!copy) return false;
-    memcpy(copy, from, n);
+    xdrCopyText_(copy, from, n);
     copy[n] = '\0';
     s = copy;
     return true;

@@ -109,12 +109,22 @@ char **boundedOf(submitReq *req, int i) {
 }
 constexpr int N_BOUNDED = 11;
 
+// The unbounded strings of a submitReq.
+constexpr char *submitReq::*submitReqStrings[] = {
+    &submitReq::queue,       &submitReq::command,         &submitReq::jobName,
+    &submitReq::preExecCmd,  &submitReq::postExecCmd,     &submitReq::dependCond,
+    &submitReq::resReq,      &submitReq::mailUser,        &submitReq::projectName,
+    &submitReq::loginShell,  &submitReq::schedHostType,   &submitReq::userGroup,
+    &submitReq::job_group,   &submitReq::job_description, &submitReq::app,
+    &submitReq::elNotifyCmd, &submitReq::rerunExit};
+
 void releaseSubmitReqStrings(submitReq *req, const vnRecordArena *arena = nullptr) {
-  release({&req->queue, &req->command, &req->jobName, &req->preExecCmd, &req->postExecCmd,
-           &req->dependCond, &req->resReq, &req->mailUser, &req->projectName, &req->loginShell,
-           &req->schedHostType, &req->userGroup, &req->job_group, &req->job_description, &req->app,
-           &req->elNotifyCmd, &req->rerunExit},
-          arena);
+  // Run twice per job of a listing (its release, then the next decode's): a fixed table
+  // rather than a list built at every call.
+  for (char *submitReq::*field : submitReqStrings) {
+    xdrArenaRelease_(arena, req->*field);
+    req->*field = nullptr;
+  }
 }
 
 // ---- decoding a submitReq through the toolkit's cursor --------------------------------
@@ -310,7 +320,8 @@ void releaseSubmitReqIn_(submitReq *req, const vnRecordArena *arena) {
 
 bool_t xdrSubmitReqElementIn_(XDR *xdrs, submitReq *req, vnRecordArena **arena) {
   emptyForDecode(req, arena ? *arena : nullptr);
-  return xdrDecodeElement_(xdrs, [req, arena](auto &in) { return readSubmitReq(in, req, arena); });
+  return xdrDecodeElementInLine_(xdrs,
+                                 [req, arena](auto &in) { return readSubmitReq(in, req, arena); });
 }
 
 bool_t xdr_submitReq(XDR *xdrs, submitReq *req, VNHeader *hdr) {
@@ -367,7 +378,8 @@ void releaseSubmitIn_(submit *sub, const vnRecordArena *arena) {
 }
 
 bool_t xdrSubmitElementIn_(XDR *xdrs, submit *sub, vnRecordArena **arena) {
-  return xdrDecodeElement_(xdrs, [sub, arena](auto &in) { return readSubmit(in, sub, arena); });
+  return xdrDecodeElementInLine_(xdrs,
+                                 [sub, arena](auto &in) { return readSubmit(in, sub, arena); });
 }
 
 bool_t xdr_submit(XDR *xdrs, submit *sub, VNHeader *hdr) {

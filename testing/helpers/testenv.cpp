@@ -6,13 +6,18 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +118,103 @@ uint16_t boundPort(int fd) {
   return ntohs(a.sin_port);
 }
 
+namespace {
+
+// The ports leases choose from, [first, second): below the kernel's range where that leaves
+// room, else above it, else any port a user may bind.
+std::pair<int, int> leaseRange() {
+  int low = 32768, high = 60999;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+  if (low - 10000 >= 1000) return {10000, low};
+  if (65535 - high >= 1000) return {high + 1, 65536};
+  return {1025, 65536};
+}
+
+// The claim on a port that every test program sees, or -1 when another process holds it.
+int claimPort(int port) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string name = "vorntest.port." + std::to_string(port);
+  memcpy(a.sun_path + 1, name.data(), name.size()); // abstract: no file, gone with the holder
+  const auto len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (bind(fd, reinterpret_cast<sockaddr *>(&a), len) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether nothing is bound to the port for that socket type on any address (nor, for TCP, a
+// connection of an earlier holder still ending).
+bool unbound(int type, int port) {
+  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a = loopbackAddr(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  const bool free = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+  close(fd);
+  return free;
+}
+
+} // namespace
+
+PortLease::PortLease(int count) : count_(std::max(count, 1)) {
+  renew();
+}
+
+PortLease::~PortLease() {
+  release();
+}
+
+void PortLease::release() {
+  for (int fd : claims_) close(fd);
+  claims_.clear();
+  port_ = 0;
+}
+
+void PortLease::renew() {
+  // The old ports stay claimed until others are found, so that none of them comes back.
+  std::vector<int> old = std::move(claims_);
+  claims_.clear();
+  port_ = 0;
+  static std::mt19937 pick(std::random_device{}() ^ unsigned(getpid()));
+  const auto [from, to] = leaseRange();
+  for (int attempt = 0; attempt < 1000 && port_ == 0; attempt++) {
+    const int first = from + int(pick() % unsigned(to - from - count_ + 1));
+    bool ok = true;
+    for (int p = first; ok && p < first + count_; p++) {
+      const int fd = claimPort(p);
+      if (fd >= 0) claims_.push_back(fd);
+      ok = fd >= 0 && unbound(SOCK_STREAM, p) && unbound(SOCK_DGRAM, p);
+    }
+    if (ok)
+      port_ = uint16_t(first);
+    else
+      release();
+  }
+  for (int fd : old) close(fd);
+}
+
+uint16_t leasedPort(int count) {
+  static std::vector<std::unique_ptr<PortLease>> held;
+  held.push_back(std::make_unique<PortLease>(count));
+  return held.back()->port();
+}
+
+RefusingPort::RefusingPort() {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = loopbackAddr(0);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+    port_ = boundPort(fd_);
+}
+
+RefusingPort::~RefusingPort() {
+  if (fd_ >= 0) close(fd_);
+}
+
 void ChildChecks::check(bool ok, const char *what, int line) {
   if (ok) return;
   fprintf(stderr, "line %d: failed: %s\n", line, what);
@@ -177,7 +279,14 @@ std::atomic<int> userCount{0};
 
 ScopedUser::ScopedUser(const std::string &home) {
   if (geteuid() != 0) return;
-  name_ = "vnt" + std::to_string(getpid()) + "x" + std::to_string(userCount++);
+  // Process ids come round again, and a user an earlier program of the same id left behind
+  // (its removal refused while one of its processes still ran) must not stand in the way.
+  static const std::string run = [] {
+    char mark[16];
+    snprintf(mark, sizeof mark, "r%06x", unsigned(std::random_device{}() & 0xffffff));
+    return std::string(mark);
+  }();
+  name_ = "vnt" + std::to_string(getpid()) + run + "x" + std::to_string(userCount++);
   std::string extra = name_ + "g";
   if (!(made_[0] = accountTool({"/usr/sbin/groupadd", name_})) ||
       !(made_[1] = accountTool({"/usr/sbin/groupadd", extra})) ||

@@ -94,6 +94,57 @@ std::string golden(const std::string &path, const std::string &actual);
 sockaddr_in loopbackAddr(uint16_t port);
 uint16_t boundPort(int fd);
 
+// ---- ports for the tests' own servers ---
+//
+// A test program that starts a server on a port of its choice races every other test
+// program run beside it: a port that was free when chosen can be taken before the server
+// binds it, or while it restarts. PortLease chooses ports below the kernel's range for
+// bind(0) and outgoing source ports (/proc/sys/net/ipv4/ip_local_port_range), which other
+// tests' clients and servers of port 0 take at random, and claims them for as long as it
+// lives under a name every test program on the machine sees (an abstract socket name,
+// gone with the process that holds it): no two leases hold the same port at once. A port
+// is leased only while nothing is bound to it for TCP or UDP on any address. A program
+// outside the tests can still bind a leased port: a server that says so is started again
+// on a renewed lease.
+class PortLease {
+public:
+  // count consecutive ports, from port() up. port() is 0 when none could be leased.
+  explicit PortLease(int count = 1);
+  ~PortLease();
+  PortLease(const PortLease &) = delete;
+  PortLease &operator=(const PortLease &) = delete;
+  uint16_t port() const { return port_; }
+  // Gives the ports back and leases others, as many, in their place.
+  void renew();
+
+private:
+  void release();
+  int count_;
+  uint16_t port_ = 0;
+  std::vector<int> claims_;
+};
+
+// The first of count consecutive ports leased until the program ends, for a server that
+// lives as long as the test (each test runs in a program of its own); 0 when none could be.
+uint16_t leasedPort(int count = 1);
+
+// A port that refuses connections for as long as this lives: a socket bound to it on every
+// address that never listens. Nobody else can bind the port meanwhile, so a test of a server that
+// is not there never reaches another test's server by chance, as it may on a port that
+// was closed when chosen.
+class RefusingPort {
+public:
+  RefusingPort();
+  ~RefusingPort();
+  RefusingPort(const RefusingPort &) = delete;
+  RefusingPort &operator=(const RefusingPort &) = delete;
+  uint16_t port() const { return port_; }
+
+private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
 // Checks made where gtest's assertions do not reach, such as a fresh copy of the test
 // program run to see what only the first call of a process does: each failure goes to
 // stderr, and failures() serves as the child's exit status.

@@ -137,6 +137,7 @@ void BatchDaemon::configure(const YAML::Node &root) {
 }
 
 bool BatchDaemon::listenOn(Listener &l) {
+  if (l.held >= 0) close(l.held), l.held = -1;
   l.fd = listenTcp(l.host->addr, port_);
   return l.fd >= 0;
 }
@@ -408,6 +409,9 @@ std::optional<std::vector<std::string>> BatchDaemon::command(const std::vector<s
   if (!l) return std::vector<std::string>{"error: no " + std::string(spec_.name) + " on " + w[1]};
   if (verb == "refuse") {
     unwatch(*l, true);
+    // The port stays this daemon's: a port merely closed could become another test's server,
+    // which would answer in its place.
+    if (l->held < 0) l->held = holdTcp(l->host->addr, port_);
     return std::vector<std::string>{};
   }
   if (verb == "accept") {

@@ -77,6 +77,7 @@ private:
   struct Listener {
     const Host *host = nullptr;
     int fd = -1;
+    int held = -1;            // while refused: the port, bound but not listening
     int closeAfterAccept = 0; // connections still to close right after accepting them
     std::vector<int> stuck;   // connections that fill a zero backlog (connects never complete)
     unsigned long kept = 0;   // its ticket with the core's watch, 0 while not watched

@@ -126,7 +126,7 @@ std::string message(uint16_t refCode, int code, const std::string &body) {
 
 namespace {
 
-int bindSocket(int type, in_addr_t addr, uint16_t port, bool reuse) {
+int bindSocket(int type, in_addr_t addr, uint16_t port, bool reuse, bool listens = true) {
   int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   int one = 1;
@@ -136,7 +136,7 @@ int bindSocket(int type, in_addr_t addr, uint16_t port, bool reuse) {
   sin.sin_addr.s_addr = addr;
   sin.sin_port = htons(port);
   if (bind(fd, reinterpret_cast<sockaddr *>(&sin), sizeof sin) < 0 ||
-      (type == SOCK_STREAM && listen(fd, 64) < 0)) {
+      (type == SOCK_STREAM && listens && listen(fd, 64) < 0)) {
     int saved = errno;
     close(fd);
     errno = saved;
@@ -153,6 +153,10 @@ int bindUdp(in_addr_t addr, uint16_t port) {
 
 int listenTcp(in_addr_t addr, uint16_t port) {
   return bindSocket(SOCK_STREAM, addr, port, true);
+}
+
+int holdTcp(in_addr_t addr, uint16_t port) {
+  return bindSocket(SOCK_STREAM, addr, port, true, false);
 }
 
 uint16_t boundPort(int fd) {

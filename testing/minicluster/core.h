@@ -70,6 +70,11 @@ struct Reply {
 int bindUdp(in_addr_t addr, uint16_t port);
 // A listening TCP socket; reuse only lets a refused port open again at once.
 int listenTcp(in_addr_t addr, uint16_t port);
+// A TCP socket bound to a refused port in its listener's place, listening not: connections
+// are refused, and the port stays taken until it opens again, since the kernel gives a bound
+// port to no socket binding port 0 and to no outgoing connection. It reuses the address, as
+// the listener did, so that the listener's connections still ending do not stand in its way.
+int holdTcp(in_addr_t addr, uint16_t port);
 uint16_t boundPort(int fd);
 
 // ---- poll loop ----

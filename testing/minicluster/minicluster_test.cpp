@@ -220,17 +220,36 @@ std::string prepareForOp(const char *addr, int port) {
   return Bytes(r.begin(), r.begin() + 4) == fromHex("002a03ff") ? "ready" : "wrong answer";
 }
 
+// The TCP port of the master's load information daemon, as its master information reply
+// announces it; -1 without a whole reply.
+int lsTcpPort(MiniCluster &mc) {
+  const Bytes info = exchange(mc.port(), fromHex("03e90005 00000000 28140000 00000000"));
+  if (info.size() < 20) return -1;
+  const size_t name = (size_t(info[19]) + 3) & ~size_t(3);
+  if (info.size() < 34 + name) return -1;
+  return info[32 + name] << 8 | info[33 + name];
+}
+
 // The cluster's name as the master's load information daemon tells it over TCP, at the
 // port that its master information reply announces; what tcpExchange says otherwise.
 std::string clusterNameOverTcp(MiniCluster &mc) {
-  const Bytes info = exchange(mc.port(), fromHex("03e90005 00000000 28140000 00000000"));
-  if (info.size() < 20) return "no master information";
-  const size_t name = (size_t(info[19]) + 3) & ~size_t(3);
-  if (info.size() < 34 + name) return "no master information";
-  const int port = info[32 + name] << 8 | info[33 + name];
+  const int port = lsTcpPort(mc);
+  if (port < 0) return "no master information";
   auto reply = tcpExchange("127.0.0.5", port, clusterNameRequest);
   if (auto *why = std::get_if<std::string>(&reply)) return *why;
   return clusterNameIn(std::get<Bytes>(reply));
+}
+
+// Whether addr:port is bound to nothing, so that another program could take it.
+bool unbound(const char *addr, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  inet_pton(AF_INET, addr, &at.sin_addr);
+  at.sin_port = htons(uint16_t(port));
+  const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0;
+  close(fd);
+  return ok;
 }
 
 TEST(MiniclusterIdle, EveryDaemonOfALargeClusterAnswersAndPortsReopenWatched) {
@@ -247,6 +266,8 @@ TEST(MiniclusterIdle, EveryDaemonOfALargeClusterAnswersAndPortsReopenWatched) {
   mc.command("refuse node1 VNJM");
   mc.command("refuse node2 VNJM");
   EXPECT_EQ(prepareForOp("127.3.0.1", jm), "refused");
+  // A refused port stays bound, so that no other test's server can answer there in its place.
+  EXPECT_FALSE(unbound("127.3.0.1", jm));
   mc.command("accept node2 VNJM");
   EXPECT_EQ(prepareForOp("127.3.0.2", jm), "ready");
   EXPECT_EQ(prepareForOp("127.3.0.1", jm), "refused");
@@ -263,6 +284,7 @@ TEST(MiniclusterIdle, EveryDaemonOfALargeClusterAnswersAndPortsReopenWatched) {
   EXPECT_EQ(clusterNameOverTcp(mc), "wide");
   mc.command("refuse ha");
   EXPECT_EQ(clusterNameOverTcp(mc), "refused");
+  EXPECT_FALSE(unbound("127.0.0.5", lsTcpPort(mc)));
   mc.command("accept ha");
   EXPECT_EQ(clusterNameOverTcp(mc), "wide");
   EXPECT_EQ(mc.requestsWith("code=1024").size(), 6u) << "each ready answer is logged once";

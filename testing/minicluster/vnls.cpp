@@ -71,6 +71,7 @@ struct Instance {
   const Host *host = nullptr;
   int udp = -1;
   int tcp = -1;
+  int tcpHeld = -1;                       // while refused: the port, bound but not listening
   uint16_t tcpPort = 0;                   // host order
   unsigned long udpKept = 0, tcpKept = 0; // their tickets with the core's watch
   std::optional<std::string> belief;      // the master this daemon announces; unset: the real one
@@ -479,6 +480,7 @@ bool openUdp(std::string &error) {
 }
 
 bool openTcp(Instance &i) {
+  if (i.tcpHeld >= 0) close(i.tcpHeld), i.tcpHeld = -1;
   i.tcp = listenTcp(i.host->addr, i.tcpPort);
   if (i.tcp < 0) return false;
   i.tcpPort = boundPort(i.tcp);
@@ -624,6 +626,8 @@ public:
         i->tcpKept = 0;
         close(i->tcp);
         i->tcp = -1;
+        // The port stays this daemon's, so that no other test's server answers in its place.
+        i->tcpHeld = holdTcp(i->host->addr, i->tcpPort);
       } else if (verb == "accept" && i->tcp < 0) {
         if (!openTcp(*i)) return std::vector<std::string>{"error: cannot reopen the TCP port"};
         i->tcpKept = tcp_.keep(core, i->tcp);

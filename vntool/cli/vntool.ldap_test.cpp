@@ -66,15 +66,6 @@ Bytes fromHex(const std::string &hex) {
   return out;
 }
 
-uint16_t freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a = vorntest::loopbackAddr(0);
-  bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-  uint16_t port = vorntest::boundPort(fd);
-  close(fd);
-  return port;
-}
-
 bool accepts(const char *ip, uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -100,8 +91,9 @@ public:
       return;
     }
     if (!makeCertificates() || !writeConfig()) return;
-    ldapPort = freePort();
-    ldapsPort = freePort();
+    // Ports no other test takes before slapd binds them.
+    ldapPort = vorntest::leasedPort();
+    ldapsPort = vorntest::leasedPort();
     std::string urls = "ldap://127.0.0.1:" + std::to_string(ldapPort) +
                        "/ ldaps://127.0.0.1:" + std::to_string(ldapsPort) +
                        "/ ldaps://127.0.0.2:" + std::to_string(ldapsPort) + "/";
@@ -243,6 +235,9 @@ TEST_F(LdapConfig, PasswordDashIsReadFromStandardInput) {
 
 TEST_F(LdapConfig, RefusedBindsWriteNothing) {
   needSlapd();
+  // A server that is not there: a port that was free a moment ago could meanwhile be another
+  // test's, which would answer.
+  vorntest::RefusingPort nobody;
   struct {
     std::string urls;
     const char *passwd;
@@ -250,7 +245,7 @@ TEST_F(LdapConfig, RefusedBindsWriteNothing) {
   } cases[] = {
       {ldapUrl() + "," + ldapsUrl(), "wrong", "Invalid credentials"},
       {ldapUrl() + "," + ldapsUrl("127.0.0.2"), "secret", "Can't contact LDAP server"},
-      {"ldap://127.0.0.1:" + std::to_string(freePort()), "secret", "Can't contact LDAP server"},
+      {"ldap://127.0.0.1:" + std::to_string(nobody.port()), "secret", "Can't contact LDAP server"},
   };
   for (const auto &c : cases) {
     auto r = run(bindFlags(c.urls, c.passwd));

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -40,26 +39,6 @@ std::string machineName() {
   return name;
 }
 
-// A free port below the range the kernel takes outgoing connections' source ports from:
-// while the service restarts, its port is free for a moment, and a port of that range
-// could go to another test's connection meanwhile.
-int freePort() {
-  int low = 32768;
-  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
-  const int from = 10000, to = std::max(low, from + 1000);
-  static std::mt19937 pick(std::random_device{}() ^ unsigned(getpid()));
-  for (int attempt = 0; attempt < 200; attempt++) {
-    const int port = from + int(pick() % unsigned(to - from));
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = vorntest::loopbackAddr(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    const bool free = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    close(s);
-    if (free) return port;
-  }
-  return 0;
-}
-
 size_t count(const std::string &text, const std::string &part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
@@ -81,7 +60,9 @@ public:
     chmod(serverDir_.path().c_str(), 0755);
     vorntest::installStub(serverDir_.path(), "vnauth");
     me_ = QueryCluster::me();
-    port_ = freePort();
+    // A leased port: while the service restarts, the port is free for a moment, and no other
+    // test can take it meanwhile.
+    port_ = lease_.port();
     portEnv_ = std::make_unique<vorntest::ScopedEnv>("VN_SERVICE_PORT", std::to_string(port_));
     const std::string host = machineName();
     std::ostringstream fx;
@@ -148,9 +129,9 @@ public:
       _exit(127);
     }
   }
-  // Starts the service and waits (20 s at most) for its ready line. Another test may take
-  // the port between choosing and binding it: the service then ends at once, and it is
-  // started again on another port.
+  // Starts the service and waits (20 s at most) for its ready line. A program outside the
+  // tests may take the leased port before the service binds it: the service then ends at
+  // once, and it is started again on another port.
   bool startReady(const std::vector<std::string> &extraArgs = {}) {
     for (int attempt = 0; attempt < 5; attempt++) {
       start(extraArgs);
@@ -167,7 +148,8 @@ public:
       }
       if (!taken) return false;
       stop(SIGKILL);
-      port_ = freePort();
+      lease_.renew();
+      port_ = lease_.port();
       // The old setting goes first: its end puts back what was there before the test.
       portEnv_.reset();
       portEnv_ = std::make_unique<vorntest::ScopedEnv>("VN_SERVICE_PORT", std::to_string(port_));
@@ -216,6 +198,7 @@ private:
   std::string errPath() const { return root_.path() + "/stderr"; }
   vorntest::TempDir root_, serverDir_;
   std::string me_, binary_;
+  vorntest::PortLease lease_;
   int port_ = 0;
   std::unique_ptr<vorntest::ScopedEnv> portEnv_;
   std::unique_ptr<vorntest::MiniCluster> mc_;

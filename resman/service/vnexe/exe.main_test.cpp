@@ -126,19 +126,21 @@ TEST(VnexeStart, BadPortsEndTheDaemonWithStatusOne) {
       << run.err;
   EXPECT_NE(run.err.find("Exiting"), std::string::npos) << run.err;
 
-  // Another test may take the main port between choosing and starting: then the daemon
-  // stops at that port instead, and the clash is tried again on other ports.
-  for (int attempt = 0; attempt < 5; attempt++) {
+  // The ports are leased, so no other test takes the main port before the daemon binds it; a
+  // program outside the tests still may, and then the daemon stops at that port instead: the
+  // clash is tried again on other ports.
+  vorntest::PortLease ports(6);
+  for (int attempt = 0; attempt < 5; attempt++, ports.renew()) {
+    ASSERT_NE(ports.port(), 0);
+    const int port = ports.port();
     int taken = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in any = vorntest::loopbackAddr(0);
+    sockaddr_in any = vorntest::loopbackAddr(uint16_t(port + 5));
     any.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr *>(&any), sizeof any), 0);
-    ASSERT_EQ(listen(taken, 1), 0);
-    const int port = vorntest::boundPort(taken) - 5;
-    if (port <= 1024) {
+    if (bind(taken, reinterpret_cast<sockaddr *>(&any), sizeof any) != 0) {
       close(taken);
       continue;
     }
+    ASSERT_EQ(listen(taken, 1), 0);
     Conf clash("VN_EXE_PORT=" + std::to_string(port) + "\n");
     run = runVnexe({"-2"}, clash.dir.path());
     close(taken);

@@ -319,6 +319,12 @@ TEST_F(Requests, AProcessOfAnotherUserIsRefused) {
   int st = 0;
   ASSERT_EQ(waitpid(mine, &st, 0), mine);
   EXPECT_TRUE(WIFSIGNALED(st));
+  std::erase(started, mine);
+  // The other user's process ends before the users go: the system refuses to remove a user
+  // who still runs one, and the user would be left behind.
+  kill(theirs, SIGKILL);
+  waitpid(theirs, nullptr, 0);
+  std::erase(started, theirs);
 }
 
 TEST_F(Requests, AKeptPidIsKilledOnlyWhileItIsTheSameProcess) {

@@ -44,22 +44,8 @@ inline std::string machineName() {
   return name;
 }
 
-// A port that is free, with the control port above it free too.
-inline int freePortPair() {
-  for (int tries = 0; tries < 50; ++tries) {
-    int a = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa = vorntest::loopbackAddr(0);
-    bind(a, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    const int port = vorntest::boundPort(a);
-    close(a);
-    int b = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sb = vorntest::loopbackAddr(uint16_t(port + 5));
-    const bool ok = port + 5 < 65536 && bind(b, reinterpret_cast<sockaddr *>(&sb), sizeof sb) == 0;
-    close(b);
-    if (ok) return port;
-  }
-  return 0;
-}
+// The server's ports: its own and the control port five above it, leased with those between.
+constexpr int kServerPorts = 6;
 
 inline std::string slurp(const std::string &path) {
   std::ifstream in(path);
@@ -141,7 +127,7 @@ public:
       std::ofstream(to, std::ios::binary) << in.rdbuf();
       chmod(to.c_str(), 0755);
     }
-    port_ = freePortPair();
+    port_ = lease_.port();
     std::ostringstream fx;
     fx << "cluster: mini\nmanager: root\nmanagerId: 0\nmaster: localhost\nconf: {"
        << "VN_API_CONNTIMEOUT: \"1\", VN_API_RECVTIMEOUT: \"2\", VN_AUTH: vnauth, "
@@ -193,8 +179,8 @@ public:
   }
 
 private:
-  // The ports were free when chosen, but another test may bind one of them before vnexe does:
-  // then the server says so and exits, and it starts again on another pair.
+  // The leased ports are no other test's, but a program outside the tests may bind one of them
+  // before vnexe does: then the server says so and exits, and it starts again on other ports.
   void start() {
     for (int attempt = 0;; ++attempt) {
       startOnce();
@@ -207,7 +193,8 @@ private:
     const std::string path = confDir() + "/vn.conf";
     const std::string old = "VN_EXE_PORT=" + std::to_string(port_) + "\n";
     std::string conf = slurp(path);
-    port_ = freePortPair();
+    lease_.renew();
+    port_ = lease_.port();
     if (size_t at = conf.find(old); at != std::string::npos)
       conf.replace(at, old.size(), "VN_EXE_PORT=" + std::to_string(port_) + "\n");
     std::ofstream(path, std::ios::trunc) << conf;
@@ -237,6 +224,7 @@ private:
   bool ready() const { return has(log(), "Daemon started"); }
 
   TempDir serverDir_, logDir_;
+  vorntest::PortLease lease_{kServerPorts};
   int port_ = 0;
   std::unique_ptr<MiniCluster> cluster_;
   pid_t rootPid_ = -1;
