@@ -80,7 +80,15 @@ HostTab &nameTab = *new HostTab;
 HostTab &addrTab = *new HostTab;
 // The by-name look-ups of the readers go through a hash index of views of nameTab's keys
 // (map nodes never move); nameTab changes only through the helpers below, which keep it.
-using NameIndex = std::unordered_map<std::string_view, hostent *>;
+// Keys are short host names: a byte hash inline is cheaper than the library's.
+struct ShortNameHash {
+  size_t operator()(std::string_view s) const {
+    uint64_t h = 14695981039346656037ull;
+    for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return size_t(h ^ (h >> 29));
+  }
+};
+using NameIndex = std::unordered_map<std::string_view, hostent *, ShortNameHash>;
 NameIndex &nameIndex = *new NameIndex;
 
 hostent *findName(std::string_view key) {

@@ -442,6 +442,9 @@ int openSnapshot(const char *filename) {
   return fd;
 }
 
+// The first room for a record of a reply stream: most records are far smaller.
+constexpr size_t ESTREAM_FIRST_ROOM = 1 << 20;
+
 // Reads exactly len bytes unless the file ends first.
 ssize_t readFull(int fd, char *buf, size_t len) {
   size_t done = 0;
@@ -492,12 +495,24 @@ int readEstreamNext(char **reply_buf, VNHeader *replyHdr, int *fd) {
   }
   const int len = int(replyHdr->length);
   if (len > 0) {
-    char *body = static_cast<char *>(malloc(size_t(len) + 1));
+    // The room grows with what arrives, so a length word alone (up to 2 GB) takes no more
+    // memory than the bytes that follow it.
+    size_t room = std::min(size_t(len), ESTREAM_FIRST_ROOM), have = 0;
+    char *body = static_cast<char *>(malloc(room + 1));
+    while (body) {
+      const ssize_t got = readFull(*fd, body + have, room - have);
+      have += size_t(got > 0 ? got : 0);
+      if (have < room || room == size_t(len)) break;
+      room = std::min(size_t(len), room * 2);
+      char *grown = static_cast<char *>(realloc(body, room + 1));
+      if (!grown) free(body);
+      body = grown;
+    }
     if (!body) {
       vnserrno = VNSE_NO_MEM;
       return -1;
     }
-    if (readFull(*fd, body, size_t(len)) != len) {
+    if (have != size_t(len)) {
       free(body);
       vnserrno = VNSE_XDR;
       return -1;

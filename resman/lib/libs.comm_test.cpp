@@ -547,6 +547,38 @@ TEST(BatchSnapshots, JobsFileFromTheSchedulerReadsAsItsReplyStream) {
   close(fd);
 }
 
+// A record's room grows with the bytes that arrive: a length word of a gigabyte followed by
+// a few bytes takes no gigabyte, and records past the first room read whole.
+TEST(BatchSnapshots, RecordRoomFollowsTheBytesNotTheLengthWord) {
+  Batch b;
+  SnapshotDir s;
+  const std::string big(3 << 20, 'q');
+  s.write("big.bin", header(uint32_t(big.size())) + big + header(4) + "next");
+  s.write("liar.bin", header(1u << 30) + "only a few bytes");
+  char *buf = nullptr;
+  VNHeader h;
+  int fd = -1;
+  ASSERT_EQ(readEstream("big.bin", &buf, &h, &fd), int(big.size())) << vnserrno;
+  EXPECT_EQ(std::string(buf, big.size()), big);
+  EXPECT_EQ(buf[big.size()], '\0');
+  free(buf);
+  ASSERT_EQ(readEstreamNext(&buf, &h, &fd), 4);
+  EXPECT_EQ(std::string(buf), "next");
+  free(buf);
+  close(fd);
+
+  fd = -1;
+  buf = reinterpret_cast<char *>(1);
+  vorntest::AllocWatch watch;
+  EXPECT_EQ(readEstream("liar.bin", &buf, &h, &fd), -1);
+  EXPECT_EQ(vnserrno, VNSE_XDR);
+  EXPECT_EQ(buf, nullptr);
+  if (vorntest::AllocWatch::available()) {
+    EXPECT_LT(watch.largest(), size_t(2) << 20);
+  }
+  if (fd >= 0) close(fd);
+}
+
 TEST(BatchSnapshots, MissingShortCutAndEmptyRecords) {
   Batch b;
   SnapshotDir s;

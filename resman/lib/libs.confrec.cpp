@@ -196,6 +196,17 @@ void SlotTable_::place(size_t hash, int slot) {
   used_++;
 }
 
+bool SlotTable_::addUnique(size_t hash, int slot) {
+  if ((used_ + 1) * 2 > cells_.size()) reserve(used_ + 1);
+  const size_t mask = cells_.size() - 1;
+  size_t at = hash & mask;
+  for (; cells_[at].slot >= 0; at = (at + 1) & mask)
+    if (cells_[at].hash == hash) return false;
+  cells_[at] = Cell{slot, hash};
+  used_++;
+  return true;
+}
+
 bool SlotTable_::renumber(size_t hash, int from, int to) {
   if (cells_.empty()) return false;
   const size_t mask = cells_.size() - 1;
@@ -239,14 +250,20 @@ bool NameSet_::add(const char *name) {
   return addHashed(name, length, hash);
 }
 
+bool NameSet_::add(const char *name, size_t hash) {
+  return addHashed(name, strlen(name), hash);
+}
+
 int NameSet_::addNew(const char *name) {
-  size_t length = 0;
-  const size_t hash = textHash(name, &length);
+  return addNew(name, textHash(name));
+}
+
+int NameSet_::addNew(const char *name, size_t hash) {
   bool found = false;
   slots_.forEach(
       hash, [&](int i) { found = found || strcmp(text_.data() + starts_[size_t(i)], name) == 0; });
   if (found) return 0;
-  return addHashed(name, length, hash) ? 1 : -1;
+  return addHashed(name, strlen(name), hash) ? 1 : -1;
 }
 
 bool NameSet_::addHashed(const char *name, size_t length, size_t hash) {
@@ -300,7 +317,10 @@ size_t nameHash(const char *name, bool hostKey) {
 
 class SlotIndex {
 public:
-  explicit SlotIndex(bool hostKeys = false) : hostKeys_(hostKeys) {}
+  // hostKeys: names keyed as host names; watchHostKeys: the words watched (see watch) are
+  // hashed as host keys.
+  explicit SlotIndex(bool hostKeys = false, bool watchHostKeys = false)
+      : hostKeys_(hostKeys), watchHostKeys_(watchHostKeys) {}
   struct Shape {
     const void *array = nullptr;
     int count = -1;
@@ -312,6 +332,10 @@ public:
   bool current(const Shape &s) const { return valid_ && s == shape_; }
   void clear() {
     slots_.clear();
+    if (watched_.size() > 0) {
+      watchRoom_ = std::max(watchRoom_, watched_.size());
+      watched_.clear();
+    }
     valid_ = false;
     generation_++;
   }
@@ -346,6 +370,11 @@ public:
       if (a != b && lower[a] != lower[b]) return false;
     }
   }
+  // Follows the table's array moved to a larger one, with the same entries in the same
+  // slots.
+  void moved(const Shape &before, const Shape &after) {
+    if (current(before)) shape_ = after;
+  }
   // Follows a change of the table from shape before: false (and the index dropped) when
   // the index did not describe the table before it.
   bool follow(const Shape &before) {
@@ -354,10 +383,36 @@ public:
     return false;
   }
   // Records a new slot (entries from slot on moved one place up already, through move).
+  // The generation changes only when a watched word may have become a name of the index.
   void insert(const char *name, int slot, const Shape &after) {
-    slots_.add(hashOf(name), slot);
+    const size_t hash = hashOf(name);
+    slots_.add(hash, slot);
+    shape_ = after;
+    if (watches(watchHostKeys_ ? nameHash(name, true) : hash)) generation_++;
+  }
+  // insert of a name whose hashOf the caller took; a new generation.
+  void insertHashed(size_t hash, int slot, const Shape &after) {
+    slots_.add(hash, slot);
     shape_ = after;
     generation_++;
+  }
+  // Keeps the generation from changing at inserts of names of other hashes: a cache of
+  // words tested against the names of one generation watches each of its words (hashed as
+  // nameHash with watchHostKeys), and stays true until a name of a watched hash is added or
+  // the index is cleared.
+  void watch(size_t wordHash) {
+    // Made at the size the last words watched reached: the next read most likely watches
+    // as many.
+    if (watched_.size() == 0 && watchRoom_ > 0) {
+      watched_.reserve(watchRoom_);
+      watchRoom_ = 0;
+    }
+    watched_.addUnique(wordHash, 0);
+  }
+  bool watches(size_t wordHash) const {
+    bool found = false;
+    watched_.forEach(wordHash, [&](int) { found = true; });
+    return found;
   }
   void move(const char *name, int from, int to) { slots_.renumber(hashOf(name), from, to); }
   // Changes with every change of the set of names, for caches built on it.
@@ -370,10 +425,13 @@ private:
   Shape shape_;
   bool valid_ = false;
   bool hostKeys_;
+  bool watchHostKeys_;
+  SlotTable_ watched_;   // hashes of watched words
+  size_t watchRoom_ = 0; // for the next words watched, from clear
   unsigned long generation_ = 0;
 };
 
-SlotIndex userIndex, ugroupIndex, hgroupIndex, hostIndex{true}, clusterIndex{true};
+SlotIndex userIndex, ugroupIndex, hgroupIndex{false, true}, hostIndex{true}, clusterIndex{true};
 
 SlotIndex::Shape userShape() {
   return {users, numofusers, numofusers > 0 ? users[numofusers - 1] : nullptr};
@@ -414,11 +472,11 @@ int *groupCountOf(groupInfoEnt **groups) {
 // The indexed slot of the first (or last) entry whose name equals name (same(key), which
 // holds for a key of the same bytes as name) and
 // that ok(slot) accepts, re-indexing once when a slot no longer holds a name of its key;
-// -1 when none.
+// -1 when none. hash is index.hashOf(name), which a caller testing one name against several
+// tables of the same keys takes once.
 template <class Shape, class NameAt, class Same, class Ok>
-int lookupSlot(SlotIndex &index, Shape shape, int n, NameAt nameAt, const char *name, Same same,
-               Ok ok, bool last = false) {
-  const size_t hash = index.hashOf(name);
+int lookupSlot(SlotIndex &index, Shape shape, int n, NameAt nameAt, const char *name, size_t hash,
+               Same same, Ok ok, bool last = false) {
   for (int attempt = 0; attempt < 2; attempt++) {
     if (!index.current(shape())) index.rebuild(shape(), n, nameAt);
     bool stale = false;
@@ -471,17 +529,39 @@ struct MemberCache {
     return grpType == type && group == gp->group && list == gp->memberList &&
            list[length] == '\0' && (length == 0 || list[length - 1] != '\0');
   }
-  void add(const char *word) {
+  void add(const char *word) { add(word, nameHash(word, grpType != USER_GRP)); }
+  // keyHash: nameHash of word for this cache's type.
+  void add(const char *word, size_t keyHash) {
     int pos = int(words.size());
     words.emplace_back(word);
-    byKey.add(nameHash(word, grpType != USER_GRP), pos);
+    byKey.add(keyHash, pos);
   }
 };
 
 std::unordered_map<const groupInfoEnt *, MemberCache> memberCaches;
+// The cache last found, as the words of a group line come one after another to the same
+// group. The map's entries stay where they are until erased.
+const groupInfoEnt *lastCacheOf = nullptr;
+MemberCache *lastCache = nullptr;
+
+MemberCache &cacheOf(const groupInfoEnt *gp) {
+  if (gp != lastCacheOf || !lastCache) {
+    lastCache = &memberCaches[gp];
+    lastCacheOf = gp;
+  }
+  return *lastCache;
+}
+
+void eraseCache(const groupInfoEnt *gp) {
+  if (gp == lastCacheOf) {
+    lastCacheOf = nullptr;
+    lastCache = nullptr;
+  }
+  memberCaches.erase(gp);
+}
 
 void forgetMembers(const groupInfoEnt *gp) {
-  if (!memberCaches.empty()) memberCaches.erase(gp);
+  if (!memberCaches.empty()) eraseCache(gp);
 }
 
 } // namespace
@@ -624,8 +704,10 @@ void vnFreeQueueInfoEnt(queueInfoEnt *qp) {
 
 // ---- lookups --------------------------------------------------------------------------------
 
-groupInfoEnt *getGrpData(groupInfoEnt **groups, const char *name, int num) {
-  if (!groups || !name) return nullptr;
+namespace {
+
+// getGrpData of a name whose textHash the caller took.
+groupInfoEnt *groupData(groupInfoEnt **groups, const char *name, int num, size_t hash) {
   SlotIndex *index = groupIndexOf(groups);
   if (!index || num != *groupCountOf(groups)) {
     for (int i = 0; i < num; i++)
@@ -634,13 +716,28 @@ groupInfoEnt *getGrpData(groupInfoEnt **groups, const char *name, int num) {
   }
   int slot = lookupSlot(
       *index, [&] { return groupShape(groups, num); }, num,
-      [&](int i) { return groups[i] ? groups[i]->group : nullptr; }, name,
+      [&](int i) { return groups[i] ? groups[i]->group : nullptr; }, name, hash,
       [&](const char *key) { return strcmp(key, name) == 0; }, anySlot);
   return slot < 0 ? nullptr : groups[slot];
 }
 
+} // namespace
+
+groupInfoEnt *getGrpData(groupInfoEnt **groups, const char *name, int num) {
+  if (!groups || !name) return nullptr;
+  return groupData(groups, name, num, textHash(name));
+}
+
 groupInfoEnt *getUGrpData(const char *gname) {
   return getGrpData(usergroups, gname, numofugroups);
+}
+
+size_t nameTextHash_(const char *name) {
+  return textHash(name);
+}
+
+groupInfoEnt *getUGrpDataHashed_(const char *gname, size_t hash) {
+  return gname ? groupData(usergroups, gname, numofugroups, hash) : nullptr;
 }
 
 groupInfoEnt *getHGrpData(const char *gname) {
@@ -651,16 +748,16 @@ userInfoEnt *getUserData(const char *name) {
   if (!name) return nullptr;
   int slot = lookupSlot(
       userIndex, userShape, numofusers, [](int i) { return users[i]->user; }, name,
-      [&](const char *key) { return strcmp(key, name) == 0; }, anySlot);
+      userIndex.hashOf(name), [&](const char *key) { return strcmp(key, name) == 0; }, anySlot);
   return slot < 0 ? nullptr : users[slot];
 }
 
 namespace {
 
 // The slot of the first (or, for last, the last) batch host equal to name.
-int hostSlot(const char *name, bool last) {
+int hostSlot(const char *name, bool last, size_t hash) {
   return lookupSlot(
-      hostIndex, hostShape, numofhosts, [](int i) { return hosts[i]->host; }, name,
+      hostIndex, hostShape, numofhosts, [](int i) { return hosts[i]->host; }, name, hash,
       [&](const char *key) { return equalHost_(key, name) != 0; }, anySlot, last);
 }
 
@@ -668,7 +765,7 @@ int hostSlot(const char *name, bool last) {
 
 hostInfoEnt *getHostData(const char *host) {
   if (!host) return nullptr;
-  int slot = hostSlot(host, false);
+  int slot = hostSlot(host, false, hostIndex.hashOf(host));
   return slot < 0 ? nullptr : hosts[slot];
 }
 
@@ -686,10 +783,10 @@ int isHostName(const char *name) {
 
 namespace {
 
-int clusterSlot(const char *name, bool serverOnly) {
+int clusterSlot(const char *name, bool serverOnly, size_t hash) {
   return lookupSlot(
       clusterIndex, clusterShape, cConf->numHosts,
-      [](int i) { return static_cast<const char *>(cConf->hosts[i].hostName); }, name,
+      [](int i) { return static_cast<const char *>(cConf->hosts[i].hostName); }, name, hash,
       [&](const char *key) { return equalHost_(key, name) != 0; },
       [&](int i) { return !serverOnly || cConf->hosts[i].isServer == 1; });
 }
@@ -698,7 +795,7 @@ int clusterSlot(const char *name, bool serverOnly) {
 
 hostInfo *getClusterHost_(const char *name) {
   if (!name || !cConf || !cConf->hosts) return nullptr;
-  int slot = clusterSlot(name, false);
+  int slot = clusterSlot(name, false, clusterIndex.hashOf(name));
   return slot < 0 ? nullptr : &cConf->hosts[slot];
 }
 
@@ -708,7 +805,7 @@ void clusterHostsChanged_() {
 
 int isServerHost(const char *host) {
   if (!host || !cConf || !cConf->hosts) return 0;
-  return clusterSlot(host, true) >= 0 ? 1 : 0;
+  return clusterSlot(host, true, clusterIndex.hashOf(host)) >= 0 ? 1 : 0;
 }
 
 int searchAll(const char *word) {
@@ -736,9 +833,19 @@ void setUser(userInfoEnt *up, char *name, int maxjobs, float pJobLimit, int maxP
 
 int addUser(const char *username, int maxjobs, float pJobLimit, const char *fname, int override,
             int maxPEND) {
+  if (!username) return 0;
+  return addUserHashed_(username, textHash(username), maxjobs, pJobLimit, fname, override, maxPEND);
+}
+
+// The name is hashed once, for the look-up and for the index of a new entry.
+int addUserHashed_(const char *username, size_t hash, int maxjobs, float pJobLimit,
+                   const char *fname, int override, int maxPEND) {
   static const char fn[] = "addUser";
   if (!username) return 0;
-  if (userInfoEnt *up = getUserData(username)) {
+  const int slot = lookupSlot(
+      userIndex, userShape, numofusers, [](int i) { return users[i]->user; }, username, hash,
+      [&](const char *key) { return strcmp(key, username) == 0; }, anySlot);
+  if (userInfoEnt *up = slot < 0 ? nullptr : users[slot]) {
     if (override) {
       char *name = userTexts.copy(username);
       if (!name) {
@@ -767,7 +874,7 @@ int addUser(const char *username, int maxjobs, float pJobLimit, const char *fnam
   }
   setUser(up, name, maxjobs, pJobLimit, maxPEND);
   users[numofusers++] = up;
-  indexed(userIndex, before, [&] { userIndex.insert(name, numofusers - 1, userShape()); });
+  indexed(userIndex, before, [&] { userIndex.insertHashed(hash, numofusers - 1, userShape()); });
   return 1;
 }
 
@@ -856,19 +963,21 @@ namespace {
 constexpr char AM[] = "addMember";
 
 void noteMember(groupInfoEnt *gp, int grpType, const char *oldList, size_t oldLength,
-                const char *word, bool notGroup);
+                const char *word, bool notGroup, size_t wordKey);
+int inMembers(const char *word, groupInfoEnt *gp, int grpType, int checkAll, size_t wordKey);
 
 // The user-group tests of a member: 1 go on (*isGroup says how it was taken, *notGroup
-// that no group of that name is known), 0 refused.
+// that no group of that name is known), 0 refused. hash: textHash(lookup).
 int checkUserMember(groupInfoEnt *gp, const char *lookup, const char *word, const char *fname,
-                    int lineNum, const char *section, int options, bool *isGroup, bool *notGroup) {
+                    int lineNum, const char *section, int options, bool *isGroup, bool *notGroup,
+                    size_t hash) {
   if (strcmp(lookup, gp->group) == 0) {
     vnSysLog(LOG_ERR, "%s: File %s at line %d: Recursive member in Unix group <%s>; ignored", AM,
              fname, lineNum, lookup);
     vnserrno = VNSE_CONF_WARNING;
     return 0;
   }
-  const groupInfoEnt *known = getUGrpData(lookup);
+  const groupInfoEnt *known = groupData(usergroups, lookup, numofugroups, hash);
   if (known && !isUnknownUser(lookup)) {
     *isGroup = true;
     return 1;
@@ -905,15 +1014,16 @@ int checkUserMember(groupInfoEnt *gp, const char *lookup, const char *word, cons
   return 0;
 }
 
+// hash: textHash(lookup); key: nameHash(lookup) as a host key.
 int checkHostMember(groupInfoEnt *gp, const char *lookup, const char *fname, int lineNum,
-                    const char *section, bool *isGroup, bool *notGroup) {
+                    const char *section, bool *isGroup, bool *notGroup, size_t hash, size_t key) {
   if (strcmp(lookup, gp->group) == 0) {
     vnSysLog(LOG_ERR, "%s: File %s at line %d: Recursive member in Unix group <%s>; ignored", AM,
              fname, lineNum, lookup);
     vnserrno = VNSE_CONF_WARNING;
     return 0;
   }
-  if (getHGrpData(lookup)) {
+  if (groupData(hostgroups, lookup, numofhgroups, hash)) {
     *isGroup = true;
     return 1;
   }
@@ -921,12 +1031,15 @@ int checkHostMember(groupInfoEnt *gp, const char *lookup, const char *fname, int
   const char *why = nullptr;
   const char *shown = lookup;
   hostent *hp = Gethostbyname_(lookup);
+  // The official name is mostly the word itself, whose key was hashed already.
+  const size_t officialKey =
+      hp && strcmp(hp->h_name, lookup) != 0 ? nameHash(hp->h_name, true) : key;
   if (!hp) {
     why = "%s: File %s%s at line %d: Invalid host/group name <%s> in group <%s>; ignored";
-  } else if (numofhosts > 0 && !getHostData(hp->h_name)) {
+  } else if (numofhosts > 0 && hostSlot(hp->h_name, false, officialKey) < 0) {
     why = "%s: File %s%s at line %d: Host <%s> is not used by the batch system; ignored";
     shown = hp->h_name;
-  } else if (!isServerHost(hp->h_name)) {
+  } else if (!cConf || !cConf->hosts || clusterSlot(hp->h_name, true, officialKey) < 0) {
     why = "%s: File %s%s at line %d: Host <%s> is not a server; ignored";
     shown = hp->h_name;
   }
@@ -946,15 +1059,24 @@ int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname
   bool isGroup = false;
   bool notGroup = false; // word names no group: the tests looked it up
   const bool tested = options && strcmp(lookup, "all") != 0;
+  // Each name is hashed once for all the tables it is looked up in: exactly (groups, user
+  // members) and by host key (batch and cluster hosts, host members).
+  const bool hostKeys = grpType != USER_GRP;
+  const size_t wordKey = nameHash(word, hostKeys);
   if (tested) {
-    int go = grpType == USER_GRP
-                 ? checkUserMember(gp, lookup, word, fname, lineNum, section, options, &isGroup,
-                                   &notGroup)
-                 : checkHostMember(gp, lookup, fname, lineNum, section, &isGroup, &notGroup);
+    const size_t lookupKey = lookup == word ? wordKey : nameHash(lookup, hostKeys);
+    int go = 0;
+    if (!hostKeys) {
+      go = checkUserMember(gp, lookup, word, fname, lineNum, section, options, &isGroup, &notGroup,
+                           lookupKey);
+    } else {
+      go = checkHostMember(gp, lookup, fname, lineNum, section, &isGroup, &notGroup,
+                           textHash(lookup), lookupKey);
+    }
     if (!go) return 0;
     notGroup = notGroup && lookup == word;
   }
-  if (isInGrp(word, gp, grpType, checkAll)) {
+  if (word[0] != '~' && gp->memberList && inMembers(word, gp, grpType, checkAll, wordKey)) {
     // Untested words are told apart only for the message: the password database is read
     // just for a repeated word.
     if (!tested)
@@ -994,7 +1116,7 @@ int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname
   grown[oldLength] = ' ';
   memcpy(grown + oldLength + 1, word, add + 1);
   gp->memberList = grown;
-  noteMember(gp, grpType, oldList, oldLength, word, notGroup);
+  noteMember(gp, grpType, oldList, oldLength, word, notGroup, wordKey);
   return 1;
 }
 
@@ -1006,10 +1128,14 @@ groupInfoEnt *groupOfType(const char *name, int grpType) {
   return grpType == USER_GRP ? getUGrpData(name) : getHGrpData(name);
 }
 
+SlotIndex &groupIndexOfType(int grpType) {
+  return grpType == USER_GRP ? ugroupIndex : hgroupIndex;
+}
+
 // The state of the group index of a type, brought up to date first.
 unsigned long groupsGeneration(int grpType) {
   groupInfoEnt **list = grpType == USER_GRP ? usergroups : hostgroups;
-  SlotIndex &index = grpType == USER_GRP ? ugroupIndex : hgroupIndex;
+  SlotIndex &index = groupIndexOfType(grpType);
   const int n = *groupCountOf(list);
   if (!index.current(groupShape(list, n)))
     index.rebuild(groupShape(list, n), n,
@@ -1019,7 +1145,7 @@ unsigned long groupsGeneration(int grpType) {
 
 // The member cache of a group with members, made or made again as needed.
 MemberCache &membersOf(groupInfoEnt *gp, int grpType) {
-  MemberCache &c = memberCaches[gp];
+  MemberCache &c = cacheOf(gp);
   if (!c.list || !c.describes(gp, grpType)) {
     c = MemberCache{};
     c.group = gp->group;
@@ -1036,28 +1162,39 @@ MemberCache &membersOf(groupInfoEnt *gp, int grpType) {
   }
   if (unsigned long now = groupsGeneration(grpType); !c.nestedValid || c.nestedAt != now) {
     c.nested.clear();
-    for (int pos = 0; pos < int(c.words.size()); pos++)
-      if (groupOfType(c.words[size_t(pos)].c_str(), grpType)) c.nested.push_back(pos);
-    c.nestedAt = now;
-    c.nestedValid = true;
+    c.nestedValid = false;
+    SlotIndex &index = groupIndexOfType(grpType);
+    for (int pos = 0; pos < int(c.words.size()); pos++) {
+      const char *word = c.words[size_t(pos)].c_str();
+      if (groupOfType(word, grpType)) c.nested.push_back(pos);
+      index.watch(nameHash(word, grpType != USER_GRP));
+    }
+    // The look-ups may have brought the index up to date (a new generation).
+    c.nestedAt = groupsGeneration(grpType);
+    c.nestedValid = c.nestedAt == now;
   }
   return c;
 }
 
 // Brings the cache of a group up to its member list after word was appended to it.
 void noteMember(groupInfoEnt *gp, int grpType, const char *oldList, size_t oldLength,
-                const char *word, bool notGroup) {
-  auto it = memberCaches.find(gp);
-  if (it == memberCaches.end()) return;
-  MemberCache &c = it->second;
+                const char *word, bool notGroup, size_t wordKey) {
+  MemberCache *found = gp == lastCacheOf ? lastCache : nullptr;
+  if (!found) {
+    auto it = memberCaches.find(gp);
+    if (it == memberCaches.end()) return;
+    found = &it->second;
+  }
+  MemberCache &c = *found;
   if (c.grpType != grpType || c.group != gp->group || c.list != oldList || c.length != oldLength) {
-    memberCaches.erase(it);
+    eraseCache(gp);
     return;
   }
   const int pos = int(c.words.size());
-  c.add(word);
+  c.add(word, wordKey);
   c.list = gp->memberList;
   c.length = oldLength + 1 + strlen(word);
+  if (c.nestedValid) groupIndexOfType(grpType).watch(wordKey);
   if (c.nestedValid && !notGroup && groupOfType(word, grpType)) {
     if (c.nestedAt == groupsGeneration(grpType))
       c.nested.push_back(pos);
@@ -1086,14 +1223,15 @@ bool sameMember(const char *a, const char *b, int grpType) {
 
 // The words of gp are taken in order: a nested group before the first word equal to
 // word is searched first, so the walk meets the same groups as a word-by-word scan.
+// wordKey: nameHash of word for the type.
 int inGroup(const char *word, groupInfoEnt *gp, int grpType, int checkAll,
-            std::vector<groupInfoEnt *> &path) {
+            std::vector<groupInfoEnt *> &path, size_t wordKey) {
   if (!gp->memberList) return 0;
   if (checkAll == 1 && strcmp(gp->memberList, "all") == 0) return 1;
   MemberCache &c = membersOf(gp, grpType);
   int match = INT_MAX;
   // Words of one key may differ (hosts of other domains): the first equal one counts.
-  c.byKey.forEach(nameHash(word, grpType != USER_GRP), [&](int pos) {
+  c.byKey.forEach(wordKey, [&](int pos) {
     if (pos < match && sameMember(c.words[size_t(pos)].c_str(), word, grpType)) match = pos;
   });
   // Most groups name no group before the word: nothing to search.
@@ -1111,7 +1249,7 @@ int inGroup(const char *word, groupInfoEnt *gp, int grpType, int checkAll,
   int found = 0;
   for (const std::string &name : names) {
     groupInfoEnt *sub = groupOfType(name.c_str(), grpType);
-    if (sub && !onPath(path, sub, "isInGrp") && inGroup(word, sub, grpType, 0, path)) {
+    if (sub && !onPath(path, sub, "isInGrp") && inGroup(word, sub, grpType, 0, path, wordKey)) {
       found = 1;
       break;
     }
@@ -1182,15 +1320,24 @@ bool expandInto(groupInfoEnt *gp, int grpType, NameList &out, std::vector<groupI
 
 } // namespace
 
-int isInGrp(const char *word, groupInfoEnt *gp, int grpType, int checkAll) {
-  if (!word || !gp || !gp->memberList || word[0] == '~') return 0;
+namespace {
+
+// isInGrp of a word whose key hash the caller took.
+int inMembers(const char *word, groupInfoEnt *gp, int grpType, int checkAll, size_t wordKey) {
   try {
     std::vector<groupInfoEnt *> path;
-    return inGroup(word, gp, grpType, checkAll, path);
+    return inGroup(word, gp, grpType, checkAll, path, wordKey);
   } catch (const std::bad_alloc &) {
     memFail("isInGrp", "malloc", 0);
     return 0;
   }
+}
+
+} // namespace
+
+int isInGrp(const char *word, groupInfoEnt *gp, int grpType, int checkAll) {
+  if (!word || !gp || !gp->memberList || word[0] == '~') return 0;
+  return inMembers(word, gp, grpType, checkAll, nameHash(word, grpType != USER_GRP));
 }
 
 namespace {
@@ -1349,9 +1496,15 @@ int copyHostEntry(hostInfoEnt *to, const hostInfoEnt *from) {
 int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
   static const char fn[] = "addHost";
   if (!hp) return 0;
+  // The index follows the array when it grows, instead of being made again.
+  const SlotIndex::Shape unGrown = hostShape();
   if (!growTable(&hosts, numofhosts, &hostsize, fn, "realloc")) return 0;
+  hostIndex.moved(unGrown, hostShape());
   const char *name = hp->host ? hp->host : (cHostInfo ? cHostInfo->hostName : nullptr);
-  int place = name ? hostSlot(name, true) : -1;
+  // The name is hashed once, for the look-up and for the index of a new entry (a copy of
+  // name).
+  const size_t key = name ? hostIndex.hashOf(name) : 0;
+  int place = name ? hostSlot(name, true, key) : -1;
   hostInfoEnt *entry;
   if (place >= 0) {
     if (!override) return 1;
@@ -1384,8 +1537,7 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
     const SlotIndex::Shape before = hostShape();
     hosts[numofhosts++] = entry;
     if (entry->host)
-      indexed(hostIndex, before,
-              [&] { hostIndex.insert(entry->host, numofhosts - 1, hostShape()); });
+      indexed(hostIndex, before, [&] { hostIndex.insertHashed(key, numofhosts - 1, hostShape()); });
   }
   return 1;
 }

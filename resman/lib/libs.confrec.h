@@ -61,6 +61,13 @@ void freeQueueInfo(queueInfoEnt *qp);
 
 int addUser(const char *username, int maxjobs, float pJobLimit, const char *fname, int override,
             int maxPEND);
+// The hash that the name sets and the user and group indexes take of a name: a reader that
+// tests one name against several of them takes it once, for the calls below.
+size_t nameTextHash_(const char *name);
+// addUser and getUGrpData of a name of hash nameTextHash_(name).
+int addUserHashed_(const char *username, size_t hash, int maxjobs, float pJobLimit,
+                   const char *fname, int override, int maxPEND);
+groupInfoEnt *getUGrpDataHashed_(const char *gname, size_t hash);
 // mode 0 appends; any other mode inserts before the last group.
 groupInfoEnt *addGroup(groupInfoEnt **groups, const char *gname, int *ngroups, int mode);
 groupInfoEnt *addUnixGrp(group *unixGrp, const char *grpName, const char *fname, int lineNum,
@@ -170,7 +177,8 @@ int parseQFirstHost(char *word, int *haveFirst, const char *pname, int lineNum, 
 slist *host_base_name(const char *names);
 // The names host_base_name lists, given to take one by one (the text is take's only while
 // it runs): 1 when all were given, -1 when take said stop, 0 when a range is malformed
-// (logged as host_base_name logs it) or memory ran out, before any name was given.
+// (logged as host_base_name logs it) or memory ran out, before any name was given. names
+// is read while the names are given: take must leave it as it is.
 int hostBaseNames_(const char *names, const std::function<bool(const char *)> &take);
 void freeSA(char **list, int num);
 
@@ -248,6 +256,8 @@ public:
     if ((used_ + 1) * 2 > cells_.size()) reserve(used_ + 1);
     place(hash, slot);
   }
+  // Adds a slot unless one of this hash is there already; false then.
+  bool addUnique(size_t hash, int slot);
   // Room for n slots without growing.
   void reserve(size_t n);
   // Calls visit(slot) for every slot added with this hash, in no particular order.
@@ -280,6 +290,9 @@ public:
   bool add(const char *name);
   // Adds a name not yet there: 1 when added, 0 when it was there, -1 when memory ran out.
   int addNew(const char *name);
+  // add and addNew of a name of hash nameTextHash_(name).
+  bool add(const char *name, size_t hash);
+  int addNew(const char *name, size_t hash);
   size_t size() const { return starts_.size(); }
   size_t bytes() const { return text_.size(); }
   // Room for names names of bytes bytes in all (their end bytes included), so that a set

@@ -53,6 +53,23 @@ TEST(NameSet, FindsEveryAddedNameAndNoOther) {
   EXPECT_FALSE(set.has("U0"));
 }
 
+// A name added with the hash a reader took is the name added without it: found by every
+// look-up of the set, of the user table and of the group index.
+TEST(NameSet, NamesAddedWithTheirHashAreFoundAsAnyOther) {
+  NameSet_ set;
+  for (const char *name : {"u1", "", "grp7@", "a.b"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(set.add(name, nameTextHash_(name)));
+    EXPECT_TRUE(set.has(name));
+    EXPECT_EQ(set.addNew(name), 0);
+    EXPECT_EQ(set.addNew(name, nameTextHash_(name)), 0);
+  }
+  EXPECT_EQ(set.addNew("u2", nameTextHash_("u2")), 1);
+  EXPECT_TRUE(set.has("u2"));
+  EXPECT_FALSE(set.has("u3"));
+  EXPECT_EQ(set.size(), 5u);
+}
+
 // A sized set starts with the room the last set of its kind ended with, finds what was
 // added to it only, and leaves its own size behind.
 TEST(NameSet, SizedSetTakesTheLastSizeAndFindsOnlyItsOwnNames) {
@@ -714,6 +731,73 @@ TEST_F(WorkTables, MembershipFollowsMembersAddedReplacedAndGroupsDefinedLater) {
   EXPECT_EQ(isInGrp("H1", hg, HOST_GRP, 1), 1);
   EXPECT_EQ(isInGrp("h1.other.org", hg, HOST_GRP, 1), 0);
   EXPECT_EQ(isInGrp("h2.x", hg, HOST_GRP, 1), 1);
+}
+
+// The member caches keep their nested groups while groups of other names are added, and
+// search a member as a group from the time a group of its name is added: for a member
+// cached when the cache was made, one added after, and one after the index was made again.
+TEST_F(WorkTables, UsersAddedWithTheirHashAreFoundAndRepeatsAreTold) {
+  for (int i = 0; i < 300; i++) {
+    const std::string name = "u" + std::to_string(i);
+    ASSERT_EQ(addUserHashed_(name.c_str(), nameTextHash_(name.c_str()), i, 1.0f, "f", 0, 0), 1);
+  }
+  for (int i = 0; i < 300; i++) {
+    const userInfoEnt *u = getUserData(("u" + std::to_string(i)).c_str());
+    ASSERT_NE(u, nullptr) << i;
+    EXPECT_EQ(u->maxJobs, i);
+  }
+  {
+    CaptureFd err;
+    EXPECT_EQ(addUser("u7", 1, 1.0f, "lsb.users", 0, 0), 0);
+    EXPECT_EQ(addUserHashed_("u8", nameTextHash_("u8"), 1, 1.0f, "lsb.users", 0, 0), 0);
+    std::string log = err.take();
+    expectLogged(log, "addUser: lsb.users: User <u7> is multiply defined");
+    expectLogged(log, "addUser: lsb.users: User <u8> is multiply defined");
+  }
+  EXPECT_EQ(addUserHashed_("u9", nameTextHash_("u9"), 77, 1.0f, "f", 1, 0), 1);
+  EXPECT_EQ(getUserData("u9")->maxJobs, 77);
+  makeGroup(usergroups, &numofugroups, "g1", {"u1"});
+  EXPECT_EQ(getUGrpDataHashed_("g1", nameTextHash_("g1")), getUGrpData("g1"));
+  EXPECT_NE(getUGrpData("g1"), nullptr);
+  EXPECT_EQ(getUGrpDataHashed_("g2", nameTextHash_("g2")), nullptr);
+}
+
+TEST_F(WorkTables, CachedMembersBecomeGroupsOnlyWhenAGroupOfTheirNameIsAdded) {
+  struct Case {
+    groupInfoEnt **list;
+    int *count;
+    int type;
+  };
+  for (const Case &c :
+       {Case{usergroups, &numofugroups, USER_GRP}, Case{hostgroups, &numofhgroups, HOST_GRP}}) {
+    SCOPED_TRACE(c.type);
+    groupInfoEnt *top = makeGroup(c.list, c.count, "top", {"a1", "early", "a2"});
+    groupInfoEnt *sub = makeGroup(c.list, c.count, "sub", {"s1", "s2"});
+    ASSERT_EQ(addMember(top, "sub", c.type, "f", 1, "", 0, 0), 1);
+    EXPECT_EQ(isInGrp("s2", top, c.type, 1), 1);
+    EXPECT_EQ(isInGrp("x1", top, c.type, 1), 0);
+    for (int i = 0; i < 50; i++)
+      makeGroup(c.list, c.count, ("other" + std::to_string(i)).c_str(), {"o"});
+    EXPECT_EQ(isInGrp("s1", top, c.type, 1), 1);
+    EXPECT_EQ(isInGrp("o", top, c.type, 1), 0);
+    ASSERT_EQ(addMember(top, "late", c.type, "f", 2, "", 0, 0), 1);
+    EXPECT_EQ(isInGrp("x1", top, c.type, 1), 0);
+    makeGroup(c.list, c.count, "early", {"x1"});
+    EXPECT_EQ(isInGrp("x1", top, c.type, 1), 1);
+    EXPECT_EQ(isInGrp("x2", top, c.type, 1), 0);
+    makeGroup(c.list, c.count, "late", {"x2"});
+    EXPECT_EQ(isInGrp("x2", top, c.type, 1), 1);
+    EXPECT_EQ(expandsToAll_("top", c.type), 0);
+    // The group array given again from its first entry: the index is made again.
+    std::swap(c.list[0], c.list[1]);
+    ASSERT_EQ(addMember(top, "last", c.type, "f", 3, "", 0, 0), 1);
+    EXPECT_EQ(isInGrp("x3", top, c.type, 1), 0);
+    makeGroup(c.list, c.count, "last", {"all"});
+    EXPECT_EQ(isInGrp("x3", top, c.type, 1), 0);
+    EXPECT_EQ(expandsToAll_("top", c.type), 1);
+    EXPECT_EQ(isInGrp("s1", top, c.type, 1), 1);
+    EXPECT_EQ(isInGrp("o", sub, c.type, 1), 0);
+  }
 }
 
 TEST_F(WorkTables, LoginNamesAreReadAgainWhenAPasswordFileIsGiven) {

@@ -286,8 +286,8 @@ struct Section : confSection_ {
 // A job count: "!" (MXJ only) is -1, anything that is no count the largest one.
 int jobCount(const char *value, const char *key, bool bang, const char *fname, int lineNum) {
   if (bang && strcmp(value, "!") == 0) return -1;
-  std::string text(value);
-  int n = my_atoi(text.data(), INT_MAX, -1);
+  // my_atoi only reads its text.
+  int n = my_atoi(const_cast<char *>(value), INT_MAX, -1);
   if (n == INT_MAX) {
     vnSysLog(LOG_ERR, "%s: File %s at line %d: Invalid value <%s> for key <%s>; %d is assumed",
              "do_Hosts", fname, lineNum, value, key, INT_MAX);
@@ -365,8 +365,7 @@ bool readLineValues(const Section &s, HostLine &line) {
   if (const char *v = s.present(H_RUN_WINDOW)) readWindow(v, fname, lineNum, &h.windows);
   if (const char *v = s.present(H_DISPATCH_WINDOW)) readWindow(v, fname, lineNum, &h.windows);
   if (const char *v = s.present(H_MIG)) {
-    std::string text(v);
-    int mig = my_atoi(text.data(), MIG_BOUND, -1);
+    int mig = my_atoi(const_cast<char *>(v), MIG_BOUND, -1);
     if (mig == INT_MAX) {
       vnSysLog(LOG_ERR,
                "%s: File %s at line %d: Invalid value <%s> for key <%s>; no MIG threshold is "

@@ -13,6 +13,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -520,30 +521,41 @@ int parseQFirstHost(char *word, int *haveFirst, const char *pname, int lineNum, 
 int hostBaseNames_(const char *names, const std::function<bool(const char *)> &take) {
   static const char fn[] = "host_base_name";
   constexpr size_t NAME_MAX_LEN = 63;
-  // Every range is read before the first name is given: a malformed one gives none.
+  // Every range is read before the first name is given: a malformed one gives none. The
+  // words are taken where they stand in the text (as the word reader cuts them), with no
+  // copy of the text or of a plain name.
   struct Piece {
-    std::string word; // a plain name, or a range's prefix
+    const char *word; // a plain name, or a range's prefix
+    size_t length;
     bool range = false;
     long long from = 0, to = 0;
   };
+  auto white = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  };
   std::vector<Piece> pieces;
   try {
-    for (std::string &w : words(names)) {
+    for (const char *p = names ? names : ""; *p;) {
+      while (*p && white(*p)) p++;
+      if (!*p) break;
+      const char *start = p;
+      while (*p && !white(*p)) p++;
+      const std::string_view w(start, std::min(size_t(p - start), VN_MAX_WORD));
       size_t open = w.find('[');
-      if (open == std::string::npos || w.find(']') == std::string::npos ||
-          w.find('-') == std::string::npos) {
-        pieces.push_back({std::move(w)});
+      if (open == std::string_view::npos || w.find(']') == std::string_view::npos ||
+          w.find('-') == std::string_view::npos) {
+        pieces.push_back({w.data(), w.size()});
         continue;
       }
-      std::string rest = w.substr(open + 1);
+      std::string rest(w.substr(open + 1));
       for (char &c : rest)
         if (c == ']' || c == '-') c = ' ';
-      Piece p{w.substr(0, std::min(open, NAME_MAX_LEN)), true};
-      if (sscanf(rest.c_str(), "%lld %lld", &p.from, &p.to) != 2) {
+      Piece piece{w.data(), std::min(open, NAME_MAX_LEN), true};
+      if (sscanf(rest.c_str(), "%lld %lld", &piece.from, &piece.to) != 2) {
         vnSysLog(LOG_ERR, "%s: unrecognized format %s of host base name", fn, names);
         return 0;
       }
-      pieces.push_back(std::move(p));
+      pieces.push_back(piece);
     }
   } catch (const std::bad_alloc &) {
     return 0;
@@ -557,13 +569,13 @@ int hostBaseNames_(const char *names, const std::function<bool(const char *)> &t
   };
   for (const Piece &p : pieces) {
     if (!p.range) {
-      if (!give(p.word.data(), p.word.size())) return -1;
+      if (!give(p.word, p.length)) return -1;
       continue;
     }
     char text[NAME_MAX_LEN + 24];
-    memcpy(text, p.word.data(), p.word.size());
+    memcpy(text, p.word, p.length);
     for (long long i = p.from; i <= p.to; i++) {
-      char *end = std::to_chars(text + p.word.size(), text + sizeof text, i).ptr;
+      char *end = std::to_chars(text + p.length, text + sizeof text, i).ptr;
       if (!give(text, size_t(end - text))) return -1;
     }
   }

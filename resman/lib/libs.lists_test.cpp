@@ -292,4 +292,39 @@ TEST(HostRanges, NamesGivenOneByOneMatchTheList) {
   expectLogged(err.take(), "host_base_name: unrecognized format a b c[x-y] of host base name");
 }
 
+// The words are cut at every white space the word reader knows and at its longest word;
+// a word is a range only with "[", "]" and "-" in it, and then one that reads as two numbers.
+TEST(HostRanges, WordsAndRangesAreTakenWhereTheyStandInTheText) {
+  struct Case {
+    std::string text;
+    int result;
+    std::vector<std::string> names;
+  };
+  const std::string cut(63, 'w');
+  const Case cases[] = {
+      {" \ta\t\tnode[1-3]\n b \r\v\fc", 1, {"a", "node1", "node2", "node3", "b", "c"}},
+      {"x[3-1] pre-fix [8-9] q[1]", 1, {"pre-fix", "8", "9", "q[1]"}},
+      {std::string(80, 'w') + " " + std::string(70, 'p') + "[1-1]", 1, {cut, std::string(63, 'p')}},
+      // The range of a word past the longest word is cut away: a plain name.
+      {std::string(VN_MAX_WORD, 'w') + "[1-2] z", 1, {cut, "z"}},
+      {"a a-b[1]", 0, {}},
+      {"r]1-2[", 0, {}},
+      {"   ", 1, {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    std::vector<std::string> given;
+    CaptureFd err;
+    EXPECT_EQ(hostBaseNames_(c.text.c_str(),
+                             [&](const char *name) {
+                               given.emplace_back(name);
+                               return true;
+                             }),
+              c.result);
+    EXPECT_EQ(given, c.names);
+    std::string log = err.take();
+    EXPECT_EQ(log.find("unrecognized format") != std::string::npos, c.result == 0) << log;
+  }
+}
+
 } // namespace

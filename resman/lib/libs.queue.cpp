@@ -932,11 +932,8 @@ int do_Queues(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int o
   if (!linep) return 0;
   keymap *keys = keylist.data();
   // The values go at the end of the section whatever the outcome.
-  struct Values {
-    keymap *keys;
-    ~Values() { freekeyval(keys); }
-  } values{keys};
-  if (readHvalues_conf(keys, linep, conf, fname, LineNum, 0, "Queue") < 0) {
+  SectionValues_ values{keys};
+  if (values.read(linep, conf, fname, LineNum, 0, "Queue") < 0) {
     if (vnserrno != VNSE_NO_MEM) {
       vnSysLog(LOG_ERR, "%s: File %s at line %d: Incorrect section; ignoring this Queue section",
                FN, fname, *LineNum);

@@ -106,7 +106,10 @@ bool doUserLine(const confSection_ &s, int options, NameTable &seen, NameTable &
   const char *fname = s.file;
   const int lineNum = s.line;
   const char *written = s.value(U_NAME);
-  const int added = seen.addNew(written);
+  // The name is hashed once for the sets, the group look-up and the user table, as long as
+  // it is the name written.
+  const size_t writtenHash = nameTextHash_(written);
+  const int added = seen.addNew(written, writtenHash);
   if (added == 0) {
     vnSysLog(LOG_ERR, "%s: File %s at line %d: User name <%s> multiply specified; ignoring line",
              fn, fname, lineNum, written);
@@ -129,7 +132,8 @@ bool doUserLine(const confSection_ &s, int options, NameTable &seen, NameTable &
     unixName.pop_back();
     unixMark = true;
   }
-  bool isGroup = getUGrpData(name.c_str()) != nullptr;
+  bool isGroup = getUGrpDataHashed_(name.c_str(),
+                                    hadAt ? nameTextHash_(name.c_str()) : writtenHash) != nullptr;
   // The password database is read only when the answer can matter.
   if (options && !isGroup && (unixMark || (name != "default" && !isLoginName_(name.c_str())))) {
     group *unixGrp = mygetgrnam(unixName.c_str());
@@ -150,7 +154,11 @@ bool doUserLine(const confSection_ &s, int options, NameTable &seen, NameTable &
     }
   }
   const bool atForm = hadAt && isGroup;
-  if (hadAt && !hasOption(options, CONF_EXPAND | CONF_NO_EXPAND_LIMITS)) name += "@";
+  bool asWritten = !hadAt;
+  if (hadAt && !hasOption(options, CONF_EXPAND | CONF_NO_EXPAND_LIMITS)) {
+    name += "@";
+    asWritten = true;
+  }
 
   int maxJobs = NOT_SET;
   if (s.given(U_MAX_JOBS)) {
@@ -176,11 +184,13 @@ bool doUserLine(const confSection_ &s, int options, NameTable &seen, NameTable &
   if (atForm || hasOption(options, CONF_EXPAND | CONF_NO_EXPAND_LIMITS))
     return addExpandedUsers(name.c_str(), atForm, options, maxJobs, pJobLimit, fname, lineNum,
                             explicitUsers);
-  if (!explicitUsers.add(name.c_str())) {
+  const size_t nameHash = asWritten ? writtenHash : nameTextHash_(name.c_str());
+  if (!explicitUsers.add(name.c_str(), nameHash)) {
     memFail(fn, name.size() + 1);
     return false;
   }
-  if (!addUser(name.c_str(), maxJobs, pJobLimit, fname, 1, NOT_SET) && vnserrno == VNSE_NO_MEM)
+  if (!addUserHashed_(name.c_str(), nameHash, maxJobs, pJobLimit, fname, 1, NOT_SET) &&
+      vnserrno == VNSE_NO_MEM)
     return false;
   return true;
 }

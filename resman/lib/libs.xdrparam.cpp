@@ -230,8 +230,9 @@ bool_t xdr_resLimitReply(XDR *xdrs, resLimitReply *r, VNHeader *hdr) {
     r->numLimits = r->numUsage = 0;
   }
   if (xdrs->x_op == XDR_FREE) return TRUE;
-  // An element holds at least its size word, two strings and two counts.
-  if (!counted(xdrs, &r->numLimits, &r->limits, 20)) return FALSE;
+  // An element holds at least its size word, its name and two counts, and from 10252 on
+  // the administrator's name.
+  if (!counted(xdrs, &r->numLimits, &r->limits, xdrVersion_(hdr) > 10251 ? 20 : 16)) return FALSE;
   for (int i = 0; i < r->numLimits; i++)
     if (!xdr_arrayElement(xdrs, &r->limits[i], hdr, xdr_resLimitEnt)) return FALSE;
   // A usage element: its size word, six strings, four floats and a count.

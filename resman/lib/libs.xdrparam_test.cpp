@@ -186,6 +186,29 @@ TEST(LimitReply, RoundTripsWithAdminAbove10251Only) {
   }
 }
 
+// The smallest limits a peer can send: a name and no consumers or resources, 16 bytes an
+// element before the administrator's name travels, 20 after.
+TEST(LimitReply, ReplyOfEmptyLimitsReadsAtEveryVersion) {
+  for (unsigned v : {9212u, 10251u, 10252u}) {
+    SCOPED_TRACE(v);
+    Wire w;
+    w.i(5);
+    for (int i = 0; i < 5; i++)
+      w.elem([&](Wire &e) {
+        e.s("").i(0).i(0);
+        if (v > 10251) e.s("");
+      });
+    w.i(0);
+    resLimitReply out{};
+    DecodeResult r = decodeRecord(xdr_resLimitReply, w.b, &out, v);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.consumed, w.b.size());
+    EXPECT_EQ(out.numLimits, 5);
+    EXPECT_EQ(encodeRecord(xdr_resLimitReply, &out, v), w.b);
+    xdr_vnfree(xdr_resLimitReply, &out, nullptr);
+  }
+}
+
 TEST(LimitReply, ResourceNameLongerThan64FailsTheLimit) {
   Bytes wire = Wire().s("l").i(0).i(1).i(0).s("").f(1).s(std::string(65, 'r')).s("a").b;
   resLimit out{};

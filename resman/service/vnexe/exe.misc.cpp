@@ -109,11 +109,11 @@ void delete_child(child *ch) {
   removeAt(children, &childCnt, at);
 
   if (ch->stdio >= 0) {
+    // The slave was given to the user; the next task on it must find it as new.
+    exeReleasePty(ch, "delete_child");
     close(ch->stdio);
     ch->stdio = -1;
     ch->std_out.fd = -1;
-    // The slave was given to the user; the next task on it must find it as new.
-    exeReleasePty(ch->slavepty, "delete_child");
   }
   if (ch->std_err.fd >= 0) {
     close(ch->std_err.fd);

@@ -70,7 +70,11 @@ void child_channel_clear(child *ch, outputChannel *channel) {
   }
   if (n <= 0) {
     channel->endFlag = 1;
-    if (channel->fd == ch->stdio) ch->stdio = -1;
+    if (channel->fd == ch->stdio) {
+      // The terminal's last user is gone: it goes back while the master still holds it.
+      exeReleasePty(ch, "child_channel_clear");
+      ch->stdio = -1;
+    }
     close(channel->fd);
     channel->fd = -1;
     return;
@@ -170,8 +174,10 @@ int eofToTt(child *ch) {
 void declare_eof_condition(child *ch, int which) {
   if (which < 0 || which > 2)
     vnSysLog(LOG_ERR, "%s: Invalid input parameter which<%d>", "declare_eof_condition", which);
+  // Only the end of the terminal's own stream gives it back, before the end is announced: a
+  // task whose separate error stream ended may still be using it.
+  if (which == 1) exeReleasePty(ch, "declare_eof_condition");
   eofToTt(ch);
-  exeReleasePty(ch->slavepty, "declare_eof_condition");
   if (which == 1) {
     if (ch->stdio >= 0) close(ch->stdio);
     ch->stdio = -1;

@@ -116,12 +116,30 @@ gid_t ttyGroup() {
 
 } // namespace
 
-void exeReleasePty(const char *path, const char *who) {
-  if (!path || !path[0]) return;
+void exeReleasePty(child *ch, const char *who) {
+  if (!ch->slavepty[0] || ch->stdio < 0) return;
   // Back to how the system keeps an unused terminal: nobody else may read what comes next.
+  // Reached through the master, which still holds the terminal: once the master is closed
+  // the name is gone, and may soon be another task's terminal.
   const uid_t was = setEUid(0);
-  if (chown(path, 0, ttyGroup()) < 0 || chmod(path, 0620) < 0)
-    vnSysLog(LOG_DEBUG, "%s: %s(%s) failed, %m.", who, "chown", path);
+  int slave = -1;
+#ifdef TIOCGPTPEER
+  slave = ioctl(ch->stdio, TIOCGPTPEER, O_PATH | O_NOCTTY | O_CLOEXEC);
+#endif
+  if (slave < 0) {
+    // Kernels without the request: while the master is open, its number names its slave.
+    unsigned int n;
+    char name[64];
+    if (ioctl(ch->stdio, TIOCGPTN, &n) == 0) {
+      snprintf(name, sizeof name, "/dev/pts/%u", n);
+      slave = open(name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    }
+  }
+  char self[64];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", slave);
+  if (slave < 0 || fchownat(slave, "", 0, ttyGroup(), AT_EMPTY_PATH) < 0 || chmod(self, 0620) < 0)
+    vnSysLog(LOG_DEBUG, "%s: %s(%s) failed, %m.", who, "chown", ch->slavepty);
+  if (slave >= 0) close(slave);
   setEUid(was);
 }
 

@@ -1,7 +1,8 @@
 // Tasks started through the real server as a test user, with this test's own task terminal
-// end: output, end of output and exit status on the link, a pseudo-terminal task, stop and
-// resume, the container tool's argument vector, kills without the process information
-// service, and several tasks writing at once. The server runs as root: these need root.
+// end: output, end of output and exit status on the link, a pseudo-terminal task, its
+// terminal given back without touching another task's, stop and resume, the container tool's
+// argument vector, kills without the process information service, and several tasks writing
+// at once. The server runs as root: these need root.
 #include "exe.testclient.h"
 #include "exe.testserver.h"
 #include "lib.h"
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +41,22 @@ namespace {
 
 bool has(const std::string &text, const std::string &part) {
   return text.find(part) != std::string::npos;
+}
+
+// Owner, group and mode of a terminal held by a descriptor, as "uid:gid mode".
+std::string terminalState(int fd) {
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) < 0) return "none";
+  char text[64];
+  snprintf(text, sizeof text, "%u:%u %o", unsigned(st.st_uid), unsigned(st.st_gid),
+           unsigned(st.st_mode & 0777));
+  return text;
+}
+
+// How the system keeps a terminal nobody uses: root's, the terminal group's, 0620.
+std::string givenBack() {
+  const group *tty = getgrnam("tty");
+  return "0:" + std::to_string(tty ? tty->gr_gid : 0) + " 620";
 }
 
 // The words the container tool stand-in printed, from a transcript.
@@ -109,21 +127,9 @@ TEST(VnexeTask, APtyTaskHasATerminalGivenBackAfterwards) {
     });
     fputs(out.c_str(), stdout);
     if (held < 0) return 96;
-    // The terminal goes back once the task's output has ended: the system takes it back when
-    // the server closes its end, or the server gives it to root and the terminal group first.
-    // Wait for either (10 s at most).
-    const group *tty = getgrnam("tty");
-    const gid_t ttyGid = tty ? tty->gr_gid : 0;
-    struct stat st {};
-    auto back = [&] {
-      return st.st_nlink == 0 ||
-             (st.st_uid == 0 && st.st_gid == ttyGid && (st.st_mode & 0777) == 0620);
-    };
-    const auto end = Clock::now() + std::chrono::seconds(10);
-    while (fstat(held, &st) == 0 && !back() && Clock::now() < end) usleep(10000);
-    printf("after=%s links=%u owner=%u group=%u mode=%o\n", back() ? "back" : "kept",
-           unsigned(st.st_nlink), unsigned(st.st_uid), unsigned(st.st_gid),
-           unsigned(st.st_mode & 0777));
+    // The terminal itself, not whatever has its name by now, is back with root and the
+    // terminal group before the task's end of output is reported.
+    printf("after=%s\n", terminalState(held).c_str());
     return 0;
   });
   ASSERT_EQ(run.status, 0) << run.err << server.log();
@@ -131,7 +137,93 @@ TEST(VnexeTask, APtyTaskHasATerminalGivenBackAfterwards) {
   EXPECT_TRUE(has(run.out, "STATUS 1 " + std::to_string(EXEE_SIGCHLD) + " 0\n")) << run.out;
   // The task's terminal was the user's while it ran, and is not left to the user afterwards.
   EXPECT_TRUE(has(run.out, "during=" + std::to_string(user.uid()) + "\n")) << run.out;
-  EXPECT_TRUE(has(run.out, "after=back ")) << run.out << server.log();
+  EXPECT_TRUE(has(run.out, "after=" + givenBack() + "\n")) << run.out << server.log();
+}
+
+TEST(VnexeTask, AnEndedTasksTerminalGoesBackWithoutTakingAnotherTasks) {
+  NEED_ROOT();
+  ScopedUser user;
+  ASSERT_TRUE(user.ok());
+  Server server;
+  ChildRun run = asUser(server, user, {}, [](int s) {
+    if (sendTty(s) != EXEE_OK) return 97;
+    uint16_t port;
+    const int ls = ttListen(&port);
+    if (!sendBill(s, 1, EXE_OPT_PTY, {"/bin/sh", "-c", "tty; read x"}, port)) return 94;
+    const int tt = ttAccept(ls);
+    if (tt < 0) return 95;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    std::map<int, std::string> seen;
+    auto ttyOf = [&](int tag) {
+      const std::string &text = seen[tag];
+      const size_t at = text.find("/dev/pts/");
+      const size_t stop = at == std::string::npos ? at : text.find_first_of("\r\n", at);
+      return stop == std::string::npos ? std::string() : text.substr(at, stop - at);
+    };
+    int ended1 = 0;
+    Msg m;
+    auto take = [&] {
+      if (!readMsg(tt, &m)) return false;
+      if (m.op == EXE2TT_STDOUT) seen[m.tag] += m.body;
+      if (m.tag == 1 && (m.op == EXE2TT_EOF || m.op == EXE2TT_STATUS)) ++ended1;
+      return true;
+    };
+    // Task 1's terminal, held while the task waits for a line and its name is its own.
+    while (ttyOf(1).empty() && Clock::now() < end)
+      if (!take()) return 96;
+    const std::string first = ttyOf(1);
+    const int held = open(first.c_str(), O_PATH | O_CLOEXEC);
+    if (held < 0) return 96;
+    // A task that keeps writing, and a link nobody reads: what the server has still to say of
+    // task 1 waits, while its terminal's end comes at once.
+    if (!sendBill(s, 2, 0, {"/bin/sh", "-c", "exec yes"}, port)) return 94;
+    int queued = -1, was = -2;
+    while (queued != was && Clock::now() < end) {
+      was = queued;
+      usleep(200000);
+      if (ioctl(tt, FIONREAD, &queued) < 0) return 93;
+    }
+    // Task 1 ends; the server closes its terminal's master as soon as it sees the end.
+    sendHeader(tt, TT2EXE_STDIN, "\n");
+    struct stat st {};
+    while (fstat(held, &st) == 0 && st.st_nlink > 0 && Clock::now() < end) usleep(10000);
+    // Task 1's terminal is closed and its number free: task 3 is likely to get it. Its
+    // output waits behind the link too: it names its terminal in a file, once the terminal
+    // is set up and its user's.
+    char dir[] = "/tmp/vnexe.ptyXXXXXX";
+    if (!mkdtemp(dir)) return 93;
+    const std::string named = std::string(dir) + "/tty";
+    if (!sendBill(s, 3, EXE_OPT_PTY,
+                  {"/bin/sh", "-c",
+                   "tty >" + named + ".new && mv " + named + ".new " + named + "; read x"},
+                  port))
+      return 94;
+    std::string third;
+    while (third.empty() && Clock::now() < end) {
+      std::ifstream in(named);
+      if (!std::getline(in, third)) usleep(10000);
+    }
+    unlink(named.c_str());
+    rmdir(dir);
+    const int held3 = open(third.c_str(), O_PATH | O_CLOEXEC);
+    // Now what the server had to say of task 1, up to its end.
+    while (ended1 < 2 && Clock::now() < end)
+      if (!take()) return 98;
+    // The server did everything it does on announcing task 1's end before this reply.
+    if (sendTty(s) != EXEE_OK) return 97;
+    printf("task1=%s task3=%s ended1=%d\n", first.c_str(), third.c_str(), ended1);
+    printf("first=%s\n", terminalState(held).c_str());
+    printf("third=%s\n", terminalState(held3).c_str());
+    sendHeader(tt, TT2EXE_SIGNAL, sigBody(sig_encode(SIGKILL)));
+    return 0;
+  });
+  ASSERT_EQ(run.status, 0) << run.err << server.log();
+  EXPECT_TRUE(has(run.out, "ended1=2\n")) << run.out;
+  EXPECT_TRUE(has(run.out, "first=" + givenBack() + "\n")) << run.out << server.log();
+  // The running task's terminal is still its user's, as the task start made it.
+  EXPECT_TRUE(has(run.out, "third=" + std::to_string(user.uid()) + ":" +
+                               std::to_string(user.gid()) + " 600\n"))
+      << run.out << server.log();
 }
 
 TEST(VnexeTask, ASuspendedPtyTaskStopsAndResumes) {

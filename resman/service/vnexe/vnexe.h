@@ -365,8 +365,10 @@ void setPGid(client *cl, bool newSession);
 int ptymaster(char *name);
 int ptyslave(const char *name);
 int set_noecho(int fd);
-// Gives a task's terminal back to root and the terminal group, readable by nobody else.
-void exeReleasePty(const char *path, const char *who);
+// Gives a pseudo-terminal task's terminal back to root and the terminal group, readable by
+// nobody else, through its master: call it before the master is closed (nothing happens once
+// it is, or for a socket task).
+void exeReleasePty(child *ch, const char *who);
 // Places a started task into the control groups its client's environment selects.
 void exeTaskCgroups(client *cl, exeBill *bill, int pid);
 // The control-group selector bits of an environment ("VN_CGROUP=..."); 0 without one.
