@@ -271,19 +271,10 @@ template <class T> void xdrFromWord_(T &v, uint32_t w) {
   }
 }
 
-class xdrMemIn_ {
+// The reads of bytes in memory that xdrMemIn_ and a decoder's own cursor (xdrSpanIn_)
+// share: p_ is the next byte, end_ the end of what may be read.
+class xdrBytesIn_ {
 public:
-  // The stream decodes from memory (xdrMemDecoding_); at most limit of its bytes are read.
-  explicit xdrMemIn_(XDR *xdrs, u_int limit = UINT_MAX)
-      : xdrs_(xdrs), p_(static_cast<const unsigned char *>(xdrs->x_private)),
-        end_(p_ + std::min(limit, xdrs->x_handy)) {}
-  ~xdrMemIn_() {
-    xdrs_->x_handy -= u_int(p_ - static_cast<const unsigned char *>(xdrs_->x_private));
-    xdrs_->x_private = const_cast<unsigned char *>(p_);
-  }
-  xdrMemIn_(const xdrMemIn_ &) = delete;
-  xdrMemIn_ &operator=(const xdrMemIn_ &) = delete;
-
   size_t left() const { return size_t(end_ - p_); }
   bool fits(long long count, u_int minBytes) const {
     return count >= 0 && uint64_t(count) * minBytes <= left();
@@ -321,6 +312,29 @@ public:
     p_ += 4 + ((size_t(n) + 3) & ~size_t(3));
     return true;
   }
+
+protected:
+  xdrBytesIn_(const unsigned char *p, const unsigned char *end) : p_(p), end_(end) {}
+  ~xdrBytesIn_() = default;
+  const unsigned char *p_;
+  const unsigned char *end_;
+};
+
+class xdrMemIn_ : public xdrBytesIn_ {
+public:
+  // The stream decodes from memory (xdrMemDecoding_); at most limit of its bytes are read.
+  explicit xdrMemIn_(XDR *xdrs, u_int limit = UINT_MAX)
+      : xdrBytesIn_(static_cast<const unsigned char *>(xdrs->x_private),
+                    static_cast<const unsigned char *>(xdrs->x_private) +
+                        std::min(limit, xdrs->x_handy)),
+        xdrs_(xdrs) {}
+  ~xdrMemIn_() {
+    xdrs_->x_handy -= u_int(p_ - static_cast<const unsigned char *>(xdrs_->x_private));
+    xdrs_->x_private = const_cast<unsigned char *>(p_);
+  }
+  xdrMemIn_(const xdrMemIn_ &) = delete;
+  xdrMemIn_ &operator=(const xdrMemIn_ &) = delete;
+
   // A string into a buffer of size bytes, terminator included, as xdr_stringBuf_ decodes.
   bool strBuf(char *buf, u_int size) {
     const char *s;
@@ -334,8 +348,6 @@ public:
 
 private:
   XDR *xdrs_;
-  const unsigned char *p_;
-  const unsigned char *end_;
 };
 
 class xdrStreamIn_ {

@@ -81,46 +81,15 @@ template <class In> bool xdrInStrMax_(In &in, char **sp, u_int bound) {
 // record's texts (a store through a char pointer might otherwise be one into a cursor that
 // others see, and the position would be read back from memory after each). The same reads
 // as xdrMemIn_.
-class xdrSpanIn_ {
+class xdrSpanIn_ : public xdrBytesIn_ {
 public:
-  xdrSpanIn_(const unsigned char *p, size_t n) : from_(p), p_(p), end_(p + n) {}
+  xdrSpanIn_(const unsigned char *p, size_t n) : xdrBytesIn_(p, p + n), from_(p) {}
   xdrSpanIn_(const xdrSpanIn_ &) = delete;
   xdrSpanIn_ &operator=(const xdrSpanIn_ &) = delete;
 
-  size_t left() const { return size_t(end_ - p_); }
   // The bytes read so far.
   size_t used() const { return size_t(p_ - from_); }
-  bool fits(long long count, u_int minBytes) const {
-    return count >= 0 && uint64_t(count) * minBytes <= left();
-  }
-  const unsigned char *take(size_t n) {
-    if (left() < n) return nullptr;
-    const unsigned char *p = p_;
-    p_ += n;
-    return p;
-  }
-  template <class T> bool word(T &v) {
-    const unsigned char *p = take(4);
-    if (!p) return false;
-    xdrFromWord_(v, xdrWord_(p));
-    return true;
-  }
-  template <class T> bool words(T *out, u_int count) {
-    static_assert(sizeof(T) == 4);
-    const unsigned char *p = take(size_t(count) * 4);
-    if (!p) return false;
-    for (u_int i = 0; i < count; i++) xdrFromWord_(out[i], xdrWord_(p + 4 * size_t(i)));
-    return true;
-  }
-  bool str(u_int bound, const char *&s, u_int &len) {
-    if (left() < 4) return false;
-    const uint32_t n = xdrWord_(p_);
-    if (n > bound || ((uint64_t(n) + 3) & ~uint64_t(3)) > left() - 4) return false;
-    s = reinterpret_cast<const char *>(p_ + 4);
-    len = n;
-    p_ += 4 + ((size_t(n) + 3) & ~size_t(3));
-    return true;
-  }
+  // A string into a buffer of size bytes, terminator included, as xdr_stringBuf_ decodes.
   bool strBuf(char *buf, u_int size) {
     const char *s;
     u_int n;
@@ -133,8 +102,6 @@ public:
 
 private:
   const unsigned char *from_;
-  const unsigned char *p_;
-  const unsigned char *end_;
 };
 
 // Runs decode(reader) on an element framed as xdr_arrayElement frames it, as
