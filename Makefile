@@ -136,7 +136,7 @@ bench: bench-build
 	@for b in build/release/bench/bench_*; do echo "== $$b"; \
 	  $$b --benchmark_counters_tabular=true --benchmark_out_format=json \
 	    --benchmark_out=$(BENCH_RESULTS)/$$(basename $$b).json || exit 1; done
-	@python3 scripts/bench-goals.py bench/goals.txt $(BENCH_RESULTS)
+	@$(MAKE) bench-goals
 
 bench-goals:
 	@python3 scripts/bench-goals.py bench/goals.txt $(BENCH_RESULTS)

@@ -18,10 +18,9 @@ namespace {
 constexpr int JOBS = 100000;
 constexpr unsigned VERSION = 10260;
 
-// One job as the scheduler reports a running parallel job: two hosts, a few load
-// thresholds, its submission with a command line and files, one task.
-struct SampleJob {
-  submitReq bill{};
+// What the scheduler's record and the job information service's record of one running
+// parallel job share: its user, two hosts, a few load thresholds, reasons, one task.
+struct SampleParts {
   char user[VN_JOB_USER_LEN + 1] = "alice";
   char *hosts[2];
   char h1[16] = "node00017", h2[16] = "node00018";
@@ -29,6 +28,19 @@ struct SampleJob {
   int reasons[2] = {1001, 1002};
   taskInfo task{};
   taskInfo *tasks[1] = {&task};
+  SampleParts() {
+    hosts[0] = h1;
+    hosts[1] = h2;
+    task.command = const_cast<char *>("build.sh");
+    task.execHost = h1;
+  }
+  SampleParts(const SampleParts &) = delete;
+  SampleParts &operator=(const SampleParts &) = delete;
+};
+
+// The job as the scheduler reports it, with its submission's command line and files.
+struct SampleJob : SampleParts {
+  submitReq bill{};
   jobInfoReply job{};
   SampleJob() {
     if (!allocSubmitReqBufs_(&bill)) abort();
@@ -45,10 +57,6 @@ struct SampleJob {
     for (int &l : bill.rLimits) l = -1;
     bill.projectName = const_cast<char *>("default");
     bill.numProcessors = bill.maxNumProcessors = 16;
-    hosts[0] = h1;
-    hosts[1] = h2;
-    task.command = const_cast<char *>("build.sh");
-    task.execHost = h1;
     job.jobId = 123456;
     job.status = 4;
     job.startTime = 1700000100;
@@ -193,14 +201,7 @@ void BM_EncodeJobRecords(benchmark::State &state) {
 }
 
 // The same job as the job information service's record (jobwatchd's, read by vnNextJob).
-struct SampleEnt {
-  char user[8] = "alice";
-  char *hosts[2];
-  char h1[16] = "node00017", h2[16] = "node00018";
-  float sched[11] = {}, stop[11] = {};
-  int reasons[2] = {1001, 1002};
-  taskInfo task{};
-  taskInfo *tasks[1] = {&task};
+struct SampleEnt : SampleParts {
   jobInfoEnt job{};
   SampleEnt() {
     submit &s = job.submit;
@@ -214,10 +215,6 @@ struct SampleEnt {
     for (int &l : s.rLimits) l = -1;
     s.projectName = const_cast<char *>("default");
     s.numProcessors = s.maxNumProcessors = 16;
-    hosts[0] = h1;
-    hosts[1] = h2;
-    task.command = const_cast<char *>("build.sh");
-    task.execHost = h1;
     job.jobId = 123456;
     job.user = user;
     job.status = 4;

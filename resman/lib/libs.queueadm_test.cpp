@@ -39,6 +39,17 @@ const queueInfoEnt *queue(const char *name) {
   return e && n == 1 ? e : nullptr;
 }
 
+// A new record of queue "fast", priority 50, on the hosts node[01-02]; the caller frees it.
+queueInfoEnt fastQueue() {
+  queueInfoEnt q;
+  vnInitQueueInfoEnt(&q);
+  q.queue = strdup("fast");
+  q.priority = 50;
+  free(q.hostList);
+  q.hostList = strdup("node[01-02]");
+  return q;
+}
+
 TEST(QueueRecord, DefaultsAreEmptyTextsAndNoRunLimit) {
   queueInfoEnt q;
   vnInitQueueInfoEnt(&q);
@@ -54,12 +65,7 @@ TEST(QueueRecord, DefaultsAreEmptyTextsAndNoRunLimit) {
 
 TEST(QueueAdmin, CreateUpdateDeleteShowInTheQuery) {
   BatchCluster c(fixture);
-  queueInfoEnt q;
-  vnInitQueueInfoEnt(&q);
-  q.queue = strdup("fast");
-  q.priority = 50;
-  free(q.hostList);
-  q.hostList = strdup("node[01-02]");
+  queueInfoEnt q = fastQueue();
   free(q.description);
   q.description = strdup("quick jobs");
   EXPECT_EQ(vnQueueCreate(&q), 0) << vnserrno;
@@ -101,12 +107,7 @@ TEST(QueueAdmin, CreateUpdateDeleteShowInTheQuery) {
 // next query releases the reply as usual (the sanitizer build checks both).
 TEST(QueueAdmin, UpdateThroughAQueriedRecordLeavesTheReplysTexts) {
   BatchCluster c(fixture);
-  queueInfoEnt q;
-  vnInitQueueInfoEnt(&q);
-  q.queue = strdup("fast");
-  q.priority = 50;
-  free(q.hostList);
-  q.hostList = strdup("node[01-02]");
+  queueInfoEnt q = fastQueue();
   ASSERT_EQ(vnQueueCreate(&q), 0) << vnserrno;
   vnFreeQueueInfoEnt(&q);
 

@@ -111,6 +111,18 @@ int storeEntryOf(const hostInfoEnt *h) {
   return int((at - start) / HOST_BUFS);
 }
 
+// Two arrays of the store with room for n values each: kept when they have it, else made
+// again (zeroed); false when memory ran out (the capacity is then 0).
+template <class T> bool keepPair(T *&a, T *&b, int &capacity, int n) {
+  if (n <= capacity) return true;
+  free(a);
+  free(b);
+  a = static_cast<T *>(calloc(n, sizeof(T)));
+  b = static_cast<T *>(calloc(n, sizeof(T)));
+  capacity = a && b ? n : 0;
+  return capacity >= n;
+}
+
 // Steps before the elements of a host reply: entries, thresholds, load and busy arrays.
 bool_t prepareHostReply(XDR *xdrs, hostDataReply *r) {
   HostStore &s = hostStore();
@@ -128,21 +140,8 @@ bool_t prepareHostReply(XDR *xdrs, hostDataReply *r) {
   // The load and busy arrays stay from reply to reply, as the thresholds do: every entry
   // decoded fills its part of them (and a reply without load indices still has arrays).
   const int loads = std::max(values, 1);
-  if (loads > s.loadCapacity) {
-    free(s.load);
-    free(s.realLoad);
-    s.load = static_cast<float *>(calloc(loads, sizeof(float)));
-    s.realLoad = static_cast<float *>(calloc(loads, sizeof(float)));
-    s.loadCapacity = s.load && s.realLoad ? loads : 0;
-  }
-  if (busy > s.busyCapacity) {
-    free(s.busySched);
-    free(s.busyStop);
-    s.busySched = static_cast<int *>(calloc(busy, sizeof(int)));
-    s.busyStop = static_cast<int *>(calloc(busy, sizeof(int)));
-    s.busyCapacity = s.busySched && s.busyStop ? busy : 0;
-  }
-  return s.loadCapacity >= loads && s.busyCapacity >= busy;
+  return keepPair(s.load, s.realLoad, s.loadCapacity, loads) &&
+         keepPair(s.busySched, s.busyStop, s.busyCapacity, busy);
 }
 
 bool_t codeHostJobs(XDR *xdrs, hostInfoEnt *h) {
