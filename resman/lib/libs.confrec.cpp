@@ -2,6 +2,7 @@
 // users, groups with their membership, hosts, queues, UNIX groups and the release rules.
 #include "libs.confrec.h"
 #include "lib.host.h"
+#include "lib.words.bytes.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <malloc.h>
 #include <new>
@@ -512,15 +514,23 @@ void indexed(SlotIndex &index, const SlotIndex::Shape &before, Change change) {
 // Member words of each group, kept per group so that a membership test costs the same
 // whatever the group's size. A cache describes one member list (the same text, as long
 // as it was) and is made again when the list was replaced behind its back; its nested
-// groups are those of one state of the group index.
+// groups are those of one state of the group index. The words are where they stand in
+// the list (which grows only at its end, so a word keeps its place when the list is
+// moved), each with the hash of its key: a group of a few words is searched by those
+// hashes in order, a larger one through a table of them.
 struct MemberCache {
-  static constexpr size_t FIRST_ROOM = 32;
+  static constexpr size_t SMALL = 32;
+  struct Word {
+    size_t start;  // in list
+    size_t key;    // nameHash of the word for the cache's type
+    size_t length; // the word is list[start, start + length)
+  };
   const char *group = nullptr;
   const char *list = nullptr;
   size_t length = 0;
   int grpType = 0;
-  std::vector<std::string> words;
-  SlotTable_ byKey;        // positions by the hash of their words' keys
+  std::vector<Word> words;
+  SlotTable_ byKey;        // positions by key, once there are more than SMALL words
   std::vector<int> nested; // positions naming a group
   unsigned long nestedAt = 0;
   bool nestedValid = false;
@@ -529,24 +539,127 @@ struct MemberCache {
     return grpType == type && group == gp->group && list == gp->memberList &&
            list[length] == '\0' && (length == 0 || list[length - 1] != '\0');
   }
-  void add(const char *word) { add(word, nameHash(word, grpType != USER_GRP)); }
-  // keyHash: nameHash of word for this cache's type.
-  void add(const char *word, size_t keyHash) {
-    int pos = int(words.size());
-    words.emplace_back(word);
-    byKey.add(keyHash, pos);
+  // Empties the cache for a new list, keeping its room.
+  void restart(const groupInfoEnt *gp, int type) {
+    group = gp->group;
+    list = gp->memberList;
+    length = list ? strlen(list) : 0;
+    grpType = type;
+    words.clear();
+    byKey.clear();
+    nested.clear();
+    nestedAt = 0;
+    nestedValid = false;
+  }
+  void add(size_t start, size_t n, size_t keyHash) {
+    const int pos = int(words.size());
+    words.push_back(Word{start, keyHash, n});
+    if (words.size() == SMALL + 1) {
+      byKey.reserve(2 * SMALL);
+      for (int i = 0; i < pos; i++) byKey.add(words[size_t(i)].key, i);
+    }
+    if (words.size() > SMALL) byKey.add(keyHash, pos);
+  }
+  std::string_view word(size_t pos) const { return {list + words[pos].start, words[pos].length}; }
+  // Calls visit(pos) for the positions of words of this key, in no particular order.
+  template <class Visit> void forEachOfKey(size_t keyHash, Visit visit) const {
+    if (words.size() > SMALL) return byKey.forEach(keyHash, visit);
+    for (size_t pos = 0; pos < words.size(); pos++)
+      if (words[pos].key == keyHash) visit(int(pos));
   }
 };
 
-std::unordered_map<const groupInfoEnt *, MemberCache> memberCaches;
+// The caches by their groups: an open-addressing table of the groups' addresses (an
+// erased cell is filled again from the cells after it, so no probe passes dead cells)
+// over a pool whose caches keep their room for the groups of the next read.
+class MemberCaches {
+public:
+  bool empty() const { return used_ == 0; }
+  MemberCache *find(const groupInfoEnt *gp) {
+    const size_t at = cellOf(gp);
+    return at < cells_.size() && cells_[at].key ? &pool_[size_t(cells_[at].at)] : nullptr;
+  }
+  // The cache of gp, made empty when it had none.
+  MemberCache &of(const groupInfoEnt *gp) {
+    if (MemberCache *c = find(gp)) return *c;
+    if ((used_ + 1) * 2 > cells_.size()) grow();
+    int at;
+    if (!free_.empty()) {
+      at = free_.back();
+      free_.pop_back();
+    } else {
+      pool_.emplace_back();
+      at = int(pool_.size() - 1);
+    }
+    cells_[cellOf(gp)] = Cell{gp, at};
+    used_++;
+    MemberCache &c = pool_[size_t(at)];
+    c.group = c.list = nullptr;
+    return c;
+  }
+  void erase(const groupInfoEnt *gp) {
+    size_t hole = cellOf(gp);
+    if (hole >= cells_.size() || !cells_[hole].key) return;
+    free_.push_back(cells_[hole].at);
+    used_--;
+    const size_t mask = cells_.size() - 1;
+    // Moves back every later cell of the run whose home is not between the hole and it.
+    for (size_t at = (hole + 1) & mask; cells_[at].key; at = (at + 1) & mask) {
+      const size_t home = hashOf(cells_[at].key) & mask;
+      if (((at - home) & mask) >= ((at - hole) & mask)) {
+        cells_[hole] = cells_[at];
+        hole = at;
+      }
+    }
+    cells_[hole] = Cell{};
+  }
+
+private:
+  struct Cell {
+    const groupInfoEnt *key = nullptr; // null: empty
+    int at = -1;                       // in pool_
+  };
+  static size_t hashOf(const groupInfoEnt *gp) {
+    uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(gp));
+    h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
+    h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
+    return size_t(h ^ (h >> 31));
+  }
+  // The cell holding gp, or the empty cell where it would go; cells_.size() (0) when
+  // there are no cells.
+  size_t cellOf(const groupInfoEnt *gp) const {
+    if (cells_.empty()) return cells_.size();
+    const size_t mask = cells_.size() - 1;
+    size_t at = hashOf(gp) & mask;
+    while (cells_[at].key && cells_[at].key != gp) at = (at + 1) & mask;
+    return at;
+  }
+  void grow() {
+    std::vector<Cell> old(cells_.empty() ? 64 : cells_.size() * 2);
+    old.swap(cells_);
+    const size_t mask = cells_.size() - 1;
+    for (const Cell &c : old) {
+      if (!c.key) continue;
+      size_t at = hashOf(c.key) & mask;
+      while (cells_[at].key) at = (at + 1) & mask;
+      cells_[at] = c;
+    }
+  }
+  std::deque<MemberCache> pool_; // stays in place as it grows
+  std::vector<int> free_;
+  std::vector<Cell> cells_;
+  size_t used_ = 0;
+};
+
+MemberCaches memberCaches;
 // The cache last found, as the words of a group line come one after another to the same
-// group. The map's entries stay where they are until erased.
+// group. The pool's caches stay where they are.
 const groupInfoEnt *lastCacheOf = nullptr;
 MemberCache *lastCache = nullptr;
 
 MemberCache &cacheOf(const groupInfoEnt *gp) {
   if (gp != lastCacheOf || !lastCache) {
-    lastCache = &memberCaches[gp];
+    lastCache = &memberCaches.of(gp);
     lastCacheOf = gp;
   }
   return *lastCache;
@@ -1147,27 +1260,28 @@ unsigned long groupsGeneration(int grpType) {
 MemberCache &membersOf(groupInfoEnt *gp, int grpType) {
   MemberCache &c = cacheOf(gp);
   if (!c.list || !c.describes(gp, grpType)) {
-    c = MemberCache{};
-    c.group = gp->group;
-    c.list = gp->memberList;
-    c.length = strlen(gp->memberList);
-    c.grpType = grpType;
-    // The cache is mostly made at a group's second member, while its line is being read:
-    // room for a group of common size, so that it is not made again word by word.
-    c.words.reserve(MemberCache::FIRST_ROOM);
-    c.byKey.reserve(MemberCache::FIRST_ROOM);
-    std::string copy(gp->memberList);
-    char *sp = copy.data();
-    while (const char *m = getNextWord_(&sp)) c.add(m);
+    c.restart(gp, grpType);
+    // The words as the word reader gives them: runs between white space, cut as long as
+    // its buffer.
+    std::string word;
+    for (const char *p = c.list;;) {
+      while (vnIsWhite_(*p)) p++;
+      const char *start = p;
+      while (!vnEndsWord_(*p)) p++;
+      if (p == start) break;
+      word.assign(start, std::min(size_t(p - start), VN_MAX_WORD));
+      c.add(size_t(start - c.list), word.size(), nameHash(word.c_str(), grpType != USER_GRP));
+    }
   }
   if (unsigned long now = groupsGeneration(grpType); !c.nestedValid || c.nestedAt != now) {
     c.nested.clear();
     c.nestedValid = false;
     SlotIndex &index = groupIndexOfType(grpType);
+    std::string word;
     for (int pos = 0; pos < int(c.words.size()); pos++) {
-      const char *word = c.words[size_t(pos)].c_str();
-      if (groupOfType(word, grpType)) c.nested.push_back(pos);
-      index.watch(nameHash(word, grpType != USER_GRP));
+      word = c.word(size_t(pos));
+      if (groupOfType(word.c_str(), grpType)) c.nested.push_back(pos);
+      index.watch(c.words[size_t(pos)].key);
     }
     // The look-ups may have brought the index up to date (a new generation).
     c.nestedAt = groupsGeneration(grpType);
@@ -1179,21 +1293,18 @@ MemberCache &membersOf(groupInfoEnt *gp, int grpType) {
 // Brings the cache of a group up to its member list after word was appended to it.
 void noteMember(groupInfoEnt *gp, int grpType, const char *oldList, size_t oldLength,
                 const char *word, bool notGroup, size_t wordKey) {
-  MemberCache *found = gp == lastCacheOf ? lastCache : nullptr;
-  if (!found) {
-    auto it = memberCaches.find(gp);
-    if (it == memberCaches.end()) return;
-    found = &it->second;
-  }
+  MemberCache *found = gp == lastCacheOf ? lastCache : memberCaches.find(gp);
+  if (!found) return;
   MemberCache &c = *found;
   if (c.grpType != grpType || c.group != gp->group || c.list != oldList || c.length != oldLength) {
     eraseCache(gp);
     return;
   }
   const int pos = int(c.words.size());
-  c.add(word, wordKey);
+  const size_t n = strlen(word);
   c.list = gp->memberList;
-  c.length = oldLength + 1 + strlen(word);
+  c.add(oldLength + 1, n, wordKey);
+  c.length = oldLength + 1 + n;
   if (c.nestedValid) groupIndexOfType(grpType).watch(wordKey);
   if (c.nestedValid && !notGroup && groupOfType(word, grpType)) {
     if (c.nestedAt == groupsGeneration(grpType))
@@ -1217,8 +1328,10 @@ bool onPath(const std::vector<groupInfoEnt *> &path, groupInfoEnt *gp, const cha
   return false;
 }
 
-bool sameMember(const char *a, const char *b, int grpType) {
-  return grpType == USER_GRP ? strcmp(a, b) == 0 : equalHost_(a, b) != 0;
+// Whether a cached word (not ended in the list) is the member b.
+bool sameMember(std::string_view a, const char *b, int grpType) {
+  if (grpType == USER_GRP) return strncmp(a.data(), b, a.size()) == 0 && b[a.size()] == '\0';
+  return equalHost_(std::string(a).c_str(), b) != 0;
 }
 
 // The words of gp are taken in order: a nested group before the first word equal to
@@ -1231,8 +1344,8 @@ int inGroup(const char *word, groupInfoEnt *gp, int grpType, int checkAll,
   MemberCache &c = membersOf(gp, grpType);
   int match = INT_MAX;
   // Words of one key may differ (hosts of other domains): the first equal one counts.
-  c.byKey.forEach(wordKey, [&](int pos) {
-    if (pos < match && sameMember(c.words[size_t(pos)].c_str(), word, grpType)) match = pos;
+  c.forEachOfKey(wordKey, [&](int pos) {
+    if (pos < match && sameMember(c.word(size_t(pos)), word, grpType)) match = pos;
   });
   // Most groups name no group before the word: nothing to search.
   if (c.nested.empty() || c.nested.front() >= match) return match != INT_MAX ? 1 : 0;
@@ -1244,7 +1357,7 @@ int inGroup(const char *word, groupInfoEnt *gp, int grpType, int checkAll,
   }
   std::vector<std::string> names;
   names.reserve(nested.size());
-  for (int pos : nested) names.push_back(c.words[size_t(pos)]);
+  for (int pos : nested) names.emplace_back(c.word(size_t(pos)));
   path.push_back(gp);
   int found = 0;
   for (const std::string &name : names) {
@@ -1388,10 +1501,10 @@ bool reachesAll(groupInfoEnt *gp, int grpType, std::vector<groupInfoEnt *> &path
     plain = int(pos);
     break;
   }
-  const bool plainIsAll = plain >= 0 && c.words[size_t(plain)] == "all";
+  const bool plainIsAll = plain >= 0 && c.word(size_t(plain)) == "all";
   std::vector<std::string> names;
   names.reserve(nested.size());
-  for (int pos : nested) names.push_back(c.words[size_t(pos)]);
+  for (int pos : nested) names.emplace_back(c.word(size_t(pos)));
   path.push_back(gp);
   bool all = false;
   for (size_t k = 0; k < names.size() && !all; k++) {
