@@ -950,14 +950,36 @@ int addUser(const char *username, int maxjobs, float pJobLimit, const char *fnam
   return addUserHashed_(username, textHash(username), maxjobs, pJobLimit, fname, override, maxPEND);
 }
 
+namespace {
+
+// The notes of the user work table's slots, beside it.
+std::vector<UserNotes_> userNotes;
+
+} // namespace
+
+int userSlot_(const char *name, size_t hash) {
+  if (!name) return -1;
+  return lookupSlot(
+      userIndex, userShape, numofusers, [](int i) { return users[i]->user; }, name, hash,
+      [&](const char *key) { return strcmp(key, name) == 0; }, anySlot);
+}
+
+UserNotes_ *userNotes_(int slot) {
+  // Entries are made (with their notes) by the adders alone.
+  if (slot < 0 || slot >= numofusers || size_t(slot) >= userNotes.size()) return nullptr;
+  return &userNotes[size_t(slot)];
+}
+
+void clearUserNotes_() {
+  std::fill(userNotes.begin(), userNotes.end(), UserNotes_{});
+}
+
 // The name is hashed once, for the look-up and for the index of a new entry.
 int addUserHashed_(const char *username, size_t hash, int maxjobs, float pJobLimit,
-                   const char *fname, int override, int maxPEND) {
+                   const char *fname, int override, int maxPEND, int *slotOut) {
   static const char fn[] = "addUser";
   if (!username) return 0;
-  const int slot = lookupSlot(
-      userIndex, userShape, numofusers, [](int i) { return users[i]->user; }, username, hash,
-      [&](const char *key) { return strcmp(key, username) == 0; }, anySlot);
+  const int slot = userSlot_(username, hash);
   if (userInfoEnt *up = slot < 0 ? nullptr : users[slot]) {
     if (override) {
       char *name = userTexts.copy(username);
@@ -967,6 +989,7 @@ int addUserHashed_(const char *username, size_t hash, int maxjobs, float pJobLim
       }
       freeUserInfo(up);
       setUser(up, name, maxjobs, pJobLimit, maxPEND);
+      if (slotOut) *slotOut = slot;
       return 1;
     }
     if (fname) {
@@ -985,9 +1008,18 @@ int addUserHashed_(const char *username, size_t hash, int maxjobs, float pJobLim
     memFail(fn, "malloc", sizeof(userInfoEnt));
     return 0;
   }
+  try {
+    if (userNotes.size() < size_t(numofusers) + 1) userNotes.resize(size_t(usersize));
+  } catch (const std::bad_alloc &) {
+    free(up);
+    memFail(fn, "malloc", size_t(usersize) * sizeof(UserNotes_));
+    return 0;
+  }
   setUser(up, name, maxjobs, pJobLimit, maxPEND);
+  userNotes[size_t(numofusers)] = UserNotes_{};
   users[numofusers++] = up;
   indexed(userIndex, before, [&] { userIndex.insertHashed(hash, numofusers - 1, userShape()); });
+  if (slotOut) *slotOut = numofusers - 1;
   return 1;
 }
 

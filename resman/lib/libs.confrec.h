@@ -65,9 +65,22 @@ int addUser(const char *username, int maxjobs, float pJobLimit, const char *fnam
 // tests one name against several of them takes it once, for the calls below.
 size_t nameTextHash_(const char *name);
 // addUser and getUGrpData of a name of hash nameTextHash_(name).
+// *slot (when given) is the entry's slot once it was added or replaced.
 int addUserHashed_(const char *username, size_t hash, int maxjobs, float pJobLimit,
-                   const char *fname, int override, int maxPEND);
+                   const char *fname, int override, int maxPEND, int *slot = nullptr);
 groupInfoEnt *getUGrpDataHashed_(const char *gname, size_t hash);
+// The slot of the user entry of a name of hash nameTextHash_(name), or -1.
+int userSlot_(const char *name, size_t hash);
+// What a User section noted of the entry of a slot, by section number (0: nothing): the
+// section's lines wrote its name as it stands, or named it as a user of their own. A new
+// entry starts with nothing noted. Null when there is no such slot.
+struct UserNotes_ {
+  unsigned written = 0;
+  unsigned named = 0;
+};
+UserNotes_ *userNotes_(int slot);
+// Forgets what every section noted, so that section numbers can start again.
+void clearUserNotes_();
 // mode 0 appends; any other mode inserts before the last group.
 groupInfoEnt *addGroup(groupInfoEnt **groups, const char *gname, int *ngroups, int mode);
 groupInfoEnt *addUnixGrp(group *unixGrp, const char *grpName, const char *fname, int lineNum,

@@ -207,6 +207,56 @@ TEST_F(UsersReader, RepeatedUserLineIsIgnored) {
                           .c_str());
 }
 
+// A name counts as written again only within its own section, whether it names an entry
+// as written, an entry under another name (a group with "@", a name that expansion
+// changes) or none; and a user named on a line of its own keeps its limits against later
+// group lines of its section only.
+TEST_F(UsersReader, RepeatsAndOwnLinesCountWithinTheirSection) {
+  const std::string groups = "Begin UserGroup\nGROUP_NAME GROUP_MEMBER\n"
+                             "g (u1 u2)\nh (u1 u3)\nEnd UserGroup\n";
+  struct Case {
+    int options;
+    const char *sections; // User sections after the groups
+    std::map<std::string, int> maxJobs;
+    std::vector<int> repeatLines; // lines told "multiply specified"
+  };
+  const Case cases[] = {
+      // Group lines first, then the same users on lines of their own, then again.
+      {1,
+       "Begin User\nUSER_NAME MAX_JOBS\ng@ 7\nu1 5\nu1 6\nh@ 8\ng@ 9\nu2@ 4\nu2@ 3\nEnd User\n",
+       {{"u1", 5}, {"u2", 7}, {"u3", 8}, {"u2@", 4}},
+       {10, 12, 14}},
+      // The same lines again in a second section: nothing is a repeat there, and the own
+      // line of the first section no longer holds against group lines.
+      {1,
+       "Begin User\nUSER_NAME MAX_JOBS\nu1 5\ng@ 7\nu3 4\nEnd User\n"
+       "Begin User\nUSER_NAME MAX_JOBS\nh@ 8\nu3 1\ng@ 2\nEnd User\n",
+       {{"u1", 2}, {"u2", 2}, {"u3", 1}},
+       {}},
+      // Expansion: a name with "@" that is no group gives the entry of the name without
+      // it; the written name and the entry's name are repeated apart.
+      {2,
+       "Begin User\nUSER_NAME MAX_JOBS\nu9@ 4\nu9 5\nu9@ 6\nu9 7\ng 3\nEnd User\n",
+       {{"u1", 3}, {"u2", 3}, {"u9", 5}},
+       {10, 11}},
+  };
+  for (const Case &c : cases) {
+    Read r = read(groups + c.sections, c.options);
+    ASSERT_NE(r.result, nullptr) << c.sections << r.log;
+    std::map<std::string, int> got;
+    for (const auto &[name, limits] : r.users) got[name] = limits.maxJobs;
+    EXPECT_EQ(got, c.maxJobs) << c.sections << "\n" << r.log;
+    size_t told = 0;
+    for (size_t at = 0; (at = r.log.find("multiply specified", at)) != std::string::npos; at++)
+      told++;
+    EXPECT_EQ(told, c.repeatLines.size()) << c.sections << "\n" << r.log;
+    for (int line : c.repeatLines)
+      EXPECT_NE(r.log.find("at line " + std::to_string(line) + ": User name <"), std::string::npos)
+          << line << " " << c.sections << "\n"
+          << r.log;
+  }
+}
+
 TEST_F(UsersReader, RefusedSectionsAreReportedAndSkipped) {
   struct Case {
     const char *text;
