@@ -514,8 +514,9 @@ void indexed(SlotIndex &index, const SlotIndex::Shape &before, Change change) {
 // Member words of each group, kept per group so that a membership test costs the same
 // whatever the group's size. A cache describes one member list (the same text, as long
 // as it was) and is made again when the list was replaced behind its back; its nested
-// groups are those of one state of the group index. The words are where they stand in
-// the list (which grows only at its end, so a word keeps its place when the list is
+// groups are those of one state of the group index with the groups added until then
+// (any group added since may be one of its words: they are looked up again). The words are where
+// they stand in the list (which grows only at its end, so a word keeps its place when the list is
 // moved), each with the hash of its key: a group of a few words is searched by those
 // hashes in order, a larger one through a table of them.
 struct MemberCache {
@@ -533,6 +534,7 @@ struct MemberCache {
   SlotTable_ byKey;        // positions by key, once there are more than SMALL words
   std::vector<int> nested; // positions naming a group
   unsigned long nestedAt = 0;
+  unsigned long nestedAdded = 0; // groupsAdded when the nested positions were taken
   bool nestedValid = false;
 
   bool describes(const groupInfoEnt *gp, int type) const {
@@ -548,7 +550,7 @@ struct MemberCache {
     words.clear();
     byKey.clear();
     nested.clear();
-    nestedAt = 0;
+    nestedAt = nestedAdded = 0;
     nestedValid = false;
   }
   void add(size_t start, size_t n, size_t keyHash) {
@@ -652,6 +654,9 @@ private:
 };
 
 MemberCaches memberCaches;
+// Groups added to any group table so far: what the member caches' nested positions are
+// valid for, with the state of the group index.
+unsigned long groupsAdded = 0;
 // The cache last found, as the words of a group line come one after another to the same
 // group. The pool's caches stay where they are.
 const groupInfoEnt *lastCacheOf = nullptr;
@@ -1034,6 +1039,7 @@ groupInfoEnt *addGroup(groupInfoEnt **groups, const char *gname, int *ngroups, i
   }
   initGroupInfo(gp);
   gp->group = name;
+  groupsAdded++;
   int n = *ngroups;
   SlotIndex *index = ngroups == groupCountOf(groups) ? groupIndexOf(groups) : nullptr;
   const SlotIndex::Shape before = groupShape(groups, n);
@@ -1305,18 +1311,18 @@ MemberCache &membersOf(groupInfoEnt *gp, int grpType) {
       c.add(size_t(start - c.list), word.size(), nameHash(word.c_str(), grpType != USER_GRP));
     }
   }
-  if (unsigned long now = groupsGeneration(grpType); !c.nestedValid || c.nestedAt != now) {
+  if (unsigned long now = groupsGeneration(grpType);
+      !c.nestedValid || c.nestedAt != now || c.nestedAdded != groupsAdded) {
     c.nested.clear();
     c.nestedValid = false;
-    SlotIndex &index = groupIndexOfType(grpType);
     std::string word;
     for (int pos = 0; pos < int(c.words.size()); pos++) {
       word = c.word(size_t(pos));
       if (groupOfType(word.c_str(), grpType)) c.nested.push_back(pos);
-      index.watch(c.words[size_t(pos)].key);
     }
     // The look-ups may have brought the index up to date (a new generation).
     c.nestedAt = groupsGeneration(grpType);
+    c.nestedAdded = groupsAdded;
     c.nestedValid = c.nestedAt == now;
   }
   return c;
@@ -1337,9 +1343,8 @@ void noteMember(groupInfoEnt *gp, int grpType, const char *oldList, size_t oldLe
   c.list = gp->memberList;
   c.add(oldLength + 1, n, wordKey);
   c.length = oldLength + 1 + n;
-  if (c.nestedValid) groupIndexOfType(grpType).watch(wordKey);
   if (c.nestedValid && !notGroup && groupOfType(word, grpType)) {
-    if (c.nestedAt == groupsGeneration(grpType))
+    if (c.nestedAt == groupsGeneration(grpType) && c.nestedAdded == groupsAdded)
       c.nested.push_back(pos);
     else
       c.nestedValid = false;
