@@ -960,6 +960,47 @@ namespace {
 // The notes of the user work table's slots, beside it.
 std::vector<UserNotes_> userNotes;
 
+// The entries of released user work tables, each still a block of its own, taken again in
+// their order for the users of the next read: a read of as many users as the last one
+// allocates no entry, and frees none when it is released.
+class SpareUsers {
+public:
+  SpareUsers() = default;
+  SpareUsers(const SpareUsers &) = delete;
+  SpareUsers &operator=(const SpareUsers &) = delete;
+  // Entries that no table holds are given back at exit.
+  ~SpareUsers() {
+    for (size_t i = taken_; i < spare_.size(); i++) free(spare_[i]);
+    spare_.clear();
+    taken_ = 0;
+  }
+  userInfoEnt *take() {
+    if (taken_ == spare_.size()) return nullptr;
+    userInfoEnt *up = spare_[taken_++];
+    if (taken_ == spare_.size()) {
+      spare_.clear();
+      taken_ = 0;
+    }
+    return up;
+  }
+  // Keeps the n entries of table (or frees them when memory ran out).
+  void keep(userInfoEnt **table, int n) {
+    spare_.erase(spare_.begin(), spare_.begin() + std::ptrdiff_t(taken_));
+    taken_ = 0;
+    try {
+      spare_.insert(spare_.end(), table, table + n);
+    } catch (const std::bad_alloc &) {
+      for (int i = 0; i < n; i++) free(table[i]);
+    }
+  }
+
+private:
+  std::vector<userInfoEnt *> spare_;
+  size_t taken_ = 0;
+};
+
+SpareUsers spareUsers;
+
 } // namespace
 
 int userSlot_(const char *name, size_t hash) {
@@ -1006,7 +1047,8 @@ int addUserHashed_(const char *username, size_t hash, int maxjobs, float pJobLim
   }
   const SlotIndex::Shape before = userShape();
   if (!growTable(&users, numofusers, &usersize, fn, "myrealloc")) return 0;
-  auto *up = static_cast<userInfoEnt *>(malloc(sizeof(userInfoEnt)));
+  userInfoEnt *up = spareUsers.take();
+  if (!up) up = static_cast<userInfoEnt *>(malloc(sizeof(userInfoEnt)));
   char *name = up ? userTexts.copy(username) : nullptr;
   if (!name) {
     free(up);
@@ -1843,10 +1885,8 @@ void freeWorkUser(int freeAll) {
     free(usergroups[i]);
     usergroups[i] = nullptr;
   }
-  for (int i = 0; i < numofusers; i++) {
-    if (freeAll == 1) freeUserInfo(users[i]);
-    free(users[i]);
-  }
+  for (int i = 0; freeAll == 1 && i < numofusers; i++) freeUserInfo(users[i]);
+  spareUsers.keep(users, numofusers);
   free(users);
   users = nullptr;
   usersize = 0; // the next user must not be written into the released array
