@@ -50,9 +50,10 @@ bool wasWritten(const UserSection &section, const char *written, size_t hash) {
   return section.otherWritten.size() > 0 && section.otherWritten.has(written);
 }
 
-// false when memory ran out.
-bool noteWritten(const UserSection &section, const char *written, size_t hash) {
-  if (UserNotes_ *notes = userNotes_(userSlot_(written, hash))) {
+// false when memory ran out. slot: the slot of the entry of that name when the caller
+// knows it, else -1.
+bool noteWritten(const UserSection &section, const char *written, size_t hash, int slot) {
+  if (UserNotes_ *notes = userNotes_(slot >= 0 ? slot : userSlot_(written, hash))) {
     notes->written = section.number;
     return true;
   }
@@ -131,8 +132,9 @@ bool addExpandedUsers(const char *name, bool atForm, int options, int maxJobs, f
 // One value line of a User section whose name was not written before in the section;
 // false when the section must end with failure. writtenHash: nameTextHash_ of the name
 // written, which the group look-up and the user table take as long as it is the name.
+// *writtenSlot: the slot of the entry of the name written when the line gave it, else -1.
 bool doNewUserLine(const confSection_ &s, int options, const UserSection &section,
-                   size_t writtenHash) {
+                   size_t writtenHash, int *writtenSlot) {
   static const char fn[] = "do_Users";
   const char *fname = s.file;
   const int lineNum = s.line;
@@ -207,6 +209,7 @@ bool doNewUserLine(const confSection_ &s, int options, const UserSection &sectio
       vnserrno == VNSE_NO_MEM)
     return false;
   if (UserNotes_ *notes = userNotes_(slot)) notes->named = section.number;
+  if (name == written) *writtenSlot = slot;
   return true;
 }
 
@@ -221,8 +224,9 @@ bool doUserLine(const confSection_ &s, int options, const UserSection &section) 
     vnserrno = VNSE_CONF_WARNING;
     return true;
   }
-  if (!doNewUserLine(s, options, section, writtenHash)) return false;
-  if (!noteWritten(section, written, writtenHash)) {
+  int writtenSlot = -1;
+  if (!doNewUserLine(s, options, section, writtenHash, &writtenSlot)) return false;
+  if (!noteWritten(section, written, writtenHash, writtenSlot)) {
     memFail(fn, strlen(written) + 1);
     return false;
   }
