@@ -16,10 +16,8 @@
 #include <new>
 #include <pwd.h>
 #include <string>
-#include <string_view>
 #include <strings.h>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 paramConf *pConf = nullptr;
@@ -1591,29 +1589,74 @@ int addQueue(queueInfoEnt *qp, const char *, int) {
 
 namespace {
 
-// The login names of the password file given for tests, read once each time it is given.
+// The login names of the password file given for tests, read once each time it is given:
+// the names end to end in one text, found through cells of 16 bytes that keep where a
+// name starts and its first bytes, so that a look-up of a name shorter than that (most
+// login names) reads its cell and nothing else.
 struct PasswdNames {
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const {
-      uint64_t h = 14695981039346656037ull;
-      for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-      return size_t(h ^ (h >> 29));
-    }
+  static constexpr size_t HEAD = 12;
+  struct Cell {
+    uint32_t start = 0;   // 1 + where the name starts in text; 0: empty
+    char head[HEAD] = {}; // the name's first bytes, zero after its end
   };
-  std::unordered_set<std::string, Hash, std::equal_to<>> names;
+  std::string text;
+  std::vector<Cell> cells;
+  size_t mask = 0;
+  int shift = 32;
   bool loaded = false;
 
-  bool has(const char *name) {
-    if (!loaded) {
-      names.clear();
-      FILE *fp = fopen(passwdFile.c_str(), "r");
-      if (!fp) return false;
-      while (passwd *pw = fgetpwent(fp)) names.insert(pw->pw_name);
-      fclose(fp);
-      loaded = true;
+  // The head of name; true when the name is as long as the head or longer.
+  static bool headOf(const char *name, char *head) {
+    for (size_t i = 0; i < HEAD; i++) {
+      if (!name[i]) return false;
+      head[i] = name[i];
     }
-    return names.find(std::string_view(name)) != names.end();
+    return true;
+  }
+  void load() {
+    text.clear();
+    cells.clear();
+    FILE *fp = fopen(passwdFile.c_str(), "r");
+    if (!fp) return;
+    std::vector<uint32_t> starts;
+    try {
+      while (passwd *pw = fgetpwent(fp)) {
+        if (text.size() >= size_t(INT32_MAX)) break;
+        starts.push_back(uint32_t(text.size()));
+        text.append(pw->pw_name, strlen(pw->pw_name) + 1);
+      }
+    } catch (...) {
+      fclose(fp);
+      throw;
+    }
+    fclose(fp);
+    // Up to 5/8 of the cells used, as in the slot tables.
+    size_t size = 16;
+    while (size * 5 / 8 < starts.size()) size *= 2;
+    cells.assign(size, Cell{});
+    mask = size - 1;
+    shift = 32 - std::countr_zero(size);
+    for (uint32_t start : starts) {
+      const char *name = text.data() + start;
+      size_t at = SlotTable_::tagOf(textHash(name)) >> shift;
+      while (cells[at].start) at = (at + 1) & mask;
+      cells[at].start = start + 1;
+      headOf(name, cells[at].head);
+    }
+    loaded = true;
+  }
+  bool has(const char *name) {
+    if (!loaded) load();
+    if (!loaded) return false;
+    Cell probe;
+    const bool longer = headOf(name, probe.head);
+    for (size_t at = SlotTable_::tagOf(textHash(name)) >> shift; cells[at].start;
+         at = (at + 1) & mask) {
+      const Cell &c = cells[at];
+      if (memcmp(c.head, probe.head, HEAD) != 0) continue;
+      if (!longer || strcmp(text.data() + (c.start - 1) + HEAD, name + HEAD) == 0) return true;
+    }
+    return false;
   }
 };
 

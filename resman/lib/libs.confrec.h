@@ -270,6 +270,11 @@ public:
     for (size_t at = tag >> shift_; cells_[at].stored > base_; at = (at + 1) & mask_)
       if (cells_[at].tag == tag) visit(int(cells_[at].stored - base_ - 1));
   }
+  // The tag of a hash: the high half of a multiple by an odd constant, which every bit of
+  // the hash moves, even of hashes whose own bits are not mixed.
+  static uint32_t tagOf(size_t hash) {
+    return uint32_t((uint64_t(hash) * 0x9e3779b97f4a7c15ull) >> 32);
+  }
   // Whether two hashes have the same tag bits (forEach of one visits the slots of both).
   static bool sameTag(size_t a, size_t b) { return tagOf(a) == tagOf(b); }
   // Renumbers one slot of this hash; false when it is not there.
@@ -281,11 +286,6 @@ private:
     uint32_t tag = 0;
     uint32_t stored = 0; // base_ + 1 + slot; not above base_: empty
   };
-  // The high half of a multiple by an odd constant: every bit of the hash moves the high
-  // bits, even of hashes whose own bits are not mixed.
-  static uint32_t tagOf(size_t hash) {
-    return uint32_t((uint64_t(hash) * 0x9e3779b97f4a7c15ull) >> 32);
-  }
   void place(uint32_t tag, int slot);
   std::vector<Cell> cells_;
   size_t mask_ = 0;
