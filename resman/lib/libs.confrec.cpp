@@ -1648,10 +1648,12 @@ struct PasswdNames {
   bool has(const char *name) {
     if (!loaded) load();
     if (!loaded) return false;
+    size_t length = 0;
+    const size_t hash = textHash(name, &length);
     Cell probe;
-    const bool longer = headOf(name, probe.head);
-    for (size_t at = SlotTable_::tagOf(textHash(name)) >> shift; cells[at].start;
-         at = (at + 1) & mask) {
+    const bool longer = length >= HEAD;
+    memcpy(probe.head, name, std::min(length, HEAD));
+    for (size_t at = SlotTable_::tagOf(hash) >> shift; cells[at].start; at = (at + 1) & mask) {
       const Cell &c = cells[at];
       if (memcmp(c.head, probe.head, HEAD) != 0) continue;
       if (!longer || strcmp(text.data() + (c.start - 1) + HEAD, name + HEAD) == 0) return true;
