@@ -240,7 +240,6 @@ bool HashSet_::addUnique(uint64_t hash) {
   return true;
 }
 
-
 namespace {
 
 // The hash of a name for the tables of this file: a byte hash over the text up to its end,

@@ -129,7 +129,8 @@ TEST(SlotTable, EmptiedTablesVisitOnlyTheSlotsAddedSince) {
     const int first = round >= 3 ? INT_MAX - n : 0;
     for (int i = 0; i < n; i++) t.add(hashOf(round, i), first + i);
     EXPECT_EQ(t.size(), size_t(n));
-    for (int i = 0; i < n; i += 37) EXPECT_EQ(slotsOf(t, hashOf(round, i)), std::vector<int>{first + i});
+    for (int i = 0; i < n; i += 37)
+      EXPECT_EQ(slotsOf(t, hashOf(round, i)), std::vector<int>{first + i});
     if (round > 0) {
       EXPECT_TRUE(slotsOf(t, hashOf(round - 1, 5)).empty());
     }
@@ -949,8 +950,7 @@ TEST_F(WorkTables, LoginNamesOfEveryLengthAreFoundExactly) {
   logins += "login0:x:2:2::/:/bin/sh\n"; // a name given twice
   vnSetPasswdFile_(dir.write("passwd", logins).c_str());
   for (const std::string &name : added) EXPECT_EQ(isLoginName_(name.c_str()), 1) << name;
-  for (size_t n = 2; n <= 34; n += 2)
-    EXPECT_EQ(isLoginName_(stem.substr(0, n).c_str()), 0) << n;
+  for (size_t n = 2; n <= 34; n += 2) EXPECT_EQ(isLoginName_(stem.substr(0, n).c_str()), 0) << n;
   for (const char *other : {"abcdefghijklmnopY", "abcdefghijklmnopXY", "login1", "login5999",
                             "login6000", "Login0", "login0 ", "", "a_long_login_", "a_long_login"})
     EXPECT_EQ(isLoginName_(other), 0) << other;
