@@ -249,10 +249,9 @@ std::string hostNameKey_(const char *name);
 // bytes, a slot and 32 bits mixed from its hash (the tag): the tag's high bits pick the
 // cell a probe starts at, so that the table grows without the names, and its other bits
 // tell most slots of another key apart without their names; callers confirm a slot by its
-// name. Emptying the table
-// keeps its cells and touches none of them (their slots are numbered from a base that
-// moves past every slot written), so a table emptied and filled again at every read costs
-// no more than the names it is given.
+// name. Emptying the table keeps its cells and touches none of them (their slots are
+// numbered from a base that moves past every slot written), so a table emptied and filled
+// again at every read costs no more than the names it is given.
 class SlotTable_ {
 public:
   void clear();
