@@ -5,6 +5,7 @@
 #include "lib.words.bytes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
@@ -17,10 +18,8 @@
 #include <new>
 #include <pwd.h>
 #include <string>
-#include <string_view>
 #include <strings.h>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 paramConf *pConf = nullptr;
@@ -179,46 +178,68 @@ std::string hostNameKey_(const char *name) {
   return key;
 }
 
+void SlotTable_::clear() {
+  used_ = 0;
+  // The next slots are stored above every value written, so that no cell needs writing;
+  // the cells are zeroed only when the stored values would run past 32 bits.
+  if (top_ > uint32_t(INT32_MAX)) {
+    std::fill(cells_.begin(), cells_.end(), Cell{});
+    top_ = 0;
+  }
+  base_ = top_;
+}
+
 void SlotTable_::reserve(size_t n) {
-  if (n * 2 <= cells_.size()) return;
+  if (n <= limit_) return;
+  // Up to 5/8 of the cells hold a slot: most probes end in the cache line they start in.
   size_t size = 16;
-  while (size < n * 2) size *= 2;
+  while (size * 5 / 8 < n) size *= 2;
   std::vector<Cell> old(size);
   old.swap(cells_);
+  mask_ = size - 1;
+  shift_ = 32 - std::countr_zero(size);
+  limit_ = size * 5 / 8;
+  const uint32_t oldBase = base_;
+  base_ = top_ = 0;
   used_ = 0;
   for (const Cell &c : old)
-    if (c.slot >= 0) place(c.hash, c.slot);
+    if (c.stored > oldBase) place(c.tag, int(c.stored - oldBase - 1));
 }
 
-void SlotTable_::place(size_t hash, int slot) {
-  const size_t mask = cells_.size() - 1;
-  size_t at = hash & mask;
-  while (cells_[at].slot >= 0) at = (at + 1) & mask;
-  cells_[at] = Cell{slot, hash};
+void SlotTable_::place(uint32_t tag, int slot) {
+  size_t at = tag >> shift_;
+  while (cells_[at].stored > base_) at = (at + 1) & mask_;
+  const uint32_t stored = base_ + 1 + uint32_t(slot);
+  cells_[at] = Cell{tag, stored};
+  top_ = std::max(top_, stored);
   used_++;
-}
-
-bool SlotTable_::addUnique(size_t hash, int slot) {
-  if ((used_ + 1) * 2 > cells_.size()) reserve(used_ + 1);
-  const size_t mask = cells_.size() - 1;
-  size_t at = hash & mask;
-  for (; cells_[at].slot >= 0; at = (at + 1) & mask)
-    if (cells_[at].hash == hash) return false;
-  cells_[at] = Cell{slot, hash};
-  used_++;
-  return true;
 }
 
 bool SlotTable_::renumber(size_t hash, int from, int to) {
   if (cells_.empty()) return false;
-  const size_t mask = cells_.size() - 1;
-  for (size_t at = hash & mask; cells_[at].slot >= 0; at = (at + 1) & mask) {
-    if (cells_[at].hash == hash && cells_[at].slot == from) {
-      cells_[at].slot = to;
+  const uint32_t tag = tagOf(hash);
+  const uint32_t was = base_ + 1 + uint32_t(from);
+  for (size_t at = tag >> shift_; cells_[at].stored > base_; at = (at + 1) & mask_) {
+    if (cells_[at].tag == tag && cells_[at].stored == was) {
+      cells_[at].stored = base_ + 1 + uint32_t(to);
+      top_ = std::max(top_, cells_[at].stored);
       return true;
     }
   }
   return false;
+}
+
+bool HashSet_::has(uint64_t hash) const {
+  bool found = false;
+  slots_.forEach(size_t(hash), [&](int i) { found = found || hashes_[size_t(i)] == hash; });
+  return found;
+}
+
+bool HashSet_::addUnique(uint64_t hash) {
+  if (has(hash)) return false;
+  hashes_.push_back(hash);
+  slots_.add(size_t(hash), int(hashes_.size() - 1));
+  return true;
 }
 
 namespace {
@@ -238,12 +259,14 @@ namespace {
 
 } // namespace
 
-bool NameSet_::has(const char *name) const {
+bool NameSet_::found(const char *name, size_t hash) const {
   bool found = false;
-  slots_.forEach(textHash(name), [&](int i) {
-    found = found || strcmp(text_.data() + starts_[size_t(i)], name) == 0;
-  });
+  slots_.forEach(hash, [&](int at) { found = found || strcmp(text_.data() + at, name) == 0; });
   return found;
+}
+
+bool NameSet_::has(const char *name) const {
+  return found(name, textHash(name));
 }
 
 bool NameSet_::add(const char *name) {
@@ -261,24 +284,22 @@ int NameSet_::addNew(const char *name) {
 }
 
 int NameSet_::addNew(const char *name, size_t hash) {
-  bool found = false;
-  slots_.forEach(
-      hash, [&](int i) { found = found || strcmp(text_.data() + starts_[size_t(i)], name) == 0; });
-  if (found) return 0;
+  if (found(name, hash)) return 0;
   return addHashed(name, strlen(name), hash) ? 1 : -1;
 }
 
 bool NameSet_::addHashed(const char *name, size_t length, size_t hash) {
   const size_t start = text_.size();
+  // A name is found by where it starts: the text stays within what a slot holds.
+  if (start > size_t(INT32_MAX)) return false;
   try {
-    starts_.push_back(start);
     text_.append(name, length + 1);
-    slots_.add(hash, int(starts_.size() - 1));
+    slots_.add(hash, int(start));
+    count_++;
     return true;
   } catch (const std::bad_alloc &) {
     // The set stays as it was: a name half added is taken back.
     text_.resize(start);
-    if (starts_.size() > 0 && starts_.back() == start) starts_.pop_back();
     return false;
   }
 }
@@ -286,7 +307,6 @@ bool NameSet_::addHashed(const char *name, size_t length, size_t hash) {
 bool NameSet_::reserve(size_t names, size_t bytes) {
   try {
     text_.reserve(bytes);
-    starts_.reserve(names);
     slots_.reserve(names);
     return true;
   } catch (const std::bad_alloc &) {
@@ -356,9 +376,15 @@ public:
     shape_ = s;
     valid_ = true;
   }
-  // Calls visit(slot) for every slot indexed under a key of this hash, in no order.
+  // Calls visit(slot) for every slot indexed under a key of this hash, and maybe a few of
+  // other keys (see indexedWith), in no order.
   template <class Visit> void forEach(size_t hash, Visit visit) const {
     slots_.forEach(hash, visit);
+  }
+  // Whether forEach(hash) visits the slots of name's key: a slot visited whose name has
+  // another key and fails this no longer holds the name it was indexed with.
+  bool indexedWith(const char *name, size_t hash) const {
+    return SlotTable_::sameTag(hashOf(name), hash);
   }
   // Whether name has the given key, without making its key.
   bool hasKey(const char *name, const char *other) const {
@@ -409,13 +435,9 @@ public:
       watched_.reserve(watchRoom_);
       watchRoom_ = 0;
     }
-    watched_.addUnique(wordHash, 0);
+    watched_.addUnique(wordHash);
   }
-  bool watches(size_t wordHash) const {
-    bool found = false;
-    watched_.forEach(wordHash, [&](int) { found = true; });
-    return found;
-  }
+  bool watches(size_t wordHash) const { return watched_.has(wordHash); }
   void move(const char *name, int from, int to) { slots_.renumber(hashOf(name), from, to); }
   // Changes with every change of the set of names, for caches built on it.
   unsigned long generation() const { return generation_; }
@@ -428,7 +450,7 @@ private:
   bool valid_ = false;
   bool hostKeys_;
   bool watchHostKeys_;
-  SlotTable_ watched_;   // hashes of watched words
+  HashSet_ watched_;     // hashes of watched words, exactly
   size_t watchRoom_ = 0; // for the next words watched, from clear
   unsigned long generation_ = 0;
 };
@@ -489,7 +511,8 @@ int lookupSlot(SlotIndex &index, Shape shape, int n, NameAt nameAt, const char *
       // and are the same name.
       const bool exact = key && strcmp(key, name) == 0;
       if (!key || !(exact || index.hasKey(key, name))) {
-        stale = true;
+        // A slot of another key whose hash shares the bits of this one is passed over.
+        stale = stale || !key || !index.indexedWith(key, hash);
         return;
       }
       if ((found >= 0 && (last ? slot < found : slot > found)) || !(exact || same(key)) ||
@@ -1757,29 +1780,76 @@ int addQueue(queueInfoEnt *qp, const char *, int) {
 
 namespace {
 
-// The login names of the password file given for tests, read once each time it is given.
+// The login names of the password file given for tests, read once each time it is given:
+// the names end to end in one text, found through cells of 16 bytes that keep where a
+// name starts and its first bytes, so that a look-up of a name shorter than that (most
+// login names) reads its cell and nothing else.
 struct PasswdNames {
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const {
-      uint64_t h = 14695981039346656037ull;
-      for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-      return size_t(h ^ (h >> 29));
-    }
+  static constexpr size_t HEAD = 12;
+  struct Cell {
+    uint32_t start = 0;   // 1 + where the name starts in text; 0: empty
+    char head[HEAD] = {}; // the name's first bytes, zero after its end
   };
-  std::unordered_set<std::string, Hash, std::equal_to<>> names;
+  std::string text;
+  std::vector<Cell> cells;
+  size_t mask = 0;
+  int shift = 32;
   bool loaded = false;
 
-  bool has(const char *name) {
-    if (!loaded) {
-      names.clear();
-      FILE *fp = fopen(passwdFile.c_str(), "r");
-      if (!fp) return false;
-      while (passwd *pw = fgetpwent(fp)) names.insert(pw->pw_name);
-      fclose(fp);
-      loaded = true;
+  // The head of name; true when the name is as long as the head or longer.
+  static bool headOf(const char *name, char *head) {
+    for (size_t i = 0; i < HEAD; i++) {
+      if (!name[i]) return false;
+      head[i] = name[i];
     }
-    return names.find(std::string_view(name)) != names.end();
+    return true;
+  }
+  void load() {
+    text.clear();
+    cells.clear();
+    FILE *fp = fopen(passwdFile.c_str(), "r");
+    if (!fp) return;
+    std::vector<uint32_t> starts;
+    try {
+      while (passwd *pw = fgetpwent(fp)) {
+        if (text.size() >= size_t(INT32_MAX)) break;
+        starts.push_back(uint32_t(text.size()));
+        text.append(pw->pw_name, strlen(pw->pw_name) + 1);
+      }
+    } catch (...) {
+      fclose(fp);
+      throw;
+    }
+    fclose(fp);
+    // Up to 5/8 of the cells used, as in the slot tables.
+    size_t size = 16;
+    while (size * 5 / 8 < starts.size()) size *= 2;
+    cells.assign(size, Cell{});
+    mask = size - 1;
+    shift = 32 - std::countr_zero(size);
+    for (uint32_t start : starts) {
+      const char *name = text.data() + start;
+      size_t at = SlotTable_::tagOf(textHash(name)) >> shift;
+      while (cells[at].start) at = (at + 1) & mask;
+      cells[at].start = start + 1;
+      headOf(name, cells[at].head);
+    }
+    loaded = true;
+  }
+  bool has(const char *name) {
+    if (!loaded) load();
+    if (!loaded) return false;
+    size_t length = 0;
+    const size_t hash = textHash(name, &length);
+    Cell probe;
+    const bool longer = length >= HEAD;
+    memcpy(probe.head, name, std::min(length, HEAD));
+    for (size_t at = SlotTable_::tagOf(hash) >> shift; cells[at].start; at = (at + 1) & mask) {
+      const Cell &c = cells[at];
+      if (memcmp(c.head, probe.head, HEAD) != 0) continue;
+      if (!longer || strcmp(text.data() + (c.start - 1) + HEAD, name + HEAD) == 0) return true;
+    }
+    return false;
   }
 };
 
