@@ -229,19 +229,6 @@ bool SlotTable_::renumber(size_t hash, int from, int to) {
   return false;
 }
 
-bool HashSet_::has(uint64_t hash) const {
-  bool found = false;
-  slots_.forEach(size_t(hash), [&](int i) { found = found || hashes_[size_t(i)] == hash; });
-  return found;
-}
-
-bool HashSet_::addUnique(uint64_t hash) {
-  if (has(hash)) return false;
-  hashes_.push_back(hash);
-  slots_.add(size_t(hash), int(hashes_.size() - 1));
-  return true;
-}
-
 namespace {
 
 // The hash of a name for the tables of this file: a byte hash over the text up to its end,
@@ -339,10 +326,8 @@ size_t nameHash(const char *name, bool hostKey) {
 
 class SlotIndex {
 public:
-  // hostKeys: names keyed as host names; watchHostKeys: the words watched (see watch) are
-  // hashed as host keys.
-  explicit SlotIndex(bool hostKeys = false, bool watchHostKeys = false)
-      : hostKeys_(hostKeys), watchHostKeys_(watchHostKeys) {}
+  // hostKeys: names keyed as host names.
+  explicit SlotIndex(bool hostKeys = false) : hostKeys_(hostKeys) {}
   struct Shape {
     const void *array = nullptr;
     int count = -1;
@@ -354,10 +339,6 @@ public:
   bool current(const Shape &s) const { return valid_ && s == shape_; }
   void clear() {
     slots_.clear();
-    if (watched_.size() > 0) {
-      watchRoom_ = std::max(watchRoom_, watched_.size());
-      watched_.clear();
-    }
     valid_ = false;
     generation_++;
   }
@@ -411,12 +392,11 @@ public:
     return false;
   }
   // Records a new slot (entries from slot on moved one place up already, through move).
-  // The generation changes only when a watched word may have become a name of the index.
+  // The generation stays: the groups' member caches count group adds themselves
+  // (groupsAdded).
   void insert(const char *name, int slot, const Shape &after) {
-    const size_t hash = hashOf(name);
-    slots_.add(hash, slot);
+    slots_.add(hashOf(name), slot);
     shape_ = after;
-    if (watches(watchHostKeys_ ? nameHash(name, true) : hash)) generation_++;
   }
   // insert of a name whose hashOf the caller took; a new generation.
   void insertHashed(size_t hash, int slot, const Shape &after) {
@@ -424,20 +404,6 @@ public:
     shape_ = after;
     generation_++;
   }
-  // Keeps the generation from changing at inserts of names of other hashes: a cache of
-  // words tested against the names of one generation watches each of its words (hashed as
-  // nameHash with watchHostKeys), and stays true until a name of a watched hash is added or
-  // the index is cleared.
-  void watch(size_t wordHash) {
-    // Made at the size the last words watched reached: the next read most likely watches
-    // as many.
-    if (watched_.size() == 0 && watchRoom_ > 0) {
-      watched_.reserve(watchRoom_);
-      watchRoom_ = 0;
-    }
-    watched_.addUnique(wordHash);
-  }
-  bool watches(size_t wordHash) const { return watched_.has(wordHash); }
   void move(const char *name, int from, int to) { slots_.renumber(hashOf(name), from, to); }
   // Changes with every change of the set of names, for caches built on it.
   unsigned long generation() const { return generation_; }
@@ -449,13 +415,10 @@ private:
   Shape shape_;
   bool valid_ = false;
   bool hostKeys_;
-  bool watchHostKeys_;
-  HashSet_ watched_;     // hashes of watched words, exactly
-  size_t watchRoom_ = 0; // for the next words watched, from clear
   unsigned long generation_ = 0;
 };
 
-SlotIndex userIndex, ugroupIndex, hgroupIndex{false, true}, hostIndex{true}, clusterIndex{true};
+SlotIndex userIndex, ugroupIndex, hgroupIndex, hostIndex{true}, clusterIndex{true};
 
 SlotIndex::Shape userShape() {
   return {users, numofusers, numofusers > 0 ? users[numofusers - 1] : nullptr};

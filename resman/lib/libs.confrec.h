@@ -308,28 +308,6 @@ private:
   uint32_t top_ = 0;  // the largest stored value written since the cells were made
 };
 
-// A set of 64-bit hashes kept exactly (a hash is there only when it was added), for sets
-// whose members are hashes themselves; emptied as a slot table is.
-class HashSet_ {
-public:
-  void clear() {
-    slots_.clear();
-    hashes_.clear();
-  }
-  // Adds a hash unless it is there already; false then.
-  bool addUnique(uint64_t hash);
-  bool has(uint64_t hash) const;
-  size_t size() const { return hashes_.size(); }
-  void reserve(size_t n) {
-    slots_.reserve(n);
-    hashes_.reserve(n);
-  }
-
-private:
-  SlotTable_ slots_;
-  std::vector<uint64_t> hashes_;
-};
-
 // A set of names compared exactly, on the slot table: the names end to end in one text,
 // each found from its cell by where it starts, no string or node per name.
 class NameSet_ {

@@ -150,25 +150,6 @@ TEST(SlotTable, EmptiedTablesVisitOnlyTheSlotsAddedSince) {
   EXPECT_EQ(slotsOf(t, 42), all);
 }
 
-// A set of hashes holds exactly the hashes added, also where their tags are the same.
-TEST(HashSet, HoldsExactlyTheHashesAdded) {
-  HashSet_ set;
-  const size_t a = 0x1234567890abcdefull, b = sameTagAs(a), c = sameTagAs(b);
-  ASSERT_NE(a, c);
-  EXPECT_TRUE(set.addUnique(a));
-  EXPECT_FALSE(set.has(b));
-  EXPECT_TRUE(set.addUnique(b));
-  EXPECT_FALSE(set.addUnique(a));
-  EXPECT_TRUE(set.has(a) && set.has(b));
-  EXPECT_FALSE(set.has(c));
-  EXPECT_EQ(set.size(), 2u);
-  set.clear();
-  EXPECT_FALSE(set.has(a));
-  EXPECT_TRUE(set.addUnique(b));
-  EXPECT_TRUE(set.has(b));
-  EXPECT_FALSE(set.has(a));
-}
-
 // Sets of one room, made one after another as a reader's sections are: each finds only its
 // own names, as many as the last or many more.
 TEST(NameSet, SizedSetsOfOneRoomFindOnlyTheirOwnNamesRoundAfterRound) {
