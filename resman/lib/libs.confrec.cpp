@@ -960,6 +960,8 @@ public:
     spare_.clear();
     taken_ = 0;
   }
+  // How many entries the last released table held (the next read is mostly as large).
+  size_t kept() const { return spare_.size() - taken_; }
   userInfoEnt *take() {
     if (taken_ == spare_.size()) return nullptr;
     userInfoEnt *up = spare_[taken_++];
@@ -986,6 +988,22 @@ private:
 };
 
 SpareUsers spareUsers;
+
+// Room for one more user: a fresh table starts as large as the last one released, so that
+// a read of as many users does not grow it from 5 entries again.
+bool userRoom(const char *fn) {
+  if (usersize == 0 && numofusers == 0 && spareUsers.kept() > 5 &&
+      spareUsers.kept() < size_t(INT_MAX / 2)) {
+    const int room = int(spareUsers.kept());
+    if (auto *made = static_cast<userInfoEnt **>(
+            myrealloc(users, size_t(room) * sizeof(userInfoEnt *)))) {
+      users = made;
+      usersize = room;
+      return true;
+    }
+  }
+  return growTable(&users, numofusers, &usersize, fn, "myrealloc");
+}
 
 } // namespace
 
@@ -1032,7 +1050,7 @@ int addUserHashed_(const char *username, size_t hash, int maxjobs, float pJobLim
     return 0;
   }
   const SlotIndex::Shape before = userShape();
-  if (!growTable(&users, numofusers, &usersize, fn, "myrealloc")) return 0;
+  if (!userRoom(fn)) return 0;
   userInfoEnt *up = spareUsers.take();
   if (!up) up = static_cast<userInfoEnt *>(malloc(sizeof(userInfoEnt)));
   char *name = up ? userTexts.copy(username) : nullptr;

@@ -415,6 +415,25 @@ TEST_F(UsersReader, LargeReadsGiveEachUserItsOwnName) {
   }
 }
 
+// Reads of ever other sizes, larger and smaller than the last: each gives every user of
+// its file, in the file's order.
+TEST_F(UsersReader, ReadsOfOtherSizesGiveEveryUserInOrder) {
+  for (int n : {50, 7, 130, 2000, 4100, 6, 4100}) {
+    std::string body = "Begin User\nUSER_NAME MAX_JOBS\n";
+    for (int i = 0; i < n; i++)
+      body += "r" + std::to_string(n) + "u" + std::to_string(i) + " " + std::to_string(i % 13) +
+              "\n";
+    Read r = read(body + "End User\n", 0);
+    ASSERT_NE(r.result, nullptr) << n << r.log;
+    ASSERT_EQ(r.result->numUsers, n);
+    for (int i = 0; i < n; i++) {
+      const std::string name = "r" + std::to_string(n) + "u" + std::to_string(i);
+      ASSERT_STREQ(r.result->users[i].user, name.c_str()) << n;
+      ASSERT_EQ(r.result->users[i].maxJobs, i % 13) << n << " " << name;
+    }
+  }
+}
+
 // A name the caller puts in place of a result's own is released with the result, once.
 TEST_F(UsersReader, NamesACallerPutsInAResultAreReleasedWithIt) {
   Read r = read("Begin User\nUSER_NAME\nu1\nu2\nEnd User\n", 0);
