@@ -1158,6 +1158,7 @@ groupInfoEnt *addUnixGrp(group *unixGrp, const char *grpName, const char *fname,
 namespace {
 
 constexpr char AM[] = "addMember";
+constexpr size_t FIRST_MEMBERS_ROOM = 128;
 
 void noteMember(groupInfoEnt *gp, int grpType, const char *oldList, size_t oldLength,
                 const char *word, bool notGroup, size_t wordKey);
@@ -1292,10 +1293,14 @@ int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname
   const size_t oldLength = oldList ? strlen(oldList) : 0;
   size_t add = strlen(word);
   if (!gp->memberList) {
-    if (!(gp->memberList = putstr_(word))) {
+    // Room for a few more members at once: most groups get them, and each step of growth
+    // would move the list.
+    auto *list = static_cast<char *>(malloc(std::max(add + 1, FIRST_MEMBERS_ROOM)));
+    if (!list) {
       memFail(AM, "malloc", add + 1);
       return 0;
     }
+    gp->memberList = static_cast<char *>(memcpy(list, word, add + 1));
     return 1;
   }
   // The list grows by doubling its room, so that a group of many members is not copied
