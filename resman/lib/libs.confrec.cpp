@@ -507,11 +507,17 @@ void indexed(SlotIndex &index, const SlotIndex::Shape &before, Change change) {
 // hashes in order, a larger one through a table of them.
 struct MemberCache {
   static constexpr size_t SMALL = 32;
+  // 16 bytes, so that the words of the largest groups take fewer lines to write and scan.
   struct Word {
-    size_t start;  // in list
-    size_t key;    // nameHash of the word for the cache's type
-    size_t length; // the word is list[start, start + length)
+    size_t start;    // in list
+    uint32_t length; // the word is list[start, start + length)
+    uint32_t key;    // keyOf(nameHash of the word for the cache's type)
   };
+  // The key a word is found by: both halves of its hash folded. Words of one key are told
+  // apart by their text, as words of one hash are.
+  static uint32_t keyOf(size_t keyHash) { return uint32_t(keyHash ^ (uint64_t(keyHash) >> 32)); }
+  // Whether a word of n bytes has room in a Word.
+  static bool fits(size_t n) { return n <= UINT32_MAX; }
   const char *group = nullptr;
   const char *list = nullptr;
   size_t length = 0;
@@ -541,19 +547,20 @@ struct MemberCache {
   }
   void add(size_t start, size_t n, size_t keyHash) {
     const int pos = int(words.size());
-    words.push_back(Word{start, keyHash, n});
+    words.push_back(Word{start, uint32_t(n), keyOf(keyHash)});
     if (words.size() == SMALL + 1) {
       byKey.reserve(2 * SMALL);
       for (int i = 0; i < pos; i++) byKey.add(words[size_t(i)].key, i);
     }
-    if (words.size() > SMALL) byKey.add(keyHash, pos);
+    if (words.size() > SMALL) byKey.add(keyOf(keyHash), pos);
   }
   std::string_view word(size_t pos) const { return {list + words[pos].start, words[pos].length}; }
   // Calls visit(pos) for the positions of words of this key, in no particular order.
   template <class Visit> void forEachOfKey(size_t keyHash, Visit visit) const {
-    if (words.size() > SMALL) return byKey.forEach(keyHash, visit);
+    if (words.size() > SMALL) return byKey.forEach(keyOf(keyHash), visit);
+    const uint32_t key = keyOf(keyHash);
     for (size_t pos = 0; pos < words.size(); pos++)
-      if (words[pos].key == keyHash) visit(int(pos));
+      if (words[pos].key == key) visit(int(pos));
   }
 };
 
@@ -1391,6 +1398,10 @@ void noteMember(groupInfoEnt *gp, int grpType, const char *oldList, size_t oldLe
   }
   const int pos = int(c.words.size());
   const size_t n = strlen(word);
+  if (!MemberCache::fits(n)) {
+    eraseCache(gp);
+    return;
+  }
   c.list = gp->memberList;
   c.add(oldLength + 1, n, wordKey);
   c.length = oldLength + 1 + n;
