@@ -1002,8 +1002,8 @@ bool userRoom(const char *fn) {
   if (usersize == 0 && numofusers == 0 && spareUsers.kept() > 5 &&
       spareUsers.kept() < size_t(INT_MAX / 2)) {
     const int room = int(spareUsers.kept());
-    if (auto *made = static_cast<userInfoEnt **>(
-            myrealloc(users, size_t(room) * sizeof(userInfoEnt *)))) {
+    if (auto *made =
+            static_cast<userInfoEnt **>(myrealloc(users, size_t(room) * sizeof(userInfoEnt *)))) {
       users = made;
       usersize = room;
       return true;

@@ -421,8 +421,8 @@ TEST_F(UsersReader, ReadsOfOtherSizesGiveEveryUserInOrder) {
   for (int n : {50, 7, 130, 2000, 4100, 6, 4100}) {
     std::string body = "Begin User\nUSER_NAME MAX_JOBS\n";
     for (int i = 0; i < n; i++)
-      body += "r" + std::to_string(n) + "u" + std::to_string(i) + " " + std::to_string(i % 13) +
-              "\n";
+      body +=
+          "r" + std::to_string(n) + "u" + std::to_string(i) + " " + std::to_string(i % 13) + "\n";
     Read r = read(body + "End User\n", 0);
     ASSERT_NE(r.result, nullptr) << n << r.log;
     ASSERT_EQ(r.result->numUsers, n);
