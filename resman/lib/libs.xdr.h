@@ -193,6 +193,34 @@ void xdrArenaFree_(vnRecordArena **arena);
   if (!xdrArenaHolds_(arena, p)) free(p);
 }
 
+// Releases the fields of one record as xdrArenaRelease_ does, each left null: the head
+// block's bounds are read once, so that a null field or one the head block holds (nearly
+// all of them) costs a compare or two; one in another block or a caller's own goes out of
+// line.
+// The bounds stay valid while it releases: nothing it frees is in the arena.
+class xdrArenaReleaser_ {
+public:
+  explicit xdrArenaReleaser_(const vnRecordArena *arena)
+      : arena_(arena), base_(arena ? reinterpret_cast<uintptr_t>(arena + 1) : 0),
+        used_(arena ? arena->used : 0) {}
+  template <class... T> [[gnu::always_inline]] void operator()(T *&...fields) const {
+    (one(fields), ...);
+  }
+
+private:
+  template <class T> [[gnu::always_inline]] void one(T *&field) const {
+    if (field && reinterpret_cast<uintptr_t>(field) - base_ >= used_) [[unlikely]]
+      elsewhere(arena_, field);
+    field = nullptr;
+  }
+  [[gnu::noinline]] static void elsewhere(const vnRecordArena *arena, void *p) {
+    xdrArenaRelease_(arena, p);
+  }
+  const vnRecordArena *arena_;
+  uintptr_t base_;
+  size_t used_;
+};
+
 // A string of at most bound bytes as xdrInStrMax_ reads it, from the arena.
 template <class In> bool xdrInStrMax_(In &in, char **sp, u_int bound, vnRecordArena **arena) {
   *sp = nullptr;
