@@ -15,12 +15,20 @@
 // ---- reading through the toolkit's cursor (xdrMemIn_, xdrStreamIn_) ------------------
 
 // n bytes from src to dst, in line for the short texts a record holds dozens of (two
-// overlapping moves of a size class, never a byte outside either range); longer ones
-// through memcpy.
+// overlapping moves of a size class, never a byte outside either range; commands and
+// resource requirements often take 33 to 64 bytes); longer ones through memcpy.
 [[gnu::always_inline]] inline void xdrCopyText_(char *dst, const char *src, size_t n) {
   if (n >= 16) {
     if (n > 32) {
-      memcpy(dst, src, n);
+      if (n > 64) {
+        memcpy(dst, src, n);
+        return;
+      }
+      char a[32], b[32];
+      memcpy(a, src, 32);
+      memcpy(b, src + n - 32, 32);
+      memcpy(dst, a, 32);
+      memcpy(dst + n - 32, b, 32);
       return;
     }
     char a[16], b[16];
