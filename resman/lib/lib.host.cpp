@@ -214,10 +214,20 @@ private:
 };
 
 // Keys are short host names: a byte hash inline is cheaper than the library's.
-uint32_t nameHash(std::string_view s) {
-  uint64_t h = 14695981039346656037ull;
-  for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+constexpr uint64_t NAME_HASH_START = 14695981039346656037ull;
+
+uint64_t nameHashStep(uint64_t h, char c) {
+  return (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+}
+
+uint32_t nameHashEnd(uint64_t h) {
   return uint32_t(h ^ (h >> 32));
+}
+
+uint32_t nameHash(std::string_view s) {
+  uint64_t h = NAME_HASH_START;
+  for (const char c : s) h = nameHashStep(h, c);
+  return nameHashEnd(h);
 }
 
 uint32_t addrHash(uint32_t word) {
@@ -236,10 +246,14 @@ uint32_t addrWord(const void *addr) {
 RecordIndex &names = *new RecordIndex;
 RecordIndex &addrs = *new RecordIndex;
 
-hostent *findName(std::string_view key) {
-  return names.find(nameHash(key), [key](const RecordIndex::Slot &s) {
+hostent *findName(std::string_view key, uint32_t hash) {
+  return names.find(hash, [key](const RecordIndex::Slot &s) {
     return s.tag == key.size() && memcmp(recordKey(s.rec), key.data(), key.size()) == 0;
   });
+}
+
+hostent *findName(std::string_view key) {
+  return findName(key, nameHash(key));
 }
 
 hostent *eraseName(std::string_view key) {
@@ -407,12 +421,15 @@ bool isLocalHostName(const char *key, bool &failed) {
 }
 
 hostent *lookupName(const char *name) {
-  const size_t len = name ? strlen(name) : 0;
-  if (!len || len >= HOST_NAME_BUF || strcmp(name, "default") == 0) return nullptr;
-  const char *dot = static_cast<const char *>(memchr(name, '.', len));
-  const size_t keyLen = dot ? size_t(dot - name) : len;
+  if (!name) return nullptr;
+  // One pass over the short name for its length and hash, as the table is keyed.
+  uint64_t h = NAME_HASH_START;
+  size_t keyLen = 0;
+  for (; name[keyLen] && name[keyLen] != '.'; keyLen++) h = nameHashStep(h, name[keyLen]);
+  const size_t len = name[keyLen] ? keyLen + strlen(name + keyLen) : keyLen;
+  if (!len || len >= HOST_NAME_BUF || (len == 7 && memcmp(name, "default", 7) == 0)) return nullptr;
   mkHostTab();
-  if (hostent *hp = findName({name, keyLen})) return hp;
+  if (hostent *hp = findName({name, keyLen}, nameHashEnd(h))) return hp;
   char key[HOST_NAME_BUF];
   memcpy(key, name, keyLen);
   key[keyLen] = '\0';
