@@ -219,6 +219,18 @@ TEST_F(Resolver, InvalidNamesFailAtOnce) {
   EXPECT_TRUE(world.dnsAsked.empty());
 }
 
+// The whole name's length counts, domain included; only the bare word "default" is refused.
+TEST_F(Resolver, LongQualifiedNameFailsAndQualifiedDefaultIsAName) {
+  const std::string longName = "h1." + std::string(125, 'd');
+  vnerrno = 0;
+  EXPECT_EQ(Gethostbyname_(longName.c_str()), nullptr);
+  EXPECT_EQ(vnerrno, VNE_BAD_HOST);
+  EXPECT_NE(Gethostbyname_(longName.substr(0, 127).c_str()), nullptr);
+  EXPECT_EQ(Gethostbyname_("default.example.com"), nullptr);
+  EXPECT_EQ(world.dnsAsked["default"], 1);
+  EXPECT_EQ(world.dnsAsked.size(), 1u);
+}
+
 TEST_F(Resolver, IpNameResolvesToItsAddressWithoutAnyQuery) {
   hostent *hp = Gethostbyname_("ip-10-1-2-3");
   ASSERT_NE(hp, nullptr);
