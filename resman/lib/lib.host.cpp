@@ -346,6 +346,43 @@ void logHostTable(const char *fname) {
   }
 }
 
+// Reads 0..255 as decimal digits at *p, moving past them.
+bool readOctet(const char *&p, unsigned &value) {
+  if (*p < '0' || *p > '9') return false;
+  value = 0;
+  int digits = 0;
+  while (*p >= '0' && *p <= '9') {
+    value = value * 10 + (*p++ - '0');
+    if (++digits > 3 || value > 255) return false;
+  }
+  return true;
+}
+
+bool readDotted(const char *&p, unsigned octets[4]) {
+  for (int i = 0; i < 4; i++) {
+    if (i && *p++ != '.') return false;
+    if (!readOctet(p, octets[i])) return false;
+  }
+  return true;
+}
+
+// The address of a hosts-file line as inet_addr reads it. The usual form, four decimals
+// without leading zeros (which inet_addr reads as octal), is read here; inet_addr takes
+// every other.
+in_addr_t hostsFileAddr(const char *text) {
+  unsigned o[4];
+  const char *p = text;
+  bool plain = readDotted(p, o) && !*p;
+  for (const char *q = text; plain && *q; q++)
+    plain = !(*q == '0' && (q == text || q[-1] == '.') && q[1] >= '0' && q[1] <= '9');
+  if (!plain) return inet_addr(text);
+  const unsigned char bytes[4] = {(unsigned char)o[0], (unsigned char)o[1], (unsigned char)o[2],
+                                  (unsigned char)o[3]};
+  in_addr_t addr;
+  memcpy(&addr, bytes, sizeof addr);
+  return addr;
+}
+
 // Adds one line of the hosts file: address, official name (its domain cut off), aliases.
 void addHostsLine(char *line) {
   char *fields[2 + MAX_HOSTS_FILE_ALIASES + 1];
@@ -359,7 +396,7 @@ void addHostsLine(char *line) {
   char *name = fields[1];
   cutAtDot(name);
   if (!*name || strcmp(name, "localhost") == 0) return;
-  in_addr_t addr = inet_addr(fields[0]);
+  in_addr_t addr = hostsFileAddr(fields[0]);
   char *addrs[] = {reinterpret_cast<char *>(&addr), nullptr};
   fields[n] = nullptr; // the aliases end
   addHost2Tab(name, addrs, fields + 2);
@@ -682,30 +719,6 @@ int getAskedHosts_(const char *text, char ***list, int *count, int *badIdx, int 
   }
   return 0;
 }
-
-namespace {
-
-// Reads 0..255 as decimal digits at *p, moving past them.
-bool readOctet(const char *&p, unsigned &value) {
-  if (*p < '0' || *p > '9') return false;
-  value = 0;
-  int digits = 0;
-  while (*p >= '0' && *p <= '9') {
-    value = value * 10 + (*p++ - '0');
-    if (++digits > 3 || value > 255) return false;
-  }
-  return true;
-}
-
-bool readDotted(const char *&p, unsigned octets[4]) {
-  for (int i = 0; i < 4; i++) {
-    if (i && *p++ != '.') return false;
-    if (!readOctet(p, octets[i])) return false;
-  }
-  return true;
-}
-
-} // namespace
 
 unsigned int str2addr(const char *text) {
   unsigned o[4];

@@ -462,6 +462,26 @@ TEST_F(Resolver, ThousandsOfHostsFileNamesEachFindTheirOwnRecord) {
   EXPECT_EQ(world.dnsAsked["BIG7"], 1);
 }
 
+// A hosts-file address means what inet_addr makes of it, in every form it reads: octal
+// and hexadecimal parts, fewer parts, and the all-ones word of what it cannot read.
+TEST_F(Resolver, HostsFileAddressIsReadAsInetAddrReadsIt) {
+  const char *const texts[] = {"10.1.2.3",  "0.0.0.0",    "255.255.255.255", "192.168.100.200",
+                               "010.1.2.3", "1.2.3.010",  "1.02.3.4",        "0x0a.1.2.3",
+                               "10.1",      "10.1.2",     "167772161",       "1.2.3.4.5",
+                               "256.1.2.3", "1.2.3.1000", "1.2.3.4x",        "a.b.c.d",
+                               "1..2.3",    "1.2.3.",     "00.0.0.0",        "10.0.0.09"};
+  std::string text;
+  for (size_t i = 0; i < std::size(texts); i++)
+    text += std::string(texts[i]) + " addr" + std::to_string(i) + "\n";
+  readHostsText(text);
+  for (size_t i = 0; i < std::size(texts); i++) {
+    hostent *hp = Gethostbyname_(("addr" + std::to_string(i)).c_str());
+    ASSERT_NE(hp, nullptr) << texts[i];
+    const in_addr_t expected = inet_addr(texts[i]);
+    EXPECT_EQ(memcmp(hp->h_addr_list[0], &expected, 4), 0) << texts[i] << ": " << dotted(hp);
+  }
+}
+
 // Names removed from the middle of a large table: every other name and address is still
 // found, the removed ones are gone from both tables.
 TEST_F(Resolver, RemovedNamesLeaveEveryOtherNameFound) {
