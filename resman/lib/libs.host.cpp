@@ -625,6 +625,7 @@ int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int op
                SizedNameSet_{explicitRoom}, {},          {},   {}};
     st.selection.reserve(size_t(clusterHostCount()));
     LineValues_ values{keys.data()};
+    HostSectionFill_ fill;
     while (true) {
       values.clear();
       if (!(linep = getNextLineC_conf(conf, LineNum, 1))) {
@@ -708,7 +709,7 @@ hostConf *vnReadHost(lsConf *conf, vnInfo *info, int options, clusterConf *clust
     vnserrno = VNSE_CONF_WARNING;
   }
   if (!fatal)
-    fatal = !copyOutWork(hosts, numofhosts, &hConf->hosts, &hConf->numHosts, fn) ||
+    fatal = !copyOutHosts_(hConf, fn) ||
             !copyOutWork(hostgroups, numofhgroups, &hConf->hgroups, &hConf->numHgroups, fn);
   if (fatal) {
     vnserrno = VNSE_CONF_FATAL;
