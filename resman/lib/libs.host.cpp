@@ -258,16 +258,68 @@ struct HostLine {
   HostLine &operator=(const HostLine &) = delete;
 };
 
+// The CPU factor of a host model of the resource table; not set for an unknown model.
+float modelFactor(const vnInfo *info, const char *model) {
+  for (int i = 0; model && i < info->nModels && i < VN_LS_MAX_TYPES; i++)
+    if (strcmp(info->hostModels[i], model) == 0) return info->cpuFactor[i];
+  return FACTOR_NOT_SET;
+}
+
+int clusterHostCount() {
+  return cConf && cConf->hosts ? cConf->numHosts : 0;
+}
+
+// The cluster's server hosts for the lines that give them all or by type or model, read
+// from the cluster's records once per section: the records are large and such lines need
+// a few fields of each, on every line. The names are copies, end to end in one text; the
+// records do not change while a section is read.
+class ServerHosts {
+public:
+  struct Server {
+    hostInfo *record;
+    const char *name;
+    const char *type, *model;
+    float factor;
+  };
+  // In the cluster's order; throws bad_alloc.
+  const std::vector<Server> &of(const vnInfo *info) {
+    if (!made_) make(info);
+    return servers_;
+  }
+
+private:
+  void make(const vnInfo *info) {
+    const size_t n = size_t(clusterHostCount());
+    std::vector<size_t> at;
+    at.reserve(n);
+    servers_.reserve(n);
+    names_.reserve(n * 16);
+    for (size_t i = 0; i < n; i++) {
+      hostInfo &h = cConf->hosts[i];
+      if (h.isServer != 1) continue;
+      at.push_back(names_.size());
+      names_.append(h.hostName).push_back('\0');
+      servers_.push_back({&h, nullptr, h.hostType, h.hostModel, modelFactor(info, h.hostModel)});
+    }
+    for (size_t i = 0; i < servers_.size(); i++) servers_[i].name = names_.data() + at[i];
+    made_ = true;
+  }
+  bool made_ = false;
+  std::string names_;
+  std::vector<Server> servers_;
+};
+
 // One Host section: the file and the line being read, the host keys (after the load index
 // keys that the threshold reader takes), and what the section's lines have met so far.
 struct Section : confSection_ {
   keymap *loads;
   vnInfo *info;
   int options;
-  SizedNameSet_ seen;                     // keys of this section's lines
-  SizedNameSet_ explicit_;                // hosts named on a line of their own
-  std::vector<hostInfo *> selection;      // cluster hosts of a type or model line
-  std::vector<float> loadSched, loadStop; // the arrays of the line being read
+  SizedNameSet_ seen;                                 // keys of this section's lines
+  SizedNameSet_ explicit_;                            // hosts named on a line of their own
+  std::vector<const ServerHosts::Server *> selection; // servers of a type or model line
+  std::vector<float> loadSched, loadStop;             // the arrays of the line being read
+  ServerHosts servers;
 
   // A value that is given and not empty; null otherwise.
   const char *present(HostKey k) const { return given(k) ? value(k) : nullptr; }
@@ -410,23 +462,12 @@ bool readLineValues(const Section &s, HostLine &line) {
   return true;
 }
 
-// The CPU factor of a host model of the resource table; not set for an unknown model.
-float modelFactor(const vnInfo *info, const char *model) {
-  for (int i = 0; model && i < info->nModels && i < VN_LS_MAX_TYPES; i++)
-    if (strcmp(info->hostModels[i], model) == 0) return info->cpuFactor[i];
-  return FACTOR_NOT_SET;
-}
-
 bool isModelOrType(const vnInfo *info, const char *name) {
   for (int i = 0; i < info->nModels && i < VN_LS_MAX_TYPES; i++)
     if (strcmp(info->hostModels[i], name) == 0) return true;
   for (int i = 0; i < info->nTypes && i < VN_LS_MAX_TYPES; i++)
     if (strcmp(info->hostTypes[i], name) == 0) return true;
   return false;
-}
-
-int clusterHostCount() {
-  return cConf && cConf->hosts ? cConf->numHosts : 0;
 }
 
 bool sameText(const char *a, const char *b) {
@@ -465,11 +506,8 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
         return Outcome::EndLine;
       }
       st.selection.clear();
-      for (int i = 0; i < clusterHostCount(); i++) {
-        hostInfo &h = cConf->hosts[i];
-        if (h.isServer == 1 && (sameText(h.hostType, name) || sameText(h.hostModel, name)))
-          st.selection.push_back(&h);
-      }
+      for (const ServerHosts::Server &h : st.servers.of(info))
+        if (sameText(h.type, name) || sameText(h.model, name)) st.selection.push_back(&h);
       if (st.selection.empty()) {
         warn(LOG_ERR,
              "%s: File %s at line %d: no server hosts of type/model %s are known by ZEL; "
@@ -494,17 +532,14 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
     return giveHost(line, key.c_str(), FACTOR_NOT_SET, nullptr, 1) ? Outcome::Next : Outcome::Fail;
   }
   if (isDefault) {
-    for (int i = 0; i < clusterHostCount(); i++) {
-      hostInfo &h = cConf->hosts[i];
-      if (h.isServer != 1) continue;
-      if (!giveHost(line, h.hostName, modelFactor(info, h.hostModel), &h, 0)) return Outcome::Fail;
-    }
+    for (const ServerHosts::Server &h : st.servers.of(info))
+      if (!giveHost(line, h.name, h.factor, h.record, 0)) return Outcome::Fail;
     return Outcome::Next;
   }
   if (typeOrModel) {
-    for (hostInfo *h : st.selection) {
-      if (st.isExplicit(h->hostName)) continue;
-      if (!giveHost(line, h->hostName, modelFactor(info, h->hostModel), h, 1)) return Outcome::Fail;
+    for (const ServerHosts::Server *h : st.selection) {
+      if (st.isExplicit(h->name)) continue;
+      if (!giveHost(line, h->name, h->factor, h->record, 1)) return Outcome::Fail;
     }
     return Outcome::Next;
   }
@@ -622,7 +657,7 @@ int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int op
   try {
     static SizedNameSet_::Room seenRoom, explicitRoom;
     Section st{{fname, *LineNum, named},    keys.data(), info, options, SizedNameSet_{seenRoom},
-               SizedNameSet_{explicitRoom}, {},          {},   {}};
+               SizedNameSet_{explicitRoom}, {},          {},   {},      {}};
     st.selection.reserve(size_t(clusterHostCount()));
     LineValues_ values{keys.data()};
     HostSectionFill_ fill;
