@@ -799,6 +799,14 @@ hostInfo *getClusterHost_(const char *name) {
   return slot < 0 ? nullptr : &cConf->hosts[slot];
 }
 
+int clusterSlotNamed_(const char *name, const char *const *names) {
+  if (!name || !cConf || !cConf->hosts || !names) return -1;
+  return lookupSlot(
+      clusterIndex, clusterShape, cConf->numHosts, [names](int i) { return names[i]; }, name,
+      clusterIndex.hashOf(name), [&](const char *key) { return equalHost_(key, name) != 0; },
+      anySlot);
+}
+
 void clusterHostsChanged_() {
   clusterIndex.clear();
 }

@@ -247,6 +247,10 @@ inline unsigned char lowerByte_(unsigned char c) {
 
 // The cluster configuration's record of a host (host-name equality), or null.
 hostInfo *getClusterHost_(const char *name);
+// getClusterHost_'s place in cConf->hosts (-1 when none), comparing with names[i] in place
+// of the i-th record's name: copies a caller took, in the records' order, while the records
+// do not change, so that the look-up reads no record.
+int clusterSlotNamed_(const char *name, const char *const *names);
 // To be called when the hosts of cConf were changed in place.
 void clusterHostsChanged_();
 // A host name as host-name equality compares it: lower case, up to the first dot.

@@ -269,11 +269,12 @@ int clusterHostCount() {
   return cConf && cConf->hosts ? cConf->numHosts : 0;
 }
 
-// The cluster's server hosts for the lines that give them all or by type or model, read
-// from the cluster's records once per section: the records are large and such lines need
-// a few fields of each, on every line. The names are copies, end to end in one text; the
+// The cluster's hosts as the lines of a section need them, read from the cluster's records
+// once at the first line that gives them all or by type or model: the records are large,
+// such lines need a few fields of every one, and the lines after them find their hosts
+// here without reaching the records. The names are copies, end to end in one text; the
 // records do not change while a section is read.
-class ServerHosts {
+class ClusterView {
 public:
   struct Server {
     hostInfo *record;
@@ -281,31 +282,45 @@ public:
     const char *type, *model;
     float factor;
   };
-  // In the cluster's order; throws bad_alloc.
-  const std::vector<Server> &of(const vnInfo *info) {
+  bool made() const { return made_; }
+  // The server hosts in the cluster's order; throws bad_alloc.
+  const std::vector<Server> &servers(const vnInfo *info) {
     if (!made_) make(info);
     return servers_;
   }
+  // Of a made view, by the records' order.
+  const char *const *names() const { return names_.data(); }
+  struct Host {
+    float factor;
+    bool server;
+  };
+  const Host &host(int i) const { return hosts_[size_t(i)]; }
 
 private:
   void make(const vnInfo *info) {
     const size_t n = size_t(clusterHostCount());
     std::vector<size_t> at;
     at.reserve(n);
+    hosts_.reserve(n);
     servers_.reserve(n);
-    names_.reserve(n * 16);
+    text_.reserve(n * 16);
     for (size_t i = 0; i < n; i++) {
       hostInfo &h = cConf->hosts[i];
-      if (h.isServer != 1) continue;
-      at.push_back(names_.size());
-      names_.append(h.hostName).push_back('\0');
-      servers_.push_back({&h, nullptr, h.hostType, h.hostModel, modelFactor(info, h.hostModel)});
+      at.push_back(text_.size());
+      text_.append(h.hostName).push_back('\0');
+      const float factor = modelFactor(info, h.hostModel);
+      hosts_.push_back({factor, h.isServer == 1});
+      if (h.isServer == 1) servers_.push_back({&h, nullptr, h.hostType, h.hostModel, factor});
     }
-    for (size_t i = 0; i < servers_.size(); i++) servers_[i].name = names_.data() + at[i];
+    names_.reserve(n);
+    for (size_t i = 0; i < n; i++) names_.push_back(text_.data() + at[i]);
+    for (Server &h : servers_) h.name = names_[size_t(h.record - cConf->hosts)];
     made_ = true;
   }
   bool made_ = false;
-  std::string names_;
+  std::string text_;
+  std::vector<const char *> names_;
+  std::vector<Host> hosts_;
   std::vector<Server> servers_;
 };
 
@@ -317,9 +332,9 @@ struct Section : confSection_ {
   int options;
   SizedNameSet_ seen;                                 // keys of this section's lines
   SizedNameSet_ explicit_;                            // hosts named on a line of their own
-  std::vector<const ServerHosts::Server *> selection; // servers of a type or model line
+  std::vector<const ClusterView::Server *> selection; // servers of a type or model line
   std::vector<float> loadSched, loadStop;             // the arrays of the line being read
-  ServerHosts servers;
+  ClusterView cluster;
 
   // A value that is given and not empty; null otherwise.
   const char *present(HostKey k) const { return given(k) ? value(k) : nullptr; }
@@ -506,7 +521,7 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
         return Outcome::EndLine;
       }
       st.selection.clear();
-      for (const ServerHosts::Server &h : st.servers.of(info))
+      for (const ClusterView::Server &h : st.cluster.servers(info))
         if (sameText(h.type, name) || sameText(h.model, name)) st.selection.push_back(&h);
       if (st.selection.empty()) {
         warn(LOG_ERR,
@@ -532,32 +547,47 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
     return giveHost(line, key.c_str(), FACTOR_NOT_SET, nullptr, 1) ? Outcome::Next : Outcome::Fail;
   }
   if (isDefault) {
-    for (const ServerHosts::Server &h : st.servers.of(info))
+    for (const ClusterView::Server &h : st.cluster.servers(info))
       if (!giveHost(line, h.name, h.factor, h.record, 0)) return Outcome::Fail;
     return Outcome::Next;
   }
   if (typeOrModel) {
-    for (const ServerHosts::Server *h : st.selection) {
+    for (const ClusterView::Server *h : st.selection) {
       if (st.isExplicit(h->name)) continue;
       if (!giveHost(line, h->name, h->factor, h->record, 1)) return Outcome::Fail;
     }
     return Outcome::Next;
   }
-  hostInfo *record = getClusterHost_(key.c_str());
-  if (!record) {
+  // The cluster's record, or what the view holds of it.
+  const char *found = nullptr;
+  float factor = FACTOR_NOT_SET;
+  bool server = false;
+  hostInfo *record = nullptr;
+  if (st.cluster.made()) {
+    const int slot = clusterSlotNamed_(key.c_str(), st.cluster.names());
+    if (slot >= 0) {
+      record = &cConf->hosts[slot];
+      found = st.cluster.names()[slot];
+      factor = st.cluster.host(slot).factor;
+      server = st.cluster.host(slot).server;
+    }
+  } else if ((record = getClusterHost_(key.c_str()))) {
+    found = record->hostName;
+    server = record->isServer == 1;
+    if (server) factor = modelFactor(info, record->hostModel);
+  }
+  if (!found) {
     warn(LOG_ERR, "%s: File %s at line %d: Can't find the information of host <%s>", fname, lineNum,
          key.c_str());
     return Outcome::Next;
   }
-  if (record->isServer != 1) {
+  if (!server) {
     warn(LOG_ERR, "%s: File %s at line %d: Host <%s> is not a server;ignoring", fname, lineNum,
          key.c_str());
     return Outcome::Next;
   }
-  st.noteExplicit(hostNameKey_(record->hostName));
-  return giveHost(line, record->hostName, modelFactor(info, record->hostModel), record, 1)
-             ? Outcome::Next
-             : Outcome::Fail;
+  st.noteExplicit(hostNameKey_(found));
+  return giveHost(line, found, factor, record, 1) ? Outcome::Next : Outcome::Fail;
 }
 
 // The names of a HOST_NAME value: ranges expanded, or the whole value when that fails.

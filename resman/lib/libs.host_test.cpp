@@ -710,6 +710,23 @@ TEST_F(HostsReader, EachReadReplacesThePreviousResult) {
   EXPECT_EQ(numofhosts, 1);
 }
 
+// Hosts on lines of their own after a line that gave them all are found, refused and given
+// their model's factor as on their own.
+TEST_F(HostsReader, OwnLinesAfterTheDefaultLineAreFoundAndRefusedAsAlone) {
+  for (const char *first : {"", "default 1\n"}) {
+    HostsRead r = read(std::string(header) + first + "nosrv 2\nh3 3\nM1 4\nh2 5\nEnd Host\n", 1);
+    ASSERT_NE(r.result, nullptr) << r.log;
+    const int line = *first ? 4 : 3;
+    expectLogged(r.log,
+                 ("do_Hosts: " + at(line) + "Host <nosrv> is not a server;ignoring").c_str());
+    std::map<std::string, int> want{{"h1", 4}, {"h2", 5}, {"h3", 3}, {"h5", 4}};
+    if (*first) want.insert({{"h4", 1}, {"fast", 1}});
+    EXPECT_EQ(maxJobs(r), want) << first << r.log;
+    EXPECT_FLOAT_EQ(r.hosts["h3"].cpuFactor, 2.5f);
+    EXPECT_FLOAT_EQ(r.hosts["h2"].cpuFactor, 1.0f);
+  }
+}
+
 // Every field of an entry, pointers as texts or values (null or not for the others), so
 // that two entries compare as the readers' callers see them.
 std::string everyField(const hostInfoEnt &h) {
