@@ -332,6 +332,7 @@ struct Section : confSection_ {
   int options;
   SizedNameSet_ seen;                                 // keys of this section's lines
   SizedNameSet_ explicit_;                            // hosts named on a line of their own
+  std::vector<const char *> explicitNames;            // such hosts not in explicit_ yet
   std::vector<const ClusterView::Server *> selection; // servers of a type or model line
   std::vector<float> loadSched, loadStop;             // the arrays of the line being read
   ClusterView cluster;
@@ -344,10 +345,16 @@ struct Section : confSection_ {
     for (char &c : k) c = char(lowerByte_(static_cast<unsigned char>(c)));
     return k;
   }
-  bool isExplicit(const char *name) const { return explicit_.has(hostKey(name).c_str()); }
-  void noteExplicit(const std::string &key) {
-    if (!explicit_.add(key.c_str())) throw std::bad_alloc();
+  // Only type and model lines ask, and most sections have none after their hosts' own
+  // lines: the names noted join the set when asked about.
+  bool isExplicit(const char *name) {
+    for (const char *n : explicitNames)
+      if (!explicit_.add(hostKey(n).c_str())) throw std::bad_alloc();
+    explicitNames.clear();
+    return explicit_.has(hostKey(name).c_str());
   }
+  // name stays as it is while the section is read.
+  void noteExplicit(const char *name) { explicitNames.push_back(name); }
 };
 
 // A job count: "!" (MXJ only) is -1, anything that is no count the largest one.
@@ -542,8 +549,8 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
   if (added < 0) throw std::bad_alloc();
   if (!line.read && !readLineValues(st, line)) return Outcome::Fail;
 
+  // Without options no type or model line asks which hosts had lines of their own.
   if (!st.options) {
-    st.noteExplicit(hostNameKey_(key.c_str()));
     return giveHost(line, key.c_str(), FACTOR_NOT_SET, nullptr, 1) ? Outcome::Next : Outcome::Fail;
   }
   if (isDefault) {
@@ -586,7 +593,7 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
          key.c_str());
     return Outcome::Next;
   }
-  st.noteExplicit(hostNameKey_(found));
+  st.noteExplicit(found);
   return giveHost(line, found, factor, record, 1) ? Outcome::Next : Outcome::Fail;
 }
 
@@ -689,6 +696,7 @@ int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int op
     Section st{{fname, *LineNum, named},    keys.data(), info, options, SizedNameSet_{seenRoom},
                SizedNameSet_{explicitRoom}, {},          {},   {},      {}};
     st.selection.reserve(size_t(clusterHostCount()));
+    if (options) st.explicitNames.reserve(size_t(clusterHostCount()));
     LineValues_ values{keys.data()};
     HostSectionFill_ fill;
     while (true) {

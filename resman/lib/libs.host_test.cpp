@@ -379,6 +379,17 @@ TEST_F(HostsReader, ExplicitHostBeatsModelLineWhichBeatsDefaultInAnyOrder) {
   }
 }
 
+// Hosts named on their own lines between type and model lines stay as their lines gave them,
+// whichever such lines come after.
+TEST_F(HostsReader, HostsOnOwnLinesBetweenTypeAndModelLinesKeepTheirValues) {
+  HostsRead r = read(std::string(header) + "h1 1\nM1 2\nh3 4\nh5 6\nT1 3\nM2 7\nEnd Host\n", 1);
+  ASSERT_NE(r.result, nullptr) << r.log;
+  EXPECT_EQ(maxJobs(r), (std::map<std::string, int>{
+                            {"h1", 1}, {"h2", 2}, {"h3", 4}, {"h4", 7}, {"h5", 6}, {"fast", 3}}))
+      << r.log;
+  EXPECT_EQ(r.err, 0) << r.log;
+}
+
 TEST_F(HostsReader, LaterSectionOverridesEvenExplicitHosts) {
   HostsRead r = read(std::string(header) + "h1 1\nEnd Host\n" + header + "M1 2\nEnd Host\n", 1);
   ASSERT_NE(r.result, nullptr) << r.log;
