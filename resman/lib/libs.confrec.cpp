@@ -1465,7 +1465,8 @@ bool zeroTail(const hostInfoEnt *e) {
 // copy of separately allocated entries. Entries beyond its room, and the shells other
 // readers put in the table, are allocated one by one as before. Once a result has the
 // array, the work table's entries are the result's: releasing the result gives the array
-// back to the work table, which frees it with its other entries.
+// back to the work table, which frees it with its other entries. Nothing here has a
+// destructor: a clean-up at exit may still release the work table after static objects go.
 class HostEntries {
 public:
   // A new entry (uninitialised), or null when the array has no room left.
@@ -1498,7 +1499,9 @@ public:
   // The work table of count entries is emptied: the array goes unless a result has it.
   void release(int count) {
     if (!given_) free(array_);
+    free(zeroTails_);
     array_ = nullptr;
+    zeroTails_ = nullptr;
     used_ = room_ = 0;
     given_ = false;
     if (count > 0) nextRoom_ = count;
@@ -1509,18 +1512,16 @@ public:
   // tail keeps it, and is marked so.
   void startFill() {
     filling_ = true;
-    std::fill(zeroTails_.begin(), zeroTails_.end(), 0);
+    if (zeroTails_) memset(zeroTails_, 0, size_t(room_));
   }
   void endFill() { filling_ = false; }
   bool tailKnownZero(const hostInfoEnt *e) const {
     if (!filling_ || !holds(e)) return false;
-    const size_t i = size_t(e - array_);
-    return i < zeroTails_.size() && zeroTails_[i];
+    return zeroTails_ && zeroTails_[e - array_];
   }
   void noteTail(const hostInfoEnt *e, bool zero) {
     if (!holds(e)) return;
-    const size_t i = size_t(e - array_);
-    if (i < zeroTails_.size()) zeroTails_[i] = filling_ && zero;
+    if (zeroTails_) zeroTails_[e - array_] = filling_ && zero;
   }
 
 private:
@@ -1529,11 +1530,9 @@ private:
     if (room <= 0) return false;
     array_ = static_cast<hostInfoEnt *>(malloc(size_t(room) * sizeof(hostInfoEnt)));
     if (!array_) return false;
-    try {
-      zeroTails_.assign(size_t(room), 0);
-    } catch (const std::bad_alloc &) {
-      zeroTails_.clear();
-    }
+    // Without room for the marks every refill copies the whole record.
+    free(zeroTails_);
+    zeroTails_ = static_cast<unsigned char *>(calloc(size_t(room), 1));
     room_ = room;
     used_ = 0;
     return true;
@@ -1543,7 +1542,7 @@ private:
   bool given_ = false;
   int nextRoom_ = 0;
   bool filling_ = false;
-  std::vector<unsigned char> zeroTails_; // by array place: the tail is known to be zero
+  unsigned char *zeroTails_ = nullptr; // room_ marks by array place: the tail is known zero
 };
 
 HostEntries hostEntries;
