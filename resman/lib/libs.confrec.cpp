@@ -2,23 +2,24 @@
 // users, groups with their membership, hosts, queues, UNIX groups and the release rules.
 #include "libs.confrec.h"
 #include "lib.host.h"
+#include "lib.words.bytes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <malloc.h>
 #include <new>
 #include <pwd.h>
 #include <string>
-#include <string_view>
 #include <strings.h>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 paramConf *pConf = nullptr;
@@ -177,42 +178,51 @@ std::string hostNameKey_(const char *name) {
   return key;
 }
 
+void SlotTable_::clear() {
+  used_ = 0;
+  // The next slots are stored above every value written, so that no cell needs writing;
+  // the cells are zeroed only when the stored values would run past 32 bits.
+  if (top_ > uint32_t(INT32_MAX)) {
+    std::fill(cells_.begin(), cells_.end(), Cell{});
+    top_ = 0;
+  }
+  base_ = top_;
+}
+
 void SlotTable_::reserve(size_t n) {
-  if (n * 2 <= cells_.size()) return;
+  if (n <= limit_) return;
+  // Up to 5/8 of the cells hold a slot: most probes end in the cache line they start in.
   size_t size = 16;
-  while (size < n * 2) size *= 2;
+  while (size * 5 / 8 < n) size *= 2;
   std::vector<Cell> old(size);
   old.swap(cells_);
+  mask_ = size - 1;
+  shift_ = 32 - std::countr_zero(size);
+  limit_ = size * 5 / 8;
+  const uint32_t oldBase = base_;
+  base_ = top_ = 0;
   used_ = 0;
   for (const Cell &c : old)
-    if (c.slot >= 0) place(c.hash, c.slot);
+    if (c.stored > oldBase) place(c.tag, int(c.stored - oldBase - 1));
 }
 
-void SlotTable_::place(size_t hash, int slot) {
-  const size_t mask = cells_.size() - 1;
-  size_t at = hash & mask;
-  while (cells_[at].slot >= 0) at = (at + 1) & mask;
-  cells_[at] = Cell{slot, hash};
+void SlotTable_::place(uint32_t tag, int slot) {
+  size_t at = tag >> shift_;
+  while (cells_[at].stored > base_) at = (at + 1) & mask_;
+  const uint32_t stored = base_ + 1 + uint32_t(slot);
+  cells_[at] = Cell{tag, stored};
+  top_ = std::max(top_, stored);
   used_++;
-}
-
-bool SlotTable_::addUnique(size_t hash, int slot) {
-  if ((used_ + 1) * 2 > cells_.size()) reserve(used_ + 1);
-  const size_t mask = cells_.size() - 1;
-  size_t at = hash & mask;
-  for (; cells_[at].slot >= 0; at = (at + 1) & mask)
-    if (cells_[at].hash == hash) return false;
-  cells_[at] = Cell{slot, hash};
-  used_++;
-  return true;
 }
 
 bool SlotTable_::renumber(size_t hash, int from, int to) {
   if (cells_.empty()) return false;
-  const size_t mask = cells_.size() - 1;
-  for (size_t at = hash & mask; cells_[at].slot >= 0; at = (at + 1) & mask) {
-    if (cells_[at].hash == hash && cells_[at].slot == from) {
-      cells_[at].slot = to;
+  const uint32_t tag = tagOf(hash);
+  const uint32_t was = base_ + 1 + uint32_t(from);
+  for (size_t at = tag >> shift_; cells_[at].stored > base_; at = (at + 1) & mask_) {
+    if (cells_[at].tag == tag && cells_[at].stored == was) {
+      cells_[at].stored = base_ + 1 + uint32_t(to);
+      top_ = std::max(top_, cells_[at].stored);
       return true;
     }
   }
@@ -236,12 +246,14 @@ namespace {
 
 } // namespace
 
-bool NameSet_::has(const char *name) const {
+bool NameSet_::found(const char *name, size_t hash) const {
   bool found = false;
-  slots_.forEach(textHash(name), [&](int i) {
-    found = found || strcmp(text_.data() + starts_[size_t(i)], name) == 0;
-  });
+  slots_.forEach(hash, [&](int at) { found = found || strcmp(text_.data() + at, name) == 0; });
   return found;
+}
+
+bool NameSet_::has(const char *name) const {
+  return found(name, textHash(name));
 }
 
 bool NameSet_::add(const char *name) {
@@ -259,24 +271,22 @@ int NameSet_::addNew(const char *name) {
 }
 
 int NameSet_::addNew(const char *name, size_t hash) {
-  bool found = false;
-  slots_.forEach(
-      hash, [&](int i) { found = found || strcmp(text_.data() + starts_[size_t(i)], name) == 0; });
-  if (found) return 0;
+  if (found(name, hash)) return 0;
   return addHashed(name, strlen(name), hash) ? 1 : -1;
 }
 
 bool NameSet_::addHashed(const char *name, size_t length, size_t hash) {
   const size_t start = text_.size();
+  // A name is found by where it starts: the text stays within what a slot holds.
+  if (start > size_t(INT32_MAX)) return false;
   try {
-    starts_.push_back(start);
     text_.append(name, length + 1);
-    slots_.add(hash, int(starts_.size() - 1));
+    slots_.add(hash, int(start));
+    count_++;
     return true;
   } catch (const std::bad_alloc &) {
     // The set stays as it was: a name half added is taken back.
     text_.resize(start);
-    if (starts_.size() > 0 && starts_.back() == start) starts_.pop_back();
     return false;
   }
 }
@@ -284,7 +294,6 @@ bool NameSet_::addHashed(const char *name, size_t length, size_t hash) {
 bool NameSet_::reserve(size_t names, size_t bytes) {
   try {
     text_.reserve(bytes);
-    starts_.reserve(names);
     slots_.reserve(names);
     return true;
   } catch (const std::bad_alloc &) {
@@ -317,10 +326,8 @@ size_t nameHash(const char *name, bool hostKey) {
 
 class SlotIndex {
 public:
-  // hostKeys: names keyed as host names; watchHostKeys: the words watched (see watch) are
-  // hashed as host keys.
-  explicit SlotIndex(bool hostKeys = false, bool watchHostKeys = false)
-      : hostKeys_(hostKeys), watchHostKeys_(watchHostKeys) {}
+  // hostKeys: names keyed as host names.
+  explicit SlotIndex(bool hostKeys = false) : hostKeys_(hostKeys) {}
   struct Shape {
     const void *array = nullptr;
     int count = -1;
@@ -332,10 +339,6 @@ public:
   bool current(const Shape &s) const { return valid_ && s == shape_; }
   void clear() {
     slots_.clear();
-    if (watched_.size() > 0) {
-      watchRoom_ = std::max(watchRoom_, watched_.size());
-      watched_.clear();
-    }
     valid_ = false;
     generation_++;
   }
@@ -354,9 +357,15 @@ public:
     shape_ = s;
     valid_ = true;
   }
-  // Calls visit(slot) for every slot indexed under a key of this hash, in no order.
+  // Calls visit(slot) for every slot indexed under a key of this hash, and maybe a few of
+  // other keys (see indexedWith), in no order.
   template <class Visit> void forEach(size_t hash, Visit visit) const {
     slots_.forEach(hash, visit);
+  }
+  // Whether forEach(hash) visits the slots of name's key: a slot visited whose name has
+  // another key and fails this no longer holds the name it was indexed with.
+  bool indexedWith(const char *name, size_t hash) const {
+    return SlotTable_::sameTag(hashOf(name), hash);
   }
   // Whether name has the given key, without making its key.
   bool hasKey(const char *name, const char *other) const {
@@ -383,36 +392,17 @@ public:
     return false;
   }
   // Records a new slot (entries from slot on moved one place up already, through move).
-  // The generation changes only when a watched word may have become a name of the index.
+  // The generation stays: the groups' member caches count group adds themselves
+  // (groupsAdded).
   void insert(const char *name, int slot, const Shape &after) {
-    const size_t hash = hashOf(name);
-    slots_.add(hash, slot);
+    slots_.add(hashOf(name), slot);
     shape_ = after;
-    if (watches(watchHostKeys_ ? nameHash(name, true) : hash)) generation_++;
   }
   // insert of a name whose hashOf the caller took; a new generation.
   void insertHashed(size_t hash, int slot, const Shape &after) {
     slots_.add(hash, slot);
     shape_ = after;
     generation_++;
-  }
-  // Keeps the generation from changing at inserts of names of other hashes: a cache of
-  // words tested against the names of one generation watches each of its words (hashed as
-  // nameHash with watchHostKeys), and stays true until a name of a watched hash is added or
-  // the index is cleared.
-  void watch(size_t wordHash) {
-    // Made at the size the last words watched reached: the next read most likely watches
-    // as many.
-    if (watched_.size() == 0 && watchRoom_ > 0) {
-      watched_.reserve(watchRoom_);
-      watchRoom_ = 0;
-    }
-    watched_.addUnique(wordHash, 0);
-  }
-  bool watches(size_t wordHash) const {
-    bool found = false;
-    watched_.forEach(wordHash, [&](int) { found = true; });
-    return found;
   }
   void move(const char *name, int from, int to) { slots_.renumber(hashOf(name), from, to); }
   // Changes with every change of the set of names, for caches built on it.
@@ -425,13 +415,10 @@ private:
   Shape shape_;
   bool valid_ = false;
   bool hostKeys_;
-  bool watchHostKeys_;
-  SlotTable_ watched_;   // hashes of watched words
-  size_t watchRoom_ = 0; // for the next words watched, from clear
   unsigned long generation_ = 0;
 };
 
-SlotIndex userIndex, ugroupIndex, hgroupIndex{false, true}, hostIndex{true}, clusterIndex{true};
+SlotIndex userIndex, ugroupIndex, hgroupIndex, hostIndex{true}, clusterIndex{true};
 
 SlotIndex::Shape userShape() {
   return {users, numofusers, numofusers > 0 ? users[numofusers - 1] : nullptr};
@@ -487,7 +474,8 @@ int lookupSlot(SlotIndex &index, Shape shape, int n, NameAt nameAt, const char *
       // and are the same name.
       const bool exact = key && strcmp(key, name) == 0;
       if (!key || !(exact || index.hasKey(key, name))) {
-        stale = true;
+        // A slot of another key whose hash shares the bits of this one is passed over.
+        stale = stale || !key || !index.indexedWith(key, hash);
         return;
       }
       if ((found >= 0 && (last ? slot < found : slot > found)) || !(exact || same(key)) ||
@@ -512,41 +500,157 @@ void indexed(SlotIndex &index, const SlotIndex::Shape &before, Change change) {
 // Member words of each group, kept per group so that a membership test costs the same
 // whatever the group's size. A cache describes one member list (the same text, as long
 // as it was) and is made again when the list was replaced behind its back; its nested
-// groups are those of one state of the group index.
+// groups are those of one state of the group index with the groups added until then
+// (any group added since may be one of its words: they are looked up again). The words are where
+// they stand in the list (which grows only at its end, so a word keeps its place when the list is
+// moved), each with the hash of its key: a group of a few words is searched by those
+// hashes in order, a larger one through a table of them.
 struct MemberCache {
-  static constexpr size_t FIRST_ROOM = 32;
+  static constexpr size_t SMALL = 32;
+  struct Word {
+    size_t start;  // in list
+    size_t key;    // nameHash of the word for the cache's type
+    size_t length; // the word is list[start, start + length)
+  };
   const char *group = nullptr;
   const char *list = nullptr;
   size_t length = 0;
   int grpType = 0;
-  std::vector<std::string> words;
-  SlotTable_ byKey;        // positions by the hash of their words' keys
+  std::vector<Word> words;
+  SlotTable_ byKey;        // positions by key, once there are more than SMALL words
   std::vector<int> nested; // positions naming a group
   unsigned long nestedAt = 0;
+  unsigned long nestedAdded = 0; // groupsAdded when the nested positions were taken
   bool nestedValid = false;
 
   bool describes(const groupInfoEnt *gp, int type) const {
     return grpType == type && group == gp->group && list == gp->memberList &&
            list[length] == '\0' && (length == 0 || list[length - 1] != '\0');
   }
-  void add(const char *word) { add(word, nameHash(word, grpType != USER_GRP)); }
-  // keyHash: nameHash of word for this cache's type.
-  void add(const char *word, size_t keyHash) {
-    int pos = int(words.size());
-    words.emplace_back(word);
-    byKey.add(keyHash, pos);
+  // Empties the cache for a new list, keeping its room.
+  void restart(const groupInfoEnt *gp, int type) {
+    group = gp->group;
+    list = gp->memberList;
+    length = list ? strlen(list) : 0;
+    grpType = type;
+    words.clear();
+    byKey.clear();
+    nested.clear();
+    nestedAt = nestedAdded = 0;
+    nestedValid = false;
+  }
+  void add(size_t start, size_t n, size_t keyHash) {
+    const int pos = int(words.size());
+    words.push_back(Word{start, keyHash, n});
+    if (words.size() == SMALL + 1) {
+      byKey.reserve(2 * SMALL);
+      for (int i = 0; i < pos; i++) byKey.add(words[size_t(i)].key, i);
+    }
+    if (words.size() > SMALL) byKey.add(keyHash, pos);
+  }
+  std::string_view word(size_t pos) const { return {list + words[pos].start, words[pos].length}; }
+  // Calls visit(pos) for the positions of words of this key, in no particular order.
+  template <class Visit> void forEachOfKey(size_t keyHash, Visit visit) const {
+    if (words.size() > SMALL) return byKey.forEach(keyHash, visit);
+    for (size_t pos = 0; pos < words.size(); pos++)
+      if (words[pos].key == keyHash) visit(int(pos));
   }
 };
 
-std::unordered_map<const groupInfoEnt *, MemberCache> memberCaches;
+// The caches by their groups: an open-addressing table of the groups' addresses (an
+// erased cell is filled again from the cells after it, so no probe passes dead cells)
+// over a pool whose caches keep their room for the groups of the next read.
+class MemberCaches {
+public:
+  bool empty() const { return used_ == 0; }
+  MemberCache *find(const groupInfoEnt *gp) {
+    const size_t at = cellOf(gp);
+    return at < cells_.size() && cells_[at].key ? &pool_[size_t(cells_[at].at)] : nullptr;
+  }
+  // The cache of gp, made empty when it had none.
+  MemberCache &of(const groupInfoEnt *gp) {
+    if (MemberCache *c = find(gp)) return *c;
+    if ((used_ + 1) * 2 > cells_.size()) grow();
+    int at;
+    if (!free_.empty()) {
+      at = free_.back();
+      free_.pop_back();
+    } else {
+      pool_.emplace_back();
+      at = int(pool_.size() - 1);
+    }
+    cells_[cellOf(gp)] = Cell{gp, at};
+    used_++;
+    MemberCache &c = pool_[size_t(at)];
+    c.group = c.list = nullptr;
+    return c;
+  }
+  void erase(const groupInfoEnt *gp) {
+    size_t hole = cellOf(gp);
+    if (hole >= cells_.size() || !cells_[hole].key) return;
+    free_.push_back(cells_[hole].at);
+    used_--;
+    const size_t mask = cells_.size() - 1;
+    // Moves back every later cell of the run whose home is not between the hole and it.
+    for (size_t at = (hole + 1) & mask; cells_[at].key; at = (at + 1) & mask) {
+      const size_t home = hashOf(cells_[at].key) & mask;
+      if (((at - home) & mask) >= ((at - hole) & mask)) {
+        cells_[hole] = cells_[at];
+        hole = at;
+      }
+    }
+    cells_[hole] = Cell{};
+  }
+
+private:
+  struct Cell {
+    const groupInfoEnt *key = nullptr; // null: empty
+    int at = -1;                       // in pool_
+  };
+  static size_t hashOf(const groupInfoEnt *gp) {
+    uint64_t h = uint64_t(reinterpret_cast<uintptr_t>(gp));
+    h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
+    h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
+    return size_t(h ^ (h >> 31));
+  }
+  // The cell holding gp, or the empty cell where it would go; cells_.size() (0) when
+  // there are no cells.
+  size_t cellOf(const groupInfoEnt *gp) const {
+    if (cells_.empty()) return cells_.size();
+    const size_t mask = cells_.size() - 1;
+    size_t at = hashOf(gp) & mask;
+    while (cells_[at].key && cells_[at].key != gp) at = (at + 1) & mask;
+    return at;
+  }
+  void grow() {
+    std::vector<Cell> old(cells_.empty() ? 64 : cells_.size() * 2);
+    old.swap(cells_);
+    const size_t mask = cells_.size() - 1;
+    for (const Cell &c : old) {
+      if (!c.key) continue;
+      size_t at = hashOf(c.key) & mask;
+      while (cells_[at].key) at = (at + 1) & mask;
+      cells_[at] = c;
+    }
+  }
+  std::deque<MemberCache> pool_; // stays in place as it grows
+  std::vector<int> free_;
+  std::vector<Cell> cells_;
+  size_t used_ = 0;
+};
+
+MemberCaches memberCaches;
+// Groups added to any group table so far: what the member caches' nested positions are
+// valid for, with the state of the group index.
+unsigned long groupsAdded = 0;
 // The cache last found, as the words of a group line come one after another to the same
-// group. The map's entries stay where they are until erased.
+// group. The pool's caches stay where they are.
 const groupInfoEnt *lastCacheOf = nullptr;
 MemberCache *lastCache = nullptr;
 
 MemberCache &cacheOf(const groupInfoEnt *gp) {
   if (gp != lastCacheOf || !lastCache) {
-    lastCache = &memberCaches[gp];
+    lastCache = &memberCaches.of(gp);
     lastCacheOf = gp;
   }
   return *lastCache;
@@ -799,6 +903,14 @@ hostInfo *getClusterHost_(const char *name) {
   return slot < 0 ? nullptr : &cConf->hosts[slot];
 }
 
+int clusterSlotNamed_(const char *name, const char *const *names) {
+  if (!name || !cConf || !cConf->hosts || !names) return -1;
+  return lookupSlot(
+      clusterIndex, clusterShape, cConf->numHosts, [names](int i) { return names[i]; }, name,
+      clusterIndex.hashOf(name), [&](const char *key) { return equalHost_(key, name) != 0; },
+      anySlot);
+}
+
 void clusterHostsChanged_() {
   clusterIndex.clear();
 }
@@ -837,14 +949,77 @@ int addUser(const char *username, int maxjobs, float pJobLimit, const char *fnam
   return addUserHashed_(username, textHash(username), maxjobs, pJobLimit, fname, override, maxPEND);
 }
 
+namespace {
+
+// The notes of the user work table's slots, beside it.
+std::vector<UserNotes_> userNotes;
+
+// The entries of released user work tables, each still a block of its own, taken again in
+// their order for the users of the next read: a read of as many users as the last one
+// allocates no entry, and frees none when it is released.
+class SpareUsers {
+public:
+  SpareUsers() = default;
+  SpareUsers(const SpareUsers &) = delete;
+  SpareUsers &operator=(const SpareUsers &) = delete;
+  // Entries that no table holds are given back at exit.
+  ~SpareUsers() {
+    for (size_t i = taken_; i < spare_.size(); i++) free(spare_[i]);
+    spare_.clear();
+    taken_ = 0;
+  }
+  userInfoEnt *take() {
+    if (taken_ == spare_.size()) return nullptr;
+    userInfoEnt *up = spare_[taken_++];
+    if (taken_ == spare_.size()) {
+      spare_.clear();
+      taken_ = 0;
+    }
+    return up;
+  }
+  // Keeps the n entries of table (or frees them when memory ran out).
+  void keep(userInfoEnt **table, int n) {
+    spare_.erase(spare_.begin(), spare_.begin() + std::ptrdiff_t(taken_));
+    taken_ = 0;
+    try {
+      spare_.insert(spare_.end(), table, table + n);
+    } catch (const std::bad_alloc &) {
+      for (int i = 0; i < n; i++) free(table[i]);
+    }
+  }
+
+private:
+  std::vector<userInfoEnt *> spare_;
+  size_t taken_ = 0;
+};
+
+SpareUsers spareUsers;
+
+} // namespace
+
+int userSlot_(const char *name, size_t hash) {
+  if (!name) return -1;
+  return lookupSlot(
+      userIndex, userShape, numofusers, [](int i) { return users[i]->user; }, name, hash,
+      [&](const char *key) { return strcmp(key, name) == 0; }, anySlot);
+}
+
+UserNotes_ *userNotes_(int slot) {
+  // Entries are made (with their notes) by the adders alone.
+  if (slot < 0 || slot >= numofusers || size_t(slot) >= userNotes.size()) return nullptr;
+  return &userNotes[size_t(slot)];
+}
+
+void clearUserNotes_() {
+  std::fill(userNotes.begin(), userNotes.end(), UserNotes_{});
+}
+
 // The name is hashed once, for the look-up and for the index of a new entry.
 int addUserHashed_(const char *username, size_t hash, int maxjobs, float pJobLimit,
-                   const char *fname, int override, int maxPEND) {
+                   const char *fname, int override, int maxPEND, int *slotOut) {
   static const char fn[] = "addUser";
   if (!username) return 0;
-  const int slot = lookupSlot(
-      userIndex, userShape, numofusers, [](int i) { return users[i]->user; }, username, hash,
-      [&](const char *key) { return strcmp(key, username) == 0; }, anySlot);
+  const int slot = userSlot_(username, hash);
   if (userInfoEnt *up = slot < 0 ? nullptr : users[slot]) {
     if (override) {
       char *name = userTexts.copy(username);
@@ -854,6 +1029,7 @@ int addUserHashed_(const char *username, size_t hash, int maxjobs, float pJobLim
       }
       freeUserInfo(up);
       setUser(up, name, maxjobs, pJobLimit, maxPEND);
+      if (slotOut) *slotOut = slot;
       return 1;
     }
     if (fname) {
@@ -865,16 +1041,26 @@ int addUserHashed_(const char *username, size_t hash, int maxjobs, float pJobLim
   }
   const SlotIndex::Shape before = userShape();
   if (!growTable(&users, numofusers, &usersize, fn, "myrealloc")) return 0;
-  auto *up = static_cast<userInfoEnt *>(malloc(sizeof(userInfoEnt)));
+  userInfoEnt *up = spareUsers.take();
+  if (!up) up = static_cast<userInfoEnt *>(malloc(sizeof(userInfoEnt)));
   char *name = up ? userTexts.copy(username) : nullptr;
   if (!name) {
     free(up);
     memFail(fn, "malloc", sizeof(userInfoEnt));
     return 0;
   }
+  try {
+    if (userNotes.size() < size_t(numofusers) + 1) userNotes.resize(size_t(usersize));
+  } catch (const std::bad_alloc &) {
+    free(up);
+    memFail(fn, "malloc", size_t(usersize) * sizeof(UserNotes_));
+    return 0;
+  }
   setUser(up, name, maxjobs, pJobLimit, maxPEND);
+  userNotes[size_t(numofusers)] = UserNotes_{};
   users[numofusers++] = up;
   indexed(userIndex, before, [&] { userIndex.insertHashed(hash, numofusers - 1, userShape()); });
+  if (slotOut) *slotOut = numofusers - 1;
   return 1;
 }
 
@@ -889,6 +1075,7 @@ groupInfoEnt *addGroup(groupInfoEnt **groups, const char *gname, int *ngroups, i
   }
   initGroupInfo(gp);
   gp->group = name;
+  groupsAdded++;
   int n = *ngroups;
   SlotIndex *index = ngroups == groupCountOf(groups) ? groupIndexOf(groups) : nullptr;
   const SlotIndex::Shape before = groupShape(groups, n);
@@ -1147,30 +1334,31 @@ unsigned long groupsGeneration(int grpType) {
 MemberCache &membersOf(groupInfoEnt *gp, int grpType) {
   MemberCache &c = cacheOf(gp);
   if (!c.list || !c.describes(gp, grpType)) {
-    c = MemberCache{};
-    c.group = gp->group;
-    c.list = gp->memberList;
-    c.length = strlen(gp->memberList);
-    c.grpType = grpType;
-    // The cache is mostly made at a group's second member, while its line is being read:
-    // room for a group of common size, so that it is not made again word by word.
-    c.words.reserve(MemberCache::FIRST_ROOM);
-    c.byKey.reserve(MemberCache::FIRST_ROOM);
-    std::string copy(gp->memberList);
-    char *sp = copy.data();
-    while (const char *m = getNextWord_(&sp)) c.add(m);
+    c.restart(gp, grpType);
+    // The words as the word reader gives them: runs between white space, cut as long as
+    // its buffer.
+    std::string word;
+    for (const char *p = c.list;;) {
+      while (vnIsWhite_(*p)) p++;
+      const char *start = p;
+      while (!vnEndsWord_(*p)) p++;
+      if (p == start) break;
+      word.assign(start, std::min(size_t(p - start), VN_MAX_WORD));
+      c.add(size_t(start - c.list), word.size(), nameHash(word.c_str(), grpType != USER_GRP));
+    }
   }
-  if (unsigned long now = groupsGeneration(grpType); !c.nestedValid || c.nestedAt != now) {
+  if (unsigned long now = groupsGeneration(grpType);
+      !c.nestedValid || c.nestedAt != now || c.nestedAdded != groupsAdded) {
     c.nested.clear();
     c.nestedValid = false;
-    SlotIndex &index = groupIndexOfType(grpType);
+    std::string word;
     for (int pos = 0; pos < int(c.words.size()); pos++) {
-      const char *word = c.words[size_t(pos)].c_str();
-      if (groupOfType(word, grpType)) c.nested.push_back(pos);
-      index.watch(nameHash(word, grpType != USER_GRP));
+      word = c.word(size_t(pos));
+      if (groupOfType(word.c_str(), grpType)) c.nested.push_back(pos);
     }
     // The look-ups may have brought the index up to date (a new generation).
     c.nestedAt = groupsGeneration(grpType);
+    c.nestedAdded = groupsAdded;
     c.nestedValid = c.nestedAt == now;
   }
   return c;
@@ -1179,24 +1367,20 @@ MemberCache &membersOf(groupInfoEnt *gp, int grpType) {
 // Brings the cache of a group up to its member list after word was appended to it.
 void noteMember(groupInfoEnt *gp, int grpType, const char *oldList, size_t oldLength,
                 const char *word, bool notGroup, size_t wordKey) {
-  MemberCache *found = gp == lastCacheOf ? lastCache : nullptr;
-  if (!found) {
-    auto it = memberCaches.find(gp);
-    if (it == memberCaches.end()) return;
-    found = &it->second;
-  }
+  MemberCache *found = gp == lastCacheOf ? lastCache : memberCaches.find(gp);
+  if (!found) return;
   MemberCache &c = *found;
   if (c.grpType != grpType || c.group != gp->group || c.list != oldList || c.length != oldLength) {
     eraseCache(gp);
     return;
   }
   const int pos = int(c.words.size());
-  c.add(word, wordKey);
+  const size_t n = strlen(word);
   c.list = gp->memberList;
-  c.length = oldLength + 1 + strlen(word);
-  if (c.nestedValid) groupIndexOfType(grpType).watch(wordKey);
+  c.add(oldLength + 1, n, wordKey);
+  c.length = oldLength + 1 + n;
   if (c.nestedValid && !notGroup && groupOfType(word, grpType)) {
-    if (c.nestedAt == groupsGeneration(grpType))
+    if (c.nestedAt == groupsGeneration(grpType) && c.nestedAdded == groupsAdded)
       c.nested.push_back(pos);
     else
       c.nestedValid = false;
@@ -1217,8 +1401,10 @@ bool onPath(const std::vector<groupInfoEnt *> &path, groupInfoEnt *gp, const cha
   return false;
 }
 
-bool sameMember(const char *a, const char *b, int grpType) {
-  return grpType == USER_GRP ? strcmp(a, b) == 0 : equalHost_(a, b) != 0;
+// Whether a cached word (not ended in the list) is the member b.
+bool sameMember(std::string_view a, const char *b, int grpType) {
+  if (grpType == USER_GRP) return strncmp(a.data(), b, a.size()) == 0 && b[a.size()] == '\0';
+  return equalHost_(std::string(a).c_str(), b) != 0;
 }
 
 // The words of gp are taken in order: a nested group before the first word equal to
@@ -1231,8 +1417,8 @@ int inGroup(const char *word, groupInfoEnt *gp, int grpType, int checkAll,
   MemberCache &c = membersOf(gp, grpType);
   int match = INT_MAX;
   // Words of one key may differ (hosts of other domains): the first equal one counts.
-  c.byKey.forEach(wordKey, [&](int pos) {
-    if (pos < match && sameMember(c.words[size_t(pos)].c_str(), word, grpType)) match = pos;
+  c.forEachOfKey(wordKey, [&](int pos) {
+    if (pos < match && sameMember(c.word(size_t(pos)), word, grpType)) match = pos;
   });
   // Most groups name no group before the word: nothing to search.
   if (c.nested.empty() || c.nested.front() >= match) return match != INT_MAX ? 1 : 0;
@@ -1244,7 +1430,7 @@ int inGroup(const char *word, groupInfoEnt *gp, int grpType, int checkAll,
   }
   std::vector<std::string> names;
   names.reserve(nested.size());
-  for (int pos : nested) names.push_back(c.words[size_t(pos)]);
+  for (int pos : nested) names.emplace_back(c.word(size_t(pos)));
   path.push_back(gp);
   int found = 0;
   for (const std::string &name : names) {
@@ -1388,10 +1574,10 @@ bool reachesAll(groupInfoEnt *gp, int grpType, std::vector<groupInfoEnt *> &path
     plain = int(pos);
     break;
   }
-  const bool plainIsAll = plain >= 0 && c.words[size_t(plain)] == "all";
+  const bool plainIsAll = plain >= 0 && c.word(size_t(plain)) == "all";
   std::vector<std::string> names;
   names.reserve(nested.size());
-  for (int pos : nested) names.push_back(c.words[size_t(pos)]);
+  for (int pos : nested) names.emplace_back(c.word(size_t(pos)));
   path.push_back(gp);
   bool all = false;
   for (size_t k = 0; k < names.size() && !all; k++) {
@@ -1436,10 +1622,114 @@ char **expandGrp(const char *word, int *num, int grpType) {
 
 namespace {
 
+// The fields from ports on: no Host line sets them, so the entries of a read have them all
+// zero, and a host given again by a later line needs only the fields before them rewritten.
+constexpr size_t HOST_TAIL = offsetof(hostInfoEnt, ports);
+static_assert(offsetof(hostInfoEnt, numa) + sizeof(numaInfo *) == sizeof(hostInfoEnt),
+              "zeroTail tests every field of the tail");
+
+bool zeroTail(const hostInfoEnt *e) {
+  // Compared as bytes: a negative zero is no zero here.
+  static constexpr char zeros[sizeof e->gpuAllocation] = {};
+  static_assert(sizeof e->ports <= sizeof zeros && sizeof e->rq <= sizeof zeros);
+  return memcmp(e->ports, zeros, sizeof e->ports) == 0 &&
+         memcmp(e->gpuAllocation, zeros, sizeof e->gpuAllocation) == 0 && e->njobs == 0 &&
+         !e->jobs && !e->proxy && !e->umap && memcmp(e->rq, zeros, sizeof e->rq) == 0 &&
+         !e->hgroups && !e->queues && !e->numa;
+}
+
+// The work table's entries, taken in table order from one array made at the size of the
+// last read (or of the cluster), so that the result of a read is that array itself, not a
+// copy of separately allocated entries. Entries beyond its room, and the shells other
+// readers put in the table, are allocated one by one as before. Once a result has the
+// array, the work table's entries are the result's: releasing the result gives the array
+// back to the work table, which frees it with its other entries. Nothing here has a
+// destructor: a clean-up at exit may still release the work table after static objects go.
+class HostEntries {
+public:
+  // A new entry (uninitialised), or null when the array has no room left.
+  hostInfoEnt *take() {
+    if (given_) return nullptr;
+    if (!array_ && !make()) return nullptr;
+    return used_ < room_ ? &array_[used_++] : nullptr;
+  }
+  bool holds(const hostInfoEnt *e) const {
+    return array_ && reinterpret_cast<uintptr_t>(e) - reinterpret_cast<uintptr_t>(array_) <
+                         size_t(used_) * sizeof(hostInfoEnt);
+  }
+  // Gives back the last entry taken.
+  void untake(const hostInfoEnt *e) {
+    if (used_ > 0 && e == &array_[used_ - 1]) used_--;
+  }
+  // Whether the n entries of the table are the array's, in order.
+  bool isTable(hostInfoEnt *const *table, int n) const {
+    if (!array_ || given_ || n != used_) return false;
+    for (int i = 0; i < n; i++)
+      if (table[i] != &array_[i]) return false;
+    return true;
+  }
+  hostInfoEnt *give() {
+    given_ = true;
+    return array_;
+  }
+  bool given(const hostInfoEnt *array) const { return given_ && array && array == array_; }
+  void takeBack() { given_ = false; }
+  // The work table of count entries is emptied: the array goes unless a result has it.
+  void release(int count) {
+    if (!given_) free(array_);
+    free(zeroTails_);
+    array_ = nullptr;
+    zeroTails_ = nullptr;
+    used_ = room_ = 0;
+    given_ = false;
+    if (count > 0) nextRoom_ = count;
+    filling_ = false;
+  }
+
+  // While a section is read nothing but addHost writes the entries: an entry it gave a zero
+  // tail keeps it, and is marked so.
+  void startFill() {
+    filling_ = true;
+    if (zeroTails_) memset(zeroTails_, 0, size_t(room_));
+  }
+  void endFill() { filling_ = false; }
+  bool tailKnownZero(const hostInfoEnt *e) const {
+    if (!filling_ || !holds(e)) return false;
+    return zeroTails_ && zeroTails_[e - array_];
+  }
+  void noteTail(const hostInfoEnt *e, bool zero) {
+    if (!holds(e)) return;
+    if (zeroTails_) zeroTails_[e - array_] = filling_ && zero;
+  }
+
+private:
+  bool make() {
+    const int room = std::max(nextRoom_, cConf && cConf->hosts ? cConf->numHosts : 0);
+    if (room <= 0) return false;
+    array_ = static_cast<hostInfoEnt *>(malloc(size_t(room) * sizeof(hostInfoEnt)));
+    if (!array_) return false;
+    // Without room for the marks every refill copies the whole record.
+    free(zeroTails_);
+    zeroTails_ = static_cast<unsigned char *>(calloc(size_t(room), 1));
+    room_ = room;
+    used_ = 0;
+    return true;
+  }
+  hostInfoEnt *array_ = nullptr;
+  int room_ = 0, used_ = 0;
+  bool given_ = false;
+  int nextRoom_ = 0;
+  bool filling_ = false;
+  unsigned char *zeroTails_ = nullptr; // room_ marks by array place: the tail is known zero
+};
+
+HostEntries hostEntries;
+
 // Gives an entry the values of from in place, keeping its name and threshold arrays when
 // they have the right size, as the lines of a section give a host one after another; false
-// (the entry untouched) when the arrays do not fit or memory ran out.
-bool refillHostInfo(hostInfoEnt *entry, const hostInfoEnt *from, const char *name) {
+// (the entry untouched) when the arrays do not fit or memory ran out. With headOnly (both
+// tails zero) the fields from ports on are left as they are.
+bool refillHostInfo(hostInfoEnt *entry, const hostInfoEnt *from, const char *name, bool headOnly) {
   const int n = from->nIdx;
   if (!entry->host || strcmp(entry->host, name) != 0 || n <= 0 || entry->nIdx != n ||
       !from->loadSched || !from->loadStop || from->load || !entry->loadSched || !entry->loadStop ||
@@ -1451,7 +1741,10 @@ bool refillHostInfo(hostInfoEnt *entry, const hostInfoEnt *from, const char *nam
   float *sched = entry->loadSched;
   float *stop = entry->loadStop;
   hostTexts.release(entry->windows);
-  *entry = *from;
+  if (headOnly)
+    memcpy(static_cast<void *>(entry), from, HOST_TAIL);
+  else
+    *entry = *from;
   entry->host = host;
   entry->windows = windows;
   entry->loadSched =
@@ -1505,13 +1798,18 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
   // name).
   const size_t key = name ? hostIndex.hashOf(name) : 0;
   int place = name ? hostSlot(name, true, key) : -1;
+  const bool zero = zeroTail(hp);
   hostInfoEnt *entry;
   if (place >= 0) {
     if (!override) return 1;
     entry = hosts[place];
-    if (refillHostInfo(entry, hp, name)) return 1;
+    if (refillHostInfo(entry, hp, name, zero && hostEntries.tailKnownZero(entry))) {
+      hostEntries.noteTail(entry, zero);
+      return 1;
+    }
     freeHostInfo(entry);
-  } else if (!(entry = static_cast<hostInfoEnt *>(malloc(sizeof(hostInfoEnt))))) {
+  } else if (!(entry = hostEntries.take()) &&
+             !(entry = static_cast<hostInfoEnt *>(malloc(sizeof(hostInfoEnt))))) {
     memFail(fn, "malloc", sizeof(hostInfoEnt));
     return 0;
   }
@@ -1525,7 +1823,12 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
   }
   if (copyHostEntry(entry, source) < 0) {
     vnSysLog(LOG_ERR, "%s: %s() failed, %m.", fn, "copyHostInfo");
-    free(entry);
+    // An entry of the array stays in it, out of the table.
+    hostEntries.noteTail(entry, false);
+    if (!hostEntries.holds(entry))
+      free(entry);
+    else if (place < 0)
+      hostEntries.untake(entry);
     if (place >= 0) {
       for (int j = place; j + 1 < numofhosts; j++) hosts[j] = hosts[j + 1];
       numofhosts--;
@@ -1533,6 +1836,7 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
     }
     return 0;
   }
+  hostEntries.noteTail(entry, zero);
   if (place < 0) {
     const SlotIndex::Shape before = hostShape();
     hosts[numofhosts++] = entry;
@@ -1540,6 +1844,23 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
       indexed(hostIndex, before, [&] { hostIndex.insertHashed(key, numofhosts - 1, hostShape()); });
   }
   return 1;
+}
+
+bool copyOutHosts_(hostConf *conf, const char *fn) {
+  if (numofhosts <= 0) return true;
+  if (!hostEntries.isTable(hosts, numofhosts))
+    return copyOutWork(hosts, numofhosts, &conf->hosts, &conf->numHosts, fn);
+  conf->hosts = hostEntries.give();
+  conf->numHosts = numofhosts;
+  return true;
+}
+
+HostSectionFill_::HostSectionFill_() {
+  hostEntries.startFill();
+}
+
+HostSectionFill_::~HostSectionFill_() {
+  hostEntries.endFill();
 }
 
 int addQueue(queueInfoEnt *qp, const char *, int) {
@@ -1565,29 +1886,76 @@ int addQueue(queueInfoEnt *qp, const char *, int) {
 
 namespace {
 
-// The login names of the password file given for tests, read once each time it is given.
+// The login names of the password file given for tests, read once each time it is given:
+// the names end to end in one text, found through cells of 16 bytes that keep where a
+// name starts and its first bytes, so that a look-up of a name shorter than that (most
+// login names) reads its cell and nothing else.
 struct PasswdNames {
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const {
-      uint64_t h = 14695981039346656037ull;
-      for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-      return size_t(h ^ (h >> 29));
-    }
+  static constexpr size_t HEAD = 12;
+  struct Cell {
+    uint32_t start = 0;   // 1 + where the name starts in text; 0: empty
+    char head[HEAD] = {}; // the name's first bytes, zero after its end
   };
-  std::unordered_set<std::string, Hash, std::equal_to<>> names;
+  std::string text;
+  std::vector<Cell> cells;
+  size_t mask = 0;
+  int shift = 32;
   bool loaded = false;
 
-  bool has(const char *name) {
-    if (!loaded) {
-      names.clear();
-      FILE *fp = fopen(passwdFile.c_str(), "r");
-      if (!fp) return false;
-      while (passwd *pw = fgetpwent(fp)) names.insert(pw->pw_name);
-      fclose(fp);
-      loaded = true;
+  // The head of name; true when the name is as long as the head or longer.
+  static bool headOf(const char *name, char *head) {
+    for (size_t i = 0; i < HEAD; i++) {
+      if (!name[i]) return false;
+      head[i] = name[i];
     }
-    return names.find(std::string_view(name)) != names.end();
+    return true;
+  }
+  void load() {
+    text.clear();
+    cells.clear();
+    FILE *fp = fopen(passwdFile.c_str(), "r");
+    if (!fp) return;
+    std::vector<uint32_t> starts;
+    try {
+      while (passwd *pw = fgetpwent(fp)) {
+        if (text.size() >= size_t(INT32_MAX)) break;
+        starts.push_back(uint32_t(text.size()));
+        text.append(pw->pw_name, strlen(pw->pw_name) + 1);
+      }
+    } catch (...) {
+      fclose(fp);
+      throw;
+    }
+    fclose(fp);
+    // Up to 5/8 of the cells used, as in the slot tables.
+    size_t size = 16;
+    while (size * 5 / 8 < starts.size()) size *= 2;
+    cells.assign(size, Cell{});
+    mask = size - 1;
+    shift = 32 - std::countr_zero(size);
+    for (uint32_t start : starts) {
+      const char *name = text.data() + start;
+      size_t at = SlotTable_::tagOf(textHash(name)) >> shift;
+      while (cells[at].start) at = (at + 1) & mask;
+      cells[at].start = start + 1;
+      headOf(name, cells[at].head);
+    }
+    loaded = true;
+  }
+  bool has(const char *name) {
+    if (!loaded) load();
+    if (!loaded) return false;
+    size_t length = 0;
+    const size_t hash = textHash(name, &length);
+    Cell probe;
+    const bool longer = length >= HEAD;
+    memcpy(probe.head, name, std::min(length, HEAD));
+    for (size_t at = SlotTable_::tagOf(hash) >> shift; cells[at].start; at = (at + 1) & mask) {
+      const Cell &c = cells[at];
+      if (memcmp(c.head, probe.head, HEAD) != 0) continue;
+      if (!longer || strcmp(text.data() + (c.start - 1) + HEAD, name + HEAD) == 0) return true;
+    }
+    return false;
   }
 };
 
@@ -1693,10 +2061,8 @@ void freeWorkUser(int freeAll) {
     free(usergroups[i]);
     usergroups[i] = nullptr;
   }
-  for (int i = 0; i < numofusers; i++) {
-    if (freeAll == 1) freeUserInfo(users[i]);
-    free(users[i]);
-  }
+  for (int i = 0; freeAll == 1 && i < numofusers; i++) freeUserInfo(users[i]);
+  spareUsers.keep(users, numofusers);
   free(users);
   users = nullptr;
   usersize = 0; // the next user must not be written into the released array
@@ -1709,8 +2075,9 @@ void freeWorkHost(int freeAll) {
   for (int i = 0; i < numofhgroups; i++) forgetMembers(hostgroups[i]);
   for (int i = 0; i < numofhosts; i++) {
     if (freeAll == 1) freeHostInfo(hosts[i]);
-    free(hosts[i]);
+    if (!hostEntries.holds(hosts[i])) free(hosts[i]);
   }
+  hostEntries.release(numofhosts);
   free(hosts);
   hosts = nullptr;
   hostsize = 0;
@@ -1746,7 +2113,11 @@ void freeHConf(hostConf *conf, int freeAll) {
   if (!conf) return;
   for (int i = 0; freeAll == 1 && i < conf->numHosts; i++) freeHostInfo(&conf->hosts[i]);
   for (int i = 0; freeAll == 1 && i < conf->numHgroups; i++) freeGroupInfo(&conf->hgroups[i]);
-  free(conf->hosts);
+  // The work table's own array goes back to it: its entries are still the table's.
+  if (hostEntries.given(conf->hosts))
+    hostEntries.takeBack();
+  else
+    free(conf->hosts);
   free(conf->hgroups);
   resetHConf(conf);
 }

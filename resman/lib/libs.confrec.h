@@ -6,6 +6,7 @@
 #include "vnsched.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <grp.h>
@@ -65,9 +66,22 @@ int addUser(const char *username, int maxjobs, float pJobLimit, const char *fnam
 // tests one name against several of them takes it once, for the calls below.
 size_t nameTextHash_(const char *name);
 // addUser and getUGrpData of a name of hash nameTextHash_(name).
+// *slot (when given) is the entry's slot once it was added or replaced.
 int addUserHashed_(const char *username, size_t hash, int maxjobs, float pJobLimit,
-                   const char *fname, int override, int maxPEND);
+                   const char *fname, int override, int maxPEND, int *slot = nullptr);
 groupInfoEnt *getUGrpDataHashed_(const char *gname, size_t hash);
+// The slot of the user entry of a name of hash nameTextHash_(name), or -1.
+int userSlot_(const char *name, size_t hash);
+// What a User section noted of the entry of a slot, by section number (0: nothing): the
+// section's lines wrote its name as it stands, or named it as a user of their own. A new
+// entry starts with nothing noted. Null when there is no such slot.
+struct UserNotes_ {
+  unsigned written = 0;
+  unsigned named = 0;
+};
+UserNotes_ *userNotes_(int slot);
+// Forgets what every section noted, so that section numbers can start again.
+void clearUserNotes_();
 // mode 0 appends; any other mode inserts before the last group.
 groupInfoEnt *addGroup(groupInfoEnt **groups, const char *gname, int *ngroups, int mode);
 groupInfoEnt *addUnixGrp(group *unixGrp, const char *grpName, const char *fname, int lineNum,
@@ -88,6 +102,14 @@ userInfoEnt *getUserData(const char *name);
 hostInfoEnt *getHostData(const char *host);
 queueInfoEnt *getQueueData(const char *name);
 int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override);
+// Marks the reading of one Host section, during which nothing but addHost writes the work
+// table's entries, so that a host given again has only the fields a line sets rewritten.
+struct HostSectionFill_ {
+  HostSectionFill_();
+  ~HostSectionFill_();
+  HostSectionFill_(const HostSectionFill_ &) = delete;
+  HostSectionFill_ &operator=(const HostSectionFill_ &) = delete;
+};
 int isHostName(const char *name);
 int addQueue(queueInfoEnt *qp, const char *fname, int lineNum);
 int isServerHost(const char *host);
@@ -239,50 +261,67 @@ inline unsigned char lowerByte_(unsigned char c) {
 
 // The cluster configuration's record of a host (host-name equality), or null.
 hostInfo *getClusterHost_(const char *name);
+// getClusterHost_'s place in cConf->hosts (-1 when none), comparing with names[i] in place
+// of the i-th record's name: copies a caller took, in the records' order, while the records
+// do not change, so that the look-up reads no record.
+int clusterSlotNamed_(const char *name, const char *const *names);
 // To be called when the hosts of cConf were changed in place.
 void clusterHostsChanged_();
 // A host name as host-name equality compares it: lower case, up to the first dot.
 std::string hostNameKey_(const char *name);
 // Slot numbers by the hash of their names' keys, with open addressing: the names live in
-// the caller's table or word list, so an entry costs no allocation of its own, and the full
-// hash kept beside each slot tells most slots of another key apart without their names.
+// the caller's table or word list, so an entry costs no allocation of its own. A cell is 8
+// bytes, a slot and 32 bits mixed from its hash (the tag): the tag's high bits pick the
+// cell a probe starts at, so that the table grows without the names, and its other bits
+// tell most slots of another key apart without their names; callers confirm a slot by its
+// name. Emptying the table keeps its cells and touches none of them (their slots are
+// numbered from a base that moves past every slot written), so a table emptied and filled
+// again at every read costs no more than the names it is given.
 class SlotTable_ {
 public:
-  void clear() {
-    cells_.clear();
-    used_ = 0;
-  }
+  void clear();
   void add(size_t hash, int slot) {
-    if ((used_ + 1) * 2 > cells_.size()) reserve(used_ + 1);
-    place(hash, slot);
+    if (used_ + 1 > limit_) reserve(used_ + 1);
+    place(tagOf(hash), slot);
   }
-  // Adds a slot unless one of this hash is there already; false then.
-  bool addUnique(size_t hash, int slot);
   // Room for n slots without growing.
   void reserve(size_t n);
-  // Calls visit(slot) for every slot added with this hash, in no particular order.
+  // Calls visit(slot) for every slot added with a hash of the same tag bits as this one
+  // (every slot of this hash, maybe a few of others), in no particular order.
   template <class Visit> void forEach(size_t hash, Visit visit) const {
     if (cells_.empty()) return;
-    const size_t mask = cells_.size() - 1;
-    for (size_t at = hash & mask; cells_[at].slot >= 0; at = (at + 1) & mask)
-      if (cells_[at].hash == hash) visit(cells_[at].slot);
+    const uint32_t tag = tagOf(hash);
+    for (size_t at = tag >> shift_; cells_[at].stored > base_; at = (at + 1) & mask_)
+      if (cells_[at].tag == tag) visit(int(cells_[at].stored - base_ - 1));
   }
+  // The tag of a hash: the high half of a multiple by an odd constant, which every bit of
+  // the hash moves, even of hashes whose own bits are not mixed.
+  static uint32_t tagOf(size_t hash) {
+    return uint32_t((uint64_t(hash) * 0x9e3779b97f4a7c15ull) >> 32);
+  }
+  // Whether two hashes have the same tag bits (forEach of one visits the slots of both).
+  static bool sameTag(size_t a, size_t b) { return tagOf(a) == tagOf(b); }
   // Renumbers one slot of this hash; false when it is not there.
   bool renumber(size_t hash, int from, int to);
   size_t size() const { return used_; }
 
 private:
   struct Cell {
-    int slot = -1;
-    size_t hash = 0;
+    uint32_t tag = 0;
+    uint32_t stored = 0; // base_ + 1 + slot; not above base_: empty
   };
-  void place(size_t hash, int slot);
+  void place(uint32_t tag, int slot);
   std::vector<Cell> cells_;
+  size_t mask_ = 0;
+  int shift_ = 32; // tag >> shift_: where a probe starts
   size_t used_ = 0;
+  size_t limit_ = 0;  // slots the cells take before the table grows
+  uint32_t base_ = 0; // cells of a stored value above it hold a slot
+  uint32_t top_ = 0;  // the largest stored value written since the cells were made
 };
 
 // A set of names compared exactly, on the slot table: the names end to end in one text,
-// no string or node per name.
+// each found from its cell by where it starts, no string or node per name.
 class NameSet_ {
 public:
   bool has(const char *name) const;
@@ -293,29 +332,51 @@ public:
   // add and addNew of a name of hash nameTextHash_(name).
   bool add(const char *name, size_t hash);
   int addNew(const char *name, size_t hash);
-  size_t size() const { return starts_.size(); }
+  size_t size() const { return count_; }
   size_t bytes() const { return text_.size(); }
   // Room for names names of bytes bytes in all (their end bytes included), so that a set
   // of a known size is not made again as it grows; false when memory ran out.
   bool reserve(size_t names, size_t bytes);
+  // No name left; the room stays.
+  void clear() {
+    text_.clear();
+    slots_.clear();
+    count_ = 0;
+  }
+  void swap(NameSet_ &other) noexcept {
+    text_.swap(other.text_);
+    std::swap(slots_, other.slots_);
+    std::swap(count_, other.count_);
+  }
 
 private:
   bool addHashed(const char *name, size_t length, size_t hash);
-  std::string text_;           // each name followed by its end byte
-  std::vector<size_t> starts_; // where each name begins in text_
-  SlotTable_ slots_;
+  bool found(const char *name, size_t hash) const;
+  std::string text_; // each name followed by its end byte
+  size_t count_ = 0;
+  SlotTable_ slots_; // where each name begins in text_
 };
 
-// A name set that takes, when made, the room that the same set of the last section of its
-// kind ended with, and leaves its own for the next one: a site's files keep their size from
-// one read to the next, and the set is then not made again as it grows.
+// A name set that takes, when made, the room (and the storage) that the same set of the
+// last section of its kind ended with, and leaves its own for the next one: a site's files
+// keep their size from one read to the next, and the set is then not made again as it
+// grows.
 class SizedNameSet_ : public NameSet_ {
 public:
   struct Room {
     size_t names = 0, bytes = 0;
+    NameSet_ kept; // the last set's storage, emptied when taken
   };
-  explicit SizedNameSet_(Room &room) : room_(room) { reserve(room.names, room.bytes); }
-  ~SizedNameSet_() { room_ = Room{size(), bytes()}; }
+  explicit SizedNameSet_(Room &room) : room_(room) {
+    swap(room.kept);
+    clear();
+    reserve(room.names, room.bytes);
+  }
+  ~SizedNameSet_() {
+    room_.names = size();
+    room_.bytes = bytes();
+    swap(room_.kept);
+  }
   SizedNameSet_(const SizedNameSet_ &) = delete;
   SizedNameSet_ &operator=(const SizedNameSet_ &) = delete;
 
@@ -363,6 +424,10 @@ public:
 private:
   resItem *table_ = nullptr;
 };
+
+// copyOutWork of the host work table into conf: when the entries are the work table's own
+// array in order, conf gets that array, whose entries stay the work table's too.
+bool copyOutHosts_(hostConf *conf, const char *fn);
 
 // Moves the n work entries of from into a new result array *to of *count entries, which
 // owns their strings from then on; false when memory ran out (logged under fn). Nothing

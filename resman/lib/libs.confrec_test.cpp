@@ -3,7 +3,9 @@
 // merged UNIX groups of a group database with repeated entries.
 #include "libs.confrec_fixture.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 
 using namespace confrectest;
 using vorntest::CaptureFd;
@@ -89,6 +91,118 @@ TEST(NameSet, SizedSetTakesTheLastSizeAndFindsOnlyItsOwnNames) {
   EXPECT_EQ(second.size(), 334u);
   for (int i = 0; i < 1000; i++)
     EXPECT_EQ(second.has(("n" + std::to_string(i)).c_str()), i % 3 == 0) << i;
+}
+
+// The slots visited for a hash, sorted.
+std::vector<int> slotsOf(const SlotTable_ &t, size_t hash) {
+  std::vector<int> out;
+  t.forEach(hash, [&](int slot) { out.push_back(slot); });
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A hash other than h whose tag is h's: the table keeps 32 bits of a hash, so the two
+// share their cells' tags (h times the odd constant, plus one, divided by it again).
+size_t sameTagAs(size_t h) {
+  constexpr uint64_t k = 0x9e3779b97f4a7c15ull;
+  uint64_t inverse = k; // Newton's steps double the bits of the inverse that are right
+  for (int i = 0; i < 6; i++) inverse *= 2 - k * inverse;
+  const uint64_t product = uint64_t(h) * k;
+  const uint64_t other = (uint32_t(product) == UINT32_MAX ? product - 1 : product + 1) * inverse;
+  EXPECT_TRUE(SlotTable_::sameTag(h, size_t(other)));
+  EXPECT_NE(size_t(other), h);
+  return size_t(other);
+}
+
+// Emptied, a table visits none of the slots it held, whatever their numbers, through
+// growths and the reuse of its cells; renumbered slots are found under their new number.
+TEST(SlotTable, EmptiedTablesVisitOnlyTheSlotsAddedSince) {
+  SlotTable_ t;
+  EXPECT_TRUE(slotsOf(t, 7).empty());
+  EXPECT_FALSE(t.renumber(7, 1, 2));
+  const auto hashOf = [](int round, int i) { return size_t(round) * 1000003u + size_t(i) * 7919u; };
+  for (int round = 0; round < 6; round++) {
+    SCOPED_TRACE(round);
+    // Later rounds add more slots than the cells held, and slot numbers near the largest,
+    // so that the numbering runs out and the cells are made clean again.
+    const int n = 200 + 300 * round;
+    const int first = round >= 3 ? INT_MAX - n : 0;
+    for (int i = 0; i < n; i++) t.add(hashOf(round, i), first + i);
+    EXPECT_EQ(t.size(), size_t(n));
+    for (int i = 0; i < n; i += 37)
+      EXPECT_EQ(slotsOf(t, hashOf(round, i)), std::vector<int>{first + i});
+    if (round > 0) {
+      EXPECT_TRUE(slotsOf(t, hashOf(round - 1, 5)).empty());
+    }
+    EXPECT_TRUE(t.renumber(hashOf(round, 3), first + 3, 5));
+    EXPECT_FALSE(t.renumber(hashOf(round, 3), first + 3, 6));
+    EXPECT_EQ(slotsOf(t, hashOf(round, 3)), std::vector<int>{5});
+    t.clear();
+    EXPECT_EQ(t.size(), 0u);
+    EXPECT_TRUE(slotsOf(t, hashOf(round, 3)).empty());
+    EXPECT_FALSE(t.renumber(hashOf(round, 3), 5, 6));
+  }
+  // Many slots of one hash and of hashes of one tag: every one is visited.
+  const size_t other = sameTagAs(42);
+  for (int i = 0; i < 100; i++) t.add(i % 2 ? other : 42, i);
+  std::vector<int> all(100);
+  for (int i = 0; i < 100; i++) all[size_t(i)] = i;
+  EXPECT_EQ(slotsOf(t, 42), all);
+}
+
+// Sets of one room, made one after another as a reader's sections are: each finds only its
+// own names, as many as the last or many more.
+TEST(NameSet, SizedSetsOfOneRoomFindOnlyTheirOwnNamesRoundAfterRound) {
+  SizedNameSet_::Room room;
+  for (int round = 0; round < 8; round++) {
+    SCOPED_TRACE(round);
+    SizedNameSet_ set{room};
+    const int n = round % 2 ? 3000 : 400 + round * 100;
+    const std::string mark = "r" + std::to_string(round) + "n";
+    for (int i = 0; i < n; i++) ASSERT_EQ(set.addNew((mark + std::to_string(i)).c_str()), 1);
+    EXPECT_EQ(set.addNew((mark + "0").c_str()), 0);
+    EXPECT_EQ(set.size(), size_t(n));
+    for (int i = 0; i < n; i += 11) EXPECT_TRUE(set.has((mark + std::to_string(i)).c_str()));
+    EXPECT_FALSE(set.has((mark + std::to_string(n)).c_str()));
+    if (round > 0) {
+      EXPECT_FALSE(set.has(("r" + std::to_string(round - 1) + "n1").c_str()));
+    }
+  }
+}
+
+// Two names whose hashes share the tag bits of the index: each found at its own entry,
+// and a name of the same tag that was never added is not found.
+TEST(NameIndex, NamesOfOneTagAreToldApartByTheirNames) {
+  std::vector<std::pair<uint32_t, int>> tags;
+  std::vector<std::string> pair;
+  for (int round = 0; pair.empty() && round < 8; round++) {
+    for (int i = round * 200000; i < (round + 1) * 200000; i++)
+      tags.emplace_back(SlotTable_::tagOf(nameTextHash_(("t" + std::to_string(i)).c_str())), i);
+    std::sort(tags.begin(), tags.end());
+    for (size_t i = 1; i < tags.size() && pair.empty(); i++)
+      if (tags[i].first == tags[i - 1].first)
+        pair = {"t" + std::to_string(tags[i - 1].second), "t" + std::to_string(tags[i].second)};
+  }
+  ASSERT_EQ(pair.size(), 2u) << "no two names of one tag";
+  NameSet_ set;
+  ASSERT_TRUE(set.add(pair[0].c_str()));
+  EXPECT_FALSE(set.has(pair[1].c_str()));
+  EXPECT_EQ(set.addNew(pair[1].c_str()), 1);
+  EXPECT_TRUE(set.has(pair[0].c_str()) && set.has(pair[1].c_str()));
+
+  clearWork();
+  for (int i = 0; i < 50; i++)
+    ASSERT_EQ(addUser(("v" + std::to_string(i)).c_str(), i, 1.0f, nullptr, 0, 0), 1);
+  ASSERT_EQ(addUser(pair[0].c_str(), 100, 1.0f, nullptr, 0, 0), 1);
+  // Looked up before it is added, the other name passes over the first one's entry.
+  EXPECT_EQ(getUserData(pair[1].c_str()), nullptr);
+  ASSERT_EQ(addUser(pair[1].c_str(), 101, 1.0f, nullptr, 0, 0), 1);
+  ASSERT_NE(getUserData(pair[0].c_str()), nullptr);
+  ASSERT_NE(getUserData(pair[1].c_str()), nullptr);
+  EXPECT_EQ(getUserData(pair[0].c_str())->maxJobs, 100);
+  EXPECT_EQ(getUserData(pair[1].c_str())->maxJobs, 101);
+  EXPECT_EQ(getUserData("v7")->maxJobs, 7);
+  clearWork();
 }
 
 TEST(QueueRecord, InitialValuesMarkEveryLimitUnset) {
@@ -798,6 +912,37 @@ TEST_F(WorkTables, CachedMembersBecomeGroupsOnlyWhenAGroupOfTheirNameIsAdded) {
     EXPECT_EQ(isInGrp("s1", top, c.type, 1), 1);
     EXPECT_EQ(isInGrp("o", sub, c.type, 1), 0);
   }
+}
+
+// Login names are found exactly, whatever their length: names that share their first
+// bytes, that end at or near the first bytes a table keeps of a name, and thousands of
+// them.
+TEST_F(WorkTables, LoginNamesOfEveryLengthAreFoundExactly) {
+  vorntest::TempDir dir;
+  std::string logins;
+  std::vector<std::string> added;
+  const std::string stem = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (size_t n = 1; n <= 33; n += 2) added.push_back(stem.substr(0, n));
+  // Short names, and long ones that differ only after the bytes a cell keeps.
+  for (int i = 0; i < 2000; i++) added.push_back("login" + std::to_string(i * 3));
+  for (int i = 0; i < 2000; i++) added.push_back("a_long_login_" + std::to_string(i * 3));
+  added.push_back("abcdefghijklmnopX"); // the first bytes of another name, then others
+  for (const std::string &name : added) logins += name + ":x:1:1::/:/bin/sh\n";
+  logins += "login0:x:2:2::/:/bin/sh\n"; // a name given twice
+  vnSetPasswdFile_(dir.write("passwd", logins).c_str());
+  for (const std::string &name : added) EXPECT_EQ(isLoginName_(name.c_str()), 1) << name;
+  for (size_t n = 2; n <= 34; n += 2) EXPECT_EQ(isLoginName_(stem.substr(0, n).c_str()), 0) << n;
+  for (const char *other : {"abcdefghijklmnopY", "abcdefghijklmnopXY", "login1", "login5999",
+                            "login6000", "Login0", "login0 ", "", "a_long_login_", "a_long_login"})
+    EXPECT_EQ(isLoginName_(other), 0) << other;
+  for (int i = 0; i < 6000; i++) {
+    if (i % 3 == 0) continue;
+    ASSERT_EQ(isLoginName_(("login" + std::to_string(i)).c_str()), 0) << i;
+    ASSERT_EQ(isLoginName_(("a_long_login_" + std::to_string(i)).c_str()), 0) << i;
+  }
+  vnSetPasswdFile_(dir.write("world", passwdFile).c_str());
+  EXPECT_EQ(isLoginName_("login0"), 0);
+  EXPECT_EQ(isLoginName_("u3"), 1);
 }
 
 TEST_F(WorkTables, LoginNamesAreReadAgainWhenAPasswordFileIsGiven) {

@@ -35,8 +35,35 @@ bool hasOption(int options, int bits) {
   return (options & bits) != 0;
 }
 
-// The names of one User section.
-using NameTable = NameSet_;
+// What the lines of one User section met: its number, which the notes of the user
+// entries carry (so that the names the section wrote, and those it named as users of their
+// own, are told by the entries of those names), and the names written that name no entry
+// as they stand.
+struct UserSection {
+  unsigned number;
+  NameSet_ &otherWritten;
+};
+
+bool wasWritten(const UserSection &section, const char *written, size_t hash) {
+  const UserNotes_ *notes = userNotes_(userSlot_(written, hash));
+  if (notes && notes->written == section.number) return true;
+  return section.otherWritten.size() > 0 && section.otherWritten.has(written);
+}
+
+// false when memory ran out. slot: the slot of the entry of that name when the caller
+// knows it, else -1.
+bool noteWritten(const UserSection &section, const char *written, size_t hash, int slot) {
+  if (UserNotes_ *notes = userNotes_(slot >= 0 ? slot : userSlot_(written, hash))) {
+    notes->written = section.number;
+    return true;
+  }
+  return section.otherWritten.add(written, hash);
+}
+
+bool namedBySection(const UserSection &section, const char *name, size_t hash) {
+  const UserNotes_ *notes = userNotes_(userSlot_(name, hash));
+  return notes && notes->named == section.number;
+}
 
 enum UserKey { U_NAME, U_MAX_JOBS, U_JLP };
 constexpr confKey_ userKeys[] = {{"USER_NAME"}, {"MAX_JOBS"}, {"JL/P"}};
@@ -73,7 +100,7 @@ bool isExpansionAll(char **list, int num) {
 
 // Gives the line's limits to each name of an expanded User line; false on exhausted memory.
 bool addExpandedUsers(const char *name, bool atForm, int options, int maxJobs, float pJobLimit,
-                      const char *fname, int lineNum, NameTable &explicitUsers) {
+                      const char *fname, int lineNum, const UserSection &section) {
   static const char fn[] = "do_Users";
   std::string copy(name, strnlen(name, USER_COPY_MAX));
   if (atForm && !copy.empty() && copy.back() == '@') copy.pop_back();
@@ -92,34 +119,26 @@ bool addExpandedUsers(const char *name, bool atForm, int options, int maxJobs, f
     ok = addUser(entry.c_str(), maxJobs, pJobLimit, fname, 1, NOT_SET) || vnserrno != VNSE_NO_MEM;
   } else {
     for (int i = 0; ok && i < num; i++) {
-      if (explicitUsers.has(list[i])) continue;
-      ok = addUser(list[i], maxJobs, pJobLimit, fname, 1, NOT_SET) || vnserrno != VNSE_NO_MEM;
+      const size_t hash = nameTextHash_(list[i]);
+      if (namedBySection(section, list[i], hash)) continue;
+      ok = addUserHashed_(list[i], hash, maxJobs, pJobLimit, fname, 1, NOT_SET) ||
+           vnserrno != VNSE_NO_MEM;
     }
   }
   freeSA(list, num);
   return ok;
 }
 
-// One value line of a User section; false when the section must end with failure.
-bool doUserLine(const confSection_ &s, int options, NameTable &seen, NameTable &explicitUsers) {
+// One value line of a User section whose name was not written before in the section;
+// false when the section must end with failure. writtenHash: nameTextHash_ of the name
+// written, which the group look-up and the user table take as long as it is the name.
+// *writtenSlot: the slot of the entry of the name written when the line gave it, else -1.
+bool doNewUserLine(const confSection_ &s, int options, const UserSection &section,
+                   size_t writtenHash, int *writtenSlot) {
   static const char fn[] = "do_Users";
   const char *fname = s.file;
   const int lineNum = s.line;
   const char *written = s.value(U_NAME);
-  // The name is hashed once for the sets, the group look-up and the user table, as long as
-  // it is the name written.
-  const size_t writtenHash = nameTextHash_(written);
-  const int added = seen.addNew(written, writtenHash);
-  if (added == 0) {
-    vnSysLog(LOG_ERR, "%s: File %s at line %d: User name <%s> multiply specified; ignoring line",
-             fn, fname, lineNum, written);
-    vnserrno = VNSE_CONF_WARNING;
-    return true;
-  }
-  if (added < 0) {
-    memFail(fn, strlen(written) + 1);
-    return false;
-  }
   std::string name = written;
   bool hadAt = false;
   if (name.size() >= 2 && name.back() == '@') {
@@ -183,15 +202,34 @@ bool doUserLine(const confSection_ &s, int options, NameTable &seen, NameTable &
 
   if (atForm || hasOption(options, CONF_EXPAND | CONF_NO_EXPAND_LIMITS))
     return addExpandedUsers(name.c_str(), atForm, options, maxJobs, pJobLimit, fname, lineNum,
-                            explicitUsers);
+                            section);
   const size_t nameHash = asWritten ? writtenHash : nameTextHash_(name.c_str());
-  if (!explicitUsers.add(name.c_str(), nameHash)) {
-    memFail(fn, name.size() + 1);
-    return false;
-  }
-  if (!addUserHashed_(name.c_str(), nameHash, maxJobs, pJobLimit, fname, 1, NOT_SET) &&
+  int slot = -1;
+  if (!addUserHashed_(name.c_str(), nameHash, maxJobs, pJobLimit, fname, 1, NOT_SET, &slot) &&
       vnserrno == VNSE_NO_MEM)
     return false;
+  if (UserNotes_ *notes = userNotes_(slot)) notes->named = section.number;
+  if (name == written) *writtenSlot = slot;
+  return true;
+}
+
+// One value line of a User section; false when the section must end with failure.
+bool doUserLine(const confSection_ &s, int options, const UserSection &section) {
+  static const char fn[] = "do_Users";
+  const char *written = s.value(U_NAME);
+  const size_t writtenHash = nameTextHash_(written);
+  if (wasWritten(section, written, writtenHash)) {
+    vnSysLog(LOG_ERR, "%s: File %s at line %d: User name <%s> multiply specified; ignoring line",
+             fn, s.file, s.line, written);
+    vnserrno = VNSE_CONF_WARNING;
+    return true;
+  }
+  int writtenSlot = -1;
+  if (!doNewUserLine(s, options, section, writtenHash, &writtenSlot)) return false;
+  if (!noteWritten(section, written, writtenHash, writtenSlot)) {
+    memFail(fn, strlen(written) + 1);
+    return false;
+  }
   return true;
 }
 
@@ -394,8 +432,14 @@ int do_Users(lsConf *conf, const char *fname, int *LineNum, int options) {
     doSkipSection_conf(conf, LineNum, fname, "user");
     return 0;
   }
-  static SizedNameSet_::Room seenRoom, explicitRoom;
-  SizedNameSet_ seen{seenRoom}, explicitUsers{explicitRoom};
+  static unsigned lastSection = 0;
+  if (++lastSection == 0) {
+    clearUserNotes_();
+    lastSection = 1;
+  }
+  static SizedNameSet_::Room otherRoom;
+  SizedNameSet_ otherWritten{otherRoom};
+  const UserSection section{lastSection, otherWritten};
   LineValues_ values{keys};
   while (true) {
     values.clear();
@@ -412,7 +456,7 @@ int do_Users(lsConf *conf, const char *fname, int *LineNum, int options) {
       vnserrno = VNSE_CONF_WARNING;
       continue;
     }
-    if (!doUserLine(confSection_{fname, *LineNum, keys}, options, seen, explicitUsers)) return 0;
+    if (!doUserLine(confSection_{fname, *LineNum, keys}, options, section)) return 0;
   }
 }
 

@@ -207,6 +207,56 @@ TEST_F(UsersReader, RepeatedUserLineIsIgnored) {
                           .c_str());
 }
 
+// A name counts as written again only within its own section, whether it names an entry
+// as written, an entry under another name (a group with "@", a name that expansion
+// changes) or none; and a user named on a line of its own keeps its limits against later
+// group lines of its section only.
+TEST_F(UsersReader, RepeatsAndOwnLinesCountWithinTheirSection) {
+  const std::string groups = "Begin UserGroup\nGROUP_NAME GROUP_MEMBER\n"
+                             "g (u1 u2)\nh (u1 u3)\nEnd UserGroup\n";
+  struct Case {
+    int options;
+    const char *sections; // User sections after the groups
+    std::map<std::string, int> maxJobs;
+    std::vector<int> repeatLines; // lines told "multiply specified"
+  };
+  const Case cases[] = {
+      // Group lines first, then the same users on lines of their own, then again.
+      {1,
+       "Begin User\nUSER_NAME MAX_JOBS\ng@ 7\nu1 5\nu1 6\nh@ 8\ng@ 9\nu2@ 4\nu2@ 3\nEnd User\n",
+       {{"u1", 5}, {"u2", 7}, {"u3", 8}, {"u2@", 4}},
+       {10, 12, 14}},
+      // The same lines again in a second section: nothing is a repeat there, and the own
+      // line of the first section no longer holds against group lines.
+      {1,
+       "Begin User\nUSER_NAME MAX_JOBS\nu1 5\ng@ 7\nu3 4\nEnd User\n"
+       "Begin User\nUSER_NAME MAX_JOBS\nh@ 8\nu3 1\ng@ 2\nEnd User\n",
+       {{"u1", 2}, {"u2", 2}, {"u3", 1}},
+       {}},
+      // Expansion: a name with "@" that is no group gives the entry of the name without
+      // it; the written name and the entry's name are repeated apart.
+      {2,
+       "Begin User\nUSER_NAME MAX_JOBS\nu9@ 4\nu9 5\nu9@ 6\nu9 7\ng 3\nEnd User\n",
+       {{"u1", 3}, {"u2", 3}, {"u9", 5}},
+       {10, 11}},
+  };
+  for (const Case &c : cases) {
+    Read r = read(groups + c.sections, c.options);
+    ASSERT_NE(r.result, nullptr) << c.sections << r.log;
+    std::map<std::string, int> got;
+    for (const auto &[name, limits] : r.users) got[name] = limits.maxJobs;
+    EXPECT_EQ(got, c.maxJobs) << c.sections << "\n" << r.log;
+    size_t told = 0;
+    for (size_t at = 0; (at = r.log.find("multiply specified", at)) != std::string::npos; at++)
+      told++;
+    EXPECT_EQ(told, c.repeatLines.size()) << c.sections << "\n" << r.log;
+    for (int line : c.repeatLines)
+      EXPECT_NE(r.log.find("at line " + std::to_string(line) + ": User name <"), std::string::npos)
+          << line << " " << c.sections << "\n"
+          << r.log;
+  }
+}
+
 TEST_F(UsersReader, RefusedSectionsAreReportedAndSkipped) {
   struct Case {
     const char *text;
@@ -379,6 +429,97 @@ TEST_F(UsersReader, NamesACallerPutsInAResultAreReleasedWithIt) {
   EXPECT_EQ(again.users.count("u3"), 1u);
 }
 
+// Repeated members are found at every group size, the first member, the last and those
+// after the 32nd alike, and only words equal to a member count (not its prefixes or
+// longer names).
+TEST_F(UsersReader, RepeatedMembersAreRefusedInGroupsOfEverySize) {
+  for (int n : {1, 2, 31, 32, 33, 34, 65, 300}) {
+    std::string members, want;
+    for (int i = 0; i < n; i++) {
+      members += (i ? " m" : "m") + std::to_string(i);
+      want += (i ? " m" : "m") + std::to_string(i);
+    }
+    for (int i : {0, n - 1, n / 2, 32})
+      if (i < n) members += " m" + std::to_string(i);
+    members += " m m" + std::to_string(n) + " m" + std::to_string(n - 1) + "0";
+    want += " m m" + std::to_string(n) + " m" + std::to_string(n - 1) + "0";
+    // A group name of its own for each size: a message repeated word for word is
+    // folded into the next one.
+    const std::string name = "g" + std::to_string(n);
+    Read r = read("Begin UserGroup\nGROUP_NAME GROUP_MEMBER\n" + name + " (" + members +
+                      ")\nEnd UserGroup\n",
+                  0);
+    ASSERT_NE(r.result, nullptr) << n << r.log;
+    EXPECT_EQ(r.groups[name], want) << n;
+    for (int i : {0, n - 1, n / 2, 32}) {
+      if (i >= n) continue;
+      // Not a login name: told as a group.
+      const std::string msg =
+          "Group <m" + std::to_string(i) + "> is multiply defined in group <" + name + ">; ignored";
+      EXPECT_NE(r.log.find(msg), std::string::npos) << n << " " << i << "\n" << r.log;
+    }
+    groupInfoEnt *g = getUGrpData(name.c_str());
+    ASSERT_NE(g, nullptr);
+    for (int i = 0; i < n; i++)
+      ASSERT_EQ(isInGrp(("m" + std::to_string(i)).c_str(), g, USER_GRP, 0), 1) << n << " " << i;
+    for (const std::string &w :
+         {std::string("m"), "m" + std::to_string(n) + "1", std::string("m0 "), std::string("M0")})
+      EXPECT_EQ(isInGrp(w.c_str(), g, USER_GRP, 0), w == "m" ? 1 : 0) << n << " <" << w << ">";
+  }
+}
+
+// Each read's groups are tested against their own members, though the groups of the next
+// read take the same names (and mostly the same places in memory) with other members.
+TEST_F(UsersReader, MembersOfAnEarlierReadAreNotTakenForTheNextOnes) {
+  for (int round = 0; round < 4; round++) {
+    const std::string tag = "r" + std::to_string(round) + "x";
+    std::string body = "Begin UserGroup\nGROUP_NAME GROUP_MEMBER\n";
+    for (int g = 0; g < 60; g++) {
+      const int n = g % 3 == 0 ? 40 : 5;
+      body += "g" + std::to_string(g) + " (";
+      for (int i = 0; i < n; i++) body += (i ? " " : "") + tag + std::to_string(g * 100 + i);
+      // A repeat of this read's first member of the group.
+      body += " " + tag + std::to_string(g * 100) + ")\n";
+    }
+    Read r = read(body + "End UserGroup\n", 0);
+    ASSERT_NE(r.result, nullptr) << r.log;
+    ASSERT_EQ(r.groups.size(), 60u);
+    for (int g = 0; g < 60; g++) {
+      groupInfoEnt *gp = getUGrpData(("g" + std::to_string(g)).c_str());
+      ASSERT_NE(gp, nullptr);
+      const std::string first = tag + std::to_string(g * 100);
+      EXPECT_NE(r.log.find("Group <" + first + "> is multiply defined in group <g" +
+                           std::to_string(g) + ">"),
+                std::string::npos)
+          << round << " " << g;
+      EXPECT_EQ(isInGrp(first.c_str(), gp, USER_GRP, 0), 1) << round << " " << g;
+      for (int before = 0; before < round; before++) {
+        const std::string old = "r" + std::to_string(before) + "x" + std::to_string(g * 100);
+        ASSERT_EQ(isInGrp(old.c_str(), gp, USER_GRP, 0), 0) << round << " " << g << " " << old;
+      }
+    }
+  }
+}
+
+// A member list that a caller puts in place is taken word by word as the word reader
+// takes it: any white space between words, none of it part of a word.
+TEST_F(UsersReader, ReplacedMemberListsAreSplitAtAnyWhiteSpace) {
+  groupInfoEnt *g = addGroup(usergroups, "g", &numofugroups, 0);
+  ASSERT_NE(g, nullptr);
+  for (const char *w : {"u1", "u2"}) ASSERT_EQ(addMember(g, w, USER_GRP, "f", 1, "", 0, 1), 1);
+  EXPECT_EQ(isInGrp("u2", g, USER_GRP, 0), 1);
+  free(g->memberList);
+  g->memberList = strdup("  a1\tb2 \n c3\r\vd4  ");
+  for (const char *w : {"a1", "b2", "c3", "d4"}) EXPECT_EQ(isInGrp(w, g, USER_GRP, 0), 1) << w;
+  for (const char *w : {"u2", "a1\t", "b2 ", "c", "d4 "})
+    EXPECT_EQ(isInGrp(w, g, USER_GRP, 0), 0) << w;
+  EXPECT_EQ(addMember(g, "b2", USER_GRP, "f", 1, "", 0, 1), 0);
+  EXPECT_EQ(addMember(g, "e5", USER_GRP, "f", 1, "", 0, 1), 1);
+  EXPECT_EQ(isInGrp("e5", g, USER_GRP, 0), 1);
+  EXPECT_EQ(isInGrp("d4", g, USER_GRP, 0), 1);
+  freeWorkUser(1); // the group is the work table's alone
+}
+
 // Host groups through the same section reader, against a cluster of server hosts.
 class HostGroups : public UsersReader {
 protected:
@@ -458,6 +599,35 @@ TEST_F(HostGroups, AllAloneIsKeptButAllWithNegationIsResolved) {
 TEST_F(HostGroups, NoExpansionKeepsNegatedMembersAsWritten) {
   Result r = readGroups("GROUP_NAME GROUP_MEMBER\nmost (all ~h1)\nEnd HostGroup\n", 8);
   EXPECT_EQ(r.groups["most"], "all ~h1") << r.log;
+}
+
+// Host members are compared as host names (case aside, a name without its domain equal
+// to the name with it) in small and large groups alike, each word apart from the words
+// after it.
+TEST_F(HostGroups, HostMembersAreComparedAsHostNamesAtEverySize) {
+  for (int n : {3, 40}) {
+    std::string members;
+    for (int i = 0; i < n; i++) members += " node" + std::to_string(i) + ".a.org";
+    const std::string name = "hg" + std::to_string(n); // no message folded into another
+    Result r = readGroups("GROUP_NAME GROUP_MEMBER\n" + name + " (" + members +
+                              " NODE1 node2 node1x node2.b.org)\nEnd HostGroup\n",
+                          0);
+    EXPECT_EQ(r.ok, 1) << r.log;
+    for (const char *w : {"NODE1", "node2"})
+      EXPECT_NE(r.log.find(std::string("<") + w + "> is multiply defined in group <" + name +
+                           ">; ignored"),
+                std::string::npos)
+          << n << " " << w << "\n"
+          << r.log;
+    groupInfoEnt *hg = getHGrpData(name.c_str());
+    ASSERT_NE(hg, nullptr);
+    EXPECT_EQ(r.groups[name], members.substr(1) + " node1x node2.b.org") << n;
+    for (const char *w : {"node0", "Node2.A.org", "NODE1X", "node1x.a.org", "node2.b.org"})
+      EXPECT_EQ(isInGrp(w, hg, HOST_GRP, 0), 1) << n << " " << w;
+    for (const char *w : {"node", "node0x", "node1.b.org", "node99", "node2.c.org"})
+      EXPECT_EQ(isInGrp(w, hg, HOST_GRP, 0), 0) << n << " " << w;
+    freeWorkHost(1);
+  }
 }
 
 TEST_F(HostGroups, GroupLimitIsReportedOncePerSection) {
