@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <new>
 #include <string>
 #include <string_view>
@@ -72,44 +71,219 @@ vnLsResolverOps_ lsResolver = {nullptr, nullptr, nullptr};
 
 bool iammaster = false;
 bool tablesMade = false;
-// Ordered, so that the table dump of the communication log class is stable; looked up
-// by C strings without a copy. They live for the process (see ReleaseAtExit), so that
-// the exit does not walk them.
-using HostTab = std::map<std::string, hostent *, std::less<>>;
-HostTab &nameTab = *new HostTab;
-HostTab &addrTab = *new HostTab;
-// The by-name look-ups of the readers go through a hash index of views of nameTab's keys
-// (map nodes never move); nameTab changes only through the helpers below, which keep it.
-// Keys are short host names: a byte hash inline is cheaper than the library's.
-struct ShortNameHash {
-  size_t operator()(std::string_view s) const {
-    uint64_t h = 14695981039346656037ull;
-    for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return size_t(h ^ (h >> 29));
+
+// A table record is one block: the hostent, the name it was entered under (h_name points
+// there until a rename gives it a text of its own), room for at least one address, the
+// address and alias lists and the aliases' texts. The readers look up a name for nearly
+// every word they read, then read the record's name: in one block that is one or two cache
+// lines instead of five allocations. Records never move; only the table releases them.
+constexpr size_t align8(size_t n) {
+  return (n + 7) & ~size_t{7};
+}
+
+const char *recordKey(const hostent *hp) {
+  return reinterpret_cast<const char *>(hp + 1);
+}
+
+// The first address's storage, right after the key.
+char *firstAddrRoom(hostent *hp) {
+  char *key = reinterpret_cast<char *>(hp + 1);
+  return key + align8(strlen(key) + 1);
+}
+
+// A record of key with copies of the aliases and of the 4-byte addresses; null when memory
+// runs out.
+hostent *makeRecord(std::string_view key, char **addrs, char **aliases) {
+  size_t nAddrs = 0, nAliases = 0, aliasBytes = 0;
+  while (addrs && addrs[nAddrs]) nAddrs++;
+  for (; aliases && aliases[nAliases]; nAliases++) aliasBytes += strlen(aliases[nAliases]) + 1;
+  const size_t room = std::max<size_t>(nAddrs, 1);
+  const size_t keyBytes = align8(key.size() + 1), addrBytes = align8(4 * room);
+  const size_t lists = (room + 1 + nAliases + 1) * sizeof(char *);
+  auto *block =
+      static_cast<char *>(malloc(sizeof(hostent) + keyBytes + addrBytes + lists + aliasBytes));
+  if (!block) return nullptr;
+  char *name = block + sizeof(hostent);
+  memcpy(name, key.data(), key.size());
+  name[key.size()] = '\0';
+  char *addrRoom = name + keyBytes;
+  auto **addrList = reinterpret_cast<char **>(addrRoom + addrBytes);
+  for (size_t i = 0; i < nAddrs; i++)
+    addrList[i] = static_cast<char *>(memcpy(addrRoom + 4 * i, addrs[i], 4));
+  for (size_t i = nAddrs; i <= room; i++) addrList[i] = nullptr;
+  char **aliasList = addrList + room + 1;
+  char *text = reinterpret_cast<char *>(aliasList + nAliases + 1);
+  for (size_t i = 0; i < nAliases; i++) {
+    const size_t n = strlen(aliases[i]) + 1;
+    aliasList[i] = static_cast<char *>(memcpy(text, aliases[i], n));
+    text += n;
   }
+  aliasList[nAliases] = nullptr;
+  auto *hp = reinterpret_cast<hostent *>(block);
+  *hp = hostent{name, aliasList, AF_INET, 4, addrList};
+  return hp;
+}
+
+// Gives a record a name other than its key; throws std::bad_alloc.
+void renameRecord(hostent *hp, const char *name) {
+  char *copy = strdup(name);
+  if (!copy) throw std::bad_alloc();
+  if (hp->h_name != recordKey(hp)) free(hp->h_name);
+  hp->h_name = copy;
+}
+
+void dropRecord(hostent *hp) {
+  if (hp->h_name != recordKey(hp)) free(hp->h_name);
+  free(hp);
+}
+
+// Records by a 32-bit hash and a tag of their key: open addressing over 16-byte slots,
+// probed linearly, erased by shifting the run back, so that a look-up reads one slot and
+// then the record.
+class RecordIndex {
+public:
+  struct Slot {
+    uint32_t hash = 0;
+    uint32_t tag = 0;
+    hostent *rec = nullptr;
+  };
+
+  template <class Match> hostent *find(uint32_t hash, Match match) const {
+    if (!count_) return nullptr;
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const Slot &s = slots_[i];
+      if (!s.rec) return nullptr;
+      if (s.hash == hash && match(s)) return s.rec;
+    }
+  }
+  // Enters a key that find does not know; throws std::bad_alloc.
+  void insert(uint32_t hash, uint32_t tag, hostent *rec) {
+    if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+    place(slots_, mask_, {hash, tag, rec});
+    count_++;
+  }
+  // Removes the key and returns its record, or null.
+  template <class Match> hostent *erase(uint32_t hash, Match match) {
+    if (!count_) return nullptr;
+    size_t i = hash & mask_;
+    for (;; i = (i + 1) & mask_) {
+      if (!slots_[i].rec) return nullptr;
+      if (slots_[i].hash == hash && match(slots_[i])) break;
+    }
+    hostent *rec = slots_[i].rec;
+    // Moves back every later slot of the run that would not be found past the hole.
+    for (size_t j = (i + 1) & mask_; slots_[j].rec; j = (j + 1) & mask_) {
+      const size_t home = slots_[j].hash & mask_;
+      const bool reachable = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+      if (reachable) continue;
+      slots_[i] = slots_[j];
+      i = j;
+    }
+    slots_[i] = Slot{};
+    count_--;
+    return rec;
+  }
+  template <class F> void forEach(F f) const {
+    for (const Slot &s : slots_)
+      if (s.rec) f(s);
+  }
+  void clear() {
+    std::vector<Slot>().swap(slots_);
+    count_ = 0;
+    mask_ = 0;
+  }
+
+private:
+  static void place(std::vector<Slot> &slots, size_t mask, const Slot &s) {
+    size_t i = s.hash & mask;
+    while (slots[i].rec) i = (i + 1) & mask;
+    slots[i] = s;
+  }
+  void grow() {
+    const size_t size = std::max<size_t>(64, slots_.size() * 2);
+    std::vector<Slot> bigger(size);
+    for (const Slot &s : slots_)
+      if (s.rec) place(bigger, size - 1, s);
+    slots_.swap(bigger);
+    mask_ = size - 1;
+  }
+
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+  size_t mask_ = 0;
 };
-using NameIndex = std::unordered_map<std::string_view, hostent *, ShortNameHash>;
-NameIndex &nameIndex = *new NameIndex;
+
+// Keys are short host names: a byte hash inline is cheaper than the library's.
+constexpr uint64_t NAME_HASH_START = 14695981039346656037ull;
+
+uint64_t nameHashStep(uint64_t h, char c) {
+  return (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+}
+
+uint32_t nameHashEnd(uint64_t h) {
+  return uint32_t(h ^ (h >> 32));
+}
+
+uint32_t nameHash(std::string_view s) {
+  uint64_t h = NAME_HASH_START;
+  for (const char c : s) h = nameHashStep(h, c);
+  return nameHashEnd(h);
+}
+
+uint32_t addrHash(uint32_t word) {
+  const uint64_t h = word * 0x9E3779B97F4A7C15ull;
+  return uint32_t(h >> 32);
+}
+
+uint32_t addrWord(const void *addr) {
+  uint32_t word;
+  memcpy(&word, addr, sizeof word);
+  return word;
+}
+
+// The name table (each name's record, its key the record's own) and the address table.
+// They live for the process (see ReleaseAtExit), so that the exit does not walk them.
+RecordIndex &names = *new RecordIndex;
+RecordIndex &addrs = *new RecordIndex;
+
+hostent *findName(std::string_view key, uint32_t hash) {
+  return names.find(hash, [key](const RecordIndex::Slot &s) {
+    return s.tag == key.size() && memcmp(recordKey(s.rec), key.data(), key.size()) == 0;
+  });
+}
 
 hostent *findName(std::string_view key) {
-  auto it = nameIndex.find(key);
-  return it == nameIndex.end() ? nullptr : it->second;
+  return findName(key, nameHash(key));
 }
 
-void addName(HostTab::iterator at, std::string_view key, hostent *hp) {
-  auto it = nameTab.emplace_hint(at, key, hp);
-  try {
-    nameIndex.emplace(it->first, hp);
-  } catch (...) {
-    nameTab.erase(it);
-    throw;
-  }
+hostent *eraseName(std::string_view key) {
+  return names.erase(nameHash(key), [key](const RecordIndex::Slot &s) {
+    return s.tag == key.size() && memcmp(recordKey(s.rec), key.data(), key.size()) == 0;
+  });
 }
 
-void eraseName(HostTab::iterator it) {
-  nameIndex.erase(it->first);
-  nameTab.erase(it);
+// Enters a record under its key, which the name table does not hold; throws std::bad_alloc.
+void addName(hostent *hp) {
+  const std::string_view key = recordKey(hp);
+  names.insert(nameHash(key), uint32_t(key.size()), hp);
 }
+
+hostent *findAddr(uint32_t word) {
+  return addrs.find(addrHash(word), [word](const RecordIndex::Slot &s) { return s.tag == word; });
+}
+
+hostent *eraseAddr(uint32_t word) {
+  return addrs.erase(addrHash(word), [word](const RecordIndex::Slot &s) { return s.tag == word; });
+}
+
+// The record entered for the address: hp unless another one was there first; throws
+// std::bad_alloc.
+hostent *enterAddr(uint32_t word, hostent *hp) {
+  if (hostent *known = findAddr(word)) return known;
+  addrs.insert(addrHash(word), word, hp);
+  return hp;
+}
+
 std::unordered_map<std::string, time_t> negativeCache;
 hostent *byNameSynthetic = nullptr;
 hostent *byAddrSynthetic = nullptr;
@@ -132,12 +306,6 @@ struct ReleaseAtExit {
   }
 } releaseAtExit;
 
-std::string addrKey(const void *addr) {
-  uint32_t word;
-  memcpy(&word, addr, sizeof word);
-  return std::to_string(word);
-}
-
 void cutAtDot(char *name) {
   if (char *dot = strchr(name, '.')) *dot = '\0';
 }
@@ -156,21 +324,63 @@ void setAddr(hostent *hp, const unsigned char bytes[4]) {
 }
 
 bool referenced(const hostent *hp) {
-  for (const auto &[key, rec] : nameTab)
-    if (rec == hp) return true;
-  for (const auto &[key, rec] : addrTab)
-    if (rec == hp) return true;
-  return false;
+  bool found = false;
+  const auto test = [hp, &found](const RecordIndex::Slot &s) { found = found || s.rec == hp; };
+  names.forEach(test);
+  addrs.forEach(test);
+  return found;
 }
 
+// In the order of the names, so that the dump is stable.
 void logHostTable(const char *fname) {
-  for (const auto &[key, hp] : nameTab) {
+  std::vector<std::pair<std::string_view, const hostent *>> byKey;
+  names.forEach(
+      [&byKey](const RecordIndex::Slot &s) { byKey.emplace_back(recordKey(s.rec), s.rec); });
+  std::sort(byKey.begin(), byKey.end());
+  for (const auto &[key, hp] : byKey) {
     const unsigned char *a = hp->h_addr_list && hp->h_addr_list[0]
                                  ? reinterpret_cast<unsigned char *>(hp->h_addr_list[0])
                                  : reinterpret_cast<const unsigned char *>("\0\0\0\0");
     vnSysLog(LOG_WARNING, "%s: %s %s: %d.%d.%d.%d", fname, hp->h_name, assemAliases(hp->h_aliases),
              a[0], a[1], a[2], a[3]);
   }
+}
+
+// Reads 0..255 as decimal digits at *p, moving past them.
+bool readOctet(const char *&p, unsigned &value) {
+  if (*p < '0' || *p > '9') return false;
+  value = 0;
+  int digits = 0;
+  while (*p >= '0' && *p <= '9') {
+    value = value * 10 + (*p++ - '0');
+    if (++digits > 3 || value > 255) return false;
+  }
+  return true;
+}
+
+bool readDotted(const char *&p, unsigned octets[4]) {
+  for (int i = 0; i < 4; i++) {
+    if (i && *p++ != '.') return false;
+    if (!readOctet(p, octets[i])) return false;
+  }
+  return true;
+}
+
+// The address of a hosts-file line as inet_addr reads it. The usual form, four decimals
+// without leading zeros (which inet_addr reads as octal), is read here; inet_addr takes
+// every other.
+in_addr_t hostsFileAddr(const char *text) {
+  unsigned o[4];
+  const char *p = text;
+  bool plain = readDotted(p, o) && !*p;
+  for (const char *q = text; plain && *q; q++)
+    plain = !(*q == '0' && (q == text || q[-1] == '.') && q[1] >= '0' && q[1] <= '9');
+  if (!plain) return inet_addr(text);
+  const unsigned char bytes[4] = {(unsigned char)o[0], (unsigned char)o[1], (unsigned char)o[2],
+                                  (unsigned char)o[3]};
+  in_addr_t addr;
+  memcpy(&addr, bytes, sizeof addr);
+  return addr;
 }
 
 // Adds one line of the hosts file: address, official name (its domain cut off), aliases.
@@ -186,7 +396,7 @@ void addHostsLine(char *line) {
   char *name = fields[1];
   cutAtDot(name);
   if (!*name || strcmp(name, "localhost") == 0) return;
-  in_addr_t addr = inet_addr(fields[0]);
+  in_addr_t addr = hostsFileAddr(fields[0]);
   char *addrs[] = {reinterpret_cast<char *>(&addr), nullptr};
   fields[n] = nullptr; // the aliases end
   addHost2Tab(name, addrs, fields + 2);
@@ -248,12 +458,15 @@ bool isLocalHostName(const char *key, bool &failed) {
 }
 
 hostent *lookupName(const char *name) {
-  const size_t len = name ? strlen(name) : 0;
-  if (!len || len >= HOST_NAME_BUF || strcmp(name, "default") == 0) return nullptr;
-  const char *dot = static_cast<const char *>(memchr(name, '.', len));
-  const size_t keyLen = dot ? size_t(dot - name) : len;
+  if (!name) return nullptr;
+  // One pass over the short name for its length and hash, as the table is keyed.
+  uint64_t h = NAME_HASH_START;
+  size_t keyLen = 0;
+  for (; name[keyLen] && name[keyLen] != '.'; keyLen++) h = nameHashStep(h, name[keyLen]);
+  const size_t len = name[keyLen] ? keyLen + strlen(name + keyLen) : keyLen;
+  if (!len || len >= HOST_NAME_BUF || (len == 7 && memcmp(name, "default", 7) == 0)) return nullptr;
   mkHostTab();
-  if (hostent *hp = findName({name, keyLen})) return hp;
+  if (hostent *hp = findName({name, keyLen}, nameHashEnd(h))) return hp;
   char key[HOST_NAME_BUF];
   memcpy(key, name, keyLen);
   key[keyLen] = '\0';
@@ -301,7 +514,7 @@ hostent *Gethostbyaddr_(const void *addr, socklen_t len, int type) {
   memcpy(bytes, addr, std::min<size_t>(len, sizeof bytes));
   try {
     mkHostTab();
-    if (auto it = addrTab.find(addrKey(bytes)); it != addrTab.end()) return it->second;
+    if (hostent *known = findAddr(addrWord(bytes))) return known;
     hostent *hp = resolver.byAddr ? resolver.byAddr(bytes, sizeof bytes, type) : nullptr;
     if (!usableIPv4(hp) && !iammaster && lsResolver.byAddr) {
       in_addr in;
@@ -401,49 +614,19 @@ void freeHostEnt(hostent *hp) {
   free(hp);
 }
 
-namespace {
-
-// A record holding copies of the name, aliases and 4-byte addresses.
-hostent *copyHostEnt(const char *name, char **addrs, char **aliases) {
-  auto *hp = static_cast<hostent *>(calloc(1, sizeof(hostent)));
-  if (!hp) return nullptr;
-  hp->h_addrtype = AF_INET;
-  hp->h_length = 4;
-  size_t nAliases = 0, nAddrs = 0;
-  while (aliases && aliases[nAliases]) nAliases++;
-  while (addrs && addrs[nAddrs]) nAddrs++;
-  hp->h_name = strdup(name);
-  hp->h_aliases = static_cast<char **>(calloc(nAliases + 1, sizeof(char *)));
-  hp->h_addr_list = static_cast<char **>(calloc(nAddrs + 1, sizeof(char *)));
-  bool ok = hp->h_name && hp->h_aliases && hp->h_addr_list;
-  for (size_t i = 0; ok && i < nAliases; i++) ok = (hp->h_aliases[i] = strdup(aliases[i]));
-  for (size_t i = 0; ok && i < nAddrs; i++) {
-    ok = (hp->h_addr_list[i] = static_cast<char *>(malloc(4)));
-    if (ok) memcpy(hp->h_addr_list[i], addrs[i], 4);
-  }
-  if (!ok) {
-    freeHostEnt(hp);
-    return nullptr;
-  }
-  return hp;
-}
-
-} // namespace
-
 hostent *addHost2Tab(const char *name, char **addrs, char **aliases) {
   if (!name) return nullptr;
-  auto at = nameTab.lower_bound(name);
-  if (at != nameTab.end() && at->first == name) return at->second;
-  hostent *hp = copyHostEnt(name, addrs, aliases);
+  if (hostent *known = findName(name)) return known;
+  hostent *hp = makeRecord(name, addrs, aliases);
   if (!hp) return nullptr;
   try {
-    addName(at, name, hp);
+    addName(hp);
   } catch (const std::bad_alloc &) {
-    freeHostEnt(hp);
+    dropRecord(hp);
     return nullptr;
   }
   try {
-    for (char **a = hp->h_addr_list; *a; a++) addrTab.emplace(addrKey(*a), hp);
+    for (char **a = hp->h_addr_list; *a; a++) enterAddr(addrWord(*a), hp);
   } catch (const std::bad_alloc &) {
   }
   return hp;
@@ -454,34 +637,21 @@ int Sethostnameaddr_(const char *name, const in_addr *addr) {
     char key[HOST_NAME_BUF];
     snprintf(key, sizeof key, "%s", name);
     cutAtDot(key);
-    hostent *hp;
-    if (auto it = nameTab.find(key); it != nameTab.end()) {
-      hp = it->second;
-      if (!hp->h_addr_list[0]) {
-        char **list = static_cast<char **>(realloc(hp->h_addr_list, 2 * sizeof(char *)));
-        if (!list) throw std::bad_alloc();
-        hp->h_addr_list = list;
-        list[1] = nullptr;
-        if (!(list[0] = static_cast<char *>(calloc(4, 1)))) throw std::bad_alloc();
-      }
-    } else {
-      if (!(hp = initHostEnt())) throw std::bad_alloc();
-      setName(hp, key);
+    hostent *hp = findName(key);
+    if (!hp) {
+      char *list[] = {const_cast<char *>(reinterpret_cast<const char *>(addr)), nullptr};
+      if (!(hp = makeRecord(key, list, nullptr))) throw std::bad_alloc();
       try {
-        addName(nameTab.lower_bound(key), key, hp);
+        addName(hp);
       } catch (...) {
-        freeHostEnt(hp);
+        dropRecord(hp);
         throw;
       }
+    } else if (!hp->h_addr_list[0]) {
+      hp->h_addr_list[0] = firstAddrRoom(hp);
     }
     memcpy(hp->h_addr_list[0], addr, 4);
-    auto [it, added] = addrTab.emplace(addrKey(addr), hp);
-    if (!added && it->second != hp) {
-      char *copy = strdup(key);
-      if (!copy) throw std::bad_alloc();
-      free(it->second->h_name);
-      it->second->h_name = copy;
-    }
+    if (hostent *entered = enterAddr(addrWord(addr), hp); entered != hp) renameRecord(entered, key);
     return 0;
   } catch (const std::bad_alloc &) {
     vnerrno = VNE_NO_MEM;
@@ -490,18 +660,12 @@ int Sethostnameaddr_(const char *name, const in_addr *addr) {
 }
 
 void Rmhostnameaddr_(const char *name) {
-  auto it = nameTab.find(name);
-  if (it == nameTab.end()) return;
-  hostent *byName = it->second, *byAddr = nullptr;
-  eraseName(it);
-  if (byName->h_addr_list && byName->h_addr_list[0]) {
-    if (auto a = addrTab.find(addrKey(byName->h_addr_list[0])); a != addrTab.end()) {
-      byAddr = a->second;
-      addrTab.erase(a);
-    }
-  }
-  if (!referenced(byName)) freeHostEnt(byName);
-  if (byAddr && byAddr != byName && !referenced(byAddr)) freeHostEnt(byAddr);
+  hostent *byName = eraseName(name);
+  if (!byName) return;
+  hostent *byAddr = nullptr;
+  if (byName->h_addr_list[0]) byAddr = eraseAddr(addrWord(byName->h_addr_list[0]));
+  if (!referenced(byName)) dropRecord(byName);
+  if (byAddr && byAddr != byName && !referenced(byAddr)) dropRecord(byAddr);
 }
 
 namespace {
@@ -555,30 +719,6 @@ int getAskedHosts_(const char *text, char ***list, int *count, int *badIdx, int 
   }
   return 0;
 }
-
-namespace {
-
-// Reads 0..255 as decimal digits at *p, moving past them.
-bool readOctet(const char *&p, unsigned &value) {
-  if (*p < '0' || *p > '9') return false;
-  value = 0;
-  int digits = 0;
-  while (*p >= '0' && *p <= '9') {
-    value = value * 10 + (*p++ - '0');
-    if (++digits > 3 || value > 255) return false;
-  }
-  return true;
-}
-
-bool readDotted(const char *&p, unsigned octets[4]) {
-  for (int i = 0; i < 4; i++) {
-    if (i && *p++ != '.') return false;
-    if (!readOctet(p, octets[i])) return false;
-  }
-  return true;
-}
-
-} // namespace
 
 unsigned int str2addr(const char *text) {
   unsigned o[4];
@@ -650,14 +790,14 @@ void vnSetLsResolver_(const vnLsResolverOps_ *ops) {
 
 void vnResetHostCache_() {
   std::vector<hostent *> records;
-  for (auto &[key, hp] : nameTab) records.push_back(hp);
-  for (auto &[key, hp] : addrTab) records.push_back(hp);
+  const auto take = [&records](const RecordIndex::Slot &s) { records.push_back(s.rec); };
+  names.forEach(take);
+  addrs.forEach(take);
   std::sort(records.begin(), records.end());
   records.erase(std::unique(records.begin(), records.end()), records.end());
-  for (hostent *hp : records) freeHostEnt(hp);
-  nameIndex.clear();
-  nameTab.clear();
-  addrTab.clear();
+  for (hostent *hp : records) dropRecord(hp);
+  names.clear();
+  addrs.clear();
   negativeCache.clear();
   tablesMade = false;
   localHostName[0] = '\0';

@@ -219,6 +219,18 @@ TEST_F(Resolver, InvalidNamesFailAtOnce) {
   EXPECT_TRUE(world.dnsAsked.empty());
 }
 
+// The whole name's length counts, domain included; only the bare word "default" is refused.
+TEST_F(Resolver, LongQualifiedNameFailsAndQualifiedDefaultIsAName) {
+  const std::string longName = "h1." + std::string(125, 'd');
+  vnerrno = 0;
+  EXPECT_EQ(Gethostbyname_(longName.c_str()), nullptr);
+  EXPECT_EQ(vnerrno, VNE_BAD_HOST);
+  EXPECT_NE(Gethostbyname_(longName.substr(0, 127).c_str()), nullptr);
+  EXPECT_EQ(Gethostbyname_("default.example.com"), nullptr);
+  EXPECT_EQ(world.dnsAsked["default"], 1);
+  EXPECT_EQ(world.dnsAsked.size(), 1u);
+}
+
 TEST_F(Resolver, IpNameResolvesToItsAddressWithoutAnyQuery) {
   hostent *hp = Gethostbyname_("ip-10-1-2-3");
   ASSERT_NE(hp, nullptr);
@@ -407,6 +419,146 @@ TEST_F(Resolver, CommunicationClassLogsTheTableAfterReading) {
   EXPECT_NE(out.find(" W "), std::string::npos) << out;
   EXPECT_NE(out.find("mkHostTab: h1 h1a h1b : 127.0.0.2\n"), std::string::npos) << out;
   EXPECT_NE(out.find("mkHostTab: h2 : 127.0.0.3\n"), std::string::npos) << out;
+}
+
+// Reads hosts-file text as the site file is read.
+void readHostsText(const std::string &text) {
+  std::string bytes = text;
+  FILE *fp = fmemopen(bytes.data(), bytes.size(), "r");
+  ASSERT_NE(fp, nullptr);
+  readHostsFile_(fp);
+  fclose(fp);
+}
+
+std::string quad(int i) {
+  return "10." + std::to_string(1 + i / 65536) + "." + std::to_string((i / 256) % 256) + "." +
+         std::to_string(i % 256);
+}
+
+// Enough names that the tables grow several times over, each with its own record: name,
+// address, alias, found by its short and qualified name and by its address. Keys are exact
+// bytes: a name in other letters is no key.
+TEST_F(Resolver, ThousandsOfHostsFileNamesEachFindTheirOwnRecord) {
+  constexpr int N = 5000;
+  std::string text;
+  for (int i = N - 1; i >= 0; i--)
+    text += quad(i) + " big" + std::to_string(i) + ".example.com al" + std::to_string(i) + "\n";
+  readHostsText(text);
+  for (int i = 0; i < N; i++) {
+    const std::string name = "big" + std::to_string(i);
+    hostent *hp = Gethostbyname_(name.c_str());
+    ASSERT_NE(hp, nullptr) << name;
+    EXPECT_EQ(hp->h_name, name);
+    EXPECT_EQ(dotted(hp), quad(i)) << name;
+    EXPECT_EQ(hp->h_addr_list[1], nullptr) << name;
+    EXPECT_EQ(aliasesOf(hp), std::vector<std::string>{"al" + std::to_string(i)});
+    EXPECT_EQ(Gethostbyname_((name + ".example.com").c_str()), hp) << name;
+    in_addr a = ipv4(quad(i).c_str());
+    EXPECT_EQ(Gethostbyaddr_(&a, 4, AF_INET), hp) << name;
+  }
+  EXPECT_TRUE(world.dnsAsked.empty());
+  EXPECT_EQ(world.reverseAsked, 0);
+  EXPECT_EQ(Gethostbyname_("BIG7"), nullptr);
+  EXPECT_EQ(world.dnsAsked["BIG7"], 1);
+}
+
+// A hosts-file address means what inet_addr makes of it, in every form it reads: octal
+// and hexadecimal parts, fewer parts, and the all-ones word of what it cannot read.
+TEST_F(Resolver, HostsFileAddressIsReadAsInetAddrReadsIt) {
+  const char *const texts[] = {"10.1.2.3",  "0.0.0.0",    "255.255.255.255", "192.168.100.200",
+                               "010.1.2.3", "1.2.3.010",  "1.02.3.4",        "0x0a.1.2.3",
+                               "10.1",      "10.1.2",     "167772161",       "1.2.3.4.5",
+                               "256.1.2.3", "1.2.3.1000", "1.2.3.4x",        "a.b.c.d",
+                               "1..2.3",    "1.2.3.",     "00.0.0.0",        "10.0.0.09"};
+  std::string text;
+  for (size_t i = 0; i < std::size(texts); i++)
+    text += std::string(texts[i]) + " addr" + std::to_string(i) + "\n";
+  readHostsText(text);
+  for (size_t i = 0; i < std::size(texts); i++) {
+    hostent *hp = Gethostbyname_(("addr" + std::to_string(i)).c_str());
+    ASSERT_NE(hp, nullptr) << texts[i];
+    const in_addr_t expected = inet_addr(texts[i]);
+    EXPECT_EQ(memcmp(hp->h_addr_list[0], &expected, 4), 0) << texts[i] << ": " << dotted(hp);
+  }
+}
+
+// Names removed from the middle of a large table: every other name and address is still
+// found, the removed ones are gone from both tables.
+TEST_F(Resolver, RemovedNamesLeaveEveryOtherNameFound) {
+  constexpr int N = 3000;
+  auto name = [](int i) { return "rm" + std::to_string(i); };
+  for (int i = 0; i < N; i++) {
+    in_addr a = ipv4(quad(i).c_str());
+    ASSERT_EQ(Sethostnameaddr_(name(i).c_str(), &a), 0);
+  }
+  for (int i = 0; i < N; i += 3) Rmhostnameaddr_(name(i).c_str());
+  for (int i = 0; i < N; i++) {
+    hostent *hp = Gethostbyname_(name(i).c_str());
+    in_addr a = ipv4(quad(i).c_str());
+    hostent *byAddr = Gethostbyaddr_(&a, 4, AF_INET);
+    if (i % 3 == 0) {
+      EXPECT_EQ(hp, nullptr) << name(i);
+      std::string ipName = "ip-" + quad(i);
+      std::replace(ipName.begin(), ipName.end(), '.', '-');
+      EXPECT_EQ(byAddr->h_name, ipName) << name(i);
+    } else {
+      ASSERT_NE(hp, nullptr) << name(i);
+      EXPECT_EQ(hp->h_name, name(i));
+      EXPECT_EQ(dotted(hp), quad(i));
+      EXPECT_EQ(byAddr, hp) << name(i);
+    }
+  }
+}
+
+// A record entered with no address takes the first one it is given, in place.
+TEST_F(Resolver, RecordWithoutAddressTakesTheFirstAddressItIsGiven) {
+  hostent *hp = addHost2Tab("bare", nullptr, nullptr);
+  ASSERT_NE(hp, nullptr);
+  EXPECT_EQ(hp->h_addr_list[0], nullptr);
+  EXPECT_EQ(hp->h_aliases[0], nullptr);
+  in_addr a = ipv4("127.0.0.90");
+  ASSERT_EQ(Sethostnameaddr_("bare.example.com", &a), 0);
+  EXPECT_EQ(Gethostbyname_("bare"), hp);
+  EXPECT_EQ(dotted(hp), "127.0.0.90");
+  EXPECT_EQ(hp->h_addr_list[1], nullptr);
+  EXPECT_EQ(hp->h_aliases[0], nullptr);
+  EXPECT_EQ(Gethostbyaddr_(&a, 4, AF_INET), hp);
+}
+
+// A record renamed through its address keeps the name it was entered under; renamed again,
+// it shows the latest name.
+TEST_F(Resolver, RenamedRecordIsStillFoundUnderItsFirstName) {
+  in_addr h2 = ipv4("127.0.0.3");
+  hostent *hp = Gethostbyname_("h2");
+  ASSERT_NE(hp, nullptr);
+  ASSERT_EQ(Sethostnameaddr_("first", &h2), 0);
+  ASSERT_EQ(Sethostnameaddr_("second", &h2), 0);
+  EXPECT_EQ(Gethostbyname_("h2"), hp);
+  EXPECT_STREQ(hp->h_name, "second");
+  hostent *second = Gethostbyname_("second");
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, hp);
+  EXPECT_STREQ(second->h_name, "second");
+  EXPECT_EQ(Gethostbyaddr_(&h2, 4, AF_INET), hp);
+  EXPECT_TRUE(world.dnsAsked.empty());
+}
+
+// The dump lists the names in byte order, whichever order they were entered in.
+TEST_F(Resolver, CommunicationClassDumpIsInTheOrderOfTheNames) {
+  readHostsText("127.0.0.81 zeta\n127.0.0.82 Mid\n127.0.0.83 alpha\n127.0.0.84 h0\n");
+  const int savedClass = logclass;
+  logclass = LC_COMM;
+  CaptureFd err;
+  Gethostbyname_("h2");
+  std::string out = err.take();
+  logclass = savedClass;
+  size_t last = 0;
+  for (const char *name : {"Mid", "alpha", "h0", "h1", "h2", "h3", "zeta"}) {
+    const size_t at = out.find(std::string("mkHostTab: ") + name + " ");
+    ASSERT_NE(at, std::string::npos) << name << "\n" << out;
+    EXPECT_GT(at, last) << name << "\n" << out;
+    last = at;
+  }
 }
 
 TEST(HostNames, EqualHostComparesShortNamesWithoutCase) {

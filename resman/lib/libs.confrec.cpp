@@ -910,6 +910,14 @@ hostInfo *getClusterHost_(const char *name) {
   return slot < 0 ? nullptr : &cConf->hosts[slot];
 }
 
+int clusterSlotNamed_(const char *name, const char *const *names) {
+  if (!name || !cConf || !cConf->hosts || !names) return -1;
+  return lookupSlot(
+      clusterIndex, clusterShape, cConf->numHosts, [names](int i) { return names[i]; }, name,
+      clusterIndex.hashOf(name), [&](const char *key) { return equalHost_(key, name) != 0; },
+      anySlot);
+}
+
 void clusterHostsChanged_() {
   clusterIndex.clear();
 }
@@ -1648,10 +1656,114 @@ char **expandGrp(const char *word, int *num, int grpType) {
 
 namespace {
 
+// The fields from ports on: no Host line sets them, so the entries of a read have them all
+// zero, and a host given again by a later line needs only the fields before them rewritten.
+constexpr size_t HOST_TAIL = offsetof(hostInfoEnt, ports);
+static_assert(offsetof(hostInfoEnt, numa) + sizeof(numaInfo *) == sizeof(hostInfoEnt),
+              "zeroTail tests every field of the tail");
+
+bool zeroTail(const hostInfoEnt *e) {
+  // Compared as bytes: a negative zero is no zero here.
+  static constexpr char zeros[sizeof e->gpuAllocation] = {};
+  static_assert(sizeof e->ports <= sizeof zeros && sizeof e->rq <= sizeof zeros);
+  return memcmp(e->ports, zeros, sizeof e->ports) == 0 &&
+         memcmp(e->gpuAllocation, zeros, sizeof e->gpuAllocation) == 0 && e->njobs == 0 &&
+         !e->jobs && !e->proxy && !e->umap && memcmp(e->rq, zeros, sizeof e->rq) == 0 &&
+         !e->hgroups && !e->queues && !e->numa;
+}
+
+// The work table's entries, taken in table order from one array made at the size of the
+// last read (or of the cluster), so that the result of a read is that array itself, not a
+// copy of separately allocated entries. Entries beyond its room, and the shells other
+// readers put in the table, are allocated one by one as before. Once a result has the
+// array, the work table's entries are the result's: releasing the result gives the array
+// back to the work table, which frees it with its other entries. Nothing here has a
+// destructor: a clean-up at exit may still release the work table after static objects go.
+class HostEntries {
+public:
+  // A new entry (uninitialised), or null when the array has no room left.
+  hostInfoEnt *take() {
+    if (given_) return nullptr;
+    if (!array_ && !make()) return nullptr;
+    return used_ < room_ ? &array_[used_++] : nullptr;
+  }
+  bool holds(const hostInfoEnt *e) const {
+    return array_ && reinterpret_cast<uintptr_t>(e) - reinterpret_cast<uintptr_t>(array_) <
+                         size_t(used_) * sizeof(hostInfoEnt);
+  }
+  // Gives back the last entry taken.
+  void untake(const hostInfoEnt *e) {
+    if (used_ > 0 && e == &array_[used_ - 1]) used_--;
+  }
+  // Whether the n entries of the table are the array's, in order.
+  bool isTable(hostInfoEnt *const *table, int n) const {
+    if (!array_ || given_ || n != used_) return false;
+    for (int i = 0; i < n; i++)
+      if (table[i] != &array_[i]) return false;
+    return true;
+  }
+  hostInfoEnt *give() {
+    given_ = true;
+    return array_;
+  }
+  bool given(const hostInfoEnt *array) const { return given_ && array && array == array_; }
+  void takeBack() { given_ = false; }
+  // The work table of count entries is emptied: the array goes unless a result has it.
+  void release(int count) {
+    if (!given_) free(array_);
+    free(zeroTails_);
+    array_ = nullptr;
+    zeroTails_ = nullptr;
+    used_ = room_ = 0;
+    given_ = false;
+    if (count > 0) nextRoom_ = count;
+    filling_ = false;
+  }
+
+  // While a section is read nothing but addHost writes the entries: an entry it gave a zero
+  // tail keeps it, and is marked so.
+  void startFill() {
+    filling_ = true;
+    if (zeroTails_) memset(zeroTails_, 0, size_t(room_));
+  }
+  void endFill() { filling_ = false; }
+  bool tailKnownZero(const hostInfoEnt *e) const {
+    if (!filling_ || !holds(e)) return false;
+    return zeroTails_ && zeroTails_[e - array_];
+  }
+  void noteTail(const hostInfoEnt *e, bool zero) {
+    if (!holds(e)) return;
+    if (zeroTails_) zeroTails_[e - array_] = filling_ && zero;
+  }
+
+private:
+  bool make() {
+    const int room = std::max(nextRoom_, cConf && cConf->hosts ? cConf->numHosts : 0);
+    if (room <= 0) return false;
+    array_ = static_cast<hostInfoEnt *>(malloc(size_t(room) * sizeof(hostInfoEnt)));
+    if (!array_) return false;
+    // Without room for the marks every refill copies the whole record.
+    free(zeroTails_);
+    zeroTails_ = static_cast<unsigned char *>(calloc(size_t(room), 1));
+    room_ = room;
+    used_ = 0;
+    return true;
+  }
+  hostInfoEnt *array_ = nullptr;
+  int room_ = 0, used_ = 0;
+  bool given_ = false;
+  int nextRoom_ = 0;
+  bool filling_ = false;
+  unsigned char *zeroTails_ = nullptr; // room_ marks by array place: the tail is known zero
+};
+
+HostEntries hostEntries;
+
 // Gives an entry the values of from in place, keeping its name and threshold arrays when
 // they have the right size, as the lines of a section give a host one after another; false
-// (the entry untouched) when the arrays do not fit or memory ran out.
-bool refillHostInfo(hostInfoEnt *entry, const hostInfoEnt *from, const char *name) {
+// (the entry untouched) when the arrays do not fit or memory ran out. With headOnly (both
+// tails zero) the fields from ports on are left as they are.
+bool refillHostInfo(hostInfoEnt *entry, const hostInfoEnt *from, const char *name, bool headOnly) {
   const int n = from->nIdx;
   if (!entry->host || strcmp(entry->host, name) != 0 || n <= 0 || entry->nIdx != n ||
       !from->loadSched || !from->loadStop || from->load || !entry->loadSched || !entry->loadStop ||
@@ -1663,7 +1775,10 @@ bool refillHostInfo(hostInfoEnt *entry, const hostInfoEnt *from, const char *nam
   float *sched = entry->loadSched;
   float *stop = entry->loadStop;
   hostTexts.release(entry->windows);
-  *entry = *from;
+  if (headOnly)
+    memcpy(static_cast<void *>(entry), from, HOST_TAIL);
+  else
+    *entry = *from;
   entry->host = host;
   entry->windows = windows;
   entry->loadSched =
@@ -1717,13 +1832,18 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
   // name).
   const size_t key = name ? hostIndex.hashOf(name) : 0;
   int place = name ? hostSlot(name, true, key) : -1;
+  const bool zero = zeroTail(hp);
   hostInfoEnt *entry;
   if (place >= 0) {
     if (!override) return 1;
     entry = hosts[place];
-    if (refillHostInfo(entry, hp, name)) return 1;
+    if (refillHostInfo(entry, hp, name, zero && hostEntries.tailKnownZero(entry))) {
+      hostEntries.noteTail(entry, zero);
+      return 1;
+    }
     freeHostInfo(entry);
-  } else if (!(entry = static_cast<hostInfoEnt *>(malloc(sizeof(hostInfoEnt))))) {
+  } else if (!(entry = hostEntries.take()) &&
+             !(entry = static_cast<hostInfoEnt *>(malloc(sizeof(hostInfoEnt))))) {
     memFail(fn, "malloc", sizeof(hostInfoEnt));
     return 0;
   }
@@ -1737,7 +1857,12 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
   }
   if (copyHostEntry(entry, source) < 0) {
     vnSysLog(LOG_ERR, "%s: %s() failed, %m.", fn, "copyHostInfo");
-    free(entry);
+    // An entry of the array stays in it, out of the table.
+    hostEntries.noteTail(entry, false);
+    if (!hostEntries.holds(entry))
+      free(entry);
+    else if (place < 0)
+      hostEntries.untake(entry);
     if (place >= 0) {
       for (int j = place; j + 1 < numofhosts; j++) hosts[j] = hosts[j + 1];
       numofhosts--;
@@ -1745,6 +1870,7 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
     }
     return 0;
   }
+  hostEntries.noteTail(entry, zero);
   if (place < 0) {
     const SlotIndex::Shape before = hostShape();
     hosts[numofhosts++] = entry;
@@ -1752,6 +1878,23 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
       indexed(hostIndex, before, [&] { hostIndex.insertHashed(key, numofhosts - 1, hostShape()); });
   }
   return 1;
+}
+
+bool copyOutHosts_(hostConf *conf, const char *fn) {
+  if (numofhosts <= 0) return true;
+  if (!hostEntries.isTable(hosts, numofhosts))
+    return copyOutWork(hosts, numofhosts, &conf->hosts, &conf->numHosts, fn);
+  conf->hosts = hostEntries.give();
+  conf->numHosts = numofhosts;
+  return true;
+}
+
+HostSectionFill_::HostSectionFill_() {
+  hostEntries.startFill();
+}
+
+HostSectionFill_::~HostSectionFill_() {
+  hostEntries.endFill();
 }
 
 int addQueue(queueInfoEnt *qp, const char *, int) {
@@ -1966,8 +2109,9 @@ void freeWorkHost(int freeAll) {
   for (int i = 0; i < numofhgroups; i++) forgetMembers(hostgroups[i]);
   for (int i = 0; i < numofhosts; i++) {
     if (freeAll == 1) freeHostInfo(hosts[i]);
-    free(hosts[i]);
+    if (!hostEntries.holds(hosts[i])) free(hosts[i]);
   }
+  hostEntries.release(numofhosts);
   free(hosts);
   hosts = nullptr;
   hostsize = 0;
@@ -2003,7 +2147,11 @@ void freeHConf(hostConf *conf, int freeAll) {
   if (!conf) return;
   for (int i = 0; freeAll == 1 && i < conf->numHosts; i++) freeHostInfo(&conf->hosts[i]);
   for (int i = 0; freeAll == 1 && i < conf->numHgroups; i++) freeGroupInfo(&conf->hgroups[i]);
-  free(conf->hosts);
+  // The work table's own array goes back to it: its entries are still the table's.
+  if (hostEntries.given(conf->hosts))
+    hostEntries.takeBack();
+  else
+    free(conf->hosts);
   free(conf->hgroups);
   resetHConf(conf);
 }

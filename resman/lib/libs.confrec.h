@@ -102,6 +102,14 @@ userInfoEnt *getUserData(const char *name);
 hostInfoEnt *getHostData(const char *host);
 queueInfoEnt *getQueueData(const char *name);
 int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override);
+// Marks the reading of one Host section, during which nothing but addHost writes the work
+// table's entries, so that a host given again has only the fields a line sets rewritten.
+struct HostSectionFill_ {
+  HostSectionFill_();
+  ~HostSectionFill_();
+  HostSectionFill_(const HostSectionFill_ &) = delete;
+  HostSectionFill_ &operator=(const HostSectionFill_ &) = delete;
+};
 int isHostName(const char *name);
 int addQueue(queueInfoEnt *qp, const char *fname, int lineNum);
 int isServerHost(const char *host);
@@ -253,6 +261,10 @@ inline unsigned char lowerByte_(unsigned char c) {
 
 // The cluster configuration's record of a host (host-name equality), or null.
 hostInfo *getClusterHost_(const char *name);
+// getClusterHost_'s place in cConf->hosts (-1 when none), comparing with names[i] in place
+// of the i-th record's name: copies a caller took, in the records' order, while the records
+// do not change, so that the look-up reads no record.
+int clusterSlotNamed_(const char *name, const char *const *names);
 // To be called when the hosts of cConf were changed in place.
 void clusterHostsChanged_();
 // A host name as host-name equality compares it: lower case, up to the first dot.
@@ -412,6 +424,10 @@ public:
 private:
   resItem *table_ = nullptr;
 };
+
+// copyOutWork of the host work table into conf: when the entries are the work table's own
+// array in order, conf gets that array, whose entries stay the work table's too.
+bool copyOutHosts_(hostConf *conf, const char *fn);
 
 // Moves the n work entries of from into a new result array *to of *count entries, which
 // owns their strings from then on; false when memory ran out (logged under fn). Nothing

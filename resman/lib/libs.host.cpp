@@ -258,16 +258,84 @@ struct HostLine {
   HostLine &operator=(const HostLine &) = delete;
 };
 
+// The CPU factor of a host model of the resource table; not set for an unknown model.
+float modelFactor(const vnInfo *info, const char *model) {
+  for (int i = 0; model && i < info->nModels && i < VN_LS_MAX_TYPES; i++)
+    if (strcmp(info->hostModels[i], model) == 0) return info->cpuFactor[i];
+  return FACTOR_NOT_SET;
+}
+
+int clusterHostCount() {
+  return cConf && cConf->hosts ? cConf->numHosts : 0;
+}
+
+// The cluster's hosts as the lines of a section need them, read from the cluster's records
+// once at the first line that gives them all or by type or model: the records are large,
+// such lines need a few fields of every one, and the lines after them find their hosts
+// here without reaching the records. The names are copies, end to end in one text; the
+// records do not change while a section is read.
+class ClusterView {
+public:
+  struct Server {
+    hostInfo *record;
+    const char *name;
+    const char *type, *model;
+    float factor;
+  };
+  bool made() const { return made_; }
+  // The server hosts in the cluster's order; throws bad_alloc.
+  const std::vector<Server> &servers(const vnInfo *info) {
+    if (!made_) make(info);
+    return servers_;
+  }
+  // Of a made view, by the records' order.
+  const char *const *names() const { return names_.data(); }
+  struct Host {
+    float factor;
+    bool server;
+  };
+  const Host &host(int i) const { return hosts_[size_t(i)]; }
+
+private:
+  void make(const vnInfo *info) {
+    const size_t n = size_t(clusterHostCount());
+    std::vector<size_t> at;
+    at.reserve(n);
+    hosts_.reserve(n);
+    servers_.reserve(n);
+    text_.reserve(n * 16);
+    for (size_t i = 0; i < n; i++) {
+      hostInfo &h = cConf->hosts[i];
+      at.push_back(text_.size());
+      text_.append(h.hostName).push_back('\0');
+      const float factor = modelFactor(info, h.hostModel);
+      hosts_.push_back({factor, h.isServer == 1});
+      if (h.isServer == 1) servers_.push_back({&h, nullptr, h.hostType, h.hostModel, factor});
+    }
+    names_.reserve(n);
+    for (size_t i = 0; i < n; i++) names_.push_back(text_.data() + at[i]);
+    for (Server &h : servers_) h.name = names_[size_t(h.record - cConf->hosts)];
+    made_ = true;
+  }
+  bool made_ = false;
+  std::string text_;
+  std::vector<const char *> names_;
+  std::vector<Host> hosts_;
+  std::vector<Server> servers_;
+};
+
 // One Host section: the file and the line being read, the host keys (after the load index
 // keys that the threshold reader takes), and what the section's lines have met so far.
 struct Section : confSection_ {
   keymap *loads;
   vnInfo *info;
   int options;
-  SizedNameSet_ seen;                     // keys of this section's lines
-  SizedNameSet_ explicit_;                // hosts named on a line of their own
-  std::vector<hostInfo *> selection;      // cluster hosts of a type or model line
-  std::vector<float> loadSched, loadStop; // the arrays of the line being read
+  SizedNameSet_ seen;                                 // keys of this section's lines
+  SizedNameSet_ explicit_;                            // hosts named on a line of their own
+  std::vector<const char *> explicitNames;            // such hosts not in explicit_ yet
+  std::vector<const ClusterView::Server *> selection; // servers of a type or model line
+  std::vector<float> loadSched, loadStop;             // the arrays of the line being read
+  ClusterView cluster;
 
   // A value that is given and not empty; null otherwise.
   const char *present(HostKey k) const { return given(k) ? value(k) : nullptr; }
@@ -277,10 +345,16 @@ struct Section : confSection_ {
     for (char &c : k) c = char(lowerByte_(static_cast<unsigned char>(c)));
     return k;
   }
-  bool isExplicit(const char *name) const { return explicit_.has(hostKey(name).c_str()); }
-  void noteExplicit(const std::string &key) {
-    if (!explicit_.add(key.c_str())) throw std::bad_alloc();
+  // Only type and model lines ask, and most sections have none after their hosts' own
+  // lines: the names noted join the set when asked about.
+  bool isExplicit(const char *name) {
+    for (const char *n : explicitNames)
+      if (!explicit_.add(hostKey(n).c_str())) throw std::bad_alloc();
+    explicitNames.clear();
+    return explicit_.has(hostKey(name).c_str());
   }
+  // name stays as it is while the section is read.
+  void noteExplicit(const char *name) { explicitNames.push_back(name); }
 };
 
 // A job count: "!" (MXJ only) is -1, anything that is no count the largest one.
@@ -410,23 +484,12 @@ bool readLineValues(const Section &s, HostLine &line) {
   return true;
 }
 
-// The CPU factor of a host model of the resource table; not set for an unknown model.
-float modelFactor(const vnInfo *info, const char *model) {
-  for (int i = 0; model && i < info->nModels && i < VN_LS_MAX_TYPES; i++)
-    if (strcmp(info->hostModels[i], model) == 0) return info->cpuFactor[i];
-  return FACTOR_NOT_SET;
-}
-
 bool isModelOrType(const vnInfo *info, const char *name) {
   for (int i = 0; i < info->nModels && i < VN_LS_MAX_TYPES; i++)
     if (strcmp(info->hostModels[i], name) == 0) return true;
   for (int i = 0; i < info->nTypes && i < VN_LS_MAX_TYPES; i++)
     if (strcmp(info->hostTypes[i], name) == 0) return true;
   return false;
-}
-
-int clusterHostCount() {
-  return cConf && cConf->hosts ? cConf->numHosts : 0;
 }
 
 bool sameText(const char *a, const char *b) {
@@ -465,11 +528,8 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
         return Outcome::EndLine;
       }
       st.selection.clear();
-      for (int i = 0; i < clusterHostCount(); i++) {
-        hostInfo &h = cConf->hosts[i];
-        if (h.isServer == 1 && (sameText(h.hostType, name) || sameText(h.hostModel, name)))
-          st.selection.push_back(&h);
-      }
+      for (const ClusterView::Server &h : st.cluster.servers(info))
+        if (sameText(h.type, name) || sameText(h.model, name)) st.selection.push_back(&h);
       if (st.selection.empty()) {
         warn(LOG_ERR,
              "%s: File %s at line %d: no server hosts of type/model %s are known by ZEL; "
@@ -489,40 +549,52 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
   if (added < 0) throw std::bad_alloc();
   if (!line.read && !readLineValues(st, line)) return Outcome::Fail;
 
+  // Without options no type or model line asks which hosts had lines of their own.
   if (!st.options) {
-    st.noteExplicit(hostNameKey_(key.c_str()));
     return giveHost(line, key.c_str(), FACTOR_NOT_SET, nullptr, 1) ? Outcome::Next : Outcome::Fail;
   }
   if (isDefault) {
-    for (int i = 0; i < clusterHostCount(); i++) {
-      hostInfo &h = cConf->hosts[i];
-      if (h.isServer != 1) continue;
-      if (!giveHost(line, h.hostName, modelFactor(info, h.hostModel), &h, 0)) return Outcome::Fail;
-    }
+    for (const ClusterView::Server &h : st.cluster.servers(info))
+      if (!giveHost(line, h.name, h.factor, h.record, 0)) return Outcome::Fail;
     return Outcome::Next;
   }
   if (typeOrModel) {
-    for (hostInfo *h : st.selection) {
-      if (st.isExplicit(h->hostName)) continue;
-      if (!giveHost(line, h->hostName, modelFactor(info, h->hostModel), h, 1)) return Outcome::Fail;
+    for (const ClusterView::Server *h : st.selection) {
+      if (st.isExplicit(h->name)) continue;
+      if (!giveHost(line, h->name, h->factor, h->record, 1)) return Outcome::Fail;
     }
     return Outcome::Next;
   }
-  hostInfo *record = getClusterHost_(key.c_str());
-  if (!record) {
+  // The cluster's record, or what the view holds of it.
+  const char *found = nullptr;
+  float factor = FACTOR_NOT_SET;
+  bool server = false;
+  hostInfo *record = nullptr;
+  if (st.cluster.made()) {
+    const int slot = clusterSlotNamed_(key.c_str(), st.cluster.names());
+    if (slot >= 0) {
+      record = &cConf->hosts[slot];
+      found = st.cluster.names()[slot];
+      factor = st.cluster.host(slot).factor;
+      server = st.cluster.host(slot).server;
+    }
+  } else if ((record = getClusterHost_(key.c_str()))) {
+    found = record->hostName;
+    server = record->isServer == 1;
+    if (server) factor = modelFactor(info, record->hostModel);
+  }
+  if (!found) {
     warn(LOG_ERR, "%s: File %s at line %d: Can't find the information of host <%s>", fname, lineNum,
          key.c_str());
     return Outcome::Next;
   }
-  if (record->isServer != 1) {
+  if (!server) {
     warn(LOG_ERR, "%s: File %s at line %d: Host <%s> is not a server;ignoring", fname, lineNum,
          key.c_str());
     return Outcome::Next;
   }
-  st.noteExplicit(hostNameKey_(record->hostName));
-  return giveHost(line, record->hostName, modelFactor(info, record->hostModel), record, 1)
-             ? Outcome::Next
-             : Outcome::Fail;
+  st.noteExplicit(found);
+  return giveHost(line, found, factor, record, 1) ? Outcome::Next : Outcome::Fail;
 }
 
 // The names of a HOST_NAME value: ranges expanded, or the whole value when that fails.
@@ -622,9 +694,11 @@ int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int op
   try {
     static SizedNameSet_::Room seenRoom, explicitRoom;
     Section st{{fname, *LineNum, named},    keys.data(), info, options, SizedNameSet_{seenRoom},
-               SizedNameSet_{explicitRoom}, {},          {},   {}};
+               SizedNameSet_{explicitRoom}, {},          {},   {},      {}};
     st.selection.reserve(size_t(clusterHostCount()));
+    if (options) st.explicitNames.reserve(size_t(clusterHostCount()));
     LineValues_ values{keys.data()};
+    HostSectionFill_ fill;
     while (true) {
       values.clear();
       if (!(linep = getNextLineC_conf(conf, LineNum, 1))) {
@@ -708,7 +782,7 @@ hostConf *vnReadHost(lsConf *conf, vnInfo *info, int options, clusterConf *clust
     vnserrno = VNSE_CONF_WARNING;
   }
   if (!fatal)
-    fatal = !copyOutWork(hosts, numofhosts, &hConf->hosts, &hConf->numHosts, fn) ||
+    fatal = !copyOutHosts_(hConf, fn) ||
             !copyOutWork(hostgroups, numofhgroups, &hConf->hgroups, &hConf->numHgroups, fn);
   if (fatal) {
     vnserrno = VNSE_CONF_FATAL;

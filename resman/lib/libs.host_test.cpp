@@ -379,6 +379,17 @@ TEST_F(HostsReader, ExplicitHostBeatsModelLineWhichBeatsDefaultInAnyOrder) {
   }
 }
 
+// Hosts named on their own lines between type and model lines stay as their lines gave them,
+// whichever such lines come after.
+TEST_F(HostsReader, HostsOnOwnLinesBetweenTypeAndModelLinesKeepTheirValues) {
+  HostsRead r = read(std::string(header) + "h1 1\nM1 2\nh3 4\nh5 6\nT1 3\nM2 7\nEnd Host\n", 1);
+  ASSERT_NE(r.result, nullptr) << r.log;
+  EXPECT_EQ(maxJobs(r), (std::map<std::string, int>{
+                            {"h1", 1}, {"h2", 2}, {"h3", 4}, {"h4", 7}, {"h5", 6}, {"fast", 3}}))
+      << r.log;
+  EXPECT_EQ(r.err, 0) << r.log;
+}
+
 TEST_F(HostsReader, LaterSectionOverridesEvenExplicitHosts) {
   HostsRead r = read(std::string(header) + "h1 1\nEnd Host\n" + header + "M1 2\nEnd Host\n", 1);
   ASSERT_NE(r.result, nullptr) << r.log;
@@ -708,6 +719,218 @@ TEST_F(HostsReader, EachReadReplacesThePreviousResult) {
   EXPECT_EQ(maxJobs(second), (std::map<std::string, int>{{"h2", 7}}));
   EXPECT_TRUE(second.groups.empty());
   EXPECT_EQ(numofhosts, 1);
+}
+
+// Hosts on lines of their own after a line that gave them all are found, refused and given
+// their model's factor as on their own.
+TEST_F(HostsReader, OwnLinesAfterTheDefaultLineAreFoundAndRefusedAsAlone) {
+  for (const char *first : {"", "default 1\n"}) {
+    HostsRead r = read(std::string(header) + first + "nosrv 2\nh3 3\nM1 4\nh2 5\nEnd Host\n", 1);
+    ASSERT_NE(r.result, nullptr) << r.log;
+    const int line = *first ? 4 : 3;
+    expectLogged(r.log,
+                 ("do_Hosts: " + at(line) + "Host <nosrv> is not a server;ignoring").c_str());
+    std::map<std::string, int> want{{"h1", 4}, {"h2", 5}, {"h3", 3}, {"h5", 4}};
+    if (*first) want.insert({{"h4", 1}, {"fast", 1}});
+    EXPECT_EQ(maxJobs(r), want) << first << r.log;
+    EXPECT_FLOAT_EQ(r.hosts["h3"].cpuFactor, 2.5f);
+    EXPECT_FLOAT_EQ(r.hosts["h2"].cpuFactor, 1.0f);
+  }
+}
+
+// Every field of an entry, pointers as texts or values (null or not for the others), so
+// that two entries compare as the readers' callers see them.
+std::string everyField(const hostInfoEnt &h) {
+  std::string out = text(h.host) + "|" + text(h.windows) + "|";
+  auto add = [&](const char *name, double v) {
+    out += std::string(name) + "=" + std::to_string(v) + " ";
+  };
+  for (auto [name, v] : {std::pair{"hStatus", h.hStatus},
+                         {"nIdx", h.nIdx},
+                         {"userJobLimit", h.userJobLimit},
+                         {"maxJobs", h.maxJobs},
+                         {"numJobs", h.numJobs},
+                         {"numRUN", h.numRUN},
+                         {"numSSUSP", h.numSSUSP},
+                         {"numUSUSP", h.numUSUSP},
+                         {"mig", h.mig},
+                         {"attr", h.attr},
+                         {"numRESERVE", h.numRESERVE},
+                         {"chkSig", h.chkSig},
+                         {"affinity", h.affinity},
+                         {"njobs", h.njobs}})
+    add(name, v);
+  add("cpuFactor", h.cpuFactor);
+  for (float f : h.rq) add("rq", f);
+  for (unsigned p : h.ports) out += std::to_string(p) + ",";
+  out += "|" + std::string(h.gpuAllocation, sizeof h.gpuAllocation) + "|";
+  for (const void *p :
+       {static_cast<const void *>(h.busySched), static_cast<const void *>(h.busyStop),
+        static_cast<const void *>(h.load), static_cast<const void *>(h.realLoad),
+        static_cast<const void *>(h.hCtrlMsg), static_cast<const void *>(h.jobs),
+        static_cast<const void *>(h.proxy), static_cast<const void *>(h.umap),
+        static_cast<const void *>(h.hgroups), static_cast<const void *>(h.queues),
+        static_cast<const void *>(h.numa)})
+    out += p ? "set " : "null ";
+  for (const float *a : {h.loadSched, h.loadStop}) {
+    out += "|";
+    for (int i = 0; a && i < h.nIdx; i++) out += std::to_string(a[i]) + ",";
+  }
+  return out;
+}
+
+// The entry a line gives: the fresh record with the line's values.
+std::string fromLine(const char *host, float factor, int maxJobs, int userJobLimit, int mig,
+                     int affinity, const char *windows, std::vector<float> sched,
+                     std::vector<float> stop) {
+  hostInfoEnt h;
+  initHostInfo(&h);
+  h.host = const_cast<char *>(host);
+  h.cpuFactor = factor;
+  h.maxJobs = maxJobs;
+  h.userJobLimit = userJobLimit;
+  h.mig = mig;
+  h.affinity = affinity;
+  h.windows = const_cast<char *>(windows);
+  h.nIdx = int(sched.size());
+  h.loadSched = sched.data();
+  h.loadStop = stop.data();
+  return everyField(h);
+}
+
+// Hosts given by the default line, then by a model and a type line, then by their own:
+// each ends with every field of the last line that gave it, nothing of the earlier ones.
+TEST_F(HostsReader, EachHostHasEveryFieldOfTheLastLineThatGaveIt) {
+  const char *body = "Begin Host\nHOST_NAME MXJ JL/U MIG AFFINITY DISPATCH_WINDOW r1m it\n"
+                     "default 1 2 3 Y (1:00-2:00) 0.5/1 -\n"
+                     "M1 4 5 6 N (3:00-4:00) 0.6/2 9/8\n"
+                     "T2 7 8 9 Y () - -\n"
+                     "h1 10 11 12 N (5:00-6:00) - 7\n"
+                     "End Host\n";
+  const std::vector<float> none{HIGH, HIGH, HIGH, HIGH, LOW};
+  const std::vector<float> sched0{HIGH, 0.5f, HIGH, HIGH, LOW}, stop0{HIGH, 1.0f, HIGH, HIGH, LOW};
+  const std::vector<float> sched1{HIGH, 0.6f, HIGH, HIGH, 9.0f},
+      stop1{HIGH, 2.0f, HIGH, HIGH, 8.0f};
+  const std::vector<float> sched3{HIGH, HIGH, HIGH, HIGH, 7.0f};
+  const std::map<std::string, std::string> want{
+      {"h1", fromLine("h1", 1.0f, 10, 11, 12, 0, "5:00-6:00", sched3, none)},
+      {"h2", fromLine("h2", 1.0f, 7, 8, 9, 1, nullptr, none, none)},
+      {"h3", fromLine("h3", 2.5f, 1, 2, 3, 1, "1:00-2:00", sched0, stop0)},
+      {"h4", fromLine("h4", 2.5f, 7, 8, 9, 1, nullptr, none, none)},
+      {"h5", fromLine("h5", 1.0f, 4, 5, 6, 0, "3:00-4:00", sched1, stop1)},
+      {"fast", fromLine("fast", 6.0f, 1, 2, 3, 1, "1:00-2:00", sched0, stop0)}};
+  // Twice: the second read's entries are made where the first read's were.
+  for (int round = 0; round < 2; round++) {
+    HostsRead r = read(body, 1);
+    ASSERT_NE(r.result, nullptr) << r.log;
+    EXPECT_EQ(r.err, 0) << r.log;
+    std::map<std::string, std::string> got;
+    for (int i = 0; i < r.result->numHosts; i++)
+      got[r.result->hosts[i].host] = everyField(r.result->hosts[i]);
+    EXPECT_EQ(got, want) << round;
+  }
+}
+
+// A read of more hosts than the last one had is made partly of entries allocated one by
+// one; the next read of the same file, with room for all, gives the same entries.
+TEST_F(HostsReader, ReadsOfGrowingFilesGiveTheSameEntriesEachTime) {
+  auto body = [](int n) {
+    std::string b = "Begin Host\nHOST_NAME MXJ r15s DISPATCH_WINDOW\n";
+    for (int i = 0; i < n; i++)
+      b += "g" + std::to_string(i) + " " + std::to_string(i) + " " + std::to_string(i % 3) + "/9 " +
+           (i % 2 ? "()" : "(2:00-3:00)") + "\n";
+    return b + "End Host\n";
+  };
+  ASSERT_NE(read(body(30), 0).result, nullptr);
+  std::vector<std::string> rounds[2];
+  for (std::vector<std::string> &entries : rounds) {
+    HostsRead r = read(body(90), 0);
+    ASSERT_NE(r.result, nullptr) << r.log;
+    ASSERT_EQ(r.result->numHosts, 90);
+    for (int i = 0; i < r.result->numHosts; i++) entries.push_back(everyField(r.result->hosts[i]));
+  }
+  EXPECT_EQ(rounds[0], rounds[1]);
+  const std::vector<float> none{HIGH, HIGH, HIGH, HIGH, LOW};
+  std::vector<float> sched = none, stop = none;
+  sched[0] = 1.0f;
+  stop[0] = 9.0f;
+  EXPECT_EQ(rounds[1][1],
+            fromLine("g1", 2147483648.0f, 1, INT_MAX, INT_MAX, 0, nullptr, sched, stop));
+}
+
+// Within a section a host given again has only the fields lines set rewritten, when its
+// entry is known to hold the fresh record's other fields: a source with others, an entry
+// given others by a source before, or by a caller between sections, must still get all.
+TEST_F(HostsReader, AHostGivenAgainGetsTheWholeRecordOfItsSource) {
+  updateClusterConf(cluster_.conf()); // the cluster's size gives the work table its room
+  std::vector<float> sched(2, 1.0f), stop(2, 2.0f);
+  auto values = [&](int maxJobs) {
+    hostInfoEnt v;
+    initHostInfo(&v);
+    v.host = const_cast<char *>("h1");
+    v.nIdx = 2;
+    v.loadSched = sched.data();
+    v.loadStop = stop.data();
+    v.maxJobs = maxJobs;
+    return v;
+  };
+  auto give = [&](hostInfoEnt v) {
+    EXPECT_EQ(addHost(&v, nullptr, 1), 1);
+    hostInfoEnt *e = getHostData("h1");
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(everyField(*e), everyField(v));
+  };
+  {
+    HostSectionFill_ fill;
+    hostInfoEnt v = values(1);
+    v.ports[3] = 7;
+    give(v);
+    give(values(2));
+    v = values(3);
+    v.gpuAllocation[9] = 'g';
+    give(v);
+    give(values(4));
+    v = values(5);
+    v.rq[2] = -0.0f; // equal to zero, but not the fresh record's bytes
+    give(v);
+    give(values(6));
+  }
+  hostInfoEnt *e = getHostData("h1");
+  ASSERT_NE(e, nullptr);
+  e->ports[0] = 1;
+  e->njobs = 3;
+  {
+    HostSectionFill_ fill;
+    give(values(7));
+  }
+  e->rq[1] = 5.0f;
+  give(values(8)); // outside a section
+  EXPECT_EQ(numofhosts, 1);
+}
+
+// After a read the work table still answers for its hosts when the result was released
+// without its texts, and releasing the work table first and the result after frees all
+// once (the test build's address and leak checks see it).
+TEST_F(HostsReader, WorkTableAndResultAreReleasedInEitherOrder) {
+  const std::string body = std::string(header) + "default 1\nh2 2\nEnd Host\n";
+  HostsRead r = read(body, 1);
+  ASSERT_NE(r.result, nullptr) << r.log;
+  ASSERT_EQ(r.result->numHosts, 6);
+  freeHConf(hConf, 0);
+  const hostInfoEnt *h2 = getHostData("h2");
+  ASSERT_NE(h2, nullptr);
+  EXPECT_STREQ(h2->host, "h2");
+  EXPECT_EQ(h2->maxJobs, 2);
+
+  r = read(body, 1);
+  ASSERT_NE(r.result, nullptr) << r.log;
+  EXPECT_EQ(maxJobs(r).at("h2"), 2);
+  freeWorkHost(1);
+  freeHConf(hConf, 0);
+  EXPECT_EQ(hConf->numHosts, 0);
+  r = read(body, 1);
+  ASSERT_NE(r.result, nullptr) << r.log;
+  EXPECT_EQ(maxJobs(r).at("h3"), 1);
 }
 
 TEST_F(HostsReader, TestedNamesWithoutUsersReadGiveTheDefaultUser) {
