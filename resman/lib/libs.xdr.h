@@ -260,6 +260,65 @@ template <class In>
   return true;
 }
 
+// Room from the arena for the texts of one element read through its own cursor, taken at
+// once for the whole element: each text of n bytes takes n + 1 of it, never more than the 4 +
+// n rounded up its wire form takes, so the element's bytes bound them all and no text checks
+// for room. Texts are taken unaligned, one after the other; finish() gives the block back
+// what was not taken. Nothing else may take from the arena between reserve and finish (the
+// room lies at the end of its block).
+class xdrTextRoom_ {
+public:
+  xdrTextRoom_() = default;
+  xdrTextRoom_(const xdrTextRoom_ &) = delete;
+  xdrTextRoom_ &operator=(const xdrTextRoom_ &) = delete;
+
+  // Room for the texts of bytes wire bytes; false without memory.
+  [[gnu::always_inline]] bool reserve(vnRecordArena **arena, size_t bytes) {
+    auto *p = static_cast<char *>(xdrArenaAlloc_(arena, bytes));
+    if (!p) return false;
+    // The room is the head block's end, or a block of its own right behind the head.
+    block_ = *arena;
+    const auto at = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(block_ + 1);
+    if (at >= block_->size) block_ = block_->next;
+    at_ = p;
+    return true;
+  }
+  // n bytes of the room.
+  [[gnu::always_inline]] char *take(size_t n) {
+    char *p = at_;
+    at_ += n;
+    return p;
+  }
+  // What was not taken goes back to the block.
+  [[gnu::always_inline]] void finish() {
+    const size_t used = size_t(at_ - reinterpret_cast<char *>(block_ + 1));
+    block_->used = (used + 7) & ~size_t(7);
+  }
+
+private:
+  vnRecordArena *block_ = nullptr;
+  char *at_ = nullptr;
+};
+
+// A string as xdrInStr_ reads it, into the element's room.
+template <class In>
+[[gnu::always_inline]] inline bool xdrInStr_(In &in, char **sp, xdrTextRoom_ &room,
+                                             u_int bound = UINT_MAX - 4) {
+  *sp = nullptr;
+  const char *s;
+  u_int n;
+  if (!in.str(bound, s, n)) return false;
+  char *copy = room.take(size_t(n) + 1);
+  xdrCopyText_(copy, s, n);
+  copy[n] = '\0';
+  *sp = copy;
+  return true;
+}
+// A string of at most bound bytes as xdrInStrMax_ reads it, into the element's room.
+template <class In> bool xdrInStrMax_(In &in, char **sp, u_int bound, xdrTextRoom_ &room) {
+  return xdrInStr_(in, sp, room, bound);
+}
+
 // ---- the usage records through the cursor -------------------------------------------
 //
 // A job record carries three job usages and a general usage per task: read in place with the

@@ -1114,4 +1114,166 @@ TEST(ArenaReleaser, ArenaFieldsStayCallersAreFreedAllEndNull) {
   EXPECT_EQ(arena, nullptr);
 }
 
+// ---- the submission's texts, taken from one room of the arena for the whole element -------
+
+// A text of n bytes of its own (k tells texts of one record apart).
+std::string textOf(int k, size_t n) {
+  std::string t(n, ' ');
+  for (size_t i = 0; i < n; i++) t[i] = char('a' + (size_t(k) * 5 + i * 3) % 26);
+  return t;
+}
+
+// Every block of the arena hands out no more than it has.
+void expectBlocksWithinTheirSize(const vnRecordArena *arena) {
+  for (const vnRecordArena *b = arena; b; b = b->next) EXPECT_LE(b->used, b->size);
+}
+
+// The submission's texts read back whole wherever the element's room lies: in the head
+// block, in a new block when the host buffers before the submission leave too little (the
+// host counts walk the room across the block's end), or in a block of its own for a long
+// command; the texts after it (execution fields, a task) take from the arena after the
+// room without overlapping it, and a second decode into the same record gives the same.
+TEST(JobInfoReply, SubmissionTextsReadBackWhereverTheirRoomLies) {
+  for (size_t commandLen : {size_t(40), size_t(3000)}) {
+    for (int nHosts = 36; nHosts <= 60; nHosts++) {
+      SCOPED_TRACE(testing::Message() << "hosts " << nHosts << " command " << commandLen);
+      std::vector<std::string> hostNames;
+      std::vector<char *> hosts;
+      for (int i = 0; i < nHosts; i++) hostNames.push_back(textOf(i, size_t(1 + i % 60)));
+      for (std::string &h : hostNames) hosts.push_back(h.data());
+      std::vector<std::string> t;
+      for (int k = 0; k < 21; k++) t.push_back(textOf(k, size_t(k * 3 % 23)));
+      t[3] = textOf(3, commandLen);
+      Reply in;
+      taskInfo task;
+      taskInfo *taskPtr;
+      fill(in.job, task, taskPtr);
+      in.job.numToHosts = nHosts;
+      in.job.toHosts = hosts.data();
+      submitReq &b = in.bill;
+      char **fields[] = {&b.queue,           &b.resReq,        &b.dependCond,  &b.command,
+                         &b.jobName,         &b.preExecCmd,    &b.mailUser,    &b.projectName,
+                         &b.loginShell,      &b.schedHostType, &b.userGroup,   &b.job_group,
+                         &b.job_description, &b.app,           &b.elNotifyCmd, &b.rerunExit,
+                         &b.postExecCmd};
+      constexpr int N_FIELDS = 17;
+      for (int k = 0; k < N_FIELDS; k++) *fields[k] = t[size_t(k)].data();
+      b.options = unsigned(SUB_POST_EXEC);
+      b.options2 = SUB2_JOB_DESC | SUB2_APP | SUB2_EL_NOTIFY_CMD | SUB2_RERUNEXIT;
+      strcpy(b.outFile, t[17].c_str());
+      in.job.execHome = t[18].data();
+      in.job.execCwd = t[19].data();
+      task.command = t[20].data();
+      const Bytes bytes = encodeRecord(xdr_jobInfoReply, &in.job, V);
+      in.job = jobInfoReply{}; // the borrowed fields are not the record's to release
+      for (char **f : fields) *f = nullptr;
+      Reply out;
+      for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(decodeRecord(xdr_jobInfoReply, bytes, &out.job, V));
+        expectBlocksWithinTheirSize(out.job.arena);
+        submitReq &o = out.bill;
+        char **got[] = {&o.queue,           &o.resReq,        &o.dependCond,  &o.command,
+                        &o.jobName,         &o.preExecCmd,    &o.mailUser,    &o.projectName,
+                        &o.loginShell,      &o.schedHostType, &o.userGroup,   &o.job_group,
+                        &o.job_description, &o.app,           &o.elNotifyCmd, &o.rerunExit,
+                        &o.postExecCmd};
+        for (int k = 0; k < N_FIELDS; k++) {
+          ASSERT_NE(*got[k], nullptr) << k;
+          EXPECT_EQ(*got[k], t[size_t(k)]) << k;
+        }
+        EXPECT_EQ(o.outFile, t[17]);
+        EXPECT_EQ(out.job.execHome, t[18]);
+        EXPECT_EQ(out.job.execCwd, t[19]);
+        ASSERT_EQ(out.job.numTaskInfo, 1);
+        EXPECT_EQ(out.job.taskInfos[0]->command, t[20]);
+        ASSERT_EQ(out.job.numToHosts, nHosts);
+        for (int i = 0; i < nHosts; i++) ASSERT_EQ(out.job.toHosts[i], hostNames[size_t(i)]) << i;
+      }
+    }
+  }
+}
+
+// A submission of long bounded buffers (not the arena's) and short texts: what its room
+// did not take goes back to the block, so that the long execution text after it still
+// fits in the one block.
+TEST(JobInfoReply, SubmissionRoomNotTakenGoesBackToTheBlock) {
+  const std::string outFile = textOf(1, 1800), execCwd = textOf(2, 1800);
+  Reply in;
+  taskInfo task;
+  taskInfo *taskPtr;
+  fill(in.job, task, taskPtr);
+  strcpy(in.bill.outFile, outFile.c_str());
+  std::string execCwdCopy = execCwd;
+  in.job.execCwd = execCwdCopy.data();
+  const Bytes bytes = encodeRecord(xdr_jobInfoReply, &in.job, V);
+  in.job = jobInfoReply{};
+  Reply out;
+  ASSERT_TRUE(decodeRecord(xdr_jobInfoReply, bytes, &out.job, V));
+  EXPECT_EQ(out.bill.outFile, outFile);
+  EXPECT_EQ(out.job.execCwd, execCwd);
+  ASSERT_NE(out.job.arena, nullptr);
+  EXPECT_EQ(out.job.arena->next, nullptr) << "the record took a second block";
+}
+
+// The job information service's submission: every text read back wherever the element's
+// room lies (the execution hosts before it walk it across the head block's end), the
+// working directory by its bound, and the texts after the submission beside it.
+TEST(JobInfoEnt, SubmissionTextsReadBackWhereverTheirRoomLies) {
+  for (size_t commandLen : {size_t(40), size_t(3000)}) {
+    for (int nHosts = 36; nHosts <= 60; nHosts++) {
+      SCOPED_TRACE(testing::Message() << "hosts " << nHosts << " command " << commandLen);
+      std::vector<std::string> hostNames;
+      std::vector<char *> hosts;
+      for (int i = 0; i < nHosts; i++) hostNames.push_back(textOf(i, size_t(1 + i % 60)));
+      for (std::string &h : hostNames) hosts.push_back(h.data());
+      std::vector<std::string> t;
+      for (int k = 0; k < 25; k++) t.push_back(textOf(k, size_t(k * 3 % 23)));
+      t[2] = textOf(2, commandLen);
+      jobInfoEnt j{};
+      j.numExHosts = nHosts;
+      j.exHosts = hosts.data();
+      submit &s = j.submit;
+      char **fields[] = {&s.queue,      &s.resReq,          &s.command,    &s.dependCond,
+                         &s.jobName,    &s.inFile,          &s.outFile,    &s.errFile,
+                         &s.preExecCmd, &s.hostSpec,        &s.chkpntDir,  &s.cwd,
+                         &s.mailUser,   &s.projectName,     &s.loginShell, &s.userGroup,
+                         &s.job_group,  &s.job_description, &s.app,        &s.elNotifyCmd,
+                         &s.rerunExit,  &s.postExecCmd};
+      constexpr int N_FIELDS = 22;
+      for (int k = 0; k < N_FIELDS; k++) *fields[k] = t[size_t(k)].data();
+      s.options = SUB_POST_EXEC;
+      s.options2 = SUB2_JOB_DESC | SUB2_APP | SUB2_EL_NOTIFY_CMD | SUB2_RERUNEXIT;
+      j.execHome = t[22].data();
+      j.execCwd = t[23].data();
+      j.allocation = t[24].data();
+      const Bytes bytes = encodeRecord(xdr_jobInfoEnt, &j, V);
+      ASSERT_FALSE(bytes.empty());
+      jobInfoEnt out{};
+      for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(decodeRecord(xdr_jobInfoEnt, bytes, &out, V));
+        expectBlocksWithinTheirSize(out.arena);
+        submit &o = out.submit;
+        char **got[] = {&o.queue,      &o.resReq,          &o.command,    &o.dependCond,
+                        &o.jobName,    &o.inFile,          &o.outFile,    &o.errFile,
+                        &o.preExecCmd, &o.hostSpec,        &o.chkpntDir,  &o.cwd,
+                        &o.mailUser,   &o.projectName,     &o.loginShell, &o.userGroup,
+                        &o.job_group,  &o.job_description, &o.app,        &o.elNotifyCmd,
+                        &o.rerunExit,  &o.postExecCmd};
+        for (int k = 0; k < N_FIELDS; k++) {
+          ASSERT_NE(*got[k], nullptr) << k;
+          EXPECT_EQ(*got[k], t[size_t(k)]) << k;
+        }
+        EXPECT_EQ(out.execHome, t[22]);
+        EXPECT_EQ(out.execCwd, t[23]);
+        EXPECT_EQ(out.allocation, t[24]);
+        ASSERT_EQ(out.numExHosts, nHosts);
+        for (int i = 0; i < nHosts; i++) ASSERT_EQ(out.exHosts[i], hostNames[size_t(i)]) << i;
+      }
+      releaseRecord(xdr_jobInfoEnt, &out);
+    }
+  }
+}
+
 } // namespace

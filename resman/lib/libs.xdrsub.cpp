@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <type_traits>
 
 namespace {
 
@@ -192,7 +193,7 @@ template <class In> bool readXFiles(In &in, int *nxf, xFile **xf) {
 
 // The strings that follow only when their option bit travelled earlier, in a submitReq or
 // a submit.
-template <class In, class Req> bool readGatedTail(In &in, Req *req, vnRecordArena **arena) {
+template <class In, class Req, class Texts> bool readGatedTail(In &in, Req *req, Texts &&arena) {
   return ((req->options2 & SUB2_JOB_DESC) == 0 || xdrInStr_(in, &req->job_description, arena)) &&
          ((req->options2 & SUB2_APP) == 0 || xdrInStr_(in, &req->app, arena)) &&
          ((req->options2 & SUB2_EL_NOTIFY_CMD) == 0 || xdrInStr_(in, &req->elNotifyCmd, arena)) &&
@@ -201,8 +202,9 @@ template <class In, class Req> bool readGatedTail(In &in, Req *req, vnRecordAren
           xdrInStr_(in, &req->postExecCmd, arena));
 }
 
-// The decode after the record was emptied; the strings from the arena when there is one.
-template <class In> bool readSubmitReq(In &in, submitReq *req, vnRecordArena **arena) {
+// The decode after the record was emptied; the strings from the arena when there is one
+// (arena a vnRecordArena **, null for none, or the element's xdrTextRoom_).
+template <class In, class Texts> bool readSubmitReq(In &in, submitReq *req, Texts &&arena) {
   if (!in.word(req->options) || !xdrInStr_(in, &req->queue, arena) ||
       !xdrInStr_(in, &req->resReq, arena) || !in.word(req->numProcessors) ||
       !xdrInBuf_(in, req->fromHost, HOST_BUF) || !xdrInStr_(in, &req->dependCond, arena) ||
@@ -232,10 +234,19 @@ template <class In> bool readSubmitReq(In &in, submitReq *req, vnRecordArena **a
   return undo.keep();
 }
 
+// The submission's working directory, of at most a path's length.
+template <class In> bool readCwd(In &in, char **sp, vnRecordArena **arena) {
+  return arena ? xdrInStrMax_(in, sp, VN_SUB_PATH_LEN, arena)
+               : xdrInStrMax_(in, sp, VN_SUB_PATH_LEN);
+}
+template <class In> bool readCwd(In &in, char **sp, xdrTextRoom_ &room) {
+  return xdrInStrMax_(in, sp, VN_SUB_PATH_LEN, room);
+}
+
 // The job information service's submission, as xdr_submit decodes it, the strings from the
 // arena when there is one; from the host list on, a failure takes back the hosts and the
-// transfers.
-template <class In> bool readSubmit(In &in, submit *sub, vnRecordArena **arena) {
+// transfers. The strings' arena as readSubmitReq's.
+template <class In, class Texts> bool readSubmit(In &in, submit *sub, Texts &&arena) {
   if (!xdrInWords_(in, sub->options, sub->options2) || !xdrInStr_(in, &sub->queue, arena) ||
       !xdrInStr_(in, &sub->resReq, arena) || !in.word(sub->numProcessors))
     return false;
@@ -245,9 +256,7 @@ template <class In> bool readSubmit(In &in, submit *sub, vnRecordArena **arena) 
   xdrUndo_ undo([sub] { dropHostsAndTransfersOf(sub); });
   if (!readHostList(in, &sub->numAskedHosts, &sub->askedHosts) || !readLimits(in, sub->rLimits) ||
       !xdrInWords_(in, sub->beginTime, sub->termTime, sub->sigValue, sub->chkpntPeriod) ||
-      !xdrInStr_(in, &sub->chkpntDir, arena) ||
-      !(arena ? xdrInStrMax_(in, &sub->cwd, VN_SUB_PATH_LEN, arena)
-              : xdrInStrMax_(in, &sub->cwd, VN_SUB_PATH_LEN)) ||
+      !xdrInStr_(in, &sub->chkpntDir, arena) || !readCwd(in, &sub->cwd, arena) ||
       !readXFiles(in, &sub->nxf, &sub->xf) || !xdrInStr_(in, &sub->mailUser, arena) ||
       !xdrInStr_(in, &sub->projectName, arena) || !in.word(sub->maxNumProcessors) ||
       !xdrInStr_(in, &sub->loginShell, arena) || !in.word(sub->userPriority) ||
@@ -255,6 +264,22 @@ template <class In> bool readSubmit(In &in, submit *sub, vnRecordArena **arena) 
       !readGatedTail(in, sub, arena))
     return false;
   return undo.keep();
+}
+
+// Runs read(in, texts) on a submission element: through its own cursor with an arena, the
+// texts go to one room for the whole element (its bytes bound them); otherwise to the arena
+// text by text, or to allocations of their own.
+template <class In, class F> bool withTextRoom(In &in, vnRecordArena **arena, F &&read) {
+  if constexpr (std::is_same_v<In, xdrSpanIn_>) {
+    if (arena) {
+      xdrTextRoom_ room;
+      if (!room.reserve(arena, in.left())) return false;
+      const bool ok = read(in, room);
+      room.finish();
+      return ok;
+    }
+  }
+  return read(in, arena);
 }
 
 // Readies a record for a decode: its bounded buffers emptied, its strings (those the arena
@@ -265,7 +290,7 @@ void emptyForDecode(submitReq *req, const vnRecordArena *arena) {
         req->inFileSpool, req->commandSpool, req->chkpntDir, req->subHomeDir, req->cwd})
     if (buf) buf[0] = '\0';
   releaseSubmitReqStrings(req, arena);
-  releaseHeldHosts();
+  if (heldHosts) releaseHeldHosts();
   req->askedHosts = nullptr;
   req->numAskedHosts = 0;
 }
@@ -312,8 +337,10 @@ void releaseSubmitReqIn_(submitReq *req, const vnRecordArena *arena) {
 
 bool_t xdrSubmitReqElementIn_(XDR *xdrs, submitReq *req, vnRecordArena **arena) {
   emptyForDecode(req, arena ? *arena : nullptr);
-  return xdrDecodeElementInLine_(xdrs,
-                                 [req, arena](auto &in) { return readSubmitReq(in, req, arena); });
+  return xdrDecodeElementInLine_(xdrs, [req, arena](auto &in) {
+    return withTextRoom(
+        in, arena, [req](auto &from, auto &&texts) { return readSubmitReq(from, req, texts); });
+  });
 }
 
 bool_t xdr_submitReq(XDR *xdrs, submitReq *req, VNHeader *hdr) {
@@ -368,8 +395,10 @@ void releaseSubmitIn_(submit *sub, const vnRecordArena *arena) {
 }
 
 bool_t xdrSubmitElementIn_(XDR *xdrs, submit *sub, vnRecordArena **arena) {
-  return xdrDecodeElementInLine_(xdrs,
-                                 [sub, arena](auto &in) { return readSubmit(in, sub, arena); });
+  return xdrDecodeElementInLine_(xdrs, [sub, arena](auto &in) {
+    return withTextRoom(in, arena,
+                        [sub](auto &from, auto &&texts) { return readSubmit(from, sub, texts); });
+  });
 }
 
 bool_t xdr_submit(XDR *xdrs, submit *sub, VNHeader *hdr) {
