@@ -650,6 +650,40 @@ MemberCaches memberCaches;
 // Groups added to any group table so far: what the member caches' nested positions are
 // valid for, with the state of the group index.
 unsigned long groupsAdded = 0;
+// The groups added, in order, as keys of their names: a cache whose nested positions
+// predate a few adds looks for those keys among its words instead of looking every word
+// up again. Entry i is add number base + i; the log is dropped when it grows long or an
+// entry cannot be kept.
+struct AddedGroups {
+  struct Entry {
+    size_t key; // nameHash of the name for its table's type
+    bool user;  // added to usergroups
+    bool host;  // added to hostgroups
+  };
+  static constexpr size_t MAX = 4096;
+  unsigned long base = 0;
+  std::vector<Entry> entries;
+
+  // Called once for each groupsAdded++, after it.
+  void note(groupInfoEnt **groups, const char *name) noexcept {
+    const bool user = groups == usergroups;
+    const bool host = groups == hostgroups;
+    if (entries.size() < MAX) {
+      try {
+        entries.push_back(Entry{nameHash(name, !user), user, host});
+        return;
+      } catch (const std::bad_alloc &) {
+      }
+    }
+    entries.clear();
+    base = groupsAdded;
+  }
+  // Whether every add since from is here.
+  bool covers(unsigned long from) const {
+    return from >= base && groupsAdded - base == entries.size();
+  }
+};
+AddedGroups addedGroups;
 // The cache last found, as the words of a group line come one after another to the same
 // group. The pool's caches stay where they are.
 const groupInfoEnt *lastCacheOf = nullptr;
@@ -1101,6 +1135,7 @@ groupInfoEnt *addGroup(groupInfoEnt **groups, const char *gname, int *ngroups, i
   initGroupInfo(gp);
   gp->group = name;
   groupsAdded++;
+  addedGroups.note(groups, name);
   int n = *ngroups;
   SlotIndex *index = ngroups == groupCountOf(groups) ? groupIndexOf(groups) : nullptr;
   const SlotIndex::Shape before = groupShape(groups, n);
@@ -1360,6 +1395,23 @@ unsigned long groupsGeneration(int grpType) {
   return index.generation();
 }
 
+// Whether a word of a cache whose nested positions hold for the present group index
+// with the adds until c.nestedAdded may name a group added since: true when the adds are
+// not all known, or are more than the words (looking every word up costs less then).
+bool namesAddedGroup(const MemberCache &c, int grpType) {
+  if (!addedGroups.covers(c.nestedAdded) || groupsAdded - c.nestedAdded > c.words.size())
+    return true;
+  const bool user = grpType == USER_GRP;
+  for (size_t i = c.nestedAdded - addedGroups.base; i < addedGroups.entries.size(); i++) {
+    const AddedGroups::Entry &e = addedGroups.entries[i];
+    if (!(user ? e.user : e.host)) continue;
+    bool named = false;
+    c.forEachOfKey(e.key, [&](int) { named = true; });
+    if (named) return true;
+  }
+  return false;
+}
+
 // The member cache of a group with members, made or made again as needed.
 MemberCache &membersOf(groupInfoEnt *gp, int grpType) {
   MemberCache &c = cacheOf(gp);
@@ -1379,6 +1431,10 @@ MemberCache &membersOf(groupInfoEnt *gp, int grpType) {
   }
   if (unsigned long now = groupsGeneration(grpType);
       !c.nestedValid || c.nestedAt != now || c.nestedAdded != groupsAdded) {
+    if (c.nestedValid && c.nestedAt == now && !namesAddedGroup(c, grpType)) {
+      c.nestedAdded = groupsAdded;
+      return c;
+    }
     c.nested.clear();
     c.nestedValid = false;
     std::string word;
