@@ -324,6 +324,26 @@ size_t nameHash(const char *name, bool hostKey) {
   return size_t(h);
 }
 
+// nameHash(name, true) as the result, textHash(name) in *text and the length in *length,
+// from one pass over the name.
+size_t hostWordHashes(const char *name, size_t *text, size_t *length) {
+  uint64_t key = 14695981039346656037ull;
+  uint64_t h = key;
+  const int32_t *lower = *__ctype_tolower_loc();
+  const char *p = name;
+  for (; *p && *p != '.'; p++) {
+    const auto c = static_cast<unsigned char>(*p);
+    key = (key ^ static_cast<unsigned char>(lower[c])) * 1099511628211ull;
+    h = (h ^ c) * 1099511628211ull;
+  }
+  for (; *p; p++) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+  *length = size_t(p - name);
+  h ^= h >> 32;
+  h *= 0x9e3779b97f4a7c15ull;
+  *text = size_t(h ^ (h >> 29));
+  return size_t(key);
+}
+
 class SlotIndex {
 public:
   // hostKeys: names keyed as host names.
@@ -1211,7 +1231,7 @@ constexpr char AM[] = "addMember";
 constexpr size_t FIRST_MEMBERS_ROOM = 128;
 
 void noteMember(groupInfoEnt *gp, int grpType, const char *oldList, size_t oldLength,
-                const char *word, bool notGroup, size_t wordKey);
+                const char *word, size_t n, bool notGroup, size_t wordKey);
 int inMembers(const char *word, groupInfoEnt *gp, int grpType, int checkAll, size_t wordKey);
 
 // The user-group tests of a member: 1 go on (*isGroup says how it was taken, *notGroup
@@ -1310,7 +1330,10 @@ int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname
   // Each name is hashed once for all the tables it is looked up in: exactly (groups, user
   // members) and by host key (batch and cluster hosts, host members).
   const bool hostKeys = grpType != USER_GRP;
-  const size_t wordKey = nameHash(word, hostKeys);
+  // One pass over the word gives its length and its hashes.
+  size_t add = 0;
+  size_t wordText = 0;
+  const size_t wordKey = hostKeys ? hostWordHashes(word, &wordText, &add) : textHash(word, &add);
   if (tested) {
     const size_t lookupKey = lookup == word ? wordKey : nameHash(lookup, hostKeys);
     int go = 0;
@@ -1319,7 +1342,7 @@ int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname
                            lookupKey);
     } else {
       go = checkHostMember(gp, lookup, fname, lineNum, section, &isGroup, &notGroup,
-                           textHash(lookup), lookupKey);
+                           lookup == word ? wordText : textHash(lookup), lookupKey);
     }
     if (!go) return 0;
     notGroup = notGroup && lookup == word;
@@ -1341,7 +1364,6 @@ int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname
   }
   const char *oldList = gp->memberList;
   const size_t oldLength = oldList ? strlen(oldList) : 0;
-  size_t add = strlen(word);
   if (!gp->memberList) {
     // Room for a few more members at once: most groups get them, and each step of growth
     // would move the list.
@@ -1368,7 +1390,7 @@ int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname
   grown[oldLength] = ' ';
   memcpy(grown + oldLength + 1, word, add + 1);
   gp->memberList = grown;
-  noteMember(gp, grpType, oldList, oldLength, word, notGroup, wordKey);
+  noteMember(gp, grpType, oldList, oldLength, word, add, notGroup, wordKey);
   return 1;
 }
 
@@ -1452,7 +1474,7 @@ MemberCache &membersOf(groupInfoEnt *gp, int grpType) {
 
 // Brings the cache of a group up to its member list after word was appended to it.
 void noteMember(groupInfoEnt *gp, int grpType, const char *oldList, size_t oldLength,
-                const char *word, bool notGroup, size_t wordKey) {
+                const char *word, size_t n, bool notGroup, size_t wordKey) {
   MemberCache *found = gp == lastCacheOf ? lastCache : memberCaches.find(gp);
   if (!found) return;
   MemberCache &c = *found;
@@ -1461,7 +1483,6 @@ void noteMember(groupInfoEnt *gp, int grpType, const char *oldList, size_t oldLe
     return;
   }
   const int pos = int(c.words.size());
-  const size_t n = strlen(word);
   if (!MemberCache::fits(n)) {
     eraseCache(gp);
     return;

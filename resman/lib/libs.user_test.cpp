@@ -627,6 +627,20 @@ TEST_F(HostGroups, GroupWithoutValidHostIsDroppedAndLaterGroupsAreRead) {
   EXPECT_EQ(getHGrpData("good")->max_slots, 8);
 }
 
+// A member naming an earlier group is taken as that group, and a repeat of it is reported
+// as a group.
+TEST_F(HostGroups, MemberNamingAGroupIsTakenAsTheGroup) {
+  Result r = readGroups("GROUP_NAME GROUP_MEMBER\n"
+                        "rackA (h1 h2)\n"
+                        "wide (rackA h3 rackA)\n"
+                        "End HostGroup\n",
+                        1);
+  EXPECT_EQ(r.ok, 1);
+  EXPECT_EQ(r.groups["wide"], "rackA h3") << r.log;
+  EXPECT_EQ(r.log.find("Invalid host/group name"), std::string::npos) << r.log;
+  expectLogged(r.log, "Group <rackA> is multiply defined in group <wide>; ignored");
+}
+
 TEST_F(HostGroups, AllAloneIsKeptButAllWithNegationIsResolved) {
   Result r = readGroups("GROUP_NAME GROUP_MEMBER\n"
                         "every (all)\n"
