@@ -182,9 +182,21 @@ void sayNotes(const ThresholdReading &r, const keymap &key, std::string_view tex
 // texts, so that a look-up costs a hash of the text and one compare.
 class KnownThresholds {
 public:
-  const ThresholdReading *find(int index, int order, std::string_view text) const {
+  // A text and its hash, found in one pass over its bytes.
+  struct Text {
+    std::string_view text;
+    uint64_t hash;
+  };
+  static Text textOf(int index, int order, const char *s) {
+    uint64_t h = 14695981039346656037ull ^ (uint64_t(unsigned(index)) << 8 ^ unsigned(order));
+    const char *p = s;
+    for (; *p; p++) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+    return {std::string_view(s, size_t(p - s)), h ^ (h >> 29)};
+  }
+  const ThresholdReading *find(int index, int order, Text t) const {
+    const std::string_view text = t.text;
     if (table_.empty() || text.size() > MAX_TEXT) return nullptr;
-    const uint64_t hash = hashOf(index, order, text);
+    const uint64_t hash = t.hash;
     const size_t mask = table_.size() - 1;
     for (size_t at = hash & mask; table_[at].used; at = (at + 1) & mask) {
       const Entry &e = table_[at];
@@ -194,7 +206,8 @@ public:
     }
     return nullptr;
   }
-  void keep(int index, int order, std::string_view text, const ThresholdReading &reading) {
+  void keep(int index, int order, Text t, const ThresholdReading &reading) {
+    const std::string_view text = t.text;
     if (text.size() > MAX_TEXT) return;
     try {
       if (table_.empty()) table_.resize(2 * MAX_KEPT);
@@ -205,7 +218,7 @@ public:
       std::fill(table_.begin(), table_.end(), Entry{});
       kept_ = 0;
     }
-    const uint64_t hash = hashOf(index, order, text);
+    const uint64_t hash = t.hash;
     const size_t mask = table_.size() - 1;
     size_t at = hash & mask;
     while (table_[at].used) at = (at + 1) & mask;
@@ -231,11 +244,6 @@ private:
     unsigned char length = 0;
     char text[MAX_TEXT];
   };
-  static uint64_t hashOf(int index, int order, std::string_view text) {
-    uint64_t h = 14695981039346656037ull ^ (uint64_t(unsigned(index)) << 8 ^ unsigned(order));
-    for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return h ^ (h >> 29);
-  }
   std::vector<Entry> table_;
   size_t kept_ = 0;
 };
@@ -261,12 +269,13 @@ void getThresh(vnInfo *info, keymap *keylist, float *loadSched, float *loadStop,
       loadSched[i] = loadStop[i] = noThreshold(info, i);
       continue;
     }
-    const std::string_view text(key.val);
-    const ThresholdReading *known = knownThresholds.find(i, order, text);
+    const KnownThresholds::Text t = KnownThresholds::textOf(i, order, key.val);
+    const std::string_view text = t.text;
+    const ThresholdReading *known = knownThresholds.find(i, order, t);
     ThresholdReading read;
     if (!known) {
       read = readSides(info, i, text);
-      knownThresholds.keep(i, order, text, read);
+      knownThresholds.keep(i, order, t, read);
       known = &read;
     }
     loadSched[i] = known->sched;
