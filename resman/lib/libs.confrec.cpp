@@ -507,11 +507,17 @@ void indexed(SlotIndex &index, const SlotIndex::Shape &before, Change change) {
 // hashes in order, a larger one through a table of them.
 struct MemberCache {
   static constexpr size_t SMALL = 32;
+  // 16 bytes, so that the words of the largest groups take fewer lines to write and scan.
   struct Word {
-    size_t start;  // in list
-    size_t key;    // nameHash of the word for the cache's type
-    size_t length; // the word is list[start, start + length)
+    size_t start;    // in list
+    uint32_t length; // the word is list[start, start + length)
+    uint32_t key;    // keyOf(nameHash of the word for the cache's type)
   };
+  // The key a word is found by: both halves of its hash folded. Words of one key are told
+  // apart by their text, as words of one hash are.
+  static uint32_t keyOf(size_t keyHash) { return uint32_t(keyHash ^ (uint64_t(keyHash) >> 32)); }
+  // Whether a word of n bytes has room in a Word.
+  static bool fits(size_t n) { return n <= UINT32_MAX; }
   const char *group = nullptr;
   const char *list = nullptr;
   size_t length = 0;
@@ -541,19 +547,20 @@ struct MemberCache {
   }
   void add(size_t start, size_t n, size_t keyHash) {
     const int pos = int(words.size());
-    words.push_back(Word{start, keyHash, n});
+    words.push_back(Word{start, uint32_t(n), keyOf(keyHash)});
     if (words.size() == SMALL + 1) {
       byKey.reserve(2 * SMALL);
       for (int i = 0; i < pos; i++) byKey.add(words[size_t(i)].key, i);
     }
-    if (words.size() > SMALL) byKey.add(keyHash, pos);
+    if (words.size() > SMALL) byKey.add(keyOf(keyHash), pos);
   }
   std::string_view word(size_t pos) const { return {list + words[pos].start, words[pos].length}; }
   // Calls visit(pos) for the positions of words of this key, in no particular order.
   template <class Visit> void forEachOfKey(size_t keyHash, Visit visit) const {
-    if (words.size() > SMALL) return byKey.forEach(keyHash, visit);
+    if (words.size() > SMALL) return byKey.forEach(keyOf(keyHash), visit);
+    const uint32_t key = keyOf(keyHash);
     for (size_t pos = 0; pos < words.size(); pos++)
-      if (words[pos].key == keyHash) visit(int(pos));
+      if (words[pos].key == key) visit(int(pos));
   }
 };
 
@@ -968,6 +975,8 @@ public:
     spare_.clear();
     taken_ = 0;
   }
+  // How many entries the last released table held (the next read is mostly as large).
+  size_t kept() const { return spare_.size() - taken_; }
   userInfoEnt *take() {
     if (taken_ == spare_.size()) return nullptr;
     userInfoEnt *up = spare_[taken_++];
@@ -994,6 +1003,22 @@ private:
 };
 
 SpareUsers spareUsers;
+
+// Room for one more user: a fresh table starts as large as the last one released, so that
+// a read of as many users does not grow it from 5 entries again.
+bool userRoom(const char *fn) {
+  if (usersize == 0 && numofusers == 0 && spareUsers.kept() > 5 &&
+      spareUsers.kept() < size_t(INT_MAX / 2)) {
+    const int room = int(spareUsers.kept());
+    if (auto *made =
+            static_cast<userInfoEnt **>(myrealloc(users, size_t(room) * sizeof(userInfoEnt *)))) {
+      users = made;
+      usersize = room;
+      return true;
+    }
+  }
+  return growTable(&users, numofusers, &usersize, fn, "myrealloc");
+}
 
 } // namespace
 
@@ -1040,7 +1065,7 @@ int addUserHashed_(const char *username, size_t hash, int maxjobs, float pJobLim
     return 0;
   }
   const SlotIndex::Shape before = userShape();
-  if (!growTable(&users, numofusers, &usersize, fn, "myrealloc")) return 0;
+  if (!userRoom(fn)) return 0;
   userInfoEnt *up = spareUsers.take();
   if (!up) up = static_cast<userInfoEnt *>(malloc(sizeof(userInfoEnt)));
   char *name = up ? userTexts.copy(username) : nullptr;
@@ -1148,6 +1173,7 @@ groupInfoEnt *addUnixGrp(group *unixGrp, const char *grpName, const char *fname,
 namespace {
 
 constexpr char AM[] = "addMember";
+constexpr size_t FIRST_MEMBERS_ROOM = 128;
 
 void noteMember(groupInfoEnt *gp, int grpType, const char *oldList, size_t oldLength,
                 const char *word, bool notGroup, size_t wordKey);
@@ -1282,10 +1308,14 @@ int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname
   const size_t oldLength = oldList ? strlen(oldList) : 0;
   size_t add = strlen(word);
   if (!gp->memberList) {
-    if (!(gp->memberList = putstr_(word))) {
+    // Room for a few more members at once: most groups get them, and each step of growth
+    // would move the list.
+    auto *list = static_cast<char *>(malloc(std::max(add + 1, FIRST_MEMBERS_ROOM)));
+    if (!list) {
       memFail(AM, "malloc", add + 1);
       return 0;
     }
+    gp->memberList = static_cast<char *>(memcpy(list, word, add + 1));
     return 1;
   }
   // The list grows by doubling its room, so that a group of many members is not copied
@@ -1376,6 +1406,10 @@ void noteMember(groupInfoEnt *gp, int grpType, const char *oldList, size_t oldLe
   }
   const int pos = int(c.words.size());
   const size_t n = strlen(word);
+  if (!MemberCache::fits(n)) {
+    eraseCache(gp);
+    return;
+  }
   c.list = gp->memberList;
   c.add(oldLength + 1, n, wordKey);
   c.length = oldLength + 1 + n;

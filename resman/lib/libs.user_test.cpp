@@ -415,6 +415,50 @@ TEST_F(UsersReader, LargeReadsGiveEachUserItsOwnName) {
   }
 }
 
+// Reads of ever other sizes, larger and smaller than the last: each gives every user of
+// its file, in the file's order.
+TEST_F(UsersReader, ReadsOfOtherSizesGiveEveryUserInOrder) {
+  for (int n : {50, 7, 130, 2000, 4100, 6, 4100}) {
+    std::string body = "Begin User\nUSER_NAME MAX_JOBS\n";
+    for (int i = 0; i < n; i++)
+      body +=
+          "r" + std::to_string(n) + "u" + std::to_string(i) + " " + std::to_string(i % 13) + "\n";
+    Read r = read(body + "End User\n", 0);
+    ASSERT_NE(r.result, nullptr) << n << r.log;
+    ASSERT_EQ(r.result->numUsers, n);
+    for (int i = 0; i < n; i++) {
+      const std::string name = "r" + std::to_string(n) + "u" + std::to_string(i);
+      ASSERT_STREQ(r.result->users[i].user, name.c_str()) << n;
+      ASSERT_EQ(r.result->users[i].maxJobs, i % 13) << n << " " << name;
+    }
+  }
+}
+
+// Member lists whose first word is short, just under, at and over the room a new list
+// starts with, and that then grow past it, keep every word in order, and are found word
+// by word.
+TEST_F(UsersReader, MemberListsKeepEveryWordWhateverTheFirstWordsLength) {
+  for (size_t first : {size_t(1), size_t(60), size_t(126), size_t(127), size_t(128), size_t(300)}) {
+    const std::string name = "g" + std::to_string(first);
+    groupInfoEnt *gp = addGroup(usergroups, name.c_str(), &numofugroups, 0);
+    ASSERT_NE(gp, nullptr);
+    const std::string lead = "f" + std::string(first - 1, 'a');
+    ASSERT_EQ(addMember(gp, lead.c_str(), USER_GRP, "f", 1, "", 0, 0), 1);
+    std::string want = lead;
+    for (int i = 0; i < 40; i++) {
+      const std::string w = "w" + std::to_string(i);
+      ASSERT_EQ(addMember(gp, w.c_str(), USER_GRP, "f", 1, "", 0, 0), 1) << first << " " << w;
+      want += " " + w;
+      ASSERT_STREQ(gp->memberList, want.c_str()) << first;
+    }
+    EXPECT_EQ(addMember(gp, lead.c_str(), USER_GRP, "f", 1, "", 0, 0), 0) << first;
+    EXPECT_EQ(isInGrp(lead.c_str(), gp, USER_GRP, 0), 1) << first;
+    EXPECT_EQ(isInGrp("w39", gp, USER_GRP, 0), 1) << first;
+    EXPECT_STREQ(gp->memberList, want.c_str()) << first;
+  }
+  freeWorkUser(1); // the groups are the work table's alone
+}
+
 // A name the caller puts in place of a result's own is released with the result, once.
 TEST_F(UsersReader, NamesACallerPutsInAResultAreReleasedWithIt) {
   Read r = read("Begin User\nUSER_NAME\nu1\nu2\nEnd User\n", 0);

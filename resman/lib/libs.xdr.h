@@ -15,12 +15,20 @@
 // ---- reading through the toolkit's cursor (xdrMemIn_, xdrStreamIn_) ------------------
 
 // n bytes from src to dst, in line for the short texts a record holds dozens of (two
-// overlapping moves of a size class, never a byte outside either range); longer ones
-// through memcpy.
+// overlapping moves of a size class, never a byte outside either range; commands and
+// resource requirements often take 33 to 64 bytes); longer ones through memcpy.
 [[gnu::always_inline]] inline void xdrCopyText_(char *dst, const char *src, size_t n) {
   if (n >= 16) {
     if (n > 32) {
-      memcpy(dst, src, n);
+      if (n > 64) {
+        memcpy(dst, src, n);
+        return;
+      }
+      char a[32], b[32];
+      memcpy(a, src, 32);
+      memcpy(b, src + n - 32, 32);
+      memcpy(dst, a, 32);
+      memcpy(dst + n - 32, b, 32);
       return;
     }
     char a[16], b[16];
@@ -192,6 +200,34 @@ void xdrArenaFree_(vnRecordArena **arena);
     return;
   if (!xdrArenaHolds_(arena, p)) free(p);
 }
+
+// Releases the fields of one record as xdrArenaRelease_ does, each left null: the head
+// block's bounds are read once, so that a null field or one the head block holds (nearly
+// all of them) costs a compare or two; one in another block or a caller's own goes out of
+// line.
+// The bounds stay valid while it releases: nothing it frees is in the arena.
+class xdrArenaReleaser_ {
+public:
+  explicit xdrArenaReleaser_(const vnRecordArena *arena)
+      : arena_(arena), base_(arena ? reinterpret_cast<uintptr_t>(arena + 1) : 0),
+        used_(arena ? arena->used : 0) {}
+  template <class... T> [[gnu::always_inline]] void operator()(T *&...fields) const {
+    (one(fields), ...);
+  }
+
+private:
+  template <class T> [[gnu::always_inline]] void one(T *&field) const {
+    if (field && reinterpret_cast<uintptr_t>(field) - base_ >= used_) [[unlikely]]
+      elsewhere(arena_, field);
+    field = nullptr;
+  }
+  [[gnu::noinline]] static void elsewhere(const vnRecordArena *arena, void *p) {
+    xdrArenaRelease_(arena, p);
+  }
+  const vnRecordArena *arena_;
+  uintptr_t base_;
+  size_t used_;
+};
 
 // A string of at most bound bytes as xdrInStrMax_ reads it, from the arena.
 template <class In> bool xdrInStrMax_(In &in, char **sp, u_int bound, vnRecordArena **arena) {

@@ -81,35 +81,43 @@ bool_t encodeHostBufs(XDR *xdrs, int count, char **hosts) {
   return TRUE;
 }
 
+void releaseHostBufs(int *count, char ***hosts, const xdrArenaReleaser_ &drop) {
+  for (int i = 0; *hosts && i < *count; i++) drop((*hosts)[i]);
+  drop(*hosts);
+  *count = 0;
+}
 void releaseHostBufs(int *count, char ***hosts, const vnRecordArena *arena = nullptr) {
-  for (int i = 0; *hosts && i < *count; i++) xdrArenaRelease_(arena, (*hosts)[i]);
-  xdrArenaRelease_(arena, *hosts);
-  *hosts = nullptr;
-  *count = 0;
+  releaseHostBufs(count, hosts, xdrArenaReleaser_(arena));
 }
 
-void releaseTasks(int *count, taskInfo ***tasks, const vnRecordArena *arena) {
+// A usage's arrays are never the arena's; most usages of a record have none.
+void releaseUsage(jRusage &jru) {
+  if (jru.pidInfo || jru.pgid || jru.containers || jru.pidHostExt)
+    freeJUsage(&jru);
+  else
+    jru.npids = jru.npgids = jru.ncontainers = jru.nHosts = 0;
+}
+
+void releaseTasks(int *count, taskInfo ***tasks, const xdrArenaReleaser_ &drop) {
   for (int i = 0; *tasks && i < *count; i++) {
-    taskInfo *t = (*tasks)[i];
+    taskInfo *&t = (*tasks)[i];
     if (!t) continue;
-    release({&t->tUUID, &t->command, &t->componentName, &t->execHost, &t->statusReason}, arena);
-    freeJUsage(&t->taskRusage);
-    xdrArenaRelease_(arena, t);
+    drop(t->tUUID, t->command, t->componentName, t->execHost, t->statusReason);
+    releaseUsage(t->taskRusage);
+    drop(t);
   }
-  xdrArenaRelease_(arena, *tasks);
-  *tasks = nullptr;
+  drop(*tasks);
   *count = 0;
 }
 
-void releaseRessUsages(int *count, jRessUsage ***list, const vnRecordArena *arena) {
+void releaseRessUsages(int *count, jRessUsage ***list, const xdrArenaReleaser_ &drop) {
   for (int i = 0; *list && i < *count; i++) {
-    jRessUsage *u = (*list)[i];
+    jRessUsage *&u = (*list)[i];
     if (!u) continue;
-    release({&u->host, &u->device, &u->resource}, arena);
-    xdrArenaRelease_(arena, u);
+    drop(u->host, u->device, u->resource);
+    drop(u);
   }
-  xdrArenaRelease_(arena, *list);
-  *list = nullptr;
+  drop(*list);
   *count = 0;
 }
 
@@ -173,8 +181,9 @@ bool_t encodeReasons(XDR *xdrs, int n, int *reasonTb) {
 // arena (the scheduler's record) the strings and small records come from it; without one
 // (the job information service's record, a task alone) each is an allocation of its own.
 
-// n bytes from the arena, or of their own zeroed.
-void *allocIn(vnRecordArena **arena, size_t n) {
+// n bytes from the arena, or of their own zeroed. In line: the records' sizes are
+// constants, so the zeroing is a few stores rather than a call.
+[[gnu::always_inline]] inline void *allocIn(vnRecordArena **arena, size_t n) {
   if (!arena) return calloc(1, n);
   void *p = xdrArenaAlloc_(arena, n);
   if (p) memset(p, 0, n);
@@ -205,8 +214,11 @@ template <class In> bool readHostBufs(In &in, int *count, char ***hosts, vnRecor
   *hosts = nullptr;
   const int n = *count;
   char **list = nullptr;
+  // Each pointer is set before anything reads it: the arena's list is not cleared first.
   if (!in.fits(n, WIRE_STRING) ||
-      (n > 0 && !(list = static_cast<char **>(allocIn(arena, size_t(n) * sizeof(char *)))))) {
+      (n > 0 &&
+       !(list = static_cast<char **>(arena ? xdrArenaAlloc_(arena, size_t(n) * sizeof(char *))
+                                           : calloc(size_t(n), sizeof(char *)))))) {
     *count = 0;
     return false;
   }
@@ -557,14 +569,14 @@ void xdrArenaFree_(vnRecordArena **arena) {
 
 void freeJobInfoReply_(jobInfoReply *job) {
   const vnRecordArena *arena = job->arena;
-  releaseHostBufs(&job->numToHosts, &job->toHosts, arena);
-  releaseTasks(&job->numTaskInfo, &job->taskInfos, arena);
-  releaseRessUsages(&job->numRessUsage, &job->ressUsages, arena);
-  release({&job->execHome, &job->execCwd, &job->execUsername, &job->parentGroup, &job->jName,
-           &job->allocation, &job->unscheduled, &job->msg, &job->combined_resreq},
-          arena);
-  freeJUsage(&job->runRusage);
-  freeJUsage(&job->avgRusage);
+  const xdrArenaReleaser_ drop(arena);
+  releaseHostBufs(&job->numToHosts, &job->toHosts, drop);
+  releaseTasks(&job->numTaskInfo, &job->taskInfos, drop);
+  releaseRessUsages(&job->numRessUsage, &job->ressUsages, drop);
+  drop(job->execHome, job->execCwd, job->execUsername, job->parentGroup, job->jName,
+       job->allocation, job->unscheduled, job->msg, job->combined_resreq);
+  releaseUsage(job->runRusage);
+  releaseUsage(job->avgRusage);
   if (job->jobBill) releaseSubmitReqIn_(job->jobBill, arena);
   xdrArenaFree_(&job->arena);
 }
@@ -763,14 +775,17 @@ bool_t readJobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
         if (!xdrInStr_(in, &job->user, arena) || !xdrInStr_(in, &job->cwd, arena) ||
             !xdrInStr_(in, &job->subHomeDir, arena))
           return false;
+        // The thresholds and the reasons are read whole into their arrays right after, so
+        // these are not cleared first (a failed read releases them unread).
         if (nIdx > 0) {
-          job->loadSched = static_cast<float *>(allocIn(arena, size_t(nIdx) * sizeof(float)));
-          job->loadStop = static_cast<float *>(allocIn(arena, size_t(nIdx) * sizeof(float)));
+          job->loadSched =
+              static_cast<float *>(xdrArenaAlloc_(arena, size_t(nIdx) * sizeof(float)));
+          job->loadStop = static_cast<float *>(xdrArenaAlloc_(arena, size_t(nIdx) * sizeof(float)));
           if (!job->loadSched || !job->loadStop) return false;
         }
         job->nIdx = nIdx;
-        if (numReasons > 0 &&
-            !(job->reasonTb = static_cast<int *>(allocIn(arena, size_t(numReasons) * sizeof(int)))))
+        if (numReasons > 0 && !(job->reasonTb = static_cast<int *>(
+                                    xdrArenaAlloc_(arena, size_t(numReasons) * sizeof(int)))))
           return false;
         job->numReasons = numReasons;
         job->numExHosts = numExHosts;
@@ -818,22 +833,18 @@ bool_t decodeJobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
 
 void freeJobInfoEntIn_(jobInfoEnt *job) {
   const vnRecordArena *arena = job->arena;
-  release({&job->user, &job->cwd, &job->subHomeDir, &job->fromHost, &job->execHome, &job->execCwd,
-           &job->execUsername, &job->parentGroup, &job->jName, &job->job_group, &job->allocation,
-           &job->unscheduled, &job->msg, &job->combined_resreq},
-          arena);
-  xdrArenaRelease_(arena, job->loadSched);
-  xdrArenaRelease_(arena, job->loadStop);
-  xdrArenaRelease_(arena, job->reasonTb);
-  job->loadSched = job->loadStop = nullptr;
-  job->reasonTb = nullptr;
+  const xdrArenaReleaser_ drop(arena);
+  drop(job->user, job->cwd, job->subHomeDir, job->fromHost, job->execHome, job->execCwd,
+       job->execUsername, job->parentGroup, job->jName, job->job_group, job->allocation,
+       job->unscheduled, job->msg, job->combined_resreq, job->loadSched, job->loadStop,
+       job->reasonTb);
   job->nIdx = job->numReasons = 0;
-  releaseHostBufs(&job->numExHosts, &job->exHosts, arena);
+  releaseHostBufs(&job->numExHosts, &job->exHosts, drop);
   releaseSubmitIn_(&job->submit, arena);
-  freeJUsage(&job->runRusage);
-  freeJUsage(&job->avgRusage);
-  releaseTasks(&job->numTaskInfo, &job->taskInfos, arena);
-  releaseRessUsages(&job->numRessUsage, &job->ressUsages, arena);
+  releaseUsage(job->runRusage);
+  releaseUsage(job->avgRusage);
+  releaseTasks(&job->numTaskInfo, &job->taskInfos, drop);
+  releaseRessUsages(&job->numRessUsage, &job->ressUsages, drop);
   xdrArenaFree_(&job->arena);
 }
 

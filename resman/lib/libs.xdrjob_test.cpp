@@ -1063,4 +1063,55 @@ TEST(TaskInfo, JobIdTravelsAsItsTwoWordsAndIsRebuiltFromBoth) {
   releaseRecord(xdr_taskInfo, &back);
 }
 
+// ---- the decoders' text copy and release ---------------------------------------------
+
+// Every length of each size class and its edges: the bytes land where they belong and
+// not one byte before or after the destination's range is touched.
+TEST(TextCopy, EveryLengthCopiesExactlyItsBytes) {
+  for (size_t n = 0; n <= 140; n++) {
+    SCOPED_TRACE(n);
+    std::string src(n + 16, '\0');
+    for (size_t i = 0; i < src.size(); i++) src[i] = char('A' + (i * 11 + n) % 50);
+    std::string dst(n + 32, '#');
+    xdrCopyText_(dst.data() + 16, src.data() + 8, n);
+    EXPECT_EQ(dst.substr(0, 16), std::string(16, '#'));
+    EXPECT_EQ(dst.substr(16, n), src.substr(8, n));
+    EXPECT_EQ(dst.substr(16 + n), std::string(16, '#'));
+  }
+}
+
+// One release of a record's fields: those in the head block and in a later block stay the
+// arena's (a free of either would be an invalid free under the sanitizers), a caller's own
+// is freed (or it would leak), a null one is left alone, and every field ends null.
+TEST(ArenaReleaser, ArenaFieldsStayCallersAreFreedAllEndNull) {
+  vnRecordArena *arena = nullptr;
+  char *head = static_cast<char *>(xdrArenaAlloc_(&arena, 16));
+  ASSERT_NE(head, nullptr);
+  // Larger than a block: one of its own behind the head.
+  char *later = static_cast<char *>(xdrArenaAlloc_(&arena, 5000));
+  ASSERT_NE(later, nullptr);
+  ASSERT_NE(arena->next, nullptr);
+  char *own = strdup("own");
+  int *ownInts = static_cast<int *>(malloc(4 * sizeof(int)));
+  char *none = nullptr;
+  // The head block's last take, at the end of what it has handed out.
+  char *last = static_cast<char *>(xdrArenaAlloc_(&arena, 8));
+  ASSERT_NE(last, nullptr);
+  const xdrArenaReleaser_ drop(arena);
+  drop(head, later, own, ownInts, none, last);
+  EXPECT_EQ(head, nullptr);
+  EXPECT_EQ(later, nullptr);
+  EXPECT_EQ(own, nullptr);
+  EXPECT_EQ(ownInts, nullptr);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(last, nullptr);
+  // Without an arena every field is the caller's.
+  char *a = strdup("a"), *b = nullptr;
+  xdrArenaReleaser_(nullptr)(a, b);
+  EXPECT_EQ(a, nullptr);
+  EXPECT_EQ(b, nullptr);
+  xdrArenaFree_(&arena);
+  EXPECT_EQ(arena, nullptr);
+}
+
 } // namespace

@@ -109,22 +109,14 @@ char **boundedOf(submitReq *req, int i) {
 }
 constexpr int N_BOUNDED = 11;
 
-// The unbounded strings of a submitReq.
-constexpr char *submitReq::*submitReqStrings[] = {
-    &submitReq::queue,       &submitReq::command,         &submitReq::jobName,
-    &submitReq::preExecCmd,  &submitReq::postExecCmd,     &submitReq::dependCond,
-    &submitReq::resReq,      &submitReq::mailUser,        &submitReq::projectName,
-    &submitReq::loginShell,  &submitReq::schedHostType,   &submitReq::userGroup,
-    &submitReq::job_group,   &submitReq::job_description, &submitReq::app,
-    &submitReq::elNotifyCmd, &submitReq::rerunExit};
-
+// The unbounded strings of a submitReq. Run twice per job of a listing (its release, then
+// the next decode's): each field in line.
 void releaseSubmitReqStrings(submitReq *req, const vnRecordArena *arena = nullptr) {
-  // Run twice per job of a listing (its release, then the next decode's): a fixed table
-  // rather than a list built at every call.
-  for (char *submitReq::*field : submitReqStrings) {
-    xdrArenaRelease_(arena, req->*field);
-    req->*field = nullptr;
-  }
+  const xdrArenaReleaser_ drop(arena);
+  drop(req->queue, req->command, req->jobName, req->preExecCmd, req->postExecCmd, req->dependCond,
+       req->resReq, req->mailUser, req->projectName, req->loginShell, req->schedHostType,
+       req->userGroup, req->job_group, req->job_description, req->app, req->elNotifyCmd,
+       req->rerunExit);
 }
 
 // ---- decoding a submitReq through the toolkit's cursor --------------------------------
@@ -362,13 +354,11 @@ bool_t xdr_submitReq(XDR *xdrs, submitReq *req, VNHeader *hdr) {
 }
 
 void releaseSubmitIn_(submit *sub, const vnRecordArena *arena) {
-  release({&sub->queue,       &sub->command,     &sub->jobName,         &sub->preExecCmd,
-           &sub->dependCond,  &sub->resReq,      &sub->hostSpec,        &sub->inFile,
-           &sub->outFile,     &sub->errFile,     &sub->newCommand,      &sub->chkpntDir,
-           &sub->postExecCmd, &sub->mailUser,    &sub->projectName,     &sub->loginShell,
-           &sub->userGroup,   &sub->job_group,   &sub->job_description, &sub->cwd,
-           &sub->app,         &sub->elNotifyCmd, &sub->rerunExit},
-          arena);
+  const xdrArenaReleaser_ drop(arena);
+  drop(sub->queue, sub->command, sub->jobName, sub->preExecCmd, sub->dependCond, sub->resReq,
+       sub->hostSpec, sub->inFile, sub->outFile, sub->errFile, sub->newCommand, sub->chkpntDir,
+       sub->postExecCmd, sub->mailUser, sub->projectName, sub->loginShell, sub->userGroup,
+       sub->job_group, sub->job_description, sub->cwd, sub->app, sub->elNotifyCmd, sub->rerunExit);
   free(sub->xf);
   sub->xf = nullptr;
   sub->nxf = 0;
