@@ -154,6 +154,16 @@ protected:
     vnSetLsResolver_(nullptr);
     vnDnsSetMaster(0);
   }
+  // What a look-up that reads the hosts table logs under the communication class.
+  static std::string commClassLog() {
+    const int savedClass = logclass;
+    logclass = LC_COMM;
+    CaptureFd err;
+    Gethostbyname_("h2");
+    std::string out = err.take();
+    logclass = savedClass;
+    return out;
+  }
 };
 
 TEST_F(Resolver, HostsFileLineKeysTheShortNameAndTheAddressButNotTheAliases) {
@@ -410,12 +420,7 @@ TEST_F(Resolver, AskedHostsGrowPastSixtyFourAndCutLongWords) {
 }
 
 TEST_F(Resolver, CommunicationClassLogsTheTableAfterReading) {
-  const int savedClass = logclass;
-  logclass = LC_COMM;
-  CaptureFd err;
-  Gethostbyname_("h2");
-  std::string out = err.take();
-  logclass = savedClass;
+  const std::string out = commClassLog();
   EXPECT_NE(out.find(" W "), std::string::npos) << out;
   EXPECT_NE(out.find("mkHostTab: h1 h1a h1b : 127.0.0.2\n"), std::string::npos) << out;
   EXPECT_NE(out.find("mkHostTab: h2 : 127.0.0.3\n"), std::string::npos) << out;
@@ -546,12 +551,7 @@ TEST_F(Resolver, RenamedRecordIsStillFoundUnderItsFirstName) {
 // The dump lists the names in byte order, whichever order they were entered in.
 TEST_F(Resolver, CommunicationClassDumpIsInTheOrderOfTheNames) {
   readHostsText("127.0.0.81 zeta\n127.0.0.82 Mid\n127.0.0.83 alpha\n127.0.0.84 h0\n");
-  const int savedClass = logclass;
-  logclass = LC_COMM;
-  CaptureFd err;
-  Gethostbyname_("h2");
-  std::string out = err.take();
-  logclass = savedClass;
+  const std::string out = commClassLog();
   size_t last = 0;
   for (const char *name : {"Mid", "alpha", "h0", "h1", "h2", "h3", "zeta"}) {
     const size_t at = out.find(std::string("mkHostTab: ") + name + " ");

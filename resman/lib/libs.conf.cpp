@@ -81,15 +81,27 @@ bool plainFloat(const char *text, double *value) {
 int my_atoi(char *arg, int upBound, int botBound) {
   if (!arg || !*arg) return NOT_SET;
   std::string_view text(arg);
-  // Size letters give kilobytes.
-  static constexpr char letters[] = "kmgt";
-  static constexpr long long scales[] = {1, 1024, 1048576, 1073741824};
-  long long scale = 1;
-  const char last = char(tolower(static_cast<unsigned char>(text.back())));
-  if (const char *at = strchr(letters, last); at && last) {
-    scale = scales[at - letters];
-    text.remove_suffix(1);
+  // Size letters give kilobytes, in either case (the ASCII letters only: no locale turns
+  // another byte into one of them).
+  long long scale = 0;
+  switch (text.back() | 0x20) {
+  case 'k':
+    scale = 1;
+    break;
+  case 'm':
+    scale = 1024;
+    break;
+  case 'g':
+    scale = 1048576;
+    break;
+  case 't':
+    scale = 1073741824;
+    break;
   }
+  if (scale)
+    text.remove_suffix(1);
+  else
+    scale = 1;
   long long value;
   if (!plainInteger(text, &value)) {
     const std::string copy(text);

@@ -3,6 +3,7 @@
 #include "lib.conf.h"
 #include "testenv.h"
 
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -490,6 +491,38 @@ TEST(MyAtoi, SignsBlanksAndThe32BitLimitsReadAsTheLibraryReadsThem) {
     EXPECT_EQ(my_atoi(text.data(), INT_MAX, INT_MIN), t.want);
     EXPECT_EQ(text, t.text);
   }
+}
+
+// The size letter is found as the C library's tolower and strchr find it: every last byte
+// after numbers of each form reads as that way gives.
+TEST(MyAtoi, SizeLettersOfEveryLastByteReadAsTheLibraryFindsThem) {
+  auto library = [](std::string t, int up, int bot) {
+    long long scale = 1;
+    const char last = char(tolower(static_cast<unsigned char>(t.back())));
+    static constexpr char letters[] = "kmgt";
+    static constexpr long long scales[] = {1, 1024, 1048576, 1073741824};
+    if (const char *at = strchr(letters, last); at && last) {
+      scale = scales[at - letters];
+      t.pop_back();
+    }
+    if (!isint_(t.c_str())) return INT_MAX;
+    const long long v = strtoll(t.c_str(), nullptr, 10) * scale;
+    return v > bot && v < up ? int(v) : INT_MAX;
+  };
+  const char *numbers[] = {"", "0", "12", "-7", " 3", "2097151", "2097152", "2147483647", "+5"};
+  int sized = 0;
+  for (const char *n : numbers)
+    for (int b = 1; b < 256; b++) {
+      const std::string t = std::string(n) + char(b);
+      SCOPED_TRACE(::testing::PrintToString(t));
+      std::string text = t;
+      const int want = library(t, INT_MAX, INT_MIN);
+      EXPECT_EQ(my_atoi(text.data(), INT_MAX, INT_MIN), want);
+      EXPECT_EQ(my_atoi(text.data(), 100000, -10), library(t, 100000, -10));
+      EXPECT_EQ(text, t);
+      sized += *n && strchr("kmgtKMGT", b) && want != INT_MAX;
+    }
+  EXPECT_GT(sized, 30); // the letters were read as sizes, not only refused
 }
 
 TEST(CheckSpoolDir, AcceptsUnixAndWindowsFormsAndRefusesTheRest) {

@@ -324,6 +324,26 @@ size_t nameHash(const char *name, bool hostKey) {
   return size_t(h);
 }
 
+// nameHash(name, true) as the result, textHash(name) in *text and the length in *length,
+// from one pass over the name.
+size_t hostWordHashes(const char *name, size_t *text, size_t *length) {
+  uint64_t key = 14695981039346656037ull;
+  uint64_t h = key;
+  const int32_t *lower = *__ctype_tolower_loc();
+  const char *p = name;
+  for (; *p && *p != '.'; p++) {
+    const auto c = static_cast<unsigned char>(*p);
+    key = (key ^ static_cast<unsigned char>(lower[c])) * 1099511628211ull;
+    h = (h ^ c) * 1099511628211ull;
+  }
+  for (; *p; p++) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+  *length = size_t(p - name);
+  h ^= h >> 32;
+  h *= 0x9e3779b97f4a7c15ull;
+  *text = size_t(h ^ (h >> 29));
+  return size_t(key);
+}
+
 class SlotIndex {
 public:
   // hostKeys: names keyed as host names.
@@ -650,6 +670,40 @@ MemberCaches memberCaches;
 // Groups added to any group table so far: what the member caches' nested positions are
 // valid for, with the state of the group index.
 unsigned long groupsAdded = 0;
+// The groups added, in order, as keys of their names: a cache whose nested positions
+// predate a few adds looks for those keys among its words instead of looking every word
+// up again. Entry i is add number base + i; the log is dropped when it grows long or an
+// entry cannot be kept.
+struct AddedGroups {
+  struct Entry {
+    size_t key; // nameHash of the name for its table's type
+    bool user;  // added to usergroups
+    bool host;  // added to hostgroups
+  };
+  static constexpr size_t MAX = 4096;
+  unsigned long base = 0;
+  std::vector<Entry> entries;
+
+  // Called once for each groupsAdded++, after it.
+  void note(groupInfoEnt **groups, const char *name) noexcept {
+    const bool user = groups == usergroups;
+    const bool host = groups == hostgroups;
+    if (entries.size() < MAX) {
+      try {
+        entries.push_back(Entry{nameHash(name, !user), user, host});
+        return;
+      } catch (const std::bad_alloc &) {
+      }
+    }
+    entries.clear();
+    base = groupsAdded;
+  }
+  // Whether every add since from is here.
+  bool covers(unsigned long from) const {
+    return from >= base && groupsAdded - base == entries.size();
+  }
+};
+AddedGroups addedGroups;
 // The cache last found, as the words of a group line come one after another to the same
 // group. The pool's caches stay where they are.
 const groupInfoEnt *lastCacheOf = nullptr;
@@ -1101,6 +1155,7 @@ groupInfoEnt *addGroup(groupInfoEnt **groups, const char *gname, int *ngroups, i
   initGroupInfo(gp);
   gp->group = name;
   groupsAdded++;
+  addedGroups.note(groups, name);
   int n = *ngroups;
   SlotIndex *index = ngroups == groupCountOf(groups) ? groupIndexOf(groups) : nullptr;
   const SlotIndex::Shape before = groupShape(groups, n);
@@ -1176,7 +1231,7 @@ constexpr char AM[] = "addMember";
 constexpr size_t FIRST_MEMBERS_ROOM = 128;
 
 void noteMember(groupInfoEnt *gp, int grpType, const char *oldList, size_t oldLength,
-                const char *word, bool notGroup, size_t wordKey);
+                const char *word, size_t n, bool notGroup, size_t wordKey);
 int inMembers(const char *word, groupInfoEnt *gp, int grpType, int checkAll, size_t wordKey);
 
 // The user-group tests of a member: 1 go on (*isGroup says how it was taken, *notGroup
@@ -1275,7 +1330,10 @@ int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname
   // Each name is hashed once for all the tables it is looked up in: exactly (groups, user
   // members) and by host key (batch and cluster hosts, host members).
   const bool hostKeys = grpType != USER_GRP;
-  const size_t wordKey = nameHash(word, hostKeys);
+  // One pass over the word gives its length and its hashes.
+  size_t add = 0;
+  size_t wordText = 0;
+  const size_t wordKey = hostKeys ? hostWordHashes(word, &wordText, &add) : textHash(word, &add);
   if (tested) {
     const size_t lookupKey = lookup == word ? wordKey : nameHash(lookup, hostKeys);
     int go = 0;
@@ -1284,7 +1342,7 @@ int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname
                            lookupKey);
     } else {
       go = checkHostMember(gp, lookup, fname, lineNum, section, &isGroup, &notGroup,
-                           textHash(lookup), lookupKey);
+                           lookup == word ? wordText : textHash(lookup), lookupKey);
     }
     if (!go) return 0;
     notGroup = notGroup && lookup == word;
@@ -1306,7 +1364,6 @@ int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname
   }
   const char *oldList = gp->memberList;
   const size_t oldLength = oldList ? strlen(oldList) : 0;
-  size_t add = strlen(word);
   if (!gp->memberList) {
     // Room for a few more members at once: most groups get them, and each step of growth
     // would move the list.
@@ -1333,7 +1390,7 @@ int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname
   grown[oldLength] = ' ';
   memcpy(grown + oldLength + 1, word, add + 1);
   gp->memberList = grown;
-  noteMember(gp, grpType, oldList, oldLength, word, notGroup, wordKey);
+  noteMember(gp, grpType, oldList, oldLength, word, add, notGroup, wordKey);
   return 1;
 }
 
@@ -1360,6 +1417,23 @@ unsigned long groupsGeneration(int grpType) {
   return index.generation();
 }
 
+// Whether a word of a cache whose nested positions hold for the present group index
+// with the adds until c.nestedAdded may name a group added since: true when the adds are
+// not all known, or are more than the words (looking every word up costs less then).
+bool namesAddedGroup(const MemberCache &c, int grpType) {
+  if (!addedGroups.covers(c.nestedAdded) || groupsAdded - c.nestedAdded > c.words.size())
+    return true;
+  const bool user = grpType == USER_GRP;
+  for (size_t i = c.nestedAdded - addedGroups.base; i < addedGroups.entries.size(); i++) {
+    const AddedGroups::Entry &e = addedGroups.entries[i];
+    if (!(user ? e.user : e.host)) continue;
+    bool named = false;
+    c.forEachOfKey(e.key, [&](int) { named = true; });
+    if (named) return true;
+  }
+  return false;
+}
+
 // The member cache of a group with members, made or made again as needed.
 MemberCache &membersOf(groupInfoEnt *gp, int grpType) {
   MemberCache &c = cacheOf(gp);
@@ -1379,6 +1453,10 @@ MemberCache &membersOf(groupInfoEnt *gp, int grpType) {
   }
   if (unsigned long now = groupsGeneration(grpType);
       !c.nestedValid || c.nestedAt != now || c.nestedAdded != groupsAdded) {
+    if (c.nestedValid && c.nestedAt == now && !namesAddedGroup(c, grpType)) {
+      c.nestedAdded = groupsAdded;
+      return c;
+    }
     c.nested.clear();
     c.nestedValid = false;
     std::string word;
@@ -1396,7 +1474,7 @@ MemberCache &membersOf(groupInfoEnt *gp, int grpType) {
 
 // Brings the cache of a group up to its member list after word was appended to it.
 void noteMember(groupInfoEnt *gp, int grpType, const char *oldList, size_t oldLength,
-                const char *word, bool notGroup, size_t wordKey) {
+                const char *word, size_t n, bool notGroup, size_t wordKey) {
   MemberCache *found = gp == lastCacheOf ? lastCache : memberCaches.find(gp);
   if (!found) return;
   MemberCache &c = *found;
@@ -1405,7 +1483,6 @@ void noteMember(groupInfoEnt *gp, int grpType, const char *oldList, size_t oldLe
     return;
   }
   const int pos = int(c.words.size());
-  const size_t n = strlen(word);
   if (!MemberCache::fits(n)) {
     eraseCache(gp);
     return;

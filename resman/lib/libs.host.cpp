@@ -22,10 +22,6 @@ constexpr float THRESH_HIGH = 2147483648.0f;
 constexpr float THRESH_LOW = -2147483648.0f;
 constexpr int UT_INDEX = 3; // CPU utilisation, given from 0.0 to 1.0
 
-// Counts the messages of the threshold reader, so that a value read without one is known
-// to be a plain function of its text.
-unsigned long thresholdNotes = 0;
-
 float noThreshold(const vnInfo *info, int i) {
   return info->resTable[i].orderType == INCR ? THRESH_HIGH : THRESH_LOW;
 }
@@ -35,115 +31,183 @@ float badThreshold(const vnInfo *info, int i) {
   return info->resTable[i].orderType == DECR ? THRESH_LOW : THRESH_HIGH;
 }
 
+// One message of the threshold reader about a text. A text always gives the same
+// messages, so they are kept with its values and said again, with the line's own file,
+// section and number, on every line that gives the text.
+struct ThresholdNote {
+  enum Kind : unsigned char { NOT_A_NUMBER, NEGATIVE, PERCENT, SWAPPED } kind;
+  bool stop;  // about the suspending side
+  float a, b; // PERCENT: the value read; SWAPPED: loadStop and loadSched before the swap
+};
+constexpr size_t MAX_NOTES = 5; // each side's value and percentage, and the swap
+
+struct ThresholdReading {
+  float sched, stop;
+  unsigned char notes = 0;
+  ThresholdNote note[MAX_NOTES];
+  void add(ThresholdNote n) { note[notes++] = n; }
+};
+
+// The two sides of a threshold text, cut apart in a copy: the value stays as the line
+// gave it.
+class ThresholdSides {
+public:
+  explicit ThresholdSides(std::string_view text) {
+    char *copy = small_;
+    if (text.size() >= sizeof small_) {
+      large_.assign(text);
+      copy = large_.data();
+    } else {
+      memcpy(small_, text.data(), text.size());
+      small_[text.size()] = '\0';
+    }
+    sched = copy;
+    stop = strchr(copy, '/');
+    if (stop) *stop++ = '\0';
+  }
+  char *sched, *stop;
+
+private:
+  char small_[64];
+  std::string large_;
+};
+
 // Reads one side of a threshold; false when the text is no number in range.
-bool readThreshold(const vnInfo *info, int i, const keymap &key, char *text, const char *side,
-                   float *value, const char *fname, int lineNum, const char *section) {
-  static const char fn[] = "getThresh";
+bool readThreshold(const vnInfo *info, int i, char *text, bool stop, float *value,
+                   ThresholdReading &r) {
   float v = my_atof(text, THRESH_HIGH, THRESH_LOW);
   if (v == THRESH_HIGH) {
-    thresholdNotes++;
-    vnSysLog(LOG_ERR,
-             "%s: File %s%s at line %d: Value <%s> of %s <%s> isn't a float number between "
-             "%1.1f and %1.1f; ignored",
-             fn, fname, section, lineNum, text, side, key.key, double(THRESH_LOW),
-             double(THRESH_HIGH));
-    vnserrno = VNSE_CONF_WARNING;
+    r.add({ThresholdNote::NOT_A_NUMBER, stop, 0, 0});
     *value = badThreshold(info, i);
     return false;
   }
-  if (v < 0 && v > THRESH_LOW) {
-    thresholdNotes++;
-    vnSysLog(LOG_WARNING,
-             "%s: File %s%s at line %d: Warning: Value <%s> of %s <%s> is not a non-negative "
-             "number",
-             fn, fname, section, lineNum, text, side, key.key);
-    vnserrno = VNSE_CONF_WARNING;
-  }
+  if (v < 0 && v > THRESH_LOW) r.add({ThresholdNote::NEGATIVE, stop, 0, 0});
   *value = v;
   return true;
 }
 
 // A utilisation above 1 is taken as a percentage.
-void utilisationPercent(float *value, const char *side, const keymap &key, const char *fname,
-                        int lineNum, const char *section, bool blankBeforeSection) {
+void utilisationPercent(float *value, bool stop, ThresholdReading &r) {
   if (!(*value > 1 && *value < THRESH_HIGH)) return;
-  thresholdNotes++;
-  const char *fmt = blankBeforeSection
-                        ? "%s: File %s %s at line %d: For load index <%s>, %s <%2.2f> is greater "
-                          "than 1; assumming <%5.1f%%>"
-                        : "%s: File %s%s at line %d: For load index <%s>, %s <%2.2f> is greater "
-                          "than 1; assumming <%5.1f%%>";
-  vnSysLog(LOG_INFO, fmt, "getThresh", fname, section, lineNum, key.key, side, double(*value),
-           double(*value));
-  vnserrno = VNSE_CONF_WARNING;
+  r.add({ThresholdNote::PERCENT, stop, *value, 0});
   *value /= 100;
 }
 
-void orderPair(const vnInfo *info, int i, const keymap &key, float *sched, float *stop,
-               const char *fname, int lineNum, const char *section) {
-  const int order = info->resTable[i].orderType;
-  const char *how = nullptr;
-  if (order == INCR && *sched > *stop)
-    how = "lower";
-  else if (order == DECR && *stop > *sched)
-    how = "higher";
-  if (!how) return;
-  thresholdNotes++;
-  vnSysLog(LOG_ERR,
-           "%s: File %s%s at line %d: For load index <%s>, loadStop <%2.2f> is %s than loadSched "
-           "<%2.2f>; swapped",
-           "getThresh", fname, section, lineNum, key.key, double(*stop), how, double(*sched));
-  vnserrno = VNSE_CONF_WARNING;
+void orderPair(int order, float *sched, float *stop, ThresholdReading &r) {
+  if (!((order == INCR && *sched > *stop) || (order == DECR && *stop > *sched))) return;
+  r.add({ThresholdNote::SWAPPED, true, *stop, *sched});
   std::swap(*sched, *stop);
 }
 
-// Reads both sides of one threshold text into the index's places.
-void readSides(const vnInfo *info, int i, const keymap &key, size_t length, float *loadSched,
-               float *loadStop, const char *fname, int line, const char *section) {
-  char small[64];
-  std::string large;
-  char *schedPart = small;
-  if (length >= sizeof small) {
-    large.assign(key.val, length);
-    schedPart = large.data();
-  } else {
-    memcpy(small, key.val, length + 1);
+// Reads both sides of one threshold text, from the values of an index without one.
+ThresholdReading readSides(const vnInfo *info, int i, std::string_view text) {
+  ThresholdReading r;
+  r.sched = r.stop = noThreshold(info, i);
+  ThresholdSides sides(text);
+  if (*sides.sched) {
+    readThreshold(info, i, sides.sched, false, &r.sched, r);
+    if (i == UT_INDEX) utilisationPercent(&r.sched, false, r);
   }
-  char *stopPart = strchr(schedPart, '/');
-  if (stopPart) *stopPart++ = '\0';
-  if (*schedPart) {
-    readThreshold(info, i, key, schedPart, "loadSched", &loadSched[i], fname, line, section);
-    if (i == UT_INDEX)
-      utilisationPercent(&loadSched[i], "loadSched", key, fname, line, section, true);
-  }
-  if (!stopPart || !*stopPart) return;
-  if (!readThreshold(info, i, key, stopPart, "loadStop", &loadStop[i], fname, line, section))
-    return;
-  if (i == UT_INDEX) utilisationPercent(&loadStop[i], "loadStop", key, fname, line, section, false);
-  orderPair(info, i, key, &loadSched[i], &loadStop[i], fname, line, section);
+  if (!sides.stop || !*sides.stop) return r;
+  if (!readThreshold(info, i, sides.stop, true, &r.stop, r)) return r;
+  if (i == UT_INDEX) utilisationPercent(&r.stop, true, r);
+  orderPair(info->resTable[i].orderType, &r.sched, &r.stop, r);
+  return r;
 }
 
-// The thresholds of the texts read without a message, by load index, order and text: a
-// site writes the same few texts on thousands of host lines. An open-addressing table of
-// entries holding their texts, so that a look-up costs a hash of the text and one compare.
-class QuietThresholds {
+int levelOf(ThresholdNote::Kind kind) {
+  switch (kind) {
+  case ThresholdNote::NEGATIVE:
+    return LOG_WARNING;
+  case ThresholdNote::PERCENT:
+    return LOG_INFO;
+  default:
+    return LOG_ERR;
+  }
+}
+
+// Says the messages of a reading of key's text, for the given line.
+void sayNotes(const ThresholdReading &r, const keymap &key, std::string_view text,
+              const char *fname, int lineNum, const char *section) {
+  static const char fn[] = "getThresh";
+  if (!r.notes) return;
+  // The texts are cut only for a message that is logged.
+  bool logged = false;
+  for (unsigned n = 0; n < r.notes; n++) logged |= vnLogEnabled_(levelOf(r.note[n].kind));
+  if (!logged) {
+    vnserrno = VNSE_CONF_WARNING;
+    return;
+  }
+  ThresholdSides sides(text);
+  for (unsigned n = 0; n < r.notes; n++) {
+    const ThresholdNote &note = r.note[n];
+    const char *side = note.stop ? "loadStop" : "loadSched";
+    const char *part = note.stop ? sides.stop : sides.sched;
+    switch (note.kind) {
+    case ThresholdNote::NOT_A_NUMBER:
+      vnSysLog(levelOf(note.kind),
+               "%s: File %s%s at line %d: Value <%s> of %s <%s> isn't a float number between "
+               "%1.1f and %1.1f; ignored",
+               fn, fname, section, lineNum, part, side, key.key, double(THRESH_LOW),
+               double(THRESH_HIGH));
+      break;
+    case ThresholdNote::NEGATIVE:
+      vnSysLog(LOG_WARNING,
+               "%s: File %s%s at line %d: Warning: Value <%s> of %s <%s> is not a non-negative "
+               "number",
+               fn, fname, section, lineNum, part, side, key.key);
+      break;
+    case ThresholdNote::PERCENT:
+      vnSysLog(LOG_INFO,
+               note.stop ? "%s: File %s%s at line %d: For load index <%s>, %s <%2.2f> is greater "
+                           "than 1; assumming <%5.1f%%>"
+                         : "%s: File %s %s at line %d: For load index <%s>, %s <%2.2f> is "
+                           "greater than 1; assumming <%5.1f%%>",
+               fn, fname, section, lineNum, key.key, side, double(note.a), double(note.a));
+      break;
+    case ThresholdNote::SWAPPED:
+      vnSysLog(LOG_ERR,
+               "%s: File %s%s at line %d: For load index <%s>, loadStop <%2.2f> is %s than "
+               "loadSched <%2.2f>; swapped",
+               fn, fname, section, lineNum, key.key, double(note.a),
+               note.a < note.b ? "lower" : "higher", double(note.b));
+      break;
+    }
+    vnserrno = VNSE_CONF_WARNING;
+  }
+}
+
+// The readings of threshold texts by load index, order and text: a site writes the same
+// few texts on thousands of host lines. An open-addressing table of entries holding their
+// texts, so that a look-up costs a hash of the text and one compare.
+class KnownThresholds {
 public:
-  struct Pair {
-    float sched, stop;
+  // A text and its hash, found in one pass over its bytes.
+  struct Text {
+    std::string_view text;
+    uint64_t hash;
   };
-  const Pair *find(int index, int order, std::string_view text) const {
+  static Text textOf(int index, int order, const char *s) {
+    uint64_t h = 14695981039346656037ull ^ (uint64_t(unsigned(index)) << 8 ^ unsigned(order));
+    const char *p = s;
+    for (; *p; p++) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+    return {std::string_view(s, size_t(p - s)), h ^ (h >> 29)};
+  }
+  const ThresholdReading *find(int index, int order, Text t) const {
+    const std::string_view text = t.text;
     if (table_.empty() || text.size() > MAX_TEXT) return nullptr;
-    const uint64_t hash = hashOf(index, order, text);
+    const uint64_t hash = t.hash;
     const size_t mask = table_.size() - 1;
     for (size_t at = hash & mask; table_[at].used; at = (at + 1) & mask) {
       const Entry &e = table_[at];
       if (e.hash == hash && e.index == index && e.order == order && e.length == text.size() &&
           memcmp(e.text, text.data(), text.size()) == 0)
-        return &e.pair;
+        return &e.reading;
     }
     return nullptr;
   }
-  void keep(int index, int order, std::string_view text, Pair pair) {
+  void keep(int index, int order, Text t, const ThresholdReading &reading) {
+    const std::string_view text = t.text;
     if (text.size() > MAX_TEXT) return;
     try {
       if (table_.empty()) table_.resize(2 * MAX_KEPT);
@@ -154,7 +218,7 @@ public:
       std::fill(table_.begin(), table_.end(), Entry{});
       kept_ = 0;
     }
-    const uint64_t hash = hashOf(index, order, text);
+    const uint64_t hash = t.hash;
     const size_t mask = table_.size() - 1;
     size_t at = hash & mask;
     while (table_[at].used) at = (at + 1) & mask;
@@ -165,7 +229,7 @@ public:
     e.order = order;
     e.length = static_cast<unsigned char>(text.size());
     memcpy(e.text, text.data(), text.size());
-    e.pair = pair;
+    e.reading = reading;
     kept_++;
   }
 
@@ -175,21 +239,16 @@ private:
   struct Entry {
     uint64_t hash = 0;
     int index = 0, order = 0;
-    Pair pair{};
+    ThresholdReading reading{};
     bool used = false;
     unsigned char length = 0;
     char text[MAX_TEXT];
   };
-  static uint64_t hashOf(int index, int order, std::string_view text) {
-    uint64_t h = 14695981039346656037ull ^ (uint64_t(unsigned(index)) << 8 ^ unsigned(order));
-    for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return h ^ (h >> 29);
-  }
   std::vector<Entry> table_;
   size_t kept_ = 0;
 };
 
-QuietThresholds quietThresholds;
+KnownThresholds knownThresholds;
 
 } // namespace
 
@@ -201,24 +260,27 @@ void initThresholds(vnInfo *info, float *loadSched, float *loadStop) {
 void getThresh(vnInfo *info, keymap *keylist, float *loadSched, float *loadStop, const char *fname,
                int *lineNum, const char *section) {
   if (!info || !keylist || !loadSched || !loadStop) return;
-  initThresholds(info, loadSched, loadStop);
   const int line = lineNum ? *lineNum : 0;
   if (!section) section = "";
   for (int i = 0; i < info->numIndx; i++) {
     const keymap &key = keylist[i];
-    if (key.position < 0 || !key.val || !*key.val) continue;
-    // The two sides are cut apart in a copy: the value stays as the line gave it.
-    const size_t length = strlen(key.val);
     const int order = info->resTable[i].orderType;
-    const std::string_view text(key.val, length);
-    if (const QuietThresholds::Pair *known = quietThresholds.find(i, order, text)) {
-      loadSched[i] = known->sched;
-      loadStop[i] = known->stop;
+    if (key.position < 0 || !key.val || !*key.val) {
+      loadSched[i] = loadStop[i] = noThreshold(info, i);
       continue;
     }
-    const unsigned long notes = thresholdNotes;
-    readSides(info, i, key, length, loadSched, loadStop, fname, line, section);
-    if (thresholdNotes == notes) quietThresholds.keep(i, order, text, {loadSched[i], loadStop[i]});
+    const KnownThresholds::Text t = KnownThresholds::textOf(i, order, key.val);
+    const std::string_view text = t.text;
+    const ThresholdReading *known = knownThresholds.find(i, order, t);
+    ThresholdReading read;
+    if (!known) {
+      read = readSides(info, i, text);
+      knownThresholds.keep(i, order, t, read);
+      known = &read;
+    }
+    loadSched[i] = known->sched;
+    loadStop[i] = known->stop;
+    sayNotes(*known, key, text, fname, line, section);
   }
 }
 

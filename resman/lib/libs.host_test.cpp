@@ -206,6 +206,114 @@ TEST(ThresholdsRepeated, MoreTextsThanKeptGiveTheirOwnValues) {
   }
 }
 
+// A line of texts that give every kind of message, read at one place.
+struct NotedLine {
+  Indices ix;
+  std::vector<std::string> values{"0.9/0.8", "-1/x", "y", "x/200", "5/10", "-3/-4"};
+  std::vector<float> sched = std::vector<float>(values.size()),
+                     stop = std::vector<float>(values.size());
+  std::string read(const char *fname, int line, const char *section) {
+    std::vector<keymap> keys(ix.items.size() + 1);
+    std::vector<std::string> texts = values;
+    for (size_t i = 0; i < ix.items.size(); i++)
+      keys[i] = keymap{ix.items[i].name, texts[i].data(), int(i)};
+    vnserrno = 0;
+    CaptureFd err;
+    getThresh(&ix.info, keys.data(), sched.data(), stop.data(), fname, &line, section);
+    for (size_t i = 0; i < texts.size(); i++) EXPECT_EQ(texts[i], values[i]);
+    return messages(err.take());
+  }
+  // The log's messages, without the time and process each line starts with.
+  static std::string messages(const std::string &log) {
+    std::string out;
+    for (size_t at = 0; (at = log.find("getThresh:", at)) != std::string::npos;) {
+      const size_t end = log.find('\n', at);
+      out.append(log, at, end - at).append("\n");
+      at = end;
+    }
+    return out;
+  }
+};
+
+// A text's messages are said on every line that gives it, in the same order, with that
+// line's file, section and number, and its values stay those of the first reading.
+TEST(ThresholdsRepeated, MessagesSaidAgainAtEachLinesPlace) {
+  NotedLine l;
+  const std::string first = l.read("lsb.hosts", 7, " in section Host ending");
+  EXPECT_EQ(vnserrno, VNSE_CONF_WARNING);
+  const std::string place = "lsb.hosts in section Host ending at line 7: ";
+  const std::vector<std::string> said = {
+      "getThresh: File " + place +
+          "For load index <r15s>, loadStop <0.80> is lower than loadSched <0.90>; swapped",
+      "getThresh: File " + place +
+          "Warning: Value <-1> of loadSched <r1m> is not a "
+          "non-negative number",
+      "getThresh: File " + place +
+          "Value <x> of loadStop <r1m> isn't a float number between "
+          "-2147483648.0 and 2147483648.0; ignored",
+      "getThresh: File " + place +
+          "Value <y> of loadSched <r15m> isn't a float number between "
+          "-2147483648.0 and 2147483648.0; ignored",
+      "getThresh: File " + place +
+          "Value <x> of loadSched <ut> isn't a float number between "
+          "-2147483648.0 and 2147483648.0; ignored",
+      "getThresh: File " + place +
+          "For load index <ut>, loadStop <200.00> is greater than 1; assumming <200.0%>",
+      "getThresh: File " + place +
+          "For load index <ut>, loadStop <2.00> is lower than loadSched <2147483648.00>; swapped",
+      "getThresh: File " + place +
+          "For load index <it>, loadStop <10.00> is higher than loadSched <5.00>; swapped",
+      "getThresh: File " + place +
+          "Warning: Value <-3> of loadSched <na> is not a "
+          "non-negative number",
+      "getThresh: File " + place +
+          "Warning: Value <-4> of loadStop <na> is not a "
+          "non-negative number"};
+  size_t from = 0;
+  for (const std::string &m : said) {
+    const size_t at = first.find(m, from);
+    ASSERT_NE(at, std::string::npos) << m << "\n" << first;
+    from = at + m.size();
+  }
+  const std::vector<float> sched = l.sched, stop = l.stop;
+  const std::vector<float> wantSched = {0.8f, -1.0f, HIGH, 2.0f, 10.0f, -3.0f};
+  const std::vector<float> wantStop = {0.9f, HIGH, HIGH, HIGH, 5.0f, -4.0f};
+  for (size_t i = 0; i < sched.size(); i++) {
+    EXPECT_FLOAT_EQ(sched[i], wantSched[i]) << i;
+    EXPECT_FLOAT_EQ(stop[i], wantStop[i]) << i;
+  }
+
+  EXPECT_EQ(l.read("lsb.hosts", 7, " in section Host ending"), first);
+  std::string elsewhere = first;
+  for (auto [from, to] :
+       {std::pair{"lsb.hosts in section Host ending at line 7:", "lsb.queues at line 31:"}})
+    for (size_t at; (at = elsewhere.find(from)) != std::string::npos;)
+      elsewhere.replace(at, strlen(from), to);
+  EXPECT_EQ(l.read("lsb.queues", 31, ""), elsewhere);
+  EXPECT_EQ(vnserrno, VNSE_CONF_WARNING);
+  EXPECT_EQ(l.sched, sched);
+  EXPECT_EQ(l.stop, stop);
+}
+
+// With the messages' levels masked out nothing is logged, yet the warning is still given;
+// a message left in the mask is still said alone.
+TEST(ThresholdsRepeated, MaskedMessagesStillWarn) {
+  NotedLine l;
+  l.read("lsb.hosts", 3, "");
+  const int mask = vnLogMask_;
+  vnSetLogMask(0);
+  const std::string none = l.read("lsb.hosts", 4, "");
+  vnSetLogMask(1 << LOG_WARNING);
+  const std::string warnings = l.read("lsb.hosts", 5, "");
+  vnSetLogMask(mask);
+  EXPECT_EQ(none.find("getThresh"), std::string::npos) << none;
+  EXPECT_EQ(vnserrno, VNSE_CONF_WARNING);
+  EXPECT_NE(warnings.find("at line 5: Warning: Value <-4> of loadStop <na>"), std::string::npos)
+      << warnings;
+  EXPECT_EQ(warnings.find("swapped"), std::string::npos) << warnings;
+  EXPECT_EQ(warnings.find("isn't a float"), std::string::npos) << warnings;
+}
+
 TEST(ThresholdsInit, EveryIndexGetsNoThresholdForItsDirection) {
   Indices ix;
   std::vector<float> sched(ix.items.size(), 1.0f), stop(ix.items.size(), 1.0f);

@@ -627,6 +627,20 @@ TEST_F(HostGroups, GroupWithoutValidHostIsDroppedAndLaterGroupsAreRead) {
   EXPECT_EQ(getHGrpData("good")->max_slots, 8);
 }
 
+// A member naming an earlier group is taken as that group, and a repeat of it is reported
+// as a group.
+TEST_F(HostGroups, MemberNamingAGroupIsTakenAsTheGroup) {
+  Result r = readGroups("GROUP_NAME GROUP_MEMBER\n"
+                        "rackA (h1 h2)\n"
+                        "wide (rackA h3 rackA)\n"
+                        "End HostGroup\n",
+                        1);
+  EXPECT_EQ(r.ok, 1);
+  EXPECT_EQ(r.groups["wide"], "rackA h3") << r.log;
+  EXPECT_EQ(r.log.find("Invalid host/group name"), std::string::npos) << r.log;
+  expectLogged(r.log, "Group <rackA> is multiply defined in group <wide>; ignored");
+}
+
 TEST_F(HostGroups, AllAloneIsKeptButAllWithNegationIsResolved) {
   Result r = readGroups("GROUP_NAME GROUP_MEMBER\n"
                         "every (all)\n"
@@ -685,6 +699,94 @@ TEST_F(HostGroups, GroupLimitIsReportedOncePerSection) {
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(r.log.find(msg, first + 1), std::string::npos) << "reported more than once";
   EXPECT_EQ(r.groups.count("g10240"), 0u);
+}
+
+// Groups added after a group's members were first searched: a word naming one of them is
+// followed into it, whether few or many groups came between, of either type.
+class GroupsAddedLater : public ::testing::Test {
+protected:
+  void SetUp() override {
+    clearWork();
+    vnserrno = 0;
+  }
+  void TearDown() override { clearWork(); }
+};
+
+TEST_F(GroupsAddedLater, WordsNamingThemAreFollowed) {
+  struct Case {
+    int type;
+    int words;  // plain words of the outer group besides "later"
+    int before; // unrelated groups added before "later"
+    int after;  // and after it
+  } cases[] = {{USER_GRP, 3, 0, 0},  {USER_GRP, 3, 1, 1},   {USER_GRP, 3, 6, 0},
+               {USER_GRP, 40, 5, 5}, {USER_GRP, 40, 0, 60}, {HOST_GRP, 3, 0, 0},
+               {HOST_GRP, 3, 2, 0},  {HOST_GRP, 40, 10, 3}, {HOST_GRP, 40, 50, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.type << " " << c.words << " " << c.before << " " << c.after);
+    clearWork();
+    const bool user = c.type == USER_GRP;
+    groupInfoEnt **own = user ? usergroups : hostgroups;
+    int *ownCount = user ? &numofugroups : &numofhgroups;
+    groupInfoEnt **other = user ? hostgroups : usergroups;
+    int *otherCount = user ? &numofhgroups : &numofugroups;
+    std::vector<std::string> words;
+    for (int i = 0; i < c.words; i++) words.push_back("w" + std::to_string(i));
+    words.insert(words.begin() + c.words / 2, "later");
+    std::vector<const char *> members;
+    for (const std::string &w : words) members.push_back(w.c_str());
+    groupInfoEnt *outer = makeGroup(own, ownCount, "outer", members);
+    ASSERT_EQ(isInGrp("inner1", outer, c.type, 1), 0); // the member cache is taken here
+    // A group of that name in the other table is no group of this type.
+    makeGroup(other, otherCount, "later", {"inner0"});
+    for (int i = 0; i < c.before; i++)
+      makeGroup(own, ownCount, ("b" + std::to_string(i)).c_str(), {"x"});
+    makeGroup(own, ownCount, "later", {"inner1", "all"});
+    for (int i = 0; i < c.after; i++)
+      makeGroup(own, ownCount, ("a" + std::to_string(i)).c_str(), {"y"});
+    EXPECT_EQ(isInGrp("inner1", outer, c.type, 1), 1);
+    EXPECT_EQ(isInGrp("inner0", outer, c.type, 1), 0);
+    EXPECT_EQ(isInGrp("x", outer, c.type, 1), 0);
+    EXPECT_EQ(isInGrp("w0", outer, c.type, 1), 1);
+  }
+}
+
+// Unrelated adds leave the words naming groups as they were: nested groups named before
+// the adds are still followed, and a word that names none is still a plain word.
+TEST_F(GroupsAddedLater, EarlierNestedGroupsStayFollowed) {
+  makeGroup(hostgroups, &numofhgroups, "rack", {"h5", "h6"});
+  groupInfoEnt *outer = makeGroup(hostgroups, &numofhgroups, "outer", {"rack", "h1", "h2"});
+  makeGroup(hostgroups, &numofhgroups, "spread", {"wide", "h1"});
+  ASSERT_EQ(isInGrp("h5", outer, HOST_GRP, 1), 1);
+  ASSERT_EQ(expandsToAll_("spread", HOST_GRP), 0);
+  makeGroup(hostgroups, &numofhgroups, "other", {"h9"});
+  EXPECT_EQ(isInGrp("h5", outer, HOST_GRP, 1), 1);
+  EXPECT_EQ(isInGrp("h9", outer, HOST_GRP, 1), 0);
+  EXPECT_EQ(expandsToAll_("spread", HOST_GRP), 0);
+  // A group named after a plain word joins from then on.
+  makeGroup(hostgroups, &numofhgroups, "h2", {"h9"});
+  EXPECT_EQ(isInGrp("h9", outer, HOST_GRP, 1), 1);
+  EXPECT_EQ(isInGrp("h5", outer, HOST_GRP, 1), 1);
+  makeGroup(hostgroups, &numofhgroups, "wide", {"all"});
+  EXPECT_EQ(expandsToAll_("spread", HOST_GRP), 1);
+}
+
+// More adds than the log of adds keeps, after the words were searched: the log is dropped
+// at least once after the add of the group a word names.
+TEST_F(GroupsAddedLater, ManyAddsAreFollowedToo) {
+  constexpr int ADDS = 4200;
+  std::vector<std::string> words;
+  for (int i = 0; i < ADDS + 100; i++) words.push_back("u" + std::to_string(i));
+  words.push_back("g5");
+  std::vector<const char *> members;
+  for (const std::string &w : words) members.push_back(w.c_str());
+  groupInfoEnt *outer = makeGroup(usergroups, &numofugroups, "outer", members);
+  ASSERT_EQ(isInGrp("deep", outer, USER_GRP, 1), 0);
+  for (int i = 0; i < ADDS; i++)
+    makeGroup(usergroups, &numofugroups, ("g" + std::to_string(i)).c_str(),
+              {i == 5 ? "deep" : "x"});
+  EXPECT_EQ(isInGrp("deep", outer, USER_GRP, 1), 1);
+  EXPECT_EQ(isInGrp("x", outer, USER_GRP, 1), 0);
 }
 
 } // namespace
