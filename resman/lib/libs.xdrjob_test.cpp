@@ -1123,6 +1123,29 @@ std::string textOf(int k, size_t n) {
   return t;
 }
 
+// nHosts host names of 1-60 bytes and n texts of 0-22 bytes, text commandAt of commandLen
+// bytes: the lengths the room tests below walk.
+struct RoomSample {
+  std::vector<std::string> hostNames, texts;
+  std::vector<char *> hosts;
+  RoomSample(int nHosts, int n, int commandAt, size_t commandLen) {
+    for (int i = 0; i < nHosts; i++) hostNames.push_back(textOf(i, size_t(1 + i % 60)));
+    for (std::string &h : hostNames) hosts.push_back(h.data());
+    for (int k = 0; k < n; k++) texts.push_back(textOf(k, size_t(k * 3 % 23)));
+    texts[size_t(commandAt)] = textOf(commandAt, commandLen);
+  }
+  // The fields read back as the first texts, in order.
+  template <size_t N> void expectFields(char **const (&got)[N]) const {
+    for (size_t k = 0; k < N; k++) {
+      if (!*got[k]) {
+        ADD_FAILURE() << "field " << k << " is null";
+        continue;
+      }
+      EXPECT_EQ(*got[k], texts[k]) << k;
+    }
+  }
+};
+
 // Every block of the arena hands out no more than it has.
 void expectBlocksWithinTheirSize(const vnRecordArena *arena) {
   for (const vnRecordArena *b = arena; b; b = b->next) EXPECT_LE(b->used, b->size);
@@ -1137,13 +1160,10 @@ TEST(JobInfoReply, SubmissionTextsReadBackWhereverTheirRoomLies) {
   for (size_t commandLen : {size_t(40), size_t(3000)}) {
     for (int nHosts = 36; nHosts <= 60; nHosts++) {
       SCOPED_TRACE(testing::Message() << "hosts " << nHosts << " command " << commandLen);
-      std::vector<std::string> hostNames;
-      std::vector<char *> hosts;
-      for (int i = 0; i < nHosts; i++) hostNames.push_back(textOf(i, size_t(1 + i % 60)));
-      for (std::string &h : hostNames) hosts.push_back(h.data());
-      std::vector<std::string> t;
-      for (int k = 0; k < 21; k++) t.push_back(textOf(k, size_t(k * 3 % 23)));
-      t[3] = textOf(3, commandLen);
+      RoomSample sample(nHosts, 21, 3, commandLen);
+      std::vector<std::string> &t = sample.texts;
+      const std::vector<std::string> &hostNames = sample.hostNames;
+      std::vector<char *> &hosts = sample.hosts;
       Reply in;
       taskInfo task;
       taskInfo *taskPtr;
@@ -1178,10 +1198,7 @@ TEST(JobInfoReply, SubmissionTextsReadBackWhereverTheirRoomLies) {
                         &o.loginShell,      &o.schedHostType, &o.userGroup,   &o.job_group,
                         &o.job_description, &o.app,           &o.elNotifyCmd, &o.rerunExit,
                         &o.postExecCmd};
-        for (int k = 0; k < N_FIELDS; k++) {
-          ASSERT_NE(*got[k], nullptr) << k;
-          EXPECT_EQ(*got[k], t[size_t(k)]) << k;
-        }
+        sample.expectFields(got);
         EXPECT_EQ(o.outFile, t[17]);
         EXPECT_EQ(out.job.execHome, t[18]);
         EXPECT_EQ(out.job.execCwd, t[19]);
@@ -1223,13 +1240,10 @@ TEST(JobInfoEnt, SubmissionTextsReadBackWhereverTheirRoomLies) {
   for (size_t commandLen : {size_t(40), size_t(3000)}) {
     for (int nHosts = 36; nHosts <= 60; nHosts++) {
       SCOPED_TRACE(testing::Message() << "hosts " << nHosts << " command " << commandLen);
-      std::vector<std::string> hostNames;
-      std::vector<char *> hosts;
-      for (int i = 0; i < nHosts; i++) hostNames.push_back(textOf(i, size_t(1 + i % 60)));
-      for (std::string &h : hostNames) hosts.push_back(h.data());
-      std::vector<std::string> t;
-      for (int k = 0; k < 25; k++) t.push_back(textOf(k, size_t(k * 3 % 23)));
-      t[2] = textOf(2, commandLen);
+      RoomSample sample(nHosts, 25, 2, commandLen);
+      std::vector<std::string> &t = sample.texts;
+      const std::vector<std::string> &hostNames = sample.hostNames;
+      std::vector<char *> &hosts = sample.hosts;
       jobInfoEnt j{};
       j.numExHosts = nHosts;
       j.exHosts = hosts.data();
@@ -1261,10 +1275,7 @@ TEST(JobInfoEnt, SubmissionTextsReadBackWhereverTheirRoomLies) {
                         &o.mailUser,   &o.projectName,     &o.loginShell, &o.userGroup,
                         &o.job_group,  &o.job_description, &o.app,        &o.elNotifyCmd,
                         &o.rerunExit,  &o.postExecCmd};
-        for (int k = 0; k < N_FIELDS; k++) {
-          ASSERT_NE(*got[k], nullptr) << k;
-          EXPECT_EQ(*got[k], t[size_t(k)]) << k;
-        }
+        sample.expectFields(got);
         EXPECT_EQ(out.execHome, t[22]);
         EXPECT_EQ(out.execCwd, t[23]);
         EXPECT_EQ(out.allocation, t[24]);
