@@ -1,6 +1,7 @@
 // Host name resolution: the name and address caches, the site hosts file, the negative
 // cache of unresolvable names, and the small host-name and IPv4 text helpers.
 #include "lib.h"
+#include "lib.words.bytes.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -213,20 +214,15 @@ private:
   size_t mask_ = 0;
 };
 
-// Keys are short host names: a byte hash inline is cheaper than the library's.
-constexpr uint64_t NAME_HASH_START = 14695981039346656037ull;
-
-uint64_t nameHashStep(uint64_t h, char c) {
-  return (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-}
-
+// Keys are short host names: the readers' byte hash in line (vnHashByte_) is cheaper than
+// the library's; its end folds the high half into the 32 bits an index slot keeps.
 uint32_t nameHashEnd(uint64_t h) {
   return uint32_t(h ^ (h >> 32));
 }
 
 uint32_t nameHash(std::string_view s) {
-  uint64_t h = NAME_HASH_START;
-  for (const char c : s) h = nameHashStep(h, c);
+  uint64_t h = vnHashStart_;
+  for (const char c : s) h = vnHashByte_(h, c);
   return nameHashEnd(h);
 }
 
@@ -460,9 +456,9 @@ bool isLocalHostName(const char *key, bool &failed) {
 hostent *lookupName(const char *name) {
   if (!name) return nullptr;
   // One pass over the short name for its length and hash, as the table is keyed.
-  uint64_t h = NAME_HASH_START;
+  uint64_t h = vnHashStart_;
   size_t keyLen = 0;
-  for (; name[keyLen] && name[keyLen] != '.'; keyLen++) h = nameHashStep(h, name[keyLen]);
+  for (; name[keyLen] && name[keyLen] != '.'; keyLen++) h = vnHashByte_(h, name[keyLen]);
   const size_t len = name[keyLen] ? keyLen + strlen(name + keyLen) : keyLen;
   if (!len || len >= HOST_NAME_BUF || (len == 7 && memcmp(name, "default", 7) == 0)) return nullptr;
   mkHostTab();

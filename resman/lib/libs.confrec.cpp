@@ -235,9 +235,9 @@ namespace {
 // without a length taken first, its bits mixed down so that the low ones that pick a cell
 // depend on every byte.
 [[gnu::always_inline]] inline size_t textHash(const char *name, size_t *length = nullptr) {
-  uint64_t h = 14695981039346656037ull;
+  uint64_t h = vnHashStart_;
   const char *p = name;
-  for (; *p; p++) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+  for (; *p; p++) h = vnHashByte_(h, *p);
   if (length) *length = size_t(p - name);
   h ^= h >> 32;
   h *= 0x9e3779b97f4a7c15ull;
@@ -315,28 +315,26 @@ namespace {
 // letters up to the first dot, so that names host-name equality takes as one agree.
 size_t nameHash(const char *name, bool hostKey) {
   if (!hostKey) return textHash(name);
-  uint64_t h = 14695981039346656037ull;
+  uint64_t h = vnHashStart_;
   const int32_t *lower = *__ctype_tolower_loc();
-  for (const char *p = name; *p && *p != '.'; p++) {
-    h ^= static_cast<unsigned char>(lower[static_cast<unsigned char>(*p)]);
-    h *= 1099511628211ull;
-  }
+  for (const char *p = name; *p && *p != '.'; p++)
+    h = vnHashByte_(h, static_cast<unsigned char>(lower[static_cast<unsigned char>(*p)]));
   return size_t(h);
 }
 
 // nameHash(name, true) as the result, textHash(name) in *text and the length in *length,
 // from one pass over the name.
 size_t hostWordHashes(const char *name, size_t *text, size_t *length) {
-  uint64_t key = 14695981039346656037ull;
+  uint64_t key = vnHashStart_;
   uint64_t h = key;
   const int32_t *lower = *__ctype_tolower_loc();
   const char *p = name;
   for (; *p && *p != '.'; p++) {
     const auto c = static_cast<unsigned char>(*p);
-    key = (key ^ static_cast<unsigned char>(lower[c])) * 1099511628211ull;
-    h = (h ^ c) * 1099511628211ull;
+    key = vnHashByte_(key, static_cast<unsigned char>(lower[c]));
+    h = vnHashByte_(h, c);
   }
-  for (; *p; p++) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+  for (; *p; p++) h = vnHashByte_(h, *p);
   *length = size_t(p - name);
   h ^= h >> 32;
   h *= 0x9e3779b97f4a7c15ull;
@@ -457,11 +455,10 @@ SlotIndex::Shape hostShape() {
 SlotIndex::Shape clusterShape() {
   if (!cConf || !cConf->hosts || cConf->numHosts <= 0) return {};
   // Taken at every lookup: a plain byte hash of the two names, without a call.
-  uint64_t mark = 14695981039346656037ull;
+  uint64_t mark = vnHashStart_;
   for (const char *name : {cConf->hosts[0].hostName, cConf->hosts[cConf->numHosts - 1].hostName}) {
-    for (const char *p = name; *p; p++)
-      mark = (mark ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
-    mark = (mark ^ 0xffu) * 1099511628211ull; // the end of a name
+    for (const char *p = name; *p; p++) mark = vnHashByte_(mark, *p);
+    mark = vnHashByte_(mark, static_cast<unsigned char>(0xff)); // the end of a name
   }
   return {cConf->hosts, cConf->numHosts, cConf, size_t(mark)};
 }

@@ -2,6 +2,7 @@
 // load thresholds per host, type, model or default) and the load threshold reader that the
 // queue reader shares.
 #include "lib.host.h"
+#include "lib.words.bytes.h"
 #include "libs.confrec.h"
 
 #include <algorithm>
@@ -188,9 +189,9 @@ public:
     uint64_t hash;
   };
   static Text textOf(int index, int order, const char *s) {
-    uint64_t h = 14695981039346656037ull ^ (uint64_t(unsigned(index)) << 8 ^ unsigned(order));
+    uint64_t h = vnHashStart_ ^ (uint64_t(unsigned(index)) << 8 ^ unsigned(order));
     const char *p = s;
-    for (; *p; p++) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+    for (; *p; p++) h = vnHashByte_(h, *p);
     return {std::string_view(s, size_t(p - s)), h ^ (h >> 29)};
   }
   const ThresholdReading *find(int index, int order, Text t) const {
