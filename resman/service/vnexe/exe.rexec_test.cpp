@@ -53,6 +53,14 @@ std::string terminalState(int fd) {
   return text;
 }
 
+// The terminal a task's output named (the "tty" program's line), once the whole line is
+// there; empty before.
+std::string ttyNamed(const std::string &output) {
+  const size_t at = output.find("/dev/pts/");
+  const size_t end = at == std::string::npos ? at : output.find_first_of("\r\n", at);
+  return end == std::string::npos ? std::string() : output.substr(at, end - at);
+}
+
 // How the system keeps a terminal nobody uses: root's, the terminal group's, 0620.
 std::string givenBack() {
   const group *tty = getgrnam("tty");
@@ -117,10 +125,9 @@ TEST(VnexeTask, APtyTaskHasATerminalGivenBackAfterwards) {
     const std::string out = transcript(tt, 1, [&](const Msg &m) {
       if (m.op != EXE2TT_STDOUT || held >= 0) return;
       seen += m.body;
-      const size_t at = seen.find("/dev/pts/");
-      const size_t end = at == std::string::npos ? at : seen.find_first_of("\r\n", at);
-      if (end == std::string::npos) return;
-      held = open(seen.substr(at, end - at).c_str(), O_PATH | O_CLOEXEC);
+      const std::string tty = ttyNamed(seen);
+      if (tty.empty()) return;
+      held = open(tty.c_str(), O_PATH | O_CLOEXEC);
       struct stat st;
       if (held >= 0 && fstat(held, &st) == 0) printf("during=%u\n", unsigned(st.st_uid));
       sendHeader(tt, TT2EXE_STDIN, "\n");
@@ -154,12 +161,7 @@ TEST(VnexeTask, AnEndedTasksTerminalGoesBackWithoutTakingAnotherTasks) {
     if (tt < 0) return 95;
     const auto end = Clock::now() + std::chrono::seconds(20);
     std::map<int, std::string> seen;
-    auto ttyOf = [&](int tag) {
-      const std::string &text = seen[tag];
-      const size_t at = text.find("/dev/pts/");
-      const size_t stop = at == std::string::npos ? at : text.find_first_of("\r\n", at);
-      return stop == std::string::npos ? std::string() : text.substr(at, stop - at);
-    };
+    auto ttyOf = [&](int tag) { return ttyNamed(seen[tag]); };
     int ended1 = 0;
     Msg m;
     auto take = [&] {
