@@ -321,6 +321,8 @@ public:
   bool fits(long long count, u_int minBytes) const {
     return count >= 0 && uint64_t(count) * minBytes <= left();
   }
+  // The next n bytes without moving past them, or null when fewer are left.
+  const unsigned char *peek(size_t n) const { return left() < n ? nullptr : p_; }
   // The next n bytes (n a multiple of 4), or null when fewer are left.
   const unsigned char *take(size_t n) {
     if (left() < n) return nullptr;

@@ -282,6 +282,9 @@ inline constexpr u_int XDR_WIRE_USAGE_HOST = 8;
 inline constexpr u_int XDR_WIRE_PROC = 44;
 inline constexpr u_int XDR_WIRE_PROC_TIMES = 52;
 inline constexpr u_int XDR_WIRE_GPU_USAGE = 12;
+// A job usage with no process, group, container or host, as a peer above the host lists'
+// version sends it: eleven words.
+inline constexpr u_int XDR_WIRE_BARE_JRUSAGE = 44;
 
 // The size word of a framed element, which counts itself: body is the element's bytes after
 // it. False when it is not a whole number of words or runs past what is left.
@@ -394,6 +397,29 @@ template <class In> bool xdrReadUsageHost_(In &in, pidHostExt &h, unsigned versi
 // failure. The process, group and container arrays start empty (their owner has released
 // them); the host part, when it travels, replaces the array pointer.
 template <class In> bool xdrReadJRusage_(In &in, jRusage &jru, unsigned version) {
+  if constexpr (requires { in.peek(size_t(0)); })
+    if (version > VN_VER_JRU_HOSTS)
+      if (const unsigned char *w = in.peek(XDR_WIRE_BARE_JRUSAGE)) {
+        // Most usages (a pending or finished job's, its average, a task's) list no process,
+        // group, container or host: their eleven words are read at once, with what the read
+        // below would leave.
+        if ((xdrWord_(w + 16) | xdrWord_(w + 20) | xdrWord_(w + 28) | xdrWord_(w + 40)) == 0) {
+          jru.mem = int(xdrWord_(w));
+          jru.swap = int(xdrWord_(w + 4));
+          jru.utime = int(xdrWord_(w + 8));
+          jru.stime = int(xdrWord_(w + 12));
+          jru.nthreads = int(xdrWord_(w + 24));
+          jru.io = int(xdrWord_(w + 32));
+          jru.gmem = int(xdrWord_(w + 36));
+          jru.npids = jru.npgids = jru.ncontainers = jru.nHosts = 0;
+          jru.pidInfo = nullptr;
+          jru.pgid = nullptr;
+          jru.containers = nullptr;
+          jru.pidHostExt = nullptr;
+          in.take(XDR_WIRE_BARE_JRUSAGE);
+          return true;
+        }
+      }
   jru.pidInfo = nullptr;
   jru.pgid = nullptr;
   jru.containers = nullptr;
