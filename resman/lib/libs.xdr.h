@@ -150,9 +150,9 @@ void xdrArenaFree_(vnRecordArena **arena);
 }
 
 // Releases the fields of one record as xdrArenaRelease_ does, each left null: the head
-// block's bounds are read once, so that a null field or one the head block holds (nearly
-// all of them) costs a compare or two; one in another block or a caller's own goes out of
-// line.
+// block's bounds are read once, so that a field the head block holds (nearly all of them)
+// costs one compare, and a null one a second; one in another block or a caller's own goes
+// out of line.
 // The bounds stay valid while it releases: nothing it frees is in the arena.
 class xdrArenaReleaser_ {
 public:
@@ -165,8 +165,9 @@ public:
 
 private:
   template <class T> [[gnu::always_inline]] void one(T *&field) const {
-    if (field && reinterpret_cast<uintptr_t>(field) - base_ >= used_) [[unlikely]]
-      elsewhere(arena_, field);
+    // A null field lies below the head block too: told apart only once outside it.
+    if (reinterpret_cast<uintptr_t>(field) - base_ >= used_) [[unlikely]]
+      if (field) elsewhere(arena_, field);
     field = nullptr;
   }
   [[gnu::noinline]] static void elsewhere(const vnRecordArena *arena, void *p) {

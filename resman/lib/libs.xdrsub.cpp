@@ -120,6 +120,18 @@ void releaseSubmitReqStrings(submitReq *req, const vnRecordArena *arena = nullpt
        req->rerunExit);
 }
 
+// Whether any of those strings is set: a record to be decoded has mostly just been released,
+// and one test of them all costs less than seventeen.
+bool holdsStrings(const submitReq *req) {
+  uintptr_t any = 0;
+  for (const char *s : {req->queue, req->command, req->jobName, req->preExecCmd, req->postExecCmd,
+                        req->dependCond, req->resReq, req->mailUser, req->projectName,
+                        req->loginShell, req->schedHostType, req->userGroup, req->job_group,
+                        req->job_description, req->app, req->elNotifyCmd, req->rerunExit})
+    any |= reinterpret_cast<uintptr_t>(s);
+  return any != 0;
+}
+
 // ---- decoding a submitReq through the toolkit's cursor --------------------------------
 //
 // The scheduler's job records carry one each, so the job listings decode thousands: the
@@ -289,7 +301,7 @@ void emptyForDecode(submitReq *req, const vnRecordArena *arena) {
        {req->fromHost, req->hostSpec, req->jobFile, req->inFile, req->outFile, req->errFile,
         req->inFileSpool, req->commandSpool, req->chkpntDir, req->subHomeDir, req->cwd})
     if (buf) buf[0] = '\0';
-  releaseSubmitReqStrings(req, arena);
+  if (holdsStrings(req)) releaseSubmitReqStrings(req, arena);
   if (heldHosts) releaseHeldHosts();
   req->askedHosts = nullptr;
   req->numAskedHosts = 0;
