@@ -607,13 +607,26 @@ bool_t xdr_jgrpInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *) {
 
 namespace {
 
+// A segment of a job record decoded as xdrDecodeWith_ decodes it, a memory stream's with
+// everything the decode calls in line: its cursor then stays in registers while the texts
+// and small records are stored (a reader out of line holds it in memory, to be read back
+// after every text's bytes).
+template <class F> [[gnu::flatten]] bool segmentInMemory(XDR *xdrs, F &decode) {
+  xdrMemIn_ in(xdrs);
+  return decode(in);
+}
+template <class F> bool_t decodeSegment(XDR *xdrs, F &&decode) {
+  if (xdrIsMem_(xdrs)) return segmentInMemory(xdrs, decode) ? TRUE : FALSE;
+  return xdrDecodeWith_(xdrs, decode);
+}
+
 // The decode of xdr_jobInfoReply, its strings and small records from the record's arena.
 bool_t readJobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
   vnRecordArena **arena = &job->arena;
   job->loadSched = loadSchedStore;
   job->loadStop = loadStopStore;
   job->reasonTb = reasonStore;
-  if (!xdrDecodeWith_(xdrs, [job, arena](auto &in) {
+  if (!decodeSegment(xdrs, [job, arena](auto &in) {
         return in.word(job->jType) && xdrInStr_(in, &job->parentGroup, arena) &&
                xdrInStr_(in, &job->jName, arena) && in.words(job->counter, NUM_JGRP_COUNTERS);
       }))
@@ -623,7 +636,7 @@ bool_t readJobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
   if (!job->jobBill || !job->userName) return FALSE;
   job->userName[0] = '\0';
   int jobNum = 0;
-  if (!xdrDecodeWith_(xdrs, [job, arena, &jobNum](auto &in) {
+  if (!decodeSegment(xdrs, [job, arena, &jobNum](auto &in) {
         if (!xdrInWords_(in, jobNum, job->status, job->reasons, job->subreasons, job->startTime,
                          job->endTime, job->cpuTime, job->numToHosts, job->nIdx, job->numReasons,
                          job->userId) ||
@@ -657,7 +670,7 @@ bool_t readJobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
     return FALSE;
   if (!xdrSubmitReqElementIn_(xdrs, job->jobBill, arena)) return FALSE;
   const unsigned version = xdrVersion_(hdr);
-  return xdrDecodeWith_(xdrs, [job, arena, version, jobNum](auto &in) {
+  return decodeSegment(xdrs, [job, arena, version, jobNum](auto &in) {
     if (!readExecution(in, job, version, jobNum, arena)) return false;
     if (version > VER_TASKS &&
         (!readTasks(in, &job->numTaskInfo, &job->taskInfos, version, arena) ||
@@ -753,7 +766,7 @@ namespace {
 bool_t readJobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
   vnRecordArena **arena = &job->arena;
   int jobNum = 0;
-  if (!xdrDecodeWith_(xdrs, [job, arena, &jobNum](auto &in) {
+  if (!decodeSegment(xdrs, [job, arena, &jobNum](auto &in) {
         if (!in.word(job->jType) || !xdrInStr_(in, &job->parentGroup, arena) ||
             !xdrInStr_(in, &job->jName, arena) || !in.words(job->counter, NUM_JGRP_COUNTERS))
           return false;
@@ -801,7 +814,7 @@ bool_t readJobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
     return FALSE;
   if (!xdrSubmitElementIn_(xdrs, &job->submit, arena)) return FALSE;
   const unsigned version = xdrVersion_(hdr);
-  return xdrDecodeWith_(xdrs, [job, arena, version, jobNum](auto &in) {
+  return decodeSegment(xdrs, [job, arena, version, jobNum](auto &in) {
     if (!readExecution(in, job, version, jobNum, arena) || !xdrInStr_(in, &job->job_group, arena) ||
         !readTasks(in, &job->numTaskInfo, &job->taskInfos, version, arena) ||
         !xdrInStr_(in, &job->allocation, arena) ||
