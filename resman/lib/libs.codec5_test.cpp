@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 using vorntest::Bytes;
@@ -134,6 +136,68 @@ TEST(JobUsage, BareUsageStopsAtItsOwnEnd) {
   EXPECT_EQ(out.pidInfo, nullptr);
   EXPECT_EQ(out.pgid, nullptr);
   EXPECT_EQ(out.containers, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// Where p lies in the arena: the index of its block (0 the head) and its offset there; -1
+// for no block.
+std::pair<int, long> placeOf(const vnRecordArena *arena, const void *p) {
+  int i = 0;
+  for (const vnRecordArena *b = arena; b; b = b->next, i++) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(b + 1);
+    const auto *at = static_cast<const unsigned char *>(p);
+    if (at >= bytes && at < bytes + b->size) return {i, long(at - bytes)};
+  }
+  return {-1, -1};
+}
+
+// A decoder's cursor takes the same bytes of the same blocks as the arena's own taking, for
+// small texts, records, a text too long for the head block's rest and one long enough for
+// a block of its own; what it took is the arena's whenever a release asks.
+TEST(ArenaCursor, TakesWhatTheArenaWouldAndTellsItOnRelease) {
+  const size_t sizes[] = {1, 9, 65, 72, 300, 17, 3000, 2500, 5000, 8, 1, 2040, 4000, 24};
+  vnRecordArena *mine = nullptr, *theirs = nullptr;
+  std::vector<void *> taken, expected;
+  {
+    xdrArenaCursor_ cursor(&mine);
+    for (size_t i = 0; i < std::size(sizes); i++) {
+      void *p = cursor.alloc(sizes[i]);
+      ASSERT_NE(p, nullptr);
+      memset(p, 0xA5, sizes[i]); // the bytes are the caller's to write
+      taken.push_back(p);
+      expected.push_back(xdrArenaAlloc_(&theirs, sizes[i]));
+      // A release in between sees every piece taken so far as the arena's; the last few
+      // pieces the arena learns of only when the cursor goes.
+      if (i % 3 != 0) continue;
+      const vnRecordArena *now = cursor.arena();
+      for (void *q : taken) EXPECT_TRUE(xdrArenaHolds_(now, q));
+    }
+  }
+  for (size_t i = 0; i < taken.size(); i++) {
+    SCOPED_TRACE(sizes[i]);
+    EXPECT_EQ(placeOf(mine, taken[i]), placeOf(theirs, expected[i]));
+    EXPECT_NE(placeOf(mine, taken[i]).first, -1);
+  }
+  int blocks = 0;
+  for (const vnRecordArena *a = mine, *b = theirs; a || b; a = a->next, b = b->next, blocks++) {
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->size, b->size);
+    EXPECT_EQ(a->used, b->used);
+  }
+  EXPECT_GT(blocks, 2);
+  // More taken after the cursor went lands behind what it took.
+  const auto after = placeOf(mine, xdrArenaAlloc_(&mine, 16));
+  for (size_t i = 0; i < taken.size(); i++) {
+    const auto at = placeOf(mine, taken[i]);
+    if (at.first == after.first) {
+      EXPECT_GE(after.second, at.second + long(sizes[i])) << sizes[i];
+    }
+  }
+  xdrArenaFree_(&mine);
+  xdrArenaFree_(&theirs);
 }
 
 } // namespace

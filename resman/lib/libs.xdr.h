@@ -130,6 +130,55 @@ void *xdrArenaGrow_(vnRecordArena **arena, size_t n);
   head->used += n;
   return p;
 }
+// Takes from an arena as xdrArenaAlloc_ does (the same bytes, in the same blocks) through a
+// cursor that a decoder holds as a local of its own: no pointer reaches it, so its position
+// and end stay in registers while the record's texts are stored (the head block's count
+// would be read back from memory after each). The head block learns what was taken at
+// arena() and when the cursor goes; nothing else takes from the arena in between.
+class xdrArenaCursor_ {
+public:
+  explicit xdrArenaCursor_(vnRecordArena **arena) : arena_(arena) { load(); }
+  ~xdrArenaCursor_() { sync(); }
+  xdrArenaCursor_(const xdrArenaCursor_ &) = delete;
+  xdrArenaCursor_ &operator=(const xdrArenaCursor_ &) = delete;
+
+  // n bytes aligned for any of the records; null without memory.
+  [[gnu::always_inline]] void *alloc(size_t n) {
+    n = (n + 7) & ~size_t(7);
+    if (size_t(end_ - at_) < n) return grow(n);
+    unsigned char *p = at_;
+    at_ += n;
+    return p;
+  }
+  // The arena, its head block's count up to date: for a release, which asks what it holds.
+  vnRecordArena *arena() {
+    sync();
+    return *arena_;
+  }
+
+private:
+  void sync() {
+    if (head_) head_->used = size_t(at_ - reinterpret_cast<unsigned char *>(head_ + 1));
+  }
+  void load() {
+    head_ = *arena_;
+    at_ = end_ = nullptr;
+    if (!head_) return;
+    auto *bytes = reinterpret_cast<unsigned char *>(head_ + 1);
+    at_ = bytes + head_->used;
+    end_ = bytes + head_->size;
+  }
+  void *grow(size_t n) {
+    sync();
+    void *p = xdrArenaGrow_(arena_, n);
+    load();
+    return p;
+  }
+  vnRecordArena **arena_;
+  vnRecordArena *head_;
+  unsigned char *at_;
+  unsigned char *end_;
+};
 // Whether p lies in one of the arena's blocks; false for no arena.
 inline bool xdrArenaHolds_(const vnRecordArena *arena, const void *p) {
   const auto at = reinterpret_cast<uintptr_t>(p);
@@ -202,6 +251,21 @@ template <class In>
   u_int n;
   if (!in.str(UINT_MAX - 4, s, n)) return false;
   char *copy = static_cast<char *>(xdrArenaAlloc_(arena, size_t(n) + 1));
+  if (!copy) return false;
+  xdrCopyText_(copy, s, n);
+  copy[n] = '\0';
+  *sp = copy;
+  return true;
+}
+
+// A string as xdrInStr_ reads it, from the arena through the decoder's cursor.
+template <class In>
+[[gnu::always_inline]] inline bool xdrInStr_(In &in, char **sp, xdrArenaCursor_ *arena) {
+  *sp = nullptr;
+  const char *s;
+  u_int n;
+  if (!in.str(UINT_MAX - 4, s, n)) return false;
+  char *copy = static_cast<char *>(arena->alloc(size_t(n) + 1));
   if (!copy) return false;
   xdrCopyText_(copy, s, n);
   copy[n] = '\0';

@@ -181,11 +181,27 @@ bool_t encodeReasons(XDR *xdrs, int n, int *reasonTb) {
 // arena (the scheduler's record) the strings and small records come from it; without one
 // (the job information service's record, a task alone) each is an allocation of its own.
 
+// Where the decoders below take a record's texts and small records: the record's arena
+// (vnRecordArena **, null for allocations of their own) or a segment's cursor over it.
+[[gnu::always_inline]] inline void *takeFrom(vnRecordArena **arena, size_t n) {
+  return xdrArenaAlloc_(arena, n);
+}
+[[gnu::always_inline]] inline void *takeFrom(xdrArenaCursor_ *arena, size_t n) {
+  return arena->alloc(n);
+}
+// The arena as a release asks it what it holds.
+inline const vnRecordArena *heldBy(vnRecordArena **arena) {
+  return arena ? *arena : nullptr;
+}
+inline const vnRecordArena *heldBy(xdrArenaCursor_ *arena) {
+  return arena->arena();
+}
+
 // n bytes from the arena, or of their own zeroed. In line: the records' sizes are
 // constants, so the zeroing is a few stores rather than a call.
-[[gnu::always_inline]] inline void *allocIn(vnRecordArena **arena, size_t n) {
+template <class A> [[gnu::always_inline]] inline void *allocIn(A arena, size_t n) {
   if (!arena) return calloc(1, n);
-  void *p = xdrArenaAlloc_(arena, n);
+  void *p = takeFrom(arena, n);
   if (p) memset(p, 0, n);
   return p;
 }
@@ -196,8 +212,8 @@ template <class In> bool readCount(In &in, int &n, u_int each) {
 }
 
 // The pointers to n zeroed records; a failure leaves those allocated.
-template <class T, class In>
-bool allocRecordsIn(In &in, T ***list, int n, u_int each, vnRecordArena **arena) {
+template <class T, class In, class A>
+bool allocRecordsIn(In &in, T ***list, int n, u_int each, A arena) {
   static_assert(alignof(T) <= 8);
   if (!in.fits(n, each)) return false;
   *list = nullptr;
@@ -210,24 +226,22 @@ bool allocRecordsIn(In &in, T ***list, int n, u_int each, vnRecordArena **arena)
 
 // Host names of at most 64 characters, each in a buffer of 65 bytes; a failure releases
 // them all and leaves no hosts.
-template <class In> bool readHostBufs(In &in, int *count, char ***hosts, vnRecordArena **arena) {
+template <class In, class A> bool readHostBufs(In &in, int *count, char ***hosts, A arena) {
   *hosts = nullptr;
   const int n = *count;
   char **list = nullptr;
   // Each pointer is set before anything reads it: the arena's list is not cleared first.
   if (!in.fits(n, WIRE_STRING) ||
-      (n > 0 &&
-       !(list = static_cast<char **>(arena ? xdrArenaAlloc_(arena, size_t(n) * sizeof(char *))
-                                           : calloc(size_t(n), sizeof(char *)))))) {
+      (n > 0 && !(list = static_cast<char **>(arena ? takeFrom(arena, size_t(n) * sizeof(char *))
+                                                    : calloc(size_t(n), sizeof(char *)))))) {
     *count = 0;
     return false;
   }
   for (int i = 0; i < n; i++) {
-    if (!(list[i] =
-              static_cast<char *>(arena ? xdrArenaAlloc_(arena, HOST_BUF) : malloc(HOST_BUF))) ||
+    if (!(list[i] = static_cast<char *>(arena ? takeFrom(arena, HOST_BUF) : malloc(HOST_BUF))) ||
         !xdrInBuf_(in, list[i], HOST_BUF)) {
       int held = i + 1;
-      releaseHostBufs(&held, &list, arena ? *arena : nullptr);
+      releaseHostBufs(&held, &list, heldBy(arena));
       *count = 0;
       return false;
     }
@@ -236,8 +250,7 @@ template <class In> bool readHostBufs(In &in, int *count, char ***hosts, vnRecor
   return true;
 }
 
-template <class In>
-bool readRessUsages(In &in, int *count, jRessUsage ***list, vnRecordArena **arena) {
+template <class In, class A> bool readRessUsages(In &in, int *count, jRessUsage ***list, A arena) {
   if (!readCount(in, *count, WIRE_RESS)) return false;
   *list = nullptr;
   if (!allocRecordsIn(in, list, *count, WIRE_RESS, arena)) return false;
@@ -251,7 +264,7 @@ bool readRessUsages(In &in, int *count, jRessUsage ***list, vnRecordArena **aren
 }
 
 // A task: its own fields, its job usage and its general usage.
-template <class In> bool readTask(In &in, taskInfo *task, unsigned version, vnRecordArena **arena) {
+template <class In, class A> bool readTask(In &in, taskInfo *task, unsigned version, A arena) {
   int jobNum = 0, arrayIdx = 0;
   if (!xdrInWords_(in, jobNum, task->tSeqNo, task->pid, task->tid) ||
       !xdrInStr_(in, &task->command, arena) || !xdrInStr_(in, &task->componentName, arena) ||
@@ -265,8 +278,8 @@ template <class In> bool readTask(In &in, taskInfo *task, unsigned version, vnRe
   return true;
 }
 
-template <class In>
-bool readTasks(In &in, int *count, taskInfo ***tasks, unsigned version, vnRecordArena **arena) {
+template <class In, class A>
+bool readTasks(In &in, int *count, taskInfo ***tasks, unsigned version, A arena) {
   *tasks = nullptr;
   if (!readCount(in, *count, WIRE_TASK) || !allocRecordsIn(in, tasks, *count, WIRE_TASK, arena))
     return false;
@@ -285,11 +298,11 @@ template <class In> bool readAvgRusage(In &in, jRusage &avg, unsigned version) {
 // The execution fields that follow the submission, laid out alike in the scheduler's job
 // record and in the job information service's; the job id is made whole from its array
 // index last.
-template <class In, class Job>
-bool readExecution(In &in, Job *job, unsigned version, int jobNum, vnRecordArena **arena) {
+template <class In, class Job, class A>
+bool readExecution(In &in, Job *job, unsigned version, int jobNum, A arena) {
   if (!xdrInWords_(in, job->exitStatus, job->execUid) || !xdrInStr_(in, &job->execHome, arena) ||
       !xdrInStr_(in, &job->execCwd, arena) || !xdrInStr_(in, &job->execUsername, arena)) {
-    release({&job->execHome, &job->execCwd, &job->execUsername}, arena ? *arena : nullptr);
+    release({&job->execHome, &job->execCwd, &job->execUsername}, heldBy(arena));
     return false;
   }
   int arrayIdx = 0;
@@ -486,8 +499,9 @@ bool_t xdr_taskInfo(XDR *xdrs, taskInfo *task, VNHeader *hdr) {
   }
   const unsigned version = xdrVersion_(hdr);
   if (xdrs->x_op == XDR_DECODE)
-    return xdrDecodeWith_(
-        xdrs, [task, version](auto &in) { return readTask(in, task, version, nullptr); });
+    return xdrDecodeWith_(xdrs, [task, version](auto &in) {
+      return readTask(in, task, version, static_cast<vnRecordArena **>(nullptr));
+    });
   xdrJobId_ id(xdrs, &task->jobId);
   return id.num() && ints(xdrs, {&task->tSeqNo, &task->pid, &task->tid}) &&
          strs(xdrs, {&task->command, &task->componentName, &task->tUUID}) &&
@@ -626,7 +640,9 @@ bool_t readJobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
   job->loadSched = loadSchedStore;
   job->loadStop = loadStopStore;
   job->reasonTb = reasonStore;
-  if (!decodeSegment(xdrs, [job, arena](auto &in) {
+  if (!decodeSegment(xdrs, [job, records = arena](auto &in) {
+        xdrArenaCursor_ cursor(records);
+        xdrArenaCursor_ *const arena = &cursor;
         return in.word(job->jType) && xdrInStr_(in, &job->parentGroup, arena) &&
                xdrInStr_(in, &job->jName, arena) && in.words(job->counter, NUM_JGRP_COUNTERS);
       }))
@@ -636,7 +652,9 @@ bool_t readJobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
   if (!job->jobBill || !job->userName) return FALSE;
   job->userName[0] = '\0';
   int jobNum = 0;
-  if (!decodeSegment(xdrs, [job, arena, &jobNum](auto &in) {
+  if (!decodeSegment(xdrs, [job, records = arena, &jobNum](auto &in) {
+        xdrArenaCursor_ cursor(records);
+        xdrArenaCursor_ *const arena = &cursor;
         if (!xdrInWords_(in, jobNum, job->status, job->reasons, job->subreasons, job->startTime,
                          job->endTime, job->cpuTime, job->numToHosts, job->nIdx, job->numReasons,
                          job->userId) ||
@@ -670,7 +688,9 @@ bool_t readJobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
     return FALSE;
   if (!xdrSubmitReqElementIn_(xdrs, job->jobBill, arena)) return FALSE;
   const unsigned version = xdrVersion_(hdr);
-  return decodeSegment(xdrs, [job, arena, version, jobNum](auto &in) {
+  return decodeSegment(xdrs, [job, records = arena, version, jobNum](auto &in) {
+    xdrArenaCursor_ cursor(records);
+    xdrArenaCursor_ *const arena = &cursor;
     if (!readExecution(in, job, version, jobNum, arena)) return false;
     if (version > VER_TASKS &&
         (!readTasks(in, &job->numTaskInfo, &job->taskInfos, version, arena) ||
@@ -766,7 +786,9 @@ namespace {
 bool_t readJobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
   vnRecordArena **arena = &job->arena;
   int jobNum = 0;
-  if (!decodeSegment(xdrs, [job, arena, &jobNum](auto &in) {
+  if (!decodeSegment(xdrs, [job, records = arena, &jobNum](auto &in) {
+        xdrArenaCursor_ cursor(records);
+        xdrArenaCursor_ *const arena = &cursor;
         if (!in.word(job->jType) || !xdrInStr_(in, &job->parentGroup, arena) ||
             !xdrInStr_(in, &job->jName, arena) || !in.words(job->counter, NUM_JGRP_COUNTERS))
           return false;
@@ -791,14 +813,13 @@ bool_t readJobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
         // The thresholds and the reasons are read whole into their arrays right after, so
         // these are not cleared first (a failed read releases them unread).
         if (nIdx > 0) {
-          job->loadSched =
-              static_cast<float *>(xdrArenaAlloc_(arena, size_t(nIdx) * sizeof(float)));
-          job->loadStop = static_cast<float *>(xdrArenaAlloc_(arena, size_t(nIdx) * sizeof(float)));
+          job->loadSched = static_cast<float *>(takeFrom(arena, size_t(nIdx) * sizeof(float)));
+          job->loadStop = static_cast<float *>(takeFrom(arena, size_t(nIdx) * sizeof(float)));
           if (!job->loadSched || !job->loadStop) return false;
         }
         job->nIdx = nIdx;
         if (numReasons > 0 && !(job->reasonTb = static_cast<int *>(
-                                    xdrArenaAlloc_(arena, size_t(numReasons) * sizeof(int)))))
+                                    takeFrom(arena, size_t(numReasons) * sizeof(int)))))
           return false;
         job->numReasons = numReasons;
         job->numExHosts = numExHosts;
@@ -814,7 +835,9 @@ bool_t readJobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
     return FALSE;
   if (!xdrSubmitElementIn_(xdrs, &job->submit, arena)) return FALSE;
   const unsigned version = xdrVersion_(hdr);
-  return decodeSegment(xdrs, [job, arena, version, jobNum](auto &in) {
+  return decodeSegment(xdrs, [job, records = arena, version, jobNum](auto &in) {
+    xdrArenaCursor_ cursor(records);
+    xdrArenaCursor_ *const arena = &cursor;
     if (!readExecution(in, job, version, jobNum, arena) || !xdrInStr_(in, &job->job_group, arena) ||
         !readTasks(in, &job->numTaskInfo, &job->taskInfos, version, arena) ||
         !xdrInStr_(in, &job->allocation, arena) ||

@@ -132,6 +132,9 @@ bool holdsStrings(const submitReq *req) {
   return any != 0;
 }
 
+// Strings of their own, for the stream codecs below.
+vnRecordArena **const noArena = nullptr;
+
 // ---- decoding a submitReq through the toolkit's cursor --------------------------------
 //
 // The scheduler's job records carry one each, so the job listings decode thousands: the
@@ -362,7 +365,7 @@ bool_t xdr_submitReq(XDR *xdrs, submitReq *req, VNHeader *hdr) {
   }
   if (xdrs->x_op == XDR_DECODE) {
     emptyForDecode(req, nullptr);
-    return xdrDecodeWith_(xdrs, [req](auto &in) { return readSubmitReq(in, req, nullptr); });
+    return xdrDecodeWith_(xdrs, [req](auto &in) { return readSubmitReq(in, req, noArena); });
   }
   if (!xdr_u_int(xdrs, &req->options) || !xdr_var_string(xdrs, &req->queue) ||
       !xdr_var_string(xdrs, &req->resReq) || !xdrInt_(xdrs, &req->numProcessors) ||
@@ -420,7 +423,7 @@ bool_t xdr_submit(XDR *xdrs, submit *sub, VNHeader *hdr) {
   }
   if (xdrs->x_op == XDR_DECODE) {
     xdrReleaseHeld_(xdrs, xdr_submit, sub, hdr);
-    return xdrDecodeWith_(xdrs, [sub](auto &in) { return readSubmit(in, sub, nullptr); });
+    return xdrDecodeWith_(xdrs, [sub](auto &in) { return readSubmit(in, sub, noArena); });
   }
   if (!ints(xdrs, {&sub->options, &sub->options2}) || !strs(xdrs, {&sub->queue, &sub->resReq}) ||
       !xdrInt_(xdrs, &sub->numProcessors) ||
