@@ -95,10 +95,12 @@ template <class In, class... T> bool xdrInWords_(In &in, T &...fields) {
 // A string into a buffer of size bytes, as xdr_stringBuf_ decodes it: false for no buffer.
 template <class In> [[gnu::always_inline]] inline bool xdrInBuf_(In &in, char *buf, u_int size) {
   if (!buf || size == 0) return false;
-  buf[0] = '\0';
   const char *s;
   u_int n;
-  if (!in.str(size - 1, s, n)) return false;
+  if (!in.str(size - 1, s, n)) {
+    buf[0] = '\0';
+    return false;
+  }
   xdrCopyText_(buf, s, n);
   buf[n] = '\0';
   return true;
@@ -227,14 +229,22 @@ private:
   size_t used_;
 };
 
+// The text readers below leave the field null only when they fail: a field set on success
+// is stored once.
+
 // A string of at most bound bytes as xdrInStrMax_ reads it, from the arena.
 template <class In> bool xdrInStrMax_(In &in, char **sp, u_int bound, vnRecordArena **arena) {
-  *sp = nullptr;
   const char *s;
   u_int n;
-  if (!in.str(bound, s, n)) return false;
+  if (!in.str(bound, s, n)) {
+    *sp = nullptr;
+    return false;
+  }
   char *copy = static_cast<char *>(xdrArenaAlloc_(arena, size_t(n) + 1));
-  if (!copy) return false;
+  if (!copy) {
+    *sp = nullptr;
+    return false;
+  }
   xdrCopyText_(copy, s, n);
   copy[n] = '\0';
   *sp = copy;
@@ -246,12 +256,17 @@ template <class In> bool xdrInStrMax_(In &in, char **sp, u_int bound, vnRecordAr
 template <class In>
 [[gnu::always_inline]] inline bool xdrInStr_(In &in, char **sp, vnRecordArena **arena) {
   if (!arena) return xdrInStr_(in, sp);
-  *sp = nullptr;
   const char *s;
   u_int n;
-  if (!in.str(UINT_MAX - 4, s, n)) return false;
+  if (!in.str(UINT_MAX - 4, s, n)) {
+    *sp = nullptr;
+    return false;
+  }
   char *copy = static_cast<char *>(xdrArenaAlloc_(arena, size_t(n) + 1));
-  if (!copy) return false;
+  if (!copy) {
+    *sp = nullptr;
+    return false;
+  }
   xdrCopyText_(copy, s, n);
   copy[n] = '\0';
   *sp = copy;
@@ -261,12 +276,17 @@ template <class In>
 // A string as xdrInStr_ reads it, from the arena through the decoder's cursor.
 template <class In>
 [[gnu::always_inline]] inline bool xdrInStr_(In &in, char **sp, xdrArenaCursor_ *arena) {
-  *sp = nullptr;
   const char *s;
   u_int n;
-  if (!in.str(UINT_MAX - 4, s, n)) return false;
+  if (!in.str(UINT_MAX - 4, s, n)) {
+    *sp = nullptr;
+    return false;
+  }
   char *copy = static_cast<char *>(arena->alloc(size_t(n) + 1));
-  if (!copy) return false;
+  if (!copy) {
+    *sp = nullptr;
+    return false;
+  }
   xdrCopyText_(copy, s, n);
   copy[n] = '\0';
   *sp = copy;
@@ -317,10 +337,12 @@ private:
 template <class In>
 [[gnu::always_inline]] inline bool xdrInStr_(In &in, char **sp, xdrTextRoom_ &room,
                                              u_int bound = UINT_MAX - 4) {
-  *sp = nullptr;
   const char *s;
   u_int n;
-  if (!in.str(bound, s, n)) return false;
+  if (!in.str(bound, s, n)) {
+    *sp = nullptr;
+    return false;
+  }
   char *copy = room.take(size_t(n) + 1);
   xdrCopyText_(copy, s, n);
   copy[n] = '\0';
