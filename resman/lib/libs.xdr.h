@@ -405,6 +405,7 @@ template <class In> bool xdrReadVnRusage_(In &in, vnRusage &ru) {
   const unsigned char *p = in.take(sizeof(vnRusage));
   if (!p) return false;
   auto *out = reinterpret_cast<unsigned char *>(&ru);
+#pragma GCC unroll 19
   for (size_t i = 0; i < sizeof(vnRusage); i += 8) {
     uint64_t w;
     memcpy(&w, p + i, 8);

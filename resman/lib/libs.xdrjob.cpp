@@ -162,6 +162,15 @@ bool_t growReasons(int n) {
   return TRUE;
 }
 
+// The thresholds of n load indexes from their words, a loadSched and a loadStop each.
+inline void readThresholds(const unsigned char *w, int n, float *loadSched, float *loadStop) {
+#pragma GCC unroll 4
+  for (int i = 0; i < n; i++, w += WIRE_THRESHOLD) {
+    xdrFromWord_(loadSched[i], xdrWord_(w));
+    xdrFromWord_(loadStop[i], xdrWord_(w + 4));
+  }
+}
+
 // Encoding the thresholds, one pair per load index.
 bool_t encodeThresholds(XDR *xdrs, int n, float *loadSched, float *loadStop) {
   if (n > 0 && (!loadSched || !loadStop)) return FALSE;
@@ -678,10 +687,7 @@ bool_t readJobInfoReply(XDR *xdrs, jobInfoReply *job, VNHeader *hdr) {
         job->reasonTb = reasonStore;
         const unsigned char *w = in.take(size_t(job->nIdx) * WIRE_THRESHOLD);
         if (!w) return false;
-        for (int i = 0; i < job->nIdx; i++, w += WIRE_THRESHOLD) {
-          xdrFromWord_(job->loadSched[i], xdrWord_(w));
-          xdrFromWord_(job->loadStop[i], xdrWord_(w + 4));
-        }
+        readThresholds(w, job->nIdx, job->loadSched, job->loadStop);
         return in.words(job->reasonTb, u_int(job->numReasons)) &&
                readHostBufs(in, &job->numToHosts, &job->toHosts, arena);
       }))
@@ -825,10 +831,7 @@ bool_t readJobInfoEnt(XDR *xdrs, jobInfoEnt *job, VNHeader *hdr) {
         job->numExHosts = numExHosts;
         const unsigned char *w = in.take(size_t(nIdx) * WIRE_THRESHOLD);
         if (!w) return false;
-        for (int i = 0; i < nIdx; i++, w += WIRE_THRESHOLD) {
-          xdrFromWord_(job->loadSched[i], xdrWord_(w));
-          xdrFromWord_(job->loadStop[i], xdrWord_(w + 4));
-        }
+        readThresholds(w, nIdx, job->loadSched, job->loadStop);
         return in.words(job->reasonTb, u_int(numReasons)) && xdrInStr_(in, &job->fromHost, arena) &&
                readHostBufs(in, &job->numExHosts, &job->exHosts, arena);
       }))

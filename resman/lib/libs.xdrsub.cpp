@@ -163,7 +163,13 @@ template <class In> bool readLimits(In &in, int *rLimits) {
   if (!in.word(n) || !in.fits(n, WIRE_INT)) return false;
   const unsigned char *w = in.take(size_t(n) * 4);
   if (!w) return false;
-  for (int i = 0; i < n && i < VN_EV_NLIMITS; i++) rLimits[i] = int(xdrWord_(w + 4 * size_t(i)));
+  if (n >= VN_EV_NLIMITS) {
+    // Every peer sends them all: the words in one straight run.
+#pragma GCC unroll 11
+    for (int i = 0; i < VN_EV_NLIMITS; i++) rLimits[i] = int(xdrWord_(w + 4 * size_t(i)));
+    return true;
+  }
+  for (int i = 0; i < n; i++) rLimits[i] = int(xdrWord_(w + 4 * size_t(i)));
   return true;
 }
 
