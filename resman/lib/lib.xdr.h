@@ -347,10 +347,14 @@ public:
   }
   // A string of at most bound bytes: s points at them (not terminated) while the buffer
   // lives; false when longer or cut short.
+  // A bound of UINT_MAX - 4 or more (the unbounded strings) needs no test of its own: what
+  // is left of a stream's buffer is under 4 GB, so the bytes of a longer string are never
+  // all there.
   bool str(u_int bound, const char *&s, u_int &len) {
     if (left() < 4) return false;
     const uint32_t n = xdrWord_(p_);
-    if (n > bound || ((uint64_t(n) + 3) & ~uint64_t(3)) > left() - 4) return false;
+    if ((bound < UINT_MAX - 4 && n > bound) || ((uint64_t(n) + 3) & ~uint64_t(3)) > left() - 4)
+      return false;
     s = reinterpret_cast<const char *>(p_ + 4);
     len = n;
     p_ += 4 + ((size_t(n) + 3) & ~size_t(3));
