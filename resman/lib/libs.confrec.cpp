@@ -426,6 +426,7 @@ public:
   // Changes with every change of the set of names, for caches built on it.
   unsigned long generation() const { return generation_; }
   size_t hashOf(const char *name) const { return nameHash(name, hostKeys_); }
+  void prefetch(size_t hash) const { slots_.prefetch(hash); }
 
 private:
   SlotTable_ slots_;
@@ -1248,7 +1249,7 @@ int checkUserMember(groupInfoEnt *gp, const char *lookup, const char *word, cons
     return 1;
   }
   *notGroup = !known;
-  if (isLoginName_(lookup) || isUnknownUser(lookup)) return 1;
+  if (isLoginNameHashed_(lookup, hash) || isUnknownUser(lookup)) return 1;
   std::string uname = unixGroupName(lookup);
   group *unixGrp = mygetgrnam(uname.c_str());
   if (!unixGrp) {
@@ -2055,6 +2056,10 @@ struct PasswdNames {
     if (!loaded) return false;
     size_t length = 0;
     const size_t hash = textHash(name, &length);
+    return hasHashed(name, length, hash);
+  }
+  // has of a name of this length and textHash.
+  bool hasHashed(const char *name, size_t length, size_t hash) const {
     Cell probe;
     const bool longer = length >= HEAD;
     memcpy(probe.head, name, std::min(length, HEAD));
@@ -2064,6 +2069,9 @@ struct PasswdNames {
       if (!longer || strcmp(text.data() + (c.start - 1) + HEAD, name + HEAD) == 0) return true;
     }
     return false;
+  }
+  void prefetch(size_t hash) const {
+    if (loaded) __builtin_prefetch(&cells[SlotTable_::tagOf(hash) >> shift]);
   }
 };
 
@@ -2088,6 +2096,25 @@ int isLoginName_(const char *name) {
   } catch (const std::bad_alloc &) {
     return 0;
   }
+}
+
+int isLoginNameHashed_(const char *name, size_t hash) {
+  if (!name || !*name) return 0;
+  if (passwdFile.empty()) return getpwnam(name) ? 1 : 0;
+  try {
+    if (!passwdNames.loaded) passwdNames.load();
+    return passwdNames.loaded && passwdNames.hasHashed(name, strlen(name), hash) ? 1 : 0;
+  } catch (const std::bad_alloc &) {
+    return 0;
+  }
+}
+
+void prefetchUserSlot_(size_t hash) {
+  userIndex.prefetch(hash);
+}
+
+void prefetchLoginName_(size_t hash) {
+  if (!passwdFile.empty()) passwdNames.prefetch(hash);
 }
 
 void freeUnixGrp(group *gp) {

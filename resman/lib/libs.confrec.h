@@ -72,6 +72,12 @@ int addUserHashed_(const char *username, size_t hash, int maxjobs, float pJobLim
 groupInfoEnt *getUGrpDataHashed_(const char *gname, size_t hash);
 // The slot of the user entry of a name of hash nameTextHash_(name), or -1.
 int userSlot_(const char *name, size_t hash);
+// Start loading what userSlot_ (prefetchUserSlot_) and isLoginNameHashed_
+// (prefetchLoginName_) of a name of this hash read first, so that a reader testing names
+// against both tables, or several names at once, waits for their memory once, not once per
+// look-up. They change nothing.
+void prefetchUserSlot_(size_t hash);
+void prefetchLoginName_(size_t hash);
 // What a User section noted of the entry of a slot, by section number (0: nothing): the
 // section's lines wrote its name as it stands, or named it as a user of their own. A new
 // entry starts with nothing noted. Null when there is no such slot.
@@ -125,6 +131,8 @@ void vnSetGroupFile_(const char *path);
 void vnSetPasswdFile_(const char *path);
 // 1 when name is a login name of the password database.
 int isLoginName_(const char *name);
+// isLoginName_ of a name of hash nameTextHash_(name).
+int isLoginNameHashed_(const char *name, size_t hash);
 
 // Release operations; contents go only when freeAll is exactly 1 (freeQConf releases the
 // queues' thresholds, which nothing shares, whatever freeAll says).
@@ -303,6 +311,10 @@ public:
   static bool sameTag(size_t a, size_t b) { return tagOf(a) == tagOf(b); }
   // Renumbers one slot of this hash; false when it is not there.
   bool renumber(size_t hash, int from, int to);
+  // Starts loading the cell where forEach(hash) starts, for a look-up that follows soon.
+  void prefetch(size_t hash) const {
+    if (!cells_.empty()) __builtin_prefetch(&cells_[tagOf(hash) >> shift_]);
+  }
   size_t size() const { return used_; }
 
 private:

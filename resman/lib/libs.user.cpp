@@ -151,10 +151,11 @@ bool doNewUserLine(const confSection_ &s, int options, const UserSection &sectio
     unixName.pop_back();
     unixMark = true;
   }
-  bool isGroup = getUGrpDataHashed_(name.c_str(),
-                                    hadAt ? nameTextHash_(name.c_str()) : writtenHash) != nullptr;
+  const size_t hash = hadAt ? nameTextHash_(name.c_str()) : writtenHash;
+  bool isGroup = getUGrpDataHashed_(name.c_str(), hash) != nullptr;
   // The password database is read only when the answer can matter.
-  if (options && !isGroup && (unixMark || (name != "default" && !isLoginName_(name.c_str())))) {
+  if (options && !isGroup &&
+      (unixMark || (name != "default" && !isLoginNameHashed_(name.c_str(), hash)))) {
     group *unixGrp = mygetgrnam(unixName.c_str());
     if (!unixGrp) {
       vnSysLog(LOG_WARNING, "%s: File %s at line %d: Unknown user <%s>", fn, fname, lineNum,
@@ -218,6 +219,10 @@ bool doUserLine(const confSection_ &s, int options, const UserSection &section) 
   static const char fn[] = "do_Users";
   const char *written = s.value(U_NAME);
   const size_t writtenHash = nameTextHash_(written);
+  // The user table and the password database are looked up under this name next: both
+  // are loaded at once.
+  prefetchUserSlot_(writtenHash);
+  if (options) prefetchLoginName_(writtenHash);
   if (wasWritten(section, written, writtenHash)) {
     vnSysLog(LOG_ERR, "%s: File %s at line %d: User name <%s> multiply specified; ignoring line",
              fn, s.file, s.line, written);

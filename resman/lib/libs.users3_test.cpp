@@ -1,0 +1,153 @@
+// Users reader look-ups that take a name's hash from the caller: the password names tested
+// with a hash given, and the names of User lines and group members tested once against
+// each table whatever their form.
+#include "libs.confrec_fixture.h"
+
+#include <climits>
+#include <map>
+
+using namespace confrectest;
+using vorntest::CaptureFd;
+using vorntest::TempDir;
+
+namespace {
+
+const auto *world = ::testing::AddGlobalTestEnvironment(new World);
+
+// A password file of its own for the test, the world's names given back after it (from a
+// copy that outlives every test).
+class OwnPasswd {
+public:
+  explicit OwnPasswd(const std::string &text) {
+    vnSetPasswdFile_(dir_.write("passwd", text).c_str());
+  }
+  ~OwnPasswd() {
+    static const TempDir world;
+    vnSetPasswdFile_(world.write("passwd", passwdFile).c_str());
+  }
+
+private:
+  TempDir dir_;
+};
+
+std::string passwdLine(const std::string &name, int uid) {
+  return name + ":x:" + std::to_string(uid) + ":100::/home/" + name + ":/bin/sh\n";
+}
+
+// Names around the 12 bytes a password cell keeps of a name: shorter, as long, longer,
+// sharing those bytes with another name, and names that are a part or an extension of a
+// login; among a few hundred others, so that probes pass over cells of other names.
+TEST(LoginNames, HashGivenFindsWhatTheNameAloneFinds) {
+  const std::vector<std::string> logins = {"a",
+                                           "abcdefghijk",
+                                           "abcdefghijkl",
+                                           "abcdefghijklm",
+                                           "abcdefghijklX",
+                                           "abcdefghijklmnopqrstuvwxyz0123456789",
+                                           "user.with.dots",
+                                           "u-1"};
+  std::string text;
+  int uid = 5000;
+  for (const std::string &n : logins) text += passwdLine(n, uid++);
+  for (int i = 0; i < 400; i++) text += passwdLine("filler" + std::to_string(i), uid++);
+  OwnPasswd own(text);
+
+  struct Case {
+    std::string name;
+    bool login;
+  };
+  std::vector<Case> cases;
+  for (const std::string &n : logins) cases.push_back({n, true});
+  for (int i = 0; i < 400; i += 37) cases.push_back({"filler" + std::to_string(i), true});
+  for (const char *n :
+       {"b", "abcdefghij", "abcdefghijkY", "abcdefghijklY", "abcdefghijklmn",
+        "abcdefghijklmnopqrstuvwxyz012345678", "abcdefghijklmnopqrstuvwxyz01234567890", "user.with",
+        "u-", "u-12", "filler400", "filler", "Filler1"})
+    cases.push_back({n, false});
+  for (const Case &c : cases) {
+    // A look-up started before the first query must change nothing.
+    prefetchLoginName_(nameTextHash_(c.name.c_str()));
+    EXPECT_EQ(isLoginNameHashed_(c.name.c_str(), nameTextHash_(c.name.c_str())), c.login ? 1 : 0)
+        << c.name;
+    EXPECT_EQ(isLoginName_(c.name.c_str()), c.login ? 1 : 0) << c.name;
+  }
+  EXPECT_EQ(isLoginNameHashed_("", nameTextHash_("")), 0);
+  EXPECT_EQ(isLoginNameHashed_(nullptr, 0), 0);
+}
+
+// The table is read again when another file is given, also when the first query of the
+// new file comes with a hash.
+TEST(LoginNames, AnotherFileIsReadAtTheNextHashedQuery) {
+  {
+    OwnPasswd first(passwdLine("early", 7001));
+    EXPECT_EQ(isLoginNameHashed_("early", nameTextHash_("early")), 1);
+    OwnPasswd second(passwdLine("later", 7002));
+    EXPECT_EQ(isLoginNameHashed_("early", nameTextHash_("early")), 0);
+    EXPECT_EQ(isLoginNameHashed_("later", nameTextHash_("later")), 1);
+  }
+  EXPECT_EQ(isLoginNameHashed_("u1", nameTextHash_("u1")), 1);
+}
+
+class UserLines : public ::testing::Test {
+protected:
+  void SetUp() override {
+    clearWork();
+    vnserrno = 0;
+  }
+  void TearDown() override {
+    if (uConf) freeUConf(uConf, 1);
+    freeWorkUser(0);
+    clearWork();
+  }
+  // The log of reading body with options 1, and the result's users by name.
+  std::string read(const std::string &body, std::map<std::string, int> *users = nullptr) {
+    lsConf *conf = vnGetConf(dir_.write("lsb.users", body).c_str());
+    EXPECT_NE(conf, nullptr);
+    if (!conf) return {};
+    clusterConf cluster{};
+    CaptureFd err;
+    userConf *result = vnReadUser(conf, 1, &cluster);
+    std::string log = err.take();
+    vnFreeConf(conf);
+    EXPECT_NE(result, nullptr) << log;
+    for (int i = 0; result && users && i < result->numUsers; i++)
+      (*users)[result->users[i].user] = result->users[i].maxJobs;
+    return log;
+  }
+  std::string path() const { return dir_.path() + "/lsb.users"; }
+  TempDir dir_;
+};
+
+// A User line's name is tested as a login without its "@" (the hash taken for the name as
+// written is not the one of the login), with it as written otherwise; group members are
+// tested as written.
+TEST_F(UserLines, NamesAreTestedAsLoginsInTheFormTheyStandFor) {
+  struct Case {
+    const char *written;
+    bool unknown; // "Unknown user <written>" expected
+  };
+  const Case cases[] = {{"u1", false},   {"u2@", false},    {"acct@", false},
+                        {"ghost", true}, {"ghost@", true},  {"root", false},
+                        {"u3/", true},   {"nosuch@", true}, {"default", false}};
+  for (const Case &c : cases) {
+    std::map<std::string, int> users;
+    const std::string log = read(
+        std::string("Begin User\nUSER_NAME MAX_JOBS\n") + c.written + " 3\nEnd User\n", &users);
+    const std::string unknown =
+        "do_Users: File " + path() + " at line 3: Unknown user <" + c.written + ">";
+    EXPECT_EQ(log.find(unknown) != std::string::npos, c.unknown) << c.written << ": " << log;
+  }
+  // Members: logins are taken quietly, others are warned of once each, whatever the order
+  // of the lines and however many members a line has.
+  std::string body = "Begin UserGroup\nGROUP_NAME GROUP_MEMBER\n"
+                     "g1 (u1 ghost1 u2 u3 acct root)\n"
+                     "g2 (ghost2 u3 u1 ghost3)\n"
+                     "End UserGroup\n";
+  const std::string log = read(body);
+  for (const char *m : {"ghost1", "ghost2", "ghost3"})
+    expectLogged(log, (std::string("Unknown user <") + m + "> in group").c_str(), m);
+  for (const char *m : {"u1", "u2", "u3", "acct", "root"})
+    EXPECT_EQ(log.find(std::string("Unknown user <") + m + ">"), std::string::npos) << m << log;
+}
+
+} // namespace
