@@ -1233,10 +1233,11 @@ void noteMember(groupInfoEnt *gp, int grpType, const char *oldList, size_t oldLe
 int inMembers(const char *word, groupInfoEnt *gp, int grpType, int checkAll, size_t wordKey);
 
 // The user-group tests of a member: 1 go on (*isGroup says how it was taken, *notGroup
-// that no group of that name is known), 0 refused. hash: textHash(lookup).
+// that no group of that name is known), 0 refused. hash: textHash(lookup); length: its
+// strlen.
 int checkUserMember(groupInfoEnt *gp, const char *lookup, const char *word, const char *fname,
                     int lineNum, const char *section, int options, bool *isGroup, bool *notGroup,
-                    size_t hash) {
+                    size_t hash, size_t length) {
   if (strcmp(lookup, gp->group) == 0) {
     vnSysLog(LOG_ERR, "%s: File %s at line %d: Recursive member in Unix group <%s>; ignored", AM,
              fname, lineNum, lookup);
@@ -1249,7 +1250,7 @@ int checkUserMember(groupInfoEnt *gp, const char *lookup, const char *word, cons
     return 1;
   }
   *notGroup = !known;
-  if (isLoginNameHashed_(lookup, hash) || isUnknownUser(lookup)) return 1;
+  if (isLoginNameHashed_(lookup, length, hash) || isUnknownUser(lookup)) return 1;
   std::string uname = unixGroupName(lookup);
   group *unixGrp = mygetgrnam(uname.c_str());
   if (!unixGrp) {
@@ -1337,7 +1338,7 @@ int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname
     int go = 0;
     if (!hostKeys) {
       go = checkUserMember(gp, lookup, word, fname, lineNum, section, options, &isGroup, &notGroup,
-                           lookupKey);
+                           lookupKey, lookup == word ? add : add - 1);
     } else {
       go = checkHostMember(gp, lookup, fname, lineNum, section, &isGroup, &notGroup,
                            lookup == word ? wordText : textHash(lookup), lookupKey);
@@ -2098,12 +2099,12 @@ int isLoginName_(const char *name) {
   }
 }
 
-int isLoginNameHashed_(const char *name, size_t hash) {
+int isLoginNameHashed_(const char *name, size_t length, size_t hash) {
   if (!name || !*name) return 0;
   if (passwdFile.empty()) return getpwnam(name) ? 1 : 0;
   try {
     if (!passwdNames.loaded) passwdNames.load();
-    return passwdNames.loaded && passwdNames.hasHashed(name, strlen(name), hash) ? 1 : 0;
+    return passwdNames.loaded && passwdNames.hasHashed(name, length, hash) ? 1 : 0;
   } catch (const std::bad_alloc &) {
     return 0;
   }

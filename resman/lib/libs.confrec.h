@@ -131,8 +131,8 @@ void vnSetGroupFile_(const char *path);
 void vnSetPasswdFile_(const char *path);
 // 1 when name is a login name of the password database.
 int isLoginName_(const char *name);
-// isLoginName_ of a name of hash nameTextHash_(name).
-int isLoginNameHashed_(const char *name, size_t hash);
+// isLoginName_ of a name of strlen(name) length and hash nameTextHash_(name).
+int isLoginNameHashed_(const char *name, size_t length, size_t hash);
 
 // Release operations; contents go only when freeAll is exactly 1 (freeQConf releases the
 // queues' thresholds, which nothing shares, whatever freeAll says).

@@ -2,8 +2,10 @@
 // and the group section reader that the hosts reader uses for its HostGroup sections.
 #include "lib.containers.h"
 #include "lib.eexec.h"
+#include "lib.words.bytes.h"
 #include "libs.confrec.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -155,7 +157,7 @@ bool doNewUserLine(const confSection_ &s, int options, const UserSection &sectio
   bool isGroup = getUGrpDataHashed_(name.c_str(), hash) != nullptr;
   // The password database is read only when the answer can matter.
   if (options && !isGroup &&
-      (unixMark || (name != "default" && !isLoginNameHashed_(name.c_str(), hash)))) {
+      (unixMark || (name != "default" && !isLoginNameHashed_(name.c_str(), name.size(), hash)))) {
     group *unixGrp = mygetgrnam(unixName.c_str());
     if (!unixGrp) {
       vnSysLog(LOG_WARNING, "%s: File %s at line %d: Unknown user <%s>", fn, fname, lineNum,
@@ -294,9 +296,9 @@ bool hasWord(const std::string &text, const char *word) {
 
 // Gives one member word to the group; false on exhausted memory. Words too long for the
 // member buffers are refused with a message.
-bool giveMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname, int lineNum,
-                int options) {
-  if (strlen(word) >= MEMBER_MAX) {
+bool giveMember(groupInfoEnt *gp, const char *word, size_t length, int grpType, const char *fname,
+                int lineNum, int options) {
+  if (length >= MEMBER_MAX) {
     vnSysLog(LOG_WARNING,
              "do_Groups: File %s at line %d: Member name <%s> is too long in group <%s>; "
              "ignored",
@@ -310,19 +312,30 @@ bool giveMember(groupInfoEnt *gp, const char *word, int grpType, const char *fna
 bool fillMembers(groupInfoEnt *gp, const std::string &members, int grpType, const char *fname,
                  int lineNum, int options) {
   if (hasWord(members, "all") && members.find('~') == std::string::npos)
-    return giveMember(gp, "all", grpType, fname, lineNum, options);
+    return giveMember(gp, "all", 3, grpType, fname, lineNum, options);
   if (grpType == HOST_GRP) {
     int given = hostBaseNames_(members.c_str(), [&](const char *name) {
-      return giveMember(gp, name, grpType, fname, lineNum, options);
+      return giveMember(gp, name, strlen(name), grpType, fname, lineNum, options);
     });
     if (given != 0) return given == 1;
   }
+  // The words as the word reader gives them (runs between white space, cut as long as its
+  // buffer), each ended in place in a copy of the list: the membership tests, which use
+  // the word reader, cannot overwrite them, and no word is copied or measured again.
   std::string text = members;
-  char *cursor = text.data();
-  // The membership tests reuse the word reader's buffer, so each word is copied first.
-  while (char *word = getNextWord_(&cursor))
-    if (!giveMember(gp, std::string(word).c_str(), grpType, fname, lineNum, options)) return false;
-  return true;
+  char *p = text.data();
+  while (true) {
+    while (vnIsWhite_(*p)) p++;
+    char *word = p;
+    while (!vnEndsWord_(*p)) p++;
+    if (p == word) return true;
+    const size_t length = std::min(size_t(p - word), VN_MAX_WORD);
+    const bool last = *p == '\0';
+    word[length] = '\0';
+    if (!giveMember(gp, word, length, grpType, fname, lineNum, options)) return false;
+    if (last) return true;
+    p++;
+  }
 }
 
 void removeLastGroup(groupInfoEnt **groups, int *ngroups, groupInfoEnt *gp) {

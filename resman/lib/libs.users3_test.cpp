@@ -67,12 +67,13 @@ TEST(LoginNames, HashGivenFindsWhatTheNameAloneFinds) {
   for (const Case &c : cases) {
     // A look-up started before the first query must change nothing.
     prefetchLoginName_(nameTextHash_(c.name.c_str()));
-    EXPECT_EQ(isLoginNameHashed_(c.name.c_str(), nameTextHash_(c.name.c_str())), c.login ? 1 : 0)
+    EXPECT_EQ(isLoginNameHashed_(c.name.c_str(), c.name.size(), nameTextHash_(c.name.c_str())),
+              c.login ? 1 : 0)
         << c.name;
     EXPECT_EQ(isLoginName_(c.name.c_str()), c.login ? 1 : 0) << c.name;
   }
-  EXPECT_EQ(isLoginNameHashed_("", nameTextHash_("")), 0);
-  EXPECT_EQ(isLoginNameHashed_(nullptr, 0), 0);
+  EXPECT_EQ(isLoginNameHashed_("", 0, nameTextHash_("")), 0);
+  EXPECT_EQ(isLoginNameHashed_(nullptr, 0, 0), 0);
 }
 
 // The table is read again when another file is given, also when the first query of the
@@ -80,12 +81,12 @@ TEST(LoginNames, HashGivenFindsWhatTheNameAloneFinds) {
 TEST(LoginNames, AnotherFileIsReadAtTheNextHashedQuery) {
   {
     OwnPasswd first(passwdLine("early", 7001));
-    EXPECT_EQ(isLoginNameHashed_("early", nameTextHash_("early")), 1);
+    EXPECT_EQ(isLoginNameHashed_("early", 5, nameTextHash_("early")), 1);
     OwnPasswd second(passwdLine("later", 7002));
-    EXPECT_EQ(isLoginNameHashed_("early", nameTextHash_("early")), 0);
-    EXPECT_EQ(isLoginNameHashed_("later", nameTextHash_("later")), 1);
+    EXPECT_EQ(isLoginNameHashed_("early", 5, nameTextHash_("early")), 0);
+    EXPECT_EQ(isLoginNameHashed_("later", 5, nameTextHash_("later")), 1);
   }
-  EXPECT_EQ(isLoginNameHashed_("u1", nameTextHash_("u1")), 1);
+  EXPECT_EQ(isLoginNameHashed_("u1", 2, nameTextHash_("u1")), 1);
 }
 
 class UserLines : public ::testing::Test {
@@ -148,6 +149,52 @@ TEST_F(UserLines, NamesAreTestedAsLoginsInTheFormTheyStandFor) {
     expectLogged(log, (std::string("Unknown user <") + m + "> in group").c_str(), m);
   for (const char *m : {"u1", "u2", "u3", "acct", "root"})
     EXPECT_EQ(log.find(std::string("Unknown user <") + m + ">"), std::string::npos) << m << log;
+}
+
+} // namespace
+
+namespace {
+
+// Member words are ended in place in the reader's copy of the list: words longer than the
+// word reader's buffer, words at the list's end or before any white space, are given as
+// the word reader gives them, and every word after them is still read.
+TEST_F(UserLines, MemberWordsAreGivenAsTheWordReaderGivesThem) {
+  const std::string huge(VN_MAX_WORD + 40, 'x');
+  struct Case {
+    std::string members;
+    std::string list;    // the group's member list
+    std::string tooLong; // the start of the word refused as too long, if any
+  };
+  const std::vector<Case> cases = {
+      {"u1 " + huge + " u2", "u1 u2", "xxxxxxxx"},
+      {"u1 " + std::string(64, 'w'), "u1", std::string(64, 'w') + ">"},
+      {"u1\tu2  u3 ", "u1 u2 u3", ""},
+      {" u3", "u3", ""},
+      {"u2 " + std::string(70, 'y') + " u1", "u2 u1", std::string(70, 'y') + ">"},
+      {"u2 " + std::string(63, 'z') + " u1", "u2 " + std::string(63, 'z') + " u1", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.list);
+    lsConf *conf =
+        vnGetConf(dir_.write("lsb.users", "Begin UserGroup\nGROUP_NAME GROUP_MEMBER\ng (" +
+                                              c.members + ")\nEnd UserGroup\n")
+                      .c_str());
+    ASSERT_NE(conf, nullptr);
+    clusterConf cluster{};
+    CaptureFd err;
+    userConf *result = vnReadUser(conf, 0, &cluster);
+    const std::string log = err.take();
+    vnFreeConf(conf);
+    ASSERT_NE(result, nullptr) << log;
+    ASSERT_EQ(result->numUgroups, 1) << log;
+    EXPECT_STREQ(result->ugroups[0].memberList, c.list.c_str()) << c.list;
+    if (c.tooLong.empty())
+      EXPECT_EQ(log.find("is too long"), std::string::npos) << log;
+    else
+      expectLogged(log,
+                   ("do_Groups: File " + path() + " at line 3: Member name <" + c.tooLong).c_str(),
+                   c.list);
+  }
 }
 
 } // namespace
