@@ -869,6 +869,71 @@ void vnFreeQueueInfoEnt(queueInfoEnt *qp) {
 
 namespace {
 
+// Most names looked up in a group table are no group (user and host members, the names
+// of User lines): a bit per hash of a few bits for each group name tells most of them
+// apart without a probe of the index. The bits are those of one state of the index (its
+// generation, made again when the index is), and every group added since sets its own;
+// bits of names gone only make a probe more likely.
+class GroupFilter {
+public:
+  // Whether a name of this hash may be in the table that index describes.
+  bool mayHold(const SlotIndex &index, size_t hash) const {
+    if (!valid_ || generation_ != index.generation()) return true;
+    const size_t bit = hash & mask_;
+    return (bits_[bit / 64] >> (bit % 64)) & 1;
+  }
+  // Made again for the current index of the n groups, when it is not for it.
+  void follow(const SlotIndex &index, groupInfoEnt **groups, int n) {
+    if (valid_ && generation_ == index.generation()) return;
+    valid_ = false;
+    const size_t want = std::max<size_t>(64, std::max(names_, size_t(std::max(n, 0))));
+    size_t size = 1024;
+    while (size < PER_NAME * want) size *= 2;
+    try {
+      bits_.assign(size / 64, 0);
+    } catch (const std::bad_alloc &) {
+      return;
+    }
+    mask_ = size - 1;
+    room_ = size / PER_NAME;
+    names_ = 0;
+    for (int i = 0; i < n; i++)
+      if (groups[i] && groups[i]->group) set(textHash(groups[i]->group));
+    generation_ = index.generation();
+    valid_ = names_ <= room_;
+  }
+  // A name of this hash was added to the table.
+  void added(size_t hash) {
+    if (!valid_) return;
+    set(hash);
+    // Past its room the filter lets too many names through: it is made larger next time.
+    if (names_ > room_) valid_ = false;
+  }
+
+private:
+  static constexpr size_t PER_NAME = 16; // bits for each name: a name of no group passes
+                                         // for about one in sixteen
+  void set(size_t hash) {
+    const size_t bit = hash & mask_;
+    bits_[bit / 64] |= uint64_t(1) << (bit % 64);
+    names_++;
+  }
+  std::vector<uint64_t> bits_;
+  size_t mask_ = 0;
+  size_t room_ = 0;
+  size_t names_ = 0; // set since the filter was made: the size of the next one
+  unsigned long generation_ = 0;
+  bool valid_ = false;
+};
+
+GroupFilter ugroupFilter, hgroupFilter;
+
+GroupFilter *groupFilterOf(groupInfoEnt **groups) {
+  if (groups == usergroups) return &ugroupFilter;
+  if (groups == hostgroups) return &hgroupFilter;
+  return nullptr;
+}
+
 // getGrpData of a name whose textHash the caller took.
 groupInfoEnt *groupData(groupInfoEnt **groups, const char *name, int num, size_t hash) {
   SlotIndex *index = groupIndexOf(groups);
@@ -877,10 +942,15 @@ groupInfoEnt *groupData(groupInfoEnt **groups, const char *name, int num, size_t
       if (groups[i] && groups[i]->group && strcmp(groups[i]->group, name) == 0) return groups[i];
     return nullptr;
   }
+  GroupFilter &filter = *groupFilterOf(groups);
+  const bool current = index->current(groupShape(groups, num));
+  if (current && !filter.mayHold(*index, hash)) return nullptr;
   int slot = lookupSlot(
       *index, [&] { return groupShape(groups, num); }, num,
       [&](int i) { return groups[i] ? groups[i]->group : nullptr; }, name, hash,
       [&](const char *key) { return strcmp(key, name) == 0; }, anySlot);
+  // The index is made again when the table changed behind its back; the bits follow it.
+  if (index->current(groupShape(groups, num))) filter.follow(*index, groups, num);
   return slot < 0 ? nullptr : groups[slot];
 }
 
@@ -1164,6 +1234,7 @@ groupInfoEnt *addGroup(groupInfoEnt **groups, const char *gname, int *ngroups, i
     groups[n - 1] = gp;
   }
   *ngroups = n + 1;
+  if (GroupFilter *filter = groupFilterOf(groups)) filter->added(textHash(name));
   if (index)
     indexed(*index, before, [&] {
       if (groups[n] != gp && groups[n]->group) index->move(groups[n]->group, n - 1, n);
@@ -1325,7 +1396,8 @@ int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname
   const char *lookup = (options & 8) && word[0] == '~' ? word + 1 : word;
   bool isGroup = false;
   bool notGroup = false; // word names no group: the tests looked it up
-  const bool tested = options && strcmp(lookup, "all") != 0;
+  const bool tested =
+      options && !(lookup[0] == 'a' && lookup[1] == 'l' && lookup[2] == 'l' && !lookup[3]);
   // Each name is hashed once for all the tables it is looked up in: exactly (groups, user
   // members) and by host key (batch and cluster hosts, host members).
   const bool hostKeys = grpType != USER_GRP;

@@ -198,3 +198,73 @@ TEST_F(UserLines, MemberWordsAreGivenAsTheWordReaderGivesThem) {
 }
 
 } // namespace
+
+namespace {
+
+class GroupTables : public ::testing::Test {
+protected:
+  void SetUp() override { clearWork(); }
+  void TearDown() override { clearWork(); }
+};
+
+// Group look-ups pass over most names of no group without probing the index: every group
+// must still be found while the table grows far past the room of its first reads, after
+// groups put before the last one, added or taken off behind the index's back, and in a
+// second filling of the table with other names; names of no group (thousands, so that
+// some share the bits of a group's) are never taken for one.
+TEST_F(GroupTables, EveryGroupIsFoundAndNoOtherNameAsTheTableGrows) {
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    const std::string tag = round ? "second" : "grp";
+    std::vector<std::pair<std::string, groupInfoEnt **>> made;
+    auto check = [&](size_t upTo) {
+      for (size_t i = 0; i < upTo; i++) {
+        groupInfoEnt **lists[] = {usergroups, hostgroups};
+        for (groupInfoEnt **list : lists) {
+          groupInfoEnt *found = getGrpData(list, made[i].first.c_str(),
+                                           list == usergroups ? numofugroups : numofhgroups);
+          ASSERT_NE(found, nullptr) << made[i].first;
+          ASSERT_STREQ(found->group, made[i].first.c_str());
+        }
+      }
+    };
+    for (int i = 0; i < 3000; i++) {
+      const std::string name = tag + std::to_string(i);
+      // Every seventh group goes before the last one.
+      const int mode = i % 7 == 6 ? 1 : 0;
+      ASSERT_NE(addGroup(usergroups, name.c_str(), &numofugroups, mode), nullptr);
+      ASSERT_NE(addGroup(hostgroups, name.c_str(), &numofhgroups, mode), nullptr);
+      made.emplace_back(name, usergroups);
+      ASSERT_NE(getUGrpData(name.c_str()), nullptr) << name;
+      ASSERT_NE(getHGrpData(name.c_str()), nullptr) << name;
+      ASSERT_EQ(getUGrpData(("user" + std::to_string(i)).c_str()), nullptr);
+      ASSERT_EQ(getUGrpDataHashed_(("u" + name).c_str(), nameTextHash_(("u" + name).c_str())),
+                nullptr);
+      if (i % 499 == 0) check(made.size());
+    }
+    check(made.size());
+    for (int i = 0; i < 20000; i++) {
+      const std::string other = "nogroup" + std::to_string(i);
+      ASSERT_EQ(getUGrpData(other.c_str()), nullptr) << other;
+      ASSERT_EQ(getHGrpData(other.c_str()), nullptr) << other;
+    }
+    // A group appended behind the index's back is found; one taken off is not.
+    auto *own = static_cast<groupInfoEnt *>(calloc(1, sizeof(groupInfoEnt)));
+    own->group = strdup(("own" + tag).c_str());
+    usergroups[numofugroups++] = own;
+    EXPECT_EQ(getUGrpData(own->group), own);
+    groupInfoEnt *last = usergroups[--numofugroups];
+    usergroups[numofugroups] = nullptr;
+    EXPECT_EQ(getUGrpData(("own" + tag).c_str()), nullptr);
+    freeGroupInfo(last);
+    free(last);
+    check(made.size());
+    // The next round fills the tables again with other names.
+    freeWorkUser(1);
+    freeWorkHost(1);
+    EXPECT_EQ(getUGrpData((tag + "5").c_str()), nullptr);
+    EXPECT_EQ(getHGrpData((tag + "5").c_str()), nullptr);
+  }
+}
+
+} // namespace
