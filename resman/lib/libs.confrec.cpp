@@ -1164,9 +1164,15 @@ void clearUserNotes_() {
 // The name is hashed once, for the look-up and for the index of a new entry.
 int addUserHashed_(const char *username, size_t hash, int maxjobs, float pJobLimit,
                    const char *fname, int override, int maxPEND, int *slotOut) {
+  if (!username) return 0;
+  return addUserFound_(username, hash, userSlot_(username, hash), maxjobs, pJobLimit, fname,
+                       override, maxPEND, slotOut);
+}
+
+int addUserFound_(const char *username, size_t hash, int slot, int maxjobs, float pJobLimit,
+                  const char *fname, int override, int maxPEND, int *slotOut) {
   static const char fn[] = "addUser";
   if (!username) return 0;
-  const int slot = userSlot_(username, hash);
   if (userInfoEnt *up = slot < 0 ? nullptr : users[slot]) {
     if (override) {
       char *name = userTexts.copy(username);

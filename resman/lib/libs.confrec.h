@@ -72,6 +72,10 @@ int addUserHashed_(const char *username, size_t hash, int maxjobs, float pJobLim
 groupInfoEnt *getUGrpDataHashed_(const char *gname, size_t hash);
 // The slot of the user entry of a name of hash nameTextHash_(name), or -1.
 int userSlot_(const char *name, size_t hash);
+// addUserHashed_ of a name for which userSlot_ gave found, with no user added or removed
+// since: the name is not looked up again.
+int addUserFound_(const char *username, size_t hash, int found, int maxjobs, float pJobLimit,
+                  const char *fname, int override, int maxPEND, int *slot = nullptr);
 // Start loading what userSlot_ (prefetchUserSlot_) and isLoginNameHashed_
 // (prefetchLoginName_) of a name of this hash read first, so that a reader testing names
 // against both tables, or several names at once, waits for their memory once, not once per

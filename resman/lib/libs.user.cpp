@@ -46,8 +46,10 @@ struct UserSection {
   NameSet_ &otherWritten;
 };
 
-bool wasWritten(const UserSection &section, const char *written, size_t hash) {
-  const UserNotes_ *notes = userNotes_(userSlot_(written, hash));
+// *slot: userSlot_ of the name.
+bool wasWritten(const UserSection &section, const char *written, size_t hash, int *slot) {
+  *slot = userSlot_(written, hash);
+  const UserNotes_ *notes = userNotes_(*slot);
   if (notes && notes->written == section.number) return true;
   return section.otherWritten.size() > 0 && section.otherWritten.has(written);
 }
@@ -134,10 +136,14 @@ bool addExpandedUsers(const char *name, bool atForm, int options, int maxJobs, f
 // One value line of a User section whose name was not written before in the section;
 // false when the section must end with failure. writtenHash: nameTextHash_ of the name
 // written, which the group look-up and the user table take as long as it is the name.
-// *writtenSlot: the slot of the entry of the name written when the line gave it, else -1.
+// *writtenSlot: userSlot_ of the name written (as long as no user was added since), then
+// the slot of its entry when the line gave it, else -1.
 bool doNewUserLine(const confSection_ &s, int options, const UserSection &section,
                    size_t writtenHash, int *writtenSlot) {
   static const char fn[] = "do_Users";
+  const int writtenFound = *writtenSlot;
+  const int usersBefore = numofusers;
+  *writtenSlot = -1;
   const char *fname = s.file;
   const int lineNum = s.line;
   const char *written = s.value(U_NAME);
@@ -207,8 +213,11 @@ bool doNewUserLine(const confSection_ &s, int options, const UserSection &sectio
     return addExpandedUsers(name.c_str(), atForm, options, maxJobs, pJobLimit, fname, lineNum,
                             section);
   const size_t nameHash = asWritten ? writtenHash : nameTextHash_(name.c_str());
+  // The name written was looked up already; the tests since add groups, not users.
+  const int found =
+      asWritten && numofusers == usersBefore ? writtenFound : userSlot_(name.c_str(), nameHash);
   int slot = -1;
-  if (!addUserHashed_(name.c_str(), nameHash, maxJobs, pJobLimit, fname, 1, NOT_SET, &slot) &&
+  if (!addUserFound_(name.c_str(), nameHash, found, maxJobs, pJobLimit, fname, 1, NOT_SET, &slot) &&
       vnserrno == VNSE_NO_MEM)
     return false;
   if (UserNotes_ *notes = userNotes_(slot)) notes->named = section.number;
@@ -225,13 +234,13 @@ bool doUserLine(const confSection_ &s, int options, const UserSection &section) 
   // are loaded at once.
   prefetchUserSlot_(writtenHash);
   if (options) prefetchLoginName_(writtenHash);
-  if (wasWritten(section, written, writtenHash)) {
+  int writtenSlot = -1;
+  if (wasWritten(section, written, writtenHash, &writtenSlot)) {
     vnSysLog(LOG_ERR, "%s: File %s at line %d: User name <%s> multiply specified; ignoring line",
              fn, s.file, s.line, written);
     vnserrno = VNSE_CONF_WARNING;
     return true;
   }
-  int writtenSlot = -1;
   if (!doNewUserLine(s, options, section, writtenHash, &writtenSlot)) return false;
   if (!noteWritten(section, written, writtenHash, writtenSlot)) {
     memFail(fn, strlen(written) + 1);

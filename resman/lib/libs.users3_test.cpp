@@ -268,3 +268,35 @@ TEST_F(GroupTables, EveryGroupIsFoundAndNoOtherNameAsTheTableGrows) {
 }
 
 } // namespace
+
+namespace {
+
+// A User line's name is looked up once, for the repeat test and the add: a name of an
+// earlier section gets its entry again (with the later limits), a new one an entry of its
+// own, and no name two entries, whether the line names it as written, with "@" or as a
+// UNIX group (which makes a group too), before and after other lines added users.
+TEST_F(UserLines, EachNameKeepsOneEntryWithTheLimitsOfItsLastSection) {
+  const std::string body = "Begin User\nUSER_NAME MAX_JOBS\n"
+                           "u1 1\nacct 2\nnobody 3\n"
+                           "End User\n"
+                           "Begin User\nUSER_NAME MAX_JOBS\n"
+                           "acct 12\nu2 14\nu1 11\nug/ 15\nnobody@ 16\nnobody 13\nu2 99\n"
+                           "End User\n";
+  std::map<std::string, int> users;
+  const std::string log = read(body, &users);
+  ASSERT_NE(uConf, nullptr);
+  // Entries by name, each once, in the order they were made.
+  std::vector<std::string> order;
+  for (int i = 0; i < uConf->numUsers; i++) order.emplace_back(uConf->users[i].user);
+  const std::vector<std::string> wantOrder = {"u1", "acct", "nobody", "u2", "ug/", "nobody@"};
+  EXPECT_EQ(order, wantOrder) << log;
+  const std::map<std::string, int> want = {{"u1", 11}, {"acct", 12}, {"nobody", 13},
+                                           {"u2", 14}, {"ug/", 15},  {"nobody@", 16}};
+  EXPECT_EQ(users, want) << log;
+  expectLogged(log, ("do_Users: File " + path() +
+                     " at line 15: User name <u2> multiply specified; ignoring line")
+                        .c_str());
+  EXPECT_EQ(uConf->numUgroups, 1) << log;
+}
+
+} // namespace
