@@ -153,17 +153,14 @@ bool doNewUserLine(const confSection_ &s, int options, const UserSection &sectio
     name.pop_back();
     hadAt = true;
   }
-  std::string unixName = name;
-  bool unixMark = false;
-  if (name.size() >= 2 && name.back() == '/') {
-    unixName.pop_back();
-    unixMark = true;
-  }
+  const bool unixMark = name.size() >= 2 && name.back() == '/';
   const size_t hash = hadAt ? nameTextHash_(name.c_str()) : writtenHash;
   bool isGroup = getUGrpDataHashed_(name.c_str(), hash) != nullptr;
   // The password database is read only when the answer can matter.
   if (options && !isGroup &&
       (unixMark || (name != "default" && !isLoginNameHashed_(name.c_str(), name.size(), hash)))) {
+    // The name of a UNIX group is made only for the lines that ask for one.
+    const std::string unixName = unixMark ? name.substr(0, name.size() - 1) : name;
     group *unixGrp = mygetgrnam(unixName.c_str());
     if (!unixGrp) {
       vnSysLog(LOG_WARNING, "%s: File %s at line %d: Unknown user <%s>", fn, fname, lineNum,
