@@ -218,7 +218,8 @@ bool doNewUserLine(const confSection_ &s, int options, const UserSection &sectio
       vnserrno == VNSE_NO_MEM)
     return false;
   if (UserNotes_ *notes = userNotes_(slot)) notes->named = section.number;
-  if (name == written) *writtenSlot = slot;
+  // asWritten: the name is the name written, as it stands.
+  if (asWritten) *writtenSlot = slot;
   return true;
 }
 
