@@ -916,10 +916,16 @@ userInfoEnt *getUserData(const char *name) {
 
 namespace {
 
+// The name of a work entry, which may be one whose writing waits for the end of a Host
+// section (see HostEntries).
+const char *workHostName(const hostInfoEnt *e);
+// Writes a work entry whose writing waits, before anything reads it.
+void writeWorkHost(hostInfoEnt *e);
+
 // The slot of the first (or, for last, the last) batch host equal to name.
 int hostSlot(const char *name, bool last, size_t hash) {
   return lookupSlot(
-      hostIndex, hostShape, numofhosts, [](int i) { return hosts[i]->host; }, name, hash,
+      hostIndex, hostShape, numofhosts, [](int i) { return workHostName(hosts[i]); }, name, hash,
       [&](const char *key) { return equalHost_(key, name) != 0; }, anySlot, last);
 }
 
@@ -928,7 +934,9 @@ int hostSlot(const char *name, bool last, size_t hash) {
 hostInfoEnt *getHostData(const char *host) {
   if (!host) return nullptr;
   int slot = hostSlot(host, false, hostIndex.hashOf(host));
-  return slot < 0 ? nullptr : hosts[slot];
+  if (slot < 0) return nullptr;
+  writeWorkHost(hosts[slot]);
+  return hosts[slot];
 }
 
 queueInfoEnt *getQueueData(const char *name) {
@@ -1753,13 +1761,22 @@ bool zeroTail(const hostInfoEnt *e) {
 // array, the work table's entries are the result's: releasing the result gives the array
 // back to the work table, which frees it with its other entries. Nothing here has a
 // destructor: a clean-up at exit may still release the work table after static objects go.
+//
+// While a section is read, an entry of the array that only such lines gave (every field
+// from ports on zero, no windows) is not written at each line: its mark keeps its name,
+// its threshold arrays (taken from the arena at its first line), its CPU factor and which
+// line's values it has, kept once per line for all the hosts a line gives. The entry is
+// written once, when the section ends or when something is about to read it. A line that
+// gave only a few hosts is not kept past the next line: its hosts are written then.
 class HostEntries {
 public:
   // A new entry (uninitialised), or null when the array has no room left.
   hostInfoEnt *take() {
     if (given_) return nullptr;
     if (!array_ && !make()) return nullptr;
-    return used_ < room_ ? &array_[used_++] : nullptr;
+    if (used_ >= room_) return nullptr;
+    if (marks_) marks_[used_] = Mark{};
+    return &array_[used_++];
   }
   bool holds(const hostInfoEnt *e) const {
     return array_ && reinterpret_cast<uintptr_t>(e) - reinterpret_cast<uintptr_t>(array_) <
@@ -1777,18 +1794,25 @@ public:
     return true;
   }
   hostInfoEnt *give() {
+    writeAll();
     given_ = true;
     return array_;
   }
   bool given(const hostInfoEnt *array) const { return given_ && array && array == array_; }
   void takeBack() { given_ = false; }
   // The work table of count entries is emptied: the array goes unless a result has it.
+  // An entry still waiting is not written: the caller released nothing it holds.
   void release(int count) {
     if (!given_) free(array_);
-    free(zeroTails_);
+    free(marks_);
+    free(lines_);
     array_ = nullptr;
-    zeroTails_ = nullptr;
+    marks_ = nullptr;
+    lines_ = nullptr;
     used_ = room_ = 0;
+    lineCount_ = lineRoom_ = 0;
+    indices_ = -1;
+    waiting_ = 0;
     given_ = false;
     if (count > 0) nextRoom_ = count;
     filling_ = false;
@@ -1798,27 +1822,190 @@ public:
   // tail keeps it, and is marked so.
   void startFill() {
     filling_ = true;
-    if (zeroTails_) memset(zeroTails_, 0, size_t(room_));
+    if (marks_) memset(static_cast<void *>(marks_), 0, size_t(used_) * sizeof(Mark));
   }
-  void endFill() { filling_ = false; }
+  void endFill() {
+    if (lineCount_ > 0) writeFew(lineAt(lineCount_ - 1));
+    writeAll();
+    // The next section's lines may have another size.
+    lineCount_ = lineRoom_ = 0;
+    indices_ = -1;
+    filling_ = false;
+  }
   bool tailKnownZero(const hostInfoEnt *e) const {
     if (!filling_ || !holds(e)) return false;
-    return zeroTails_ && zeroTails_[e - array_];
+    return marks_ && marks_[e - array_].zero;
   }
   void noteTail(const hostInfoEnt *e, bool zero) {
     if (!holds(e)) return;
-    if (zeroTails_) zeroTails_[e - array_] = filling_ && zero;
+    if (marks_) marks_[e - array_].zero = filling_ && zero;
+  }
+
+  // Whether the values of from (with a zero tail) may wait in place of being written into
+  // entry e of the array, a new one or one waiting already.
+  bool canWait(const hostInfoEnt *e, const hostInfoEnt *from) const {
+    return filling_ && marks_ && holds(e) && !from->windows && !from->load && from->loadSched &&
+           from->loadStop && from->nIdx > 0 && (indices_ < 0 || from->nIdx == indices_);
+  }
+  bool waiting(const hostInfoEnt *e) const { return holds(e) && marks_ && marks_[e - array_].line; }
+  // A waiting entry's name (from its mark when short); any other's own.
+  const char *nameOf(const hostInfoEnt *e) const {
+    if (!waiting(e)) return e->host;
+    const Mark &m = marks_[e - array_];
+    return m.headed ? m.head : m.name;
+  }
+  // Lets a waiting entry take the values of from (canWait) in place of its own: false when
+  // it does not wait under this name or the line's values could not be kept.
+  bool refill(hostInfoEnt *e, const hostInfoEnt *from, const char *name) {
+    if (!waiting(e)) return false;
+    Mark &m = marks_[e - array_];
+    if (strcmp(m.headed ? m.head : m.name, name) != 0) return false;
+    const int line = lineOf(from);
+    if (line < 0) return false;
+    wait(e, m, line, from->cpuFactor);
+    return true;
+  }
+  // Makes new entry e wait with the values of from (canWait), the name and threshold
+  // arrays of room; false when the line's values could not be kept.
+  bool start(hostInfoEnt *e, const hostInfoEnt *from, const hostInfoEnt &room) {
+    const int line = lineOf(from);
+    if (line < 0) return false;
+    Mark &m = marks_[e - array_];
+    m = Mark{};
+    m.name = room.host;
+    if (const size_t n = m.name ? strlen(m.name) : sizeof m.head; n < sizeof m.head) {
+      memcpy(m.head, m.name, n + 1);
+      m.headed = true;
+    }
+    m.sched = room.loadSched;
+    m.stop = room.loadStop;
+    m.zero = true;
+    wait(e, m, line, from->cpuFactor);
+    return true;
+  }
+  // Writes e if it waits.
+  void write(hostInfoEnt *e) {
+    if (waiting(e)) writeAt(size_t(e - array_));
+  }
+  void writeAll() {
+    for (size_t i = 0; waiting_ > 0 && i < size_t(used_); i++)
+      if (marks_[i].line) writeAt(i);
   }
 
 private:
+  // What a section knows of an entry of the array. A look-up of a waiting entry's short
+  // name reads only its mark.
+  struct Mark {
+    char head[16] = {};                      // a copy of the name when shorter
+    const char *name = nullptr;              // of a waiting entry
+    float *sched = nullptr, *stop = nullptr; // its threshold arrays
+    float factor = 0;                        // its CPU factor
+    uint32_t line : 30 = 0;                  // 1 + the line whose values it waits with
+    uint32_t headed : 1 = 0;                 // head holds the name
+    uint32_t zero : 1 = 0;                   // its tail is known to be zero
+  };
+  // One line's values, as given for every host of it (name and factor apart), followed by
+  // its two threshold arrays; a line's first few hosts are listed so that they can be
+  // written when the line is not kept.
+  static constexpr uint32_t FEW = 8;
+  struct Line {
+    hostInfoEnt values;
+    uint32_t hosts;
+    uint32_t host[FEW];
+  };
+  size_t lineStride() const {
+    const size_t n = sizeof(Line) + 2 * size_t(indices_) * sizeof(float);
+    return (n + alignof(Line) - 1) & ~(alignof(Line) - 1);
+  }
+  Line &lineAt(int i) const { return *reinterpret_cast<Line *>(lines_ + size_t(i) * lineStride()); }
+  static float *schedOf(Line &l) { return reinterpret_cast<float *>(&l + 1); }
+  float *stopOf(Line &l) const { return schedOf(l) + indices_; }
+  // The values of from as a line keeps them: without name, factor and arrays.
+  static void lineValues(hostInfoEnt *to, const hostInfoEnt *from) {
+    memcpy(static_cast<void *>(to), from, HOST_TAIL);
+    memset(reinterpret_cast<char *>(to) + HOST_TAIL, 0, sizeof(hostInfoEnt) - HOST_TAIL);
+    to->host = nullptr;
+    to->cpuFactor = 0;
+    to->loadSched = to->loadStop = nullptr;
+  }
+  // Whether from has the values of line l, compared as bytes.
+  bool sameValues(Line &l, const hostInfoEnt *from) const {
+    constexpr size_t factor = offsetof(hostInfoEnt, cpuFactor);
+    constexpr size_t afterFactor = factor + sizeof(float);
+    constexpr size_t sched = offsetof(hostInfoEnt, loadSched);
+    constexpr size_t afterStop = offsetof(hostInfoEnt, loadStop) + sizeof(float *);
+    static_assert(sched + sizeof(float *) == offsetof(hostInfoEnt, loadStop));
+    const auto *a = reinterpret_cast<const char *>(&l.values);
+    const auto *b = reinterpret_cast<const char *>(from);
+    const size_t n = size_t(indices_) * sizeof(float);
+    return memcmp(a + sizeof(char *), b + sizeof(char *), factor - sizeof(char *)) == 0 &&
+           memcmp(a + afterFactor, b + afterFactor, sched - afterFactor) == 0 &&
+           memcmp(a + afterStop, b + afterStop, HOST_TAIL - afterStop) == 0 &&
+           memcmp(schedOf(l), from->loadSched, n) == 0 && memcmp(stopOf(l), from->loadStop, n) == 0;
+  }
+  // The kept line with the values of from: the last one when it has them, else a new one;
+  // -1 when there is no room for it.
+  int lineOf(const hostInfoEnt *from) {
+    if (indices_ < 0) indices_ = from->nIdx;
+    const size_t n = size_t(indices_) * sizeof(float);
+    if (lineCount_ > 0) {
+      Line &last = lineAt(lineCount_ - 1);
+      if (sameValues(last, from)) return lineCount_ - 1;
+      // A line of a few hosts is not kept: they are written now.
+      if (writeFew(last)) lineCount_--;
+    }
+    if (lineCount_ == lineRoom_) {
+      const int room = lineRoom_ ? 2 * lineRoom_ : 16;
+      auto *grown = static_cast<char *>(realloc(lines_, size_t(room) * lineStride()));
+      if (!grown) return -1;
+      lines_ = grown;
+      lineRoom_ = room;
+    }
+    Line &l = lineAt(lineCount_);
+    lineValues(&l.values, from);
+    l.hosts = 0;
+    memcpy(schedOf(l), from->loadSched, n);
+    memcpy(stopOf(l), from->loadStop, n);
+    return lineCount_++;
+  }
+  // Writes the hosts waiting with the last line when it has only a few: true then.
+  bool writeFew(const Line &last) {
+    if (last.hosts > FEW) return false;
+    for (uint32_t i = 0; i < last.hosts; i++)
+      if (marks_[last.host[i]].line == uint32_t(lineCount_)) writeAt(last.host[i]);
+    return true;
+  }
+  void wait(const hostInfoEnt *e, Mark &m, int line, float factor) {
+    m.factor = factor;
+    if (m.line == uint32_t(line + 1)) return;
+    if (!m.line) waiting_++;
+    m.line = uint32_t(line + 1) & 0x3fffffffu;
+    Line &l = lineAt(line);
+    if (l.hosts < FEW) l.host[l.hosts] = uint32_t(e - array_);
+    if (l.hosts <= FEW) l.hosts++;
+  }
+  void writeAt(size_t i) {
+    Mark &m = marks_[i];
+    Line &l = lineAt(int(m.line) - 1);
+    const size_t n = size_t(indices_) * sizeof(float);
+    hostInfoEnt &e = array_[i];
+    e = l.values;
+    e.host = const_cast<char *>(m.name);
+    e.cpuFactor = m.factor;
+    e.loadSched = static_cast<float *>(memcpy(m.sched, schedOf(l), n));
+    e.loadStop = static_cast<float *>(memcpy(m.stop, stopOf(l), n));
+    m.line = 0;
+    waiting_--;
+  }
   bool make() {
     const int room = std::max(nextRoom_, cConf && cConf->hosts ? cConf->numHosts : 0);
     if (room <= 0) return false;
     array_ = static_cast<hostInfoEnt *>(malloc(size_t(room) * sizeof(hostInfoEnt)));
     if (!array_) return false;
-    // Without room for the marks every refill copies the whole record.
-    free(zeroTails_);
-    zeroTails_ = static_cast<unsigned char *>(calloc(size_t(room), 1));
+    // Without room for the marks every refill copies the whole record. A mark is set when
+    // its entry is taken.
+    free(marks_);
+    marks_ = static_cast<Mark *>(malloc(size_t(room) * sizeof(Mark)));
     room_ = room;
     used_ = 0;
     return true;
@@ -1828,10 +2015,22 @@ private:
   bool given_ = false;
   int nextRoom_ = 0;
   bool filling_ = false;
-  unsigned char *zeroTails_ = nullptr; // room_ marks by array place: the tail is known zero
+  Mark *marks_ = nullptr; // room_ marks by array place
+  char *lines_ = nullptr; // the kept lines of the section, lineStride() bytes each
+  int lineCount_ = 0, lineRoom_ = 0;
+  int indices_ = -1;   // the load indices of every kept line and waiting entry
+  size_t waiting_ = 0; // entries waiting
 };
 
 HostEntries hostEntries;
+
+const char *workHostName(const hostInfoEnt *e) {
+  return hostEntries.nameOf(e);
+}
+
+void writeWorkHost(hostInfoEnt *e) {
+  hostEntries.write(e);
+}
 
 // Gives an entry the values of from in place, keeping its name and threshold arrays when
 // they have the right size, as the lines of a section give a host one after another; false
@@ -1861,14 +2060,16 @@ bool refillHostInfo(hostInfoEnt *entry, const hostInfoEnt *from, const char *nam
   return true;
 }
 
-float *arenaFloats(const float *from, int n) {
+// n floats of the host arena, with those of from when copy is set.
+float *arenaFloats(const float *from, int n, bool copy) {
   auto *to = static_cast<float *>(hostTexts.take(size_t(n) * sizeof(float)));
-  if (to) memcpy(to, from, size_t(n) * sizeof(float));
+  if (to && copy) memcpy(to, from, size_t(n) * sizeof(float));
   return to;
 }
 
-// copyHostInfo with the texts and arrays taken from the host arena.
-int copyHostEntry(hostInfoEnt *to, const hostInfoEnt *from) {
+// copyHostInfo with the texts and arrays taken from the host arena; without copyFloats the
+// arrays are only taken, their floats left to the caller.
+int copyHostEntry(hostInfoEnt *to, const hostInfoEnt *from, bool copyFloats = true) {
   *to = *from;
   to->host = to->windows = nullptr;
   to->loadSched = to->loadStop = to->load = nullptr;
@@ -1879,9 +2080,10 @@ int copyHostEntry(hostInfoEnt *to, const hostInfoEnt *from) {
   bool ok = true;
   if (from->windows) ok = (to->windows = hostTexts.copy(from->windows)) != nullptr;
   if (ok && from->nIdx > 0) {
-    if (from->loadSched) ok = (to->loadSched = arenaFloats(from->loadSched, from->nIdx));
-    if (ok && from->loadStop) ok = (to->loadStop = arenaFloats(from->loadStop, from->nIdx));
-    if (ok && from->load) ok = (to->load = arenaFloats(from->load, from->nIdx));
+    const int n = from->nIdx;
+    if (from->loadSched) ok = (to->loadSched = arenaFloats(from->loadSched, n, copyFloats));
+    if (ok && from->loadStop) ok = (to->loadStop = arenaFloats(from->loadStop, n, copyFloats));
+    if (ok && from->load) ok = (to->load = arenaFloats(from->load, n, copyFloats));
   }
   if (!ok) {
     vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "copyHostInfo", "malloc");
@@ -1911,6 +2113,8 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
   if (place >= 0) {
     if (!override) return 1;
     entry = hosts[place];
+    if (zero && hostEntries.canWait(entry, hp) && hostEntries.refill(entry, hp, name)) return 1;
+    hostEntries.write(entry);
     if (refillHostInfo(entry, hp, name, zero && hostEntries.tailKnownZero(entry))) {
       hostEntries.noteTail(entry, zero);
       return 1;
@@ -1929,7 +2133,11 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
     named.host = const_cast<char *>(name);
     source = &named;
   }
-  if (copyHostEntry(entry, source) < 0) {
+  // A new entry of a section's line waits with its name and arrays taken, as a copy takes
+  // them, and nothing written.
+  const bool waits = place < 0 && zero && hostEntries.canWait(entry, source);
+  hostInfoEnt room;
+  if (copyHostEntry(waits ? &room : entry, source, !waits) < 0) {
     vnSysLog(LOG_ERR, "%s: %s() failed, %m.", fn, "copyHostInfo");
     // An entry of the array stays in it, out of the table.
     hostEntries.noteTail(entry, false);
@@ -1944,11 +2152,17 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
     }
     return 0;
   }
+  if (waits && !hostEntries.start(entry, source, room)) {
+    const size_t n = size_t(source->nIdx) * sizeof(float);
+    memcpy(room.loadSched, source->loadSched, n);
+    memcpy(room.loadStop, source->loadStop, n);
+    *entry = room;
+  }
   hostEntries.noteTail(entry, zero);
   if (place < 0) {
     const SlotIndex::Shape before = hostShape();
     hosts[numofhosts++] = entry;
-    if (entry->host)
+    if (name)
       indexed(hostIndex, before, [&] { hostIndex.insertHashed(key, numofhosts - 1, hostShape()); });
   }
   return 1;
@@ -1956,6 +2170,7 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
 
 bool copyOutHosts_(hostConf *conf, const char *fn) {
   if (numofhosts <= 0) return true;
+  hostEntries.writeAll();
   if (!hostEntries.isTable(hosts, numofhosts))
     return copyOutWork(hosts, numofhosts, &conf->hosts, &conf->numHosts, fn);
   conf->hosts = hostEntries.give();
@@ -2178,6 +2393,8 @@ void freeWorkUser(int freeAll) {
 }
 
 void freeWorkHost(int freeAll) {
+  // An entry whose writing waits is written first: freeHostInfo reads it.
+  hostEntries.writeAll();
   hostIndex.restart();
   hgroupIndex.restart();
   for (int i = 0; i < numofhgroups; i++) forgetMembers(hostgroups[i]);

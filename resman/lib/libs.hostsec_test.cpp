@@ -1,0 +1,253 @@
+// The host work table while Host sections are read: entries given by many lines, in any
+// order and mix, end as the last accepted line gave them, however their writing is put off.
+#include "libs.confrec_fixture.h"
+
+#include <climits>
+#include <map>
+
+using namespace confrectest;
+
+namespace {
+
+const auto *world = ::testing::AddGlobalTestEnvironment(new World);
+
+constexpr int INDICES = 5;
+
+// Every field of an entry as a caller sees it: texts and arrays by value, other pointers
+// by whether they are set.
+std::string everyField(const hostInfoEnt &h) {
+  std::string out = text(h.host) + "|" + text(h.windows) + "|";
+  for (int v : {h.hStatus, h.nIdx, h.userJobLimit, h.maxJobs, h.numJobs, h.numRUN, h.numSSUSP,
+                h.numUSUSP, h.mig, h.attr, h.numRESERVE, h.chkSig, h.affinity, h.njobs})
+    out += std::to_string(v) + ",";
+  out += std::to_string(h.cpuFactor) + "|";
+  for (float f : h.rq) out += std::to_string(f) + ",";
+  for (unsigned p : h.ports) out += std::to_string(p) + ",";
+  out += std::string(h.gpuAllocation, sizeof h.gpuAllocation) + "|";
+  for (const void *p :
+       {static_cast<const void *>(h.busySched), static_cast<const void *>(h.busyStop),
+        static_cast<const void *>(h.load), static_cast<const void *>(h.realLoad),
+        static_cast<const void *>(h.hCtrlMsg), static_cast<const void *>(h.jobs),
+        static_cast<const void *>(h.proxy), static_cast<const void *>(h.umap),
+        static_cast<const void *>(h.hgroups), static_cast<const void *>(h.queues),
+        static_cast<const void *>(h.numa)})
+    out += p ? "set " : "null ";
+  for (const float *a : {h.loadSched, h.loadStop}) {
+    out += "|";
+    for (int i = 0; a && i < h.nIdx; i++) out += std::to_string(a[i]) + ",";
+  }
+  return out;
+}
+
+// A small deterministic generator, so that a failing case can be run again.
+struct Steps {
+  uint64_t state;
+  unsigned next(unsigned n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return unsigned(state >> 33) % n;
+  }
+};
+
+// One line's values as the Host section reader gives them: the line's own threshold
+// arrays, a window now and then, and now and then a field that no Host line sets.
+struct LineValues {
+  hostInfoEnt v;
+  std::vector<float> sched, stop;
+  std::string windows;
+  explicit LineValues(Steps &s, int indices = INDICES)
+      : sched(size_t(indices)), stop(size_t(indices)) {
+    initHostInfo(&v);
+    v.maxJobs = int(s.next(4));
+    v.userJobLimit = s.next(3) ? INT_MAX : int(s.next(9));
+    v.mig = s.next(5) ? INT_MAX : int(s.next(50));
+    v.affinity = int(s.next(2));
+    for (int i = 0; i < indices; i++) {
+      sched[size_t(i)] = float(s.next(3));
+      stop[size_t(i)] = float(s.next(3)) + 0.5f;
+    }
+    if (!s.next(6)) windows = "1:00-" + std::to_string(2 + s.next(20)) + ":00";
+    if (!s.next(25)) v.ports[s.next(32)] = 1 + s.next(9);
+    if (!s.next(25)) v.rq[s.next(3)] = 1.5f;
+    point();
+  }
+  // The values of another line that differs from it in one field, or in none.
+  LineValues(const LineValues &from, Steps &s)
+      : v(from.v), sched(from.sched), stop(from.stop), windows(from.windows) {
+    switch (s.next(6)) {
+    case 0:
+      sched[s.next(unsigned(sched.size()))] += 1;
+      break;
+    case 1:
+      stop[s.next(unsigned(stop.size()))] += 1;
+      break;
+    case 2:
+      v.maxJobs = (v.maxJobs + 1) % 7;
+      break;
+    case 3:
+      v.hStatus = v.hStatus == 1 ? 2 : 1; // no Host line sets it, yet it is copied
+      break;
+    case 4:
+      windows = windows.empty() ? "3:00-4:00" : "";
+      break;
+    }
+    point();
+  }
+  LineValues(const LineValues &) = delete;
+  void point() {
+    v.nIdx = int(sched.size());
+    v.loadSched = sched.data();
+    v.loadStop = stop.data();
+    v.windows = windows.empty() ? nullptr : windows.data();
+  }
+};
+
+// The names hosts are given by: short and long ones, and spellings that name one host
+// (case, domain) so that a later line may give a host under another spelling.
+std::string nameOf(unsigned i) {
+  std::string n = (i % 7 == 3 ? "a-host-name-longer-than-a-mark-" : "n") + std::to_string(i / 3);
+  switch (i % 3) {
+  case 1:
+    for (char &c : n) c = char(toupper(static_cast<unsigned char>(c)));
+    break;
+  case 2:
+    n += ".dom";
+    break;
+  }
+  return n;
+}
+
+std::string hostKey(const std::string &name) {
+  return hostNameKey_(name.c_str());
+}
+
+struct Expected {
+  std::vector<std::string> order; // keys in table order
+  std::map<std::string, std::string> fields;
+};
+
+// Gives each host of a line the line's values (and a factor of its own) as do_Hosts does,
+// and what the table must then hold: a new host its line's record, a host given again
+// with override the whole record of its last line, without override nothing.
+void giveLine(Steps &s, Expected &want, unsigned names, bool checkEach,
+              std::unique_ptr<LineValues> &last) {
+  // A line often has the values of the line before, or nearly.
+  auto made =
+      last && s.next(2) ? std::make_unique<LineValues>(*last, s) : std::make_unique<LineValues>(s);
+  last = std::move(made);
+  LineValues &line = *last;
+  const unsigned hosts = s.next(5) ? 1 + s.next(3) : 9 + s.next(40);
+  const int override = s.next(8) ? 1 : 0;
+  const unsigned first = s.next(names);
+  std::string name;
+  for (unsigned h = 0; h < hosts; h++) {
+    // Now and then a host is given twice by one line, with another factor.
+    if (h == 0 || s.next(6)) name = nameOf((first + h * 3 + s.next(3)) % names);
+    line.v.host = const_cast<char *>(name.c_str());
+    line.v.cpuFactor = float(s.next(10));
+    ASSERT_EQ(addHost(&line.v, nullptr, override), 1) << name;
+    const std::string key = hostKey(name);
+    const bool known = want.fields.count(key) != 0;
+    if (!known) want.order.push_back(key);
+    if (!known || override) want.fields[key] = everyField(line.v);
+    if (checkEach) {
+      const hostInfoEnt *e = getHostData(name.c_str());
+      ASSERT_NE(e, nullptr) << name;
+      ASSERT_EQ(everyField(*e), want.fields[key]) << name;
+    }
+  }
+  line.v.host = nullptr;
+}
+
+void expectTable(const Expected &want) {
+  ASSERT_EQ(numofhosts, int(want.order.size()));
+  for (int i = 0; i < numofhosts; i++) {
+    SCOPED_TRACE(want.order[size_t(i)]);
+    ASSERT_EQ(hostKey(hosts[i]->host), want.order[size_t(i)]);
+    EXPECT_EQ(everyField(*hosts[i]), want.fields.at(want.order[size_t(i)]));
+  }
+}
+
+class HostWorkTable : public ::testing::TestWithParam<uint64_t> {
+protected:
+  void SetUp() override { clearWork(); }
+  void TearDown() override { clearWork(); }
+};
+
+// Sections of lines of one to a few dozen hosts, short lines between long ones, hosts
+// given again under other spellings, by lines with windows or fields no Host line sets,
+// more hosts than the table's array has room for, and a second read into the same room:
+// every entry ends as its last accepted line gave it, looked up at any time.
+TEST_P(HostWorkTable, EveryHostEndsAsItsLastAcceptedLineGaveIt) {
+  Steps s{GetParam()};
+  hostInfo cluster[120] = {};
+  clusterConf conf{};
+  conf.numHosts = 120; // the array's room: later hosts are allocated one by one
+  conf.hosts = cluster;
+  updateClusterConf(&conf);
+  const unsigned names = 3 * (60 + s.next(200));
+  for (int read = 0; read < 2; read++) {
+    SCOPED_TRACE("read " + std::to_string(read));
+    Expected want;
+    for (int section = 0; section < 3; section++) {
+      HostSectionFill_ fill;
+      const unsigned lines = 20 + s.next(60);
+      std::unique_ptr<LineValues> last;
+      for (unsigned l = 0; l < lines; l++) giveLine(s, want, names, s.next(30) == 0, last);
+    }
+    // Written or not, each entry answers for its host.
+    expectTable(want);
+    freeWorkHost(1);
+  }
+  clusterConf none{};
+  updateClusterConf(&none);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, HostWorkTable, ::testing::Values(1u, 2u, 3u, 17u, 99u, 1234u));
+
+// Lines that each give many hosts are kept for the whole section, past the room the first
+// lines had, and a later section's lines of more load indices take more room each; each
+// host then given by a line of its own, or not, ends right.
+TEST(HostWorkTableLines, ManyLinesOfManyHostsGiveEachHostItsLastOne) {
+  clearWork();
+  std::vector<hostInfo> cluster(1200);
+  clusterConf conf{};
+  conf.numHosts = int(cluster.size());
+  conf.hosts = cluster.data();
+  updateClusterConf(&conf);
+  Steps s{7};
+  Expected want;
+  auto give = [&](LineValues &line, const std::string &name) {
+    line.v.host = const_cast<char *>(name.c_str());
+    ASSERT_EQ(addHost(&line.v, nullptr, 1), 1);
+    if (!want.fields.count(name)) want.order.push_back(name);
+    want.fields[name] = everyField(line.v);
+    line.v.host = nullptr;
+  };
+  for (int section = 0; section < 2; section++) {
+    const int indices = section ? 9 : INDICES;
+    const int lines = section ? 70 : 40;
+    const int base = section * 1000;
+    HostSectionFill_ fill;
+    // Lines of 10 hosts, every host given by several of them.
+    for (int l = 0; l < lines; l++) {
+      LineValues line(s, indices);
+      line.windows.clear();
+      memset(line.v.ports, 0, sizeof line.v.ports);
+      memset(line.v.rq, 0, sizeof line.v.rq);
+      line.point();
+      line.v.cpuFactor = float(l);
+      for (int h = 0; h < 10; h++)
+        give(line, "k" + std::to_string(base + (l % 10) * 10 + h + (l / 10) * 3));
+    }
+    for (int h = 0; h < 110; h += 3) {
+      LineValues line(s, indices);
+      give(line, "k" + std::to_string(base + h));
+    }
+  }
+  expectTable(want);
+  clearWork();
+  clusterConf none{};
+  updateClusterConf(&none);
+}
+
+} // namespace
