@@ -1816,6 +1816,7 @@ public:
     given_ = false;
     if (count > 0) nextRoom_ = count;
     filling_ = false;
+    keepNames_ = false;
   }
 
   // While a section is read nothing but addHost writes the entries: an entry it gave a zero
@@ -1848,12 +1849,28 @@ public:
            from->loadStop && from->nIdx > 0 && (indices_ < 0 || from->nIdx == indices_);
   }
   bool waiting(const hostInfoEnt *e) const { return holds(e) && marks_ && marks_[e - array_].line; }
-  // A waiting entry's name (from its mark when short); any other's own.
+  // A waiting entry's name, and while names are kept that of any entry whose mark has it:
+  // from the mark when short. Any other's own.
   const char *nameOf(const hostInfoEnt *e) const {
-    if (!waiting(e)) return e->host;
+    if (!holds(e) || !marks_) return e->host;
     const Mark &m = marks_[e - array_];
-    return m.headed ? m.head : m.name;
+    if (m.headed && (m.line || keepNames_)) return m.head;
+    return m.line ? m.name : e->host;
   }
+  // Follows an entry of the array written by a copy.
+  void noteName(const hostInfoEnt *e) {
+    if (!holds(e) || !marks_) return;
+    Mark &m = marks_[e - array_];
+    m.headed = false;
+    if (!(filling_ || keepNames_) || !e->host) return;
+    if (const size_t n = strlen(e->host); n < sizeof m.head) {
+      memcpy(m.head, e->host, n + 1);
+      m.headed = true;
+    }
+  }
+  // While a read of Host and HostGroup sections keeps names, nothing but addHost writes the
+  // entries' names, so that the marks' copies stay theirs.
+  void keepNames(bool keep) { keepNames_ = keep; }
   // Lets a waiting entry take the values of from (canWait) in place of its own: false when
   // it does not wait under this name or the line's values could not be kept.
   bool refill(hostInfoEnt *e, const hostInfoEnt *from, const char *name) {
@@ -2015,6 +2032,7 @@ private:
   bool given_ = false;
   int nextRoom_ = 0;
   bool filling_ = false;
+  bool keepNames_ = false;
   Mark *marks_ = nullptr; // room_ marks by array place
   char *lines_ = nullptr; // the kept lines of the section, lineStride() bytes each
   int lineCount_ = 0, lineRoom_ = 0;
@@ -2141,6 +2159,7 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
     vnSysLog(LOG_ERR, "%s: %s() failed, %m.", fn, "copyHostInfo");
     // An entry of the array stays in it, out of the table.
     hostEntries.noteTail(entry, false);
+    hostEntries.noteName(entry);
     if (!hostEntries.holds(entry))
       free(entry);
     else if (place < 0)
@@ -2152,11 +2171,14 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
     }
     return 0;
   }
-  if (waits && !hostEntries.start(entry, source, room)) {
-    const size_t n = size_t(source->nIdx) * sizeof(float);
-    memcpy(room.loadSched, source->loadSched, n);
-    memcpy(room.loadStop, source->loadStop, n);
-    *entry = room;
+  if (!waits || !hostEntries.start(entry, source, room)) {
+    if (waits) {
+      const size_t n = size_t(source->nIdx) * sizeof(float);
+      memcpy(room.loadSched, source->loadSched, n);
+      memcpy(room.loadStop, source->loadStop, n);
+      *entry = room;
+    }
+    hostEntries.noteName(entry);
   }
   hostEntries.noteTail(entry, zero);
   if (place < 0) {
@@ -2184,6 +2206,14 @@ HostSectionFill_::HostSectionFill_() {
 
 HostSectionFill_::~HostSectionFill_() {
   hostEntries.endFill();
+}
+
+HostNamesKept_::HostNamesKept_() {
+  hostEntries.keepNames(true);
+}
+
+HostNamesKept_::~HostNamesKept_() {
+  hostEntries.keepNames(false);
 }
 
 int addQueue(queueInfoEnt *qp, const char *, int) {

@@ -110,6 +110,15 @@ struct HostSectionFill_ {
   HostSectionFill_(const HostSectionFill_ &) = delete;
   HostSectionFill_ &operator=(const HostSectionFill_ &) = delete;
 };
+// Marks a read of Host and HostGroup sections (and what lies between them), during which
+// nothing but addHost writes the names of the work table's entries, so that look-ups may
+// take them from copies kept beside the entries.
+struct HostNamesKept_ {
+  HostNamesKept_();
+  ~HostNamesKept_();
+  HostNamesKept_(const HostNamesKept_ &) = delete;
+  HostNamesKept_ &operator=(const HostNamesKept_ &) = delete;
+};
 int isHostName(const char *name);
 int addQueue(queueInfoEnt *qp, const char *fname, int lineNum);
 int isServerHost(const char *host);

@@ -827,19 +827,23 @@ hostConf *vnReadHost(lsConf *conf, vnInfo *info, int options, clusterConf *clust
   const char *fname = conf->confhandle->fname;
   int lineNum = 0;
   bool haveHosts = false;
-  bool fatal =
-      !walkSections_conf(conf, fn, &lineNum, SectionNames::Bracketed, [&](const char *name) {
-        int ok;
-        if (strcasecmp(name, "host") == 0) {
-          ok = do_Hosts(conf, fname, &lineNum, &own.info, options);
-          if (ok == 1) haveHosts = true;
-        } else if (strcasecmp(name, "hostgroup") == 0) {
-          ok = do_Groups(hostgroups, conf, fname, &lineNum, &numofhgroups, options);
-        } else {
-          return SectionRead::Unknown;
-        }
-        return !ok && vnserrno == VNSE_NO_MEM ? SectionRead::Fatal : SectionRead::Done;
-      });
+  bool fatal;
+  {
+    // The sections' look-ups may take the entries' names from the work table's copies.
+    HostNamesKept_ kept;
+    fatal = !walkSections_conf(conf, fn, &lineNum, SectionNames::Bracketed, [&](const char *name) {
+      int ok;
+      if (strcasecmp(name, "host") == 0) {
+        ok = do_Hosts(conf, fname, &lineNum, &own.info, options);
+        if (ok == 1) haveHosts = true;
+      } else if (strcasecmp(name, "hostgroup") == 0) {
+        ok = do_Groups(hostgroups, conf, fname, &lineNum, &numofhgroups, options);
+      } else {
+        return SectionRead::Unknown;
+      }
+      return !ok && vnserrno == VNSE_NO_MEM ? SectionRead::Fatal : SectionRead::Done;
+    });
+  }
   if (!fatal && !haveHosts) {
     vnSysLog(LOG_ERR, "%s: Host section missing or invalid.", fn);
     vnserrno = VNSE_CONF_WARNING;

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <map>
+#include <optional>
 
 using namespace confrectest;
 
@@ -185,14 +186,31 @@ TEST_P(HostWorkTable, EveryHostEndsAsItsLastAcceptedLineGaveIt) {
   conf.hosts = cluster;
   updateClusterConf(&conf);
   const unsigned names = 3 * (60 + s.next(200));
-  for (int read = 0; read < 2; read++) {
+  for (int read = 0; read < 4; read++) {
     SCOPED_TRACE("read " + std::to_string(read));
     Expected want;
-    for (int section = 0; section < 3; section++) {
-      HostSectionFill_ fill;
-      const unsigned lines = 20 + s.next(60);
-      std::unique_ptr<LineValues> last;
-      for (unsigned l = 0; l < lines; l++) giveLine(s, want, names, s.next(30) == 0, last);
+    {
+      // As vnReadHost reads, with the names kept over its sections; or without.
+      std::optional<HostNamesKept_> kept;
+      if (read % 2) kept.emplace();
+      for (int section = 0; section < 3; section++) {
+        HostSectionFill_ fill;
+        const unsigned lines = 20 + s.next(60);
+        std::unique_ptr<LineValues> last;
+        for (unsigned l = 0; l < lines; l++) giveLine(s, want, names, s.next(30) == 0, last);
+      }
+      // Every spelling of every name finds its host's entry, or none.
+      for (unsigned i = 0; i < names + 30; i++) {
+        const std::string name = nameOf(i);
+        const hostInfoEnt *e = getHostData(name.c_str());
+        const auto it = want.fields.find(hostKey(name));
+        if (it == want.fields.end()) {
+          EXPECT_EQ(e, nullptr) << name;
+          continue;
+        }
+        ASSERT_NE(e, nullptr) << name;
+        EXPECT_EQ(everyField(*e), it->second) << name;
+      }
     }
     // Written or not, each entry answers for its host.
     expectTable(want);
@@ -203,6 +221,40 @@ TEST_P(HostWorkTable, EveryHostEndsAsItsLastAcceptedLineGaveIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, HostWorkTable, ::testing::Values(1u, 2u, 3u, 17u, 99u, 1234u));
+
+// Between reads a caller may rename an entry in place: look-ups follow the entry's own
+// name, not a copy the read kept.
+TEST(HostWorkTableNames, ARenamedEntryIsFoundUnderItsNewName) {
+  clearWork();
+  hostInfo cluster[8] = {};
+  clusterConf conf{};
+  conf.numHosts = 8;
+  conf.hosts = cluster;
+  updateClusterConf(&conf);
+  Steps s{3};
+  {
+    HostNamesKept_ kept;
+    HostSectionFill_ fill;
+    for (const char *name : {"r1", "r2", "r3"}) {
+      LineValues line(s);
+      line.v.host = const_cast<char *>(name);
+      ASSERT_EQ(addHost(&line.v, nullptr, 1), 1);
+    }
+  }
+  hostInfoEnt *e = getHostData("r2");
+  ASSERT_NE(e, nullptr);
+  char renamed[] = "z9";
+  char *own = e->host;
+  e->host = renamed;
+  // The look-up that meets the renamed entry makes the index again.
+  EXPECT_EQ(getHostData("r2"), nullptr);
+  EXPECT_EQ(getHostData("z9"), e);
+  EXPECT_NE(getHostData("r3"), nullptr);
+  e->host = own;
+  clearWork();
+  clusterConf none{};
+  updateClusterConf(&none);
+}
 
 // Lines that each give many hosts are kept for the whole section, past the room the first
 // lines had, and a later section's lines of more load indices take more room each; each
