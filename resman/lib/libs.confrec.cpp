@@ -1882,22 +1882,36 @@ public:
     wait(e, m, line, from->cpuFactor);
     return true;
   }
-  // Makes new entry e wait with the values of from (canWait), the name and threshold
-  // arrays of room; false when the line's values could not be kept.
-  bool start(hostInfoEnt *e, const hostInfoEnt *from, const hostInfoEnt &room) {
-    const int line = lineOf(from);
-    if (line < 0) return false;
+  // The kept line of from's values (canWait) for a new entry to wait with; -1 when there
+  // is no room to keep it.
+  int lineFor(const hostInfoEnt *from) { return lineOf(from); }
+  // Makes new entry e wait with line (lineFor(from)), the name's room and the threshold
+  // arrays of room. A short name is written into its room with the entry, a long one now.
+  void start(hostInfoEnt *e, const hostInfoEnt *from, const hostInfoEnt &room, int line) {
     Mark &m = marks_[e - array_];
     m = Mark{};
     m.name = room.host;
-    if (const size_t n = m.name ? strlen(m.name) : sizeof m.head; n < sizeof m.head) {
-      memcpy(m.head, m.name, n + 1);
-      m.headed = true;
+    if (m.name) {
+      const size_t n = strlen(from->host);
+      if (n < sizeof m.head) {
+        memcpy(m.head, from->host, n + 1);
+        m.headed = true;
+      } else {
+        memcpy(m.name, from->host, n + 1);
+      }
     }
     m.sched = room.loadSched;
     m.stop = room.loadStop;
     m.zero = true;
     wait(e, m, line, from->cpuFactor);
+  }
+  // Writes waiting entry e with the values of from (canWait) under the name it waits with,
+  // as the last values it takes in the section: false when it does not wait so.
+  bool writeFrom(hostInfoEnt *e, const hostInfoEnt *from, const char *name) {
+    if (!waiting(e)) return false;
+    const Mark &m = marks_[e - array_];
+    if (strcmp(m.headed ? m.head : m.name, name) != 0) return false;
+    writeEntry(size_t(e - array_), *from, from->loadSched, from->loadStop, from->cpuFactor);
     return true;
   }
   // Writes e if it waits.
@@ -1914,16 +1928,16 @@ private:
   // name reads only its mark.
   struct Mark {
     char head[16] = {};                      // a copy of the name when shorter
-    const char *name = nullptr;              // of a waiting entry
+    char *name = nullptr;                    // of a waiting entry
     float *sched = nullptr, *stop = nullptr; // its threshold arrays
     float factor = 0;                        // its CPU factor
     uint32_t line : 30 = 0;                  // 1 + the line whose values it waits with
     uint32_t headed : 1 = 0;                 // head holds the name
     uint32_t zero : 1 = 0;                   // its tail is known to be zero
   };
-  // One line's values, as given for every host of it (name and factor apart), followed by
-  // its two threshold arrays; a line's first few hosts are listed so that they can be
-  // written when the line is not kept.
+  // One line's values, as given for every host of it (name and factor apart; the fields
+  // before the tail), followed by its two threshold arrays; a line's first few hosts are listed so
+  // that they can be written when the line is not kept.
   static constexpr uint32_t FEW = 8;
   struct Line {
     hostInfoEnt values;
@@ -1937,10 +1951,10 @@ private:
   Line &lineAt(int i) const { return *reinterpret_cast<Line *>(lines_ + size_t(i) * lineStride()); }
   static float *schedOf(Line &l) { return reinterpret_cast<float *>(&l + 1); }
   float *stopOf(Line &l) const { return schedOf(l) + indices_; }
-  // The values of from as a line keeps them: without name, factor and arrays.
+  // The values of from as a line keeps them: the fields before the tail (which is zero),
+  // without name, factor and arrays.
   static void lineValues(hostInfoEnt *to, const hostInfoEnt *from) {
     memcpy(static_cast<void *>(to), from, HOST_TAIL);
-    memset(reinterpret_cast<char *>(to) + HOST_TAIL, 0, sizeof(hostInfoEnt) - HOST_TAIL);
     to->host = nullptr;
     to->cpuFactor = 0;
     to->loadSched = to->loadStop = nullptr;
@@ -2002,15 +2016,23 @@ private:
     if (l.hosts <= FEW) l.hosts++;
   }
   void writeAt(size_t i) {
+    Line &l = lineAt(int(marks_[i].line) - 1);
+    writeEntry(i, l.values, schedOf(l), stopOf(l), marks_[i].factor);
+  }
+  // Writes waiting entry i with the fields before the tail of values (whose windows and
+  // load are null), a zero tail, its name and arrays, and these thresholds and factor.
+  void writeEntry(size_t i, const hostInfoEnt &values, const float *sched, const float *stop,
+                  float factor) {
     Mark &m = marks_[i];
-    Line &l = lineAt(int(m.line) - 1);
     const size_t n = size_t(indices_) * sizeof(float);
     hostInfoEnt &e = array_[i];
-    e = l.values;
-    e.host = const_cast<char *>(m.name);
-    e.cpuFactor = m.factor;
-    e.loadSched = static_cast<float *>(memcpy(m.sched, schedOf(l), n));
-    e.loadStop = static_cast<float *>(memcpy(m.stop, stopOf(l), n));
+    memcpy(static_cast<void *>(&e), &values, HOST_TAIL);
+    memset(reinterpret_cast<char *>(&e) + HOST_TAIL, 0, sizeof e - HOST_TAIL);
+    if (m.headed) memcpy(m.name, m.head, strlen(m.head) + 1);
+    e.host = m.name;
+    e.cpuFactor = factor;
+    e.loadSched = static_cast<float *>(memcpy(m.sched, sched, n));
+    e.loadStop = static_cast<float *>(memcpy(m.stop, stop, n));
     m.line = 0;
     waiting_--;
   }
@@ -2085,23 +2107,27 @@ float *arenaFloats(const float *from, int n, bool copy) {
   return to;
 }
 
-// copyHostInfo with the texts and arrays taken from the host arena; without copyFloats the
-// arrays are only taken, their floats left to the caller.
-int copyHostEntry(hostInfoEnt *to, const hostInfoEnt *from, bool copyFloats = true) {
+// copyHostInfo with the texts and arrays taken from the host arena; without fill the name's
+// room and the arrays are only taken, their bytes left to the caller.
+int copyHostEntry(hostInfoEnt *to, const hostInfoEnt *from, bool fill = true) {
   *to = *from;
   to->host = to->windows = nullptr;
   to->loadSched = to->loadStop = to->load = nullptr;
-  if (from->host && !(to->host = hostTexts.copy(from->host))) {
-    memFail("copyHostInfo", "malloc", strlen(from->host) + 1);
-    return -1;
+  if (from->host) {
+    const size_t n = strlen(from->host) + 1;
+    if (!(to->host = static_cast<char *>(hostTexts.take(n)))) {
+      memFail("copyHostInfo", "malloc", n);
+      return -1;
+    }
+    if (fill) memcpy(to->host, from->host, n);
   }
   bool ok = true;
   if (from->windows) ok = (to->windows = hostTexts.copy(from->windows)) != nullptr;
   if (ok && from->nIdx > 0) {
     const int n = from->nIdx;
-    if (from->loadSched) ok = (to->loadSched = arenaFloats(from->loadSched, n, copyFloats));
-    if (ok && from->loadStop) ok = (to->loadStop = arenaFloats(from->loadStop, n, copyFloats));
-    if (ok && from->load) ok = (to->load = arenaFloats(from->load, n, copyFloats));
+    if (from->loadSched) ok = (to->loadSched = arenaFloats(from->loadSched, n, fill));
+    if (ok && from->loadStop) ok = (to->loadStop = arenaFloats(from->loadStop, n, fill));
+    if (ok && from->load) ok = (to->load = arenaFloats(from->load, n, fill));
   }
   if (!ok) {
     vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "copyHostInfo", "malloc");
@@ -2114,7 +2140,10 @@ int copyHostEntry(hostInfoEnt *to, const hostInfoEnt *from, bool copyFloats = tr
 
 } // namespace
 
-int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
+namespace {
+
+// addHost; once: no later line of the section gives the host again.
+int addHostEntry(hostInfoEnt *hp, hostInfo *cHostInfo, int override, bool once) {
   static const char fn[] = "addHost";
   if (!hp) return 0;
   // The index follows the array when it grows, instead of being made again.
@@ -2131,7 +2160,9 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
   if (place >= 0) {
     if (!override) return 1;
     entry = hosts[place];
-    if (zero && hostEntries.canWait(entry, hp) && hostEntries.refill(entry, hp, name)) return 1;
+    if (zero && hostEntries.canWait(entry, hp) &&
+        (once ? hostEntries.writeFrom(entry, hp, name) : hostEntries.refill(entry, hp, name)))
+      return 1;
     hostEntries.write(entry);
     if (refillHostInfo(entry, hp, name, zero && hostEntries.tailKnownZero(entry))) {
       hostEntries.noteTail(entry, zero);
@@ -2153,7 +2184,10 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
   }
   // A new entry of a section's line waits with its name and arrays taken, as a copy takes
   // them, and nothing written.
-  const bool waits = place < 0 && zero && hostEntries.canWait(entry, source);
+  const int line = !once && place < 0 && zero && hostEntries.canWait(entry, source)
+                       ? hostEntries.lineFor(source)
+                       : -1;
+  const bool waits = line >= 0;
   hostInfoEnt room;
   if (copyHostEntry(waits ? &room : entry, source, !waits) < 0) {
     vnSysLog(LOG_ERR, "%s: %s() failed, %m.", fn, "copyHostInfo");
@@ -2171,15 +2205,10 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
     }
     return 0;
   }
-  if (!waits || !hostEntries.start(entry, source, room)) {
-    if (waits) {
-      const size_t n = size_t(source->nIdx) * sizeof(float);
-      memcpy(room.loadSched, source->loadSched, n);
-      memcpy(room.loadStop, source->loadStop, n);
-      *entry = room;
-    }
+  if (waits)
+    hostEntries.start(entry, source, room, line);
+  else
     hostEntries.noteName(entry);
-  }
   hostEntries.noteTail(entry, zero);
   if (place < 0) {
     const SlotIndex::Shape before = hostShape();
@@ -2188,6 +2217,16 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
       indexed(hostIndex, before, [&] { hostIndex.insertHashed(key, numofhosts - 1, hostShape()); });
   }
   return 1;
+}
+
+} // namespace
+
+int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
+  return addHostEntry(hp, cHostInfo, override, false);
+}
+
+int addHostOnce_(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
+  return addHostEntry(hp, cHostInfo, override, true);
 }
 
 bool copyOutHosts_(hostConf *conf, const char *fn) {

@@ -102,6 +102,9 @@ userInfoEnt *getUserData(const char *name);
 hostInfoEnt *getHostData(const char *host);
 queueInfoEnt *getQueueData(const char *name);
 int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override);
+// addHost of a host that no later line of the Host section being read gives again (a line
+// of its own): its entry is written at once. Any later line is still taken as addHost does.
+int addHostOnce_(hostInfoEnt *hp, hostInfo *cHostInfo, int override);
 // Marks the reading of one Host section, during which nothing but addHost writes the work
 // table's entries, so that a host given again has only the fields a line sets rewritten.
 struct HostSectionFill_ {

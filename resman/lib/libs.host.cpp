@@ -560,12 +560,15 @@ bool sameText(const char *a, const char *b) {
 }
 
 // The line's values are given with the host's name and factor in place (addHost copies
-// what it keeps), not through a copy of the whole record per host.
-bool giveHost(HostLine &line, const char *name, float factor, hostInfo *record, int override) {
+// what it keeps), not through a copy of the whole record per host. A host named on a line
+// of its own is given by no later line of the section (once).
+bool giveHost(HostLine &line, const char *name, float factor, hostInfo *record, int override,
+              bool once = false) {
   hostInfoEnt &entry = line.values;
   entry.host = const_cast<char *>(name);
   entry.cpuFactor = factor;
-  const bool given = addHost(&entry, record, override) == 1;
+  const bool given =
+      (once ? addHostOnce_(&entry, record, override) : addHost(&entry, record, override)) == 1;
   entry.host = nullptr;
   entry.cpuFactor = FACTOR_NOT_SET;
   return given;
@@ -614,7 +617,8 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
 
   // Without options no type or model line asks which hosts had lines of their own.
   if (!st.options) {
-    return giveHost(line, key.c_str(), FACTOR_NOT_SET, nullptr, 1) ? Outcome::Next : Outcome::Fail;
+    return giveHost(line, key.c_str(), FACTOR_NOT_SET, nullptr, 1, true) ? Outcome::Next
+                                                                         : Outcome::Fail;
   }
   if (isDefault) {
     for (const ClusterView::Server &h : st.cluster.servers(info))
@@ -657,7 +661,7 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
     return Outcome::Next;
   }
   st.noteExplicit(found);
-  return giveHost(line, found, factor, record, 1) ? Outcome::Next : Outcome::Fail;
+  return giveHost(line, found, factor, record, 1, true) ? Outcome::Next : Outcome::Fail;
 }
 
 // The names of a HOST_NAME value: ranges expanded, or the whole value when that fails.

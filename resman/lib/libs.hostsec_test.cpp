@@ -138,6 +138,8 @@ void giveLine(Steps &s, Expected &want, unsigned names, bool checkEach,
   LineValues &line = *last;
   const unsigned hosts = s.next(5) ? 1 + s.next(3) : 9 + s.next(40);
   const int override = s.next(8) ? 1 : 0;
+  // A line of its own may say that no later line gives its host; a later one still may.
+  const bool once = hosts == 1 && s.next(2);
   const unsigned first = s.next(names);
   std::string name;
   for (unsigned h = 0; h < hosts; h++) {
@@ -145,12 +147,14 @@ void giveLine(Steps &s, Expected &want, unsigned names, bool checkEach,
     if (h == 0 || s.next(6)) name = nameOf((first + h * 3 + s.next(3)) % names);
     line.v.host = const_cast<char *>(name.c_str());
     line.v.cpuFactor = float(s.next(10));
-    ASSERT_EQ(addHost(&line.v, nullptr, override), 1) << name;
+    int (*add)(hostInfoEnt *, hostInfo *, int) = addHost;
+    if (once) add = addHostOnce_;
+    ASSERT_EQ(add(&line.v, nullptr, override), 1) << name;
     const std::string key = hostKey(name);
     const bool known = want.fields.count(key) != 0;
     if (!known) want.order.push_back(key);
     if (!known || override) want.fields[key] = everyField(line.v);
-    if (checkEach) {
+    if (checkEach || (once && s.next(2))) {
       const hostInfoEnt *e = getHostData(name.c_str());
       ASSERT_NE(e, nullptr) << name;
       ASSERT_EQ(everyField(*e), want.fields[key]) << name;
