@@ -340,11 +340,12 @@ int clusterHostCount() {
 class ClusterView {
 public:
   struct Server {
-    hostInfo *record;
-    const char *name;
     const char *type, *model;
+    uint32_t index; // of its record
     float factor;
   };
+  const char *name(const Server &h) const { return names_[h.index]; }
+  static hostInfo *record(const Server &h) { return &cConf->hosts[h.index]; }
   bool made() const { return made_; }
   // The server hosts in the cluster's order; throws bad_alloc.
   const std::vector<Server> &servers(const vnInfo *info) {
@@ -362,22 +363,22 @@ public:
 private:
   void make(const vnInfo *info) {
     const size_t n = size_t(clusterHostCount());
-    std::vector<size_t> at;
+    std::vector<uint32_t> at;
     at.reserve(n);
     hosts_.reserve(n);
     servers_.reserve(n);
     text_.reserve(n * 16);
     for (size_t i = 0; i < n; i++) {
       hostInfo &h = cConf->hosts[i];
-      at.push_back(text_.size());
+      if (text_.size() > UINT32_MAX) throw std::bad_alloc();
+      at.push_back(uint32_t(text_.size()));
       text_.append(h.hostName).push_back('\0');
       const float factor = modelFactor(info, h.hostModel);
       hosts_.push_back({factor, h.isServer == 1});
-      if (h.isServer == 1) servers_.push_back({&h, nullptr, h.hostType, h.hostModel, factor});
+      if (h.isServer == 1) servers_.push_back({h.hostType, h.hostModel, uint32_t(i), factor});
     }
     names_.reserve(n);
     for (size_t i = 0; i < n; i++) names_.push_back(text_.data() + at[i]);
-    for (Server &h : servers_) h.name = names_[size_t(h.record - cConf->hosts)];
     made_ = true;
   }
   bool made_ = false;
@@ -622,13 +623,15 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
   }
   if (isDefault) {
     for (const ClusterView::Server &h : st.cluster.servers(info))
-      if (!giveHost(line, h.name, h.factor, h.record, 0)) return Outcome::Fail;
+      if (!giveHost(line, st.cluster.name(h), h.factor, ClusterView::record(h), 0))
+        return Outcome::Fail;
     return Outcome::Next;
   }
   if (typeOrModel) {
     for (const ClusterView::Server *h : st.selection) {
-      if (st.isExplicit(h->name)) continue;
-      if (!giveHost(line, h->name, h->factor, h->record, 1)) return Outcome::Fail;
+      const char *name = st.cluster.name(*h);
+      if (st.isExplicit(name)) continue;
+      if (!giveHost(line, name, h->factor, ClusterView::record(*h), 1)) return Outcome::Fail;
     }
     return Outcome::Next;
   }
