@@ -953,7 +953,16 @@ int isHostName(const char *name) {
 
 namespace {
 
+// See clusterNamesKept_.
+const char *const *keptClusterNames = nullptr;
+const unsigned char *keptClusterServers = nullptr;
+
 int clusterSlot(const char *name, bool serverOnly, size_t hash) {
+  if (keptClusterNames)
+    return lookupSlot(
+        clusterIndex, clusterShape, cConf->numHosts, [](int i) { return keptClusterNames[i]; },
+        name, hash, [&](const char *key) { return equalHost_(key, name) != 0; },
+        [&](int i) { return !serverOnly || keptClusterServers[i]; });
   return lookupSlot(
       clusterIndex, clusterShape, cConf->numHosts,
       [](int i) { return static_cast<const char *>(cConf->hosts[i].hostName); }, name, hash,
@@ -979,6 +988,11 @@ int clusterSlotNamed_(const char *name, const char *const *names) {
 
 void clusterHostsChanged_() {
   clusterIndex.clear();
+}
+
+void clusterNamesKept_(const char *const *names, const unsigned char *servers) {
+  keptClusterNames = names && servers ? names : nullptr;
+  keptClusterServers = keptClusterNames ? servers : nullptr;
 }
 
 int isServerHost(const char *host) {

@@ -279,6 +279,10 @@ hostInfo *getClusterHost_(const char *name);
 int clusterSlotNamed_(const char *name, const char *const *names);
 // To be called when the hosts of cConf were changed in place.
 void clusterHostsChanged_();
+// While the records of cConf do not change: copies of their names and whether each is a
+// server (isServer 1), in the records' order, that the cluster look-ups read in place of
+// the records; null, null when they may change again.
+void clusterNamesKept_(const char *const *names, const unsigned char *servers);
 // A host name as host-name equality compares it: lower case, up to the first dot.
 std::string hostNameKey_(const char *name);
 // Slot numbers by the hash of their names' keys, with open addressing: the names live in

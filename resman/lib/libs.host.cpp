@@ -295,6 +295,10 @@ constexpr char PREMATURE_EOF[] = "%s: File %s at line %d, premature EOF";
 constexpr char MEM_FAIL[] = "%s: %s(%d) failed, %m.";
 constexpr char HOST_SECTION[] = "host";
 
+class ClusterView;
+// The view of the hosts read under way (vnReadHost), which its sections share.
+ClusterView *readView = nullptr;
+
 // The named keys after the load indices, in table order.
 enum HostKey { H_NAME, H_MXJ, H_RUN_WINDOW, H_MIG, H_JLU, H_DISPATCH_WINDOW, H_AFFINITY, H_KEYS };
 constexpr confKey_ hostKeys[] = {
@@ -336,9 +340,17 @@ int clusterHostCount() {
 // once at the first line that gives them all or by type or model: the records are large,
 // such lines need a few fields of every one, and the lines after them find their hosts
 // here without reaching the records. The names are copies, end to end in one text; the
-// records do not change while a section is read.
+// records do not change while a section is read. A view of a whole hosts read (the records
+// do not change during one either) also answers the cluster look-ups of its later lines and
+// sections once made.
 class ClusterView {
 public:
+  explicit ClusterView(bool wholeRead = false) : wholeRead_(wholeRead) {}
+  ~ClusterView() {
+    if (wholeRead_ && made_) clusterNamesKept_(nullptr, nullptr);
+  }
+  ClusterView(const ClusterView &) = delete;
+  ClusterView &operator=(const ClusterView &) = delete;
   struct Server {
     const char *type, *model;
     uint32_t index; // of its record
@@ -375,13 +387,17 @@ private:
       text_.append(h.hostName).push_back('\0');
       const float factor = modelFactor(info, h.hostModel);
       hosts_.push_back({factor, h.isServer == 1});
+      if (wholeRead_) serverFlags_.push_back(h.isServer == 1);
       if (h.isServer == 1) servers_.push_back({h.hostType, h.hostModel, uint32_t(i), factor});
     }
     names_.reserve(n);
     for (size_t i = 0; i < n; i++) names_.push_back(text_.data() + at[i]);
     made_ = true;
+    if (wholeRead_) clusterNamesKept_(names_.data(), serverFlags_.data());
   }
+  bool wholeRead_;
   bool made_ = false;
+  std::vector<unsigned char> serverFlags_; // of a whole read's view, by the records' order
   std::string text_;
   std::vector<const char *> names_;
   std::vector<Host> hosts_;
@@ -399,7 +415,7 @@ struct Section : confSection_ {
   std::vector<const char *> explicitNames;            // such hosts not in explicit_ yet
   std::vector<const ClusterView::Server *> selection; // servers of a type or model line
   std::vector<float> loadSched, loadStop;             // the arrays of the line being read
-  ClusterView cluster;
+  ClusterView &cluster;
 
   // A value that is given and not empty; null otherwise.
   const char *present(HostKey k) const { return given(k) ? value(k) : nullptr; }
@@ -763,8 +779,10 @@ int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int op
 
   try {
     static SizedNameSet_::Room seenRoom, explicitRoom;
+    ClusterView own;
     Section st{{fname, *LineNum, named},    keys.data(), info, options, SizedNameSet_{seenRoom},
-               SizedNameSet_{explicitRoom}, {},          {},   {},      {}};
+               SizedNameSet_{explicitRoom}, {},          {},   {},      {},
+               readView ? *readView : own};
     st.selection.reserve(size_t(clusterHostCount()));
     if (options) st.explicitNames.reserve(size_t(clusterHostCount()));
     LineValues_ values{keys.data()};
@@ -836,8 +854,14 @@ hostConf *vnReadHost(lsConf *conf, vnInfo *info, int options, clusterConf *clust
   bool haveHosts = false;
   bool fatal;
   {
-    // The sections' look-ups may take the entries' names from the work table's copies.
+    // The sections' look-ups may take the entries' names from the work table's copies, and
+    // the cluster's from one view of it.
     HostNamesKept_ kept;
+    ClusterView view(true);
+    readView = &view;
+    struct Forget {
+      ~Forget() { readView = nullptr; }
+    } forget;
     fatal = !walkSections_conf(conf, fn, &lineNum, SectionNames::Bracketed, [&](const char *name) {
       int ok;
       if (strcasecmp(name, "host") == 0) {

@@ -260,6 +260,120 @@ TEST(HostWorkTableNames, ARenamedEntryIsFoundUnderItsNewName) {
   updateClusterConf(&none);
 }
 
+// The cluster look-ups answer from kept copies of the records' names and server flags as
+// they answer from the records: by host-name equality, servers only where asked.
+TEST(ClusterNamesKept, LookUpsAnswerAsFromTheRecords) {
+  const struct {
+    const char *name;
+    int server;
+  } rows[] = {{"h1", 1}, {"h2", 1}, {"h3", 1}, {"nosrv", 0}, {"fast", 1}};
+  std::vector<hostInfo> records;
+  for (auto r : rows) {
+    hostInfo h{};
+    snprintf(h.hostName, sizeof h.hostName, "%s", r.name);
+    h.isServer = char(r.server);
+    records.push_back(h);
+  }
+  clusterConf conf{};
+  conf.numHosts = int(records.size());
+  conf.hosts = records.data();
+  updateClusterConf(&conf);
+  clusterHostsChanged_();
+  const char *const queries[] = {"h1", "H2", "h3.dom", "nosrv", "NOSRV.x", "fast", "ghost", "h"};
+  auto answers = [&] {
+    std::vector<std::pair<const hostInfo *, int>> out;
+    for (const char *q : queries) out.emplace_back(getClusterHost_(q), isServerHost(q));
+    return out;
+  };
+  const auto fromRecords = answers();
+  // Copies that differ from the records, so that an answer read from a record is told.
+  std::vector<std::string> copies;
+  for (auto r : rows) copies.push_back(r.name);
+  std::vector<const char *> names;
+  for (const std::string &c : copies) names.push_back(c.c_str());
+  std::vector<unsigned char> servers;
+  for (auto r : rows) servers.push_back(r.server == 1);
+  for (hostInfo &h : records) {
+    h.hostName[0] = 'x';
+    h.isServer = 1;
+  }
+  clusterNamesKept_(names.data(), servers.data());
+  const auto fromCopies = answers();
+  clusterNamesKept_(nullptr, nullptr);
+  EXPECT_EQ(fromCopies, fromRecords);
+  EXPECT_EQ(fromRecords[1].first, &records[1]);
+  EXPECT_EQ(fromRecords[3].second, 0);
+  EXPECT_EQ(fromRecords[6].first, nullptr);
+  clusterConf none{};
+  updateClusterConf(&none);
+  clusterHostsChanged_();
+}
+
+// A hosts read: host groups read after a Host section give the same members and messages
+// whether the section's lines made the cluster view (a default line) or not (every server
+// on its own line).
+TEST(ClusterNamesKept, HostGroupsAfterAViewAreReadAsWithout) {
+  clearWork();
+  std::vector<hostInfo> records;
+  for (const char *n : {"h1", "h2", "h3", "h4", "h5", "nosrv", "fast"}) {
+    hostInfo h{};
+    snprintf(h.hostName, sizeof h.hostName, "%s", n);
+    h.isServer = strcmp(n, "nosrv") != 0;
+    records.push_back(h);
+  }
+  clusterConf conf{};
+  conf.numHosts = int(records.size());
+  conf.hosts = records.data();
+  vnInfo info{};
+  ASSERT_EQ(vnInitResTable(&info), 0);
+  vorntest::TempDir dir;
+  const std::string groups = "Begin HostGroup\nGROUP_NAME GROUP_MEMBER\n"
+                             "hg1 (h1 H2 h3.dom nosrv ghost fast)\nhg2 (all ~h4)\n"
+                             "hg3 (hg1 h5)\nEnd HostGroup\n";
+  auto read = [&](const std::string &hostLines) {
+    std::string body = "Begin Host\nHOST_NAME MXJ\n" + hostLines + "End Host\n\n";
+    const std::string shown = body;
+    body += groups;
+    lsConf *lc = vnGetConf(dir.write("lsb.hosts", body).c_str());
+    EXPECT_NE(lc, nullptr);
+    vorntest::CaptureFd err;
+    hostConf *hc = lc ? vnReadHost(lc, &info, 1, &conf) : nullptr;
+    std::string log = err.take();
+    if (lc) vnFreeConf(lc);
+    // The readers' messages without their time and line numbers; the members by group.
+    std::string out;
+    for (size_t at = 0, end; at < log.size(); at = end + 1) {
+      end = std::min(log.find('\n', at), log.size());
+      std::string m = log.substr(at, end - at);
+      size_t from = std::string::npos;
+      for (const char *fn : {"do_", "addMember", "checkHostMember"})
+        from = std::min(from, m.find(fn));
+      if (from == std::string::npos) continue;
+      m.erase(0, from);
+      if (const size_t l = m.find(" at line "); l != std::string::npos)
+        m.erase(l, m.find(':', l) - l);
+      out += m + "\n";
+    }
+    EXPECT_NE(hc, nullptr) << log;
+    for (int i = 0; hc && i < hc->numHgroups; i++)
+      out += std::string(hc->hgroups[i].group) + ": " + text(hc->hgroups[i].memberList) + "\n";
+    return out;
+  };
+  const std::string withView = read("default 1\n");
+  const std::string without = read("h1 1\nh2 1\nh3 1\nh4 1\nh5 1\nfast 1\n");
+  EXPECT_EQ(withView, without);
+  EXPECT_NE(withView.find("Host <nosrv> is not used by the batch system"), std::string::npos)
+      << withView;
+  EXPECT_NE(withView.find("hg1: h1"), std::string::npos) << withView;
+  // The result and the work table share their texts: released once.
+  if (hConf) freeHConf(hConf, 1);
+  freeWorkHost(0);
+  clearWork();
+  free(info.resTable);
+  clusterConf none{};
+  updateClusterConf(&none);
+}
+
 // Lines that each give many hosts are kept for the whole section, past the room the first
 // lines had, and a later section's lines of more load indices take more room each; each
 // host then given by a line of its own, or not, ends right.
