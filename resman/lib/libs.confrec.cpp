@@ -1836,6 +1836,8 @@ public:
   // While a section is read nothing but addHost writes the entries: an entry it gave a zero
   // tail keeps it, and is marked so.
   void startFill() {
+    // A fill within a fill: what waits is written first.
+    writeAll();
     filling_ = true;
     if (marks_) memset(static_cast<void *>(marks_), 0, size_t(used_) * sizeof(Mark));
   }
@@ -1950,8 +1952,8 @@ private:
     uint32_t zero : 1 = 0;                   // its tail is known to be zero
   };
   // One line's values, as given for every host of it (name and factor apart; the fields
-  // before the tail), followed by its two threshold arrays; a line's first few hosts are listed so
-  // that they can be written when the line is not kept.
+  // before the tail), followed by its two threshold arrays; a line's first few hosts are
+  // listed so that they can be written when the line is not kept.
   static constexpr uint32_t FEW = 8;
   struct Line {
     hostInfoEnt values;

@@ -226,6 +226,46 @@ TEST_P(HostWorkTable, EveryHostEndsAsItsLastAcceptedLineGaveIt) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, HostWorkTable, ::testing::Values(1u, 2u, 3u, 17u, 99u, 1234u));
 
+// A section read within another (a fill started while entries wait) loses none of them.
+TEST(HostWorkTableLines, AFillWithinAFillKeepsWhatWaits) {
+  clearWork();
+  hostInfo cluster[64] = {};
+  clusterConf conf{};
+  conf.numHosts = 64;
+  conf.hosts = cluster;
+  updateClusterConf(&conf);
+  Steps s{11};
+  Expected want;
+  auto giveAll = [&](int from, int to) {
+    LineValues line(s);
+    line.windows.clear();
+    memset(line.v.ports, 0, sizeof line.v.ports);
+    memset(line.v.rq, 0, sizeof line.v.rq);
+    line.point();
+    for (int h = from; h < to; h++) {
+      const std::string name = "w" + std::to_string(h);
+      line.v.host = const_cast<char *>(name.c_str());
+      ASSERT_EQ(addHost(&line.v, nullptr, 1), 1);
+      if (!want.fields.count(name)) want.order.push_back(name);
+      want.fields[name] = everyField(line.v);
+    }
+    line.v.host = nullptr;
+  };
+  {
+    HostSectionFill_ outer;
+    giveAll(0, 20);
+    {
+      HostSectionFill_ inner;
+      giveAll(10, 30);
+    }
+    giveAll(25, 40);
+  }
+  expectTable(want);
+  clearWork();
+  clusterConf none{};
+  updateClusterConf(&none);
+}
+
 // Between reads a caller may rename an entry in place: look-ups follow the entry's own
 // name, not a copy the read kept.
 TEST(HostWorkTableNames, ARenamedEntryIsFoundUnderItsNewName) {
