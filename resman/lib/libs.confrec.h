@@ -413,7 +413,8 @@ char *a_getNextWord_(char **line);
 // order, so that the first numIndx keys of a section line up with the threshold arrays.
 class LoadFirstInfo {
 public:
-  vnInfo info{};
+  // Written whole by make (zeroing its 400 KB first was a pass over memory of its own).
+  vnInfo info;
   LoadFirstInfo() = default;
   LoadFirstInfo(const LoadFirstInfo &) = delete;
   LoadFirstInfo &operator=(const LoadFirstInfo &) = delete;
