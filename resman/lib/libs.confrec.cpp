@@ -1295,18 +1295,20 @@ int checkHostMember(groupInfoEnt *gp, const char *lookup, const char *fname, int
   *notGroup = true;
   const char *why = nullptr;
   const char *shown = lookup;
-  hostent *hp = Gethostbyname_(lookup);
-  // The official name is mostly the word itself, whose key was hashed already.
+  // The official name is mostly the word itself (then the hosts table gives the word, not
+  // its record), whose key was hashed already.
+  const char *official = officialHostName_(lookup);
   const size_t officialKey =
-      hp && strcmp(hp->h_name, lookup) != 0 ? nameHash(hp->h_name, true) : key;
-  if (!hp) {
+      official && official != lookup && strcmp(official, lookup) != 0 ? nameHash(official, true)
+                                                                       : key;
+  if (!official) {
     why = "%s: File %s%s at line %d: Invalid host/group name <%s> in group <%s>; ignored";
-  } else if (numofhosts > 0 && hostSlot(hp->h_name, false, officialKey) < 0) {
+  } else if (numofhosts > 0 && hostSlot(official, false, officialKey) < 0) {
     why = "%s: File %s%s at line %d: Host <%s> is not used by the batch system; ignored";
-    shown = hp->h_name;
-  } else if (!cConf || !cConf->hosts || clusterSlot(hp->h_name, true, officialKey) < 0) {
+    shown = official;
+  } else if (!cConf || !cConf->hosts || clusterSlot(official, true, officialKey) < 0) {
     why = "%s: File %s%s at line %d: Host <%s> is not a server; ignored";
-    shown = hp->h_name;
+    shown = official;
   }
   if (!why) return 1;
   vnSysLog(LOG_ERR, why, AM, fname, section, lineNum, shown, gp->group);

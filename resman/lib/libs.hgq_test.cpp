@@ -1,0 +1,188 @@
+// Host group members and the hosts table under them: official names found without the
+// record where the name is its key, names that share a hash and a length, and members
+// whose official name is not the word.
+#include "lib.words.bytes.h"
+#include "libs.confrec_fixture.h"
+
+#include <arpa/inet.h>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+using namespace confrectest;
+using vorntest::CaptureFd;
+
+namespace {
+
+const auto *world = ::testing::AddGlobalTestEnvironment(new World);
+
+void readHostsText(const std::string &text) {
+  std::string bytes = text;
+  FILE *fp = fmemopen(bytes.data(), bytes.size(), "r");
+  ASSERT_NE(fp, nullptr);
+  readHostsFile_(fp);
+  fclose(fp);
+}
+
+// The hash the hosts table files a short name under.
+uint32_t tableHash(const std::string &name) {
+  uint64_t h = vnHashStart_;
+  for (const char c : name) h = vnHashByte_(h, c);
+  return uint32_t(h ^ (h >> 32));
+}
+
+// Two different names of prefix + a number, of one length and one table hash.
+std::pair<std::string, std::string> sameHashNames(const std::string &prefix) {
+  std::unordered_map<uint32_t, int> seen;
+  char digits[16];
+  for (int i = 0; i < 2000000; i++) {
+    snprintf(digits, sizeof digits, "%07d", i);
+    auto [at, fresh] = seen.emplace(tableHash(prefix + digits), i);
+    if (fresh) continue;
+    char first[16];
+    snprintf(first, sizeof first, "%07d", at->second);
+    return {prefix + first, prefix + digits};
+  }
+  return {};
+}
+
+class HostTable : public ::testing::Test {
+protected:
+  void SetUp() override {
+    vnResetHostCache_();
+    clearWork();
+    vnserrno = 0;
+  }
+  void TearDown() override {
+    clearWork();
+    vnResetHostCache_();
+  }
+};
+
+// The official name is what Gethostbyname_ gives as h_name, for every way a name can be
+// found or missed; it is the caller's own text exactly when that text is the official
+// name (then the record is not read).
+TEST_F(HostTable, OfficialNameIsTheRecordsNameAndTheWordOnlyWhenTheyAreEqual) {
+  readHostsText("10.9.0.1 sixteen-chars-ab\n"
+                "10.9.0.2 seventeen-chars-ab\n"
+                "10.9.0.3 a-long-name-of-the-hosts-file-x.example.com al1\n"
+                "10.9.0.4 a-long-name-of-the-hosts-file-y\n"
+                "10.9.0.5 a\n");
+  struct Case {
+    const char *name;
+    bool own; // the caller's text comes back
+  } cases[] = {
+      {"h1", true},
+      {"h1.example.com", false},
+      {"sixteen-chars-ab", true},
+      {"seventeen-chars-ab", true},
+      {"a-long-name-of-the-hosts-file-x", true},
+      {"a-long-name-of-the-hosts-file-y", true},
+      {"a-long-name-of-the-hosts-file-z", false},
+      {"a-long-name-of-the-hosts-file-x.example.com", false},
+      {"a", true},
+      {"sixteen-chars-aB", false},
+      {"al1", false},
+      {"default", false},
+      {"", false},
+  };
+  for (const Case &c : cases) {
+    hostent *hp = Gethostbyname_(c.name);
+    vnerrno = 0;
+    const char *official = officialHostName_(c.name);
+    if (!hp) {
+      EXPECT_EQ(official, nullptr) << c.name;
+      EXPECT_EQ(vnerrno, VNE_BAD_HOST) << c.name;
+      continue;
+    }
+    ASSERT_NE(official, nullptr) << c.name;
+    EXPECT_STREQ(official, hp->h_name) << c.name;
+    EXPECT_EQ(official == c.name, c.own) << c.name;
+  }
+  EXPECT_EQ(officialHostName_(nullptr), nullptr);
+}
+
+// A record renamed after its address was given to another name is read for its name.
+TEST_F(HostTable, RenamedRecordGivesItsNewNameForItsOldOne) {
+  const in_addr h2{inet_addr("127.0.0.12")};
+  ASSERT_STREQ(officialHostName_("h2"), "h2");
+  ASSERT_EQ(Sethostnameaddr_("second", &h2), 0);
+  EXPECT_STREQ(Gethostbyname_("h2")->h_name, "second");
+  EXPECT_STREQ(officialHostName_("h2"), "second");
+  const char *other = "second";
+  EXPECT_EQ(officialHostName_(other), other);
+  ASSERT_EQ(Sethostnameaddr_("third", &h2), 0);
+  EXPECT_STREQ(officialHostName_("h2"), "third");
+}
+
+// Names of one length and one hash are told apart by their bytes, whether those fit in
+// the table's slot (short names) or differ only past it (long ones), also when one of
+// them is removed.
+TEST_F(HostTable, NamesOfOneHashAndLengthEachFindTheirOwnRecord) {
+  for (const std::string prefix : {"c", "eightch-", "a-prefix-of-twenty-"}) {
+    vnResetHostCache_();
+    const auto [first, second] = sameHashNames(prefix);
+    ASSERT_FALSE(first.empty()) << prefix;
+    ASSERT_EQ(tableHash(first), tableHash(second));
+    ASSERT_EQ(first.size(), second.size());
+    std::string text = "10.8.0.1 " + first + "\n10.8.0.2 " + second + "\n";
+    for (int i = 0; i < 300; i++) text += "10.7." + std::to_string(i / 200) + "." +
+                                          std::to_string(i % 200) + " f" + std::to_string(i) +
+                                          "\n";
+    readHostsText(text);
+    hostent *a = Gethostbyname_(first.c_str());
+    hostent *b = Gethostbyname_(second.c_str());
+    ASSERT_NE(a, nullptr) << first;
+    ASSERT_NE(b, nullptr) << second;
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a->h_name, first);
+    EXPECT_EQ(b->h_name, second);
+    EXPECT_EQ(officialHostName_(first.c_str()), first.c_str());
+    EXPECT_EQ(officialHostName_(second.c_str()), second.c_str());
+    Rmhostnameaddr_(first.c_str());
+    EXPECT_EQ(Gethostbyname_(first.c_str()), nullptr) << first;
+    EXPECT_EQ(Gethostbyname_(second.c_str()), b) << second;
+    EXPECT_EQ(Gethostbyname_("f299"), Gethostbyname_("f299.example.com"));
+  }
+}
+
+// A host group member is tested, and named in the messages, by its official name.
+TEST_F(HostTable, HostMemberIsTestedUnderItsOfficialName) {
+  Cluster cluster;
+  const in_addr h4{inet_addr("127.0.0.14")};
+  ASSERT_NE(Gethostbyname_("h4"), nullptr); // the hosts file is read
+  ASSERT_EQ(Sethostnameaddr_("h5", &h4), 0); // the record of h4 is now named h5
+  struct Case {
+    const char *word;
+    std::vector<const char *> batch;
+    int added;
+    const char *msg;
+  } cases[] = {
+      {"h3.example.com", {"h1"}, 0, "Host <h3> is not used by the batch system; ignored"},
+      {"h3.example.com", {"h3"}, 1, nullptr},
+      {"H3", {"h3"}, 0, "Invalid host/group name <H3> in group <hg>; ignored"},
+      {"h4", {"h4"}, 0, "Host <h5> is not used by the batch system; ignored"},
+      {"h4", {"h5"}, 1, nullptr},
+      {"h4", {}, 1, nullptr},
+      {"nosrv.example.com", {"nosrv"}, 0, "Host <nosrv> is not a server; ignored"},
+  };
+  for (const Case &c : cases) {
+    clearWork();
+    for (const char *b : c.batch) addBatchHost(b, 1);
+    groupInfoEnt *hg = addGroup(hostgroups, "hg", &numofhgroups, 0);
+    CaptureFd err;
+    EXPECT_EQ(addMember(hg, c.word, HOST_GRP, "lsb.hosts", 2, "", 1, 0), c.added) << c.word;
+    const std::string log = err.take();
+    if (c.msg) {
+      EXPECT_NE(log.find(c.msg), std::string::npos) << c.word << ": " << log;
+    } else {
+      EXPECT_EQ(log.find("ignored"), std::string::npos) << c.word << ": " << log;
+    }
+    EXPECT_STREQ(hg->memberList, c.added ? c.word : nullptr) << c.word;
+  }
+}
+
+} // namespace
