@@ -186,3 +186,40 @@ TEST_F(HostTable, HostMemberIsTestedUnderItsOfficialName) {
 }
 
 } // namespace
+
+namespace {
+
+// Host words without a range are given as the word reader cuts them, whatever the white
+// space, long ones cut to the name buffer; a stop ends the giving.
+TEST(HostWords, TextWithoutARangeIsGivenWordByWord) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> names;
+  } cases[] = {
+      {" \ta\t\tb-1\n c]2 \r\v\fd", {"a", "b-1", "c]2", "d"}},
+      {std::string(70, 'h') + " e", {std::string(63, 'h'), "e"}},
+      {"single", {"single"}},
+      {"\n\t ", {}},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> given;
+    EXPECT_EQ(hostBaseNames_(c.text.c_str(),
+                             [&](const char *name) {
+                               given.emplace_back(name);
+                               return true;
+                             }),
+              1)
+        << c.text;
+    EXPECT_EQ(given, c.names) << c.text;
+  }
+  std::vector<std::string> given;
+  EXPECT_EQ(hostBaseNames_("p q r", [&](const char *name) {
+              given.emplace_back(name);
+              return given.size() < 2;
+            }),
+            -1);
+  EXPECT_EQ(given, (std::vector<std::string>{"p", "q"}));
+  EXPECT_EQ(hostBaseNames_(nullptr, [](const char *) { return false; }), 1);
+}
+
+} // namespace

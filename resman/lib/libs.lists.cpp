@@ -533,9 +533,28 @@ int hostBaseNames_(const char *names, const std::function<bool(const char *)> &t
   auto white = [](char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
   };
+  char name[NAME_MAX_LEN + 1];
+  auto give = [&](const char *text, size_t n) {
+    n = std::min(n, NAME_MAX_LEN);
+    memcpy(name, text, n);
+    name[n] = '\0';
+    return take(name);
+  };
+  const char *text = names ? names : "";
+  // A range needs a '[': a text without one is given word by word as it is read.
+  if (!strchr(text, '[')) {
+    for (const char *p = text; *p;) {
+      while (*p && white(*p)) p++;
+      if (!*p) break;
+      const char *start = p;
+      while (*p && !white(*p)) p++;
+      if (!give(start, size_t(p - start))) return -1;
+    }
+    return 1;
+  }
   std::vector<Piece> pieces;
   try {
-    for (const char *p = names ? names : ""; *p;) {
+    for (const char *p = text; *p;) {
       while (*p && white(*p)) p++;
       if (!*p) break;
       const char *start = p;
@@ -560,13 +579,6 @@ int hostBaseNames_(const char *names, const std::function<bool(const char *)> &t
   } catch (const std::bad_alloc &) {
     return 0;
   }
-  char name[NAME_MAX_LEN + 1];
-  auto give = [&](const char *text, size_t n) {
-    n = std::min(n, NAME_MAX_LEN);
-    memcpy(name, text, n);
-    name[n] = '\0';
-    return take(name);
-  };
   for (const Piece &p : pieces) {
     if (!p.range) {
       if (!give(p.word, p.length)) return -1;
