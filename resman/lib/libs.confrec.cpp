@@ -1517,6 +1517,41 @@ bool sameMember(std::string_view a, const char *b, int grpType) {
   return equalHost_(std::string(a).c_str(), b) != 0;
 }
 
+// The groups a member cache names before position end, in the order of the words, found
+// before any of them is searched: searching one may make its cache, not this one. Room
+// for a few in place, as most groups name none or one or two.
+class NestedGroups {
+public:
+  struct Entry {
+    groupInfoEnt *group; // null for a word that names no group (any more)
+    int pos;
+    bool isAll; // the word is "all"
+  };
+  NestedGroups(const MemberCache &c, int grpType, int end) {
+    std::string name;
+    for (int pos : c.nested) {
+      if (pos >= end) break;
+      name = c.word(size_t(pos));
+      push({groupOfType(name.c_str(), grpType), pos, name == "all"});
+    }
+  }
+  size_t size() const { return count_; }
+  const Entry &operator[](size_t k) const { return k < IN_PLACE ? inPlace_[k] : more_[k - IN_PLACE]; }
+
+private:
+  static constexpr size_t IN_PLACE = 8;
+  void push(const Entry &e) {
+    if (count_ < IN_PLACE)
+      inPlace_[count_] = e;
+    else
+      more_.push_back(e);
+    count_++;
+  }
+  Entry inPlace_[IN_PLACE];
+  std::vector<Entry> more_;
+  size_t count_ = 0;
+};
+
 // The words of gp are taken in order: a nested group before the first word equal to
 // word is searched first, so the walk meets the same groups as a word-by-word scan.
 // wordKey: nameHash of word for the type.
@@ -1532,19 +1567,11 @@ int inGroup(const char *word, groupInfoEnt *gp, int grpType, int checkAll,
   });
   // Most groups name no group before the word: nothing to search.
   if (c.nested.empty() || c.nested.front() >= match) return match != INT_MAX ? 1 : 0;
-  // The positions are copied: searching a nested group may make its cache, not this one.
-  std::vector<int> nested;
-  for (int pos : c.nested) {
-    if (pos >= match) break;
-    nested.push_back(pos);
-  }
-  std::vector<std::string> names;
-  names.reserve(nested.size());
-  for (int pos : nested) names.emplace_back(c.word(size_t(pos)));
+  const NestedGroups subs(c, grpType, match);
   path.push_back(gp);
   int found = 0;
-  for (const std::string &name : names) {
-    groupInfoEnt *sub = groupOfType(name.c_str(), grpType);
+  for (size_t k = 0; k < subs.size(); k++) {
+    groupInfoEnt *sub = subs[k].group;
     if (sub && !onPath(path, sub, "isInGrp") && inGroup(word, sub, grpType, 0, path, wordKey)) {
       found = 1;
       break;
@@ -1671,13 +1698,11 @@ bool reachesAll(groupInfoEnt *gp, int grpType, std::vector<groupInfoEnt *> &path
   if (gp->memberList && strcmp(gp->memberList, "all") == 0) return true;
   if (!gp->memberList) return false;
   // Only the words naming groups and the first plain word can change the answer: they
-  // are taken from the member cache, in the order of the words. They are copied, as the
-  // walk of a nested group may make its cache, not this one.
+  // are taken from the member cache, in the order of the words.
   const MemberCache &c = membersOf(gp, grpType);
-  const std::vector<int> nested = c.nested;
   int plain = -1;
   for (size_t pos = 0, k = 0; pos < c.words.size(); pos++) {
-    if (k < nested.size() && nested[k] == int(pos)) {
+    if (k < c.nested.size() && c.nested[k] == int(pos)) {
       k++;
       continue;
     }
@@ -1685,18 +1710,16 @@ bool reachesAll(groupInfoEnt *gp, int grpType, std::vector<groupInfoEnt *> &path
     break;
   }
   const bool plainIsAll = plain >= 0 && c.word(size_t(plain)) == "all";
-  std::vector<std::string> names;
-  names.reserve(nested.size());
-  for (int pos : nested) names.emplace_back(c.word(size_t(pos)));
+  const NestedGroups subs(c, grpType, INT_MAX);
   path.push_back(gp);
   bool all = false;
-  for (size_t k = 0; k < names.size() && !all; k++) {
-    if (*first < 0 && plain >= 0 && plain < nested[k]) *first = plainIsAll ? 1 : 0;
-    groupInfoEnt *sub = groupOfType(names[k].c_str(), grpType);
+  for (size_t k = 0; k < subs.size() && !all; k++) {
+    if (*first < 0 && plain >= 0 && plain < subs[k].pos) *first = plainIsAll ? 1 : 0;
+    groupInfoEnt *sub = subs[k].group;
     if (sub && !onPath(path, sub, "expandGrp"))
       all = reachesAll(sub, grpType, path, first);
     else if (*first < 0)
-      *first = names[k] == "all" ? 1 : 0;
+      *first = subs[k].isAll ? 1 : 0;
   }
   if (!all && *first < 0 && plain >= 0) *first = plainIsAll ? 1 : 0;
   path.pop_back();

@@ -189,6 +189,55 @@ TEST_F(HostTable, HostMemberIsTestedUnderItsOfficialName) {
 
 namespace {
 
+class Groups : public ::testing::Test {
+protected:
+  void SetUp() override {
+    clearWork();
+    vnserrno = 0;
+  }
+  void TearDown() override { clearWork(); }
+};
+
+// A group naming more groups than are kept in place: every one of them is searched in
+// the order of the words, circles are cut where they close, and "all" in the last one
+// still makes the group all.
+TEST_F(Groups, GroupOfManyNestedGroupsIsSearchedThroughEachOfThem) {
+  std::vector<std::string> subNames, members;
+  for (int k = 0; k < 12; k++) subNames.push_back("g" + std::to_string(k));
+  for (int k = 0; k < 12; k++) {
+    members = {k == 9 ? "outer" : "x", "m" + std::to_string(k)};
+    std::vector<const char *> words;
+    for (const std::string &m : members) words.push_back(m.c_str());
+    makeGroup(usergroups, &numofugroups, subNames[size_t(k)].c_str(), words);
+  }
+  std::vector<const char *> outerWords;
+  for (const std::string &n : subNames) outerWords.push_back(n.c_str());
+  outerWords.push_back("tail");
+  groupInfoEnt *outer = makeGroup(usergroups, &numofugroups, "outer", outerWords);
+  struct Case {
+    const char *word;
+    int found;
+    bool circle; // the search passes g9, which names outer again: a warning
+  } cases[] = {
+      {"m0", 1, false}, {"m7", 1, false}, {"m8", 1, false},  {"m9", 1, true},
+      {"m11", 1, true}, {"tail", 1, true}, {"zz", 0, true},  {"g10", 1, true},
+  };
+  // The circle's warning is logged once (the log folds repeats): vnserrno tells each.
+  for (const Case &c : cases) {
+    vnserrno = 0;
+    EXPECT_EQ(isInGrp(c.word, outer, USER_GRP, 0), c.found) << c.word;
+    EXPECT_EQ(vnserrno, c.circle ? VNSE_CONF_WARNING : 0) << c.word;
+  }
+  EXPECT_EQ(expandsToAll_("outer", USER_GRP), 0);
+  makeGroup(usergroups, &numofugroups, "g11b", {"all"});
+  groupInfoEnt *wide =
+      makeGroup(usergroups, &numofugroups, "wide",
+                {"g0", "g1", "g2", "g3", "g4", "g5", "g6", "g7", "g8", "g10", "g11b"});
+  ASSERT_NE(wide, nullptr);
+  EXPECT_EQ(expandsToAll_("wide", USER_GRP), 1);
+  EXPECT_EQ(isInGrp("anyone", wide, USER_GRP, 0), 0); // "all" is a name to the membership test
+}
+
 // Host words without a range are given as the word reader cuts them, whatever the white
 // space, long ones cut to the name buffer; a stop ends the giving.
 TEST(HostWords, TextWithoutARangeIsGivenWordByWord) {
