@@ -2321,9 +2321,39 @@ int handleHostMem() {
   return 0;
 }
 
+namespace {
+
+// The entries of a type or model array a count makes meaningful.
+size_t entriesOf(int count) {
+  return count <= 0 ? 0 : size_t(std::min(count, VN_LS_MAX_TYPES));
+}
+
+// Every field of vnInfo (and the hole after nRes), so that one added is added to the copy
+// below too.
+constexpr size_t VN_INFO_FIELDS = 5 * sizeof(int) + sizeof(resItem *) +
+                                  sizeof(vnInfo::hostTypes) + sizeof(vnInfo::hostModels) +
+                                  sizeof(vnInfo::hostArchs) + sizeof(vnInfo::modelRefs) +
+                                  sizeof(vnInfo::cpuFactor);
+static_assert(sizeof(vnInfo) == VN_INFO_FIELDS + offsetof(vnInfo, resTable) - sizeof(int));
+
+} // namespace
+
 bool LoadFirstInfo::make(const vnInfo *from, const char *fn) {
-  info = *from;
+  // The readers read the counts, the resource table, the first nTypes types and the
+  // first nModels models with what goes with them: only those are copied, not the whole
+  // 400 KB record (a pass over memory read and one written per read).
+  info.nRes = from->nRes;
   info.resTable = nullptr;
+  info.nTypes = from->nTypes;
+  info.nModels = from->nModels;
+  info.numIndx = from->numIndx;
+  info.numUsrIndx = from->numUsrIndx;
+  const size_t types = entriesOf(from->nTypes), models = entriesOf(from->nModels);
+  memcpy(info.hostTypes, from->hostTypes, types * sizeof info.hostTypes[0]);
+  memcpy(info.hostModels, from->hostModels, models * sizeof info.hostModels[0]);
+  memcpy(info.hostArchs, from->hostArchs, models * sizeof info.hostArchs[0]);
+  memcpy(info.modelRefs, from->modelRefs, models * sizeof info.modelRefs[0]);
+  memcpy(info.cpuFactor, from->cpuFactor, models * sizeof info.cpuFactor[0]);
   if (from->nRes <= 0) return true;
   const size_t n = size_t(from->nRes);
   if (!(table_ = static_cast<resItem *>(malloc(n * sizeof(resItem))))) {

@@ -4,9 +4,12 @@
 #include "lib.words.bytes.h"
 #include "libs.confrec_fixture.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -269,6 +272,66 @@ TEST(HostWords, TextWithoutARangeIsGivenWordByWord) {
             -1);
   EXPECT_EQ(given, (std::vector<std::string>{"p", "q"}));
   EXPECT_EQ(hostBaseNames_(nullptr, [](const char *) { return false; }), 1);
+}
+
+} // namespace
+
+namespace {
+
+// The readers' copy of a vnInfo holds what the counts cover as the caller has it, and the
+// resource table with the load indices first; counts out of range copy no more than
+// the arrays hold.
+TEST(LoadFirstCopy, CopyHoldsTheCountedEntriesAndTheLoadIndicesFirst) {
+  struct Case {
+    int types, models;
+  } cases[] = {{2, 4}, {0, 0}, {VN_LS_MAX_TYPES, VN_LS_MAX_TYPES}, {-1, 300}};
+  resItem res[4] = {};
+  const int dynamicAt[] = {1, 3};
+  for (int i = 0; i < 4; i++) {
+    snprintf(res[i].name, sizeof res[i].name, "r%d", i);
+    res[i].flags = i % 2 ? RESF_DYNAMIC : RESF_BUILTIN;
+  }
+  for (const Case &c : cases) {
+    auto from = std::make_unique<vnInfo>();
+    from->nRes = 4;
+    from->resTable = res;
+    from->nTypes = c.types;
+    from->nModels = c.models;
+    from->numIndx = 2;
+    from->numUsrIndx = 7;
+    for (int i = 0; i < VN_LS_MAX_TYPES; i++) {
+      snprintf(from->hostTypes[i], VN_LS_NAME_LEN, "type%d", i);
+      snprintf(from->hostModels[i], VN_LS_NAME_LEN, "model%d", i);
+      snprintf(from->hostArchs[i], VN_LS_NAME_LEN, "arch%d", i);
+      from->hostModels[i][VN_LS_NAME_LEN - 1] = char('a' + i % 26); // a byte past the text
+      from->modelRefs[i] = 100 + i;
+      from->cpuFactor[i] = float(i) / 4;
+    }
+    auto own = std::make_unique<LoadFirstInfo>();
+    ASSERT_TRUE(own->make(from.get(), "test"));
+    const vnInfo &info = own->info;
+    EXPECT_EQ(info.nRes, 4);
+    EXPECT_EQ(info.nTypes, c.types);
+    EXPECT_EQ(info.nModels, c.models);
+    EXPECT_EQ(info.numIndx, 2);
+    EXPECT_EQ(info.numUsrIndx, 7);
+    const int types = std::clamp(c.types, 0, VN_LS_MAX_TYPES);
+    const int models = std::clamp(c.models, 0, VN_LS_MAX_TYPES);
+    for (int i = 0; i < types; i++)
+      EXPECT_EQ(memcmp(info.hostTypes[i], from->hostTypes[i], VN_LS_NAME_LEN), 0) << i;
+    for (int i = 0; i < models; i++) {
+      EXPECT_EQ(memcmp(info.hostModels[i], from->hostModels[i], VN_LS_NAME_LEN), 0) << i;
+      EXPECT_EQ(memcmp(info.hostArchs[i], from->hostArchs[i], VN_LS_NAME_LEN), 0) << i;
+      EXPECT_EQ(info.modelRefs[i], 100 + i);
+      EXPECT_EQ(info.cpuFactor[i], float(i) / 4);
+    }
+    ASSERT_NE(info.resTable, nullptr);
+    EXPECT_NE(info.resTable, res);
+    std::vector<std::string> order;
+    for (int i = 0; i < 4; i++) order.emplace_back(info.resTable[i].name);
+    EXPECT_EQ(order, (std::vector<std::string>{"r1", "r3", "r0", "r2"}));
+    EXPECT_EQ(info.resTable[0].flags, res[dynamicAt[0]].flags);
+  }
 }
 
 } // namespace
