@@ -256,6 +256,10 @@ struct SlotKey {
   explicit SlotKey(std::string_view key) : text(key) {
     memcpy(head, key.data(), std::min(key.size(), SLOT_KEY));
   }
+  // bytes: the key's first bytes, zero after its end, gathered by the caller.
+  SlotKey(std::string_view key, const char (&bytes)[SLOT_KEY]) : text(key) {
+    memcpy(head, bytes, SLOT_KEY);
+  }
   bool in(const NameSlot &s) const {
     if ((s.tag & ~RENAMED) != text.size() || s.head[0] != head[0] || s.head[1] != head[1])
       return false;
@@ -265,9 +269,12 @@ struct SlotKey {
 };
 static_assert(SLOT_KEY == sizeof(SlotKey::head));
 
-NameSlot *findNameSlot(std::string_view key, uint32_t hash) {
-  const SlotKey k(key);
+NameSlot *findNameSlot(const SlotKey &k, uint32_t hash) {
   return names.findSlot(hash, [&k](const NameSlot &s) { return k.in(s); });
+}
+
+NameSlot *findNameSlot(std::string_view key, uint32_t hash) {
+  return findNameSlot(SlotKey(key), hash);
 }
 
 hostent *findName(std::string_view key) {
@@ -490,14 +497,19 @@ bool isLocalHostName(const char *key, bool &failed) {
 // the caller need not read the record for it.
 hostent *lookupName(const char *name, const char **official = nullptr) {
   if (!name) return nullptr;
-  // One pass over the short name for its length and hash, as the table is keyed.
+  // One pass over the short name for its length, hash and first bytes, as the table is
+  // keyed.
   uint64_t h = vnHashStart_;
+  char head[SLOT_KEY] = {};
   size_t keyLen = 0;
-  for (; name[keyLen] && name[keyLen] != '.'; keyLen++) h = vnHashByte_(h, name[keyLen]);
+  for (; name[keyLen] && name[keyLen] != '.'; keyLen++) {
+    h = vnHashByte_(h, name[keyLen]);
+    if (keyLen < SLOT_KEY) head[keyLen] = name[keyLen];
+  }
   const size_t len = name[keyLen] ? keyLen + strlen(name + keyLen) : keyLen;
   if (!len || len >= HOST_NAME_BUF || (len == 7 && memcmp(name, "default", 7) == 0)) return nullptr;
   mkHostTab();
-  if (const NameSlot *s = findNameSlot({name, keyLen}, nameHashEnd(h))) {
+  if (const NameSlot *s = findNameSlot(SlotKey({name, keyLen}, head), nameHashEnd(h))) {
     if (official && !(s->tag & RENAMED) && len == keyLen) *official = name;
     return s->rec;
   }
