@@ -1511,6 +1511,12 @@ bool onPath(const std::vector<groupInfoEnt *> &path, groupInfoEnt *gp, const cha
   return false;
 }
 
+// Whether a member list is "all" alone, tested in line: the membership tests ask it of
+// every group they enter.
+bool listIsAll(const char *list) {
+  return list[0] == 'a' && list[1] == 'l' && list[2] == 'l' && list[3] == '\0';
+}
+
 // Whether a cached word (not ended in the list) is the member b.
 bool sameMember(std::string_view a, const char *b, int grpType) {
   if (grpType == USER_GRP) return strncmp(a.data(), b, a.size()) == 0 && b[a.size()] == '\0';
@@ -1558,7 +1564,7 @@ private:
 int inGroup(const char *word, groupInfoEnt *gp, int grpType, int checkAll,
             std::vector<groupInfoEnt *> &path, size_t wordKey) {
   if (!gp->memberList) return 0;
-  if (checkAll == 1 && strcmp(gp->memberList, "all") == 0) return 1;
+  if (checkAll == 1 && listIsAll(gp->memberList)) return 1;
   MemberCache &c = membersOf(gp, grpType);
   int match = INT_MAX;
   // Words of one key may differ (hosts of other domains): the first equal one counts.
@@ -1695,7 +1701,7 @@ namespace {
 // The walk of expandInto without the names: true once it met a group of "all"; *first
 // tells whether the first name it would have given is "all".
 bool reachesAll(groupInfoEnt *gp, int grpType, std::vector<groupInfoEnt *> &path, int *first) {
-  if (gp->memberList && strcmp(gp->memberList, "all") == 0) return true;
+  if (gp->memberList && listIsAll(gp->memberList)) return true;
   if (!gp->memberList) return false;
   // Only the words naming groups and the first plain word can change the answer: they
   // are taken from the member cache, in the order of the words.

@@ -241,6 +241,27 @@ TEST_F(Groups, GroupOfManyNestedGroupsIsSearchedThroughEachOfThem) {
   EXPECT_EQ(isInGrp("anyone", wide, USER_GRP, 0), 0); // "all" is a name to the membership test
 }
 
+// Only a member list that is "all" alone takes in every word when all counts; lists that
+// start like it, or hold it among other words, hold only their words.
+TEST_F(Groups, OnlyAListOfAllAloneTakesInEveryWord) {
+  struct Case {
+    std::vector<const char *> members;
+    int anyone; // isInGrp("anyone", ..., checkAll 1)
+  } cases[] = {
+      {{"all"}, 1}, {{"alll"}, 0}, {{"al"}, 0}, {{"All"}, 0}, {{"all", "x"}, 0}, {{"x", "all"}, 0},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    const std::string name = "ag" + std::to_string(n++);
+    groupInfoEnt *g = makeGroup(usergroups, &numofugroups, name.c_str(), c.members);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(isInGrp("anyone", g, USER_GRP, 1), c.anyone) << g->memberList;
+    EXPECT_EQ(isInGrp(c.members.back(), g, USER_GRP, 1), 1) << g->memberList;
+    EXPECT_EQ(expandsToAll_(name.c_str(), USER_GRP), c.anyone || c.members.front() == std::string("all"))
+        << g->memberList;
+  }
+}
+
 // Host words without a range are given as the word reader cuts them, whatever the white
 // space, long ones cut to the name buffer; a stop ends the giving.
 TEST(HostWords, TextWithoutARangeIsGivenWordByWord) {
