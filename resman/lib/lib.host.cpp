@@ -135,7 +135,8 @@ void dropRecord(hostent *hp) {
 // the official name of a name that is its key need not read the record either.
 constexpr size_t SLOT_KEY = 16;
 constexpr uint32_t RENAMED = 0x80000000u; // tag bit: h_name is not the key
-struct alignas(32) NameSlot { // two to a cache line, none across one
+// Two to a cache line, none across one.
+struct alignas(32) NameSlot {
   uint32_t hash = 0;
   uint32_t tag = 0; // the key's length, with RENAMED
   hostent *rec = nullptr;
@@ -370,8 +371,7 @@ bool referenced(const hostent *hp) {
 // In the order of the names, so that the dump is stable.
 void logHostTable(const char *fname) {
   std::vector<std::pair<std::string_view, const hostent *>> byKey;
-  names.forEach(
-      [&byKey](const NameSlot &s) { byKey.emplace_back(recordKey(s.rec), s.rec); });
+  names.forEach([&byKey](const NameSlot &s) { byKey.emplace_back(recordKey(s.rec), s.rec); });
   std::sort(byKey.begin(), byKey.end());
   for (const auto &[key, hp] : byKey) {
     const unsigned char *a = hp->h_addr_list && hp->h_addr_list[0]

@@ -1298,9 +1298,9 @@ int checkHostMember(groupInfoEnt *gp, const char *lookup, const char *fname, int
   // The official name is mostly the word itself (then the hosts table gives the word, not
   // its record), whose key was hashed already.
   const char *official = officialHostName_(lookup);
-  const size_t officialKey =
-      official && official != lookup && strcmp(official, lookup) != 0 ? nameHash(official, true)
-                                                                       : key;
+  const size_t officialKey = official && official != lookup && strcmp(official, lookup) != 0
+                                 ? nameHash(official, true)
+                                 : key;
   if (!official) {
     why = "%s: File %s%s at line %d: Invalid host/group name <%s> in group <%s>; ignored";
   } else if (numofhosts > 0 && hostSlot(official, false, officialKey) < 0) {
@@ -1542,7 +1542,9 @@ public:
     }
   }
   size_t size() const { return count_; }
-  const Entry &operator[](size_t k) const { return k < IN_PLACE ? inPlace_[k] : more_[k - IN_PLACE]; }
+  const Entry &operator[](size_t k) const {
+    return k < IN_PLACE ? inPlace_[k] : more_[k - IN_PLACE];
+  }
 
 private:
   static constexpr size_t IN_PLACE = 8;
@@ -2336,10 +2338,9 @@ size_t entriesOf(int count) {
 
 // Every field of vnInfo (and the hole after nRes), so that one added is added to the copy
 // below too.
-constexpr size_t VN_INFO_FIELDS = 5 * sizeof(int) + sizeof(resItem *) +
-                                  sizeof(vnInfo::hostTypes) + sizeof(vnInfo::hostModels) +
-                                  sizeof(vnInfo::hostArchs) + sizeof(vnInfo::modelRefs) +
-                                  sizeof(vnInfo::cpuFactor);
+constexpr size_t VN_INFO_FIELDS = 5 * sizeof(int) + sizeof(resItem *) + sizeof(vnInfo::hostTypes) +
+                                  sizeof(vnInfo::hostModels) + sizeof(vnInfo::hostArchs) +
+                                  sizeof(vnInfo::modelRefs) + sizeof(vnInfo::cpuFactor);
 static_assert(sizeof(vnInfo) == VN_INFO_FIELDS + offsetof(vnInfo, resTable) - sizeof(int));
 
 } // namespace

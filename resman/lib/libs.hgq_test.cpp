@@ -132,9 +132,9 @@ TEST_F(HostTable, NamesOfOneHashAndLengthEachFindTheirOwnRecord) {
     ASSERT_EQ(tableHash(first), tableHash(second));
     ASSERT_EQ(first.size(), second.size());
     std::string text = "10.8.0.1 " + first + "\n10.8.0.2 " + second + "\n";
-    for (int i = 0; i < 300; i++) text += "10.7." + std::to_string(i / 200) + "." +
-                                          std::to_string(i % 200) + " f" + std::to_string(i) +
-                                          "\n";
+    for (int i = 0; i < 300; i++)
+      text += "10.7." + std::to_string(i / 200) + "." + std::to_string(i % 200) + " f" +
+              std::to_string(i) + "\n";
     readHostsText(text);
     hostent *a = Gethostbyname_(first.c_str());
     hostent *b = Gethostbyname_(second.c_str());
@@ -156,7 +156,7 @@ TEST_F(HostTable, NamesOfOneHashAndLengthEachFindTheirOwnRecord) {
 TEST_F(HostTable, HostMemberIsTestedUnderItsOfficialName) {
   Cluster cluster;
   const in_addr h4{inet_addr("127.0.0.14")};
-  ASSERT_NE(Gethostbyname_("h4"), nullptr); // the hosts file is read
+  ASSERT_NE(Gethostbyname_("h4"), nullptr);  // the hosts file is read
   ASSERT_EQ(Sethostnameaddr_("h5", &h4), 0); // the record of h4 is now named h5
   struct Case {
     const char *word;
@@ -222,7 +222,7 @@ TEST_F(Groups, GroupOfManyNestedGroupsIsSearchedThroughEachOfThem) {
     int found;
     bool circle; // the search passes g9, which names outer again: a warning
   } cases[] = {
-      {"m0", 1, false}, {"m7", 1, false}, {"m8", 1, false},  {"m9", 1, true},
+      {"m0", 1, false}, {"m7", 1, false},  {"m8", 1, false}, {"m9", 1, true},
       {"m11", 1, true}, {"tail", 1, true}, {"zz", 0, true},  {"g10", 1, true},
   };
   // The circle's warning is logged once (the log folds repeats): vnserrno tells each.
@@ -257,7 +257,8 @@ TEST_F(Groups, OnlyAListOfAllAloneTakesInEveryWord) {
     ASSERT_NE(g, nullptr);
     EXPECT_EQ(isInGrp("anyone", g, USER_GRP, 1), c.anyone) << g->memberList;
     EXPECT_EQ(isInGrp(c.members.back(), g, USER_GRP, 1), 1) << g->memberList;
-    EXPECT_EQ(expandsToAll_(name.c_str(), USER_GRP), c.anyone || c.members.front() == std::string("all"))
+    EXPECT_EQ(expandsToAll_(name.c_str(), USER_GRP),
+              c.anyone || c.members.front() == std::string("all"))
         << g->memberList;
   }
 }
@@ -286,10 +287,11 @@ TEST(HostWords, TextWithoutARangeIsGivenWordByWord) {
     EXPECT_EQ(given, c.names) << c.text;
   }
   std::vector<std::string> given;
-  EXPECT_EQ(hostBaseNames_("p q r", [&](const char *name) {
-              given.emplace_back(name);
-              return given.size() < 2;
-            }),
+  EXPECT_EQ(hostBaseNames_("p q r",
+                           [&](const char *name) {
+                             given.emplace_back(name);
+                             return given.size() < 2;
+                           }),
             -1);
   EXPECT_EQ(given, (std::vector<std::string>{"p", "q"}));
   EXPECT_EQ(hostBaseNames_(nullptr, [](const char *) { return false; }), 1);
