@@ -358,3 +358,40 @@ TEST(LoadFirstCopy, CopyHoldsTheCountedEntriesAndTheLoadIndicesFirst) {
 }
 
 } // namespace
+
+namespace {
+
+// A range bound past what the numbers hold made a range without end (every number up to
+// the largest, then past it): such a range is malformed, as any unreadable one; the
+// largest number itself still ends its range.
+TEST(HostWords, RangeBoundPastTheNumbersIsMalformed) {
+  struct Case {
+    std::string text;
+    int result;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"h[2-4" + std::string(46, '0') + "]", 0, {}},
+      {"a h[99999999999999999999-1]", 0, {}},
+      {"h[9223372036854775806-9223372036854775807]",
+       1,
+       {"h9223372036854775806", "h9223372036854775807"}},
+      {"h[-9223372036854775808--9223372036854775807]", 0, {}},
+      {"n[8-10]", 1, {"n8", "n9", "n10"}},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> given;
+    CaptureFd err;
+    EXPECT_EQ(hostBaseNames_(c.text.c_str(),
+                             [&](const char *name) {
+                               given.emplace_back(name);
+                               return given.size() < 10;
+                             }),
+              c.result)
+        << c.text;
+    EXPECT_EQ(given, c.names) << c.text;
+    const std::string log = err.take();
+    EXPECT_EQ(log.find("unrecognized format") != std::string::npos, c.result == 0) << log;
+  }
+}
+
+} // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
@@ -570,7 +571,10 @@ int hostBaseNames_(const char *names, const std::function<bool(const char *)> &t
       for (char &c : rest)
         if (c == ']' || c == '-') c = ' ';
       Piece piece{w.data(), std::min(open, NAME_MAX_LEN), true};
-      if (sscanf(rest.c_str(), "%lld %lld", &piece.from, &piece.to) != 2) {
+      // A bound past the numbers' range (read as their largest) would make a range
+      // without end: malformed.
+      errno = 0;
+      if (sscanf(rest.c_str(), "%lld %lld", &piece.from, &piece.to) != 2 || errno == ERANGE) {
         vnSysLog(LOG_ERR, "%s: unrecognized format %s of host base name", fn, names);
         return 0;
       }
@@ -589,6 +593,7 @@ int hostBaseNames_(const char *names, const std::function<bool(const char *)> &t
     for (long long i = p.from; i <= p.to; i++) {
       char *end = std::to_chars(text + p.length, text + sizeof text, i).ptr;
       if (!give(text, size_t(end - text))) return -1;
+      if (i == p.to) break; // the last number has no next one
     }
   }
   return 1;
