@@ -783,9 +783,8 @@ public:
   explicit ValueCutter(char *text) : in_(text) {}
 
   // The next value, ended in the text; none (a null data()) at the end of the text or for
-  // a group that is never closed (vnerrno VNE_CONF_SYNTAX).
+  // a group that is never closed (vnerrno VNE_CONF_SYNTAX; left alone otherwise).
   std::string_view next() {
-    vnerrno = VNE_NONE;
     const std::string_view w = word();
     if (w.empty()) return {};
     char *value = const_cast<char *>(w.data());
@@ -884,14 +883,19 @@ int placeColumns(keymap *keyList, std::vector<keymap *> &byColumn) {
 }
 
 // The values of text (a copy of a line, cut in place) given to their columns' keys, each
-// made by store(value); 0, or -1 with every value dropped by drop().
+// made by store(value); 0, or -1 with every value dropped by drop(). vnerrno is
+// VNE_CONF_SYNTAX after a group that is never closed, else VNE_NONE.
 template <class Store, class Drop>
 int mapLine(const std::vector<keymap *> &byColumn, int columns, char *text, Store store,
             Drop drop) {
   ValueCutter cut(text);
+  // Read once: the values written through the keys could otherwise be the vector's own.
+  keymap *const *const keys = byColumn.data();
+  const size_t placed = byColumn.size();
+  vnerrno = VNE_NONE;
   int found = 0;
   for (std::string_view value; (value = cut.next()).data(); found++) {
-    keymap *k = size_t(found) < byColumn.size() ? byColumn[size_t(found)] : nullptr;
+    keymap *k = size_t(found) < placed ? keys[found] : nullptr;
     if (!k || !(k->val = store(value))) {
       drop();
       return -1;
