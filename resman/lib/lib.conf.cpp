@@ -992,25 +992,21 @@ keymap *findKey(keymap *keyList, std::string_view key) {
 
 // The keys of a table by the first letter of their names (in the locale's case), each
 // letter's keys in table order, so that a name is compared only with keys that may match.
+// Made for every section read, so it needs no heap: a table of more keys than it has room
+// for is searched plainly.
 class KeyIndex {
 public:
   explicit KeyIndex(keymap *keyList) : keys_(keyList), lower_(*__ctype_tolower_loc()) {
     size_t n = 0;
     while (keyList[n].key) n++;
-    try {
-      next_.assign(n, -1);
-      length_.resize(n);
-    } catch (const std::bad_alloc &) {
-      return; // found by the plain search instead
-    }
-    int tail[256];
-    std::fill(std::begin(head_), std::end(head_), -1);
-    std::fill(std::begin(tail), std::end(tail), -1);
-    for (int i = 0; i < int(n); i++) {
-      length_[size_t(i)] = strlen(keyList[i].key);
+    if (n > MAX_KEYS) return; // found by the plain search instead
+    memset(head_, 0xff, sizeof head_);
+    // Each key goes in front of its letter's chain, last key first: table order.
+    for (size_t i = n; i-- > 0;) {
+      length_[i] = strlen(keyList[i].key);
       const unsigned char l = letter(keyList[i].key[0]);
-      (tail[l] < 0 ? head_[l] : next_[size_t(tail[l])]) = i;
-      tail[l] = i;
+      next_[i] = head_[l];
+      head_[l] = static_cast<int16_t>(i);
     }
     indexed_ = true;
   }
@@ -1018,14 +1014,14 @@ public:
   keymap *find(std::string_view key) const {
     if (!indexed_) return findKey(keys_, key);
     if (key.empty()) return nullptr;
-    for (int i = head_[letter(key[0])]; i >= 0; i = next_[size_t(i)])
-      if (length_[size_t(i)] == key.size() &&
-          strncasecmp(keys_[i].key, key.data(), key.size()) == 0)
+    for (int i = head_[letter(key[0])]; i >= 0; i = next_[i])
+      if (length_[i] == key.size() && strncasecmp(keys_[i].key, key.data(), key.size()) == 0)
         return &keys_[i];
     return nullptr;
   }
 
 private:
+  static constexpr size_t MAX_KEYS = 256;
   unsigned char letter(char c) const {
     return static_cast<unsigned char>(lower_[static_cast<unsigned char>(c)]);
   }
@@ -1033,9 +1029,9 @@ private:
   keymap *keys_;
   const int32_t *lower_;
   bool indexed_ = false;
-  int head_[256];
-  std::vector<int> next_;
-  std::vector<size_t> length_;
+  int16_t head_[256];
+  int16_t next_[MAX_KEYS];
+  size_t length_[MAX_KEYS];
 };
 
 // Stores a copy of value in k, as putValue does.
