@@ -833,22 +833,26 @@ private:
     while (!vnEndsWord_(*p)) p++;
     return p;
   }
-  // Copies from to at, which is never above it: a group only drops bytes of its words.
+  // Copies from to at, which is never above it: a group only drops bytes of its words. A
+  // word after a single blank is in its place already.
   static size_t put(std::string_view from, char *at) {
-    memmove(at, from.data(), from.size());
+    if (at != from.data()) memmove(at, from.data(), from.size());
     return from.size();
   }
-  bool group(std::string_view w, char *value, size_t &n) {
+  // A group's value starts at its first word, after the '(' (so that words one blank apart
+  // need not move).
+  bool group(std::string_view w, char *&value, size_t &n) {
     if (w.size() == 1) {
       if ((w = word()).empty()) return false;
     } else {
       w.remove_prefix(1);
     }
+    value = const_cast<char *>(w.data());
     if (const size_t close = w.find(')'); close != std::string_view::npos) {
-      n = put(w.substr(0, close), value);
+      n = close;
       return true;
     }
-    n = put(w, value);
+    n = w.size();
     for (;;) {
       if ((w = word()).empty()) return false;
       if (w == ")") return true;

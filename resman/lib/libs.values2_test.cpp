@@ -215,4 +215,46 @@ TEST(ValueLineErrno, SetByEachLineWhateverItHeldBefore) {
   }
 }
 
+// A group's words are joined by single blanks whether they stood one blank apart (left in
+// place) or further apart (moved down), in both value stores, and the line is left whole.
+TEST(ValueLineGroups, WordsOneBlankApartAndFurtherApartJoinedAlike) {
+  struct Case {
+    const char *line;
+    const char *group;
+  };
+  const Case cases[] = {
+      {"g (u1 u2 u3)", "u1 u2 u3"},
+      {"g (u1\tu2  u3   u4)", "u1 u2 u3 u4"},
+      {"g (u1 u2\t u3 u4 u5)", "u1 u2 u3 u4 u5"},
+      {"g ( u1 u2 )", "u1 u2"},
+      {"g (  u1 u2)", "u1 u2"},
+      {"g (u1 u2)x)", "u1 u2)x"},
+      {"g (u1)x", "u1"},
+      {"g (u1)x u2)", nullptr}, // the first word's ")" ends the group: three values
+      {"g (-)", ""},
+      {"g ()", ""},
+      {"g ( )", ""},
+      {"g (-", nullptr},
+  };
+  keymap own[3] = {{"NAME", nullptr, 0}, {"MEMBERS", nullptr, 1}, {}};
+  keymap heap[3] = {{"NAME", nullptr, 0}, {"MEMBERS", nullptr, 1}, {}};
+  LineValues_ values{own};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string a = c.line, b = c.line;
+    const int outcome = c.group ? 0 : -1;
+    ASSERT_EQ(values.map(a.data()), outcome);
+    ASSERT_EQ(mapValues(heap, b.data()), outcome);
+    EXPECT_EQ(a, c.line);
+    EXPECT_EQ(b, c.line);
+    if (c.group) {
+      EXPECT_STREQ(own[0].val, "g");
+      EXPECT_STREQ(own[1].val, c.group);
+      EXPECT_STREQ(heap[1].val, c.group);
+    }
+    values.clear();
+    freekeyval(heap);
+  }
+}
+
 } // namespace
