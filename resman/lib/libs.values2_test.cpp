@@ -2,6 +2,7 @@
 // from line to line, keys of horizontal sections found by name, and what a value line
 // leaves in vnerrno.
 #include "lib.conf.h"
+#include "lib.words.h"
 #include "libs.confrec.h"
 #include "testenv.h"
 
@@ -255,6 +256,29 @@ TEST(ValueLineGroups, WordsOneBlankApartAndFurtherApartJoinedAlike) {
     values.clear();
     freekeyval(heap);
   }
+}
+
+// Words of every length up to well past the short copies, and one past the longest word
+// kept, come back whole (or cut to that length) between their neighbours.
+TEST(WordCopies, EveryLengthComesBackWhole) {
+  std::string line;
+  std::vector<std::string> words;
+  for (size_t n = 1; n <= 40; n++) {
+    std::string w;
+    for (size_t i = 0; i < n; i++) w += char('a' + (n + i) % 26);
+    words.push_back(w);
+    line += w + (n % 3 ? " " : "\t  ");
+  }
+  words.push_back(std::string(VN_MAX_WORD + 5, 'Q'));
+  line += words.back() + " end";
+  char *cursor = line.data();
+  for (const std::string &w : words) {
+    const char *got = getNextWord_(&cursor);
+    ASSERT_NE(got, nullptr) << w.size();
+    EXPECT_EQ(std::string(got), w.substr(0, VN_MAX_WORD)) << w.size();
+  }
+  EXPECT_STREQ(getNextWord_(&cursor), "end");
+  EXPECT_EQ(getNextWord_(&cursor), nullptr);
 }
 
 } // namespace
