@@ -995,9 +995,10 @@ keymap *findKey(keymap *keyList, std::string_view key) {
 }
 
 // The keys of a table by the first letter of their names (in the locale's case), each
-// letter's keys in table order, so that a name is compared only with keys that may match.
-// Made for every section read, so it needs no heap: a table of more keys than it has room
-// for is searched plainly.
+// letter's keys in table order, so that a name is compared only with keys that may match:
+// those whose second letter (or end) is the name's too. Made for every section read, so it
+// needs no heap and measures no key: a table of more keys than it has room for is searched
+// plainly.
 class KeyIndex {
 public:
   explicit KeyIndex(keymap *keyList) : keys_(keyList), lower_(*__ctype_tolower_loc()) {
@@ -1007,8 +1008,9 @@ public:
     memset(head_, 0xff, sizeof head_);
     // Each key goes in front of its letter's chain, last key first: table order.
     for (size_t i = n; i-- > 0;) {
-      length_[i] = strlen(keyList[i].key);
-      const unsigned char l = letter(keyList[i].key[0]);
+      const char *name = keyList[i].key;
+      const unsigned char l = letter(name[0]);
+      second_[i] = name[0] ? letter(name[1]) : 0;
       next_[i] = head_[l];
       head_[l] = static_cast<int16_t>(i);
     }
@@ -1018,8 +1020,10 @@ public:
   keymap *find(std::string_view key) const {
     if (!indexed_) return findKey(keys_, key);
     if (key.empty()) return nullptr;
+    const unsigned char second = key.size() > 1 ? letter(key[1]) : 0;
     for (int i = head_[letter(key[0])]; i >= 0; i = next_[i])
-      if (length_[i] == key.size() && strncasecmp(keys_[i].key, key.data(), key.size()) == 0)
+      if (second_[i] == second && strncasecmp(keys_[i].key, key.data(), key.size()) == 0 &&
+          keys_[i].key[key.size()] == '\0')
         return &keys_[i];
     return nullptr;
   }
@@ -1035,7 +1039,7 @@ private:
   bool indexed_ = false;
   int16_t head_[256];
   int16_t next_[MAX_KEYS];
-  size_t length_[MAX_KEYS];
+  unsigned char second_[MAX_KEYS];
 };
 
 // Stores a copy of value in k, as putValue does.
