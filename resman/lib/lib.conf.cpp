@@ -945,7 +945,9 @@ LineValues_::~LineValues_() {
 
 void LineValues_::clear() {
   if (placed_ && !holding_) return;
-  if (placed_) {
+  if (placed_ && dense_) {
+    for (keymap *k : byColumn_) k->val = nullptr;
+  } else if (placed_) {
     for (keymap *k : byColumn_)
       if (k) k->val = nullptr;
   } else {
@@ -960,6 +962,7 @@ int LineValues_::map(char *line) {
   try {
     if (!placed_) {
       columns_ = placeColumns(keys_, byColumn_);
+      dense_ = std::find(byColumn_.begin(), byColumn_.end(), nullptr) == byColumn_.end();
       placed_ = true;
     }
     // The values are cut in a copy of the line, which they never outgrow.
