@@ -281,4 +281,28 @@ TEST(WordCopies, EveryLengthComesBackWhole) {
   EXPECT_EQ(getNextWord_(&cursor), nullptr);
 }
 
+// Keys placed with a column between them that no key holds: a line of values for every
+// column is refused at that column, one of fewer values for its count, and each leaves every
+// value null; a table without such a gap maps and clears as usual.
+TEST(ValueLineColumns, ColumnWithoutAKeyRefusesTheLineAndLeavesNoValue) {
+  keymap gap[3] = {{"ONE", nullptr, 0}, {"THREE", nullptr, 2}, {}};
+  LineValues_ values{gap};
+  for (const char *line : {"a b c", "a b", "a", "a b c d"}) {
+    SCOPED_TRACE(line);
+    std::string text = line;
+    EXPECT_EQ(values.map(text.data()), -1);
+    EXPECT_EQ(gap[0].val, nullptr);
+    EXPECT_EQ(gap[1].val, nullptr);
+  }
+  keymap dense[3] = {{"ONE", nullptr, 1}, {"TWO", nullptr, 0}, {}};
+  LineValues_ both{dense};
+  std::string text = "x y";
+  ASSERT_EQ(both.map(text.data()), 0);
+  EXPECT_STREQ(dense[0].val, "y");
+  EXPECT_STREQ(dense[1].val, "x");
+  both.clear();
+  EXPECT_EQ(dense[0].val, nullptr);
+  EXPECT_EQ(dense[1].val, nullptr);
+}
+
 } // namespace
