@@ -674,13 +674,12 @@ char *getBeginLine_conf(lsConf *conf, int *LineNum) {
   return nullptr;
 }
 
-int isSectionEnd(char *linep, const char *vnFile, int *LineNum, const char *sectionName) {
-  if (!linep) return 0;
-  const char *p = linep;
-  // Most lines are no End line, which their first letter tells (in the locale's case, as
-  // the comparison of the word has it).
-  while (vnIsWhite_(*p)) p++;
-  if ((*__ctype_tolower_loc())[static_cast<unsigned char>(*p)] != 'e') return 0;
+namespace {
+
+// The rest of isSectionEnd, for a line whose first word starts with an 'e': kept apart so
+// that the test every other line takes keeps its registers.
+[[gnu::noinline]] int endLine(const char *p, const char *vnFile, int *LineNum,
+                              const char *sectionName) {
   if (!sameWord(nextWord(&p), "end")) return 0;
   std::string_view name = nextWord(&p);
   if (name.empty()) {
@@ -691,6 +690,18 @@ int isSectionEnd(char *linep, const char *vnFile, int *LineNum, const char *sect
              *LineNum, sectionName, int(name.size()), name.data());
   }
   return 1;
+}
+
+} // namespace
+
+int isSectionEnd(char *linep, const char *vnFile, int *LineNum, const char *sectionName) {
+  if (!linep) return 0;
+  const char *p = linep;
+  // Most lines are no End line, which their first letter tells (in the locale's case, as
+  // the comparison of the word has it).
+  while (vnIsWhite_(*p)) p++;
+  if ((*__ctype_tolower_loc())[static_cast<unsigned char>(*p)] != 'e') return 0;
+  return endLine(p, vnFile, LineNum, sectionName);
 }
 
 namespace {
