@@ -202,9 +202,9 @@ public:
   }
   const ThresholdReading *find(int index, int order, const Text &t) const {
     const std::string_view text = t.text;
-    if (table_.empty() || text.size() > MAX_TEXT) return nullptr;
+    if (!mask_ || text.size() > MAX_TEXT) return nullptr;
     const uint64_t hash = t.hash;
-    const size_t mask = table_.size() - 1;
+    const size_t mask = mask_;
     for (size_t at = hash & mask; table_[at].used; at = (at + 1) & mask) {
       const Entry &e = table_[at];
       if (e.hash == hash && e.last8 == t.last8 && e.index == index && e.order == order &&
@@ -222,12 +222,13 @@ public:
     } catch (const std::bad_alloc &) {
       return;
     }
+    mask_ = table_.size() - 1;
     if (kept_ >= MAX_KEPT) {
       std::fill(table_.begin(), table_.end(), Entry{});
       kept_ = 0;
     }
     const uint64_t hash = t.hash;
-    const size_t mask = table_.size() - 1;
+    const size_t mask = mask_;
     size_t at = hash & mask;
     while (table_[at].used) at = (at + 1) & mask;
     Entry &e = table_[at];
@@ -255,6 +256,7 @@ private:
     char text[MAX_TEXT];
   };
   std::vector<Entry> table_;
+  size_t mask_ = 0; // the table's size less one, once it is made
   size_t kept_ = 0;
 };
 
