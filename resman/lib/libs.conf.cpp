@@ -69,11 +69,16 @@ bool shortDecimal(const char *p, double *value) {
   return true;
 }
 
-bool plainFloat(const char *text, double *value) {
-  if (shortDecimal(text, value)) return true;
+// A number longer or written otherwise than shortDecimal reads, apart so that the short
+// ones keep their registers: 1 when from_chars reads the whole text, 0 when only strtod
+// does (a text isanumber_ takes), -1 when neither.
+[[gnu::noinline]] int longFloat(const char *text, double *value) {
   const char *end = text + strlen(text);
   auto [at, ec] = std::from_chars(text, end, *value);
-  return ec == std::errc() && at == end && at != text;
+  if (ec == std::errc() && at == end && at != text) return 1;
+  if (!isanumber_(text)) return -1;
+  *value = strtod(text, nullptr);
+  return 0;
 }
 
 // The kilobytes of a size letter (k, m, g or t in either case: only the ASCII letters, as
@@ -151,12 +156,9 @@ float my_atof(char *arg, float upBound, float botBound) {
   // Both ways round to the nearest double; the float limit is the one a number must keep.
   constexpr double FLOAT_LIMIT = 3.4028234663852886e38;
   double read;
-  if (plainFloat(arg, &read)) {
-    if (!(read > -FLOAT_LIMIT && read <= FLOAT_LIMIT)) return FLOAT_NOT_SET;
-  } else {
-    if (!isanumber_(arg)) return FLOAT_NOT_SET;
-    read = strtod(arg, nullptr);
-  }
+  const int way = shortDecimal(arg, &read) ? 1 : longFloat(arg, &read);
+  if (way < 0) return FLOAT_NOT_SET;
+  if (way > 0 && !(read > -FLOAT_LIMIT && read <= FLOAT_LIMIT)) return FLOAT_NOT_SET;
   float value = float(read);
   if (value > botBound && value < upBound) return value;
   return FLOAT_NOT_SET;
