@@ -199,7 +199,8 @@ size_t lineDCap = 0;
 
 // Words are mostly short: up to 16 bytes are copied by two loads and two stores that may
 // overlap, none outside the word or the buffer, without a call.
-[[gnu::always_inline]] inline char *copyWord(char *buf, const char *start, size_t n, size_t bufSize) {
+[[gnu::always_inline]] inline char *copyWord(char *buf, const char *start, size_t n,
+                                             size_t bufSize) {
   n = std::min(n, bufSize - 1);
   if (n >= 8 && n <= 16) {
     uint64_t head, tail;

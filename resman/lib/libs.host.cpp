@@ -129,7 +129,7 @@ int levelOf(ThresholdNote::Kind kind) {
 
 // Says the messages of a reading of key's text, for the given line.
 [[gnu::noinline]] void sayNotes(const ThresholdReading &r, const keymap &key, std::string_view text,
-              const char *fname, int lineNum, const char *section) {
+                                const char *fname, int lineNum, const char *section) {
   static const char fn[] = "getThresh";
   if (!r.notes) return;
   // The texts are cut only for a message that is logged.

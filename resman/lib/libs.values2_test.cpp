@@ -55,8 +55,8 @@ TEST(MyAtoiForms, PlainAndGeneralFormsGiveTheirValues) {
       {"2147483648", INT_MAX, 0, NOT_SET},
       {"-2147483646", INT_MAX, INT_MIN, -2147483646},
       {"-2147483647", INT_MAX, INT_MIN, NOT_SET},
-      {"000000000000000042", INT_MAX, 0, 42},    // 18 digits: the plain way
-      {"0000000000000000042", INT_MAX, 0, 42},   // 19: the general way
+      {"000000000000000042", INT_MAX, 0, 42},  // 18 digits: the plain way
+      {"0000000000000000042", INT_MAX, 0, 42}, // 19: the general way
       {"999999999999999999", INT_MAX, 0, NOT_SET},
       {"99999999999999999999k", INT_MAX, 0, NOT_SET},
       {"+5", INT_MAX, 0, 5},
@@ -118,16 +118,25 @@ TEST(ThresholdTexts, TextsEndingAlikeKeepTheirOwnValues) {
   const std::string long48 = "1." + std::string(44, '0') + "/2"; // 48 bytes: kept
   const std::string long49 = "3." + std::string(45, '0') + "/4"; // 49: read each time
   const std::vector<TextCase> cases = {
-      {0, "1/2.5000", 1, 2.5f},   {0, "11/2.5000", 2.5f, 11}, {0, "21/2.5000", 2.5f, 21},
-      {0, "0.5/2.50", 0.5f, 2.5f}, {0, "9/2.5", 2.5f, 9},      {1, "1/2.5000", 1, 2.5f},
-      {2, "1/2.5000", 2.5f, 1},   {2, "5/2", 5, 2},           {0, "5/2", 2, 5},
-      {1, "5/2", 2, 5},           {0, long48, 1, 2},          {0, long49, 3, 4},
-      {0, "7", 7, 2147483648.0f}, {2, "7", 7, -2147483648.0f}, {0, "/3", 3, 2147483648.0f},
+      {0, "1/2.5000", 1, 2.5f},
+      {0, "11/2.5000", 2.5f, 11},
+      {0, "21/2.5000", 2.5f, 21},
+      {0, "0.5/2.50", 0.5f, 2.5f},
+      {0, "9/2.5", 2.5f, 9},
+      {1, "1/2.5000", 1, 2.5f},
+      {2, "1/2.5000", 2.5f, 1},
+      {2, "5/2", 5, 2},
+      {0, "5/2", 2, 5},
+      {1, "5/2", 2, 5},
+      {0, long48, 1, 2},
+      {0, long49, 3, 4},
+      {0, "7", 7, 2147483648.0f},
+      {2, "7", 7, -2147483648.0f},
+      {0, "/3", 3, 2147483648.0f},
   };
   for (int round = 0; round < 2; round++) {
     for (const TextCase &c : cases) {
-      SCOPED_TRACE(c.text + " at " + std::to_string(c.index) + " round " +
-                   std::to_string(round));
+      SCOPED_TRACE(c.text + " at " + std::to_string(c.index) + " round " + std::to_string(round));
       const auto [sched, stop] = loads.read(c.index, c.text);
       EXPECT_FLOAT_EQ(sched, c.sched);
       EXPECT_FLOAT_EQ(stop, c.stop);
@@ -186,12 +195,8 @@ TEST(ValueLineErrno, SetByEachLineWhateverItHeldBefore) {
     int err;
   };
   const Case cases[] = {
-      {"a b", 0, VNE_NONE},
-      {"a (b c)", 0, VNE_NONE},
-      {"a b c", -1, VNE_NONE},
-      {"a", -1, VNE_NONE},
-      {"a (b c", -1, VNE_CONF_SYNTAX},
-      {"(a b", -1, VNE_CONF_SYNTAX},
+      {"a b", 0, VNE_NONE}, {"a (b c)", 0, VNE_NONE},        {"a b c", -1, VNE_NONE},
+      {"a", -1, VNE_NONE},  {"a (b c", -1, VNE_CONF_SYNTAX}, {"(a b", -1, VNE_CONF_SYNTAX},
       {"", -1, VNE_NONE},
   };
   keymap own[3] = {{"ONE", nullptr, 0}, {"TWO", nullptr, 1}, {}};
