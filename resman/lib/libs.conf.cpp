@@ -116,11 +116,8 @@ bool plainScaled(const char *p, long long *value, long long *scale) {
   return true;
 }
 
-} // namespace
-
-namespace {
-
-// Any other number text the general way, apart so that the plain way keeps its registers.
+// Any other number text, read the general way: apart, so that the plain way keeps its
+// registers.
 [[gnu::noinline]] bool generalScaled(const char *arg, long long *value, long long *scale) {
   std::string_view text(arg);
   if ((*scale = sizeScale(text.back())))
