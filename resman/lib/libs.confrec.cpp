@@ -1317,18 +1317,20 @@ int checkHostMember(groupInfoEnt *gp, const char *lookup, const char *fname, int
   *notGroup = true;
   const char *why = nullptr;
   const char *shown = lookup;
-  hostent *hp = Gethostbyname_(lookup);
-  // The official name is mostly the word itself, whose key was hashed already.
-  const size_t officialKey =
-      hp && strcmp(hp->h_name, lookup) != 0 ? nameHash(hp->h_name, true) : key;
-  if (!hp) {
+  // The official name is mostly the word itself (then the hosts table gives the word, not
+  // its record), whose key was hashed already.
+  const char *official = officialHostName_(lookup);
+  const size_t officialKey = official && official != lookup && strcmp(official, lookup) != 0
+                                 ? nameHash(official, true)
+                                 : key;
+  if (!official) {
     why = "%s: File %s%s at line %d: Invalid host/group name <%s> in group <%s>; ignored";
-  } else if (numofhosts > 0 && hostSlot(hp->h_name, false, officialKey) < 0) {
+  } else if (numofhosts > 0 && hostSlot(official, false, officialKey) < 0) {
     why = "%s: File %s%s at line %d: Host <%s> is not used by the batch system; ignored";
-    shown = hp->h_name;
-  } else if (!cConf || !cConf->hosts || clusterSlot(hp->h_name, true, officialKey) < 0) {
+    shown = official;
+  } else if (!cConf || !cConf->hosts || clusterSlot(official, true, officialKey) < 0) {
     why = "%s: File %s%s at line %d: Host <%s> is not a server; ignored";
-    shown = hp->h_name;
+    shown = official;
   }
   if (!why) return 1;
   vnSysLog(LOG_ERR, why, AM, fname, section, lineNum, shown, gp->group);
@@ -1531,11 +1533,54 @@ bool onPath(const std::vector<groupInfoEnt *> &path, groupInfoEnt *gp, const cha
   return false;
 }
 
+// Whether a member list is "all" alone, tested in line: the membership tests ask it of
+// every group they enter.
+bool listIsAll(const char *list) {
+  return list[0] == 'a' && list[1] == 'l' && list[2] == 'l' && list[3] == '\0';
+}
+
 // Whether a cached word (not ended in the list) is the member b.
 bool sameMember(std::string_view a, const char *b, int grpType) {
   if (grpType == USER_GRP) return strncmp(a.data(), b, a.size()) == 0 && b[a.size()] == '\0';
   return equalHost_(std::string(a).c_str(), b) != 0;
 }
+
+// The groups a member cache names before position end, in the order of the words, found
+// before any of them is searched: searching one may make its cache, not this one. Room
+// for a few in place, as most groups name none or one or two.
+class NestedGroups {
+public:
+  struct Entry {
+    groupInfoEnt *group; // null for a word that names no group (any more)
+    int pos;
+    bool isAll; // the word is "all"
+  };
+  NestedGroups(const MemberCache &c, int grpType, int end) {
+    std::string name;
+    for (int pos : c.nested) {
+      if (pos >= end) break;
+      name = c.word(size_t(pos));
+      push({groupOfType(name.c_str(), grpType), pos, name == "all"});
+    }
+  }
+  size_t size() const { return count_; }
+  const Entry &operator[](size_t k) const {
+    return k < IN_PLACE ? inPlace_[k] : more_[k - IN_PLACE];
+  }
+
+private:
+  static constexpr size_t IN_PLACE = 8;
+  void push(const Entry &e) {
+    if (count_ < IN_PLACE)
+      inPlace_[count_] = e;
+    else
+      more_.push_back(e);
+    count_++;
+  }
+  Entry inPlace_[IN_PLACE];
+  std::vector<Entry> more_;
+  size_t count_ = 0;
+};
 
 // The words of gp are taken in order: a nested group before the first word equal to
 // word is searched first, so the walk meets the same groups as a word-by-word scan.
@@ -1543,7 +1588,7 @@ bool sameMember(std::string_view a, const char *b, int grpType) {
 int inGroup(const char *word, groupInfoEnt *gp, int grpType, int checkAll,
             std::vector<groupInfoEnt *> &path, size_t wordKey) {
   if (!gp->memberList) return 0;
-  if (checkAll == 1 && strcmp(gp->memberList, "all") == 0) return 1;
+  if (checkAll == 1 && listIsAll(gp->memberList)) return 1;
   MemberCache &c = membersOf(gp, grpType);
   int match = INT_MAX;
   // Words of one key may differ (hosts of other domains): the first equal one counts.
@@ -1552,19 +1597,11 @@ int inGroup(const char *word, groupInfoEnt *gp, int grpType, int checkAll,
   });
   // Most groups name no group before the word: nothing to search.
   if (c.nested.empty() || c.nested.front() >= match) return match != INT_MAX ? 1 : 0;
-  // The positions are copied: searching a nested group may make its cache, not this one.
-  std::vector<int> nested;
-  for (int pos : c.nested) {
-    if (pos >= match) break;
-    nested.push_back(pos);
-  }
-  std::vector<std::string> names;
-  names.reserve(nested.size());
-  for (int pos : nested) names.emplace_back(c.word(size_t(pos)));
+  const NestedGroups subs(c, grpType, match);
   path.push_back(gp);
   int found = 0;
-  for (const std::string &name : names) {
-    groupInfoEnt *sub = groupOfType(name.c_str(), grpType);
+  for (size_t k = 0; k < subs.size(); k++) {
+    groupInfoEnt *sub = subs[k].group;
     if (sub && !onPath(path, sub, "isInGrp") && inGroup(word, sub, grpType, 0, path, wordKey)) {
       found = 1;
       break;
@@ -1688,16 +1725,14 @@ namespace {
 // The walk of expandInto without the names: true once it met a group of "all"; *first
 // tells whether the first name it would have given is "all".
 bool reachesAll(groupInfoEnt *gp, int grpType, std::vector<groupInfoEnt *> &path, int *first) {
-  if (gp->memberList && strcmp(gp->memberList, "all") == 0) return true;
+  if (gp->memberList && listIsAll(gp->memberList)) return true;
   if (!gp->memberList) return false;
   // Only the words naming groups and the first plain word can change the answer: they
-  // are taken from the member cache, in the order of the words. They are copied, as the
-  // walk of a nested group may make its cache, not this one.
+  // are taken from the member cache, in the order of the words.
   const MemberCache &c = membersOf(gp, grpType);
-  const std::vector<int> nested = c.nested;
   int plain = -1;
   for (size_t pos = 0, k = 0; pos < c.words.size(); pos++) {
-    if (k < nested.size() && nested[k] == int(pos)) {
+    if (k < c.nested.size() && c.nested[k] == int(pos)) {
       k++;
       continue;
     }
@@ -1705,18 +1740,16 @@ bool reachesAll(groupInfoEnt *gp, int grpType, std::vector<groupInfoEnt *> &path
     break;
   }
   const bool plainIsAll = plain >= 0 && c.word(size_t(plain)) == "all";
-  std::vector<std::string> names;
-  names.reserve(nested.size());
-  for (int pos : nested) names.emplace_back(c.word(size_t(pos)));
+  const NestedGroups subs(c, grpType, INT_MAX);
   path.push_back(gp);
   bool all = false;
-  for (size_t k = 0; k < names.size() && !all; k++) {
-    if (*first < 0 && plain >= 0 && plain < nested[k]) *first = plainIsAll ? 1 : 0;
-    groupInfoEnt *sub = groupOfType(names[k].c_str(), grpType);
+  for (size_t k = 0; k < subs.size() && !all; k++) {
+    if (*first < 0 && plain >= 0 && plain < subs[k].pos) *first = plainIsAll ? 1 : 0;
+    groupInfoEnt *sub = subs[k].group;
     if (sub && !onPath(path, sub, "expandGrp"))
       all = reachesAll(sub, grpType, path, first);
     else if (*first < 0)
-      *first = names[k] == "all" ? 1 : 0;
+      *first = subs[k].isAll ? 1 : 0;
   }
   if (!all && *first < 0 && plain >= 0) *first = plainIsAll ? 1 : 0;
   path.pop_back();
@@ -2598,9 +2631,38 @@ int handleHostMem() {
   return 0;
 }
 
+namespace {
+
+// The entries of a type or model array a count makes meaningful.
+size_t entriesOf(int count) {
+  return count <= 0 ? 0 : size_t(std::min(count, VN_LS_MAX_TYPES));
+}
+
+// Every field of vnInfo (and the hole after nRes), so that one added is added to the copy
+// below too.
+constexpr size_t VN_INFO_FIELDS = 5 * sizeof(int) + sizeof(resItem *) + sizeof(vnInfo::hostTypes) +
+                                  sizeof(vnInfo::hostModels) + sizeof(vnInfo::hostArchs) +
+                                  sizeof(vnInfo::modelRefs) + sizeof(vnInfo::cpuFactor);
+static_assert(sizeof(vnInfo) == VN_INFO_FIELDS + offsetof(vnInfo, resTable) - sizeof(int));
+
+} // namespace
+
 bool LoadFirstInfo::make(const vnInfo *from, const char *fn) {
-  info = *from;
+  // The readers read the counts, the resource table, the first nTypes types and the
+  // first nModels models with what goes with them: only those are copied, not the whole
+  // 400 KB record (a pass over memory read and one written per read).
+  info.nRes = from->nRes;
   info.resTable = nullptr;
+  info.nTypes = from->nTypes;
+  info.nModels = from->nModels;
+  info.numIndx = from->numIndx;
+  info.numUsrIndx = from->numUsrIndx;
+  const size_t types = entriesOf(from->nTypes), models = entriesOf(from->nModels);
+  memcpy(info.hostTypes, from->hostTypes, types * sizeof info.hostTypes[0]);
+  memcpy(info.hostModels, from->hostModels, models * sizeof info.hostModels[0]);
+  memcpy(info.hostArchs, from->hostArchs, models * sizeof info.hostArchs[0]);
+  memcpy(info.modelRefs, from->modelRefs, models * sizeof info.modelRefs[0]);
+  memcpy(info.cpuFactor, from->cpuFactor, models * sizeof info.cpuFactor[0]);
   if (from->nRes <= 0) return true;
   const size_t n = size_t(from->nRes);
   if (!(table_ = static_cast<resItem *>(malloc(n * sizeof(resItem))))) {

@@ -427,9 +427,11 @@ char *a_getNextWord_(char **line);
 // A copy of a caller's vnInfo whose resource table, on storage of its own, lists the
 // dynamic resources (the load indices) first and the others after, each in the caller's
 // order, so that the first numIndx keys of a section line up with the threshold arrays.
+// Of the type and model arrays only the entries the counts cover are copied: nothing
+// past them is to be read.
 class LoadFirstInfo {
 public:
-  vnInfo info{};
+  vnInfo info;
   LoadFirstInfo() = default;
   LoadFirstInfo(const LoadFirstInfo &) = delete;
   LoadFirstInfo &operator=(const LoadFirstInfo &) = delete;

@@ -128,8 +128,8 @@ int levelOf(ThresholdNote::Kind kind) {
 }
 
 // Says the messages of a reading of key's text, for the given line.
-void sayNotes(const ThresholdReading &r, const keymap &key, std::string_view text,
-              const char *fname, int lineNum, const char *section) {
+[[gnu::noinline]] void sayNotes(const ThresholdReading &r, const keymap &key, std::string_view text,
+                                const char *fname, int lineNum, const char *section) {
   static const char fn[] = "getThresh";
   if (!r.notes) return;
   // The texts are cut only for a message that is logged.
@@ -180,34 +180,41 @@ void sayNotes(const ThresholdReading &r, const keymap &key, std::string_view tex
 
 // The readings of threshold texts by load index, order and text: a site writes the same
 // few texts on thousands of host lines. An open-addressing table of entries holding their
-// texts, so that a look-up costs a hash of the text and one compare.
+// texts, so that a look-up costs a hash of the text and one compare: a text of at most
+// eight bytes is compared by its bytes gathered while it is hashed, a longer one by memcmp.
 class KnownThresholds {
 public:
-  // A text and its hash, found in one pass over its bytes.
+  // A text, its hash and its last (at most) eight bytes, found in one pass over its bytes.
   struct Text {
     std::string_view text;
     uint64_t hash;
+    uint64_t last8;
   };
   static Text textOf(int index, int order, const char *s) {
     uint64_t h = vnHashStart_ ^ (uint64_t(unsigned(index)) << 8 ^ unsigned(order));
+    uint64_t last8 = 0;
     const char *p = s;
-    for (; *p; p++) h = vnHashByte_(h, *p);
-    return {std::string_view(s, size_t(p - s)), h ^ (h >> 29)};
+    for (; *p; p++) {
+      h = vnHashByte_(h, *p);
+      last8 = last8 >> 8 | uint64_t(static_cast<unsigned char>(*p)) << 56;
+    }
+    return {std::string_view(s, size_t(p - s)), h ^ (h >> 29), last8};
   }
-  const ThresholdReading *find(int index, int order, Text t) const {
+  const ThresholdReading *find(int index, int order, const Text &t) const {
     const std::string_view text = t.text;
-    if (table_.empty() || text.size() > MAX_TEXT) return nullptr;
+    if (!mask_ || text.size() > MAX_TEXT) return nullptr;
     const uint64_t hash = t.hash;
-    const size_t mask = table_.size() - 1;
+    const size_t mask = mask_;
     for (size_t at = hash & mask; table_[at].used; at = (at + 1) & mask) {
       const Entry &e = table_[at];
-      if (e.hash == hash && e.index == index && e.order == order && e.length == text.size() &&
-          memcmp(e.text, text.data(), text.size()) == 0)
+      if (e.hash == hash && e.last8 == t.last8 && e.index == index && e.order == order &&
+          e.length == text.size() &&
+          (text.size() <= sizeof t.last8 || memcmp(e.text, text.data(), text.size()) == 0))
         return &e.reading;
     }
     return nullptr;
   }
-  void keep(int index, int order, Text t, const ThresholdReading &reading) {
+  void keep(int index, int order, const Text &t, const ThresholdReading &reading) {
     const std::string_view text = t.text;
     if (text.size() > MAX_TEXT) return;
     try {
@@ -215,17 +222,19 @@ public:
     } catch (const std::bad_alloc &) {
       return;
     }
+    mask_ = table_.size() - 1;
     if (kept_ >= MAX_KEPT) {
       std::fill(table_.begin(), table_.end(), Entry{});
       kept_ = 0;
     }
     const uint64_t hash = t.hash;
-    const size_t mask = table_.size() - 1;
+    const size_t mask = mask_;
     size_t at = hash & mask;
     while (table_[at].used) at = (at + 1) & mask;
     Entry &e = table_[at];
     e.used = true;
     e.hash = hash;
+    e.last8 = t.last8;
     e.index = index;
     e.order = order;
     e.length = static_cast<unsigned char>(text.size());
@@ -239,6 +248,7 @@ private:
   static constexpr size_t MAX_TEXT = 48;
   struct Entry {
     uint64_t hash = 0;
+    uint64_t last8 = 0;
     int index = 0, order = 0;
     ThresholdReading reading{};
     bool used = false;
@@ -246,10 +256,20 @@ private:
     char text[MAX_TEXT];
   };
   std::vector<Entry> table_;
+  size_t mask_ = 0; // the table's size less one, once it is made
   size_t kept_ = 0;
 };
 
 KnownThresholds knownThresholds;
+
+// The reading of a text not kept yet, kept for the lines to come; apart from getThresh's
+// loop, which then keeps its registers.
+[[gnu::noinline]] ThresholdReading firstReading(const vnInfo *info, int i, int order,
+                                                const KnownThresholds::Text &t) {
+  const ThresholdReading read = readSides(info, i, t.text);
+  knownThresholds.keep(i, order, t, read);
+  return read;
+}
 
 } // namespace
 
@@ -263,25 +283,26 @@ void getThresh(vnInfo *info, keymap *keylist, float *loadSched, float *loadStop,
   if (!info || !keylist || !loadSched || !loadStop) return;
   const int line = lineNum ? *lineNum : 0;
   if (!section) section = "";
-  for (int i = 0; i < info->numIndx; i++) {
+  const resItem *const res = info->resTable;
+  const int indices = info->numIndx;
+  for (int i = 0; i < indices; i++) {
     const keymap &key = keylist[i];
-    const int order = info->resTable[i].orderType;
-    if (key.position < 0 || !key.val || !*key.val) {
+    const int order = res[i].orderType;
+    const char *const val = key.val;
+    if (key.position < 0 || !val || !*val) {
       loadSched[i] = loadStop[i] = noThreshold(info, i);
       continue;
     }
-    const KnownThresholds::Text t = KnownThresholds::textOf(i, order, key.val);
-    const std::string_view text = t.text;
+    const KnownThresholds::Text t = KnownThresholds::textOf(i, order, val);
     const ThresholdReading *known = knownThresholds.find(i, order, t);
     ThresholdReading read;
     if (!known) {
-      read = readSides(info, i, text);
-      knownThresholds.keep(i, order, t, read);
+      read = firstReading(info, i, order, t);
       known = &read;
     }
     loadSched[i] = known->sched;
     loadStop[i] = known->stop;
-    sayNotes(*known, key, text, fname, line, section);
+    if (known->notes) sayNotes(*known, key, t.text, fname, line, section);
   }
 }
 
