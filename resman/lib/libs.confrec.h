@@ -112,6 +112,9 @@ userInfoEnt *getUserData(const char *name);
 hostInfoEnt *getHostData(const char *host);
 queueInfoEnt *getQueueData(const char *name);
 int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override);
+// addHost of a host that no later line of the Host section being read gives again (a line
+// of its own): its entry is written at once. Any later line is still taken as addHost does.
+int addHostOnce_(hostInfoEnt *hp, hostInfo *cHostInfo, int override);
 // Marks the reading of one Host section, during which nothing but addHost writes the work
 // table's entries, so that a host given again has only the fields a line sets rewritten.
 struct HostSectionFill_ {
@@ -119,6 +122,15 @@ struct HostSectionFill_ {
   ~HostSectionFill_();
   HostSectionFill_(const HostSectionFill_ &) = delete;
   HostSectionFill_ &operator=(const HostSectionFill_ &) = delete;
+};
+// Marks a read of Host and HostGroup sections (and what lies between them), during which
+// nothing but addHost writes the names of the work table's entries, so that look-ups may
+// take them from copies kept beside the entries.
+struct HostNamesKept_ {
+  HostNamesKept_();
+  ~HostNamesKept_();
+  HostNamesKept_(const HostNamesKept_ &) = delete;
+  HostNamesKept_ &operator=(const HostNamesKept_ &) = delete;
 };
 int isHostName(const char *name);
 int addQueue(queueInfoEnt *qp, const char *fname, int lineNum);
@@ -279,6 +291,10 @@ hostInfo *getClusterHost_(const char *name);
 int clusterSlotNamed_(const char *name, const char *const *names);
 // To be called when the hosts of cConf were changed in place.
 void clusterHostsChanged_();
+// While the records of cConf do not change: copies of their names and whether each is a
+// server (isServer 1), in the records' order, that the cluster look-ups read in place of
+// the records; null, null when they may change again.
+void clusterNamesKept_(const char *const *names, const unsigned char *servers);
 // A host name as host-name equality compares it: lower case, up to the first dot.
 std::string hostNameKey_(const char *name);
 // Slot numbers by the hash of their names' keys, with open addressing: the names live in
@@ -427,9 +443,11 @@ char *a_getNextWord_(char **line);
 // A copy of a caller's vnInfo whose resource table, on storage of its own, lists the
 // dynamic resources (the load indices) first and the others after, each in the caller's
 // order, so that the first numIndx keys of a section line up with the threshold arrays.
+// Of the type and model arrays only the entries the counts cover are copied: nothing
+// past them is to be read.
 class LoadFirstInfo {
 public:
-  vnInfo info{};
+  vnInfo info;
   LoadFirstInfo() = default;
   LoadFirstInfo(const LoadFirstInfo &) = delete;
   LoadFirstInfo &operator=(const LoadFirstInfo &) = delete;
