@@ -14,32 +14,6 @@ const auto *world = ::testing::AddGlobalTestEnvironment(new World);
 
 constexpr int INDICES = 5;
 
-// Every field of an entry as a caller sees it: texts and arrays by value, other pointers
-// by whether they are set.
-std::string everyField(const hostInfoEnt &h) {
-  std::string out = text(h.host) + "|" + text(h.windows) + "|";
-  for (int v : {h.hStatus, h.nIdx, h.userJobLimit, h.maxJobs, h.numJobs, h.numRUN, h.numSSUSP,
-                h.numUSUSP, h.mig, h.attr, h.numRESERVE, h.chkSig, h.affinity, h.njobs})
-    out += std::to_string(v) + ",";
-  out += std::to_string(h.cpuFactor) + "|";
-  for (float f : h.rq) out += std::to_string(f) + ",";
-  for (unsigned p : h.ports) out += std::to_string(p) + ",";
-  out += std::string(h.gpuAllocation, sizeof h.gpuAllocation) + "|";
-  for (const void *p :
-       {static_cast<const void *>(h.busySched), static_cast<const void *>(h.busyStop),
-        static_cast<const void *>(h.load), static_cast<const void *>(h.realLoad),
-        static_cast<const void *>(h.hCtrlMsg), static_cast<const void *>(h.jobs),
-        static_cast<const void *>(h.proxy), static_cast<const void *>(h.umap),
-        static_cast<const void *>(h.hgroups), static_cast<const void *>(h.queues),
-        static_cast<const void *>(h.numa)})
-    out += p ? "set " : "null ";
-  for (const float *a : {h.loadSched, h.loadStop}) {
-    out += "|";
-    for (int i = 0; a && i < h.nIdx; i++) out += std::to_string(a[i]) + ",";
-  }
-  return out;
-}
-
 // A small deterministic generator, so that a failing case can be run again.
 struct Steps {
   uint64_t state;
