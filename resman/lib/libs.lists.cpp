@@ -602,13 +602,30 @@ int hostBaseNames_(const char *names, const std::function<bool(const char *)> &t
 slist *host_base_name(const char *names) {
   slist *list = slist_init();
   if (!list) return nullptr;
+  // The names are put in front of the list from the last one back: adding at its end walks
+  // the whole list each time, and a range can give a great many names.
+  std::vector<char *> copies;
   int given = hostBaseNames_(names, [&](const char *name) {
     char *copy = putstr_(name);
-    if (copy && slist_addlast(list, copy) == 0) return true;
-    free(copy);
-    return false;
+    if (!copy) return false;
+    try {
+      copies.push_back(copy);
+    } catch (const std::bad_alloc &) {
+      free(copy);
+      return false;
+    }
+    return true;
   });
+  size_t unlisted = copies.size(); // the copies before this one are not in the list yet
+  while (given == 1 && unlisted > 0) {
+    if (slist_addfirst(list, copies[unlisted - 1]) != 0) {
+      given = -1;
+      break;
+    }
+    unlisted--;
+  }
   if (given == 1) return list;
+  for (size_t i = 0; i < unlisted; i++) free(copies[i]);
   slist_destroy_free(list, free);
   return nullptr;
 }
