@@ -674,13 +674,12 @@ char *getBeginLine_conf(lsConf *conf, int *LineNum) {
   return nullptr;
 }
 
-int isSectionEnd(char *linep, const char *vnFile, int *LineNum, const char *sectionName) {
-  if (!linep) return 0;
-  const char *p = linep;
-  // Most lines are no End line, which their first letter tells (in the locale's case, as
-  // the comparison of the word has it).
-  while (vnIsWhite_(*p)) p++;
-  if ((*__ctype_tolower_loc())[static_cast<unsigned char>(*p)] != 'e') return 0;
+namespace {
+
+// The rest of isSectionEnd, for a line whose first word starts with an 'e': kept apart so
+// that the test every other line takes keeps its registers.
+[[gnu::noinline]] int endLine(const char *p, const char *vnFile, int *LineNum,
+                              const char *sectionName) {
   if (!sameWord(nextWord(&p), "end")) return 0;
   std::string_view name = nextWord(&p);
   if (name.empty()) {
@@ -691,6 +690,18 @@ int isSectionEnd(char *linep, const char *vnFile, int *LineNum, const char *sect
              *LineNum, sectionName, int(name.size()), name.data());
   }
   return 1;
+}
+
+} // namespace
+
+int isSectionEnd(char *linep, const char *vnFile, int *LineNum, const char *sectionName) {
+  if (!linep) return 0;
+  const char *p = linep;
+  // Most lines are no End line, which their first letter tells (in the locale's case, as
+  // the comparison of the word has it).
+  while (vnIsWhite_(*p)) p++;
+  if ((*__ctype_tolower_loc())[static_cast<unsigned char>(*p)] != 'e') return 0;
+  return endLine(p, vnFile, LineNum, sectionName);
 }
 
 namespace {
@@ -783,9 +794,8 @@ public:
   explicit ValueCutter(char *text) : in_(text) {}
 
   // The next value, ended in the text; none (a null data()) at the end of the text or for
-  // a group that is never closed (vnerrno VNE_CONF_SYNTAX).
+  // a group that is never closed (vnerrno VNE_CONF_SYNTAX; left alone otherwise).
   std::string_view next() {
-    vnerrno = VNE_NONE;
     const std::string_view w = word();
     if (w.empty()) return {};
     char *value = const_cast<char *>(w.data());
@@ -834,22 +844,26 @@ private:
     while (!vnEndsWord_(*p)) p++;
     return p;
   }
-  // Copies from to at, which is never above it: a group only drops bytes of its words.
+  // Copies from to at, which is never above it: a group only drops bytes of its words. A
+  // word after a single blank is in its place already.
   static size_t put(std::string_view from, char *at) {
-    memmove(at, from.data(), from.size());
+    if (at != from.data()) memmove(at, from.data(), from.size());
     return from.size();
   }
-  bool group(std::string_view w, char *value, size_t &n) {
+  // A group's value starts at its first word, after the '(' (so that words one blank apart
+  // need not move).
+  bool group(std::string_view w, char *&value, size_t &n) {
     if (w.size() == 1) {
       if ((w = word()).empty()) return false;
     } else {
       w.remove_prefix(1);
     }
+    value = const_cast<char *>(w.data());
     if (const size_t close = w.find(')'); close != std::string_view::npos) {
-      n = put(w.substr(0, close), value);
+      n = close;
       return true;
     }
-    n = put(w, value);
+    n = w.size();
     for (;;) {
       if ((w = word()).empty()) return false;
       if (w == ")") return true;
@@ -884,14 +898,19 @@ int placeColumns(keymap *keyList, std::vector<keymap *> &byColumn) {
 }
 
 // The values of text (a copy of a line, cut in place) given to their columns' keys, each
-// made by store(value); 0, or -1 with every value dropped by drop().
+// made by store(value); 0, or -1 with every value dropped by drop(). vnerrno is
+// VNE_CONF_SYNTAX after a group that is never closed, else VNE_NONE.
 template <class Store, class Drop>
 int mapLine(const std::vector<keymap *> &byColumn, int columns, char *text, Store store,
             Drop drop) {
   ValueCutter cut(text);
+  // Read once: the values written through the keys could otherwise be the vector's own.
+  keymap *const *const keys = byColumn.data();
+  const size_t placed = byColumn.size();
+  vnerrno = VNE_NONE;
   int found = 0;
   for (std::string_view value; (value = cut.next()).data(); found++) {
-    keymap *k = size_t(found) < byColumn.size() ? byColumn[size_t(found)] : nullptr;
+    keymap *k = size_t(found) < placed ? keys[found] : nullptr;
     if (!k || !(k->val = store(value))) {
       drop();
       return -1;
@@ -937,7 +956,9 @@ LineValues_::~LineValues_() {
 
 void LineValues_::clear() {
   if (placed_ && !holding_) return;
-  if (placed_) {
+  if (placed_ && dense_) {
+    for (keymap *k : byColumn_) k->val = nullptr;
+  } else if (placed_) {
     for (keymap *k : byColumn_)
       if (k) k->val = nullptr;
   } else {
@@ -952,6 +973,7 @@ int LineValues_::map(char *line) {
   try {
     if (!placed_) {
       columns_ = placeColumns(keys_, byColumn_);
+      dense_ = std::find(byColumn_.begin(), byColumn_.end(), nullptr) == byColumn_.end();
       placed_ = true;
     }
     // The values are cut in a copy of the line, which they never outgrow.
@@ -987,26 +1009,24 @@ keymap *findKey(keymap *keyList, std::string_view key) {
 }
 
 // The keys of a table by the first letter of their names (in the locale's case), each
-// letter's keys in table order, so that a name is compared only with keys that may match.
+// letter's keys in table order, so that a name is compared only with keys that may match:
+// those whose second letter (or end) is the name's too. Made for every section read, so it
+// needs no heap and measures no key: a table of more keys than it has room for is searched
+// plainly.
 class KeyIndex {
 public:
   explicit KeyIndex(keymap *keyList) : keys_(keyList), lower_(*__ctype_tolower_loc()) {
     size_t n = 0;
     while (keyList[n].key) n++;
-    try {
-      next_.assign(n, -1);
-      length_.resize(n);
-    } catch (const std::bad_alloc &) {
-      return; // found by the plain search instead
-    }
-    int tail[256];
-    std::fill(std::begin(head_), std::end(head_), -1);
-    std::fill(std::begin(tail), std::end(tail), -1);
-    for (int i = 0; i < int(n); i++) {
-      length_[size_t(i)] = strlen(keyList[i].key);
-      const unsigned char l = letter(keyList[i].key[0]);
-      (tail[l] < 0 ? head_[l] : next_[size_t(tail[l])]) = i;
-      tail[l] = i;
+    if (n > MAX_KEYS) return; // found by the plain search instead
+    memset(head_, 0xff, sizeof head_);
+    // Each key goes in front of its letter's chain, last key first: table order.
+    for (size_t i = n; i-- > 0;) {
+      const char *name = keyList[i].key;
+      const unsigned char l = letter(name[0]);
+      second_[i] = name[0] ? letter(name[1]) : 0;
+      next_[i] = head_[l];
+      head_[l] = static_cast<int16_t>(i);
     }
     indexed_ = true;
   }
@@ -1014,14 +1034,16 @@ public:
   keymap *find(std::string_view key) const {
     if (!indexed_) return findKey(keys_, key);
     if (key.empty()) return nullptr;
-    for (int i = head_[letter(key[0])]; i >= 0; i = next_[size_t(i)])
-      if (length_[size_t(i)] == key.size() &&
-          strncasecmp(keys_[i].key, key.data(), key.size()) == 0)
+    const unsigned char second = key.size() > 1 ? letter(key[1]) : 0;
+    for (int i = head_[letter(key[0])]; i >= 0; i = next_[i])
+      if (second_[i] == second && strncasecmp(keys_[i].key, key.data(), key.size()) == 0 &&
+          keys_[i].key[key.size()] == '\0')
         return &keys_[i];
     return nullptr;
   }
 
 private:
+  static constexpr size_t MAX_KEYS = 256;
   unsigned char letter(char c) const {
     return static_cast<unsigned char>(lower_[static_cast<unsigned char>(c)]);
   }
@@ -1029,9 +1051,9 @@ private:
   keymap *keys_;
   const int32_t *lower_;
   bool indexed_ = false;
-  int head_[256];
-  std::vector<int> next_;
-  std::vector<size_t> length_;
+  int16_t head_[256];
+  int16_t next_[MAX_KEYS];
+  unsigned char second_[MAX_KEYS];
 };
 
 // Stores a copy of value in k, as putValue does.

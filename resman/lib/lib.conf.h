@@ -63,6 +63,7 @@ private:
   std::vector<keymap *> byColumn_;
   int columns_ = 0;
   bool placed_ = false;
+  bool dense_ = false; // every column has a key
   bool holding_ = false;
 };
 

@@ -125,42 +125,50 @@ hostent *makeRecord(std::string_view key, char **addrs, char **aliases) {
   return hp;
 }
 
-// Gives a record a name other than its key; throws std::bad_alloc.
-void renameRecord(hostent *hp, const char *name) {
-  char *copy = strdup(name);
-  if (!copy) throw std::bad_alloc();
-  if (hp->h_name != recordKey(hp)) free(hp->h_name);
-  hp->h_name = copy;
-}
-
 void dropRecord(hostent *hp) {
   if (hp->h_name != recordKey(hp)) free(hp->h_name);
   free(hp);
 }
 
-// Records by a 32-bit hash and a tag of their key: open addressing over 16-byte slots,
-// probed linearly, erased by shifting the run back, so that a look-up reads one slot and
-// then the record.
-class RecordIndex {
-public:
-  struct Slot {
-    uint32_t hash = 0;
-    uint32_t tag = 0;
-    hostent *rec = nullptr;
-  };
+// A name slot keeps its key's first bytes, so that a look-up of a key that fits reads no
+// record, and whether the record's name is still its key, so that a caller asking for
+// the official name of a name that is its key need not read the record either.
+constexpr size_t SLOT_KEY = 16;
+constexpr uint32_t RENAMED = 0x80000000u; // tag bit: h_name is not the key
+// Two to a cache line, none across one.
+struct alignas(32) NameSlot {
+  uint32_t hash = 0;
+  uint32_t tag = 0; // the key's length, with RENAMED
+  hostent *rec = nullptr;
+  uint64_t head[SLOT_KEY / 8]{}; // the key's first bytes, zero after its end
+};
+struct AddrSlot {
+  uint32_t hash = 0;
+  uint32_t tag = 0; // the address word
+  hostent *rec = nullptr;
+};
 
-  template <class Match> hostent *find(uint32_t hash, Match match) const {
+// Records by a 32-bit hash and a tag of their key: open addressing, probed linearly,
+// erased by shifting the run back, so that a look-up reads one slot and then (at most)
+// the record.
+template <class Slot> class RecordIndex {
+public:
+  template <class Match> Slot *findSlot(uint32_t hash, Match match) {
     if (!count_) return nullptr;
     for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      const Slot &s = slots_[i];
+      Slot &s = slots_[i];
       if (!s.rec) return nullptr;
-      if (s.hash == hash && match(s)) return s.rec;
+      if (s.hash == hash && match(s)) return &s;
     }
   }
+  template <class Match> hostent *find(uint32_t hash, Match match) {
+    const Slot *s = findSlot(hash, match);
+    return s ? s->rec : nullptr;
+  }
   // Enters a key that find does not know; throws std::bad_alloc.
-  void insert(uint32_t hash, uint32_t tag, hostent *rec) {
+  void insert(const Slot &s) {
     if ((count_ + 1) * 4 > slots_.size() * 3) grow();
-    place(slots_, mask_, {hash, tag, rec});
+    place(slots_, mask_, s);
     count_++;
   }
   // Removes the key and returns its record, or null.
@@ -239,44 +247,77 @@ uint32_t addrWord(const void *addr) {
 
 // The name table (each name's record, its key the record's own) and the address table.
 // They live for the process (see ReleaseAtExit), so that the exit does not walk them.
-RecordIndex &names = *new RecordIndex;
-RecordIndex &addrs = *new RecordIndex;
+RecordIndex<NameSlot> &names = *new RecordIndex<NameSlot>;
+RecordIndex<AddrSlot> &addrs = *new RecordIndex<AddrSlot>;
 
-hostent *findName(std::string_view key, uint32_t hash) {
-  return names.find(hash, [key](const RecordIndex::Slot &s) {
-    return s.tag == key.size() && memcmp(recordKey(s.rec), key.data(), key.size()) == 0;
-  });
+// A key as a slot keeps its first bytes, made once for all the slots a probe compares.
+struct SlotKey {
+  std::string_view text;
+  uint64_t head[SLOT_KEY / 8]{};
+  explicit SlotKey(std::string_view key) : text(key) {
+    memcpy(head, key.data(), std::min(key.size(), SLOT_KEY));
+  }
+  // bytes: the key's first bytes, zero after its end, gathered by the caller.
+  SlotKey(std::string_view key, const char (&bytes)[SLOT_KEY]) : text(key) {
+    memcpy(head, bytes, SLOT_KEY);
+  }
+  bool in(const NameSlot &s) const {
+    if ((s.tag & ~RENAMED) != text.size() || s.head[0] != head[0] || s.head[1] != head[1])
+      return false;
+    return text.size() <= SLOT_KEY ||
+           memcmp(recordKey(s.rec) + SLOT_KEY, text.data() + SLOT_KEY, text.size() - SLOT_KEY) == 0;
+  }
+};
+static_assert(SLOT_KEY == sizeof(SlotKey::head));
+
+NameSlot *findNameSlot(const SlotKey &k, uint32_t hash) {
+  return names.findSlot(hash, [&k](const NameSlot &s) { return k.in(s); });
+}
+
+NameSlot *findNameSlot(std::string_view key, uint32_t hash) {
+  return findNameSlot(SlotKey(key), hash);
 }
 
 hostent *findName(std::string_view key) {
-  return findName(key, nameHash(key));
+  const NameSlot *s = findNameSlot(key, nameHash(key));
+  return s ? s->rec : nullptr;
 }
 
 hostent *eraseName(std::string_view key) {
-  return names.erase(nameHash(key), [key](const RecordIndex::Slot &s) {
-    return s.tag == key.size() && memcmp(recordKey(s.rec), key.data(), key.size()) == 0;
-  });
+  const SlotKey k(key);
+  return names.erase(nameHash(key), [&k](const NameSlot &s) { return k.in(s); });
 }
 
-// Enters a record under its key, which the name table does not hold; throws std::bad_alloc.
 void addName(hostent *hp) {
   const std::string_view key = recordKey(hp);
-  names.insert(nameHash(key), uint32_t(key.size()), hp);
+  NameSlot s{nameHash(key), uint32_t(key.size()), hp};
+  memcpy(s.head, SlotKey(key).head, sizeof s.head);
+  names.insert(s);
+}
+
+// Gives a record a name other than its key; throws std::bad_alloc.
+void renameRecord(hostent *hp, const char *name) {
+  char *copy = strdup(name);
+  if (!copy) throw std::bad_alloc();
+  if (hp->h_name != recordKey(hp)) free(hp->h_name);
+  hp->h_name = copy;
+  if (NameSlot *s = findNameSlot(recordKey(hp), nameHash(recordKey(hp))); s && s->rec == hp)
+    s->tag |= RENAMED;
 }
 
 hostent *findAddr(uint32_t word) {
-  return addrs.find(addrHash(word), [word](const RecordIndex::Slot &s) { return s.tag == word; });
+  return addrs.find(addrHash(word), [word](const AddrSlot &s) { return s.tag == word; });
 }
 
 hostent *eraseAddr(uint32_t word) {
-  return addrs.erase(addrHash(word), [word](const RecordIndex::Slot &s) { return s.tag == word; });
+  return addrs.erase(addrHash(word), [word](const AddrSlot &s) { return s.tag == word; });
 }
 
 // The record entered for the address: hp unless another one was there first; throws
 // std::bad_alloc.
 hostent *enterAddr(uint32_t word, hostent *hp) {
   if (hostent *known = findAddr(word)) return known;
-  addrs.insert(addrHash(word), word, hp);
+  addrs.insert({addrHash(word), word, hp});
   return hp;
 }
 
@@ -321,7 +362,7 @@ void setAddr(hostent *hp, const unsigned char bytes[4]) {
 
 bool referenced(const hostent *hp) {
   bool found = false;
-  const auto test = [hp, &found](const RecordIndex::Slot &s) { found = found || s.rec == hp; };
+  const auto test = [hp, &found](const auto &s) { found = found || s.rec == hp; };
   names.forEach(test);
   addrs.forEach(test);
   return found;
@@ -330,8 +371,7 @@ bool referenced(const hostent *hp) {
 // In the order of the names, so that the dump is stable.
 void logHostTable(const char *fname) {
   std::vector<std::pair<std::string_view, const hostent *>> byKey;
-  names.forEach(
-      [&byKey](const RecordIndex::Slot &s) { byKey.emplace_back(recordKey(s.rec), s.rec); });
+  names.forEach([&byKey](const NameSlot &s) { byKey.emplace_back(recordKey(s.rec), s.rec); });
   std::sort(byKey.begin(), byKey.end());
   for (const auto &[key, hp] : byKey) {
     const unsigned char *a = hp->h_addr_list && hp->h_addr_list[0]
@@ -453,16 +493,26 @@ bool isLocalHostName(const char *key, bool &failed) {
   return strcmp(own, key) == 0;
 }
 
-hostent *lookupName(const char *name) {
+// *official (when given) is set to name when the record's name is name's text, so that
+// the caller need not read the record for it.
+hostent *lookupName(const char *name, const char **official = nullptr) {
   if (!name) return nullptr;
-  // One pass over the short name for its length and hash, as the table is keyed.
+  // One pass over the short name for its length, hash and first bytes, as the table is
+  // keyed.
   uint64_t h = vnHashStart_;
+  char head[SLOT_KEY] = {};
   size_t keyLen = 0;
-  for (; name[keyLen] && name[keyLen] != '.'; keyLen++) h = vnHashByte_(h, name[keyLen]);
+  for (; name[keyLen] && name[keyLen] != '.'; keyLen++) {
+    h = vnHashByte_(h, name[keyLen]);
+    if (keyLen < SLOT_KEY) head[keyLen] = name[keyLen];
+  }
   const size_t len = name[keyLen] ? keyLen + strlen(name + keyLen) : keyLen;
   if (!len || len >= HOST_NAME_BUF || (len == 7 && memcmp(name, "default", 7) == 0)) return nullptr;
   mkHostTab();
-  if (hostent *hp = findName({name, keyLen}, nameHashEnd(h))) return hp;
+  if (const NameSlot *s = findNameSlot(SlotKey({name, keyLen}, head), nameHashEnd(h))) {
+    if (official && !(s->tag & RENAMED) && len == keyLen) *official = name;
+    return s->rec;
+  }
   char key[HOST_NAME_BUF];
   memcpy(key, name, keyLen);
   key[keyLen] = '\0';
@@ -503,6 +553,20 @@ hostent *Gethostbyname_(const char *name) {
   }
   if (!hp) vnerrno = VNE_BAD_HOST;
   return hp;
+}
+
+const char *officialHostName_(const char *name) {
+  const char *official = nullptr;
+  hostent *hp = nullptr;
+  try {
+    hp = lookupName(name, &official);
+  } catch (const std::bad_alloc &) {
+  }
+  if (!hp) {
+    vnerrno = VNE_BAD_HOST;
+    return nullptr;
+  }
+  return official ? official : hp->h_name;
 }
 
 hostent *Gethostbyaddr_(const void *addr, socklen_t len, int type) {
@@ -786,7 +850,7 @@ void vnSetLsResolver_(const vnLsResolverOps_ *ops) {
 
 void vnResetHostCache_() {
   std::vector<hostent *> records;
-  const auto take = [&records](const RecordIndex::Slot &s) { records.push_back(s.rec); };
+  const auto take = [&records](const auto &s) { records.push_back(s.rec); };
   names.forEach(take);
   addrs.forEach(take);
   std::sort(records.begin(), records.end());

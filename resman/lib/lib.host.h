@@ -27,6 +27,10 @@ inline constexpr bool VN_RELEASE_AT_EXIT = false;
 // life of the process, the site hosts file read ahead of the system resolver, failed
 // names refused for 300 s. The record is library-owned; null with vnerrno VNE_BAD_HOST.
 hostent *Gethostbyname_(const char *name);
+// The official name of Gethostbyname_(name) (h_name), found as it finds the record; name
+// itself when that is the text of the official name, so that the record is not read.
+// Null (vnerrno VNE_BAD_HOST) where Gethostbyname_ gives null.
+const char *officialHostName_(const char *name);
 // The record of an IPv4 address; an address without a name gets "ip-a-b-c-d". Never null.
 hostent *Gethostbyaddr_(const void *addr, socklen_t len, int type);
 // 1 when two names name the same host: equal without case up to the shorter length,

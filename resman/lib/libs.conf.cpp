@@ -69,44 +69,78 @@ bool shortDecimal(const char *p, double *value) {
   return true;
 }
 
-bool plainFloat(const char *text, double *value) {
-  if (shortDecimal(text, value)) return true;
+// A number longer or written otherwise than shortDecimal reads, apart so that the short
+// ones keep their registers: 1 when from_chars reads the whole text, 0 when only strtod
+// does (a text isanumber_ takes), -1 when neither.
+[[gnu::noinline]] int longFloat(const char *text, double *value) {
   const char *end = text + strlen(text);
   auto [at, ec] = std::from_chars(text, end, *value);
-  return ec == std::errc() && at == end && at != text;
+  if (ec == std::errc() && at == end && at != text) return 1;
+  if (!isanumber_(text)) return -1;
+  *value = strtod(text, nullptr);
+  return 0;
+}
+
+// The kilobytes of a size letter (k, m, g or t in either case: only the ASCII letters, as
+// no locale turns another byte into one of them), or 0 for any other byte.
+long long sizeScale(char c) {
+  switch (c | 0x20) {
+  case 'k':
+    return 1;
+  case 'm':
+    return 1024;
+  case 'g':
+    return 1048576;
+  case 't':
+    return 1073741824;
+  }
+  return 0;
+}
+
+// A number the way most values are written, read in the one pass that finds its end: an
+// optional '-', at most 18 digits (so the digits cannot overflow) and an optional size
+// letter. False for any other text, which is then read the general way.
+bool plainScaled(const char *p, long long *value, long long *scale) {
+  const bool negative = *p == '-';
+  p += negative;
+  unsigned long long digits = 0;
+  const char *first = p;
+  for (; unsigned(*p - '0') < 10; p++) {
+    if (p - first == 18) return false;
+    digits = digits * 10 + unsigned(*p - '0');
+  }
+  if (p == first) return false;
+  *scale = 1;
+  if (*p && (!(*scale = sizeScale(*p)) || p[1])) return false;
+  *value = negative ? -static_cast<long long>(digits) : static_cast<long long>(digits);
+  return true;
+}
+
+// Any other number text, read the general way: apart, so that the plain way keeps its
+// registers.
+[[gnu::noinline]] bool generalScaled(const char *arg, long long *value, long long *scale) {
+  std::string_view text(arg);
+  if ((*scale = sizeScale(text.back())))
+    text.remove_suffix(1);
+  else
+    *scale = 1;
+  if (plainInteger(text, value)) return true;
+  const std::string copy(text);
+  if (!isint_(copy.c_str())) return false;
+  *value = strtoll(copy.c_str(), nullptr, 10);
+  return true;
 }
 
 } // namespace
 
 int my_atoi(char *arg, int upBound, int botBound) {
   if (!arg || !*arg) return NOT_SET;
-  std::string_view text(arg);
-  // Size letters give kilobytes, in either case (the ASCII letters only: no locale turns
-  // another byte into one of them).
-  long long scale = 0;
-  switch (text.back() | 0x20) {
-  case 'k':
-    scale = 1;
-    break;
-  case 'm':
-    scale = 1024;
-    break;
-  case 'g':
-    scale = 1048576;
-    break;
-  case 't':
-    scale = 1073741824;
-    break;
-  }
-  if (scale)
-    text.remove_suffix(1);
-  else
-    scale = 1;
-  long long value;
-  if (!plainInteger(text, &value)) {
-    const std::string copy(text);
-    if (!isint_(copy.c_str())) return NOT_SET;
-    value = strtoll(copy.c_str(), nullptr, 10);
+  long long value, scale;
+  if (plainScaled(arg, &value, &scale)) {
+    // Out of this range the general way finds no integer either.
+    if (value < VN_INT_MIN || value > VN_INT_MAX) return NOT_SET;
+  } else if (!generalScaled(arg, &value, &scale)) {
+    return NOT_SET;
   }
   value *= scale;
   if (value < INT_MIN || value > INT_MAX) return NOT_SET;
@@ -119,12 +153,9 @@ float my_atof(char *arg, float upBound, float botBound) {
   // Both ways round to the nearest double; the float limit is the one a number must keep.
   constexpr double FLOAT_LIMIT = 3.4028234663852886e38;
   double read;
-  if (plainFloat(arg, &read)) {
-    if (!(read > -FLOAT_LIMIT && read <= FLOAT_LIMIT)) return FLOAT_NOT_SET;
-  } else {
-    if (!isanumber_(arg)) return FLOAT_NOT_SET;
-    read = strtod(arg, nullptr);
-  }
+  const int way = shortDecimal(arg, &read) ? 1 : longFloat(arg, &read);
+  if (way < 0) return FLOAT_NOT_SET;
+  if (way > 0 && !(read > -FLOAT_LIMIT && read <= FLOAT_LIMIT)) return FLOAT_NOT_SET;
   float value = float(read);
   if (value > botBound && value < upBound) return value;
   return FLOAT_NOT_SET;

@@ -426,6 +426,7 @@ public:
   // Changes with every change of the set of names, for caches built on it.
   unsigned long generation() const { return generation_; }
   size_t hashOf(const char *name) const { return nameHash(name, hostKeys_); }
+  void prefetch(size_t hash) const { slots_.prefetch(hash); }
 
 private:
   SlotTable_ slots_;
@@ -868,6 +869,71 @@ void vnFreeQueueInfoEnt(queueInfoEnt *qp) {
 
 namespace {
 
+// Most names looked up in a group table are no group (user and host members, the names
+// of User lines): a bit per hash of a few bits for each group name tells most of them
+// apart without a probe of the index. The bits are those of one state of the index (its
+// generation, made again when the index is), and every group added since sets its own;
+// bits of names gone only make a probe more likely.
+class GroupFilter {
+public:
+  // Whether a name of this hash may be in the table that index describes.
+  bool mayHold(const SlotIndex &index, size_t hash) const {
+    if (!valid_ || generation_ != index.generation()) return true;
+    const size_t bit = hash & mask_;
+    return (bits_[bit / 64] >> (bit % 64)) & 1;
+  }
+  // Made again for the current index of the n groups, when it is not for it.
+  void follow(const SlotIndex &index, groupInfoEnt **groups, int n) {
+    if (valid_ && generation_ == index.generation()) return;
+    valid_ = false;
+    const size_t want = std::max<size_t>(64, std::max(names_, size_t(std::max(n, 0))));
+    size_t size = 1024;
+    while (size < PER_NAME * want) size *= 2;
+    try {
+      bits_.assign(size / 64, 0);
+    } catch (const std::bad_alloc &) {
+      return;
+    }
+    mask_ = size - 1;
+    room_ = size / PER_NAME;
+    names_ = 0;
+    for (int i = 0; i < n; i++)
+      if (groups[i] && groups[i]->group) set(textHash(groups[i]->group));
+    generation_ = index.generation();
+    valid_ = names_ <= room_;
+  }
+  // A name of this hash was added to the table.
+  void added(size_t hash) {
+    if (!valid_) return;
+    set(hash);
+    // Past its room the filter lets too many names through: it is made larger next time.
+    if (names_ > room_) valid_ = false;
+  }
+
+private:
+  static constexpr size_t PER_NAME = 16; // bits for each name: a name of no group passes
+                                         // for about one in sixteen
+  void set(size_t hash) {
+    const size_t bit = hash & mask_;
+    bits_[bit / 64] |= uint64_t(1) << (bit % 64);
+    names_++;
+  }
+  std::vector<uint64_t> bits_;
+  size_t mask_ = 0;
+  size_t room_ = 0;
+  size_t names_ = 0; // set since the filter was made: the size of the next one
+  unsigned long generation_ = 0;
+  bool valid_ = false;
+};
+
+GroupFilter ugroupFilter, hgroupFilter;
+
+GroupFilter *groupFilterOf(groupInfoEnt **groups) {
+  if (groups == usergroups) return &ugroupFilter;
+  if (groups == hostgroups) return &hgroupFilter;
+  return nullptr;
+}
+
 // getGrpData of a name whose textHash the caller took.
 groupInfoEnt *groupData(groupInfoEnt **groups, const char *name, int num, size_t hash) {
   SlotIndex *index = groupIndexOf(groups);
@@ -876,10 +942,15 @@ groupInfoEnt *groupData(groupInfoEnt **groups, const char *name, int num, size_t
       if (groups[i] && groups[i]->group && strcmp(groups[i]->group, name) == 0) return groups[i];
     return nullptr;
   }
+  GroupFilter &filter = *groupFilterOf(groups);
+  const bool current = index->current(groupShape(groups, num));
+  if (current && !filter.mayHold(*index, hash)) return nullptr;
   int slot = lookupSlot(
       *index, [&] { return groupShape(groups, num); }, num,
       [&](int i) { return groups[i] ? groups[i]->group : nullptr; }, name, hash,
       [&](const char *key) { return strcmp(key, name) == 0; }, anySlot);
+  // The index is made again when the table changed behind its back; the bits follow it.
+  if (index->current(groupShape(groups, num))) filter.follow(*index, groups, num);
   return slot < 0 ? nullptr : groups[slot];
 }
 
@@ -916,10 +987,16 @@ userInfoEnt *getUserData(const char *name) {
 
 namespace {
 
+// The name of a work entry, which may be one whose writing waits for the end of a Host
+// section (see HostEntries).
+const char *workHostName(const hostInfoEnt *e);
+// Writes a work entry whose writing waits, before anything reads it.
+void writeWorkHost(hostInfoEnt *e);
+
 // The slot of the first (or, for last, the last) batch host equal to name.
 int hostSlot(const char *name, bool last, size_t hash) {
   return lookupSlot(
-      hostIndex, hostShape, numofhosts, [](int i) { return hosts[i]->host; }, name, hash,
+      hostIndex, hostShape, numofhosts, [](int i) { return workHostName(hosts[i]); }, name, hash,
       [&](const char *key) { return equalHost_(key, name) != 0; }, anySlot, last);
 }
 
@@ -928,7 +1005,9 @@ int hostSlot(const char *name, bool last, size_t hash) {
 hostInfoEnt *getHostData(const char *host) {
   if (!host) return nullptr;
   int slot = hostSlot(host, false, hostIndex.hashOf(host));
-  return slot < 0 ? nullptr : hosts[slot];
+  if (slot < 0) return nullptr;
+  writeWorkHost(hosts[slot]);
+  return hosts[slot];
 }
 
 queueInfoEnt *getQueueData(const char *name) {
@@ -945,7 +1024,16 @@ int isHostName(const char *name) {
 
 namespace {
 
+// See clusterNamesKept_.
+const char *const *keptClusterNames = nullptr;
+const unsigned char *keptClusterServers = nullptr;
+
 int clusterSlot(const char *name, bool serverOnly, size_t hash) {
+  if (keptClusterNames)
+    return lookupSlot(
+        clusterIndex, clusterShape, cConf->numHosts, [](int i) { return keptClusterNames[i]; },
+        name, hash, [&](const char *key) { return equalHost_(key, name) != 0; },
+        [&](int i) { return !serverOnly || keptClusterServers[i]; });
   return lookupSlot(
       clusterIndex, clusterShape, cConf->numHosts,
       [](int i) { return static_cast<const char *>(cConf->hosts[i].hostName); }, name, hash,
@@ -971,6 +1059,11 @@ int clusterSlotNamed_(const char *name, const char *const *names) {
 
 void clusterHostsChanged_() {
   clusterIndex.clear();
+}
+
+void clusterNamesKept_(const char *const *names, const unsigned char *servers) {
+  keptClusterNames = names && servers ? names : nullptr;
+  keptClusterServers = keptClusterNames ? servers : nullptr;
 }
 
 int isServerHost(const char *host) {
@@ -1093,9 +1186,15 @@ void clearUserNotes_() {
 // The name is hashed once, for the look-up and for the index of a new entry.
 int addUserHashed_(const char *username, size_t hash, int maxjobs, float pJobLimit,
                    const char *fname, int override, int maxPEND, int *slotOut) {
+  if (!username) return 0;
+  return addUserFound_(username, hash, userSlot_(username, hash), maxjobs, pJobLimit, fname,
+                       override, maxPEND, slotOut);
+}
+
+int addUserFound_(const char *username, size_t hash, int slot, int maxjobs, float pJobLimit,
+                  const char *fname, int override, int maxPEND, int *slotOut) {
   static const char fn[] = "addUser";
   if (!username) return 0;
-  const int slot = userSlot_(username, hash);
   if (userInfoEnt *up = slot < 0 ? nullptr : users[slot]) {
     if (override) {
       char *name = userTexts.copy(username);
@@ -1163,6 +1262,7 @@ groupInfoEnt *addGroup(groupInfoEnt **groups, const char *gname, int *ngroups, i
     groups[n - 1] = gp;
   }
   *ngroups = n + 1;
+  if (GroupFilter *filter = groupFilterOf(groups)) filter->added(textHash(name));
   if (index)
     indexed(*index, before, [&] {
       if (groups[n] != gp && groups[n]->group) index->move(groups[n]->group, n - 1, n);
@@ -1232,10 +1332,11 @@ void noteMember(groupInfoEnt *gp, int grpType, const char *oldList, size_t oldLe
 int inMembers(const char *word, groupInfoEnt *gp, int grpType, int checkAll, size_t wordKey);
 
 // The user-group tests of a member: 1 go on (*isGroup says how it was taken, *notGroup
-// that no group of that name is known), 0 refused. hash: textHash(lookup).
+// that no group of that name is known), 0 refused. hash: textHash(lookup); length: its
+// strlen.
 int checkUserMember(groupInfoEnt *gp, const char *lookup, const char *word, const char *fname,
                     int lineNum, const char *section, int options, bool *isGroup, bool *notGroup,
-                    size_t hash) {
+                    size_t hash, size_t length) {
   if (strcmp(lookup, gp->group) == 0) {
     vnSysLog(LOG_ERR, "%s: File %s at line %d: Recursive member in Unix group <%s>; ignored", AM,
              fname, lineNum, lookup);
@@ -1248,7 +1349,7 @@ int checkUserMember(groupInfoEnt *gp, const char *lookup, const char *word, cons
     return 1;
   }
   *notGroup = !known;
-  if (isLoginName_(lookup) || isUnknownUser(lookup)) return 1;
+  if (isLoginNameHashed_(lookup, length, hash) || isUnknownUser(lookup)) return 1;
   std::string uname = unixGroupName(lookup);
   group *unixGrp = mygetgrnam(uname.c_str());
   if (!unixGrp) {
@@ -1295,18 +1396,20 @@ int checkHostMember(groupInfoEnt *gp, const char *lookup, const char *fname, int
   *notGroup = true;
   const char *why = nullptr;
   const char *shown = lookup;
-  hostent *hp = Gethostbyname_(lookup);
-  // The official name is mostly the word itself, whose key was hashed already.
-  const size_t officialKey =
-      hp && strcmp(hp->h_name, lookup) != 0 ? nameHash(hp->h_name, true) : key;
-  if (!hp) {
+  // The official name is mostly the word itself (then the hosts table gives the word, not
+  // its record), whose key was hashed already.
+  const char *official = officialHostName_(lookup);
+  const size_t officialKey = official && official != lookup && strcmp(official, lookup) != 0
+                                 ? nameHash(official, true)
+                                 : key;
+  if (!official) {
     why = "%s: File %s%s at line %d: Invalid host/group name <%s> in group <%s>; ignored";
-  } else if (numofhosts > 0 && hostSlot(hp->h_name, false, officialKey) < 0) {
+  } else if (numofhosts > 0 && hostSlot(official, false, officialKey) < 0) {
     why = "%s: File %s%s at line %d: Host <%s> is not used by the batch system; ignored";
-    shown = hp->h_name;
-  } else if (!cConf || !cConf->hosts || clusterSlot(hp->h_name, true, officialKey) < 0) {
+    shown = official;
+  } else if (!cConf || !cConf->hosts || clusterSlot(official, true, officialKey) < 0) {
     why = "%s: File %s%s at line %d: Host <%s> is not a server; ignored";
-    shown = hp->h_name;
+    shown = official;
   }
   if (!why) return 1;
   vnSysLog(LOG_ERR, why, AM, fname, section, lineNum, shown, gp->group);
@@ -1323,7 +1426,8 @@ int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname
   const char *lookup = (options & 8) && word[0] == '~' ? word + 1 : word;
   bool isGroup = false;
   bool notGroup = false; // word names no group: the tests looked it up
-  const bool tested = options && strcmp(lookup, "all") != 0;
+  const bool tested =
+      options && !(lookup[0] == 'a' && lookup[1] == 'l' && lookup[2] == 'l' && !lookup[3]);
   // Each name is hashed once for all the tables it is looked up in: exactly (groups, user
   // members) and by host key (batch and cluster hosts, host members).
   const bool hostKeys = grpType != USER_GRP;
@@ -1336,7 +1440,7 @@ int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname
     int go = 0;
     if (!hostKeys) {
       go = checkUserMember(gp, lookup, word, fname, lineNum, section, options, &isGroup, &notGroup,
-                           lookupKey);
+                           lookupKey, lookup == word ? add : add - 1);
     } else {
       go = checkHostMember(gp, lookup, fname, lineNum, section, &isGroup, &notGroup,
                            lookup == word ? wordText : textHash(lookup), lookupKey);
@@ -1509,11 +1613,54 @@ bool onPath(const std::vector<groupInfoEnt *> &path, groupInfoEnt *gp, const cha
   return false;
 }
 
+// Whether a member list is "all" alone, tested in line: the membership tests ask it of
+// every group they enter.
+bool listIsAll(const char *list) {
+  return list[0] == 'a' && list[1] == 'l' && list[2] == 'l' && list[3] == '\0';
+}
+
 // Whether a cached word (not ended in the list) is the member b.
 bool sameMember(std::string_view a, const char *b, int grpType) {
   if (grpType == USER_GRP) return strncmp(a.data(), b, a.size()) == 0 && b[a.size()] == '\0';
   return equalHost_(std::string(a).c_str(), b) != 0;
 }
+
+// The groups a member cache names before position end, in the order of the words, found
+// before any of them is searched: searching one may make its cache, not this one. Room
+// for a few in place, as most groups name none or one or two.
+class NestedGroups {
+public:
+  struct Entry {
+    groupInfoEnt *group; // null for a word that names no group (any more)
+    int pos;
+    bool isAll; // the word is "all"
+  };
+  NestedGroups(const MemberCache &c, int grpType, int end) {
+    std::string name;
+    for (int pos : c.nested) {
+      if (pos >= end) break;
+      name = c.word(size_t(pos));
+      push({groupOfType(name.c_str(), grpType), pos, name == "all"});
+    }
+  }
+  size_t size() const { return count_; }
+  const Entry &operator[](size_t k) const {
+    return k < IN_PLACE ? inPlace_[k] : more_[k - IN_PLACE];
+  }
+
+private:
+  static constexpr size_t IN_PLACE = 8;
+  void push(const Entry &e) {
+    if (count_ < IN_PLACE)
+      inPlace_[count_] = e;
+    else
+      more_.push_back(e);
+    count_++;
+  }
+  Entry inPlace_[IN_PLACE];
+  std::vector<Entry> more_;
+  size_t count_ = 0;
+};
 
 // The words of gp are taken in order: a nested group before the first word equal to
 // word is searched first, so the walk meets the same groups as a word-by-word scan.
@@ -1521,7 +1668,7 @@ bool sameMember(std::string_view a, const char *b, int grpType) {
 int inGroup(const char *word, groupInfoEnt *gp, int grpType, int checkAll,
             std::vector<groupInfoEnt *> &path, size_t wordKey) {
   if (!gp->memberList) return 0;
-  if (checkAll == 1 && strcmp(gp->memberList, "all") == 0) return 1;
+  if (checkAll == 1 && listIsAll(gp->memberList)) return 1;
   MemberCache &c = membersOf(gp, grpType);
   int match = INT_MAX;
   // Words of one key may differ (hosts of other domains): the first equal one counts.
@@ -1530,19 +1677,11 @@ int inGroup(const char *word, groupInfoEnt *gp, int grpType, int checkAll,
   });
   // Most groups name no group before the word: nothing to search.
   if (c.nested.empty() || c.nested.front() >= match) return match != INT_MAX ? 1 : 0;
-  // The positions are copied: searching a nested group may make its cache, not this one.
-  std::vector<int> nested;
-  for (int pos : c.nested) {
-    if (pos >= match) break;
-    nested.push_back(pos);
-  }
-  std::vector<std::string> names;
-  names.reserve(nested.size());
-  for (int pos : nested) names.emplace_back(c.word(size_t(pos)));
+  const NestedGroups subs(c, grpType, match);
   path.push_back(gp);
   int found = 0;
-  for (const std::string &name : names) {
-    groupInfoEnt *sub = groupOfType(name.c_str(), grpType);
+  for (size_t k = 0; k < subs.size(); k++) {
+    groupInfoEnt *sub = subs[k].group;
     if (sub && !onPath(path, sub, "isInGrp") && inGroup(word, sub, grpType, 0, path, wordKey)) {
       found = 1;
       break;
@@ -1666,16 +1805,14 @@ namespace {
 // The walk of expandInto without the names: true once it met a group of "all"; *first
 // tells whether the first name it would have given is "all".
 bool reachesAll(groupInfoEnt *gp, int grpType, std::vector<groupInfoEnt *> &path, int *first) {
-  if (gp->memberList && strcmp(gp->memberList, "all") == 0) return true;
+  if (gp->memberList && listIsAll(gp->memberList)) return true;
   if (!gp->memberList) return false;
   // Only the words naming groups and the first plain word can change the answer: they
-  // are taken from the member cache, in the order of the words. They are copied, as the
-  // walk of a nested group may make its cache, not this one.
+  // are taken from the member cache, in the order of the words.
   const MemberCache &c = membersOf(gp, grpType);
-  const std::vector<int> nested = c.nested;
   int plain = -1;
   for (size_t pos = 0, k = 0; pos < c.words.size(); pos++) {
-    if (k < nested.size() && nested[k] == int(pos)) {
+    if (k < c.nested.size() && c.nested[k] == int(pos)) {
       k++;
       continue;
     }
@@ -1683,18 +1820,16 @@ bool reachesAll(groupInfoEnt *gp, int grpType, std::vector<groupInfoEnt *> &path
     break;
   }
   const bool plainIsAll = plain >= 0 && c.word(size_t(plain)) == "all";
-  std::vector<std::string> names;
-  names.reserve(nested.size());
-  for (int pos : nested) names.emplace_back(c.word(size_t(pos)));
+  const NestedGroups subs(c, grpType, INT_MAX);
   path.push_back(gp);
   bool all = false;
-  for (size_t k = 0; k < names.size() && !all; k++) {
-    if (*first < 0 && plain >= 0 && plain < nested[k]) *first = plainIsAll ? 1 : 0;
-    groupInfoEnt *sub = groupOfType(names[k].c_str(), grpType);
+  for (size_t k = 0; k < subs.size() && !all; k++) {
+    if (*first < 0 && plain >= 0 && plain < subs[k].pos) *first = plainIsAll ? 1 : 0;
+    groupInfoEnt *sub = subs[k].group;
     if (sub && !onPath(path, sub, "expandGrp"))
       all = reachesAll(sub, grpType, path, first);
     else if (*first < 0)
-      *first = names[k] == "all" ? 1 : 0;
+      *first = subs[k].isAll ? 1 : 0;
   }
   if (!all && *first < 0 && plain >= 0) *first = plainIsAll ? 1 : 0;
   path.pop_back();
@@ -1753,13 +1888,22 @@ bool zeroTail(const hostInfoEnt *e) {
 // array, the work table's entries are the result's: releasing the result gives the array
 // back to the work table, which frees it with its other entries. Nothing here has a
 // destructor: a clean-up at exit may still release the work table after static objects go.
+//
+// While a section is read, an entry of the array that only such lines gave (every field
+// from ports on zero, no windows) is not written at each line: its mark keeps its name,
+// its threshold arrays (taken from the arena at its first line), its CPU factor and which
+// line's values it has, kept once per line for all the hosts a line gives. The entry is
+// written once, when the section ends or when something is about to read it. A line that
+// gave only a few hosts is not kept past the next line: its hosts are written then.
 class HostEntries {
 public:
   // A new entry (uninitialised), or null when the array has no room left.
   hostInfoEnt *take() {
     if (given_) return nullptr;
     if (!array_ && !make()) return nullptr;
-    return used_ < room_ ? &array_[used_++] : nullptr;
+    if (used_ >= room_) return nullptr;
+    if (marks_) marks_[used_] = Mark{};
+    return &array_[used_++];
   }
   bool holds(const hostInfoEnt *e) const {
     return array_ && reinterpret_cast<uintptr_t>(e) - reinterpret_cast<uintptr_t>(array_) <
@@ -1777,48 +1921,259 @@ public:
     return true;
   }
   hostInfoEnt *give() {
+    writeAll();
     given_ = true;
     return array_;
   }
   bool given(const hostInfoEnt *array) const { return given_ && array && array == array_; }
   void takeBack() { given_ = false; }
   // The work table of count entries is emptied: the array goes unless a result has it.
+  // An entry still waiting is not written: the caller released nothing it holds.
   void release(int count) {
     if (!given_) free(array_);
-    free(zeroTails_);
+    free(marks_);
+    free(lines_);
     array_ = nullptr;
-    zeroTails_ = nullptr;
+    marks_ = nullptr;
+    lines_ = nullptr;
     used_ = room_ = 0;
+    lineCount_ = lineRoom_ = 0;
+    indices_ = -1;
+    waiting_ = 0;
     given_ = false;
     if (count > 0) nextRoom_ = count;
     filling_ = false;
+    keepNames_ = false;
   }
 
   // While a section is read nothing but addHost writes the entries: an entry it gave a zero
   // tail keeps it, and is marked so.
   void startFill() {
+    // A fill within a fill: what waits is written first.
+    writeAll();
     filling_ = true;
-    if (zeroTails_) memset(zeroTails_, 0, size_t(room_));
+    if (marks_) memset(static_cast<void *>(marks_), 0, size_t(used_) * sizeof(Mark));
   }
-  void endFill() { filling_ = false; }
+  void endFill() {
+    if (lineCount_ > 0) writeFew(lineAt(lineCount_ - 1));
+    writeAll();
+    // The next section's lines may have another size.
+    lineCount_ = lineRoom_ = 0;
+    indices_ = -1;
+    filling_ = false;
+  }
   bool tailKnownZero(const hostInfoEnt *e) const {
     if (!filling_ || !holds(e)) return false;
-    return zeroTails_ && zeroTails_[e - array_];
+    return marks_ && marks_[e - array_].zero;
   }
   void noteTail(const hostInfoEnt *e, bool zero) {
     if (!holds(e)) return;
-    if (zeroTails_) zeroTails_[e - array_] = filling_ && zero;
+    if (marks_) marks_[e - array_].zero = filling_ && zero;
+  }
+
+  // Whether the values of from (with a zero tail) may wait in place of being written into
+  // entry e of the array, a new one or one waiting already.
+  bool canWait(const hostInfoEnt *e, const hostInfoEnt *from) const {
+    return filling_ && marks_ && holds(e) && !from->windows && !from->load && from->loadSched &&
+           from->loadStop && from->nIdx > 0 && (indices_ < 0 || from->nIdx == indices_);
+  }
+  bool waiting(const hostInfoEnt *e) const { return holds(e) && marks_ && marks_[e - array_].line; }
+  // A waiting entry's name, and while names are kept that of any entry whose mark has it:
+  // from the mark when short. Any other's own.
+  const char *nameOf(const hostInfoEnt *e) const {
+    if (!holds(e) || !marks_) return e->host;
+    const Mark &m = marks_[e - array_];
+    if (m.headed && (m.line || keepNames_)) return m.head;
+    return m.line ? m.name : e->host;
+  }
+  // Follows an entry of the array written by a copy.
+  void noteName(const hostInfoEnt *e) {
+    if (!holds(e) || !marks_) return;
+    Mark &m = marks_[e - array_];
+    m.headed = false;
+    if (!(filling_ || keepNames_) || !e->host) return;
+    if (const size_t n = strlen(e->host); n < sizeof m.head) {
+      memcpy(m.head, e->host, n + 1);
+      m.headed = true;
+    }
+  }
+  // While a read of Host and HostGroup sections keeps names, nothing but addHost writes the
+  // entries' names, so that the marks' copies stay theirs.
+  void keepNames(bool keep) { keepNames_ = keep; }
+  // Lets a waiting entry take the values of from (canWait) in place of its own: false when
+  // it does not wait under this name or the line's values could not be kept.
+  bool refill(hostInfoEnt *e, const hostInfoEnt *from, const char *name) {
+    if (!waiting(e)) return false;
+    Mark &m = marks_[e - array_];
+    if (strcmp(m.headed ? m.head : m.name, name) != 0) return false;
+    const int line = lineOf(from);
+    if (line < 0) return false;
+    wait(e, m, line, from->cpuFactor);
+    return true;
+  }
+  // The kept line of from's values (canWait) for a new entry to wait with; -1 when there
+  // is no room to keep it.
+  int lineFor(const hostInfoEnt *from) { return lineOf(from); }
+  // Makes new entry e wait with line (lineFor(from)), the name's room and the threshold
+  // arrays of room. A short name is written into its room with the entry, a long one now.
+  void start(hostInfoEnt *e, const hostInfoEnt *from, const hostInfoEnt &room, int line) {
+    Mark &m = marks_[e - array_];
+    m = Mark{};
+    m.name = room.host;
+    if (m.name) {
+      const size_t n = strlen(from->host);
+      if (n < sizeof m.head) {
+        memcpy(m.head, from->host, n + 1);
+        m.headed = true;
+      } else {
+        memcpy(m.name, from->host, n + 1);
+      }
+    }
+    m.sched = room.loadSched;
+    m.stop = room.loadStop;
+    m.zero = true;
+    wait(e, m, line, from->cpuFactor);
+  }
+  // Writes waiting entry e with the values of from (canWait) under the name it waits with,
+  // as the last values it takes in the section: false when it does not wait so.
+  bool writeFrom(hostInfoEnt *e, const hostInfoEnt *from, const char *name) {
+    if (!waiting(e)) return false;
+    const Mark &m = marks_[e - array_];
+    if (strcmp(m.headed ? m.head : m.name, name) != 0) return false;
+    writeEntry(size_t(e - array_), *from, from->loadSched, from->loadStop, from->cpuFactor);
+    return true;
+  }
+  // Writes e if it waits.
+  void write(hostInfoEnt *e) {
+    if (waiting(e)) writeAt(size_t(e - array_));
+  }
+  void writeAll() {
+    for (size_t i = 0; waiting_ > 0 && i < size_t(used_); i++)
+      if (marks_[i].line) writeAt(i);
   }
 
 private:
+  // What a section knows of an entry of the array. A look-up of a waiting entry's short
+  // name reads only its mark.
+  struct Mark {
+    char head[16] = {};                      // a copy of the name when shorter
+    char *name = nullptr;                    // of a waiting entry
+    float *sched = nullptr, *stop = nullptr; // its threshold arrays
+    float factor = 0;                        // its CPU factor
+    uint32_t line : 30 = 0;                  // 1 + the line whose values it waits with
+    uint32_t headed : 1 = 0;                 // head holds the name
+    uint32_t zero : 1 = 0;                   // its tail is known to be zero
+  };
+  // One line's values, as given for every host of it (name and factor apart; the fields
+  // before the tail), followed by its two threshold arrays; a line's first few hosts are
+  // listed so that they can be written when the line is not kept.
+  static constexpr uint32_t FEW = 8;
+  struct Line {
+    hostInfoEnt values;
+    uint32_t hosts;
+    uint32_t host[FEW];
+  };
+  size_t lineStride() const {
+    const size_t n = sizeof(Line) + 2 * size_t(indices_) * sizeof(float);
+    return (n + alignof(Line) - 1) & ~(alignof(Line) - 1);
+  }
+  Line &lineAt(int i) const { return *reinterpret_cast<Line *>(lines_ + size_t(i) * lineStride()); }
+  static float *schedOf(Line &l) { return reinterpret_cast<float *>(&l + 1); }
+  float *stopOf(Line &l) const { return schedOf(l) + indices_; }
+  // The values of from as a line keeps them: the fields before the tail (which is zero),
+  // without name, factor and arrays.
+  static void lineValues(hostInfoEnt *to, const hostInfoEnt *from) {
+    memcpy(static_cast<void *>(to), from, HOST_TAIL);
+    to->host = nullptr;
+    to->cpuFactor = 0;
+    to->loadSched = to->loadStop = nullptr;
+  }
+  // Whether from has the values of line l, compared as bytes.
+  bool sameValues(Line &l, const hostInfoEnt *from) const {
+    constexpr size_t factor = offsetof(hostInfoEnt, cpuFactor);
+    constexpr size_t afterFactor = factor + sizeof(float);
+    constexpr size_t sched = offsetof(hostInfoEnt, loadSched);
+    constexpr size_t afterStop = offsetof(hostInfoEnt, loadStop) + sizeof(float *);
+    static_assert(sched + sizeof(float *) == offsetof(hostInfoEnt, loadStop));
+    const auto *a = reinterpret_cast<const char *>(&l.values);
+    const auto *b = reinterpret_cast<const char *>(from);
+    const size_t n = size_t(indices_) * sizeof(float);
+    return memcmp(a + sizeof(char *), b + sizeof(char *), factor - sizeof(char *)) == 0 &&
+           memcmp(a + afterFactor, b + afterFactor, sched - afterFactor) == 0 &&
+           memcmp(a + afterStop, b + afterStop, HOST_TAIL - afterStop) == 0 &&
+           memcmp(schedOf(l), from->loadSched, n) == 0 && memcmp(stopOf(l), from->loadStop, n) == 0;
+  }
+  // The kept line with the values of from: the last one when it has them, else a new one;
+  // -1 when there is no room for it.
+  int lineOf(const hostInfoEnt *from) {
+    if (indices_ < 0) indices_ = from->nIdx;
+    const size_t n = size_t(indices_) * sizeof(float);
+    if (lineCount_ > 0) {
+      Line &last = lineAt(lineCount_ - 1);
+      if (sameValues(last, from)) return lineCount_ - 1;
+      // A line of a few hosts is not kept: they are written now.
+      if (writeFew(last)) lineCount_--;
+    }
+    if (lineCount_ == lineRoom_) {
+      const int room = lineRoom_ ? 2 * lineRoom_ : 16;
+      auto *grown = static_cast<char *>(realloc(lines_, size_t(room) * lineStride()));
+      if (!grown) return -1;
+      lines_ = grown;
+      lineRoom_ = room;
+    }
+    Line &l = lineAt(lineCount_);
+    lineValues(&l.values, from);
+    l.hosts = 0;
+    memcpy(schedOf(l), from->loadSched, n);
+    memcpy(stopOf(l), from->loadStop, n);
+    return lineCount_++;
+  }
+  // Writes the hosts waiting with the last line when it has only a few: true then.
+  bool writeFew(const Line &last) {
+    if (last.hosts > FEW) return false;
+    for (uint32_t i = 0; i < last.hosts; i++)
+      if (marks_[last.host[i]].line == uint32_t(lineCount_)) writeAt(last.host[i]);
+    return true;
+  }
+  void wait(const hostInfoEnt *e, Mark &m, int line, float factor) {
+    m.factor = factor;
+    if (m.line == uint32_t(line + 1)) return;
+    if (!m.line) waiting_++;
+    m.line = uint32_t(line + 1) & 0x3fffffffu;
+    Line &l = lineAt(line);
+    if (l.hosts < FEW) l.host[l.hosts] = uint32_t(e - array_);
+    if (l.hosts <= FEW) l.hosts++;
+  }
+  void writeAt(size_t i) {
+    Line &l = lineAt(int(marks_[i].line) - 1);
+    writeEntry(i, l.values, schedOf(l), stopOf(l), marks_[i].factor);
+  }
+  // Writes waiting entry i with the fields before the tail of values (whose windows and
+  // load are null), a zero tail, its name and arrays, and these thresholds and factor.
+  void writeEntry(size_t i, const hostInfoEnt &values, const float *sched, const float *stop,
+                  float factor) {
+    Mark &m = marks_[i];
+    const size_t n = size_t(indices_) * sizeof(float);
+    hostInfoEnt &e = array_[i];
+    memcpy(static_cast<void *>(&e), &values, HOST_TAIL);
+    memset(reinterpret_cast<char *>(&e) + HOST_TAIL, 0, sizeof e - HOST_TAIL);
+    if (m.headed) memcpy(m.name, m.head, strlen(m.head) + 1);
+    e.host = m.name;
+    e.cpuFactor = factor;
+    e.loadSched = static_cast<float *>(memcpy(m.sched, sched, n));
+    e.loadStop = static_cast<float *>(memcpy(m.stop, stop, n));
+    m.line = 0;
+    waiting_--;
+  }
   bool make() {
     const int room = std::max(nextRoom_, cConf && cConf->hosts ? cConf->numHosts : 0);
     if (room <= 0) return false;
     array_ = static_cast<hostInfoEnt *>(malloc(size_t(room) * sizeof(hostInfoEnt)));
     if (!array_) return false;
-    // Without room for the marks every refill copies the whole record.
-    free(zeroTails_);
-    zeroTails_ = static_cast<unsigned char *>(calloc(size_t(room), 1));
+    // Without room for the marks every refill copies the whole record. A mark is set when
+    // its entry is taken.
+    free(marks_);
+    marks_ = static_cast<Mark *>(malloc(size_t(room) * sizeof(Mark)));
     room_ = room;
     used_ = 0;
     return true;
@@ -1828,10 +2183,23 @@ private:
   bool given_ = false;
   int nextRoom_ = 0;
   bool filling_ = false;
-  unsigned char *zeroTails_ = nullptr; // room_ marks by array place: the tail is known zero
+  bool keepNames_ = false;
+  Mark *marks_ = nullptr; // room_ marks by array place
+  char *lines_ = nullptr; // the kept lines of the section, lineStride() bytes each
+  int lineCount_ = 0, lineRoom_ = 0;
+  int indices_ = -1;   // the load indices of every kept line and waiting entry
+  size_t waiting_ = 0; // entries waiting
 };
 
 HostEntries hostEntries;
+
+const char *workHostName(const hostInfoEnt *e) {
+  return hostEntries.nameOf(e);
+}
+
+void writeWorkHost(hostInfoEnt *e) {
+  hostEntries.write(e);
+}
 
 // Gives an entry the values of from in place, keeping its name and threshold arrays when
 // they have the right size, as the lines of a section give a host one after another; false
@@ -1861,27 +2229,34 @@ bool refillHostInfo(hostInfoEnt *entry, const hostInfoEnt *from, const char *nam
   return true;
 }
 
-float *arenaFloats(const float *from, int n) {
+// n floats of the host arena, with those of from when copy is set.
+float *arenaFloats(const float *from, int n, bool copy) {
   auto *to = static_cast<float *>(hostTexts.take(size_t(n) * sizeof(float)));
-  if (to) memcpy(to, from, size_t(n) * sizeof(float));
+  if (to && copy) memcpy(to, from, size_t(n) * sizeof(float));
   return to;
 }
 
-// copyHostInfo with the texts and arrays taken from the host arena.
-int copyHostEntry(hostInfoEnt *to, const hostInfoEnt *from) {
+// copyHostInfo with the texts and arrays taken from the host arena; without fill the name's
+// room and the arrays are only taken, their bytes left to the caller.
+int copyHostEntry(hostInfoEnt *to, const hostInfoEnt *from, bool fill = true) {
   *to = *from;
   to->host = to->windows = nullptr;
   to->loadSched = to->loadStop = to->load = nullptr;
-  if (from->host && !(to->host = hostTexts.copy(from->host))) {
-    memFail("copyHostInfo", "malloc", strlen(from->host) + 1);
-    return -1;
+  if (from->host) {
+    const size_t n = strlen(from->host) + 1;
+    if (!(to->host = static_cast<char *>(hostTexts.take(n)))) {
+      memFail("copyHostInfo", "malloc", n);
+      return -1;
+    }
+    if (fill) memcpy(to->host, from->host, n);
   }
   bool ok = true;
   if (from->windows) ok = (to->windows = hostTexts.copy(from->windows)) != nullptr;
   if (ok && from->nIdx > 0) {
-    if (from->loadSched) ok = (to->loadSched = arenaFloats(from->loadSched, from->nIdx));
-    if (ok && from->loadStop) ok = (to->loadStop = arenaFloats(from->loadStop, from->nIdx));
-    if (ok && from->load) ok = (to->load = arenaFloats(from->load, from->nIdx));
+    const int n = from->nIdx;
+    if (from->loadSched) ok = (to->loadSched = arenaFloats(from->loadSched, n, fill));
+    if (ok && from->loadStop) ok = (to->loadStop = arenaFloats(from->loadStop, n, fill));
+    if (ok && from->load) ok = (to->load = arenaFloats(from->load, n, fill));
   }
   if (!ok) {
     vnSysLog(LOG_ERR, "%s: %s() failed, %m.", "copyHostInfo", "malloc");
@@ -1894,7 +2269,10 @@ int copyHostEntry(hostInfoEnt *to, const hostInfoEnt *from) {
 
 } // namespace
 
-int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
+namespace {
+
+// addHost; once: no later line of the section gives the host again.
+int addHostEntry(hostInfoEnt *hp, hostInfo *cHostInfo, int override, bool once) {
   static const char fn[] = "addHost";
   if (!hp) return 0;
   // The index follows the array when it grows, instead of being made again.
@@ -1911,6 +2289,10 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
   if (place >= 0) {
     if (!override) return 1;
     entry = hosts[place];
+    if (zero && hostEntries.canWait(entry, hp) &&
+        (once ? hostEntries.writeFrom(entry, hp, name) : hostEntries.refill(entry, hp, name)))
+      return 1;
+    hostEntries.write(entry);
     if (refillHostInfo(entry, hp, name, zero && hostEntries.tailKnownZero(entry))) {
       hostEntries.noteTail(entry, zero);
       return 1;
@@ -1929,10 +2311,18 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
     named.host = const_cast<char *>(name);
     source = &named;
   }
-  if (copyHostEntry(entry, source) < 0) {
+  // A new entry of a section's line waits with its name and arrays taken, as a copy takes
+  // them, and nothing written.
+  const int line = !once && place < 0 && zero && hostEntries.canWait(entry, source)
+                       ? hostEntries.lineFor(source)
+                       : -1;
+  const bool waits = line >= 0;
+  hostInfoEnt room;
+  if (copyHostEntry(waits ? &room : entry, source, !waits) < 0) {
     vnSysLog(LOG_ERR, "%s: %s() failed, %m.", fn, "copyHostInfo");
     // An entry of the array stays in it, out of the table.
     hostEntries.noteTail(entry, false);
+    hostEntries.noteName(entry);
     if (!hostEntries.holds(entry))
       free(entry);
     else if (place < 0)
@@ -1944,18 +2334,33 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
     }
     return 0;
   }
+  if (waits)
+    hostEntries.start(entry, source, room, line);
+  else
+    hostEntries.noteName(entry);
   hostEntries.noteTail(entry, zero);
   if (place < 0) {
     const SlotIndex::Shape before = hostShape();
     hosts[numofhosts++] = entry;
-    if (entry->host)
+    if (name)
       indexed(hostIndex, before, [&] { hostIndex.insertHashed(key, numofhosts - 1, hostShape()); });
   }
   return 1;
 }
 
+} // namespace
+
+int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
+  return addHostEntry(hp, cHostInfo, override, false);
+}
+
+int addHostOnce_(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
+  return addHostEntry(hp, cHostInfo, override, true);
+}
+
 bool copyOutHosts_(hostConf *conf, const char *fn) {
   if (numofhosts <= 0) return true;
+  hostEntries.writeAll();
   if (!hostEntries.isTable(hosts, numofhosts))
     return copyOutWork(hosts, numofhosts, &conf->hosts, &conf->numHosts, fn);
   conf->hosts = hostEntries.give();
@@ -1969,6 +2374,14 @@ HostSectionFill_::HostSectionFill_() {
 
 HostSectionFill_::~HostSectionFill_() {
   hostEntries.endFill();
+}
+
+HostNamesKept_::HostNamesKept_() {
+  hostEntries.keepNames(true);
+}
+
+HostNamesKept_::~HostNamesKept_() {
+  hostEntries.keepNames(false);
 }
 
 int addQueue(queueInfoEnt *qp, const char *, int) {
@@ -2055,6 +2468,10 @@ struct PasswdNames {
     if (!loaded) return false;
     size_t length = 0;
     const size_t hash = textHash(name, &length);
+    return hasHashed(name, length, hash);
+  }
+  // has of a name of this length and textHash.
+  bool hasHashed(const char *name, size_t length, size_t hash) const {
     Cell probe;
     const bool longer = length >= HEAD;
     memcpy(probe.head, name, std::min(length, HEAD));
@@ -2064,6 +2481,9 @@ struct PasswdNames {
       if (!longer || strcmp(text.data() + (c.start - 1) + HEAD, name + HEAD) == 0) return true;
     }
     return false;
+  }
+  void prefetch(size_t hash) const {
+    if (loaded) __builtin_prefetch(&cells[SlotTable_::tagOf(hash) >> shift]);
   }
 };
 
@@ -2088,6 +2508,25 @@ int isLoginName_(const char *name) {
   } catch (const std::bad_alloc &) {
     return 0;
   }
+}
+
+int isLoginNameHashed_(const char *name, size_t length, size_t hash) {
+  if (!name || !*name) return 0;
+  if (passwdFile.empty()) return getpwnam(name) ? 1 : 0;
+  try {
+    if (!passwdNames.loaded) passwdNames.load();
+    return passwdNames.loaded && passwdNames.hasHashed(name, length, hash) ? 1 : 0;
+  } catch (const std::bad_alloc &) {
+    return 0;
+  }
+}
+
+void prefetchUserSlot_(size_t hash) {
+  userIndex.prefetch(hash);
+}
+
+void prefetchLoginName_(size_t hash) {
+  if (!passwdFile.empty()) passwdNames.prefetch(hash);
 }
 
 void freeUnixGrp(group *gp) {
@@ -2178,6 +2617,8 @@ void freeWorkUser(int freeAll) {
 }
 
 void freeWorkHost(int freeAll) {
+  // An entry whose writing waits is written first: freeHostInfo reads it.
+  hostEntries.writeAll();
   hostIndex.restart();
   hgroupIndex.restart();
   for (int i = 0; i < numofhgroups; i++) forgetMembers(hostgroups[i]);
@@ -2296,9 +2737,38 @@ int handleHostMem() {
   return 0;
 }
 
+namespace {
+
+// The entries of a type or model array a count makes meaningful.
+size_t entriesOf(int count) {
+  return count <= 0 ? 0 : size_t(std::min(count, VN_LS_MAX_TYPES));
+}
+
+// Every field of vnInfo (and the hole after nRes), so that one added is added to the copy
+// below too.
+constexpr size_t VN_INFO_FIELDS = 5 * sizeof(int) + sizeof(resItem *) + sizeof(vnInfo::hostTypes) +
+                                  sizeof(vnInfo::hostModels) + sizeof(vnInfo::hostArchs) +
+                                  sizeof(vnInfo::modelRefs) + sizeof(vnInfo::cpuFactor);
+static_assert(sizeof(vnInfo) == VN_INFO_FIELDS + offsetof(vnInfo, resTable) - sizeof(int));
+
+} // namespace
+
 bool LoadFirstInfo::make(const vnInfo *from, const char *fn) {
-  info = *from;
+  // The readers read the counts, the resource table, the first nTypes types and the
+  // first nModels models with what goes with them: only those are copied, not the whole
+  // 400 KB record (a pass over memory read and one written per read).
+  info.nRes = from->nRes;
   info.resTable = nullptr;
+  info.nTypes = from->nTypes;
+  info.nModels = from->nModels;
+  info.numIndx = from->numIndx;
+  info.numUsrIndx = from->numUsrIndx;
+  const size_t types = entriesOf(from->nTypes), models = entriesOf(from->nModels);
+  memcpy(info.hostTypes, from->hostTypes, types * sizeof info.hostTypes[0]);
+  memcpy(info.hostModels, from->hostModels, models * sizeof info.hostModels[0]);
+  memcpy(info.hostArchs, from->hostArchs, models * sizeof info.hostArchs[0]);
+  memcpy(info.modelRefs, from->modelRefs, models * sizeof info.modelRefs[0]);
+  memcpy(info.cpuFactor, from->cpuFactor, models * sizeof info.cpuFactor[0]);
   if (from->nRes <= 0) return true;
   const size_t n = size_t(from->nRes);
   if (!(table_ = static_cast<resItem *>(malloc(n * sizeof(resItem))))) {

@@ -72,6 +72,16 @@ int addUserHashed_(const char *username, size_t hash, int maxjobs, float pJobLim
 groupInfoEnt *getUGrpDataHashed_(const char *gname, size_t hash);
 // The slot of the user entry of a name of hash nameTextHash_(name), or -1.
 int userSlot_(const char *name, size_t hash);
+// addUserHashed_ of a name for which userSlot_ gave found, with no user added or removed
+// since: the name is not looked up again.
+int addUserFound_(const char *username, size_t hash, int found, int maxjobs, float pJobLimit,
+                  const char *fname, int override, int maxPEND, int *slot = nullptr);
+// Start loading what userSlot_ (prefetchUserSlot_) and isLoginNameHashed_
+// (prefetchLoginName_) of a name of this hash read first, so that a reader testing names
+// against both tables, or several names at once, waits for their memory once, not once per
+// look-up. They change nothing.
+void prefetchUserSlot_(size_t hash);
+void prefetchLoginName_(size_t hash);
 // What a User section noted of the entry of a slot, by section number (0: nothing): the
 // section's lines wrote its name as it stands, or named it as a user of their own. A new
 // entry starts with nothing noted. Null when there is no such slot.
@@ -102,6 +112,9 @@ userInfoEnt *getUserData(const char *name);
 hostInfoEnt *getHostData(const char *host);
 queueInfoEnt *getQueueData(const char *name);
 int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override);
+// addHost of a host that no later line of the Host section being read gives again (a line
+// of its own): its entry is written at once. Any later line is still taken as addHost does.
+int addHostOnce_(hostInfoEnt *hp, hostInfo *cHostInfo, int override);
 // Marks the reading of one Host section, during which nothing but addHost writes the work
 // table's entries, so that a host given again has only the fields a line sets rewritten.
 struct HostSectionFill_ {
@@ -109,6 +122,15 @@ struct HostSectionFill_ {
   ~HostSectionFill_();
   HostSectionFill_(const HostSectionFill_ &) = delete;
   HostSectionFill_ &operator=(const HostSectionFill_ &) = delete;
+};
+// Marks a read of Host and HostGroup sections (and what lies between them), during which
+// nothing but addHost writes the names of the work table's entries, so that look-ups may
+// take them from copies kept beside the entries.
+struct HostNamesKept_ {
+  HostNamesKept_();
+  ~HostNamesKept_();
+  HostNamesKept_(const HostNamesKept_ &) = delete;
+  HostNamesKept_ &operator=(const HostNamesKept_ &) = delete;
 };
 int isHostName(const char *name);
 int addQueue(queueInfoEnt *qp, const char *fname, int lineNum);
@@ -125,6 +147,8 @@ void vnSetGroupFile_(const char *path);
 void vnSetPasswdFile_(const char *path);
 // 1 when name is a login name of the password database.
 int isLoginName_(const char *name);
+// isLoginName_ of a name of strlen(name) length and hash nameTextHash_(name).
+int isLoginNameHashed_(const char *name, size_t length, size_t hash);
 
 // Release operations; contents go only when freeAll is exactly 1 (freeQConf releases the
 // queues' thresholds, which nothing shares, whatever freeAll says).
@@ -267,6 +291,10 @@ hostInfo *getClusterHost_(const char *name);
 int clusterSlotNamed_(const char *name, const char *const *names);
 // To be called when the hosts of cConf were changed in place.
 void clusterHostsChanged_();
+// While the records of cConf do not change: copies of their names and whether each is a
+// server (isServer 1), in the records' order, that the cluster look-ups read in place of
+// the records; null, null when they may change again.
+void clusterNamesKept_(const char *const *names, const unsigned char *servers);
 // A host name as host-name equality compares it: lower case, up to the first dot.
 std::string hostNameKey_(const char *name);
 // Slot numbers by the hash of their names' keys, with open addressing: the names live in
@@ -303,6 +331,10 @@ public:
   static bool sameTag(size_t a, size_t b) { return tagOf(a) == tagOf(b); }
   // Renumbers one slot of this hash; false when it is not there.
   bool renumber(size_t hash, int from, int to);
+  // Starts loading the cell where forEach(hash) starts, for a look-up that follows soon.
+  void prefetch(size_t hash) const {
+    if (!cells_.empty()) __builtin_prefetch(&cells_[tagOf(hash) >> shift_]);
+  }
   size_t size() const { return used_; }
 
 private:
@@ -411,9 +443,11 @@ char *a_getNextWord_(char **line);
 // A copy of a caller's vnInfo whose resource table, on storage of its own, lists the
 // dynamic resources (the load indices) first and the others after, each in the caller's
 // order, so that the first numIndx keys of a section line up with the threshold arrays.
+// Of the type and model arrays only the entries the counts cover are copied: nothing
+// past them is to be read.
 class LoadFirstInfo {
 public:
-  vnInfo info{};
+  vnInfo info;
   LoadFirstInfo() = default;
   LoadFirstInfo(const LoadFirstInfo &) = delete;
   LoadFirstInfo &operator=(const LoadFirstInfo &) = delete;

@@ -128,8 +128,8 @@ int levelOf(ThresholdNote::Kind kind) {
 }
 
 // Says the messages of a reading of key's text, for the given line.
-void sayNotes(const ThresholdReading &r, const keymap &key, std::string_view text,
-              const char *fname, int lineNum, const char *section) {
+[[gnu::noinline]] void sayNotes(const ThresholdReading &r, const keymap &key, std::string_view text,
+                                const char *fname, int lineNum, const char *section) {
   static const char fn[] = "getThresh";
   if (!r.notes) return;
   // The texts are cut only for a message that is logged.
@@ -180,34 +180,41 @@ void sayNotes(const ThresholdReading &r, const keymap &key, std::string_view tex
 
 // The readings of threshold texts by load index, order and text: a site writes the same
 // few texts on thousands of host lines. An open-addressing table of entries holding their
-// texts, so that a look-up costs a hash of the text and one compare.
+// texts, so that a look-up costs a hash of the text and one compare: a text of at most
+// eight bytes is compared by its bytes gathered while it is hashed, a longer one by memcmp.
 class KnownThresholds {
 public:
-  // A text and its hash, found in one pass over its bytes.
+  // A text, its hash and its last (at most) eight bytes, found in one pass over its bytes.
   struct Text {
     std::string_view text;
     uint64_t hash;
+    uint64_t last8;
   };
   static Text textOf(int index, int order, const char *s) {
     uint64_t h = vnHashStart_ ^ (uint64_t(unsigned(index)) << 8 ^ unsigned(order));
+    uint64_t last8 = 0;
     const char *p = s;
-    for (; *p; p++) h = vnHashByte_(h, *p);
-    return {std::string_view(s, size_t(p - s)), h ^ (h >> 29)};
+    for (; *p; p++) {
+      h = vnHashByte_(h, *p);
+      last8 = last8 >> 8 | uint64_t(static_cast<unsigned char>(*p)) << 56;
+    }
+    return {std::string_view(s, size_t(p - s)), h ^ (h >> 29), last8};
   }
-  const ThresholdReading *find(int index, int order, Text t) const {
+  const ThresholdReading *find(int index, int order, const Text &t) const {
     const std::string_view text = t.text;
-    if (table_.empty() || text.size() > MAX_TEXT) return nullptr;
+    if (!mask_ || text.size() > MAX_TEXT) return nullptr;
     const uint64_t hash = t.hash;
-    const size_t mask = table_.size() - 1;
+    const size_t mask = mask_;
     for (size_t at = hash & mask; table_[at].used; at = (at + 1) & mask) {
       const Entry &e = table_[at];
-      if (e.hash == hash && e.index == index && e.order == order && e.length == text.size() &&
-          memcmp(e.text, text.data(), text.size()) == 0)
+      if (e.hash == hash && e.last8 == t.last8 && e.index == index && e.order == order &&
+          e.length == text.size() &&
+          (text.size() <= sizeof t.last8 || memcmp(e.text, text.data(), text.size()) == 0))
         return &e.reading;
     }
     return nullptr;
   }
-  void keep(int index, int order, Text t, const ThresholdReading &reading) {
+  void keep(int index, int order, const Text &t, const ThresholdReading &reading) {
     const std::string_view text = t.text;
     if (text.size() > MAX_TEXT) return;
     try {
@@ -215,17 +222,19 @@ public:
     } catch (const std::bad_alloc &) {
       return;
     }
+    mask_ = table_.size() - 1;
     if (kept_ >= MAX_KEPT) {
       std::fill(table_.begin(), table_.end(), Entry{});
       kept_ = 0;
     }
     const uint64_t hash = t.hash;
-    const size_t mask = table_.size() - 1;
+    const size_t mask = mask_;
     size_t at = hash & mask;
     while (table_[at].used) at = (at + 1) & mask;
     Entry &e = table_[at];
     e.used = true;
     e.hash = hash;
+    e.last8 = t.last8;
     e.index = index;
     e.order = order;
     e.length = static_cast<unsigned char>(text.size());
@@ -239,6 +248,7 @@ private:
   static constexpr size_t MAX_TEXT = 48;
   struct Entry {
     uint64_t hash = 0;
+    uint64_t last8 = 0;
     int index = 0, order = 0;
     ThresholdReading reading{};
     bool used = false;
@@ -246,10 +256,20 @@ private:
     char text[MAX_TEXT];
   };
   std::vector<Entry> table_;
+  size_t mask_ = 0; // the table's size less one, once it is made
   size_t kept_ = 0;
 };
 
 KnownThresholds knownThresholds;
+
+// The reading of a text not kept yet, kept for the lines to come; apart from getThresh's
+// loop, which then keeps its registers.
+[[gnu::noinline]] ThresholdReading firstReading(const vnInfo *info, int i, int order,
+                                                const KnownThresholds::Text &t) {
+  const ThresholdReading read = readSides(info, i, t.text);
+  knownThresholds.keep(i, order, t, read);
+  return read;
+}
 
 } // namespace
 
@@ -263,25 +283,26 @@ void getThresh(vnInfo *info, keymap *keylist, float *loadSched, float *loadStop,
   if (!info || !keylist || !loadSched || !loadStop) return;
   const int line = lineNum ? *lineNum : 0;
   if (!section) section = "";
-  for (int i = 0; i < info->numIndx; i++) {
+  const resItem *const res = info->resTable;
+  const int indices = info->numIndx;
+  for (int i = 0; i < indices; i++) {
     const keymap &key = keylist[i];
-    const int order = info->resTable[i].orderType;
-    if (key.position < 0 || !key.val || !*key.val) {
+    const int order = res[i].orderType;
+    const char *const val = key.val;
+    if (key.position < 0 || !val || !*val) {
       loadSched[i] = loadStop[i] = noThreshold(info, i);
       continue;
     }
-    const KnownThresholds::Text t = KnownThresholds::textOf(i, order, key.val);
-    const std::string_view text = t.text;
+    const KnownThresholds::Text t = KnownThresholds::textOf(i, order, val);
     const ThresholdReading *known = knownThresholds.find(i, order, t);
     ThresholdReading read;
     if (!known) {
-      read = readSides(info, i, text);
-      knownThresholds.keep(i, order, t, read);
+      read = firstReading(info, i, order, t);
       known = &read;
     }
     loadSched[i] = known->sched;
     loadStop[i] = known->stop;
-    sayNotes(*known, key, text, fname, line, section);
+    if (known->notes) sayNotes(*known, key, t.text, fname, line, section);
   }
 }
 
@@ -294,6 +315,10 @@ constexpr int MIG_BOUND = 35791394; // 60 times a migration threshold must fit i
 constexpr char PREMATURE_EOF[] = "%s: File %s at line %d, premature EOF";
 constexpr char MEM_FAIL[] = "%s: %s(%d) failed, %m.";
 constexpr char HOST_SECTION[] = "host";
+
+class ClusterView;
+// The view of the hosts read under way (vnReadHost), which its sections share.
+ClusterView *readView = nullptr;
 
 // The named keys after the load indices, in table order.
 enum HostKey { H_NAME, H_MXJ, H_RUN_WINDOW, H_MIG, H_JLU, H_DISPATCH_WINDOW, H_AFFINITY, H_KEYS };
@@ -336,15 +361,24 @@ int clusterHostCount() {
 // once at the first line that gives them all or by type or model: the records are large,
 // such lines need a few fields of every one, and the lines after them find their hosts
 // here without reaching the records. The names are copies, end to end in one text; the
-// records do not change while a section is read.
+// records do not change while a section is read. A view of a whole hosts read (the records
+// do not change during one either) also answers the cluster look-ups of its later lines and
+// sections once made.
 class ClusterView {
 public:
+  explicit ClusterView(bool wholeRead = false) : wholeRead_(wholeRead) {}
+  ~ClusterView() {
+    if (wholeRead_ && made_) clusterNamesKept_(nullptr, nullptr);
+  }
+  ClusterView(const ClusterView &) = delete;
+  ClusterView &operator=(const ClusterView &) = delete;
   struct Server {
-    hostInfo *record;
-    const char *name;
     const char *type, *model;
+    uint32_t index; // of its record
     float factor;
   };
+  const char *name(const Server &h) const { return names_[h.index]; }
+  static hostInfo *record(const Server &h) { return &cConf->hosts[h.index]; }
   bool made() const { return made_; }
   // The server hosts in the cluster's order; throws bad_alloc.
   const std::vector<Server> &servers(const vnInfo *info) {
@@ -362,25 +396,29 @@ public:
 private:
   void make(const vnInfo *info) {
     const size_t n = size_t(clusterHostCount());
-    std::vector<size_t> at;
+    std::vector<uint32_t> at;
     at.reserve(n);
     hosts_.reserve(n);
     servers_.reserve(n);
     text_.reserve(n * 16);
     for (size_t i = 0; i < n; i++) {
       hostInfo &h = cConf->hosts[i];
-      at.push_back(text_.size());
+      if (text_.size() > UINT32_MAX) throw std::bad_alloc();
+      at.push_back(uint32_t(text_.size()));
       text_.append(h.hostName).push_back('\0');
       const float factor = modelFactor(info, h.hostModel);
       hosts_.push_back({factor, h.isServer == 1});
-      if (h.isServer == 1) servers_.push_back({&h, nullptr, h.hostType, h.hostModel, factor});
+      if (wholeRead_) serverFlags_.push_back(h.isServer == 1);
+      if (h.isServer == 1) servers_.push_back({h.hostType, h.hostModel, uint32_t(i), factor});
     }
     names_.reserve(n);
     for (size_t i = 0; i < n; i++) names_.push_back(text_.data() + at[i]);
-    for (Server &h : servers_) h.name = names_[size_t(h.record - cConf->hosts)];
     made_ = true;
+    if (wholeRead_) clusterNamesKept_(names_.data(), serverFlags_.data());
   }
+  bool wholeRead_;
   bool made_ = false;
+  std::vector<unsigned char> serverFlags_; // of a whole read's view, by the records' order
   std::string text_;
   std::vector<const char *> names_;
   std::vector<Host> hosts_;
@@ -398,7 +436,7 @@ struct Section : confSection_ {
   std::vector<const char *> explicitNames;            // such hosts not in explicit_ yet
   std::vector<const ClusterView::Server *> selection; // servers of a type or model line
   std::vector<float> loadSched, loadStop;             // the arrays of the line being read
-  ClusterView cluster;
+  ClusterView &cluster;
 
   // A value that is given and not empty; null otherwise.
   const char *present(HostKey k) const { return given(k) ? value(k) : nullptr; }
@@ -560,12 +598,15 @@ bool sameText(const char *a, const char *b) {
 }
 
 // The line's values are given with the host's name and factor in place (addHost copies
-// what it keeps), not through a copy of the whole record per host.
-bool giveHost(HostLine &line, const char *name, float factor, hostInfo *record, int override) {
+// what it keeps), not through a copy of the whole record per host. A host named on a line
+// of its own is given by no later line of the section (once).
+bool giveHost(HostLine &line, const char *name, float factor, hostInfo *record, int override,
+              bool once = false) {
   hostInfoEnt &entry = line.values;
   entry.host = const_cast<char *>(name);
   entry.cpuFactor = factor;
-  const bool given = addHost(&entry, record, override) == 1;
+  const bool given =
+      (once ? addHostOnce_(&entry, record, override) : addHost(&entry, record, override)) == 1;
   entry.host = nullptr;
   entry.cpuFactor = FACTOR_NOT_SET;
   return given;
@@ -614,17 +655,20 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
 
   // Without options no type or model line asks which hosts had lines of their own.
   if (!st.options) {
-    return giveHost(line, key.c_str(), FACTOR_NOT_SET, nullptr, 1) ? Outcome::Next : Outcome::Fail;
+    return giveHost(line, key.c_str(), FACTOR_NOT_SET, nullptr, 1, true) ? Outcome::Next
+                                                                         : Outcome::Fail;
   }
   if (isDefault) {
     for (const ClusterView::Server &h : st.cluster.servers(info))
-      if (!giveHost(line, h.name, h.factor, h.record, 0)) return Outcome::Fail;
+      if (!giveHost(line, st.cluster.name(h), h.factor, ClusterView::record(h), 0))
+        return Outcome::Fail;
     return Outcome::Next;
   }
   if (typeOrModel) {
     for (const ClusterView::Server *h : st.selection) {
-      if (st.isExplicit(h->name)) continue;
-      if (!giveHost(line, h->name, h->factor, h->record, 1)) return Outcome::Fail;
+      const char *name = st.cluster.name(*h);
+      if (st.isExplicit(name)) continue;
+      if (!giveHost(line, name, h->factor, ClusterView::record(*h), 1)) return Outcome::Fail;
     }
     return Outcome::Next;
   }
@@ -657,7 +701,7 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
     return Outcome::Next;
   }
   st.noteExplicit(found);
-  return giveHost(line, found, factor, record, 1) ? Outcome::Next : Outcome::Fail;
+  return giveHost(line, found, factor, record, 1, true) ? Outcome::Next : Outcome::Fail;
 }
 
 // The names of a HOST_NAME value: ranges expanded, or the whole value when that fails.
@@ -756,8 +800,10 @@ int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int op
 
   try {
     static SizedNameSet_::Room seenRoom, explicitRoom;
+    ClusterView own;
     Section st{{fname, *LineNum, named},    keys.data(), info, options, SizedNameSet_{seenRoom},
-               SizedNameSet_{explicitRoom}, {},          {},   {},      {}};
+               SizedNameSet_{explicitRoom}, {},          {},   {},      {},
+               readView ? *readView : own};
     st.selection.reserve(size_t(clusterHostCount()));
     if (options) st.explicitNames.reserve(size_t(clusterHostCount()));
     LineValues_ values{keys.data()};
@@ -827,19 +873,29 @@ hostConf *vnReadHost(lsConf *conf, vnInfo *info, int options, clusterConf *clust
   const char *fname = conf->confhandle->fname;
   int lineNum = 0;
   bool haveHosts = false;
-  bool fatal =
-      !walkSections_conf(conf, fn, &lineNum, SectionNames::Bracketed, [&](const char *name) {
-        int ok;
-        if (strcasecmp(name, "host") == 0) {
-          ok = do_Hosts(conf, fname, &lineNum, &own.info, options);
-          if (ok == 1) haveHosts = true;
-        } else if (strcasecmp(name, "hostgroup") == 0) {
-          ok = do_Groups(hostgroups, conf, fname, &lineNum, &numofhgroups, options);
-        } else {
-          return SectionRead::Unknown;
-        }
-        return !ok && vnserrno == VNSE_NO_MEM ? SectionRead::Fatal : SectionRead::Done;
-      });
+  bool fatal;
+  {
+    // The sections' look-ups may take the entries' names from the work table's copies, and
+    // the cluster's from one view of it.
+    HostNamesKept_ kept;
+    ClusterView view(true);
+    readView = &view;
+    struct Forget {
+      ~Forget() { readView = nullptr; }
+    } forget;
+    fatal = !walkSections_conf(conf, fn, &lineNum, SectionNames::Bracketed, [&](const char *name) {
+      int ok;
+      if (strcasecmp(name, "host") == 0) {
+        ok = do_Hosts(conf, fname, &lineNum, &own.info, options);
+        if (ok == 1) haveHosts = true;
+      } else if (strcasecmp(name, "hostgroup") == 0) {
+        ok = do_Groups(hostgroups, conf, fname, &lineNum, &numofhgroups, options);
+      } else {
+        return SectionRead::Unknown;
+      }
+      return !ok && vnserrno == VNSE_NO_MEM ? SectionRead::Fatal : SectionRead::Done;
+    });
+  }
   if (!fatal && !haveHosts) {
     vnSysLog(LOG_ERR, "%s: Host section missing or invalid.", fn);
     vnserrno = VNSE_CONF_WARNING;

@@ -846,47 +846,6 @@ TEST_F(HostsReader, OwnLinesAfterTheDefaultLineAreFoundAndRefusedAsAlone) {
   }
 }
 
-// Every field of an entry, pointers as texts or values (null or not for the others), so
-// that two entries compare as the readers' callers see them.
-std::string everyField(const hostInfoEnt &h) {
-  std::string out = text(h.host) + "|" + text(h.windows) + "|";
-  auto add = [&](const char *name, double v) {
-    out += std::string(name) + "=" + std::to_string(v) + " ";
-  };
-  for (auto [name, v] : {std::pair{"hStatus", h.hStatus},
-                         {"nIdx", h.nIdx},
-                         {"userJobLimit", h.userJobLimit},
-                         {"maxJobs", h.maxJobs},
-                         {"numJobs", h.numJobs},
-                         {"numRUN", h.numRUN},
-                         {"numSSUSP", h.numSSUSP},
-                         {"numUSUSP", h.numUSUSP},
-                         {"mig", h.mig},
-                         {"attr", h.attr},
-                         {"numRESERVE", h.numRESERVE},
-                         {"chkSig", h.chkSig},
-                         {"affinity", h.affinity},
-                         {"njobs", h.njobs}})
-    add(name, v);
-  add("cpuFactor", h.cpuFactor);
-  for (float f : h.rq) add("rq", f);
-  for (unsigned p : h.ports) out += std::to_string(p) + ",";
-  out += "|" + std::string(h.gpuAllocation, sizeof h.gpuAllocation) + "|";
-  for (const void *p :
-       {static_cast<const void *>(h.busySched), static_cast<const void *>(h.busyStop),
-        static_cast<const void *>(h.load), static_cast<const void *>(h.realLoad),
-        static_cast<const void *>(h.hCtrlMsg), static_cast<const void *>(h.jobs),
-        static_cast<const void *>(h.proxy), static_cast<const void *>(h.umap),
-        static_cast<const void *>(h.hgroups), static_cast<const void *>(h.queues),
-        static_cast<const void *>(h.numa)})
-    out += p ? "set " : "null ";
-  for (const float *a : {h.loadSched, h.loadStop}) {
-    out += "|";
-    for (int i = 0; a && i < h.nIdx; i++) out += std::to_string(a[i]) + ",";
-  }
-  return out;
-}
-
 // The entry a line gives: the fresh record with the line's values.
 std::string fromLine(const char *host, float factor, int maxJobs, int userJobLimit, int mig,
                      int affinity, const char *windows, std::vector<float> sched,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
@@ -533,9 +534,28 @@ int hostBaseNames_(const char *names, const std::function<bool(const char *)> &t
   auto white = [](char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
   };
+  char name[NAME_MAX_LEN + 1];
+  auto give = [&](const char *text, size_t n) {
+    n = std::min(n, NAME_MAX_LEN);
+    memcpy(name, text, n);
+    name[n] = '\0';
+    return take(name);
+  };
+  const char *text = names ? names : "";
+  // A range needs a '[': a text without one is given word by word as it is read.
+  if (!strchr(text, '[')) {
+    for (const char *p = text; *p;) {
+      while (*p && white(*p)) p++;
+      if (!*p) break;
+      const char *start = p;
+      while (*p && !white(*p)) p++;
+      if (!give(start, size_t(p - start))) return -1;
+    }
+    return 1;
+  }
   std::vector<Piece> pieces;
   try {
-    for (const char *p = names ? names : ""; *p;) {
+    for (const char *p = text; *p;) {
       while (*p && white(*p)) p++;
       if (!*p) break;
       const char *start = p;
@@ -551,7 +571,10 @@ int hostBaseNames_(const char *names, const std::function<bool(const char *)> &t
       for (char &c : rest)
         if (c == ']' || c == '-') c = ' ';
       Piece piece{w.data(), std::min(open, NAME_MAX_LEN), true};
-      if (sscanf(rest.c_str(), "%lld %lld", &piece.from, &piece.to) != 2) {
+      // A bound past the numbers' range (read as their largest) would make a range
+      // without end: malformed.
+      errno = 0;
+      if (sscanf(rest.c_str(), "%lld %lld", &piece.from, &piece.to) != 2 || errno == ERANGE) {
         vnSysLog(LOG_ERR, "%s: unrecognized format %s of host base name", fn, names);
         return 0;
       }
@@ -560,13 +583,6 @@ int hostBaseNames_(const char *names, const std::function<bool(const char *)> &t
   } catch (const std::bad_alloc &) {
     return 0;
   }
-  char name[NAME_MAX_LEN + 1];
-  auto give = [&](const char *text, size_t n) {
-    n = std::min(n, NAME_MAX_LEN);
-    memcpy(name, text, n);
-    name[n] = '\0';
-    return take(name);
-  };
   for (const Piece &p : pieces) {
     if (!p.range) {
       if (!give(p.word, p.length)) return -1;
@@ -577,6 +593,7 @@ int hostBaseNames_(const char *names, const std::function<bool(const char *)> &t
     for (long long i = p.from; i <= p.to; i++) {
       char *end = std::to_chars(text + p.length, text + sizeof text, i).ptr;
       if (!give(text, size_t(end - text))) return -1;
+      if (i == p.to) break; // the last number has no next one
     }
   }
   return 1;
@@ -585,13 +602,30 @@ int hostBaseNames_(const char *names, const std::function<bool(const char *)> &t
 slist *host_base_name(const char *names) {
   slist *list = slist_init();
   if (!list) return nullptr;
+  // The names are put in front of the list from the last one back: adding at its end walks
+  // the whole list each time, and a range can give a great many names.
+  std::vector<char *> copies;
   int given = hostBaseNames_(names, [&](const char *name) {
     char *copy = putstr_(name);
-    if (copy && slist_addlast(list, copy) == 0) return true;
-    free(copy);
-    return false;
+    if (!copy) return false;
+    try {
+      copies.push_back(copy);
+    } catch (const std::bad_alloc &) {
+      free(copy);
+      return false;
+    }
+    return true;
   });
+  size_t unlisted = copies.size(); // the copies before this one are not in the list yet
+  while (given == 1 && unlisted > 0) {
+    if (slist_addfirst(list, copies[unlisted - 1]) != 0) {
+      given = -1;
+      break;
+    }
+    unlisted--;
+  }
   if (given == 1) return list;
+  for (size_t i = 0; i < unlisted; i++) free(copies[i]);
   slist_destroy_free(list, free);
   return nullptr;
 }

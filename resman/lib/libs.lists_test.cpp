@@ -252,6 +252,22 @@ TEST(HostRanges, Forms) {
   }
 }
 
+// A long range and the words around it come out of the list whole and in order.
+TEST(HostRanges, LongRangeListedInOrder) {
+  slist *list = host_base_name("first n[1-5000] last");
+  ASSERT_NE(list, nullptr);
+  std::vector<std::string> got;
+  slist_tr pos;
+  slist_start_walk(list, &pos);
+  while (void *d = slist_walk(&pos)) got.emplace_back(static_cast<char *>(d));
+  EXPECT_EQ(list->num, 5002);
+  slist_destroy_free(list, free);
+  ASSERT_EQ(got.size(), 5002u);
+  EXPECT_EQ(got.front(), "first");
+  EXPECT_EQ(got.back(), "last");
+  for (size_t i = 1; i <= 5000; i++) ASSERT_EQ(got[i], "n" + std::to_string(i)) << i;
+}
+
 // The names given one by one are those of the list, long names cut as the list cuts
 // them; a malformed range anywhere gives none, and a stop ends the giving.
 TEST(HostRanges, NamesGivenOneByOneMatchTheList) {

@@ -2,8 +2,10 @@
 // and the group section reader that the hosts reader uses for its HostGroup sections.
 #include "lib.containers.h"
 #include "lib.eexec.h"
+#include "lib.words.bytes.h"
 #include "libs.confrec.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -44,8 +46,10 @@ struct UserSection {
   NameSet_ &otherWritten;
 };
 
-bool wasWritten(const UserSection &section, const char *written, size_t hash) {
-  const UserNotes_ *notes = userNotes_(userSlot_(written, hash));
+// *slot: userSlot_ of the name.
+bool wasWritten(const UserSection &section, const char *written, size_t hash, int *slot) {
+  *slot = userSlot_(written, hash);
+  const UserNotes_ *notes = userNotes_(*slot);
   if (notes && notes->written == section.number) return true;
   return section.otherWritten.size() > 0 && section.otherWritten.has(written);
 }
@@ -132,10 +136,14 @@ bool addExpandedUsers(const char *name, bool atForm, int options, int maxJobs, f
 // One value line of a User section whose name was not written before in the section;
 // false when the section must end with failure. writtenHash: nameTextHash_ of the name
 // written, which the group look-up and the user table take as long as it is the name.
-// *writtenSlot: the slot of the entry of the name written when the line gave it, else -1.
+// *writtenSlot: userSlot_ of the name written (as long as no user was added since), then
+// the slot of its entry when the line gave it, else -1.
 bool doNewUserLine(const confSection_ &s, int options, const UserSection &section,
                    size_t writtenHash, int *writtenSlot) {
   static const char fn[] = "do_Users";
+  const int writtenFound = *writtenSlot;
+  const int usersBefore = numofusers;
+  *writtenSlot = -1;
   const char *fname = s.file;
   const int lineNum = s.line;
   const char *written = s.value(U_NAME);
@@ -145,16 +153,14 @@ bool doNewUserLine(const confSection_ &s, int options, const UserSection &sectio
     name.pop_back();
     hadAt = true;
   }
-  std::string unixName = name;
-  bool unixMark = false;
-  if (name.size() >= 2 && name.back() == '/') {
-    unixName.pop_back();
-    unixMark = true;
-  }
-  bool isGroup = getUGrpDataHashed_(name.c_str(),
-                                    hadAt ? nameTextHash_(name.c_str()) : writtenHash) != nullptr;
+  const bool unixMark = name.size() >= 2 && name.back() == '/';
+  const size_t hash = hadAt ? nameTextHash_(name.c_str()) : writtenHash;
+  bool isGroup = getUGrpDataHashed_(name.c_str(), hash) != nullptr;
   // The password database is read only when the answer can matter.
-  if (options && !isGroup && (unixMark || (name != "default" && !isLoginName_(name.c_str())))) {
+  if (options && !isGroup &&
+      (unixMark || (name != "default" && !isLoginNameHashed_(name.c_str(), name.size(), hash)))) {
+    // The name of a UNIX group is made only for the lines that ask for one.
+    const std::string unixName = unixMark ? name.substr(0, name.size() - 1) : name;
     group *unixGrp = mygetgrnam(unixName.c_str());
     if (!unixGrp) {
       vnSysLog(LOG_WARNING, "%s: File %s at line %d: Unknown user <%s>", fn, fname, lineNum,
@@ -204,12 +210,16 @@ bool doNewUserLine(const confSection_ &s, int options, const UserSection &sectio
     return addExpandedUsers(name.c_str(), atForm, options, maxJobs, pJobLimit, fname, lineNum,
                             section);
   const size_t nameHash = asWritten ? writtenHash : nameTextHash_(name.c_str());
+  // The name written was looked up already; the tests since add groups, not users.
+  const int found =
+      asWritten && numofusers == usersBefore ? writtenFound : userSlot_(name.c_str(), nameHash);
   int slot = -1;
-  if (!addUserHashed_(name.c_str(), nameHash, maxJobs, pJobLimit, fname, 1, NOT_SET, &slot) &&
+  if (!addUserFound_(name.c_str(), nameHash, found, maxJobs, pJobLimit, fname, 1, NOT_SET, &slot) &&
       vnserrno == VNSE_NO_MEM)
     return false;
   if (UserNotes_ *notes = userNotes_(slot)) notes->named = section.number;
-  if (name == written) *writtenSlot = slot;
+  // asWritten: the name is the name written, as it stands.
+  if (asWritten) *writtenSlot = slot;
   return true;
 }
 
@@ -218,13 +228,17 @@ bool doUserLine(const confSection_ &s, int options, const UserSection &section) 
   static const char fn[] = "do_Users";
   const char *written = s.value(U_NAME);
   const size_t writtenHash = nameTextHash_(written);
-  if (wasWritten(section, written, writtenHash)) {
+  // The user table and the password database are looked up under this name next: both
+  // are loaded at once.
+  prefetchUserSlot_(writtenHash);
+  if (options) prefetchLoginName_(writtenHash);
+  int writtenSlot = -1;
+  if (wasWritten(section, written, writtenHash, &writtenSlot)) {
     vnSysLog(LOG_ERR, "%s: File %s at line %d: User name <%s> multiply specified; ignoring line",
              fn, s.file, s.line, written);
     vnserrno = VNSE_CONF_WARNING;
     return true;
   }
-  int writtenSlot = -1;
   if (!doNewUserLine(s, options, section, writtenHash, &writtenSlot)) return false;
   if (!noteWritten(section, written, writtenHash, writtenSlot)) {
     memFail(fn, strlen(written) + 1);
@@ -289,9 +303,9 @@ bool hasWord(const std::string &text, const char *word) {
 
 // Gives one member word to the group; false on exhausted memory. Words too long for the
 // member buffers are refused with a message.
-bool giveMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname, int lineNum,
-                int options) {
-  if (strlen(word) >= MEMBER_MAX) {
+bool giveMember(groupInfoEnt *gp, const char *word, size_t length, int grpType, const char *fname,
+                int lineNum, int options) {
+  if (length >= MEMBER_MAX) {
     vnSysLog(LOG_WARNING,
              "do_Groups: File %s at line %d: Member name <%s> is too long in group <%s>; "
              "ignored",
@@ -305,19 +319,30 @@ bool giveMember(groupInfoEnt *gp, const char *word, int grpType, const char *fna
 bool fillMembers(groupInfoEnt *gp, const std::string &members, int grpType, const char *fname,
                  int lineNum, int options) {
   if (hasWord(members, "all") && members.find('~') == std::string::npos)
-    return giveMember(gp, "all", grpType, fname, lineNum, options);
+    return giveMember(gp, "all", 3, grpType, fname, lineNum, options);
   if (grpType == HOST_GRP) {
     int given = hostBaseNames_(members.c_str(), [&](const char *name) {
-      return giveMember(gp, name, grpType, fname, lineNum, options);
+      return giveMember(gp, name, strlen(name), grpType, fname, lineNum, options);
     });
     if (given != 0) return given == 1;
   }
+  // The words as the word reader gives them (runs between white space, cut as long as its
+  // buffer), each ended in place in a copy of the list: the membership tests, which use
+  // the word reader, cannot overwrite them, and no word is copied or measured again.
   std::string text = members;
-  char *cursor = text.data();
-  // The membership tests reuse the word reader's buffer, so each word is copied first.
-  while (char *word = getNextWord_(&cursor))
-    if (!giveMember(gp, std::string(word).c_str(), grpType, fname, lineNum, options)) return false;
-  return true;
+  char *p = text.data();
+  while (true) {
+    while (vnIsWhite_(*p)) p++;
+    char *word = p;
+    while (!vnEndsWord_(*p)) p++;
+    if (p == word) return true;
+    const size_t length = std::min(size_t(p - word), VN_MAX_WORD);
+    const bool last = *p == '\0';
+    word[length] = '\0';
+    if (!giveMember(gp, word, length, grpType, fname, lineNum, options)) return false;
+    if (last) return true;
+    p++;
+  }
 }
 
 void removeLastGroup(groupInfoEnt **groups, int *ngroups, groupInfoEnt *gp) {
