@@ -190,18 +190,12 @@ bool_t encodeReasons(XDR *xdrs, int n, int *reasonTb) {
 // arena (the scheduler's record) the strings and small records come from it; without one
 // (the job information service's record, a task alone) each is an allocation of its own.
 
-// Where the decoders below take a record's texts and small records: the record's arena
-// (vnRecordArena **, null for allocations of their own) or a segment's cursor over it.
-[[gnu::always_inline]] inline void *takeFrom(vnRecordArena **arena, size_t n) {
-  return xdrArenaAlloc_(arena, n);
-}
+// Where the decoders below take a record's texts and small records: a segment's cursor
+// over the record's arena (null for allocations of their own).
 [[gnu::always_inline]] inline void *takeFrom(xdrArenaCursor_ *arena, size_t n) {
   return arena->alloc(n);
 }
 // The arena as a release asks it what it holds.
-inline const vnRecordArena *heldBy(vnRecordArena **arena) {
-  return arena ? *arena : nullptr;
-}
 inline const vnRecordArena *heldBy(xdrArenaCursor_ *arena) {
   return arena->arena();
 }
