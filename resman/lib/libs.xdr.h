@@ -232,8 +232,10 @@ private:
 // The text readers below leave the field null only when they fail: a field set on success
 // is stored once.
 
-// A string of at most bound bytes as xdrInStrMax_ reads it, from the arena.
-template <class In> bool xdrInStrMax_(In &in, char **sp, u_int bound, vnRecordArena **arena) {
+// The text of at most bound bytes, copied into the arena (not null).
+template <class In>
+[[gnu::always_inline]] inline bool xdrInArenaText_(In &in, char **sp, u_int bound,
+                                                   vnRecordArena **arena) {
   const char *s;
   u_int n;
   if (!in.str(bound, s, n)) {
@@ -251,26 +253,17 @@ template <class In> bool xdrInStrMax_(In &in, char **sp, u_int bound, vnRecordAr
   return true;
 }
 
+// A string of at most bound bytes as xdrInStrMax_ reads it, from the arena.
+template <class In> bool xdrInStrMax_(In &in, char **sp, u_int bound, vnRecordArena **arena) {
+  return xdrInArenaText_(in, sp, bound, arena);
+}
+
 // A string as xdrInStr_ reads it, from the arena when there is one (arena not null). In
 // line: a job record reads some thirty.
 template <class In>
 [[gnu::always_inline]] inline bool xdrInStr_(In &in, char **sp, vnRecordArena **arena) {
   if (!arena) return xdrInStr_(in, sp);
-  const char *s;
-  u_int n;
-  if (!in.str(UINT_MAX - 4, s, n)) {
-    *sp = nullptr;
-    return false;
-  }
-  char *copy = static_cast<char *>(xdrArenaAlloc_(arena, size_t(n) + 1));
-  if (!copy) {
-    *sp = nullptr;
-    return false;
-  }
-  xdrCopyText_(copy, s, n);
-  copy[n] = '\0';
-  *sp = copy;
-  return true;
+  return xdrInArenaText_(in, sp, UINT_MAX - 4, arena);
 }
 
 // A string as xdrInStr_ reads it, from the arena through the decoder's cursor.
