@@ -165,10 +165,17 @@ TEST_F(LaunchThree, NoWaitReturnsTheNumberStartedAndKeepsTheTable) {
   ASSERT_EQ(launchedTasks_(&tasks), 3);
   EXPECT_EQ(tasks[2].tid, 3);
   EXPECT_STREQ(tasks[2].execHost, "hostb");
-  // Nothing answers a task start: wait until the last has arrived.
-  auto execs = linesWith(exe_.waitForRequest("rpid=3"), " EXEC ");
+  // Nothing answers a task start: wait until all three have arrived (the two hosts'
+  // connections are served in any order).
+  std::vector<std::string> execs;
+  for (int i = 0; i < 500 && execs.size() < 3; i++) {
+    for (std::string &l : linesWith(exe_.requests(), " EXEC ")) execs.push_back(std::move(l));
+    if (execs.size() < 3) usleep(10000);
+  }
   ASSERT_EQ(execs.size(), 3u);
-  EXPECT_NE(execs[0].find("options=128"), std::string::npos) << "terminal settings not awaited";
+  auto first = linesWith(execs, "rpid=1 ");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_NE(first[0].find("options=128"), std::string::npos) << "terminal settings not awaited";
 }
 
 class LaunchKilled : public Launch {
