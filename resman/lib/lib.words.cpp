@@ -197,31 +197,11 @@ bool readLogicalLine(FILE *fp, int *LineCount, int confFormat, char *&buf, size_
 char *lineD = nullptr;
 size_t lineDCap = 0;
 
-// Words are mostly short: up to 16 bytes are copied by two loads and two stores that may
-// overlap, none outside the word or the buffer, without a call.
+// Words are mostly short: copied in line, without a call.
 [[gnu::always_inline]] inline char *copyWord(char *buf, const char *start, size_t n,
                                              size_t bufSize) {
   n = std::min(n, bufSize - 1);
-  if (n >= 8 && n <= 16) {
-    uint64_t head, tail;
-    memcpy(&head, start, sizeof head);
-    memcpy(&tail, start + n - sizeof tail, sizeof tail);
-    memcpy(buf, &head, sizeof head);
-    memcpy(buf + n - sizeof tail, &tail, sizeof tail);
-  } else if (n >= 4 && n < 8) {
-    uint32_t head, tail;
-    memcpy(&head, start, sizeof head);
-    memcpy(&tail, start + n - sizeof tail, sizeof tail);
-    memcpy(buf, &head, sizeof head);
-    memcpy(buf + n - sizeof tail, &tail, sizeof tail);
-  } else if (n > 0 && n < 4) {
-    const char first = start[0], middle = start[n / 2], last = start[n - 1];
-    buf[0] = first;
-    buf[n / 2] = middle;
-    buf[n - 1] = last;
-  } else if (n > 16) {
-    memcpy(buf, start, n);
-  }
+  vnCopyBytes_(buf, start, n);
   buf[n] = '\0';
   return buf;
 }

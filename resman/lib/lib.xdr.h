@@ -3,6 +3,7 @@
 #pragma once
 
 #include "lib.hdr.h"
+#include "lib.words.bytes.h"
 #include "vorn.h"
 
 #include <algorithm>
@@ -271,48 +272,6 @@ template <class T> void xdrFromWord_(T &v, uint32_t w) {
   }
 }
 
-// n bytes from src to dst, in line for the short texts a record holds dozens of (two
-// overlapping moves of a size class, never a byte outside either range; commands and
-// resource requirements often take 33 to 64 bytes); longer ones through memcpy.
-[[gnu::always_inline]] inline void xdrCopyText_(char *dst, const char *src, size_t n) {
-  if (n >= 16) {
-    if (n > 32) {
-      if (n > 64) {
-        memcpy(dst, src, n);
-        return;
-      }
-      char a[32], b[32];
-      memcpy(a, src, 32);
-      memcpy(b, src + n - 32, 32);
-      memcpy(dst, a, 32);
-      memcpy(dst + n - 32, b, 32);
-      return;
-    }
-    char a[16], b[16];
-    memcpy(a, src, 16);
-    memcpy(b, src + n - 16, 16);
-    memcpy(dst, a, 16);
-    memcpy(dst + n - 16, b, 16);
-  } else if (n >= 8) {
-    uint64_t a, b;
-    memcpy(&a, src, 8);
-    memcpy(&b, src + n - 8, 8);
-    memcpy(dst, &a, 8);
-    memcpy(dst + n - 8, &b, 8);
-  } else if (n >= 4) {
-    uint32_t a, b;
-    memcpy(&a, src, 4);
-    memcpy(&b, src + n - 4, 4);
-    memcpy(dst, &a, 4);
-    memcpy(dst + n - 4, &b, 4);
-  } else if (n > 0) {
-    // One, two or three bytes: the first, the middle and the last.
-    dst[0] = src[0];
-    dst[n / 2] = src[n / 2];
-    dst[n - 1] = src[n - 1];
-  }
-}
-
 // The reads of bytes in memory that xdrMemIn_ and a decoder's own cursor (xdrSpanIn_)
 // share: p_ is the next byte, end_ the end of what may be read.
 class xdrBytesIn_ {
@@ -366,7 +325,7 @@ public:
     u_int n;
     buf[0] = '\0';
     if (!str(size - 1, s, n)) return false;
-    xdrCopyText_(buf, s, n);
+    vnCopyBytes_(buf, s, n);
     buf[n] = '\0';
     return true;
   }

@@ -101,7 +101,7 @@ template <class In> [[gnu::always_inline]] inline bool xdrInBuf_(In &in, char *b
     buf[0] = '\0';
     return false;
   }
-  xdrCopyText_(buf, s, n);
+  vnCopyBytes_(buf, s, n);
   buf[n] = '\0';
   return true;
 }
@@ -247,7 +247,7 @@ template <class In>
     *sp = nullptr;
     return false;
   }
-  xdrCopyText_(copy, s, n);
+  vnCopyBytes_(copy, s, n);
   copy[n] = '\0';
   *sp = copy;
   return true;
@@ -280,7 +280,7 @@ template <class In>
     *sp = nullptr;
     return false;
   }
-  xdrCopyText_(copy, s, n);
+  vnCopyBytes_(copy, s, n);
   copy[n] = '\0';
   *sp = copy;
   return true;
@@ -337,7 +337,7 @@ template <class In>
     return false;
   }
   char *copy = room.take(size_t(n) + 1);
-  xdrCopyText_(copy, s, n);
+  vnCopyBytes_(copy, s, n);
   copy[n] = '\0';
   *sp = copy;
   return true;

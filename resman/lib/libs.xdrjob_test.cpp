@@ -1073,7 +1073,7 @@ TEST(TextCopy, EveryLengthCopiesExactlyItsBytes) {
     std::string src(n + 16, '\0');
     for (size_t i = 0; i < src.size(); i++) src[i] = char('A' + (i * 11 + n) % 50);
     std::string dst(n + 32, '#');
-    xdrCopyText_(dst.data() + 16, src.data() + 8, n);
+    vnCopyBytes_(dst.data() + 16, src.data() + 8, n);
     EXPECT_EQ(dst.substr(0, 16), std::string(16, '#'));
     EXPECT_EQ(dst.substr(16, n), src.substr(8, n));
     EXPECT_EQ(dst.substr(16 + n), std::string(16, '#'));

@@ -317,7 +317,7 @@ struct InArena {
     }
     auto *copy = static_cast<char *>(arena.take(size_t(n) + 1));
     if (!copy) return false;
-    xdrCopyText_(copy, from, n);
+    vnCopyBytes_(copy, from, n);
     copy[n] = '\0';
     s = copy;
     return true;
