@@ -3,7 +3,9 @@
 // starts and modifications.
 #include "jobwatchd.h"
 #include "jarray.h"
+#include "libs.xdr.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,36 +27,137 @@ VN_LONG_INT makeId(int jobNum, int index) {
   return id;
 }
 
-void replaceText(char *&field, const char *text) {
-  free(field);
-  field = putstr_(text);
+// ---- the record's own block -----------------------------------------------------------
+//
+// A new record's texts and small arrays are measured first, then copied into one block of
+// the record's arena, which the record's release frees at once: a job the table keeps for
+// hours costs one allocation instead of some forty. Room is left behind them for the texts
+// that the job's later events bring (its execution hosts and directories, a message); once
+// that is taken they come from the heap as before. A field the block holds is never freed
+// alone (the release tells them apart), so the events replace fields through dropField.
+
+constexpr size_t LATER_ROOM = 64;
+
+class RecordBlock {
+public:
+  // The field will hold a copy of from (an empty text for null).
+  void text(char *&field, const char *from) {
+    if (nTexts_ == MAX_TEXTS) {
+      full_ = true;
+      return;
+    }
+    from = from ? from : "";
+    const size_t bytes = strlen(from) + 1;
+    texts_[nTexts_++] = {&field, from, bytes};
+    textBytes_ += bytes;
+  }
+  // The field will point at room for count elements, which the caller fills.
+  template <class T> void array(T *&field, int count) {
+    static_assert(alignof(T) <= alignof(std::max_align_t));
+    if (nArrays_ == MAX_ARRAYS) {
+      full_ = true;
+      return;
+    }
+    const size_t bytes = (size_t(count) * sizeof(T) + 7) & ~size_t(7);
+    arrays_[nArrays_++] = {reinterpret_cast<void **>(&field), bytes};
+    arrayBytes_ += bytes;
+  }
+  // Copies everything into one new block of job's arena; false when memory ran out.
+  bool place(jobInfoEnt &job) {
+    if (full_) return false;
+    const size_t used = arrayBytes_ + textBytes_;
+    auto *block = static_cast<vnRecordArena *>(malloc(sizeof(vnRecordArena) + used + LATER_ROOM));
+    if (!block) return false;
+    block->next = nullptr;
+    block->size = used + LATER_ROOM;
+    block->used = used;
+    char *at = reinterpret_cast<char *>(block + 1);
+    for (int i = 0; i < nArrays_; i++) {
+      *arrays_[i].field = at;
+      at += arrays_[i].bytes;
+    }
+    for (int i = 0; i < nTexts_; i++) {
+      *texts_[i].field = static_cast<char *>(memcpy(at, texts_[i].from, texts_[i].bytes));
+      at += texts_[i].bytes;
+    }
+    job.arena = block;
+    return true;
+  }
+
+private:
+  static constexpr int MAX_TEXTS = 32;
+  static constexpr int MAX_ARRAYS = 4;
+  struct Text {
+    char **field;
+    const char *from;
+    size_t bytes;
+  };
+  struct Array {
+    void **field;
+    size_t bytes;
+  };
+  Text texts_[MAX_TEXTS];
+  Array arrays_[MAX_ARRAYS];
+  int nTexts_ = 0;
+  int nArrays_ = 0;
+  size_t textBytes_ = 0;
+  size_t arrayBytes_ = 0;
+  bool full_ = false;
+};
+
+// n bytes of the room left in the record's block, or null when it has too little.
+void *fromRoom(jobInfoEnt *job, size_t n, size_t align) {
+  vnRecordArena *block = job->arena;
+  if (!block) return nullptr;
+  const size_t at = (block->used + align - 1) & ~(align - 1);
+  if (at > block->size || block->size - at < n) return nullptr;
+  block->used = at + n;
+  return reinterpret_cast<unsigned char *>(block + 1) + at;
+}
+
+// A copy of text (an empty one for null) in the record's room, else on the heap.
+char *placeText(jobInfoEnt *job, const char *text) {
+  if (!text) text = "";
+  const size_t n = strlen(text) + 1;
+  if (void *room = fromRoom(job, n, 1)) return static_cast<char *>(memcpy(room, text, n));
+  return putstr_(text);
+}
+
+// Frees what a field points at unless the record's block holds it, and clears it.
+template <class T> void dropField(jobInfoEnt *job, T *&field) {
+  xdrArenaRelease_(job->arena, field);
+  field = nullptr;
+}
+
+void replaceText(jobInfoEnt *job, char *&field, const char *text) {
+  dropField(job, field);
+  field = placeText(job, text);
 }
 
 void replaceHosts(jobInfoEnt *job, char *const *hosts, int count) {
-  for (int i = 0; job->exHosts && i < job->numExHosts; i++) free(job->exHosts[i]);
-  free(job->exHosts);
-  job->exHosts = nullptr;
+  for (int i = 0; job->exHosts && i < job->numExHosts; i++) dropField(job, job->exHosts[i]);
+  dropField(job, job->exHosts);
   job->numExHosts = 0;
   if (count <= 0 || !hosts) return;
-  job->exHosts = static_cast<char **>(calloc(size_t(count), sizeof(char *)));
+  const size_t bytes = size_t(count) * sizeof(char *);
+  void *room = fromRoom(job, bytes, alignof(char *));
+  job->exHosts =
+      static_cast<char **>(room ? memset(room, 0, bytes) : calloc(size_t(count), sizeof(char *)));
   if (!job->exHosts) return;
-  for (int i = 0; i < count; i++) job->exHosts[i] = putstr_(hosts[i]);
+  for (int i = 0; i < count; i++) job->exHosts[i] = placeText(job, hosts[i]);
   job->numExHosts = count;
 }
 
-// The unset thresholds of the cluster's load indices.
-void unsetThresholds(jobInfoEnt *job) {
+// The load indices of the cluster, for which a new job gets unset thresholds.
+int thresholdCount() {
   const vnInfo *info = jobwatchdLsInfo_;
-  const int n = info && info->numIndx > 0 ? info->numIndx : 0;
-  if (n == 0) return;
-  job->loadSched = static_cast<float *>(malloc(size_t(n) * sizeof(float)));
-  job->loadStop = static_cast<float *>(malloc(size_t(n) * sizeof(float)));
-  if (!job->loadSched || !job->loadStop) {
-    free(job->loadSched);
-    free(job->loadStop);
-    job->loadSched = job->loadStop = nullptr;
-    return;
-  }
+  return info && info->numIndx > 0 ? info->numIndx : 0;
+}
+
+// The unset thresholds of the cluster's load indices, into arrays of n.
+void unsetThresholds(jobInfoEnt *job, int n) {
+  const vnInfo *info = jobwatchdLsInfo_;
+  if (n == 0 || !job->loadSched || !job->loadStop) return;
   job->nIdx = n;
   for (int i = 0; i < n; i++) {
     const bool increasing = info->resTable && i < info->nRes && info->resTable[i].orderType == 0;
@@ -63,8 +166,8 @@ void unsetThresholds(jobInfoEnt *job) {
   }
 }
 
-// Fills a new record from a submission event.
-void fillNewJob(jobInfoEnt &j, VN_LONG_INT jobId, const jobNewLog *log, const char *jobName,
+// Fills a new (zeroed) record from a submission event; false when memory ran out.
+bool fillNewJob(jobInfoEnt &j, VN_LONG_INT jobId, const jobNewLog *log, const char *jobName,
                 time_t eventTime) {
   j.jobId = jobId;
   submit &s = j.submit;
@@ -76,36 +179,49 @@ void fillNewJob(jobInfoEnt &j, VN_LONG_INT jobId, const jobNewLog *log, const ch
   s.termTime = log->termTime;
   s.chkpntPeriod = log->chkpntPeriod;
   s.userPriority = log->userPriority;
+  RecordBlock block;
   // Every element carries the array's whole name in its submission.
-  s.jobName = putstr_(strchr(log->jobName, '[') ? log->jobName : jobName);
+  block.text(s.jobName, strchr(log->jobName, '[') ? log->jobName : jobName);
   memcpy(s.rLimits, log->rLimits, sizeof s.rLimits);
   if (log->rLimits[LIMIT_RUN] > 0) j.effective_ptime_limit = log->rLimits[LIMIT_RUN];
   j.umask = log->umask;
-  s.hostSpec = putstr_(log->hostSpec);
-  s.resReq = putstr_(log->resReq);
-  s.inFile = putstr_(log->inFile);
-  s.outFile = putstr_(log->outFile);
-  s.errFile = putstr_(log->errFile);
-  s.dependCond = putstr_(log->dependCond);
-  s.preExecCmd = putstr_(log->preExecCmd);
-  s.postExecCmd = putstr_(log->postExecCmd);
-  s.mailUser = putstr_(log->mailUser);
-  s.projectName = putstr_(log->projectName);
-  s.loginShell = putstr_(log->loginShell);
-  s.userGroup = putstr_(log->userGroup);
-  s.job_group = putstr_(log->job_group);
-  s.job_description = putstr_(log->job_description);
-  s.app = putstr_(log->app);
-  s.elNotifyCmd = putstr_(log->elNotifyCmd);
-  s.rerunExit = putstr_(log->rerunExit);
-  j.subHomeDir = putstr_(log->subHomeDir);
-  s.queue = putstr_(log->queue);
-  s.cwd = putstr_(log->cwd);
-  s.chkpntDir = putstr_(log->chkpntDir);
-  s.command = putstr_(log->command);
-  j.fromHost = putstr_(log->fromHost);
-  j.cwd = putstr_(log->cwd);
+  block.text(s.hostSpec, log->hostSpec);
+  block.text(s.resReq, log->resReq);
+  block.text(s.inFile, log->inFile);
+  block.text(s.outFile, log->outFile);
+  block.text(s.errFile, log->errFile);
+  block.text(s.dependCond, log->dependCond);
+  block.text(s.preExecCmd, log->preExecCmd);
+  block.text(s.postExecCmd, log->postExecCmd);
+  block.text(s.mailUser, log->mailUser);
+  block.text(s.projectName, log->projectName);
+  block.text(s.loginShell, log->loginShell);
+  block.text(s.userGroup, log->userGroup);
+  block.text(s.job_group, log->job_group);
+  block.text(s.job_description, log->job_description);
+  block.text(s.app, log->app);
+  block.text(s.elNotifyCmd, log->elNotifyCmd);
+  block.text(s.rerunExit, log->rerunExit);
+  block.text(j.subHomeDir, log->subHomeDir);
+  block.text(s.queue, log->queue);
+  block.text(s.cwd, log->cwd);
+  block.text(s.chkpntDir, log->chkpntDir);
+  block.text(s.command, log->command);
+  block.text(j.fromHost, log->fromHost);
+  block.text(j.cwd, log->cwd);
+  block.text(j.user, log->userName);
+  block.text(j.userGroup, log->userGroup);
+  block.text(j.job_group, log->job_group);
+  block.text(j.jName, jobName);
+  const int thresholds = thresholdCount();
+  if (thresholds > 0) {
+    block.array(j.loadSched, thresholds);
+    block.array(j.loadStop, thresholds);
+  }
+  block.array(j.reasonTb, 1);
+  if (!block.place(j)) return false;
   if (log->numAskedHosts > 0 && log->askedHosts) {
+    // The submission's host list is released text by text: it stays on the heap.
     s.askedHosts = static_cast<char **>(calloc(size_t(log->numAskedHosts), sizeof(char *)));
     if (s.askedHosts) {
       s.numAskedHosts = log->numAskedHosts;
@@ -119,20 +235,14 @@ void fillNewJob(jobInfoEnt &j, VN_LONG_INT jobId, const jobNewLog *log, const ch
       s.nxf = log->nxf;
     }
   }
-  unsetThresholds(&j);
-  j.user = putstr_(log->userName);
+  unsetThresholds(&j, thresholds);
   j.status = (s.options2 & 0x1) ? JOB_STAT_PSUSP : JOB_STAT_PEND;
-  j.userGroup = putstr_(log->userGroup);
-  j.job_group = putstr_(log->job_group);
   j.submitTime = log->submitTime;
-  j.jName = putstr_(jobName);
   j.reasons = 1;
-  j.reasonTb = static_cast<int *>(malloc(sizeof(int)));
-  if (j.reasonTb) {
-    j.reasonTb[0] = 1;
-    j.numReasons = 1;
-  }
+  j.reasonTb[0] = 1;
+  j.numReasons = 1;
   j.event_update_time = eventTime;
+  return true;
 }
 
 // The elements of an array head from its checked ranges, each index once in the order
@@ -168,11 +278,19 @@ bool newElements(jobInfoEnt *head, const jobNewLog *log, const idxList *ranges, 
 } // namespace
 
 jobInfoEnt *newJob(VN_LONG_INT jobId, jobNewLog *log, const char *jobName, time_t eventTime) {
-  jobInfoEnt j{};
-  fillNewJob(j, jobId, log, jobName, eventTime);
-  jobInfoEnt *held = addUpdateNewJobMove_(&j);
-  if (!held) freeJobContents_(&j); // a record that was taken over is left empty
-  return held;
+  struct Args {
+    VN_LONG_INT jobId;
+    const jobNewLog *log;
+    const char *jobName;
+    time_t eventTime;
+  } args{jobId, log, jobName, eventTime};
+  return addUpdateNewJobFill_(
+      jobId,
+      [](jobInfoEnt *to, void *arg) {
+        const Args &a = *static_cast<const Args *>(arg);
+        return fillNewJob(*to, a.jobId, a.log, a.jobName, a.eventTime);
+      },
+      &args);
 }
 
 jobInfoEnt *processJobNewEvent(jobNewLog *log, time_t eventTime) {
@@ -190,11 +308,11 @@ jobInfoEnt *processJobNewEvent(jobNewLog *log, time_t eventTime) {
 }
 
 void changeJobStart(VN_LONG_INT jobId, jobStartLog *log, time_t eventTime) {
-  jobInfoEnt *job = getJobInfoEnt(jobId);
+  jobInfoEnt *job = eventJob_(jobId);
   if (!job) return;
   job->status = JOB_STAT_RUN;
   replaceHosts(job, log->execHosts, log->numExHosts);
-  if (log->userGroup && log->userGroup[0]) replaceText(job->userGroup, log->userGroup);
+  if (log->userGroup && log->userGroup[0]) replaceText(job, job->userGroup, log->userGroup);
   job->jobPid = log->jobPid;
   job->startTime = eventTime;
   job->event_update_time = eventTime;
@@ -202,7 +320,7 @@ void changeJobStart(VN_LONG_INT jobId, jobStartLog *log, time_t eventTime) {
 }
 
 void changeJobStatus(VN_LONG_INT jobId, jobStatusLog *log, time_t eventTime) {
-  jobInfoEnt *job = getJobInfoEnt(jobId);
+  jobInfoEnt *job = eventJob_(jobId);
   if (!job) return;
   job->status = log->jStatus;
   job->reasons = log->reason;
@@ -220,40 +338,44 @@ void changeJobStatus(VN_LONG_INT jobId, jobStatusLog *log, time_t eventTime) {
   job->runRusage.nthreads = log->maxNthreads;
   job->runRusage.io = log->maxIo;
   job->runRusage.gmem = log->maxGmem;
+  // Cut to the field as a "%s" print would, with no print.
   const char *why = vnJobEndReason(log->endReason, log->jStatus);
-  snprintf(job->endReason, sizeof job->endReason, "%s", why ? why : "");
+  if (!why) why = "";
+  const size_t n = strnlen(why, sizeof job->endReason - 1);
+  memcpy(job->endReason, why, n);
+  job->endReason[n] = '\0';
   if (job->startTime == 0) job->pend_time = int(eventTime - job->submitTime);
   job->event_update_time = eventTime;
 }
 
 void changeJobSwitch(VN_LONG_INT jobId, jobSwitchLog *log, time_t eventTime) {
-  jobInfoEnt *job = getJobInfoEnt(jobId);
+  jobInfoEnt *job = eventJob_(jobId);
   if (!job) return;
-  replaceText(job->submit.queue, log->queue);
-  replaceText(job->user, log->userName);
+  replaceText(job, job->submit.queue, log->queue);
+  replaceText(job, job->user, log->userName);
   job->event_update_time = eventTime;
 }
 
 void changeJobExecute(VN_LONG_INT jobId, jobExecuteLog *log, time_t eventTime) {
-  jobInfoEnt *job = getJobInfoEnt(jobId);
+  jobInfoEnt *job = eventJob_(jobId);
   if (!job) return;
-  replaceText(job->execCwd, log->execCwd);
-  replaceText(job->execHome, log->execHome);
-  replaceText(job->execUsername, log->execUsername);
+  replaceText(job, job->execCwd, log->execCwd);
+  replaceText(job, job->execHome, log->execHome);
+  replaceText(job, job->execUsername, log->execUsername);
   if (log->jobPid != 0) job->jobPid = log->jobPid;
   job->event_update_time = eventTime;
 }
 
 void jobMsg(VN_LONG_INT jobId, jobMsgLog *log, time_t eventTime) {
-  jobInfoEnt *job = getJobInfoEnt(jobId);
+  jobInfoEnt *job = eventJob_(jobId);
   if (!job) return;
   // A message is no change of the job itself: the update time stays.
   job->msgTime = eventTime;
-  replaceText(job->msg, log->msg);
+  replaceText(job, job->msg, log->msg);
 }
 
 void changeJobRequeue(VN_LONG_INT jobId, jobRequeueLog *, time_t eventTime) {
-  jobInfoEnt *job = getJobInfoEnt(jobId);
+  jobInfoEnt *job = eventJob_(jobId);
   if (!job) return;
   job->status = JOB_STAT_PEND;
   replaceHosts(job, nullptr, 0);
@@ -262,7 +384,7 @@ void changeJobRequeue(VN_LONG_INT jobId, jobRequeueLog *, time_t eventTime) {
 }
 
 void changeJobAccept(VN_LONG_INT jobId, jobStartAcceptLog *log, time_t eventTime) {
-  jobInfoEnt *job = getJobInfoEnt(jobId);
+  jobInfoEnt *job = eventJob_(jobId);
   if (!job) return;
   job->jRusageUpdateTime = eventTime;
   jRusage &ru = job->runRusage;
@@ -281,9 +403,34 @@ void changeJobAccept(VN_LONG_INT jobId, jobStartAcceptLog *log, time_t eventTime
   job->event_update_time = eventTime;
 }
 
+namespace {
+
+// A number of one to nine digits at the start of s, as "%d" reads it (none can overflow), and
+// the text after it; false for any other start, which "%d" itself is left to read.
+bool shortNumber(const char *s, int &value, const char *&end) {
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  int v = 0, n = 0;
+  for (; n < 9 && digit(s[n]); n++) v = v * 10 + (s[n] - '0');
+  if (n == 0 || digit(s[n])) return false;
+  value = v;
+  end = s + n;
+  return true;
+}
+
+} // namespace
+
 VN_LONG_INT jobModJobId_(const char *jobIdStr) {
   if (!jobIdStr) return 0;
   int jobNum = 0, index = 0;
+  // The usual "N" and "N[I]" without a scan.
+  const char *rest;
+  if (shortNumber(jobIdStr, jobNum, rest)) {
+    if (*rest != '[') {
+      if (!strchr(rest, '[')) return makeId(jobNum, 0);
+    } else if (shortNumber(rest + 1, index, rest)) {
+      return makeId(jobNum, index);
+    }
+  }
   if (strchr(jobIdStr, '[')) {
     if (sscanf(jobIdStr, "%d[%d]", &jobNum, &index) != 2) return 0;
   } else if (sscanf(jobIdStr, "%d", &jobNum) != 1) {
@@ -335,7 +482,7 @@ void replaceAskedHosts(submit &s, const jobModLog *log) {
 } // namespace
 
 void changeJobMod(VN_LONG_INT jobId, jobModLog *log, time_t eventTime) {
-  jobInfoEnt *job = getJobInfoEnt(jobId);
+  jobInfoEnt *job = eventJob_(jobId);
   if (!job) return;
   submit &s = job->submit;
   s.options = log->options;
@@ -347,9 +494,9 @@ void changeJobMod(VN_LONG_INT jobId, jobModLog *log, time_t eventTime) {
   const int mask1 = log->options | log->delOptions;
   const int mask2 = log->options2 | log->delOptions2;
   for (const ModText &m : modTexts)
-    if ((m.word == 1 ? mask1 : mask2) & m.bit) replaceText(s.*m.field, log->*m.value);
+    if ((m.word == 1 ? mask1 : mask2) & m.bit) replaceText(job, s.*m.field, log->*m.value);
   if (mask1 & 0x4) replaceAskedHosts(s, log);
-  if ((mask1 & 0x8) || (mask2 & 0x80)) replaceText(s.inFile, log->inFile);
+  if ((mask1 & 0x8) || (mask2 & 0x80)) replaceText(job, s.inFile, log->inFile);
   if (mask2 & 0x200) s.userPriority = log->userPriority;
   for (int i = 0; i < NUM_LIMITS; i++) {
     if (log->rLimits[i] == -2)

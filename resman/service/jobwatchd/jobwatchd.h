@@ -78,13 +78,19 @@ jobData *initJob();
 void addListBack(jobData *list, jobData *node);
 void offJobList(jobData *node);
 jobInfoEnt *getJobInfoEnt(VN_LONG_INT jobId);
+// The same for the events, through a small cache of the jobs they touched last; main thread
+// only (it writes the cache).
+jobInfoEnt *eventJob_(VN_LONG_INT jobId);
 int total_jobs();
 // Stores a deep copy of job (the caller keeps its own). A job id already held is
 // refilled in place, so its address and list position stay. The table's record, or null
 // when memory ran out.
 jobInfoEnt *addUpdateNewJob(jobInfoEnt *job);
-// The same, taking over job's contents instead of copying them; job is left zeroed.
-jobInfoEnt *addUpdateNewJobMove_(jobInfoEnt *job);
+// The same, fill(record, arg) writing the table's own zeroed record in place (no record is
+// built apart and copied in); fill returns false when memory ran out, and what it took is
+// released.
+jobInfoEnt *addUpdateNewJobFill_(VN_LONG_INT jobId, bool (*fill)(jobInfoEnt *to, void *arg),
+                                 void *arg);
 // Deep copies; nothing happens when either side is null. -1 when memory ran out (what
 // was copied is left in place for freeJobInfoEnt), else 0.
 int copyJobInfo(jobInfoEnt *to, const jobInfoEnt *from);

@@ -102,8 +102,12 @@ bool growSlots() {
   return true;
 }
 
+// A free slot is all zero: a new block comes zeroed from the system, and a slot is cleared as
+// it comes back, so that taking one writes nothing but what the new record holds (a replay
+// takes a hundred thousand slots that no one used before).
 void releaseNode(jobData *node) {
   auto *slot = reinterpret_cast<JobSlot *>(node);
+  memset(static_cast<void *>(slot), 0, sizeof *slot);
   freeSlots.push_back(slot); // never grows: every slot has its place reserved
   slotsInUse--;
   JW_POISON(slot, sizeof *slot);
@@ -117,7 +121,6 @@ jobData *initJob() {
   freeSlots.pop_back();
   slotsInUse++;
   JW_UNPOISON(slot, sizeof *slot);
-  memset(static_cast<void *>(slot), 0, sizeof *slot);
   slot->node.job = &slot->job;
   return &slot->node;
 }
@@ -138,6 +141,40 @@ void offJobList(jobData *node) {
 
 jobInfoEnt *getJobInfoEnt(VN_LONG_INT jobId) {
   return job_tab ? static_cast<jobInfoEnt *>(nht_get(job_tab, uint64_t(jobId))) : nullptr;
+}
+
+namespace {
+
+// The records that events looked up or stored last, in front of the index. A job's events
+// come close together, and the index keeps each chain sorted by id, so finding a young job
+// walks past the node of an older one that has long left the processor's caches. Only the
+// main thread uses it (query threads go to the index), and a record keeps its address while
+// it is in the table, so an entry stays right until its job leaves.
+struct RecentJob {
+  VN_LONG_INT id;
+  jobInfoEnt *job;
+};
+constexpr size_t RECENT_JOBS = 4096;
+RecentJob recentJobs[RECENT_JOBS];
+
+RecentJob &recentSlot(VN_LONG_INT jobId) {
+  const auto id = uint64_t(jobId);
+  return recentJobs[(id ^ (id >> 32)) & (RECENT_JOBS - 1)];
+}
+
+void forgetRecent(VN_LONG_INT jobId) {
+  RecentJob &r = recentSlot(jobId);
+  if (r.id == jobId) r = RecentJob{};
+}
+
+} // namespace
+
+jobInfoEnt *eventJob_(VN_LONG_INT jobId) {
+  RecentJob &r = recentSlot(jobId);
+  if (r.job && r.id == jobId) return r.job;
+  jobInfoEnt *job = getJobInfoEnt(jobId);
+  if (job) r = RecentJob{jobId, job};
+  return job;
 }
 
 int total_jobs() {
@@ -253,6 +290,7 @@ template <typename Fill> jobInfoEnt *storeJob(VN_LONG_INT jobId, Fill fill) {
   }
   addListBack(joblist, node);
   njobs++;
+  recentSlot(jobId) = RecentJob{jobId, node->job};
   return node->job;
 }
 
@@ -263,14 +301,9 @@ jobInfoEnt *addUpdateNewJob(jobInfoEnt *job) {
   return storeJob(job->jobId, [job](jobInfoEnt *to) { return copyJobInfo(to, job) == 0; });
 }
 
-jobInfoEnt *addUpdateNewJobMove_(jobInfoEnt *job) {
-  if (!job) return nullptr;
-  return storeJob(job->jobId, [job](jobInfoEnt *to) {
-    *to = *job;
-    to->array = nullptr;
-    *job = jobInfoEnt{};
-    return true;
-  });
+jobInfoEnt *addUpdateNewJobFill_(VN_LONG_INT jobId, bool (*fill)(jobInfoEnt *to, void *arg),
+                                 void *arg) {
+  return storeJob(jobId, [fill, arg](jobInfoEnt *to) { return fill(to, arg); });
 }
 
 namespace {
@@ -301,6 +334,7 @@ void deleteJob(jobData *node) {
   // An element's head must not keep pointing at a freed record.
   leaveHead(node->job);
   offJobList(node);
+  forgetRecent(node->job->jobId);
   if (job_tab) nht_rm(job_tab, uint64_t(node->job->jobId));
   njobs--;
   freeJobContents_(node->job);
@@ -332,6 +366,7 @@ void destroyJobTable_() {
   nht_destroy(job_tab, nullptr);
   job_tab = nullptr;
   njobs = 0;
+  for (RecentJob &r : recentJobs) r = RecentJob{};
   if (slotsInUse == 0) {
     for (JobSlot *block : slotBlocks) {
       JW_UNPOISON(block, BLOCK_BYTES);
