@@ -120,6 +120,12 @@ jobData *initJob() {
   JobSlot *slot = freeSlots.back();
   freeSlots.pop_back();
   slotsInUse++;
+  // The slot the next record takes is fetched for writing meanwhile: during a replay the
+  // events in between leave time for it, and it is seldom in any cache.
+  if (!freeSlots.empty()) {
+    const char *next = reinterpret_cast<const char *>(freeSlots.back());
+    for (size_t at = 0; at < sizeof(JobSlot); at += 64) __builtin_prefetch(next + at, 1);
+  }
   JW_UNPOISON(slot, sizeof *slot);
   slot->node.job = &slot->job;
   return &slot->node;
