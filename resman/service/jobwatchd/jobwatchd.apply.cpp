@@ -46,8 +46,8 @@ public:
       full_ = true;
       return;
     }
-    from = from ? from : "";
-    const size_t bytes = strlen(from) + 1;
+    // Many of a submission's texts are empty: those go without a call.
+    const size_t bytes = from && from[0] ? strlen(from) + 1 : 1;
     texts_[nTexts_++] = {&field, from, bytes};
     textBytes_ += bytes;
   }
@@ -77,8 +77,13 @@ public:
       at += arrays_[i].bytes;
     }
     for (int i = 0; i < nTexts_; i++) {
-      *texts_[i].field = static_cast<char *>(memcpy(at, texts_[i].from, texts_[i].bytes));
-      at += texts_[i].bytes;
+      const Text &t = texts_[i];
+      if (t.bytes == 1)
+        *at = '\0';
+      else
+        memcpy(at, t.from, t.bytes);
+      *t.field = at;
+      at += t.bytes;
     }
     job.arena = block;
     return true;
