@@ -275,6 +275,16 @@ void freeJobContents_(jobInfoEnt *job) {
 
 namespace {
 
+// Submissions come in id order: the chain of the index that the next job number joins is
+// fetched while that submission's line is read. Its first node is most often an older job's,
+// long out of the caches, and storing the new job walks it twice (the look-up, the insert).
+void fetchNextChain(VN_LONG_INT jobId) {
+  const auto id = uint64_t(jobId);
+  if (id >> 32) return; // elements are stored one right after the other
+  nHentry *const *bucket = &job_tab->table[(id + 1) % uint64_t(job_tab->size)];
+  if (const nHentry *first = *bucket) __builtin_prefetch(first);
+}
+
 // Puts a filled record into the table: refills the record of an id already held or
 // indexes a new node. fill copies or moves into the table's record.
 template <typename Fill> jobInfoEnt *storeJob(VN_LONG_INT jobId, Fill fill) {
@@ -297,6 +307,7 @@ template <typename Fill> jobInfoEnt *storeJob(VN_LONG_INT jobId, Fill fill) {
   addListBack(joblist, node);
   njobs++;
   recentSlot(jobId) = RecentJob{jobId, node->job};
+  fetchNextChain(jobId);
   return node->job;
 }
 
