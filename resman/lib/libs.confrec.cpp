@@ -1330,6 +1330,9 @@ constexpr size_t FIRST_MEMBERS_ROOM = 128;
 void noteMember(groupInfoEnt *gp, int grpType, const char *oldList, size_t oldLength,
                 const char *word, size_t n, bool notGroup, size_t wordKey);
 int inMembers(const char *word, groupInfoEnt *gp, int grpType, int checkAll, size_t wordKey);
+MemberCache &membersOf(groupInfoEnt *gp, int grpType);
+bool listIsAll(const char *list);
+bool sameMember(std::string_view a, const char *b, int grpType);
 
 // The user-group tests of a member: 1 go on (*isGroup says how it was taken, *notGroup
 // that no group of that name is known), 0 refused. hash: textHash(lookup); length: its
@@ -1492,6 +1495,142 @@ int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname
   memcpy(grown + oldLength + 1, word, add + 1);
   gp->memberList = grown;
   noteMember(gp, grpType, oldList, oldLength, word, add, notGroup, wordKey);
+  return 1;
+}
+
+MemberFill_::MemberFill_(groupInfoEnt *gp, int grpType, const char *fname, int lineNum, int options)
+    : gp_(gp), grpType_(grpType), fname_(fname), lineNum_(lineNum), options_(options),
+      groupLength_(gp && gp->group ? strlen(gp->group) : 0), list_(gp ? gp->memberList : nullptr),
+      added_(groupsAdded) {
+  if (list_) {
+    length_ = strlen(list_);
+    room_ = malloc_usable_size(const_cast<char *>(list_));
+    // Words there before the fill are not known to be plain names.
+    plain_ = false;
+  }
+}
+
+MemberWord_ MemberFill_::hashed(const char *word, size_t length) const {
+  MemberWord_ w{word, length, 0, 0};
+  if (grpType_ == USER_GRP) {
+    w.key = w.text = textHash(word);
+  } else {
+    size_t n = 0;
+    w.key = hostWordHashes(word, &w.text, &n);
+  }
+  return w;
+}
+
+// The word through addMember; what the fill kept is found again from the group after it.
+int MemberFill_::general(const MemberWord_ &w) {
+  const int added = addMember(gp_, w.word, grpType_, fname_, lineNum_, "", options_, 1);
+  // A word added this way may name a group, and the list may have grown or moved.
+  if (added) plain_ = false;
+  list_ = gp_->memberList;
+  length_ = list_ ? strlen(list_) : 0;
+  room_ = list_ ? malloc_usable_size(const_cast<char *>(list_)) : 0;
+  cache_ = nullptr;
+  return added;
+}
+
+int MemberFill_::add(const MemberWord_ &w) {
+  const char *word = w.word;
+  const size_t n = w.length;
+  // Words of the "~" forms, "all", and a list changed behind the fill's back go the
+  // general way.
+  if (!gp_ || !word || word[0] == '~' || gp_->memberList != list_ ||
+      (word[0] == 'a' && word[1] == 'l' && word[2] == 'l' && !word[3]))
+    return general(w);
+  bool isGroup = false;
+  bool notGroup = false; // the word names no group: the tests looked it up
+  const bool tested = options_ != 0;
+  if (!tested) {
+    // Whether the word names a group, which the member cache would ask after it is added.
+    groupInfoEnt **groups = grpType_ == USER_GRP ? usergroups : hostgroups;
+    notGroup = !groupData(groups, word, *groupCountOf(groups), w.text);
+  } else if (grpType_ == USER_GRP) {
+    // A plain user: not the group itself, no group, a login name. Anything else (and
+    // every message) is addMember's.
+    if ((n == groupLength_ && memcmp(word, gp_->group, n) == 0) ||
+        groupData(usergroups, word, numofugroups, w.text) || !isLoginNameHashed_(word, n, w.text))
+      return general(w);
+    notGroup = true;
+  } else if (!checkHostMember(gp_, word, fname_, lineNum_, "", &isGroup, &notGroup, w.text,
+                              w.key)) {
+    return 0;
+  }
+  if (list_) {
+    bool repeated = false;
+    if (plain_ && notGroup && groupsAdded == added_ && !listIsAll(list_)) {
+      // No word so far names a group, and no group was made since they were tested: a
+      // word is there again only as one of them.
+      if (!cache_) {
+        MemberCache &c = membersOf(gp_, grpType_);
+        if (!c.nested.empty()) plain_ = false;
+        cache_ = &c;
+      }
+      const MemberCache &c = *static_cast<MemberCache *>(cache_);
+      c.forEachOfKey(w.key, [&](int pos) {
+        repeated = repeated || sameMember(c.word(size_t(pos)), word, grpType_);
+      });
+      if (!plain_) repeated = inMembers(word, gp_, grpType_, 1, w.key);
+    } else {
+      repeated = inMembers(word, gp_, grpType_, 1, w.key);
+    }
+    if (repeated) {
+      // The message of an untested word tells a group from a member by look-ups of its own.
+      if (!tested) return general(w);
+      vnSysLog(LOG_ERR,
+               isGroup ? "%s: File %s%s at line %d: Group <%s> is multiply defined in group "
+                         "<%s>; ignored"
+                       : "%s: File %s%s at line %d: Member <%s> is multiply defined in group "
+                         "<%s>; ignored",
+               AM, fname_, "", lineNum_, word, gp_->group);
+      vnserrno = VNSE_CONF_WARNING;
+      return 0;
+    }
+  }
+  if (!list_) {
+    auto *list = static_cast<char *>(malloc(std::max(n + 1, FIRST_MEMBERS_ROOM)));
+    if (!list) {
+      memFail(AM, "malloc", n + 1);
+      return 0;
+    }
+    gp_->memberList = static_cast<char *>(memcpy(list, word, n + 1));
+    list_ = list;
+    length_ = n;
+    room_ = malloc_usable_size(list);
+    if (!notGroup) plain_ = false;
+    return 1;
+  }
+  const char *oldList = list_;
+  const size_t oldLength = length_;
+  const size_t need = oldLength + n + 2;
+  char *grown = gp_->memberList;
+  if (room_ < need) {
+    grown = static_cast<char *>(myrealloc(gp_->memberList, std::max(need, 2 * oldLength + 2)));
+    if (!grown) grown = static_cast<char *>(myrealloc(gp_->memberList, need));
+    if (!grown) {
+      memFail(AM, "myrealloc", need);
+      return 0;
+    }
+    room_ = malloc_usable_size(grown);
+  }
+  grown[oldLength] = ' ';
+  memcpy(grown + oldLength + 1, word, n + 1);
+  gp_->memberList = grown;
+  list_ = grown;
+  length_ = oldLength + 1 + n;
+  auto *c = static_cast<MemberCache *>(cache_);
+  if (c && notGroup && c->list == oldList && c->length == oldLength && MemberCache::fits(n)) {
+    c->list = grown;
+    c->add(oldLength + 1, n, w.key);
+    c->length = length_;
+  } else {
+    noteMember(gp_, grpType_, oldList, oldLength, word, n, notGroup, w.key);
+    cache_ = nullptr;
+  }
+  if (!notGroup) plain_ = false;
   return 1;
 }
 
@@ -2482,7 +2621,9 @@ struct PasswdNames {
     }
     return false;
   }
-  void prefetch(size_t hash) const {
+  // Always in line: a part of it split off as a function of its own would change nothing
+  // the compiler sees, and its calls would be dropped.
+  [[gnu::always_inline]] void prefetch(size_t hash) const {
     if (loaded) __builtin_prefetch(&cells[SlotTable_::tagOf(hash) >> shift]);
   }
 };
@@ -2527,6 +2668,10 @@ void prefetchUserSlot_(size_t hash) {
 
 void prefetchLoginName_(size_t hash) {
   if (!passwdFile.empty()) passwdNames.prefetch(hash);
+}
+
+void MemberFill_::prefetch(const MemberWord_ &w) const {
+  if (grpType_ == USER_GRP && options_ && !passwdFile.empty()) passwdNames.prefetch(w.text);
 }
 
 void freeUnixGrp(group *gp) {

@@ -98,6 +98,45 @@ groupInfoEnt *addUnixGrp(group *unixGrp, const char *grpName, const char *fname,
                          const char *section, int mode);
 int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname, int lineNum,
               const char *section, int options, int checkAll);
+// A member word of a group line with the hashes that the member tests take of it.
+struct MemberWord_ {
+  const char *word = nullptr; // ended
+  size_t length = 0;          // strlen(word)
+  size_t text = 0;            // nameTextHash_(word)
+  size_t key = 0;             // the hash of its key for the group's type
+};
+// addMember(gp, word, grpType, fname, lineNum, "", options, 1) of the words of one group
+// line, one after another. While they are added nothing else changes the group's member
+// list, so its length, its room and what the words so far were found to be are kept from
+// one word to the next instead of being found again at each; a word of any other form,
+// or one that the plain tests do not settle, is handed to addMember itself.
+class MemberFill_ {
+public:
+  MemberFill_(groupInfoEnt *gp, int grpType, const char *fname, int lineNum, int options);
+  MemberFill_(const MemberFill_ &) = delete;
+  MemberFill_ &operator=(const MemberFill_ &) = delete;
+  // The hashes of an ended word of length bytes.
+  MemberWord_ hashed(const char *word, size_t length) const;
+  // Starts loading what the tests of w read first, for a word added soon after.
+  void prefetch(const MemberWord_ &w) const;
+  // addMember of w.word: 1 when added, else 0 (vnserrno tells why).
+  int add(const MemberWord_ &w);
+
+private:
+  int general(const MemberWord_ &w);
+  groupInfoEnt *gp_;
+  int grpType_;
+  const char *fname_;
+  int lineNum_;
+  int options_;
+  size_t groupLength_;    // strlen(gp_->group)
+  const char *list_;      // gp_->memberList as this fill left it
+  size_t length_ = 0;     // strlen(list_)
+  size_t room_ = 0;       // bytes list_'s block holds
+  void *cache_ = nullptr; // the member cache kept in step with list_, or null
+  unsigned long added_;   // groups added when the fill began
+  bool plain_ = true;     // no word of list_ was found to name a group
+};
 int isInGrp(const char *word, groupInfoEnt *gp, int grpType, int checkAll);
 // A new array of new names (free with freeSA), or null.
 char **expandGrp(const char *word, int *num, int grpType);
