@@ -1510,6 +1510,33 @@ MemberFill_::MemberFill_(groupInfoEnt *gp, int grpType, const char *fname, int l
   }
 }
 
+MemberWord_ MemberFill_::next(char **text) const {
+  char *p = *text;
+  while (vnIsWhite_(*p)) p++;
+  char *start = p;
+  if (grpType_ != USER_GRP) {
+    while (!vnEndsWord_(*p)) p++;
+  } else {
+    // The word is hashed as it is read, as textHash hashes it once ended.
+    uint64_t h = vnHashStart_;
+    for (; !vnEndsWord_(*p); p++)
+      if (size_t(p - start) < VN_MAX_WORD) h = vnHashByte_(h, *p);
+    h ^= h >> 32;
+    h *= 0x9e3779b97f4a7c15ull;
+    h ^= h >> 29;
+    const size_t length = std::min(size_t(p - start), VN_MAX_WORD);
+    if (!length) return {};
+    *text = *p ? p + 1 : p;
+    start[length] = '\0';
+    return MemberWord_{start, length, size_t(h), size_t(h)};
+  }
+  const size_t length = std::min(size_t(p - start), VN_MAX_WORD);
+  if (!length) return {};
+  *text = *p ? p + 1 : p;
+  start[length] = '\0';
+  return hashed(start, length);
+}
+
 MemberWord_ MemberFill_::hashed(const char *word, size_t length) const {
   MemberWord_ w{word, length, 0, 0};
   if (grpType_ == USER_GRP) {

@@ -117,6 +117,10 @@ public:
   MemberFill_ &operator=(const MemberFill_ &) = delete;
   // The hashes of an ended word of length bytes.
   MemberWord_ hashed(const char *word, size_t length) const;
+  // The next word of *text as the word reader cuts it (a run between white space, cut as
+  // long as its buffer), ended in place, with its hashes; *text moves past it. A null word
+  // at the end of the text.
+  MemberWord_ next(char **text) const;
   // Starts loading what the tests of w read first, for a word added soon after.
   void prefetch(const MemberWord_ &w) const;
   // addMember of w.word: 1 when added, else 0 (vnserrno tells why).

@@ -325,7 +325,9 @@ bool fillMembers(groupInfoEnt *gp, std::string &members, int grpType, const char
   auto word = [&](char *text, size_t length) {
     return length < MEMBER_MAX ? fill.hashed(text, length) : MemberWord_{text, length};
   };
-  if (hasWord(members, "all") && members.find('~') == std::string::npos) {
+  // Most lists hold no "all" at all: the word scan is for those that do.
+  if (members.find("all") != std::string::npos && hasWord(members, "all") &&
+      members.find('~') == std::string::npos) {
     char all[] = "all";
     return giveMember(fill, gp, word(all, 3), fname, lineNum);
   }
@@ -338,22 +340,14 @@ bool fillMembers(groupInfoEnt *gp, std::string &members, int grpType, const char
   // The words as the word reader gives them (runs between white space, cut as long as its
   // buffer), each ended in place: the membership tests, which use the word reader, cannot
   // overwrite them, and no word is copied or measured again. Each word is found and hashed
-  // while the one before it is tested, so that what its tests read is on its way by then.
+  // a few words before its turn, so that its password cell (a random load of its own) is
+  // on its way by then.
   char *p = members.data();
-  auto next = [&]() -> MemberWord_ {
-    while (vnIsWhite_(*p)) p++;
-    char *start = p;
-    while (!vnEndsWord_(*p)) p++;
-    if (p == start) return {};
-    const size_t length = std::min(size_t(p - start), VN_MAX_WORD);
-    const bool last = *p == '\0';
-    start[length] = '\0';
-    if (!last) p++;
-    MemberWord_ w = word(start, length);
-    if (length < MEMBER_MAX) fill.prefetch(w);
+  auto next = [&] {
+    const MemberWord_ w = fill.next(&p);
+    if (w.word && w.length < MEMBER_MAX) fill.prefetch(w);
     return w;
   };
-  // A few words ahead: each word's password cell is a random load of its own.
   constexpr size_t AHEAD = 8;
   MemberWord_ ahead[AHEAD];
   size_t first = 0, waiting = 0;

@@ -237,6 +237,54 @@ TEST_F(MemberFill, GivesWhatAddMemberGivesWordByWord) {
   }
 }
 
+// The words the fill reads from a text: the word reader's runs, ended in place, each with
+// the hashes the member tests take of it, for either kind of group.
+TEST_F(MemberFill, ReadsTheWordsOfATextWithTheirHashes) {
+  world();
+  groupInfoEnt *ug = addGroup(usergroups, "GU", &numofugroups, 0);
+  groupInfoEnt *hg = addGroup(hostgroups, "GH", &numofhgroups, 0);
+  const std::string longWord(VN_MAX_WORD + 5, 'x');
+  const std::vector<std::string> texts = {"",
+                                          "   ",
+                                          "a",
+                                          " \t a\tbb  ccc\n",
+                                          "H1.Dom h2",
+                                          "u1\vu2\fu3\r",
+                                          longWord + " z",
+                                          "z " + longWord};
+  for (int type : {USER_GRP, HOST_GRP}) {
+    MemberFill_ fill(type == USER_GRP ? ug : hg, type, "f", 1, 1);
+    for (const std::string &t : texts) {
+      std::string copy = t;
+      std::vector<std::string> want;
+      for (const char *p = t.c_str();;) {
+        while (*p && strchr(" \t\n\v\f\r", *p)) p++;
+        const char *b = p;
+        while (*p && !strchr(" \t\n\v\f\r", *p)) p++;
+        if (p == b) break;
+        want.emplace_back(b, std::min(size_t(p - b), VN_MAX_WORD));
+      }
+      char *at = copy.data();
+      std::vector<std::string> got;
+      for (MemberWord_ w = fill.next(&at); w.word; w = fill.next(&at)) {
+        got.emplace_back(w.word);
+        EXPECT_EQ(w.length, strlen(w.word));
+        EXPECT_EQ(w.text, nameTextHash_(w.word)) << w.word;
+        const MemberWord_ h = fill.hashed(w.word, w.length);
+        EXPECT_EQ(w.key, h.key) << w.word;
+        EXPECT_EQ(w.text, h.text) << w.word;
+      }
+      EXPECT_EQ(got, want) << type << " <" << t << ">";
+      // At the end the text gives no more words.
+      EXPECT_EQ(fill.next(&at).word, nullptr);
+    }
+  }
+  // Keys by host name: a host's key is that of its name in small letters up to the dot.
+  MemberFill_ hosts(hg, HOST_GRP, "f", 1, 1);
+  EXPECT_EQ(hosts.hashed("H1.Dom", 6).key, hosts.hashed("h1", 2).key);
+  EXPECT_NE(hosts.hashed("H1.Dom", 6).text, hosts.hashed("h1", 2).text);
+}
+
 // A fill of a group that has members already (a second line of the same group, a fill
 // after words given another way) knows nothing of them but what the group says.
 TEST_F(MemberFill, OfAGroupWithMembersGivesWhatAddMemberGives) {
