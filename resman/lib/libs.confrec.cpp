@@ -563,7 +563,7 @@ struct MemberCache {
     nestedAt = nestedAdded = 0;
     nestedValid = false;
   }
-  void add(size_t start, size_t n, size_t keyHash) {
+  [[gnu::always_inline]] void add(size_t start, size_t n, size_t keyHash) {
     const int pos = int(words.size());
     words.push_back(Word{start, uint32_t(n), keyOf(keyHash)});
     if (words.size() == SMALL + 1) {
