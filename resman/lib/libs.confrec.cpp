@@ -275,6 +275,11 @@ int NameSet_::addNew(const char *name, size_t hash) {
   return addHashed(name, strlen(name), hash) ? 1 : -1;
 }
 
+int NameSet_::addNew(const char *name, size_t length, size_t hash) {
+  if (found(name, hash)) return 0;
+  return addHashed(name, length, hash) ? 1 : -1;
+}
+
 bool NameSet_::addHashed(const char *name, size_t length, size_t hash) {
   const size_t start = text_.size();
   // A name is found by where it starts: the text stays within what a slot holds.
@@ -1024,15 +1029,21 @@ int isHostName(const char *name) {
 
 namespace {
 
-// See clusterNamesKept_.
+// See clusterNamesKept_. While the names are kept the records do not change, so that their
+// shape, taken when the names were given, holds for every look-up until then.
 const char *const *keptClusterNames = nullptr;
 const unsigned char *keptClusterServers = nullptr;
+SlotIndex::Shape keptClusterShape;
+
+SlotIndex::Shape keptShape() {
+  return keptClusterShape;
+}
 
 int clusterSlot(const char *name, bool serverOnly, size_t hash) {
   if (keptClusterNames)
     return lookupSlot(
-        clusterIndex, clusterShape, cConf->numHosts, [](int i) { return keptClusterNames[i]; },
-        name, hash, [&](const char *key) { return equalHost_(key, name) != 0; },
+        clusterIndex, keptShape, cConf->numHosts, [](int i) { return keptClusterNames[i]; }, name,
+        hash, [&](const char *key) { return equalHost_(key, name) != 0; },
         [&](int i) { return !serverOnly || keptClusterServers[i]; });
   return lookupSlot(
       clusterIndex, clusterShape, cConf->numHosts,
@@ -1051,10 +1062,16 @@ hostInfo *getClusterHost_(const char *name) {
 
 int clusterSlotNamed_(const char *name, const char *const *names) {
   if (!name || !cConf || !cConf->hosts || !names) return -1;
-  return lookupSlot(
-      clusterIndex, clusterShape, cConf->numHosts, [names](int i) { return names[i]; }, name,
-      clusterIndex.hashOf(name), [&](const char *key) { return equalHost_(key, name) != 0; },
-      anySlot);
+  return clusterSlotNamedHashed_(name, names, clusterIndex.hashOf(name));
+}
+
+int clusterSlotNamedHashed_(const char *name, const char *const *names, size_t key) {
+  if (!name || !cConf || !cConf->hosts || !names) return -1;
+  const auto nameAt = [names](int i) { return names[i]; };
+  const auto same = [&](const char *k) { return equalHost_(k, name) != 0; };
+  if (names == keptClusterNames)
+    return lookupSlot(clusterIndex, keptShape, cConf->numHosts, nameAt, name, key, same, anySlot);
+  return lookupSlot(clusterIndex, clusterShape, cConf->numHosts, nameAt, name, key, same, anySlot);
 }
 
 void clusterHostsChanged_() {
@@ -1064,6 +1081,7 @@ void clusterHostsChanged_() {
 void clusterNamesKept_(const char *const *names, const unsigned char *servers) {
   keptClusterNames = names && servers ? names : nullptr;
   keptClusterServers = keptClusterNames ? servers : nullptr;
+  keptClusterShape = keptClusterNames ? clusterShape() : SlotIndex::Shape{};
 }
 
 int isServerHost(const char *host) {
@@ -2271,8 +2289,10 @@ int copyHostEntry(hostInfoEnt *to, const hostInfoEnt *from, bool fill = true) {
 
 namespace {
 
-// addHost; once: no later line of the section gives the host again.
-int addHostEntry(hostInfoEnt *hp, hostInfo *cHostInfo, int override, bool once) {
+// addHost; once: no later line of the section gives the host again. knownKey, when given,
+// is the host-key hash of the name the entry is given (hp->host).
+int addHostEntry(hostInfoEnt *hp, hostInfo *cHostInfo, int override, bool once,
+                 const size_t *knownKey = nullptr) {
   static const char fn[] = "addHost";
   if (!hp) return 0;
   // The index follows the array when it grows, instead of being made again.
@@ -2282,7 +2302,7 @@ int addHostEntry(hostInfoEnt *hp, hostInfo *cHostInfo, int override, bool once) 
   const char *name = hp->host ? hp->host : (cHostInfo ? cHostInfo->hostName : nullptr);
   // The name is hashed once, for the look-up and for the index of a new entry (a copy of
   // name).
-  const size_t key = name ? hostIndex.hashOf(name) : 0;
+  const size_t key = !name ? 0 : knownKey && hp->host ? *knownKey : hostIndex.hashOf(name);
   int place = name ? hostSlot(name, true, key) : -1;
   const bool zero = zeroTail(hp);
   hostInfoEnt *entry;
@@ -2356,6 +2376,14 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
 
 int addHostOnce_(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
   return addHostEntry(hp, cHostInfo, override, true);
+}
+
+int addHostOnceHashed_(hostInfoEnt *hp, hostInfo *cHostInfo, int override, size_t key) {
+  return addHostEntry(hp, cHostInfo, override, true, &key);
+}
+
+size_t hostNameHashes_(const char *name, size_t *text, size_t *length) {
+  return hostWordHashes(name, text, length);
 }
 
 bool copyOutHosts_(hostConf *conf, const char *fn) {

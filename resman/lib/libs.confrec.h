@@ -115,6 +115,11 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override);
 // addHost of a host that no later line of the Host section being read gives again (a line
 // of its own): its entry is written at once. Any later line is still taken as addHost does.
 int addHostOnce_(hostInfoEnt *hp, hostInfo *cHostInfo, int override);
+// From one pass over a name: its hash as host names are keyed (lower case, up to the first
+// dot) as the result, nameTextHash_(name) in *text and its length in *length.
+size_t hostNameHashes_(const char *name, size_t *text, size_t *length);
+// addHostOnce_ of an entry named hp->host whose host-key hash (hostNameHashes_) is key.
+int addHostOnceHashed_(hostInfoEnt *hp, hostInfo *cHostInfo, int override, size_t key);
 // Marks the reading of one Host section, during which nothing but addHost writes the work
 // table's entries, so that a host given again has only the fields a line sets rewritten.
 struct HostSectionFill_ {
@@ -289,6 +294,8 @@ hostInfo *getClusterHost_(const char *name);
 // of the i-th record's name: copies a caller took, in the records' order, while the records
 // do not change, so that the look-up reads no record.
 int clusterSlotNamed_(const char *name, const char *const *names);
+// clusterSlotNamed_ of a name whose host-key hash (hostNameHashes_) the caller took.
+int clusterSlotNamedHashed_(const char *name, const char *const *names, size_t key);
 // To be called when the hosts of cConf were changed in place.
 void clusterHostsChanged_();
 // While the records of cConf do not change: copies of their names and whether each is a
@@ -364,6 +371,8 @@ public:
   // add and addNew of a name of hash nameTextHash_(name).
   bool add(const char *name, size_t hash);
   int addNew(const char *name, size_t hash);
+  // addNew of a name of this length and hash whose length the caller knows.
+  int addNew(const char *name, size_t length, size_t hash);
   size_t size() const { return count_; }
   size_t bytes() const { return text_.size(); }
   // Room for names names of bytes bytes in all (their end bytes included), so that a set

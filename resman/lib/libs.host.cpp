@@ -600,13 +600,15 @@ bool sameText(const char *a, const char *b) {
 // The line's values are given with the host's name and factor in place (addHost copies
 // what it keeps), not through a copy of the whole record per host. A host named on a line
 // of its own is given by no later line of the section (once).
+// key, when given, is the host-key hash of name.
 bool giveHost(HostLine &line, const char *name, float factor, hostInfo *record, int override,
-              bool once = false) {
+              bool once = false, const size_t *key = nullptr) {
   hostInfoEnt &entry = line.values;
   entry.host = const_cast<char *>(name);
   entry.cpuFactor = factor;
-  const bool given =
-      (once ? addHostOnce_(&entry, record, override) : addHost(&entry, record, override)) == 1;
+  const bool given = (!once ? addHost(&entry, record, override)
+                      : key ? addHostOnceHashed_(&entry, record, override, *key)
+                            : addHostOnce_(&entry, record, override)) == 1;
   entry.host = nullptr;
   entry.cpuFactor = FACTOR_NOT_SET;
   return given;
@@ -620,11 +622,14 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
   const int lineNum = st.line;
   vnInfo *info = st.info;
   const bool isDefault = strcmp(name, "default") == 0;
-  std::string key = name;
+  // The official name is mostly the name as written: then it needs neither a copy nor a
+  // read of its record.
+  const char *key = name;
+  std::string renamed;
   bool typeOrModel = false;
   if (!isDefault) {
-    if (hostent *hp = Gethostbyname_(name)) {
-      key = hp->h_name;
+    if (const char *official = officialHostName_(name)) {
+      if (official != name) key = (renamed = official).c_str();
     } else if (st.options) {
       if (!isModelOrType(info, name)) {
         warn(LOG_ERR, "%s: File %s at line %d: Invalid host/type/model name <%s>; ignoring line",
@@ -644,7 +649,10 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
       typeOrModel = true;
     }
   }
-  const int added = st.seen.addNew(key.c_str());
+  // One pass over the name for the section's set and the host indexes.
+  size_t text = 0, length = 0;
+  const size_t hostKey = hostNameHashes_(key, &text, &length);
+  const int added = st.seen.addNew(key, length, text);
   if (added == 0) {
     warn(LOG_ERR, "%s: File %s at line %d: Host name <%s> multiply specified; ignoring line", fname,
          lineNum, name);
@@ -655,8 +663,8 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
 
   // Without options no type or model line asks which hosts had lines of their own.
   if (!st.options) {
-    return giveHost(line, key.c_str(), FACTOR_NOT_SET, nullptr, 1, true) ? Outcome::Next
-                                                                         : Outcome::Fail;
+    return giveHost(line, key, FACTOR_NOT_SET, nullptr, 1, true, &hostKey) ? Outcome::Next
+                                                                           : Outcome::Fail;
   }
   if (isDefault) {
     for (const ClusterView::Server &h : st.cluster.servers(info))
@@ -678,30 +686,31 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
   bool server = false;
   hostInfo *record = nullptr;
   if (st.cluster.made()) {
-    const int slot = clusterSlotNamed_(key.c_str(), st.cluster.names());
+    const int slot = clusterSlotNamedHashed_(key, st.cluster.names(), hostKey);
     if (slot >= 0) {
       record = &cConf->hosts[slot];
       found = st.cluster.names()[slot];
       factor = st.cluster.host(slot).factor;
       server = st.cluster.host(slot).server;
     }
-  } else if ((record = getClusterHost_(key.c_str()))) {
+  } else if ((record = getClusterHost_(key))) {
     found = record->hostName;
     server = record->isServer == 1;
     if (server) factor = modelFactor(info, record->hostModel);
   }
   if (!found) {
     warn(LOG_ERR, "%s: File %s at line %d: Can't find the information of host <%s>", fname, lineNum,
-         key.c_str());
+         key);
     return Outcome::Next;
   }
   if (!server) {
     warn(LOG_ERR, "%s: File %s at line %d: Host <%s> is not a server;ignoring", fname, lineNum,
-         key.c_str());
+         key);
     return Outcome::Next;
   }
   st.noteExplicit(found);
-  return giveHost(line, found, factor, record, 1, true) ? Outcome::Next : Outcome::Fail;
+  // found is equal to key as host names are: it has key's host-key hash.
+  return giveHost(line, found, factor, record, 1, true, &hostKey) ? Outcome::Next : Outcome::Fail;
 }
 
 // The names of a HOST_NAME value: ranges expanded, or the whole value when that fails.
