@@ -1956,6 +1956,7 @@ public:
     lines_ = nullptr;
     used_ = room_ = 0;
     lineCount_ = lineRoom_ = 0;
+    linesChanged_++;
     indices_ = -1;
     waiting_ = 0;
     given_ = false;
@@ -1977,6 +1978,7 @@ public:
     writeAll();
     // The next section's lines may have another size.
     lineCount_ = lineRoom_ = 0;
+    linesChanged_++;
     indices_ = -1;
     filling_ = false;
   }
@@ -2020,18 +2022,18 @@ public:
   void keepNames(bool keep) { keepNames_ = keep; }
   // Lets a waiting entry take the values of from (canWait) in place of its own: false when
   // it does not wait under this name or the line's values could not be kept.
-  bool refill(hostInfoEnt *e, const hostInfoEnt *from, const char *name) {
+  bool refill(hostInfoEnt *e, const hostInfoEnt *from, const char *name, HostLineGiven_ *given) {
     if (!waiting(e)) return false;
     Mark &m = marks_[e - array_];
     if (strcmp(m.headed ? m.head : m.name, name) != 0) return false;
-    const int line = lineOf(from);
+    const int line = lineOf(from, given);
     if (line < 0) return false;
     wait(e, m, line, from->cpuFactor);
     return true;
   }
   // The kept line of from's values (canWait) for a new entry to wait with; -1 when there
   // is no room to keep it.
-  int lineFor(const hostInfoEnt *from) { return lineOf(from); }
+  int lineFor(const hostInfoEnt *from, HostLineGiven_ *given) { return lineOf(from, given); }
   // Makes new entry e wait with line (lineFor(from)), the name's room and the threshold
   // arrays of room. A short name is written into its room with the entry, a long one now.
   void start(hostInfoEnt *e, const hostInfoEnt *from, const hostInfoEnt &room, int line) {
@@ -2121,6 +2123,17 @@ private:
            memcmp(a + afterStop, b + afterStop, HOST_TAIL - afterStop) == 0 &&
            memcmp(schedOf(l), from->loadSched, n) == 0 && memcmp(stopOf(l), from->loadStop, n) == 0;
   }
+  // lineOf of the values of a line given to many hosts (given): found once while the kept
+  // lines stay as they were then.
+  int lineOf(const hostInfoEnt *from, HostLineGiven_ *given) {
+    if (given && given->line >= 0 && given->epoch == linesChanged_) return given->line;
+    const int line = lineOf(from);
+    if (given && line >= 0) {
+      given->line = line;
+      given->epoch = linesChanged_;
+    }
+    return line;
+  }
   // The kept line with the values of from: the last one when it has them, else a new one;
   // -1 when there is no room for it.
   int lineOf(const hostInfoEnt *from) {
@@ -2140,6 +2153,7 @@ private:
       lineRoom_ = room;
     }
     Line &l = lineAt(lineCount_);
+    linesChanged_++;
     lineValues(&l.values, from);
     l.hosts = 0;
     memcpy(schedOf(l), from->loadSched, n);
@@ -2205,8 +2219,9 @@ private:
   Mark *marks_ = nullptr; // room_ marks by array place
   char *lines_ = nullptr; // the kept lines of the section, lineStride() bytes each
   int lineCount_ = 0, lineRoom_ = 0;
-  int indices_ = -1;   // the load indices of every kept line and waiting entry
-  size_t waiting_ = 0; // entries waiting
+  unsigned long linesChanged_ = 0; // at each line kept and each emptying of the kept lines
+  int indices_ = -1;               // the load indices of every kept line and waiting entry
+  size_t waiting_ = 0;             // entries waiting
 };
 
 HostEntries hostEntries;
@@ -2292,7 +2307,7 @@ namespace {
 // addHost; once: no later line of the section gives the host again. knownKey, when given,
 // is the host-key hash of the name the entry is given (hp->host).
 int addHostEntry(hostInfoEnt *hp, hostInfo *cHostInfo, int override, bool once,
-                 const size_t *knownKey = nullptr) {
+                 const size_t *knownKey = nullptr, HostLineGiven_ *given = nullptr) {
   static const char fn[] = "addHost";
   if (!hp) return 0;
   // The index follows the array when it grows, instead of being made again.
@@ -2304,13 +2319,20 @@ int addHostEntry(hostInfoEnt *hp, hostInfo *cHostInfo, int override, bool once,
   // name).
   const size_t key = !name ? 0 : knownKey && hp->host ? *knownKey : hostIndex.hashOf(name);
   int place = name ? hostSlot(name, true, key) : -1;
-  const bool zero = zeroTail(hp);
+  bool zero;
+  if (given && given->zero >= 0) {
+    zero = given->zero != 0;
+  } else {
+    zero = zeroTail(hp);
+    if (given) given->zero = zero;
+  }
   hostInfoEnt *entry;
   if (place >= 0) {
     if (!override) return 1;
     entry = hosts[place];
     if (zero && hostEntries.canWait(entry, hp) &&
-        (once ? hostEntries.writeFrom(entry, hp, name) : hostEntries.refill(entry, hp, name)))
+        (once ? hostEntries.writeFrom(entry, hp, name)
+              : hostEntries.refill(entry, hp, name, given)))
       return 1;
     hostEntries.write(entry);
     if (refillHostInfo(entry, hp, name, zero && hostEntries.tailKnownZero(entry))) {
@@ -2334,7 +2356,7 @@ int addHostEntry(hostInfoEnt *hp, hostInfo *cHostInfo, int override, bool once,
   // A new entry of a section's line waits with its name and arrays taken, as a copy takes
   // them, and nothing written.
   const int line = !once && place < 0 && zero && hostEntries.canWait(entry, source)
-                       ? hostEntries.lineFor(source)
+                       ? hostEntries.lineFor(source, given)
                        : -1;
   const bool waits = line >= 0;
   hostInfoEnt room;
@@ -2376,6 +2398,10 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
 
 int addHostOnce_(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
   return addHostEntry(hp, cHostInfo, override, true);
+}
+
+int HostLineGiven_::add(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
+  return addHostEntry(hp, cHostInfo, override, false, nullptr, this);
 }
 
 int addHostOnceHashed_(hostInfoEnt *hp, hostInfo *cHostInfo, int override, size_t key) {

@@ -115,6 +115,15 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override);
 // addHost of a host that no later line of the Host section being read gives again (a line
 // of its own): its entry is written at once. Any later line is still taken as addHost does.
 int addHostOnce_(hostInfoEnt *hp, hostInfo *cHostInfo, int override);
+// addHost of one line's values for many hosts in turn, one object per line: between its
+// calls only the name and the CPU factor of the values change, so that what addHost finds of
+// the rest at the first call holds for the others.
+struct HostLineGiven_ {
+  int add(hostInfoEnt *hp, hostInfo *cHostInfo, int override);
+  int zero = -1;           // whether the values' fields from ports on are zero, once known
+  int line = -1;           // the kept values of the line, once found
+  unsigned long epoch = 0; // of the kept values when they were found
+};
 // From one pass over a name: its hash as host names are keyed (lower case, up to the first
 // dot) as the result, nameTextHash_(name) in *text and its length in *length.
 size_t hostNameHashes_(const char *name, size_t *text, size_t *length);

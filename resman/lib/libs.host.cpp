@@ -600,15 +600,16 @@ bool sameText(const char *a, const char *b) {
 // The line's values are given with the host's name and factor in place (addHost copies
 // what it keeps), not through a copy of the whole record per host. A host named on a line
 // of its own is given by no later line of the section (once).
-// key, when given, is the host-key hash of name.
+// key, when given, is the host-key hash of name; many, the line's calls for many hosts.
 bool giveHost(HostLine &line, const char *name, float factor, hostInfo *record, int override,
-              bool once = false, const size_t *key = nullptr) {
+              bool once = false, const size_t *key = nullptr, HostLineGiven_ *many = nullptr) {
   hostInfoEnt &entry = line.values;
   entry.host = const_cast<char *>(name);
   entry.cpuFactor = factor;
-  const bool given = (!once ? addHost(&entry, record, override)
-                      : key ? addHostOnceHashed_(&entry, record, override, *key)
-                            : addHostOnce_(&entry, record, override)) == 1;
+  const bool given = (many    ? many->add(&entry, record, override)
+                      : !once ? addHost(&entry, record, override)
+                      : key   ? addHostOnceHashed_(&entry, record, override, *key)
+                              : addHostOnce_(&entry, record, override)) == 1;
   entry.host = nullptr;
   entry.cpuFactor = FACTOR_NOT_SET;
   return given;
@@ -666,9 +667,12 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
     return giveHost(line, key, FACTOR_NOT_SET, nullptr, 1, true, &hostKey) ? Outcome::Next
                                                                            : Outcome::Fail;
   }
+  // The line's values stay as they are while its hosts are given.
+  HostLineGiven_ many;
   if (isDefault) {
     for (const ClusterView::Server &h : st.cluster.servers(info))
-      if (!giveHost(line, st.cluster.name(h), h.factor, ClusterView::record(h), 0))
+      if (!giveHost(line, st.cluster.name(h), h.factor, ClusterView::record(h), 0, false, nullptr,
+                    &many))
         return Outcome::Fail;
     return Outcome::Next;
   }
@@ -676,7 +680,8 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
     for (const ClusterView::Server *h : st.selection) {
       const char *name = st.cluster.name(*h);
       if (st.isExplicit(name)) continue;
-      if (!giveHost(line, name, h->factor, ClusterView::record(*h), 1)) return Outcome::Fail;
+      if (!giveHost(line, name, h->factor, ClusterView::record(*h), 1, false, nullptr, &many))
+        return Outcome::Fail;
     }
     return Outcome::Next;
   }
