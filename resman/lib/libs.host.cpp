@@ -449,6 +449,7 @@ struct Section : confSection_ {
   // Only type and model lines ask, and most sections have none after their hosts' own
   // lines: the names noted join the set when asked about.
   bool isExplicit(const char *name) {
+    if (explicitNames.empty() && explicit_.size() == 0) return false;
     for (const char *n : explicitNames)
       if (!explicit_.add(hostKey(n).c_str())) throw std::bad_alloc();
     explicitNames.clear();
@@ -593,9 +594,32 @@ bool isModelOrType(const vnInfo *info, const char *name) {
   return false;
 }
 
-bool sameText(const char *a, const char *b) {
-  return a && b && strcmp(a, b) == 0;
-}
+// Whether the types and models of the cluster's records are one name: the records of a
+// cluster share a few texts, whose answers are kept by where they stand (the records do not
+// change while a line is read).
+class SameAsName {
+public:
+  explicit SameAsName(const char *name) : name_(name) {}
+  bool operator()(const char *text) {
+    if (!text) return false;
+    for (const Known &k : known_)
+      if (k.text == text) return k.same;
+    const bool same = strcmp(text, name_) == 0;
+    known_[next_] = {text, same};
+    next_ = (next_ + 1) % KNOWN;
+    return same;
+  }
+
+private:
+  static constexpr size_t KNOWN = 8;
+  struct Known {
+    const char *text = nullptr;
+    bool same = false;
+  };
+  const char *name_;
+  Known known_[KNOWN];
+  size_t next_ = 0;
+};
 
 // The line's values are given with the host's name and factor in place (addHost copies
 // what it keeps), not through a copy of the whole record per host. A host named on a line
@@ -638,8 +662,9 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
         return Outcome::EndLine;
       }
       st.selection.clear();
+      SameAsName sameType(name), sameModel(name);
       for (const ClusterView::Server &h : st.cluster.servers(info))
-        if (sameText(h.type, name) || sameText(h.model, name)) st.selection.push_back(&h);
+        if (sameType(h.type) || sameModel(h.model)) st.selection.push_back(&h);
       if (st.selection.empty()) {
         warn(LOG_ERR,
              "%s: File %s at line %d: no server hosts of type/model %s are known by ZEL; "
