@@ -2412,6 +2412,29 @@ size_t hostNameHashes_(const char *name, size_t *text, size_t *length) {
   return hostWordHashes(name, text, length);
 }
 
+size_t prefetchHostWord_(const char *name, size_t length, size_t *text) {
+  // The hosts file is keyed by the bytes up to the dot as written, the host indexes by
+  // their lower case.
+  uint64_t key = vnHashStart_;
+  uint64_t h = key;
+  const int32_t *lower = *__ctype_tolower_loc();
+  size_t i = 0;
+  for (; i < length && name[i] != '.'; i++) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    key = vnHashByte_(key, static_cast<unsigned char>(lower[c]));
+    h = vnHashByte_(h, c);
+  }
+  prefetchHostName_(h);
+  hostIndex.prefetch(key);
+  clusterIndex.prefetch(key);
+  if (!text) return size_t(key);
+  for (; i < length; i++) h = vnHashByte_(h, name[i]);
+  h ^= h >> 32;
+  h *= 0x9e3779b97f4a7c15ull;
+  *text = size_t(h ^ (h >> 29));
+  return size_t(key);
+}
+
 bool copyOutHosts_(hostConf *conf, const char *fn) {
   if (numofhosts <= 0) return true;
   hostEntries.writeAll();

@@ -127,6 +127,11 @@ struct HostLineGiven_ {
 // From one pass over a name: its hash as host names are keyed (lower case, up to the first
 // dot) as the result, nameTextHash_(name) in *text and its length in *length.
 size_t hostNameHashes_(const char *name, size_t *text, size_t *length);
+// Starts loading what the look-ups of a host name read first (the hosts file, the work
+// hosts, the cluster), for look-ups that follow soon: the first length bytes of name (which
+// need not end there). Nothing else is done. Gives hostNameHashes_ of those bytes, the text
+// hash in *text when text is not null.
+size_t prefetchHostWord_(const char *name, size_t length, size_t *text = nullptr);
 // addHostOnce_ of an entry named hp->host whose host-key hash (hostNameHashes_) is key.
 int addHostOnceHashed_(hostInfoEnt *hp, hostInfo *cHostInfo, int override, size_t key);
 // Marks the reading of one Host section, during which nothing but addHost writes the work
@@ -382,6 +387,8 @@ public:
   int addNew(const char *name, size_t hash);
   // addNew of a name of this length and hash whose length the caller knows.
   int addNew(const char *name, size_t length, size_t hash);
+  // Starts loading where a name of this hash is looked for, for a look-up that follows soon.
+  void prefetch(size_t hash) const { slots_.prefetch(hash); }
   size_t size() const { return count_; }
   size_t bytes() const { return text_.size(); }
   // Room for names names of bytes bytes in all (their end bytes included), so that a set

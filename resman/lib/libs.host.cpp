@@ -437,6 +437,22 @@ struct Section : confSection_ {
   std::vector<const ClusterView::Server *> selection; // servers of a type or model line
   std::vector<float> loadSched, loadStop;             // the arrays of the line being read
   ClusterView &cluster;
+  // The first word of a line read ahead (its look-ups started) and its hashes
+  // (hostNameHashes_): of the line being read, and of the next one.
+  struct Peeked {
+    const char *word = nullptr;
+    size_t length = 0, text = 0, key = 0;
+  } peeked, peekedNext;
+
+  // The hashes of a name that is the word read ahead of this line; false for another.
+  bool hashesOf(const char *name, size_t *text, size_t *length, size_t *key) const {
+    const Peeked &p = peeked;
+    if (!p.word || strncmp(name, p.word, p.length) != 0 || name[p.length] != '\0') return false;
+    *text = p.text;
+    *length = p.length;
+    *key = p.key;
+    return true;
+  }
 
   // A value that is given and not empty; null otherwise.
   const char *present(HostKey k) const { return given(k) ? value(k) : nullptr; }
@@ -676,8 +692,8 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
     }
   }
   // One pass over the name for the section's set and the host indexes.
-  size_t text = 0, length = 0;
-  const size_t hostKey = hostNameHashes_(key, &text, &length);
+  size_t text = 0, length = 0, hostKey = 0;
+  if (!st.hashesOf(key, &text, &length, &hostKey)) hostKey = hostNameHashes_(key, &text, &length);
   const int added = st.seen.addNew(key, length, text);
   if (added == 0) {
     warn(LOG_ERR, "%s: File %s at line %d: Host name <%s> multiply specified; ignoring line", fname,
@@ -776,6 +792,34 @@ bool plainName(const char *value) {
          });
 }
 
+// The raw line the walk of conf gives next when it is a plain line of the block being read;
+// null otherwise (the end of the block, a condition).
+const char *peekNextLine(const lsConf *conf) {
+  const confHandle *h = conf->confhandle;
+  const confNode *node = h ? h->curNode : nullptr;
+  if (!node || node->cond || h->lineCount < 0 || h->lineCount >= node->numLines) return nullptr;
+  return node->lines[h->lineCount];
+}
+
+// Starts loading what the look-ups of the next line's host name read first, while this
+// line is handled: its name is its first word when the names are the first column. Only a
+// hint: a line that turns out otherwise (continued, a comment) costs nothing but the loads.
+void prefetchNextName(const lsConf *conf, Section &st) {
+  st.peeked = st.peekedNext;
+  st.peekedNext = {};
+  if (st.keys[H_NAME].position != 0) return;
+  const char *p = peekNextLine(conf);
+  if (!p) return;
+  while (*p == ' ' || *p == '\t') p++;
+  size_t n = 0;
+  while (p[n] && p[n] != ' ' && p[n] != '\t' && p[n] != '#' && p[n] != '\\' && n < 64) n++;
+  if (!n) return;
+  size_t text = 0;
+  const size_t key = prefetchHostWord_(p, n, &text);
+  st.seen.prefetch(text);
+  st.peekedNext = {p, n, text, key};
+}
+
 // One value line; false ends the section with failure.
 bool doHostLine(Section &st) {
   HostLine line{st.loadSched, st.loadStop};
@@ -855,6 +899,7 @@ int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int op
         return 1;
       }
       if (isSectionEnd(linep, fname, LineNum, HOST_SECTION)) return 1;
+      prefetchNextName(conf, st);
       if (values.map(linep) < 0) {
         vnSysLog(LOG_ERR,
                  "%s: File %s at line %d: Values do not match keys in Host section; ignoring "

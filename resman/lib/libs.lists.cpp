@@ -542,14 +542,23 @@ int hostBaseNames_(const char *names, const std::function<bool(const char *)> &t
     return take(name);
   };
   const char *text = names ? names : "";
-  // A range needs a '[': a text without one is given word by word as it is read.
+  // A range needs a '[': a text without one is given word by word as it is read. The
+  // look-ups of the next word start loading while this one is taken: host words are looked
+  // up in tables far larger than the caches.
   if (!strchr(text, '[')) {
-    for (const char *p = text; *p;) {
-      while (*p && white(*p)) p++;
-      if (!*p) break;
-      const char *start = p;
-      while (*p && !white(*p)) p++;
-      if (!give(start, size_t(p - start))) return -1;
+    const char *word = text;
+    while (*word && white(*word)) word++;
+    const char *end = word;
+    while (*end && !white(*end)) end++;
+    while (end > word) {
+      const char *next = end;
+      while (*next && white(*next)) next++;
+      const char *nextEnd = next;
+      while (*nextEnd && !white(*nextEnd)) nextEnd++;
+      if (nextEnd > next) prefetchHostWord_(next, std::min(size_t(nextEnd - next), NAME_MAX_LEN));
+      if (!give(word, size_t(end - word))) return -1;
+      word = next;
+      end = nextEnd;
     }
     return 1;
   }
