@@ -3,6 +3,7 @@
 
 #include "vorn.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <netdb.h>
 #include <netinet/in.h>
