@@ -2272,7 +2272,8 @@ float *arenaFloats(const float *from, int n, bool copy) {
 // copyHostInfo with the texts and arrays taken from the host arena; without fill the name's
 // room and the arrays are only taken, their bytes left to the caller.
 int copyHostEntry(hostInfoEnt *to, const hostInfoEnt *from, bool fill = true) {
-  *to = *from;
+  // Without fill only the room is wanted: the fields it takes are all that is set.
+  if (fill) *to = *from;
   to->host = to->windows = nullptr;
   to->loadSched = to->loadStop = to->load = nullptr;
   if (from->host) {
