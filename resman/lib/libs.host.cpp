@@ -579,15 +579,16 @@ bool readLineValues(const Section &s, HostLine &line) {
     }
   }
   const int n = s.info->numIndx;
+  // getThresh writes every index of both arrays: their room is all they need.
   try {
-    line.loadSched.assign(size_t(n), 0.0f);
+    line.loadSched.resize(size_t(n));
   } catch (const std::bad_alloc &) {
     vnSysLog(LOG_ERR, "%s: loadSched calloc() %dbytes failed %m", fn, int(n * sizeof(float)));
     vnserrno = VNSE_NO_MEM;
     return false;
   }
   try {
-    line.loadStop.assign(size_t(n), 0.0f);
+    line.loadStop.resize(size_t(n));
   } catch (const std::bad_alloc &) {
     vnSysLog(LOG_ERR, "%s: loadStop calloc() %dbytes failed %m", fn, int(n * sizeof(float)));
     vnserrno = VNSE_NO_MEM;
