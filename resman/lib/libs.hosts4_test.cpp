@@ -82,7 +82,8 @@ struct Info {
       snprintf(info.hostModels[info.nModels], VN_LS_NAME_LEN, "%s", m);
       info.cpuFactor[info.nModels++] = 2.0f;
     }
-    for (const char *t : {"T1", "T2"}) snprintf(info.hostTypes[info.nTypes++], VN_LS_NAME_LEN, "%s", t);
+    for (const char *t : {"T1", "T2"})
+      snprintf(info.hostTypes[info.nTypes++], VN_LS_NAME_LEN, "%s", t);
   }
 };
 
@@ -149,22 +150,39 @@ TEST_F(HostsRead4, SectionsReadTheSameWithTheNameReadAheadOrNot) {
     std::vector<Line> lines;
     bool ended; // the section has its End line
   } cases[] = {
-      {"plain hosts", {{"h1", "3 - 1/2", "plain"}, {"h2", "4 2 -", "plain"}, {"fast", "5 - -", "plain"}}, true},
+      {"plain hosts",
+       {{"h1", "3 - 1/2", "plain"}, {"h2", "4 2 -", "plain"}, {"fast", "5 - -", "plain"}},
+       true},
       {"a repeat, spelled otherwise",
-       {{"h1", "3 - -", "plain"}, {"h1", "4 - -", "plain"}, {"H1", "5 - -", "plain"},
-        {"h1.dom", "6 - -", "plain"}, {"h2.dom", "7 - -", "plain"}, {"h2", "8 - -", "plain"}},
+       {{"h1", "3 - -", "plain"},
+        {"h1", "4 - -", "plain"},
+        {"H1", "5 - -", "plain"},
+        {"h1.dom", "6 - -", "plain"},
+        {"h2.dom", "7 - -", "plain"},
+        {"h2", "8 - -", "plain"}},
        true},
       {"no host, no server, ranges",
-       {{"ghost", "1 - -", "plain"}, {"nosrv", "2 - -", "plain"}, {"h[3-5]", "3 - -", "plain"},
-        {"h4", "9 - -", "plain"}, {"h", "1 - -", "plain"}},
+       {{"ghost", "1 - -", "plain"},
+        {"nosrv", "2 - -", "plain"},
+        {"h[3-5]", "3 - -", "plain"},
+        {"h4", "9 - -", "plain"},
+        {"h", "1 - -", "plain"}},
        true},
       {"lines between",
-       {{"h1", "1 - -", "plain"}, {"h2", "2 - 1/3", "comment"}, {"h3", "3 - -", "blank"},
-        {"h4", "4 - -", "continued"}, {"h5", "5 - -", "tail"}, {"fast", "6 - -", "continued"}},
+       {{"h1", "1 - -", "plain"},
+        {"h2", "2 - 1/3", "comment"},
+        {"h3", "3 - -", "blank"},
+        {"h4", "4 - -", "continued"},
+        {"h5", "5 - -", "tail"},
+        {"fast", "6 - -", "continued"}},
        true},
       {"default, type and model lines among hosts",
-       {{"h2", "2 - -", "plain"}, {"default", "1 - 0.5/0.9", "plain"}, {"T1", "7 - -", "plain"},
-        {"h3", "3 - -", "comment"}, {"M2", "8 - -", "plain"}, {"h2", "9 - -", "plain"}},
+       {{"h2", "2 - -", "plain"},
+        {"default", "1 - 0.5/0.9", "plain"},
+        {"T1", "7 - -", "plain"},
+        {"h3", "3 - -", "comment"},
+        {"M2", "8 - -", "plain"},
+        {"h2", "9 - -", "plain"}},
        true},
       {"no End line", {{"h1", "1 - -", "plain"}, {"h2", "2 - -", "continued"}}, false},
       {"a last line continued", {{"h1", "1 - -", "plain"}, {"h5", "5 - -", "continued"}}, true},
@@ -279,9 +297,9 @@ TEST(HostLineGivenMany, OtherLinesBetweenItsHostsChangeNothing) {
   };
   // The order of the givings: line a's hosts with other lines' hosts between them.
   const std::vector<std::pair<char, std::string>> steps = {
-      {'a', "a1"}, {'a', "a2"}, {'b', "b1"},  {'a', "a3"}, {'c', "c1"}, {'c', "c2"},
-      {'a', "a4"}, {'b', "a2"}, {'a', "a5"},  {'a', "b1"}, {'c', "c3"}, {'a', "a6"},
-      {'b', "b2"}, {'b', "b3"}, {'a', "c2"},  {'a', "a7"}, {'c', "a7"}, {'a', "a8"}};
+      {'a', "a1"}, {'a', "a2"}, {'b', "b1"}, {'a', "a3"}, {'c', "c1"}, {'c', "c2"},
+      {'a', "a4"}, {'b', "a2"}, {'a', "a5"}, {'a', "b1"}, {'c', "c3"}, {'a', "a6"},
+      {'b', "b2"}, {'b', "b3"}, {'a', "c2"}, {'a', "a7"}, {'c', "a7"}, {'a', "a8"}};
   std::map<std::string, std::string> want;
   std::vector<std::string> order;
   {
