@@ -90,17 +90,30 @@ void child_channel_clear(child *ch, outputChannel *channel) {
   if (!b || channel->fd < 0 || b->bcount > LINE - 1) return;
   char *at = dataOf(b) + b->bcount;
   const int room = LINE - b->bcount;
+  // Packet mode: the first byte of each read is the master's control byte. It is read into
+  // the byte before the new data (the last one held, or header room) and that byte is put
+  // back, so that the data never moves.
+  const bool packet = (ch->rexflag & EXE_OPT_PTY) && channel == &ch->std_out;
+  auto readOnce = [&] {
+    if (!packet) return read(channel->fd, at, size_t(room));
+    const char kept = at[-1];
+    const ssize_t got = read(channel->fd, at - 1, size_t(room));
+    const int saved = errno;
+    at[-1] = kept;
+    errno = saved;
+    return got;
+  };
   ssize_t n;
   bool late = false;
   for (;;) {
-    n = read(channel->fd, at, size_t(room));
+    n = readOnce();
     if (n >= 0 || errno != EINTR) break;
   }
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
     if (ch->running || kill(-ch->pid, 0) == 0) return;
     // The task is gone: what its last writes left must still be taken once.
     usleep(50000);
-    n = read(channel->fd, at, size_t(room));
+    n = readOnce();
     late = true;
   }
   if (n <= 0) {
@@ -116,11 +129,7 @@ void child_channel_clear(child *ch, outputChannel *channel) {
   }
   if (late) channel->retry = 1;
   channel->bytes += int(n);
-  if ((ch->rexflag & EXE_OPT_PTY) && channel == &ch->std_out) {
-    // Packet mode: the first byte of each read is the master's control byte.
-    memmove(at, at + 1, size_t(n - 1));
-    --n;
-  }
+  if (packet) --n;
   b->bcount += int(n);
 }
 

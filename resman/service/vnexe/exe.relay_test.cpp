@@ -603,3 +603,27 @@ TEST_F(Relay, JobModeOutputIsCopiedToTheServersOwnOutputOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// Each read of a terminal master brings its control byte first: it never reaches the data,
+// whether the buffer is empty or holds bytes already, and a held byte is never lost to it.
+TEST_F(Relay, ThePacketByteOfEachReadIsDroppedWithoutTouchingHeldBytes) {
+  int e;
+  child *a = task(61, &e);
+  a->rexflag |= EXE_OPT_PTY;
+  const std::string reads[] = {std::string("\0ab", 3), std::string("\0c", 2),
+                               std::string("\0\ndef", 5)};
+  std::string want;
+  for (const std::string &r : reads) {
+    ASSERT_EQ(write(e, r.data(), r.size()), ssize_t(r.size()));
+    child_channel_clear(a, &a->std_out);
+    want += r.substr(1);
+    ASSERT_EQ(a->std_out.buffer->bcount, int(want.size()));
+    EXPECT_EQ(std::string(a->std_out.buffer->buf + 16, want.size()), want);
+  }
+  EXPECT_EQ(a->std_out.bytes, 10) << "the count is of the bytes read";
+  EXPECT_EQ(relayOnce(a).body, want) << "a terminal's output is not held for a line";
+}
+
+} // namespace
