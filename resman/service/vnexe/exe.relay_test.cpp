@@ -361,29 +361,6 @@ TEST_F(Relay, OnePassRelaysEveryTaskAndDeclaresAnEndWhileRunning) {
 
 namespace {
 
-// The bytes a message is on the wire: four big-endian words (reference code 0 and the code,
-// the data length, the version 10260 and the task's tag, a zero word), then the data.
-std::string wireMessage(int code, int tag, const std::string &data) {
-  const unsigned len = unsigned(data.size());
-  const unsigned char h[16] = {0,
-                               0,
-                               0,
-                               (unsigned char)code,
-                               (unsigned char)(len >> 24),
-                               (unsigned char)(len >> 16),
-                               (unsigned char)(len >> 8),
-                               (unsigned char)len,
-                               0x28,
-                               0x14,
-                               (unsigned char)(tag >> 8),
-                               (unsigned char)tag,
-                               0,
-                               0,
-                               0,
-                               0};
-  return std::string(reinterpret_cast<const char *>(h), 16) + data;
-}
-
 // Reads exactly n bytes of the link, waiting at most two seconds in all.
 std::string readExactly(int fd, size_t n) {
   std::string got;
@@ -415,20 +392,27 @@ size_t fillLink() {
 // Every staged message leaves as the same bytes, on either stream, whether the link takes
 // it as it is staged or only once the terminal process has read what filled it.
 TEST_F(Relay, AMessageIsTheSameBytesWhetherTheLinkTakesItAtOnceOrLater) {
+  // The header: reference code 0 and the code, the data length (13), the version 10260 and
+  // the task's tag, a zero word.
   struct Case {
     const char *name;
+    int tag;
     bool err;
     bool full;
+    const char *header;
   };
-  const Case cases[] = {{"output, room", false, false},
-                        {"output, link full", false, true},
-                        {"error, room", true, false},
-                        {"error, link full", true, true}};
-  int tag = 20;
+  const Case cases[] = {{"output, room", 21, false, false,
+                         "\x00\x00\x00\x02\x00\x00\x00\x0d\x28\x14\x00\x15\x00\x00\x00\x00"},
+                        {"output, link full", 22, false, true,
+                         "\x00\x00\x00\x02\x00\x00\x00\x0d\x28\x14\x00\x16\x00\x00\x00\x00"},
+                        {"error, room", 23, true, false,
+                         "\x00\x00\x00\x06\x00\x00\x00\x0d\x28\x14\x00\x17\x00\x00\x00\x00"},
+                        {"error, link full", 24, true, true,
+                         "\x00\x00\x00\x06\x00\x00\x00\x0d\x28\x14\x00\x18\x00\x00\x00\x00"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     int e;
-    child *a = task(++tag, &e);
+    child *a = task(c.tag, &e);
     int errEnd = -1;
     if (c.err) {
       int sv[2];
@@ -455,8 +439,7 @@ TEST_F(Relay, AMessageIsTheSameBytesWhetherTheLinkTakesItAtOnceOrLater) {
     }
     EXPECT_EQ(conn2TT.sock.wcount, 0);
     EXPECT_EQ(conn2TT.sock.wbuf->bcount, 0);
-    const std::string want =
-        wireMessage(c.err ? EXE2TT_STDERR : EXE2TT_STDOUT, tag, "first\nsecond\n");
+    const std::string want = std::string(c.header, 16) + "first\nsecond\n";
     EXPECT_EQ(readExactly(vntt, want.size()), want);
     EXPECT_EQ(std::string(ch->buffer->buf + 16, 4), "rest");
   }
