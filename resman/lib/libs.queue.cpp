@@ -147,6 +147,28 @@ static_assert(NUM_QUEUE_KEYS == 55);
 
 sharedConf sharedCopy{};
 
+// The names of the queues a read has added to the work table, which it emptied first: the
+// duplicate test of a name asks them instead of going through the table. Null outside a
+// read, and once a name could not be kept (the table is asked then).
+NameSet_ *namesRead = nullptr;
+
+bool knownQueue(const char *name) {
+  return namesRead ? namesRead->has(name) : getQueueData(name) != nullptr;
+}
+
+void queueAdded(const char *name) {
+  if (namesRead && !namesRead->add(name)) namesRead = nullptr;
+}
+
+// Keeps the names of one read, on the room the last read's names took.
+struct NamesOfRead {
+  SizedNameSet_ names;
+  explicit NamesOfRead(SizedNameSet_::Room &room) : names(room) { namesRead = &names; }
+  ~NamesOfRead() { namesRead = nullptr; }
+  NamesOfRead(const NamesOfRead &) = delete;
+  NamesOfRead &operator=(const NamesOfRead &) = delete;
+};
+
 // One Queue section being applied to its record; keys are the queue keys, after the load
 // index keys that the threshold reader takes.
 struct Section : confSection_ {
@@ -844,7 +866,7 @@ bool queueName(Section &s) {
   else if (strcmp(name, "default") == 0)
     why = "%s: File %s in section Queue ending at line %d: Queue name <%s> is a reserved word; "
           "ignoring the queue section";
-  else if (getQueueData(name))
+  else if (knownQueue(name))
     why = "%s: File %s in section Queue ending at line %d: Duplicate queue name <%s>; ignoring "
           "section";
   if (why) {
@@ -950,6 +972,7 @@ int do_Queues(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int o
     freeQueueInfo(&queue);
     return 0;
   }
+  queueAdded(queue.queue);
   return 1;
 }
 
@@ -969,6 +992,8 @@ queueConf *vnReadQueue(lsConf *conf, vnInfo *info, int options, sharedConf *shar
   }
   if (!conf || !conf->confhandle) return fail(nullptr);
   if (!prepareResult()) return fail(nullptr);
+  static SizedNameSet_::Room room;
+  NamesOfRead names{room};
   const char *fname = conf->confhandle->fname;
   int lineNum = 0;
   bool any = false;
