@@ -303,19 +303,43 @@ bool pjobLimit(Section &s, QKey k) {
 
 // ---- windows and texts ---------------------------------------------------------------------
 
+// The windows of the last text of a key that read without a message: sites give many
+// queues the same windows, which then cost a copy.
+struct LastWindows {
+  std::string text, windows;
+  bool valid = false;
+} lastRunWindows, lastDispatchWindows;
+
 bool window(Section &s, QKey k) {
   if (!s.given(k)) return true;
   char **field = k == K_RUN_WINDOW ? &s.qp->windows : &s.qp->windowsD;
+  LastWindows &last = k == K_RUN_WINDOW ? lastRunWindows : lastDispatchWindows;
+  const char *text = s.value(k);
+  if (last.valid && last.text == text) {
+    free(*field);
+    *field = strdup(last.windows.c_str()); // null when memory ran out, as parsewindow gives
+    return true;
+  }
   const int before = vnerrno;
   vnerrno = VNE_NONE;
-  char *windows = parsewindow(s.value(k), s.file, s.line, "Queue");
+  char *windows = parsewindow(text, s.file, s.line, "Queue");
   free(*field);
   *field = windows;
   if (vnerrno == VNE_CONF_SYNTAX) {
     vnerrno = VNE_NONE;
     warn();
-  } else {
-    vnerrno = before;
+    return true;
+  }
+  vnerrno = before;
+  // Without a message every window was taken: the same text gives the same windows.
+  last.valid = false;
+  if (windows) {
+    try {
+      last.text = text;
+      last.windows = windows;
+      last.valid = true;
+    } catch (const std::bad_alloc &) {
+    }
   }
   return true;
 }
