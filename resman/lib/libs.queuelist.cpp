@@ -279,6 +279,9 @@ char *parseGroups(const char *linep, const char *fname, int *LineNum, const char
     list.text[0] = '\0';
     list.len = int(HOSTS_LIST_START);
   }
+  // The repeat tests of the words against the list so far mostly find nothing, which the
+  // groups it reaches tell without a walk through them.
+  const ListMembers_ members(gp.get(), groupType);
   const ListState s{fname ? fname : "", line, section, options, hosts ? 0 : 1, gp.get()};
   const bool keepNeg = (options & CONF_NO_EXPAND_LIMITS) != 0;
 
