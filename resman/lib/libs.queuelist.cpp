@@ -128,10 +128,12 @@ void badPreference(const ListState &s, const std::string &word) {
            FN, s.fname, s.section, s.line, word.c_str());
 }
 
-// The checks of a name that is a host: true when it may join the list.
-bool acceptableHost(const ListState &s, const std::string &name, const std::string &member) {
+// The checks of a name that is a host: true when it may join the list. inHostsFile: what
+// Gethostbyname_ said of it.
+bool acceptableHost(const ListState &s, const std::string &name, const std::string &member,
+                    bool inHostsFile) {
   const char *why = nullptr;
-  if (!Gethostbyname_(name.c_str()))
+  if (!inHostsFile)
     why = "%s: File %s%s at line %d: Host name <%s> cannot be found; ignored";
   else if (numofhosts > 0 && !getHostData(name.c_str()))
     why = "%s: File %s%s at line %d: Host <%s> is not used by the batch system; ignored";
@@ -149,8 +151,10 @@ bool acceptableHost(const ListState &s, const std::string &name, const std::stri
 // Options 0 test no host names.
 bool checkedHost(const ListState &s, const std::string &word, const std::string &name,
                  const std::string &second, std::string *member, HostsList &list) {
-  if (s.options != 0 && isHostName(name.c_str())) {
-    if (!acceptableHost(s, name, *member)) return false;
+  // isHostName, with the hosts-file answer kept for the checks.
+  const bool inHostsFile = s.options != 0 && Gethostbyname_(name.c_str());
+  if (s.options != 0 && (inHostsFile || getHostData(name.c_str()))) {
+    if (!acceptableHost(s, name, *member, inHostsFile)) return false;
     if ((s.options & CONF_NO_EXPAND_LIMITS) && second.find('+') != std::string::npos)
       *member = name;
     return true;
