@@ -2496,7 +2496,6 @@ int addQueue(queueInfoEnt *qp, const char *, int) {
     freeQueueInfo(qp);
     return 0;
   }
-  initQueueInfo(entry);
   *entry = *qp;
   queues[numofqueues++] = entry;
   return 1;

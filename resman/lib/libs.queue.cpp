@@ -958,10 +958,7 @@ bool copyOutQueues() {
     vnSysLog(LOG_ERR, MEM_FAIL, "vnReadQueue", "malloc", int(size));
     return false;
   }
-  for (int i = 0; i < numofqueues; i++) {
-    initQueueInfo(&out[i]);
-    out[i] = *queues[i];
-  }
+  for (int i = 0; i < numofqueues; i++) out[i] = *queues[i];
   qConf->queues = out;
   qConf->numQueues = numofqueues;
   return true;

@@ -187,8 +187,9 @@ int hostWord(const ListState &s, const std::string &word, std::string name, std:
   }
   if (cut != std::string::npos) {
     name.resize(cut);
-  } else {
-    // The first-host check may drop (and release) the word or strip its '!'.
+  } else if (!name.empty() && name.back() == '!') {
+    // The first-host check may drop (and release) the word or strip its '!'; it leaves a
+    // word without one as it is.
     char *first = putstr_(name.c_str());
     if (!first) {
       memFail(FN, name.size() + 1);
