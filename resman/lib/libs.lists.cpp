@@ -2,8 +2,8 @@
 // and negation; user definitions, administrator lists, first execution hosts, host name
 // ranges and the batch readers' copy of the cluster configuration.
 #include "lib.host.h"
-#include "libs.confrec.h"
 #include "lib.words.bytes.h"
+#include "libs.confrec.h"
 
 #include <algorithm>
 #include <cctype>

@@ -127,7 +127,8 @@ TEST_F(QueueRead, SectionReadOutsideAReadTestsItsNameAgainstTheWorkTable) {
 }
 
 TEST_F(QueueRead, WindowsOfATextGivenAgainAreEqualCopiesAndBadOnesWarnEveryTime) {
-  const std::string good = "RUN_WINDOW = 18:00-8:00  1:8:00-5:18:00\nDISPATCH_WINDOW = 0:00-23:59\n";
+  const std::string good =
+      "RUN_WINDOW = 18:00-8:00  1:8:00-5:18:00\nDISPATCH_WINDOW = 0:00-23:59\n";
   const std::string bad = "RUN_WINDOW = 18:00-8:00 25:00-1:00\nDISPATCH_WINDOW = 0:00-23:59\n";
   Result r = read(queueSection("a", good) + queueSection("b", good) + queueSection("c", bad) +
                   queueSection("d", bad) + queueSection("e", good) +
