@@ -1672,8 +1672,16 @@ private:
 // walk met a group again on its own path (a test of such a list says so in the log, so it
 // is walked every time).
 struct ListMembers_::Keys {
-  Keys(groupInfoEnt *gp, int grpType)
-      : gp_(gp), grpType_(grpType), generation_(groupsGeneration(grpType)), added_(groupsAdded) {}
+  // Starts a list, keeping the room of the last one's.
+  void start(groupInfoEnt *gp, int grpType) {
+    gp_ = gp;
+    grpType_ = grpType;
+    generation_ = groupsGeneration(grpType);
+    added_ = groupsAdded;
+    usable_ = true;
+    positions_.clear();
+    reached_.clear();
+  }
 
   // Whether a test of gp for a word of this key is sure to find nothing.
   bool answersNo(groupInfoEnt *gp, int grpType, size_t wordKey) {
@@ -1710,8 +1718,8 @@ private:
     for (size_t k = positions_.size(); k < c.nested.size(); k++) {
       positions_.push_back(c.nested[k]);
       name = c.word(size_t(c.nested[k]));
-      std::vector<groupInfoEnt *> path{gp_};
-      if (groupInfoEnt *sub = groupOfType(name.c_str(), grpType_); sub && !walk(sub, path))
+      path_.assign(1, gp_);
+      if (groupInfoEnt *sub = groupOfType(name.c_str(), grpType_); sub && !walk(sub, path_))
         return false;
     }
     return true;
@@ -1731,13 +1739,14 @@ private:
     return true;
   }
 
-  groupInfoEnt *gp_;
-  int grpType_;
-  unsigned long generation_;
-  unsigned long added_;
-  bool usable_ = true;
+  groupInfoEnt *gp_ = nullptr;
+  int grpType_ = 0;
+  unsigned long generation_ = 0;
+  unsigned long added_ = 0;
+  bool usable_ = false;
   std::vector<int> positions_; // of the list's words naming groups, taken so far
   std::vector<Reached> reached_;
+  std::vector<groupInfoEnt *> path_;
 };
 
 namespace {
@@ -1853,18 +1862,14 @@ int inMembers(const char *word, groupInfoEnt *gp, int grpType, int checkAll, siz
 
 ListMembers_::ListMembers_(groupInfoEnt *gp, int grpType) {
   if (listBeingGathered) return; // one list at a time: an inner one is tested the long way
-  try {
-    keys_ = new Keys(gp, grpType);
-  } catch (const std::bad_alloc &) {
-    return;
-  }
+  static Keys kept; // its room serves the next list
+  keys_ = &kept;
+  keys_->start(gp, grpType);
   listBeingGathered = keys_;
 }
 
 ListMembers_::~ListMembers_() {
-  if (!keys_) return;
-  listBeingGathered = nullptr;
-  delete keys_;
+  if (keys_) listBeingGathered = nullptr;
 }
 
 int isInGrp(const char *word, groupInfoEnt *gp, int grpType, int checkAll) {
