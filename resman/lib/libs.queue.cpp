@@ -263,25 +263,25 @@ constexpr Bounded boundedKeys[] = {
 bool bounded(Section &s, QKey k) {
   if (k == K_PRIORITY && !s.given(k)) s.qp->priority = 1;
   if (!s.given(k)) return true;
+  // my_atoi leaves the text as it is: the message shows it as given.
   for (const Bounded &b : boundedKeys) {
     if (b.key != k) continue;
-    std::string shown(s.value(k));
     int value = my_atoi(s.value(k), b.upper, b.lower);
     *b.field(s.qp) = value;
     if (value == INT_MAX) {
-      keyMessage(s, b.message, shown.c_str(), b.printed);
+      keyMessage(s, b.message, s.value(k), b.printed);
       warn();
     }
+    break;
   }
   return true;
 }
 
 bool niceValue(Section &s, QKey k) {
   if (!s.given(k)) return true;
-  std::string shown(s.value(k));
   int value = my_atoi(s.value(k), 32767, -32767);
   if (value == INT_MAX) {
-    keyMessage(s, "Nice value <%s> must be an integer; ignored", shown.c_str());
+    keyMessage(s, "Nice value <%s> must be an integer; ignored", s.value(k));
     warn();
   } else {
     s.qp->nice = short(value);
@@ -967,7 +967,8 @@ bool copyOutQueues() {
 } // namespace
 
 int do_Queues(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int options) {
-  std::vector<keymap> keylist;
+  // Made again for every section, on the room of the last.
+  static std::vector<keymap> keylist;
   if (!conf || !info || !buildKeyList(keylist, info)) return 0;
   queueInfoEnt queue;
   initQueueInfo(&queue);
