@@ -1681,6 +1681,7 @@ struct ListMembers_::Keys {
     usable_ = true;
     positions_.clear();
     reached_.clear();
+    list_ = nullptr;
   }
 
   // Whether a test of gp for a word of this key is sure to find nothing.
@@ -1689,7 +1690,7 @@ struct ListMembers_::Keys {
         groupsGeneration(grpType) != generation_)
       return false;
     try {
-      const MemberCache &c = membersOf(gp, grpType);
+      const MemberCache &c = listCache();
       if (!c.nestedValid || !reached(c)) return usable_ = false;
       bool any = false;
       c.forEachOfKey(wordKey, [&](int) { any = true; });
@@ -1708,6 +1709,16 @@ private:
     groupInfoEnt *group;
     const MemberCache *cache;
   };
+  // The list's member cache: the one of the last test while it describes the list as
+  // membersOf would give it (the words added since noted, its nested positions those of
+  // the present group tables), else membersOf's.
+  const MemberCache &listCache() {
+    const MemberCache *c = list_;
+    if (!c || !c->describes(gp_, grpType_) || !c->nestedValid || c->nestedAt != generation_ ||
+        c->nestedAdded != groupsAdded)
+      c = list_ = &membersOf(gp_, grpType_);
+    return *c;
+  }
   // Takes the groups named at the list's nested positions not taken yet (the list grows
   // at its end, so the positions taken stay its first), with the groups they reach.
   bool reached(const MemberCache &c) {
@@ -1747,6 +1758,7 @@ private:
   std::vector<int> positions_; // of the list's words naming groups, taken so far
   std::vector<Reached> reached_;
   std::vector<groupInfoEnt *> path_;
+  const MemberCache *list_ = nullptr;
 };
 
 namespace {
