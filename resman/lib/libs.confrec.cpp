@@ -1874,7 +1874,8 @@ int inMembers(const char *word, groupInfoEnt *gp, int grpType, int checkAll, siz
 
 ListMembers_::ListMembers_(groupInfoEnt *gp, int grpType) {
   if (listBeingGathered) return; // one list at a time: an inner one is tested the long way
-  static Keys kept;              // its room serves the next list
+  // One record serves every list in turn, with the room of the last.
+  static Keys kept;
   keys_ = &kept;
   keys_->start(gp, grpType);
   listBeingGathered = keys_;
