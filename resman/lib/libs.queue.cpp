@@ -514,7 +514,8 @@ bool listFailed() {
 }
 
 bool usersKey(Section &s, QKey k) {
-  if (!s.given(k) || searchAll(s.value(k))) return true;
+  // A list naming "all" lets every user in (searchAll's test, on the words in place).
+  if (!s.given(k) || isInList(s.value(k), "all")) return true;
   int line = s.line;
   s.qp->userList = parseGroups(s.value(k), s.file, &line, LIST_SECTION, USER_GRP, s.options);
   if (s.qp->userList) return true;
