@@ -96,6 +96,17 @@ CaptureFd::~CaptureFd() {
   take();
 }
 
+ScopedSignals::ScopedSignals(std::initializer_list<int> signals) {
+  for (int sig : signals) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0) saved_.emplace_back(sig, old);
+  }
+}
+
+ScopedSignals::~ScopedSignals() {
+  for (const auto &[sig, old] : saved_) sigaction(sig, &old, nullptr);
+}
+
 std::string readFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

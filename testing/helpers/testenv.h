@@ -2,12 +2,15 @@
 // and captured output, each undone when it goes out of scope.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <initializer_list>
 #include <netinet/in.h>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vorntest {
@@ -54,6 +57,20 @@ private:
   int fd_;
   int saved_ = -1;
   std::string file_;
+};
+
+// Keeps the dispositions of the given signals and puts them back at the end of the scope,
+// for code under test that installs handlers or ignores signals for the whole process (a
+// test program that ignores SIGINT after one test cannot be interrupted any more).
+class ScopedSignals {
+public:
+  explicit ScopedSignals(std::initializer_list<int> signals);
+  ~ScopedSignals();
+  ScopedSignals(const ScopedSignals &) = delete;
+  ScopedSignals &operator=(const ScopedSignals &) = delete;
+
+private:
+  std::vector<std::pair<int, struct sigaction>> saved_;
 };
 
 // A settable clock for the library's clock seam; restores the system clock.
