@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -94,6 +95,11 @@ std::string CaptureFd::take() {
 
 CaptureFd::~CaptureFd() {
   take();
+}
+
+void endWithParent(pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) _exit(127);
 }
 
 ScopedSignals::ScopedSignals(std::initializer_list<int> signals) {

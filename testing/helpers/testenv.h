@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,13 @@ public:
 private:
   std::vector<std::pair<int, struct sigaction>> saved_;
 };
+
+// For a child just forked by a test or a benchmark, before it runs a stand-in or a service:
+// the kernel sends it SIGTERM when the thread that forked it ends (the program killed or
+// crashed), so that it never outlives the program; one whose parent has gone already ends
+// at once. parent is the parent's getpid(), taken before the fork. Fork from a thread that
+// lives as long as the child should (the test's own).
+void endWithParent(pid_t parent);
 
 // A settable clock for the library's clock seam; restores the system clock.
 class FakeClock {
