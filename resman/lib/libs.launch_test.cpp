@@ -188,7 +188,7 @@ TEST_F(LaunchThree, NoWaitReturnsTheNumberStartedAndKeepsTheTable) {
 // Each fixture brings stand-ins of its own on ports of their own; a process that runs
 // fixtures in turn (a test program run with a filter) must reach the servers of the one
 // it is in, with requests numbered as in a process of its own, whatever the one before
-// left.
+// left; and the signal handlers a launch installs go with the fixture.
 TEST(LaunchFixtures, EachFixtureOfOneProcessReachesItsOwnServers) {
   struct NoWait : LaunchThree {
     void TestBody() override {}
@@ -197,13 +197,24 @@ TEST(LaunchFixtures, EachFixtureOfOneProcessReachesItsOwnServers) {
       return waitForExecs(3);
     }
   };
+  auto handlerOf = [](int sig) {
+    struct sigaction now {};
+    sigaction(sig, nullptr, &now);
+    return now.sa_handler;
+  };
+  const auto intBefore = handlerOf(SIGINT), termBefore = handlerOf(SIGTERM);
   for (int round = 1; round <= 2; round++) {
-    NoWait fixture;
-    auto execs = fixture.execsReceived();
-    EXPECT_EQ(execs.size(), 3u) << "fixture " << round;
-    for (const char *exec :
-         {"hosta EXEC seq=2 rpid=1 ", "hosta EXEC seq=4 rpid=2 ", "hostb EXEC seq=7 rpid=3 "})
-      EXPECT_EQ(linesWith(execs, exec).size(), 1u) << "fixture " << round << ": " << exec;
+    {
+      NoWait fixture;
+      auto execs = fixture.execsReceived();
+      EXPECT_EQ(execs.size(), 3u) << "fixture " << round;
+      for (const char *exec :
+           {"hosta EXEC seq=2 rpid=1 ", "hosta EXEC seq=4 rpid=2 ", "hostb EXEC seq=7 rpid=3 "})
+        EXPECT_EQ(linesWith(execs, exec).size(), 1u) << "fixture " << round << ": " << exec;
+      EXPECT_EQ(handlerOf(SIGINT), SIG_IGN) << "the launch ignores SIGINT";
+    }
+    EXPECT_EQ(handlerOf(SIGINT), intBefore) << "fixture " << round;
+    EXPECT_EQ(handlerOf(SIGTERM), termBefore) << "fixture " << round;
   }
 }
 
