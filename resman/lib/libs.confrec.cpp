@@ -1680,6 +1680,109 @@ private:
   size_t count_ = 0;
 };
 
+} // namespace
+
+// What the membership tests of a list being gathered (see ListMembers_) find its groups to
+// reach: the groups its words name, through their groups, each with its member cache, taken
+// once for the whole list instead of at every test. A test for a word of a key that none
+// of their words has (what most tests find) is answered without a walk, and only while the
+// groups and their member lists are as they were when they were taken, and only when no
+// walk met a group again on its own path (a test of such a list says so in the log, so it
+// is walked every time).
+struct ListMembers_::Keys {
+  // Starts a list, keeping the room of the last one's.
+  void start(groupInfoEnt *gp, int grpType) {
+    gp_ = gp;
+    grpType_ = grpType;
+    generation_ = groupsGeneration(grpType);
+    added_ = groupsAdded;
+    usable_ = true;
+    positions_.clear();
+    reached_.clear();
+    list_ = nullptr;
+  }
+
+  // Whether a test of gp for a word of this key is sure to find nothing.
+  bool answersNo(groupInfoEnt *gp, int grpType, size_t wordKey) {
+    if (!usable_ || gp != gp_ || grpType != grpType_ || groupsAdded != added_ ||
+        groupsGeneration(grpType) != generation_)
+      return false;
+    try {
+      const MemberCache &c = listCache();
+      if (!c.nestedValid || !reached(c)) return usable_ = false;
+      bool any = false;
+      c.forEachOfKey(wordKey, [&](int) { any = true; });
+      for (size_t k = 0; k < reached_.size() && !any; k++) {
+        if (!reached_[k].cache->describes(reached_[k].group, grpType)) return usable_ = false;
+        reached_[k].cache->forEachOfKey(wordKey, [&](int) { any = true; });
+      }
+      return !any;
+    } catch (const std::bad_alloc &) {
+      return usable_ = false;
+    }
+  }
+
+private:
+  struct Reached {
+    groupInfoEnt *group;
+    const MemberCache *cache;
+  };
+  // The list's member cache: the one of the last test while it describes the list as
+  // membersOf would give it (the words added since noted, its nested positions those of
+  // the present group tables), else membersOf's.
+  const MemberCache &listCache() {
+    const MemberCache *c = list_;
+    if (!c || !c->describes(gp_, grpType_) || !c->nestedValid || c->nestedAt != generation_ ||
+        c->nestedAdded != groupsAdded)
+      c = list_ = &membersOf(gp_, grpType_);
+    return *c;
+  }
+  // Takes the groups named at the list's nested positions not taken yet (the list grows
+  // at its end, so the positions taken stay its first), with the groups they reach.
+  bool reached(const MemberCache &c) {
+    if (c.nested.size() < positions_.size()) return false;
+    for (size_t k = 0; k < positions_.size(); k++)
+      if (c.nested[k] != positions_[k]) return false;
+    std::string name;
+    for (size_t k = positions_.size(); k < c.nested.size(); k++) {
+      positions_.push_back(c.nested[k]);
+      name = c.word(size_t(c.nested[k]));
+      path_.assign(1, gp_);
+      if (groupInfoEnt *sub = groupOfType(name.c_str(), grpType_); sub && !walk(sub, path_))
+        return false;
+    }
+    return true;
+  }
+  bool walk(groupInfoEnt *gp, std::vector<groupInfoEnt *> &path) {
+    for (groupInfoEnt *p : path)
+      if (p == gp) return false;
+    if (!gp->memberList) return true;
+    const MemberCache &c = membersOf(gp, grpType_);
+    if (!c.nestedValid) return false;
+    reached_.push_back(Reached{gp, &c});
+    const NestedGroups subs(c, grpType_, INT_MAX);
+    path.push_back(gp);
+    for (size_t k = 0; k < subs.size(); k++)
+      if (subs[k].group && !walk(subs[k].group, path)) return false;
+    path.pop_back();
+    return true;
+  }
+
+  groupInfoEnt *gp_ = nullptr;
+  int grpType_ = 0;
+  unsigned long generation_ = 0;
+  unsigned long added_ = 0;
+  bool usable_ = false;
+  std::vector<int> positions_; // of the list's words naming groups, taken so far
+  std::vector<Reached> reached_;
+  std::vector<groupInfoEnt *> path_;
+  const MemberCache *list_ = nullptr;
+};
+
+namespace {
+
+ListMembers_::Keys *listBeingGathered = nullptr;
+
 // The words of gp are taken in order: a nested group before the first word equal to
 // word is searched first, so the walk meets the same groups as a word-by-word scan.
 // wordKey: nameHash of word for the type.
@@ -1687,6 +1790,7 @@ int inGroup(const char *word, groupInfoEnt *gp, int grpType, int checkAll,
             std::vector<groupInfoEnt *> &path, size_t wordKey) {
   if (!gp->memberList) return 0;
   if (checkAll == 1 && listIsAll(gp->memberList)) return 1;
+  if (listBeingGathered && listBeingGathered->answersNo(gp, grpType, wordKey)) return 0;
   MemberCache &c = membersOf(gp, grpType);
   int match = INT_MAX;
   // Words of one key may differ (hosts of other domains): the first equal one counts.
@@ -1785,6 +1889,19 @@ int inMembers(const char *word, groupInfoEnt *gp, int grpType, int checkAll, siz
 }
 
 } // namespace
+
+ListMembers_::ListMembers_(groupInfoEnt *gp, int grpType) {
+  if (listBeingGathered) return; // one list at a time: an inner one is tested the long way
+  // One record serves every list in turn, with the room of the last.
+  static Keys kept;
+  keys_ = &kept;
+  keys_->start(gp, grpType);
+  listBeingGathered = keys_;
+}
+
+ListMembers_::~ListMembers_() {
+  if (keys_) listBeingGathered = nullptr;
+}
 
 int isInGrp(const char *word, groupInfoEnt *gp, int grpType, int checkAll) {
   if (!word || !gp || !gp->memberList || word[0] == '~') return 0;
@@ -2475,7 +2592,6 @@ int addQueue(queueInfoEnt *qp, const char *, int) {
     freeQueueInfo(qp);
     return 0;
   }
-  initQueueInfo(entry);
   *entry = *qp;
   queues[numofqueues++] = entry;
   return 1;

@@ -99,6 +99,21 @@ groupInfoEnt *addUnixGrp(group *unixGrp, const char *grpName, const char *fname,
 int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname, int lineNum,
               const char *section, int options, int checkAll);
 int isInGrp(const char *word, groupInfoEnt *gp, int grpType, int checkAll);
+// Marks the gathering of a list into a group of its own (the queue lists' USERS and
+// HOSTS): while it lasts, isInGrp and addMember's repeat test of that group take the groups
+// its words reach once, and a test for a word that none of them holds finds nothing
+// without a walk through them.
+class ListMembers_ {
+public:
+  ListMembers_(groupInfoEnt *gp, int grpType);
+  ~ListMembers_();
+  ListMembers_(const ListMembers_ &) = delete;
+  ListMembers_ &operator=(const ListMembers_ &) = delete;
+  struct Keys;
+
+private:
+  Keys *keys_ = nullptr;
+};
 // A new array of new names (free with freeSA), or null.
 char **expandGrp(const char *word, int *num, int grpType);
 // Whether expandGrp would give "all" first for word, without making the names: the word

@@ -2,6 +2,7 @@
 // and negation; user definitions, administrator lists, first execution hosts, host name
 // ranges and the batch readers' copy of the cluster configuration.
 #include "lib.host.h"
+#include "lib.words.bytes.h"
 #include "libs.confrec.h"
 
 #include <algorithm>
@@ -380,9 +381,16 @@ int expandUserDef(const char *text, char **out) {
 
 int isInList(const char *list, const char *name) {
   if (!list || !name || !*list || !*name) return 0;
-  for (const std::string &w : words(list))
-    if (w == name) return 1;
-  return 0;
+  // The words where they stand, as the word reader cuts them.
+  const size_t want = strlen(name);
+  for (const char *p = list;;) {
+    while (vnIsWhite_(*p)) p++;
+    const char *start = p;
+    while (!vnEndsWord_(*p)) p++;
+    if (p == start) return 0;
+    const size_t n = std::min(size_t(p - start), VN_MAX_WORD);
+    if (n == want && memcmp(start, name, n) == 0) return 1;
+  }
 }
 
 char *putIntoList(char **list, int *len, const char *name, const char *listName) {
