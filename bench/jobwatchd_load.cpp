@@ -92,8 +92,10 @@ struct Service {
         if (k % 3 != 0) w.put(startRec(k, 0, QT0 + k + 1));
       }
     }
+    const pid_t parent = getpid();
     pid = fork();
     if (pid == 0) {
+      vorntest::endWithParent(parent);
       const int fd = open((root.path() + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(fd, 1);
       dup2(fd, 2);

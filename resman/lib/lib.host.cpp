@@ -161,6 +161,9 @@ public:
       if (s.hash == hash && match(s)) return &s;
     }
   }
+  void prefetch(uint32_t hash) const {
+    if (count_) __builtin_prefetch(&slots_[hash & mask_]);
+  }
   template <class Match> hostent *find(uint32_t hash, Match match) {
     const Slot *s = findSlot(hash, match);
     return s ? s->rec : nullptr;
@@ -567,6 +570,10 @@ const char *officialHostName_(const char *name) {
     return nullptr;
   }
   return official ? official : hp->h_name;
+}
+
+void prefetchHostName_(uint64_t bytes) {
+  if (tablesMade) names.prefetch(nameHashEnd(bytes));
 }
 
 hostent *Gethostbyaddr_(const void *addr, socklen_t len, int type) {

@@ -3,6 +3,7 @@
 
 #include "vorn.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -31,6 +32,10 @@ hostent *Gethostbyname_(const char *name);
 // itself when that is the text of the official name, so that the record is not read.
 // Null (vnerrno VNE_BAD_HOST) where Gethostbyname_ gives null.
 const char *officialHostName_(const char *name);
+// Starts loading what a look-up of a name by Gethostbyname_ or officialHostName_ reads
+// first, for one that follows soon; nothing else is done. bytes is the byte hash
+// (vnHashByte_ from vnHashStart_) of the name up to its first dot.
+void prefetchHostName_(uint64_t bytes);
 // The record of an IPv4 address; an address without a name gets "ip-a-b-c-d". Never null.
 hostent *Gethostbyaddr_(const void *addr, socklen_t len, int type);
 // 1 when two names name the same host: equal without case up to the shorter length,

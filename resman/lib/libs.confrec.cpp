@@ -275,6 +275,11 @@ int NameSet_::addNew(const char *name, size_t hash) {
   return addHashed(name, strlen(name), hash) ? 1 : -1;
 }
 
+int NameSet_::addNew(const char *name, size_t length, size_t hash) {
+  if (found(name, hash)) return 0;
+  return addHashed(name, length, hash) ? 1 : -1;
+}
+
 bool NameSet_::addHashed(const char *name, size_t length, size_t hash) {
   const size_t start = text_.size();
   // A name is found by where it starts: the text stays within what a slot holds.
@@ -563,7 +568,7 @@ struct MemberCache {
     nestedAt = nestedAdded = 0;
     nestedValid = false;
   }
-  void add(size_t start, size_t n, size_t keyHash) {
+  [[gnu::always_inline]] void add(size_t start, size_t n, size_t keyHash) {
     const int pos = int(words.size());
     words.push_back(Word{start, uint32_t(n), keyOf(keyHash)});
     if (words.size() == SMALL + 1) {
@@ -1024,15 +1029,21 @@ int isHostName(const char *name) {
 
 namespace {
 
-// See clusterNamesKept_.
+// See clusterNamesKept_. While the names are kept the records do not change, so that their
+// shape, taken when the names were given, holds for every look-up until then.
 const char *const *keptClusterNames = nullptr;
 const unsigned char *keptClusterServers = nullptr;
+SlotIndex::Shape keptClusterShape;
+
+SlotIndex::Shape keptShape() {
+  return keptClusterShape;
+}
 
 int clusterSlot(const char *name, bool serverOnly, size_t hash) {
   if (keptClusterNames)
     return lookupSlot(
-        clusterIndex, clusterShape, cConf->numHosts, [](int i) { return keptClusterNames[i]; },
-        name, hash, [&](const char *key) { return equalHost_(key, name) != 0; },
+        clusterIndex, keptShape, cConf->numHosts, [](int i) { return keptClusterNames[i]; }, name,
+        hash, [&](const char *key) { return equalHost_(key, name) != 0; },
         [&](int i) { return !serverOnly || keptClusterServers[i]; });
   return lookupSlot(
       clusterIndex, clusterShape, cConf->numHosts,
@@ -1051,10 +1062,16 @@ hostInfo *getClusterHost_(const char *name) {
 
 int clusterSlotNamed_(const char *name, const char *const *names) {
   if (!name || !cConf || !cConf->hosts || !names) return -1;
-  return lookupSlot(
-      clusterIndex, clusterShape, cConf->numHosts, [names](int i) { return names[i]; }, name,
-      clusterIndex.hashOf(name), [&](const char *key) { return equalHost_(key, name) != 0; },
-      anySlot);
+  return clusterSlotNamedHashed_(name, names, clusterIndex.hashOf(name));
+}
+
+int clusterSlotNamedHashed_(const char *name, const char *const *names, size_t key) {
+  if (!name || !cConf || !cConf->hosts || !names) return -1;
+  const auto nameAt = [names](int i) { return names[i]; };
+  const auto same = [&](const char *k) { return equalHost_(k, name) != 0; };
+  if (names == keptClusterNames)
+    return lookupSlot(clusterIndex, keptShape, cConf->numHosts, nameAt, name, key, same, anySlot);
+  return lookupSlot(clusterIndex, clusterShape, cConf->numHosts, nameAt, name, key, same, anySlot);
 }
 
 void clusterHostsChanged_() {
@@ -1064,6 +1081,7 @@ void clusterHostsChanged_() {
 void clusterNamesKept_(const char *const *names, const unsigned char *servers) {
   keptClusterNames = names && servers ? names : nullptr;
   keptClusterServers = keptClusterNames ? servers : nullptr;
+  keptClusterShape = keptClusterNames ? clusterShape() : SlotIndex::Shape{};
 }
 
 int isServerHost(const char *host) {
@@ -1330,6 +1348,9 @@ constexpr size_t FIRST_MEMBERS_ROOM = 128;
 void noteMember(groupInfoEnt *gp, int grpType, const char *oldList, size_t oldLength,
                 const char *word, size_t n, bool notGroup, size_t wordKey);
 int inMembers(const char *word, groupInfoEnt *gp, int grpType, int checkAll, size_t wordKey);
+MemberCache &membersOf(groupInfoEnt *gp, int grpType);
+bool listIsAll(const char *list);
+bool sameMember(std::string_view a, const char *b, int grpType);
 
 // The user-group tests of a member: 1 go on (*isGroup says how it was taken, *notGroup
 // that no group of that name is known), 0 refused. hash: textHash(lookup); length: its
@@ -1492,6 +1513,169 @@ int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname
   memcpy(grown + oldLength + 1, word, add + 1);
   gp->memberList = grown;
   noteMember(gp, grpType, oldList, oldLength, word, add, notGroup, wordKey);
+  return 1;
+}
+
+MemberFill_::MemberFill_(groupInfoEnt *gp, int grpType, const char *fname, int lineNum, int options)
+    : gp_(gp), grpType_(grpType), fname_(fname), lineNum_(lineNum), options_(options),
+      groupLength_(gp && gp->group ? strlen(gp->group) : 0), list_(gp ? gp->memberList : nullptr),
+      added_(groupsAdded) {
+  if (list_) {
+    length_ = strlen(list_);
+    room_ = malloc_usable_size(const_cast<char *>(list_));
+    // Words there before the fill are not known to be plain names.
+    plain_ = false;
+  }
+}
+
+MemberWord_ MemberFill_::next(char **text) const {
+  char *p = *text;
+  while (vnIsWhite_(*p)) p++;
+  char *start = p;
+  if (grpType_ != USER_GRP) {
+    while (!vnEndsWord_(*p)) p++;
+  } else {
+    // The word is hashed as it is read, as textHash hashes it once ended.
+    uint64_t h = vnHashStart_;
+    for (; !vnEndsWord_(*p); p++)
+      if (size_t(p - start) < VN_MAX_WORD) h = vnHashByte_(h, *p);
+    h ^= h >> 32;
+    h *= 0x9e3779b97f4a7c15ull;
+    h ^= h >> 29;
+    const size_t length = std::min(size_t(p - start), VN_MAX_WORD);
+    if (!length) return {};
+    *text = *p ? p + 1 : p;
+    start[length] = '\0';
+    return MemberWord_{start, length, size_t(h), size_t(h)};
+  }
+  const size_t length = std::min(size_t(p - start), VN_MAX_WORD);
+  if (!length) return {};
+  *text = *p ? p + 1 : p;
+  start[length] = '\0';
+  return hashed(start, length);
+}
+
+MemberWord_ MemberFill_::hashed(const char *word, size_t length) const {
+  MemberWord_ w{word, length, 0, 0};
+  if (grpType_ == USER_GRP) {
+    w.key = w.text = textHash(word);
+  } else {
+    size_t n = 0;
+    w.key = hostWordHashes(word, &w.text, &n);
+  }
+  return w;
+}
+
+// The word through addMember; what the fill kept is found again from the group after it.
+int MemberFill_::general(const MemberWord_ &w) {
+  const int added = addMember(gp_, w.word, grpType_, fname_, lineNum_, "", options_, 1);
+  // A word added this way may name a group, and the list may have grown or moved.
+  if (added) plain_ = false;
+  list_ = gp_->memberList;
+  length_ = list_ ? strlen(list_) : 0;
+  room_ = list_ ? malloc_usable_size(const_cast<char *>(list_)) : 0;
+  cache_ = nullptr;
+  return added;
+}
+
+int MemberFill_::add(const MemberWord_ &w) {
+  const char *word = w.word;
+  const size_t n = w.length;
+  // Words of the "~" forms, "all", and a list changed behind the fill's back go the
+  // general way.
+  if (!gp_ || !word || word[0] == '~' || gp_->memberList != list_ ||
+      (word[0] == 'a' && word[1] == 'l' && word[2] == 'l' && !word[3]))
+    return general(w);
+  bool isGroup = false;
+  bool notGroup = false; // the word names no group: the tests looked it up
+  const bool tested = options_ != 0;
+  if (!tested) {
+    // Whether the word names a group, which the member cache would ask after it is added.
+    groupInfoEnt **groups = grpType_ == USER_GRP ? usergroups : hostgroups;
+    notGroup = !groupData(groups, word, *groupCountOf(groups), w.text);
+  } else if (grpType_ == USER_GRP) {
+    // A plain user: not the group itself, no group, a login name. Anything else (and
+    // every message) is addMember's.
+    if ((n == groupLength_ && memcmp(word, gp_->group, n) == 0) ||
+        groupData(usergroups, word, numofugroups, w.text) || !isLoginNameHashed_(word, n, w.text))
+      return general(w);
+    notGroup = true;
+  } else if (!checkHostMember(gp_, word, fname_, lineNum_, "", &isGroup, &notGroup, w.text,
+                              w.key)) {
+    return 0;
+  }
+  if (list_) {
+    bool repeated = false;
+    if (plain_ && notGroup && groupsAdded == added_ && !listIsAll(list_)) {
+      // No word so far names a group, and no group was made since they were tested: a
+      // word is there again only as one of them.
+      if (!cache_) {
+        MemberCache &c = membersOf(gp_, grpType_);
+        if (!c.nested.empty()) plain_ = false;
+        cache_ = &c;
+      }
+      const MemberCache &c = *static_cast<MemberCache *>(cache_);
+      c.forEachOfKey(w.key, [&](int pos) {
+        repeated = repeated || sameMember(c.word(size_t(pos)), word, grpType_);
+      });
+      if (!plain_) repeated = inMembers(word, gp_, grpType_, 1, w.key);
+    } else {
+      repeated = inMembers(word, gp_, grpType_, 1, w.key);
+    }
+    if (repeated) {
+      // The message of an untested word tells a group from a member by look-ups of its own.
+      if (!tested) return general(w);
+      vnSysLog(LOG_ERR,
+               isGroup ? "%s: File %s%s at line %d: Group <%s> is multiply defined in group "
+                         "<%s>; ignored"
+                       : "%s: File %s%s at line %d: Member <%s> is multiply defined in group "
+                         "<%s>; ignored",
+               AM, fname_, "", lineNum_, word, gp_->group);
+      vnserrno = VNSE_CONF_WARNING;
+      return 0;
+    }
+  }
+  if (!list_) {
+    auto *list = static_cast<char *>(malloc(std::max(n + 1, FIRST_MEMBERS_ROOM)));
+    if (!list) {
+      memFail(AM, "malloc", n + 1);
+      return 0;
+    }
+    gp_->memberList = static_cast<char *>(memcpy(list, word, n + 1));
+    list_ = list;
+    length_ = n;
+    room_ = malloc_usable_size(list);
+    if (!notGroup) plain_ = false;
+    return 1;
+  }
+  const char *oldList = list_;
+  const size_t oldLength = length_;
+  const size_t need = oldLength + n + 2;
+  char *grown = gp_->memberList;
+  if (room_ < need) {
+    grown = static_cast<char *>(myrealloc(gp_->memberList, std::max(need, 2 * oldLength + 2)));
+    if (!grown) grown = static_cast<char *>(myrealloc(gp_->memberList, need));
+    if (!grown) {
+      memFail(AM, "myrealloc", need);
+      return 0;
+    }
+    room_ = malloc_usable_size(grown);
+  }
+  grown[oldLength] = ' ';
+  memcpy(grown + oldLength + 1, word, n + 1);
+  gp_->memberList = grown;
+  list_ = grown;
+  length_ = oldLength + 1 + n;
+  auto *c = static_cast<MemberCache *>(cache_);
+  if (c && notGroup && c->list == oldList && c->length == oldLength && MemberCache::fits(n)) {
+    c->list = grown;
+    c->add(oldLength + 1, n, w.key);
+    c->length = length_;
+  } else {
+    noteMember(gp_, grpType_, oldList, oldLength, word, n, notGroup, w.key);
+    cache_ = nullptr;
+  }
+  if (!notGroup) plain_ = false;
   return 1;
 }
 
@@ -1662,6 +1846,109 @@ private:
   size_t count_ = 0;
 };
 
+} // namespace
+
+// What the membership tests of a list being gathered (see ListMembers_) find its groups to
+// reach: the groups its words name, through their groups, each with its member cache, taken
+// once for the whole list instead of at every test. A test for a word of a key that none
+// of their words has (what most tests find) is answered without a walk, and only while the
+// groups and their member lists are as they were when they were taken, and only when no
+// walk met a group again on its own path (a test of such a list says so in the log, so it
+// is walked every time).
+struct ListMembers_::Keys {
+  // Starts a list, keeping the room of the last one's.
+  void start(groupInfoEnt *gp, int grpType) {
+    gp_ = gp;
+    grpType_ = grpType;
+    generation_ = groupsGeneration(grpType);
+    added_ = groupsAdded;
+    usable_ = true;
+    positions_.clear();
+    reached_.clear();
+    list_ = nullptr;
+  }
+
+  // Whether a test of gp for a word of this key is sure to find nothing.
+  bool answersNo(groupInfoEnt *gp, int grpType, size_t wordKey) {
+    if (!usable_ || gp != gp_ || grpType != grpType_ || groupsAdded != added_ ||
+        groupsGeneration(grpType) != generation_)
+      return false;
+    try {
+      const MemberCache &c = listCache();
+      if (!c.nestedValid || !reached(c)) return usable_ = false;
+      bool any = false;
+      c.forEachOfKey(wordKey, [&](int) { any = true; });
+      for (size_t k = 0; k < reached_.size() && !any; k++) {
+        if (!reached_[k].cache->describes(reached_[k].group, grpType)) return usable_ = false;
+        reached_[k].cache->forEachOfKey(wordKey, [&](int) { any = true; });
+      }
+      return !any;
+    } catch (const std::bad_alloc &) {
+      return usable_ = false;
+    }
+  }
+
+private:
+  struct Reached {
+    groupInfoEnt *group;
+    const MemberCache *cache;
+  };
+  // The list's member cache: the one of the last test while it describes the list as
+  // membersOf would give it (the words added since noted, its nested positions those of
+  // the present group tables), else membersOf's.
+  const MemberCache &listCache() {
+    const MemberCache *c = list_;
+    if (!c || !c->describes(gp_, grpType_) || !c->nestedValid || c->nestedAt != generation_ ||
+        c->nestedAdded != groupsAdded)
+      c = list_ = &membersOf(gp_, grpType_);
+    return *c;
+  }
+  // Takes the groups named at the list's nested positions not taken yet (the list grows
+  // at its end, so the positions taken stay its first), with the groups they reach.
+  bool reached(const MemberCache &c) {
+    if (c.nested.size() < positions_.size()) return false;
+    for (size_t k = 0; k < positions_.size(); k++)
+      if (c.nested[k] != positions_[k]) return false;
+    std::string name;
+    for (size_t k = positions_.size(); k < c.nested.size(); k++) {
+      positions_.push_back(c.nested[k]);
+      name = c.word(size_t(c.nested[k]));
+      path_.assign(1, gp_);
+      if (groupInfoEnt *sub = groupOfType(name.c_str(), grpType_); sub && !walk(sub, path_))
+        return false;
+    }
+    return true;
+  }
+  bool walk(groupInfoEnt *gp, std::vector<groupInfoEnt *> &path) {
+    for (groupInfoEnt *p : path)
+      if (p == gp) return false;
+    if (!gp->memberList) return true;
+    const MemberCache &c = membersOf(gp, grpType_);
+    if (!c.nestedValid) return false;
+    reached_.push_back(Reached{gp, &c});
+    const NestedGroups subs(c, grpType_, INT_MAX);
+    path.push_back(gp);
+    for (size_t k = 0; k < subs.size(); k++)
+      if (subs[k].group && !walk(subs[k].group, path)) return false;
+    path.pop_back();
+    return true;
+  }
+
+  groupInfoEnt *gp_ = nullptr;
+  int grpType_ = 0;
+  unsigned long generation_ = 0;
+  unsigned long added_ = 0;
+  bool usable_ = false;
+  std::vector<int> positions_; // of the list's words naming groups, taken so far
+  std::vector<Reached> reached_;
+  std::vector<groupInfoEnt *> path_;
+  const MemberCache *list_ = nullptr;
+};
+
+namespace {
+
+ListMembers_::Keys *listBeingGathered = nullptr;
+
 // The words of gp are taken in order: a nested group before the first word equal to
 // word is searched first, so the walk meets the same groups as a word-by-word scan.
 // wordKey: nameHash of word for the type.
@@ -1669,6 +1956,7 @@ int inGroup(const char *word, groupInfoEnt *gp, int grpType, int checkAll,
             std::vector<groupInfoEnt *> &path, size_t wordKey) {
   if (!gp->memberList) return 0;
   if (checkAll == 1 && listIsAll(gp->memberList)) return 1;
+  if (listBeingGathered && listBeingGathered->answersNo(gp, grpType, wordKey)) return 0;
   MemberCache &c = membersOf(gp, grpType);
   int match = INT_MAX;
   // Words of one key may differ (hosts of other domains): the first equal one counts.
@@ -1767,6 +2055,19 @@ int inMembers(const char *word, groupInfoEnt *gp, int grpType, int checkAll, siz
 }
 
 } // namespace
+
+ListMembers_::ListMembers_(groupInfoEnt *gp, int grpType) {
+  if (listBeingGathered) return; // one list at a time: an inner one is tested the long way
+  // One record serves every list in turn, with the room of the last.
+  static Keys kept;
+  keys_ = &kept;
+  keys_->start(gp, grpType);
+  listBeingGathered = keys_;
+}
+
+ListMembers_::~ListMembers_() {
+  if (keys_) listBeingGathered = nullptr;
+}
 
 int isInGrp(const char *word, groupInfoEnt *gp, int grpType, int checkAll) {
   if (!word || !gp || !gp->memberList || word[0] == '~') return 0;
@@ -1938,6 +2239,7 @@ public:
     lines_ = nullptr;
     used_ = room_ = 0;
     lineCount_ = lineRoom_ = 0;
+    linesChanged_++;
     indices_ = -1;
     waiting_ = 0;
     given_ = false;
@@ -1959,6 +2261,7 @@ public:
     writeAll();
     // The next section's lines may have another size.
     lineCount_ = lineRoom_ = 0;
+    linesChanged_++;
     indices_ = -1;
     filling_ = false;
   }
@@ -2002,18 +2305,18 @@ public:
   void keepNames(bool keep) { keepNames_ = keep; }
   // Lets a waiting entry take the values of from (canWait) in place of its own: false when
   // it does not wait under this name or the line's values could not be kept.
-  bool refill(hostInfoEnt *e, const hostInfoEnt *from, const char *name) {
+  bool refill(hostInfoEnt *e, const hostInfoEnt *from, const char *name, HostLineGiven_ *given) {
     if (!waiting(e)) return false;
     Mark &m = marks_[e - array_];
     if (strcmp(m.headed ? m.head : m.name, name) != 0) return false;
-    const int line = lineOf(from);
+    const int line = lineOf(from, given);
     if (line < 0) return false;
     wait(e, m, line, from->cpuFactor);
     return true;
   }
   // The kept line of from's values (canWait) for a new entry to wait with; -1 when there
   // is no room to keep it.
-  int lineFor(const hostInfoEnt *from) { return lineOf(from); }
+  int lineFor(const hostInfoEnt *from, HostLineGiven_ *given) { return lineOf(from, given); }
   // Makes new entry e wait with line (lineFor(from)), the name's room and the threshold
   // arrays of room. A short name is written into its room with the entry, a long one now.
   void start(hostInfoEnt *e, const hostInfoEnt *from, const hostInfoEnt &room, int line) {
@@ -2103,6 +2406,17 @@ private:
            memcmp(a + afterStop, b + afterStop, HOST_TAIL - afterStop) == 0 &&
            memcmp(schedOf(l), from->loadSched, n) == 0 && memcmp(stopOf(l), from->loadStop, n) == 0;
   }
+  // lineOf of the values of a line given to many hosts (given): found once while the kept
+  // lines stay as they were then.
+  int lineOf(const hostInfoEnt *from, HostLineGiven_ *given) {
+    if (given && given->line >= 0 && given->epoch == linesChanged_) return given->line;
+    const int line = lineOf(from);
+    if (given && line >= 0) {
+      given->line = line;
+      given->epoch = linesChanged_;
+    }
+    return line;
+  }
   // The kept line with the values of from: the last one when it has them, else a new one;
   // -1 when there is no room for it.
   int lineOf(const hostInfoEnt *from) {
@@ -2122,6 +2436,7 @@ private:
       lineRoom_ = room;
     }
     Line &l = lineAt(lineCount_);
+    linesChanged_++;
     lineValues(&l.values, from);
     l.hosts = 0;
     memcpy(schedOf(l), from->loadSched, n);
@@ -2187,8 +2502,9 @@ private:
   Mark *marks_ = nullptr; // room_ marks by array place
   char *lines_ = nullptr; // the kept lines of the section, lineStride() bytes each
   int lineCount_ = 0, lineRoom_ = 0;
-  int indices_ = -1;   // the load indices of every kept line and waiting entry
-  size_t waiting_ = 0; // entries waiting
+  unsigned long linesChanged_ = 0; // at each line kept and each emptying of the kept lines
+  int indices_ = -1;               // the load indices of every kept line and waiting entry
+  size_t waiting_ = 0;             // entries waiting
 };
 
 HostEntries hostEntries;
@@ -2239,7 +2555,8 @@ float *arenaFloats(const float *from, int n, bool copy) {
 // copyHostInfo with the texts and arrays taken from the host arena; without fill the name's
 // room and the arrays are only taken, their bytes left to the caller.
 int copyHostEntry(hostInfoEnt *to, const hostInfoEnt *from, bool fill = true) {
-  *to = *from;
+  // Without fill only the room is wanted: the fields it takes are all that is set.
+  if (fill) *to = *from;
   to->host = to->windows = nullptr;
   to->loadSched = to->loadStop = to->load = nullptr;
   if (from->host) {
@@ -2271,8 +2588,10 @@ int copyHostEntry(hostInfoEnt *to, const hostInfoEnt *from, bool fill = true) {
 
 namespace {
 
-// addHost; once: no later line of the section gives the host again.
-int addHostEntry(hostInfoEnt *hp, hostInfo *cHostInfo, int override, bool once) {
+// addHost; once: no later line of the section gives the host again. knownKey, when given,
+// is the host-key hash of the name the entry is given (hp->host).
+int addHostEntry(hostInfoEnt *hp, hostInfo *cHostInfo, int override, bool once,
+                 const size_t *knownKey = nullptr, HostLineGiven_ *given = nullptr) {
   static const char fn[] = "addHost";
   if (!hp) return 0;
   // The index follows the array when it grows, instead of being made again.
@@ -2282,15 +2601,22 @@ int addHostEntry(hostInfoEnt *hp, hostInfo *cHostInfo, int override, bool once) 
   const char *name = hp->host ? hp->host : (cHostInfo ? cHostInfo->hostName : nullptr);
   // The name is hashed once, for the look-up and for the index of a new entry (a copy of
   // name).
-  const size_t key = name ? hostIndex.hashOf(name) : 0;
+  const size_t key = !name ? 0 : knownKey && hp->host ? *knownKey : hostIndex.hashOf(name);
   int place = name ? hostSlot(name, true, key) : -1;
-  const bool zero = zeroTail(hp);
+  bool zero;
+  if (given && given->zero >= 0) {
+    zero = given->zero != 0;
+  } else {
+    zero = zeroTail(hp);
+    if (given) given->zero = zero;
+  }
   hostInfoEnt *entry;
   if (place >= 0) {
     if (!override) return 1;
     entry = hosts[place];
     if (zero && hostEntries.canWait(entry, hp) &&
-        (once ? hostEntries.writeFrom(entry, hp, name) : hostEntries.refill(entry, hp, name)))
+        (once ? hostEntries.writeFrom(entry, hp, name)
+              : hostEntries.refill(entry, hp, name, given)))
       return 1;
     hostEntries.write(entry);
     if (refillHostInfo(entry, hp, name, zero && hostEntries.tailKnownZero(entry))) {
@@ -2314,7 +2640,7 @@ int addHostEntry(hostInfoEnt *hp, hostInfo *cHostInfo, int override, bool once) 
   // A new entry of a section's line waits with its name and arrays taken, as a copy takes
   // them, and nothing written.
   const int line = !once && place < 0 && zero && hostEntries.canWait(entry, source)
-                       ? hostEntries.lineFor(source)
+                       ? hostEntries.lineFor(source, given)
                        : -1;
   const bool waits = line >= 0;
   hostInfoEnt room;
@@ -2358,6 +2684,41 @@ int addHostOnce_(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
   return addHostEntry(hp, cHostInfo, override, true);
 }
 
+int HostLineGiven_::add(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
+  return addHostEntry(hp, cHostInfo, override, false, nullptr, this);
+}
+
+int addHostOnceHashed_(hostInfoEnt *hp, hostInfo *cHostInfo, int override, size_t key) {
+  return addHostEntry(hp, cHostInfo, override, true, &key);
+}
+
+size_t hostNameHashes_(const char *name, size_t *text, size_t *length) {
+  return hostWordHashes(name, text, length);
+}
+
+size_t prefetchHostWord_(const char *name, size_t length, size_t *text) {
+  // The hosts file is keyed by the bytes up to the dot as written, the host indexes by
+  // their lower case.
+  uint64_t key = vnHashStart_;
+  uint64_t h = key;
+  const int32_t *lower = *__ctype_tolower_loc();
+  size_t i = 0;
+  for (; i < length && name[i] != '.'; i++) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    key = vnHashByte_(key, static_cast<unsigned char>(lower[c]));
+    h = vnHashByte_(h, c);
+  }
+  prefetchHostName_(h);
+  hostIndex.prefetch(key);
+  clusterIndex.prefetch(key);
+  if (!text) return size_t(key);
+  for (; i < length; i++) h = vnHashByte_(h, name[i]);
+  h ^= h >> 32;
+  h *= 0x9e3779b97f4a7c15ull;
+  *text = size_t(h ^ (h >> 29));
+  return size_t(key);
+}
+
 bool copyOutHosts_(hostConf *conf, const char *fn) {
   if (numofhosts <= 0) return true;
   hostEntries.writeAll();
@@ -2397,7 +2758,6 @@ int addQueue(queueInfoEnt *qp, const char *, int) {
     freeQueueInfo(qp);
     return 0;
   }
-  initQueueInfo(entry);
   *entry = *qp;
   queues[numofqueues++] = entry;
   return 1;
@@ -2482,7 +2842,9 @@ struct PasswdNames {
     }
     return false;
   }
-  void prefetch(size_t hash) const {
+  // Always in line: a part of it split off as a function of its own would change nothing
+  // the compiler sees, and its calls would be dropped.
+  [[gnu::always_inline]] void prefetch(size_t hash) const {
     if (loaded) __builtin_prefetch(&cells[SlotTable_::tagOf(hash) >> shift]);
   }
 };
@@ -2527,6 +2889,10 @@ void prefetchUserSlot_(size_t hash) {
 
 void prefetchLoginName_(size_t hash) {
   if (!passwdFile.empty()) passwdNames.prefetch(hash);
+}
+
+void MemberFill_::prefetch(const MemberWord_ &w) const {
+  if (grpType_ == USER_GRP && options_ && !passwdFile.empty()) passwdNames.prefetch(w.text);
 }
 
 void freeUnixGrp(group *gp) {

@@ -98,7 +98,65 @@ groupInfoEnt *addUnixGrp(group *unixGrp, const char *grpName, const char *fname,
                          const char *section, int mode);
 int addMember(groupInfoEnt *gp, const char *word, int grpType, const char *fname, int lineNum,
               const char *section, int options, int checkAll);
+// A member word of a group line with the hashes that the member tests take of it.
+struct MemberWord_ {
+  const char *word = nullptr; // ended
+  size_t length = 0;          // strlen(word)
+  size_t text = 0;            // nameTextHash_(word)
+  size_t key = 0;             // the hash of its key for the group's type
+};
+// addMember(gp, word, grpType, fname, lineNum, "", options, 1) of the words of one group
+// line, one after another. While they are added nothing else changes the group's member
+// list, so its length, its room and what the words so far were found to be are kept from
+// one word to the next instead of being found again at each; a word of any other form,
+// or one that the plain tests do not settle, is handed to addMember itself.
+class MemberFill_ {
+public:
+  MemberFill_(groupInfoEnt *gp, int grpType, const char *fname, int lineNum, int options);
+  MemberFill_(const MemberFill_ &) = delete;
+  MemberFill_ &operator=(const MemberFill_ &) = delete;
+  // The hashes of an ended word of length bytes.
+  MemberWord_ hashed(const char *word, size_t length) const;
+  // The next word of *text as the word reader cuts it (a run between white space, cut as
+  // long as its buffer), ended in place, with its hashes; *text moves past it. A null word
+  // at the end of the text.
+  MemberWord_ next(char **text) const;
+  // Starts loading what the tests of w read first, for a word added soon after.
+  void prefetch(const MemberWord_ &w) const;
+  // addMember of w.word: 1 when added, else 0 (vnserrno tells why).
+  int add(const MemberWord_ &w);
+
+private:
+  int general(const MemberWord_ &w);
+  groupInfoEnt *gp_;
+  int grpType_;
+  const char *fname_;
+  int lineNum_;
+  int options_;
+  size_t groupLength_;    // strlen(gp_->group)
+  const char *list_;      // gp_->memberList as this fill left it
+  size_t length_ = 0;     // strlen(list_)
+  size_t room_ = 0;       // bytes list_'s block holds
+  void *cache_ = nullptr; // the member cache kept in step with list_, or null
+  unsigned long added_;   // groups added when the fill began
+  bool plain_ = true;     // no word of list_ was found to name a group
+};
 int isInGrp(const char *word, groupInfoEnt *gp, int grpType, int checkAll);
+// Marks the gathering of a list into a group of its own (the queue lists' USERS and
+// HOSTS): while it lasts, isInGrp and addMember's repeat test of that group take the groups
+// its words reach once, and a test for a word that none of them holds finds nothing
+// without a walk through them.
+class ListMembers_ {
+public:
+  ListMembers_(groupInfoEnt *gp, int grpType);
+  ~ListMembers_();
+  ListMembers_(const ListMembers_ &) = delete;
+  ListMembers_ &operator=(const ListMembers_ &) = delete;
+  struct Keys;
+
+private:
+  Keys *keys_ = nullptr;
+};
 // A new array of new names (free with freeSA), or null.
 char **expandGrp(const char *word, int *num, int grpType);
 // Whether expandGrp would give "all" first for word, without making the names: the word
@@ -115,6 +173,25 @@ int addHost(hostInfoEnt *hp, hostInfo *cHostInfo, int override);
 // addHost of a host that no later line of the Host section being read gives again (a line
 // of its own): its entry is written at once. Any later line is still taken as addHost does.
 int addHostOnce_(hostInfoEnt *hp, hostInfo *cHostInfo, int override);
+// addHost of one line's values for many hosts in turn, one object per line: between its
+// calls only the name and the CPU factor of the values change, so that what addHost finds of
+// the rest at the first call holds for the others.
+struct HostLineGiven_ {
+  int add(hostInfoEnt *hp, hostInfo *cHostInfo, int override);
+  int zero = -1;           // whether the values' fields from ports on are zero, once known
+  int line = -1;           // the kept values of the line, once found
+  unsigned long epoch = 0; // of the kept values when they were found
+};
+// From one pass over a name: its hash as host names are keyed (lower case, up to the first
+// dot) as the result, nameTextHash_(name) in *text and its length in *length.
+size_t hostNameHashes_(const char *name, size_t *text, size_t *length);
+// Starts loading what the look-ups of a host name read first (the hosts file, the work
+// hosts, the cluster), for look-ups that follow soon: the first length bytes of name (which
+// need not end there). Nothing else is done. Gives hostNameHashes_ of those bytes, the text
+// hash in *text when text is not null.
+size_t prefetchHostWord_(const char *name, size_t length, size_t *text = nullptr);
+// addHostOnce_ of an entry named hp->host whose host-key hash (hostNameHashes_) is key.
+int addHostOnceHashed_(hostInfoEnt *hp, hostInfo *cHostInfo, int override, size_t key);
 // Marks the reading of one Host section, during which nothing but addHost writes the work
 // table's entries, so that a host given again has only the fields a line sets rewritten.
 struct HostSectionFill_ {
@@ -289,6 +366,8 @@ hostInfo *getClusterHost_(const char *name);
 // of the i-th record's name: copies a caller took, in the records' order, while the records
 // do not change, so that the look-up reads no record.
 int clusterSlotNamed_(const char *name, const char *const *names);
+// clusterSlotNamed_ of a name whose host-key hash (hostNameHashes_) the caller took.
+int clusterSlotNamedHashed_(const char *name, const char *const *names, size_t key);
 // To be called when the hosts of cConf were changed in place.
 void clusterHostsChanged_();
 // While the records of cConf do not change: copies of their names and whether each is a
@@ -364,6 +443,10 @@ public:
   // add and addNew of a name of hash nameTextHash_(name).
   bool add(const char *name, size_t hash);
   int addNew(const char *name, size_t hash);
+  // addNew of a name of this length and hash whose length the caller knows.
+  int addNew(const char *name, size_t length, size_t hash);
+  // Starts loading where a name of this hash is looked for, for a look-up that follows soon.
+  void prefetch(size_t hash) const { slots_.prefetch(hash); }
   size_t size() const { return count_; }
   size_t bytes() const { return text_.size(); }
   // Room for names names of bytes bytes in all (their end bytes included), so that a set

@@ -437,6 +437,22 @@ struct Section : confSection_ {
   std::vector<const ClusterView::Server *> selection; // servers of a type or model line
   std::vector<float> loadSched, loadStop;             // the arrays of the line being read
   ClusterView &cluster;
+  // The first word of a line read ahead (its look-ups started) and its hashes
+  // (hostNameHashes_): of the line being read, and of the next one.
+  struct Peeked {
+    const char *word = nullptr;
+    size_t length = 0, text = 0, key = 0;
+  } peeked, peekedNext;
+
+  // The hashes of a name that is the word read ahead of this line; false for another.
+  bool hashesOf(const char *name, size_t *text, size_t *length, size_t *key) const {
+    const Peeked &p = peeked;
+    if (!p.word || strncmp(name, p.word, p.length) != 0 || name[p.length] != '\0') return false;
+    *text = p.text;
+    *length = p.length;
+    *key = p.key;
+    return true;
+  }
 
   // A value that is given and not empty; null otherwise.
   const char *present(HostKey k) const { return given(k) ? value(k) : nullptr; }
@@ -449,6 +465,7 @@ struct Section : confSection_ {
   // Only type and model lines ask, and most sections have none after their hosts' own
   // lines: the names noted join the set when asked about.
   bool isExplicit(const char *name) {
+    if (explicitNames.empty() && explicit_.size() == 0) return false;
     for (const char *n : explicitNames)
       if (!explicit_.add(hostKey(n).c_str())) throw std::bad_alloc();
     explicitNames.clear();
@@ -562,15 +579,16 @@ bool readLineValues(const Section &s, HostLine &line) {
     }
   }
   const int n = s.info->numIndx;
+  // getThresh writes every index of both arrays: their room is all they need.
   try {
-    line.loadSched.assign(size_t(n), 0.0f);
+    line.loadSched.resize(size_t(n));
   } catch (const std::bad_alloc &) {
     vnSysLog(LOG_ERR, "%s: loadSched calloc() %dbytes failed %m", fn, int(n * sizeof(float)));
     vnserrno = VNSE_NO_MEM;
     return false;
   }
   try {
-    line.loadStop.assign(size_t(n), 0.0f);
+    line.loadStop.resize(size_t(n));
   } catch (const std::bad_alloc &) {
     vnSysLog(LOG_ERR, "%s: loadStop calloc() %dbytes failed %m", fn, int(n * sizeof(float)));
     vnserrno = VNSE_NO_MEM;
@@ -593,20 +611,46 @@ bool isModelOrType(const vnInfo *info, const char *name) {
   return false;
 }
 
-bool sameText(const char *a, const char *b) {
-  return a && b && strcmp(a, b) == 0;
-}
+// Whether the types and models of the cluster's records are one name: the records of a
+// cluster share a few texts, whose answers are kept by where they stand (the records do not
+// change while a line is read).
+class SameAsName {
+public:
+  explicit SameAsName(const char *name) : name_(name) {}
+  bool operator()(const char *text) {
+    if (!text) return false;
+    for (const Known &k : known_)
+      if (k.text == text) return k.same;
+    const bool same = strcmp(text, name_) == 0;
+    known_[next_] = {text, same};
+    next_ = (next_ + 1) % KNOWN;
+    return same;
+  }
+
+private:
+  static constexpr size_t KNOWN = 8;
+  struct Known {
+    const char *text = nullptr;
+    bool same = false;
+  };
+  const char *name_;
+  Known known_[KNOWN];
+  size_t next_ = 0;
+};
 
 // The line's values are given with the host's name and factor in place (addHost copies
 // what it keeps), not through a copy of the whole record per host. A host named on a line
 // of its own is given by no later line of the section (once).
+// key, when given, is the host-key hash of name; many, the line's calls for many hosts.
 bool giveHost(HostLine &line, const char *name, float factor, hostInfo *record, int override,
-              bool once = false) {
+              bool once = false, const size_t *key = nullptr, HostLineGiven_ *many = nullptr) {
   hostInfoEnt &entry = line.values;
   entry.host = const_cast<char *>(name);
   entry.cpuFactor = factor;
-  const bool given =
-      (once ? addHostOnce_(&entry, record, override) : addHost(&entry, record, override)) == 1;
+  const bool given = (many    ? many->add(&entry, record, override)
+                      : !once ? addHost(&entry, record, override)
+                      : key   ? addHostOnceHashed_(&entry, record, override, *key)
+                              : addHostOnce_(&entry, record, override)) == 1;
   entry.host = nullptr;
   entry.cpuFactor = FACTOR_NOT_SET;
   return given;
@@ -620,11 +664,14 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
   const int lineNum = st.line;
   vnInfo *info = st.info;
   const bool isDefault = strcmp(name, "default") == 0;
-  std::string key = name;
+  // The official name is mostly the name as written: then it needs neither a copy nor a
+  // read of its record.
+  const char *key = name;
+  std::string renamed;
   bool typeOrModel = false;
   if (!isDefault) {
-    if (hostent *hp = Gethostbyname_(name)) {
-      key = hp->h_name;
+    if (const char *official = officialHostName_(name)) {
+      if (official != name) key = (renamed = official).c_str();
     } else if (st.options) {
       if (!isModelOrType(info, name)) {
         warn(LOG_ERR, "%s: File %s at line %d: Invalid host/type/model name <%s>; ignoring line",
@@ -632,8 +679,9 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
         return Outcome::EndLine;
       }
       st.selection.clear();
+      SameAsName sameType(name), sameModel(name);
       for (const ClusterView::Server &h : st.cluster.servers(info))
-        if (sameText(h.type, name) || sameText(h.model, name)) st.selection.push_back(&h);
+        if (sameType(h.type) || sameModel(h.model)) st.selection.push_back(&h);
       if (st.selection.empty()) {
         warn(LOG_ERR,
              "%s: File %s at line %d: no server hosts of type/model %s are known by ZEL; "
@@ -644,7 +692,10 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
       typeOrModel = true;
     }
   }
-  const int added = st.seen.addNew(key.c_str());
+  // One pass over the name for the section's set and the host indexes.
+  size_t text = 0, length = 0, hostKey = 0;
+  if (!st.hashesOf(key, &text, &length, &hostKey)) hostKey = hostNameHashes_(key, &text, &length);
+  const int added = st.seen.addNew(key, length, text);
   if (added == 0) {
     warn(LOG_ERR, "%s: File %s at line %d: Host name <%s> multiply specified; ignoring line", fname,
          lineNum, name);
@@ -655,12 +706,15 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
 
   // Without options no type or model line asks which hosts had lines of their own.
   if (!st.options) {
-    return giveHost(line, key.c_str(), FACTOR_NOT_SET, nullptr, 1, true) ? Outcome::Next
-                                                                         : Outcome::Fail;
+    return giveHost(line, key, FACTOR_NOT_SET, nullptr, 1, true, &hostKey) ? Outcome::Next
+                                                                           : Outcome::Fail;
   }
+  // The line's values stay as they are while its hosts are given.
+  HostLineGiven_ many;
   if (isDefault) {
     for (const ClusterView::Server &h : st.cluster.servers(info))
-      if (!giveHost(line, st.cluster.name(h), h.factor, ClusterView::record(h), 0))
+      if (!giveHost(line, st.cluster.name(h), h.factor, ClusterView::record(h), 0, false, nullptr,
+                    &many))
         return Outcome::Fail;
     return Outcome::Next;
   }
@@ -668,7 +722,8 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
     for (const ClusterView::Server *h : st.selection) {
       const char *name = st.cluster.name(*h);
       if (st.isExplicit(name)) continue;
-      if (!giveHost(line, name, h->factor, ClusterView::record(*h), 1)) return Outcome::Fail;
+      if (!giveHost(line, name, h->factor, ClusterView::record(*h), 1, false, nullptr, &many))
+        return Outcome::Fail;
     }
     return Outcome::Next;
   }
@@ -678,30 +733,31 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
   bool server = false;
   hostInfo *record = nullptr;
   if (st.cluster.made()) {
-    const int slot = clusterSlotNamed_(key.c_str(), st.cluster.names());
+    const int slot = clusterSlotNamedHashed_(key, st.cluster.names(), hostKey);
     if (slot >= 0) {
       record = &cConf->hosts[slot];
       found = st.cluster.names()[slot];
       factor = st.cluster.host(slot).factor;
       server = st.cluster.host(slot).server;
     }
-  } else if ((record = getClusterHost_(key.c_str()))) {
+  } else if ((record = getClusterHost_(key))) {
     found = record->hostName;
     server = record->isServer == 1;
     if (server) factor = modelFactor(info, record->hostModel);
   }
   if (!found) {
     warn(LOG_ERR, "%s: File %s at line %d: Can't find the information of host <%s>", fname, lineNum,
-         key.c_str());
+         key);
     return Outcome::Next;
   }
   if (!server) {
     warn(LOG_ERR, "%s: File %s at line %d: Host <%s> is not a server;ignoring", fname, lineNum,
-         key.c_str());
+         key);
     return Outcome::Next;
   }
   st.noteExplicit(found);
-  return giveHost(line, found, factor, record, 1, true) ? Outcome::Next : Outcome::Fail;
+  // found is equal to key as host names are: it has key's host-key hash.
+  return giveHost(line, found, factor, record, 1, true, &hostKey) ? Outcome::Next : Outcome::Fail;
 }
 
 // The names of a HOST_NAME value: ranges expanded, or the whole value when that fails.
@@ -735,6 +791,34 @@ bool plainName(const char *value) {
          std::all_of(value, value + n, [](char c) {
            return isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
          });
+}
+
+// The raw line the walk of conf gives next when it is a plain line of the block being read;
+// null otherwise (the end of the block, a condition).
+const char *peekNextLine(const lsConf *conf) {
+  const confHandle *h = conf->confhandle;
+  const confNode *node = h ? h->curNode : nullptr;
+  if (!node || node->cond || h->lineCount < 0 || h->lineCount >= node->numLines) return nullptr;
+  return node->lines[h->lineCount];
+}
+
+// Starts loading what the look-ups of the next line's host name read first, while this
+// line is handled: its name is its first word when the names are the first column. Only a
+// hint: a line that turns out otherwise (continued, a comment) costs nothing but the loads.
+void prefetchNextName(const lsConf *conf, Section &st) {
+  st.peeked = st.peekedNext;
+  st.peekedNext = {};
+  if (st.keys[H_NAME].position != 0) return;
+  const char *p = peekNextLine(conf);
+  if (!p) return;
+  while (*p == ' ' || *p == '\t') p++;
+  size_t n = 0;
+  while (p[n] && p[n] != ' ' && p[n] != '\t' && p[n] != '#' && p[n] != '\\' && n < 64) n++;
+  if (!n) return;
+  size_t text = 0;
+  const size_t key = prefetchHostWord_(p, n, &text);
+  st.seen.prefetch(text);
+  st.peekedNext = {p, n, text, key};
 }
 
 // One value line; false ends the section with failure.
@@ -816,6 +900,7 @@ int do_Hosts(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int op
         return 1;
       }
       if (isSectionEnd(linep, fname, LineNum, HOST_SECTION)) return 1;
+      prefetchNextName(conf, st);
       if (values.map(linep) < 0) {
         vnSysLog(LOG_ERR,
                  "%s: File %s at line %d: Values do not match keys in Host section; ignoring "

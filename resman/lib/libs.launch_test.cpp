@@ -18,6 +18,7 @@
 
 using vorntest::MiniCluster;
 using vorntest::ScopedEnv;
+using vorntest::ScopedSignals;
 using vorntest::TempDir;
 using vorntest::VnexeClient;
 using vorntest::VnexeStandIn;
@@ -53,7 +54,8 @@ std::vector<std::string> fileLines(const std::string &path) {
 
 // Hosts a (127.0.0.2) and b (127.0.0.3): their remote execution servers, the job manager
 // on both, the task terminal stand-in as the server directory's vntt with its control
-// file, and a job with two slots on a and one on b.
+// file, and a job with two slots on a and one on b. What a launch leaves in the process
+// (its signal handlers, its task table, the task terminal link) goes with the fixture.
 class Launch : public ::testing::Test {
 protected:
   explicit Launch(const std::string &control = "")
@@ -84,7 +86,18 @@ protected:
   }
   std::vector<std::string> ttLog() { return fileLines(ttLog_); }
   std::vector<std::string> reports() { return linesWith(mc_.requests(), "VNJM report"); }
+  // Nothing answers a task start: waits (a few seconds at most) until count have arrived,
+  // which the two hosts' connections deliver in any order.
+  std::vector<std::string> waitForExecs(size_t count) {
+    std::vector<std::string> execs;
+    for (int i = 0; i < 500 && execs.size() < count; i++) {
+      for (std::string &l : linesWith(exe_.requests(), " EXEC ")) execs.push_back(std::move(l));
+      if (execs.size() < count) usleep(10000);
+    }
+    return execs;
+  }
 
+  ScopedSignals signals_{SIGUSR1, SIGUSR2, SIGTERM, SIGINT, SIGPIPE};
   MiniCluster mc_;
   VnexeStandIn exe_;
   TempDir work_;
@@ -165,17 +178,44 @@ TEST_F(LaunchThree, NoWaitReturnsTheNumberStartedAndKeepsTheTable) {
   ASSERT_EQ(launchedTasks_(&tasks), 3);
   EXPECT_EQ(tasks[2].tid, 3);
   EXPECT_STREQ(tasks[2].execHost, "hostb");
-  // Nothing answers a task start: wait until all three have arrived (the two hosts'
-  // connections are served in any order).
-  std::vector<std::string> execs;
-  for (int i = 0; i < 500 && execs.size() < 3; i++) {
-    for (std::string &l : linesWith(exe_.requests(), " EXEC ")) execs.push_back(std::move(l));
-    if (execs.size() < 3) usleep(10000);
-  }
+  std::vector<std::string> execs = waitForExecs(3);
   ASSERT_EQ(execs.size(), 3u);
   auto first = linesWith(execs, "rpid=1 ");
   ASSERT_EQ(first.size(), 1u);
   EXPECT_NE(first[0].find("options=128"), std::string::npos) << "terminal settings not awaited";
+}
+
+// Each fixture brings stand-ins of its own on ports of their own; a process that runs
+// fixtures in turn (a test program run with a filter) must reach the servers of the one
+// it is in, with requests numbered as in a process of its own, whatever the one before
+// left; and the signal handlers a launch installs go with the fixture.
+TEST(LaunchFixtures, EachFixtureOfOneProcessReachesItsOwnServers) {
+  struct NoWait : LaunchThree {
+    void TestBody() override {}
+    std::vector<std::string> execsReceived() {
+      EXPECT_EQ(vnLaunch(nullptr, argv_, VN_LAUNCH_NOWAIT, env_), 3) << vnSysMsg();
+      return waitForExecs(3);
+    }
+  };
+  auto handlerOf = [](int sig) {
+    struct sigaction now {};
+    sigaction(sig, nullptr, &now);
+    return now.sa_handler;
+  };
+  const auto intBefore = handlerOf(SIGINT), termBefore = handlerOf(SIGTERM);
+  for (int round = 1; round <= 2; round++) {
+    {
+      NoWait fixture;
+      auto execs = fixture.execsReceived();
+      EXPECT_EQ(execs.size(), 3u) << "fixture " << round;
+      for (const char *exec :
+           {"hosta EXEC seq=2 rpid=1 ", "hosta EXEC seq=4 rpid=2 ", "hostb EXEC seq=7 rpid=3 "})
+        EXPECT_EQ(linesWith(execs, exec).size(), 1u) << "fixture " << round << ": " << exec;
+      EXPECT_EQ(handlerOf(SIGINT), SIG_IGN) << "the launch ignores SIGINT";
+    }
+    EXPECT_EQ(handlerOf(SIGINT), intBefore) << "fixture " << round;
+    EXPECT_EQ(handlerOf(SIGTERM), termBefore) << "fixture " << round;
+  }
 }
 
 class LaunchKilled : public Launch {
@@ -217,8 +257,6 @@ TEST_F(LaunchKilled, TermSignalDuringTheWaitKillsTheTasksFromTheLoop) {
   EXPECT_EQ(linesWith(kills, "signal=15").size(), 3u);
   EXPECT_EQ(linesWith(kills, "signal=9").size(), 3u);
   EXPECT_EQ(linesWith(reports(), "exitStatus=15 exitCode=143").size(), 3u);
-  signal(SIGTERM, SIG_DFL);
-  signal(SIGUSR2, SIG_DFL);
 }
 
 TEST_F(LaunchKilled, ServerThatDiesFailsItsTasksInsteadOfWaitingForThem) {

@@ -2,6 +2,7 @@
 // and negation; user definitions, administrator lists, first execution hosts, host name
 // ranges and the batch readers' copy of the cluster configuration.
 #include "lib.host.h"
+#include "lib.words.bytes.h"
 #include "libs.confrec.h"
 
 #include <algorithm>
@@ -380,9 +381,16 @@ int expandUserDef(const char *text, char **out) {
 
 int isInList(const char *list, const char *name) {
   if (!list || !name || !*list || !*name) return 0;
-  for (const std::string &w : words(list))
-    if (w == name) return 1;
-  return 0;
+  // The words where they stand, as the word reader cuts them.
+  const size_t want = strlen(name);
+  for (const char *p = list;;) {
+    while (vnIsWhite_(*p)) p++;
+    const char *start = p;
+    while (!vnEndsWord_(*p)) p++;
+    if (p == start) return 0;
+    const size_t n = std::min(size_t(p - start), VN_MAX_WORD);
+    if (n == want && memcmp(start, name, n) == 0) return 1;
+  }
 }
 
 char *putIntoList(char **list, int *len, const char *name, const char *listName) {
@@ -542,14 +550,23 @@ int hostBaseNames_(const char *names, const std::function<bool(const char *)> &t
     return take(name);
   };
   const char *text = names ? names : "";
-  // A range needs a '[': a text without one is given word by word as it is read.
+  // A range needs a '[': a text without one is given word by word as it is read. The
+  // look-ups of the next word start loading while this one is taken: host words are looked
+  // up in tables far larger than the caches.
   if (!strchr(text, '[')) {
-    for (const char *p = text; *p;) {
-      while (*p && white(*p)) p++;
-      if (!*p) break;
-      const char *start = p;
-      while (*p && !white(*p)) p++;
-      if (!give(start, size_t(p - start))) return -1;
+    const char *word = text;
+    while (*word && white(*word)) word++;
+    const char *end = word;
+    while (*end && !white(*end)) end++;
+    while (end > word) {
+      const char *next = end;
+      while (*next && white(*next)) next++;
+      const char *nextEnd = next;
+      while (*nextEnd && !white(*nextEnd)) nextEnd++;
+      if (nextEnd > next) prefetchHostWord_(next, std::min(size_t(nextEnd - next), NAME_MAX_LEN));
+      if (!give(word, size_t(end - word))) return -1;
+      word = next;
+      end = nextEnd;
     }
     return 1;
   }

@@ -147,6 +147,28 @@ static_assert(NUM_QUEUE_KEYS == 55);
 
 sharedConf sharedCopy{};
 
+// The names of the queues a read has added to the work table, which it emptied first: the
+// duplicate test of a name asks them instead of going through the table. Null outside a
+// read, and once a name could not be kept (the table is asked then).
+NameSet_ *namesRead = nullptr;
+
+bool knownQueue(const char *name) {
+  return namesRead ? namesRead->has(name) : getQueueData(name) != nullptr;
+}
+
+void queueAdded(const char *name) {
+  if (namesRead && !namesRead->add(name)) namesRead = nullptr;
+}
+
+// Keeps the names of one read, on the room the last read's names took.
+struct NamesOfRead {
+  SizedNameSet_ names;
+  explicit NamesOfRead(SizedNameSet_::Room &room) : names(room) { namesRead = &names; }
+  ~NamesOfRead() { namesRead = nullptr; }
+  NamesOfRead(const NamesOfRead &) = delete;
+  NamesOfRead &operator=(const NamesOfRead &) = delete;
+};
+
 // One Queue section being applied to its record; keys are the queue keys, after the load
 // index keys that the threshold reader takes.
 struct Section : confSection_ {
@@ -241,25 +263,25 @@ constexpr Bounded boundedKeys[] = {
 bool bounded(Section &s, QKey k) {
   if (k == K_PRIORITY && !s.given(k)) s.qp->priority = 1;
   if (!s.given(k)) return true;
+  // my_atoi leaves the text as it is: the message shows it as given.
   for (const Bounded &b : boundedKeys) {
     if (b.key != k) continue;
-    std::string shown(s.value(k));
     int value = my_atoi(s.value(k), b.upper, b.lower);
     *b.field(s.qp) = value;
     if (value == INT_MAX) {
-      keyMessage(s, b.message, shown.c_str(), b.printed);
+      keyMessage(s, b.message, s.value(k), b.printed);
       warn();
     }
+    break;
   }
   return true;
 }
 
 bool niceValue(Section &s, QKey k) {
   if (!s.given(k)) return true;
-  std::string shown(s.value(k));
   int value = my_atoi(s.value(k), 32767, -32767);
   if (value == INT_MAX) {
-    keyMessage(s, "Nice value <%s> must be an integer; ignored", shown.c_str());
+    keyMessage(s, "Nice value <%s> must be an integer; ignored", s.value(k));
     warn();
   } else {
     s.qp->nice = short(value);
@@ -281,19 +303,43 @@ bool pjobLimit(Section &s, QKey k) {
 
 // ---- windows and texts ---------------------------------------------------------------------
 
+// The windows of the last text of a key that read without a message: sites give many
+// queues the same windows, which then cost a copy.
+struct LastWindows {
+  std::string text, windows;
+  bool valid = false;
+} lastRunWindows, lastDispatchWindows;
+
 bool window(Section &s, QKey k) {
   if (!s.given(k)) return true;
   char **field = k == K_RUN_WINDOW ? &s.qp->windows : &s.qp->windowsD;
+  LastWindows &last = k == K_RUN_WINDOW ? lastRunWindows : lastDispatchWindows;
+  const char *text = s.value(k);
+  if (last.valid && last.text == text) {
+    free(*field);
+    *field = strdup(last.windows.c_str()); // null when memory ran out, as parsewindow gives
+    return true;
+  }
   const int before = vnerrno;
   vnerrno = VNE_NONE;
-  char *windows = parsewindow(s.value(k), s.file, s.line, "Queue");
+  char *windows = parsewindow(text, s.file, s.line, "Queue");
   free(*field);
   *field = windows;
   if (vnerrno == VNE_CONF_SYNTAX) {
     vnerrno = VNE_NONE;
     warn();
-  } else {
-    vnerrno = before;
+    return true;
+  }
+  vnerrno = before;
+  // Without a message every window was taken: the same text gives the same windows.
+  last.valid = false;
+  if (windows) {
+    try {
+      last.text = text;
+      last.windows = windows;
+      last.valid = true;
+    } catch (const std::bad_alloc &) {
+    }
   }
   return true;
 }
@@ -468,7 +514,8 @@ bool listFailed() {
 }
 
 bool usersKey(Section &s, QKey k) {
-  if (!s.given(k) || searchAll(s.value(k))) return true;
+  // A list naming "all" lets every user in (searchAll's test, on the words in place).
+  if (!s.given(k) || isInList(s.value(k), "all")) return true;
   int line = s.line;
   s.qp->userList = parseGroups(s.value(k), s.file, &line, LIST_SECTION, USER_GRP, s.options);
   if (s.qp->userList) return true;
@@ -844,7 +891,7 @@ bool queueName(Section &s) {
   else if (strcmp(name, "default") == 0)
     why = "%s: File %s in section Queue ending at line %d: Queue name <%s> is a reserved word; "
           "ignoring the queue section";
-  else if (getQueueData(name))
+  else if (knownQueue(name))
     why = "%s: File %s in section Queue ending at line %d: Duplicate queue name <%s>; ignoring "
           "section";
   if (why) {
@@ -912,10 +959,7 @@ bool copyOutQueues() {
     vnSysLog(LOG_ERR, MEM_FAIL, "vnReadQueue", "malloc", int(size));
     return false;
   }
-  for (int i = 0; i < numofqueues; i++) {
-    initQueueInfo(&out[i]);
-    out[i] = *queues[i];
-  }
+  for (int i = 0; i < numofqueues; i++) out[i] = *queues[i];
   qConf->queues = out;
   qConf->numQueues = numofqueues;
   return true;
@@ -924,7 +968,8 @@ bool copyOutQueues() {
 } // namespace
 
 int do_Queues(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int options) {
-  std::vector<keymap> keylist;
+  // Made again for every section, on the room of the last.
+  static std::vector<keymap> keylist;
   if (!conf || !info || !buildKeyList(keylist, info)) return 0;
   queueInfoEnt queue;
   initQueueInfo(&queue);
@@ -950,6 +995,7 @@ int do_Queues(lsConf *conf, const char *fname, int *LineNum, vnInfo *info, int o
     freeQueueInfo(&queue);
     return 0;
   }
+  queueAdded(queue.queue);
   return 1;
 }
 
@@ -969,6 +1015,8 @@ queueConf *vnReadQueue(lsConf *conf, vnInfo *info, int options, sharedConf *shar
   }
   if (!conf || !conf->confhandle) return fail(nullptr);
   if (!prepareResult()) return fail(nullptr);
+  static SizedNameSet_::Room room;
+  NamesOfRead names{room};
   const char *fname = conf->confhandle->fname;
   int lineNum = 0;
   bool any = false;

@@ -3,12 +3,12 @@
 #include "lib.host.h"
 #include "libs.confrec.h"
 
+#include <bitset>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <set>
 #include <string>
 #include <strings.h>
 #include <utility>
@@ -128,10 +128,12 @@ void badPreference(const ListState &s, const std::string &word) {
            FN, s.fname, s.section, s.line, word.c_str());
 }
 
-// The checks of a name that is a host: true when it may join the list.
-bool acceptableHost(const ListState &s, const std::string &name, const std::string &member) {
+// The checks of a name that is a host: true when it may join the list. inHostsFile: what
+// Gethostbyname_ said of it.
+bool acceptableHost(const ListState &s, const std::string &name, const std::string &member,
+                    bool inHostsFile) {
   const char *why = nullptr;
-  if (!Gethostbyname_(name.c_str()))
+  if (!inHostsFile)
     why = "%s: File %s%s at line %d: Host name <%s> cannot be found; ignored";
   else if (numofhosts > 0 && !getHostData(name.c_str()))
     why = "%s: File %s%s at line %d: Host <%s> is not used by the batch system; ignored";
@@ -149,8 +151,10 @@ bool acceptableHost(const ListState &s, const std::string &name, const std::stri
 // Options 0 test no host names.
 bool checkedHost(const ListState &s, const std::string &word, const std::string &name,
                  const std::string &second, std::string *member, HostsList &list) {
-  if (s.options != 0 && isHostName(name.c_str())) {
-    if (!acceptableHost(s, name, *member)) return false;
+  // isHostName, with the hosts-file answer kept for the checks.
+  const bool inHostsFile = s.options != 0 && Gethostbyname_(name.c_str());
+  if (s.options != 0 && (inHostsFile || getHostData(name.c_str()))) {
+    if (!acceptableHost(s, name, *member, inHostsFile)) return false;
     if ((s.options & CONF_NO_EXPAND_LIMITS) && second.find('+') != std::string::npos)
       *member = name;
     return true;
@@ -183,8 +187,9 @@ int hostWord(const ListState &s, const std::string &word, std::string name, std:
   }
   if (cut != std::string::npos) {
     name.resize(cut);
-  } else {
-    // The first-host check may drop (and release) the word or strip its '!'.
+  } else if (!name.empty() && name.back() == '!') {
+    // The first-host check may drop (and release) the word or strip its '!'; it leaves a
+    // word without one as it is.
     char *first = putstr_(name.c_str());
     if (!first) {
       memFail(FN, name.size() + 1);
@@ -279,6 +284,9 @@ char *parseGroups(const char *linep, const char *fname, int *LineNum, const char
     list.text[0] = '\0';
     list.len = int(HOSTS_LIST_START);
   }
+  // The repeat tests of the words against the list so far mostly find nothing, which the
+  // groups it reaches tell without a walk through them.
+  const ListMembers_ members(gp.get(), groupType);
   const ListState s{fname ? fname : "", line, section, options, hosts ? 0 : 1, gp.get()};
   const bool keepNeg = (options & CONF_NO_EXPAND_LIMITS) != 0;
 
@@ -328,6 +336,20 @@ char *a_getNextWord_(char **line) {
   return word;
 }
 
+namespace {
+
+// The exit code of a word of digits alone as written by hand (no sign, no leading zero,
+// at most 255), read in line; -1 for any other word, which the general readers take.
+int plainExitCode(const char *word) {
+  int code = 0;
+  size_t n = 0;
+  for (; n < 4 && word[n] >= '0' && word[n] <= '9'; n++) code = code * 10 + (word[n] - '0');
+  if (n == 0 || n > 3 || word[n] != '\0' || (word[0] == '0' && n > 1) || code > 255) return -1;
+  return code;
+}
+
+} // namespace
+
 int checkRequeEValues(queueInfoEnt *qp, const char *value, const char *fname, int *LineNum) {
   static const char fn[] = "checkRequeEValues";
   const int line = LineNum ? *LineNum : 0;
@@ -341,43 +363,43 @@ int checkRequeEValues(queueInfoEnt *qp, const char *value, const char *fname, in
     warn();
   };
   std::string out;
-  std::set<int> codes;
+  // The codes taken so far, -1 (for "!0") to 255, by code + 1.
+  std::bitset<257> codes;
   bool excluding = false;
   bool tooLong = false;
   std::string copy = value ? value : "";
+  out.reserve(copy.size() + 8);
   char *cursor = copy.data();
   auto append = [&](const char *word) {
-    if (out.size() + strlen(word) + 1 > REQUEUE_TEXT_MAX) {
+    const size_t n = strlen(word);
+    if (out.size() + n + 1 > REQUEUE_TEXT_MAX) {
       tooLong = true;
       return false;
     }
-    out += word;
+    out.append(word, n);
     out += ' ';
     return true;
   };
-  while (char *w = a_getNextWord_(&cursor)) {
-    std::string word(w);
-    int code = INT_MAX;
-    if (word == "!0")
-      code = -1;
-    else if (isint_(word.c_str()))
-      code = my_atoi(word.data(), 256, -2);
+  while (char *word = a_getNextWord_(&cursor)) {
+    const bool notZero = strcmp(word, "!0") == 0;
+    int code = notZero ? -1 : plainExitCode(word);
+    if (code < 0 && !notZero) code = isint_(word) ? my_atoi(word, 256, -2) : INT_MAX;
     if (code != INT_MAX) {
-      if (codes.count(code)) {
-        warnOf("requeue exit value <%s> for queue <%s> is repeated; ignoring", word.c_str());
+      if (codes.test(size_t(code + 1))) {
+        warnOf("requeue exit value <%s> for queue <%s> is repeated; ignoring", word);
         continue;
       }
-      if (!append(word == "!0" ? "-1" : word.c_str())) break;
-      codes.insert(code);
-    } else if (strncasecmp(word.c_str(), "EXCLUDE(", 8) == 0) {
-      if (!append(word.c_str())) break;
+      if (!append(notZero ? "-1" : word)) break;
+      codes.set(size_t(code + 1));
+    } else if (strncasecmp(word, "EXCLUDE(", 8) == 0) {
+      if (!append(word)) break;
       excluding = true;
     } else if (word[0] == ')' && excluding) {
-      if (!append(word.c_str())) break;
+      if (!append(word)) break;
       excluding = false;
     } else {
       warnOf("requeue exit values <%s> for queue <%s> is not an interger between 0-255; ignored",
-             word.c_str());
+             word);
     }
   }
   // A text that no longer fits its bound is refused whole: a cut would drop codes silently.
@@ -385,7 +407,7 @@ int checkRequeEValues(queueInfoEnt *qp, const char *value, const char *fname, in
     warnOf("requeue exit values <%s> for queue <%s> are too long; ignoring", value ? value : "");
     return 0;
   }
-  if (codes.empty()) {
+  if (codes.none()) {
     warnOf("No valid requeue exit values <%s> for queue <%s>; ignoring", value ? value : "");
     return 0;
   }

@@ -303,46 +303,63 @@ bool hasWord(const std::string &text, const char *word) {
 
 // Gives one member word to the group; false on exhausted memory. Words too long for the
 // member buffers are refused with a message.
-bool giveMember(groupInfoEnt *gp, const char *word, size_t length, int grpType, const char *fname,
-                int lineNum, int options) {
-  if (length >= MEMBER_MAX) {
+bool giveMember(MemberFill_ &fill, groupInfoEnt *gp, const MemberWord_ &w, const char *fname,
+                int lineNum) {
+  if (w.length >= MEMBER_MAX) {
     vnSysLog(LOG_WARNING,
              "do_Groups: File %s at line %d: Member name <%s> is too long in group <%s>; "
              "ignored",
-             fname, lineNum, word, gp->group);
+             fname, lineNum, w.word, gp->group);
     vnserrno = VNSE_CONF_WARNING;
     return true;
   }
-  return addMember(gp, word, grpType, fname, lineNum, "", options, 1) || vnserrno != VNSE_NO_MEM;
+  return fill.add(w) || vnserrno != VNSE_NO_MEM;
 }
 
-bool fillMembers(groupInfoEnt *gp, const std::string &members, int grpType, const char *fname,
+// The member words of members, given to gp one by one; members is the reader's own copy
+// of the list, whose words are ended in place.
+bool fillMembers(groupInfoEnt *gp, std::string &members, int grpType, const char *fname,
                  int lineNum, int options) {
-  if (hasWord(members, "all") && members.find('~') == std::string::npos)
-    return giveMember(gp, "all", 3, grpType, fname, lineNum, options);
+  MemberFill_ fill(gp, grpType, fname, lineNum, options);
+  // Words too long for a member are refused before anything is made of them.
+  auto word = [&](char *text, size_t length) {
+    return length < MEMBER_MAX ? fill.hashed(text, length) : MemberWord_{text, length};
+  };
+  // Most lists hold no "all" at all: the word scan is for those that do.
+  if (members.find("all") != std::string::npos && hasWord(members, "all") &&
+      members.find('~') == std::string::npos) {
+    char all[] = "all";
+    return giveMember(fill, gp, word(all, 3), fname, lineNum);
+  }
   if (grpType == HOST_GRP) {
     int given = hostBaseNames_(members.c_str(), [&](const char *name) {
-      return giveMember(gp, name, strlen(name), grpType, fname, lineNum, options);
+      return giveMember(fill, gp, word(const_cast<char *>(name), strlen(name)), fname, lineNum);
     });
     if (given != 0) return given == 1;
   }
   // The words as the word reader gives them (runs between white space, cut as long as its
-  // buffer), each ended in place in a copy of the list: the membership tests, which use
-  // the word reader, cannot overwrite them, and no word is copied or measured again.
-  std::string text = members;
-  char *p = text.data();
-  while (true) {
-    while (vnIsWhite_(*p)) p++;
-    char *word = p;
-    while (!vnEndsWord_(*p)) p++;
-    if (p == word) return true;
-    const size_t length = std::min(size_t(p - word), VN_MAX_WORD);
-    const bool last = *p == '\0';
-    word[length] = '\0';
-    if (!giveMember(gp, word, length, grpType, fname, lineNum, options)) return false;
-    if (last) return true;
-    p++;
+  // buffer), each ended in place: the membership tests, which use the word reader, cannot
+  // overwrite them, and no word is copied or measured again. Each word is found and hashed
+  // a few words before its turn, so that its password cell (a random load of its own) is
+  // on its way by then.
+  char *p = members.data();
+  auto next = [&] {
+    const MemberWord_ w = fill.next(&p);
+    if (w.word && w.length < MEMBER_MAX) fill.prefetch(w);
+    return w;
+  };
+  constexpr size_t AHEAD = 8;
+  MemberWord_ ahead[AHEAD];
+  size_t first = 0, waiting = 0;
+  while (waiting < AHEAD && (ahead[waiting] = next()).word) waiting++;
+  while (waiting > 0) {
+    // The oldest word's place takes the next one (none once the text is over).
+    const MemberWord_ w = ahead[first];
+    if (!(ahead[first] = next()).word) waiting--;
+    first = (first + 1) % AHEAD;
+    if (!giveMember(fill, gp, w, fname, lineNum)) return false;
   }
+  return true;
 }
 
 void removeLastGroup(groupInfoEnt **groups, int *ngroups, groupInfoEnt *gp) {

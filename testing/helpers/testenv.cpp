@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -94,6 +95,22 @@ std::string CaptureFd::take() {
 
 CaptureFd::~CaptureFd() {
   take();
+}
+
+void endWithParent(pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) _exit(127);
+}
+
+ScopedSignals::ScopedSignals(std::initializer_list<int> signals) {
+  for (int sig : signals) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0) saved_.emplace_back(sig, old);
+  }
+}
+
+ScopedSignals::~ScopedSignals() {
+  for (const auto &[sig, old] : saved_) sigaction(sig, &old, nullptr);
 }
 
 std::string readFile(const std::string &path) {

@@ -2,12 +2,16 @@
 // and captured output, each undone when it goes out of scope.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <initializer_list>
 #include <netinet/in.h>
 #include <optional>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace vorntest {
@@ -55,6 +59,27 @@ private:
   int saved_ = -1;
   std::string file_;
 };
+
+// Keeps the dispositions of the given signals and puts them back at the end of the scope,
+// for code under test that installs handlers or ignores signals for the whole process (a
+// test program that ignores SIGINT after one test cannot be interrupted any more).
+class ScopedSignals {
+public:
+  explicit ScopedSignals(std::initializer_list<int> signals);
+  ~ScopedSignals();
+  ScopedSignals(const ScopedSignals &) = delete;
+  ScopedSignals &operator=(const ScopedSignals &) = delete;
+
+private:
+  std::vector<std::pair<int, struct sigaction>> saved_;
+};
+
+// For a child just forked by a test or a benchmark, before it runs a stand-in or a service:
+// the kernel sends it SIGTERM when the thread that forked it ends (the program killed or
+// crashed), so that it never outlives the program; one whose parent has gone already ends
+// at once. parent is the parent's getpid(), taken before the fork. Fork from a thread that
+// lives as long as the child should (the test's own).
+void endWithParent(pid_t parent);
 
 // A settable clock for the library's clock seam; restores the system clock.
 class FakeClock {

@@ -1,12 +1,13 @@
 // The port helpers the tests' own servers rely on: leases that two test programs never share,
 // taken below the kernel's range of the ports it chooses itself, and a port that refuses
-// connections while nobody else can take it.
+// connections while nobody else can take it; and the guard of signal dispositions.
 #include "testenv.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -101,6 +102,32 @@ TEST(RefusingPort, ConnectionsAreRefusedAndNobodyElseBindsIt) {
   EXPECT_NE(bind(s, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
   EXPECT_EQ(errno, EADDRINUSE);
   close(s);
+}
+
+void countSignal(int) {}
+
+TEST(ScopedSignals, DispositionsSetInTheScopeAreUndoneAndOthersKept) {
+  struct sigaction mine {};
+  mine.sa_handler = countSignal;
+  sigemptyset(&mine.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &mine, nullptr), 0);
+  signal(SIGUSR2, SIG_DFL);
+  signal(SIGPIPE, SIG_DFL);
+  {
+    vorntest::ScopedSignals guard({SIGUSR1, SIGUSR2});
+    signal(SIGUSR1, SIG_IGN);
+    signal(SIGUSR2, countSignal);
+    signal(SIGPIPE, SIG_IGN);
+  }
+  struct sigaction now {};
+  sigaction(SIGUSR1, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, countSignal);
+  sigaction(SIGUSR2, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+  sigaction(SIGPIPE, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN) << "a signal not named is not the guard's";
+  signal(SIGUSR1, SIG_DFL);
+  signal(SIGPIPE, SIG_DFL);
 }
 
 } // namespace

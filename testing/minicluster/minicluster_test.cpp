@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,8 +20,6 @@
 #include <unistd.h>
 #include <variant>
 #include <vector>
-
-extern char **environ;
 
 using vorntest::MiniCluster;
 
@@ -290,7 +287,8 @@ TEST(MiniclusterIdle, EveryDaemonOfALargeClusterAnswersAndPortsReopenWatched) {
   EXPECT_EQ(mc.requestsWith("code=1024").size(), 6u) << "each ready answer is logged once";
 }
 
-// A minicluster started by hand: --foreground, stopped by a signal.
+// A minicluster started by hand: --foreground, stopped by a signal (and with the test
+// program, which its closed standard input does not tell it).
 class Foreground : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -299,18 +297,25 @@ protected:
     mkdir(conf_.c_str(), 0755);
     int out[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::vector<std::string> words = {VORN_MINICLUSTER_PATH, "--fixture", fixture_,
                                       "--confdir",           conf_,       "--foreground"};
     std::vector<char *> argv;
     for (auto &w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(none, 0);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(none, 0);
+      dup2(out[1], 1);
+      vorntest::endWithParent(parent);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(none);
     close(out[1]);
+    ASSERT_GT(pid_, 0);
     std::string text;
     for (int i = 0; i < 300 && text.find('\n') == std::string::npos; i++) {
       pollfd p{out[0], POLLIN, 0};

@@ -71,6 +71,11 @@ void resetLibrary() {
   tidReset_();
   initenvReset_();
   vnResetHostCache_();
+  // The remote execution client keeps the server port of the environment it started
+  // with, and a launch only starts the client when none is kept: the next stand-in has a
+  // port of its own. Its requests are numbered from the start again, as in a new process.
+  res_addr_ = {};
+  requestSN = 0;
 }
 
 } // namespace

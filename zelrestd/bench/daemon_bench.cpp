@@ -5,6 +5,9 @@
 //   default access log, in a process of its own too (ratio = daemon / nginx requests per
 //   second, p99 ratio = daemon / nginx);
 // - 64 clients while 2,000 idle and 1,100 kept-alive attacking connections are held open.
+// Neither server outlives the benchmark, however it ends (childguard.h).
+#include "childguard.h"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -12,7 +15,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -81,37 +83,29 @@ int dial(int port, const std::string &from = "127.0.0.1") {
   return fd;
 }
 
-// A child process with its standard output in a file; killed with the scope.
+// A child process with its standard output in a file; stopped with its process group at
+// the end of the scope.
 struct Child {
   pid_t pid = -1;
   std::string out;
   Child(const std::vector<std::string> &args, const std::vector<std::string> &env,
         std::string outFile)
       : out(std::move(outFile)) {
-    std::vector<char *> argv, envp;
-    std::vector<std::string> a = args, e = env;
-    for (auto &s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (auto &s : e) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    pid = zelbench::spawnGuarded(args, env, out);
   }
   ~Child() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
+    if (pid > 0) zelbench::endChild(pid);
   }
+  Child(const Child &) = delete;
+  Child &operator=(const Child &) = delete;
 };
 
-bool answers(int port) {
-  for (auto end = Clock::now() + std::chrono::seconds(20); Clock::now() < end;) {
+// Whether the child answers on port within 20 s; a child that has ended (one that failed
+// to start) does not.
+bool answers(int port, const Child &child) {
+  if (child.pid <= 0) return false;
+  for (auto end = Clock::now() + std::chrono::seconds(20);
+       Clock::now() < end && !zelbench::hasEnded(child.pid);) {
     int fd = dial(port);
     if (fd >= 0) {
       ::close(fd);
@@ -150,7 +144,7 @@ struct Daemon {
     args.push_back(other && *other ? other : ZELRESTD_BINARY);
     if (!args.empty() && args[0].find('/') == std::string::npos) args[0] = "/usr/bin/" + args[0];
     child.emplace(args, env, top + "/stdout");
-    if (!answers(port)) port = 0;
+    if (!answers(port, *child)) port = 0;
   }
   size_t logBytes() const {
     size_t n = 0;
@@ -188,7 +182,7 @@ struct Nginx {
     child.emplace(
         std::vector<std::string>{"/usr/sbin/nginx", "-p", prefix, "-c", prefix + "/nginx.conf"},
         std::vector<std::string>{}, prefix + "/stdout");
-    if (!answers(port)) port = 0;
+    if (!answers(port, *child)) port = 0;
   }
 };
 
@@ -353,11 +347,10 @@ Load drive(int port, int conns, const std::string &path, std::chrono::millisecon
 }
 
 struct Site {
-  std::string base;
+  zelbench::ScratchDir scratch{"zelrestd-bench-"};
+  std::string base = scratch.path();
   std::string dir;
   Site() {
-    char tmpl[] = "/tmp/zelrestd-bench-XXXXXX";
-    base = ::mkdtemp(tmpl);
     // nginx's workers run as another user.
     ::chmod(base.c_str(), 0755);
     dir = base + "/static";
@@ -366,13 +359,9 @@ struct Site {
     while (text.size() < 4096) text += "body { margin: 0; padding: 0; } /* static */\n";
     writeFile(dir + "/site.css", text);
   }
-  ~Site() {
-    std::error_code ec;
-    fs::remove_all(base, ec);
-  }
 };
 
-void BM_StaticFileBesideNginx(benchmark::State &state) {
+void staticFileBesideNginx(benchmark::State &state) {
   const int conns = static_cast<int>(state.range(0));
   Site site;
   Daemon daemon(site.base, site.dir);
@@ -500,7 +489,7 @@ struct Attack {
   }
 };
 
-void BM_ClientsUnderConnectionAttack(benchmark::State &state) {
+void clientsUnderConnectionAttack(benchmark::State &state) {
   Site site;
   Daemon daemon(site.base, site.dir);
   if (!daemon.port) {
@@ -523,6 +512,13 @@ void BM_ClientsUnderConnectionAttack(benchmark::State &state) {
   state.counters["honest_p50_ms"] = honest.Percentile(0.5) / 1000;
   state.counters["honest_p99_ms"] = honest.Percentile(0.99) / 1000;
   state.counters["failures"] = static_cast<double>(honest.failures);
+}
+
+void BM_StaticFileBesideNginx(benchmark::State &state) {
+  zelbench::guarded(state, staticFileBesideNginx);
+}
+void BM_ClientsUnderConnectionAttack(benchmark::State &state) {
+  zelbench::guarded(state, clientsUnderConnectionAttack);
 }
 
 BENCHMARK(BM_StaticFileBesideNginx)

@@ -1,7 +1,10 @@
 // Uploads and downloads of one large file through the daemon, run as a process of its own with
 // its file helper, beside nginx storing (PUT) and serving the same bytes; both driven by curl on
 // loopback. Counters: seconds of each, ratio = daemon / nginx, and the daemon's peak resident
-// memory (the helper's is reported apart).
+// memory (the helper's is reported apart). Neither server outlives the benchmark, however it
+// ends (childguard.h).
+#include "childguard.h"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -9,7 +12,6 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,8 +59,32 @@ int freePort() {
   return ntohs(a.sin_port);
 }
 
-bool answers(int port) {
-  for (auto end = Clock::now() + std::chrono::seconds(20); Clock::now() < end;) {
+struct Child {
+  pid_t pid = -1;
+  Child(const std::vector<std::string> &args, const std::vector<std::string> &env,
+        const std::string &out) {
+    pid = zelbench::spawnGuarded(args, env, out);
+  }
+  ~Child() {
+    if (pid > 0) zelbench::endChild(pid);
+  }
+  Child(const Child &) = delete;
+  Child &operator=(const Child &) = delete;
+  // VmHWM of the process, KiB.
+  long peakKiB() const {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+  }
+};
+
+// Whether the child answers on port within 20 s; a child that has ended (one that failed
+// to start) does not.
+bool answers(int port, const Child &child) {
+  if (child.pid <= 0) return false;
+  for (auto end = Clock::now() + std::chrono::seconds(20);
+       Clock::now() < end && !zelbench::hasEnded(child.pid);) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -71,39 +97,6 @@ bool answers(int port) {
   }
   return false;
 }
-
-struct Child {
-  pid_t pid = -1;
-  Child(const std::vector<std::string> &args, const std::vector<std::string> &env,
-        const std::string &out) {
-    std::vector<char *> argv, envp;
-    std::vector<std::string> a = args, e = env;
-    for (auto &s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (auto &s : e) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Child() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-  // VmHWM of the process, KiB.
-  long peakKiB() const {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-      if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    return -1;
-  }
-};
 
 // curl's run: seconds, and what it printed.
 struct Curl {
@@ -125,14 +118,13 @@ Curl curl(const std::vector<std::string> &args) {
 }
 
 struct Site {
-  std::string base, data, up, name;
+  zelbench::ScratchDir scratch{"zelrestd-files-bench-"};
+  std::string base = scratch.path(), data, up, name;
   std::optional<Child> daemon, nginx;
   int daemonPort = 0, nginxPort = 0;
   std::string token;
 
   Site() {
-    char tmpl[] = "/tmp/zelrestd-files-bench-XXXXXX";
-    base = ::mkdtemp(tmpl);
     ::chmod(base.c_str(), 0755);
     data = base + "/data";
     up = base + "/up";
@@ -172,7 +164,7 @@ struct Site {
         env.emplace_back(*e);
     env.push_back("VN_ENVDIR=" + top + "/etc");
     daemon.emplace(std::vector<std::string>{ZELRESTD_BINARY}, env, top + "/stdout");
-    if (!answers(daemonPort)) daemonPort = 0;
+    if (!answers(daemonPort, *daemon)) daemonPort = 0;
 
     std::string prefix = base + "/nginx";
     fs::create_directories(prefix + "/logs");
@@ -195,7 +187,7 @@ struct Site {
     nginx.emplace(
         std::vector<std::string>{"/usr/sbin/nginx", "-p", prefix, "-c", prefix + "/nginx.conf"},
         std::vector<std::string>{}, prefix + "/stdout");
-    if (!answers(nginxPort)) nginxPort = 0;
+    if (!answers(nginxPort, *nginx)) nginxPort = 0;
 
     if (daemonPort) {
       auto login =
@@ -211,8 +203,6 @@ struct Site {
   ~Site() {
     daemon.reset();
     nginx.reset();
-    std::error_code ec;
-    fs::remove_all(base, ec);
   }
   std::string api(const std::string &path) const {
     return "http://127.0.0.1:" + std::to_string(daemonPort) + "/zel/v9.2" + path;
@@ -233,7 +223,7 @@ void report(benchmark::State &state, double daemonSeconds, double nginxSeconds) 
   state.counters["daemon_peak_MiB"] = static_cast<double>(site().daemon->peakKiB()) / 1024;
 }
 
-void BM_UploadBesideNginx(benchmark::State &state) {
+void uploadBesideNginx(benchmark::State &state) {
   Site &s = site();
   if (!s.daemonPort || !s.nginxPort || s.token.empty())
     return state.SkipWithError("the daemon or nginx did not start, or the login failed");
@@ -256,7 +246,7 @@ void BM_UploadBesideNginx(benchmark::State &state) {
   fs::remove(s.up + "/ref.bin", ec);
 }
 
-void BM_DownloadBesideNginx(benchmark::State &state) {
+void downloadBesideNginx(benchmark::State &state) {
   Site &s = site();
   if (!s.daemonPort || !s.nginxPort || s.token.empty())
     return state.SkipWithError("the daemon or nginx did not start, or the login failed");
@@ -274,6 +264,13 @@ void BM_DownloadBesideNginx(benchmark::State &state) {
     ++runs;
   }
   report(state, d / runs, n / runs);
+}
+
+void BM_UploadBesideNginx(benchmark::State &state) {
+  zelbench::guarded(state, uploadBesideNginx);
+}
+void BM_DownloadBesideNginx(benchmark::State &state) {
+  zelbench::guarded(state, downloadBesideNginx);
 }
 
 BENCHMARK(BM_UploadBesideNginx)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

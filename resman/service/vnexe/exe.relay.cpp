@@ -48,6 +48,41 @@ char *dataOf(RelayBuf *b) {
   return b->buf + HDR;
 }
 
+// The header of a message to the terminal process, packed into the 16 bytes at `at`: the
+// words xdr_packVNHeader writes (reference code 0, the code, the data length, the version
+// and the task's tag), without a stream around them for every message.
+void packTtHeader(char *at, int opCode, int length, int tag) {
+  const uint32_t word[4] = {htonl(uint16_t(opCode)), htonl(uint32_t(length)),
+                            htonl(uint32_t(VORN_XDR_VERSION) << 16 | uint16_t(tag)), 0};
+  memcpy(at, word, sizeof word);
+}
+
+// Writes a message being staged straight from the task's channel buffer, its header packed
+// into the room in front of the data, so that the bytes are not first copied into the send
+// buffer. A message written whole keeps its count in the send buffer with a null cursor
+// until the link write that follows, so that the pass still sees the link taken; what the
+// link does not take goes into the send buffer, header and all, as a link write leaves it.
+// False, with nothing kept, where the link write is to do it all: no link, job mode (its
+// link blocks and the job keeps a copy), or a failure for the link write to find and report.
+bool sendInPlace(char *data, int count) {
+  if (conn2TT.sock.fd < 0 || jmMode) return false;
+  RelayLineBuf *w = conn2TT.sock.wbuf;
+  char *msg = data - HDR;
+  const int total = count + HDR;
+  packTtHeader(msg, conn2TT.sock.opCode, count, conn2TT.wtag);
+  const ssize_t n = write(conn2TT.sock.fd, msg, size_t(total));
+  if (n == total) {
+    w->bp = nullptr;
+    return true;
+  }
+  if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return false;
+  const int done = n > 0 ? int(n) : 0;
+  memcpy(w->buf + done, msg + done, size_t(total - done));
+  w->bp = w->buf + done;
+  conn2TT.sock.wcount = total - done;
+  return true;
+}
+
 } // namespace
 
 void child_channel_clear(child *ch, outputChannel *channel) {
@@ -55,17 +90,30 @@ void child_channel_clear(child *ch, outputChannel *channel) {
   if (!b || channel->fd < 0 || b->bcount > LINE - 1) return;
   char *at = dataOf(b) + b->bcount;
   const int room = LINE - b->bcount;
+  // Packet mode: the first byte of each read is the master's control byte. It is read into
+  // the byte before the new data (the last one held, or header room) and that byte is put
+  // back, so that the data never moves.
+  const bool packet = (ch->rexflag & EXE_OPT_PTY) && channel == &ch->std_out;
+  auto readOnce = [&] {
+    if (!packet) return read(channel->fd, at, size_t(room));
+    const char kept = at[-1];
+    const ssize_t got = read(channel->fd, at - 1, size_t(room));
+    const int saved = errno;
+    at[-1] = kept;
+    errno = saved;
+    return got;
+  };
   ssize_t n;
   bool late = false;
   for (;;) {
-    n = read(channel->fd, at, size_t(room));
+    n = readOnce();
     if (n >= 0 || errno != EINTR) break;
   }
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
     if (ch->running || kill(-ch->pid, 0) == 0) return;
     // The task is gone: what its last writes left must still be taken once.
     usleep(50000);
-    n = read(channel->fd, at, size_t(room));
+    n = readOnce();
     late = true;
   }
   if (n <= 0) {
@@ -81,11 +129,7 @@ void child_channel_clear(child *ch, outputChannel *channel) {
   }
   if (late) channel->retry = 1;
   channel->bytes += int(n);
-  if ((ch->rexflag & EXE_OPT_PTY) && channel == &ch->std_out) {
-    // Packet mode: the first byte of each read is the master's control byte.
-    memmove(at, at + 1, size_t(n - 1));
-    --n;
-  }
+  if (packet) --n;
   b->bcount += int(n);
 }
 
@@ -236,36 +280,30 @@ void dochild_buffer(child *ch, int which) {
     if (!nl) return;
     send = int(nl - data) + 1;
   }
-  memcpy(w->buf + HDR, data, size_t(send));
-  w->bp = w->buf;
   w->bcount = send;
   conn2TT.wtag = ch->rpid;
   conn2TT.sock.opCode = err ? EXE2TT_STDERR : EXE2TT_STDOUT;
-  memmove(data, data + send, size_t(b->bcount - send));
+  if (!sendInPlace(data, send)) {
+    memcpy(w->buf + HDR, data, size_t(send));
+    w->bp = w->buf;
+  }
   b->bcount -= send;
+  if (b->bcount > 0) memmove(data, data + send, size_t(b->bcount));
 }
 
 namespace {
 
 void ttWrite() {
   RelayLineBuf *w = conn2TT.sock.wbuf;
+  if (conn2TT.sock.wcount == 0 && w->bcount > 0 && !w->bp) {
+    // Written whole as it was staged.
+    w->bcount = 0;
+    w->bp = w->buf;
+    return;
+  }
   if (conn2TT.sock.wcount == 0) {
     if (w->bcount == 0) return;
-    VNHeader hdr;
-    initVNHeader_(&hdr);
-    hdr.opCode = int16_t(conn2TT.sock.opCode);
-    hdr.length = uint32_t(w->bcount);
-    hdr.reserved = uint16_t(conn2TT.wtag);
-    if (!xdr_packVNHeader(w->buf, &hdr)) {
-      vnSysLog(LOG_ERR, "%s: %s() failed.", "doTtSock", "xdr_packVNHeader");
-      w->bcount = 0;
-      for (int i = 0; i < childCnt; ++i)
-        if (children[i]->rpid == conn2TT.wtag) {
-          unlink_child(children[i]);
-          break;
-        }
-      return;
-    }
+    packTtHeader(w->buf, conn2TT.sock.opCode, w->bcount, conn2TT.wtag);
     w->bp = w->buf;
     conn2TT.sock.wcount = w->bcount + HDR;
     if (jmMode && (jmFlags & JM_FLAG_STDOUT))

@@ -1,6 +1,6 @@
 // Runs the Elasticsearch stand-in (esstub) for one test: started with its options, its port
 // read within a deadline, its request log readable, its mode switchable, stopped at
-// destruction.
+// destruction or with the test program, however that ends.
 #pragma once
 
 #include "testenv.h"
@@ -10,7 +10,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -21,8 +20,6 @@
 #ifndef VORN_ESSTUB_PATH
 #error "VORN_ESSTUB_PATH names the stand-in program"
 #endif
-
-extern char **environ;
 
 namespace vorntest {
 
@@ -38,13 +35,16 @@ public:
     argv.push_back(nullptr);
     int out[2];
     if (pipe2(out, O_CLOEXEC) < 0) throw std::runtime_error("esstub: pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      endWithParent(parent);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
     close(out[1]);
-    if (rc != 0) {
+    if (pid_ < 0) {
       close(out[0]);
       throw std::runtime_error("esstub: cannot start");
     }
@@ -95,10 +95,19 @@ public:
     }
     close(s);
   }
+  // SIGTERM, and SIGKILL when it has not ended within five seconds.
   void stop() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
+      bool gone = false;
+      for (int i = 0; i < 500 && !gone; i++) {
+        gone = waitpid(pid_, nullptr, WNOHANG) == pid_;
+        if (!gone) usleep(10000);
+      }
+      if (!gone) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+      }
       pid_ = -1;
     }
   }
