@@ -24,6 +24,18 @@ int h_TabEmpty_(hTab *tabPtr);
 // remove the entry it was just given and go on.
 hEnt *h_firstEnt_(hTab *tabPtr, sTab *sPtr);
 hEnt *h_nextEnt_(sTab *sPtr);
+// The place of key in its chain of the table: the link to its entry, or the link where a new
+// entry goes. It stays right until the table changes, so that a look-up and then an insert
+// walk the chain once.
+nHentry **nht_place_(nHtable *table, uint64_t key);
+// The value that place holds for key (from nht_place_), or null.
+inline void *nht_at_(nHentry *const *place, uint64_t key) {
+  return *place && (*place)->key == key ? (*place)->value : nullptr;
+}
+// Stores value under key at place (from nht_place_, the table unchanged since) as nht_set
+// does: a new entry where key has none, else its value replaced. False, with vnerrno
+// VNE_NO_MEM, when a new entry cannot be made.
+bool nht_set_at_(nHentry **place, uint64_t key, void *value);
 void initList_(hLinks *headPtr);
 void insList_(hLinks *elemPtr, hLinks *destPtr);
 void remList_(hLinks *elemPtr);

@@ -400,6 +400,27 @@ void nht_set(nHtable *table, uint64_t key, void *value) {
   *link = e;
 }
 
+nHentry **nht_place_(nHtable *table, uint64_t key) {
+  return nhtPlace(table, key);
+}
+
+bool nht_set_at_(nHentry **place, uint64_t key, void *value) {
+  if (*place && (*place)->key == key) {
+    (*place)->value = value;
+    return true;
+  }
+  auto *e = static_cast<nHentry *>(malloc(sizeof(nHentry)));
+  if (!e) {
+    vnerrno = VNE_NO_MEM;
+    return false;
+  }
+  e->key = key;
+  e->value = value;
+  e->next = *place;
+  *place = e;
+  return true;
+}
+
 void *nht_get(nHtable *table, uint64_t key) {
   if (!table) return nullptr;
   nHentry *e = *nhtPlace(table, key);

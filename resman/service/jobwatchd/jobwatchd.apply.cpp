@@ -36,7 +36,7 @@ VN_LONG_INT makeId(int jobNum, int index) {
 // that is taken they come from the heap as before. A field the block holds is never freed
 // alone (the release tells them apart), so the events replace fields through dropField.
 
-constexpr size_t LATER_ROOM = 64;
+constexpr size_t LATER_ROOM = 88;
 
 class RecordBlock {
 public:
@@ -118,6 +118,12 @@ void *fromRoom(jobInfoEnt *job, size_t n, size_t align) {
   if (at > block->size || block->size - at < n) return nullptr;
   block->used = at + n;
   return reinterpret_cast<unsigned char *>(block + 1) + at;
+}
+
+// n bytes of the record's room, else of the heap.
+void *roomOrHeap(jobInfoEnt *job, size_t n, size_t align) {
+  if (void *room = fromRoom(job, n, align)) return room;
+  return malloc(n);
 }
 
 // A copy of text (an empty one for null) in the record's room, else on the heap.
@@ -393,15 +399,17 @@ void changeJobAccept(VN_LONG_INT jobId, jobStartAcceptLog *log, time_t eventTime
   if (!job) return;
   job->jRusageUpdateTime = eventTime;
   jRusage &ru = job->runRusage;
-  free(ru.pidInfo);
+  // Both small arrays in the record's room while it lasts: the table's release lets go of
+  // them with the block.
+  dropField(job, ru.pidInfo);
   ru.npids = 0;
-  if ((ru.pidInfo = static_cast<pidInfo *>(malloc(sizeof(pidInfo))))) {
+  if ((ru.pidInfo = static_cast<pidInfo *>(roomOrHeap(job, sizeof(pidInfo), alignof(pidInfo))))) {
     ru.pidInfo[0] = pidInfo{log->jobPid, 0, log->jobPGid, 0};
     ru.npids = 1;
   }
-  free(ru.pgid);
+  dropField(job, ru.pgid);
   ru.npgids = 0;
-  if ((ru.pgid = static_cast<int *>(malloc(sizeof(int))))) {
+  if ((ru.pgid = static_cast<int *>(roomOrHeap(job, sizeof(int), alignof(int))))) {
     ru.pgid[0] = log->jobPGid;
     ru.npgids = 1;
   }

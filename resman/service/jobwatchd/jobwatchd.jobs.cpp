@@ -1,6 +1,7 @@
 // jobwatchd.jobs.cpp: the job table: the list of job records in insertion order, the
 // index by 64-bit job id, deep copies of job records into it and the finished-job clean-up.
 #include "jobwatchd.h"
+#include "libs.xdr.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -265,6 +266,17 @@ int copyJobInfo(jobInfoEnt *to, const jobInfoEnt *from) {
 
 void freeJobContents_(jobInfoEnt *job) {
   if (!job) return;
+  // The process ids of an accepted start may lie in the record's block, which the usage's
+  // release would free alone.
+  jRusage &ru = job->runRusage;
+  if (ru.pidInfo && xdrArenaHolds_(job->arena, ru.pidInfo)) {
+    ru.pidInfo = nullptr;
+    ru.npids = 0;
+  }
+  if (ru.pgid && xdrArenaHolds_(job->arena, ru.pgid)) {
+    ru.pgid = nullptr;
+    ru.npgids = 0;
+  }
   // The record freer releases the list head only; its nodes go first.
   if (dlist *l = jobArrayList_(job)) {
     dlist_destroy(l);
@@ -290,7 +302,10 @@ void fetchNextChain(VN_LONG_INT jobId) {
 template <typename Fill> jobInfoEnt *storeJob(VN_LONG_INT jobId, Fill fill) {
   initDataStruct();
   if (!joblist || !job_tab) return nullptr;
-  if (jobInfoEnt *held = getJobInfoEnt(jobId)) {
+  // One walk of the chain finds the id or the place a new one takes: nothing changes the
+  // index while the record is filled.
+  nHentry **place = nht_place_(job_tab, uint64_t(jobId));
+  if (auto *held = static_cast<jobInfoEnt *>(nht_at_(place, uint64_t(jobId)))) {
     freeJobContents_(held);
     return fill(held) ? held : nullptr;
   }
@@ -298,8 +313,7 @@ template <typename Fill> jobInfoEnt *storeJob(VN_LONG_INT jobId, Fill fill) {
   if (!node) return nullptr;
   const bool filled = fill(node->job);
   vnerrno = 0;
-  if (filled) nht_set(job_tab, uint64_t(jobId), node->job);
-  if (!filled || vnerrno == VNE_NO_MEM) {
+  if (!filled || !nht_set_at_(place, uint64_t(jobId), node->job)) {
     freeJobContents_(node->job);
     releaseNode(node);
     return nullptr;

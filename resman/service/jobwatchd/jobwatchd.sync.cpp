@@ -67,7 +67,7 @@ bool fetchClusterInfo() {
 void refresh(jobInfoEnt *held, const jobInfoEnt *rec, bool estream, time_t snapTime) {
   dlist *elements = jobArrayList_(held);
   held->array = nullptr;
-  freeJobInfoEnt(held);
+  freeJobContents_(held);
   *held = jobInfoEnt{};
   if (copyJobInfo(held, rec) != 0) vnSysLog(LOG_ERR, "%s: no memory to refresh a job", fn);
   held->array = elements;
