@@ -1,8 +1,10 @@
 // Tests of an accepted start's process ids kept in the room of the record's block: found as
 // before, replaced, and let go with the block whichever way the record leaves or is refilled
 // (the sanitizer build sees a wrong or a missing free).
+#include "jobwatchd_querytest.h"
 #include "jobwatchd_testlib.h"
 #include "libs.xdr.h"
+#include "minicluster.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +100,26 @@ TEST(ReplayPids, ARecordRefilledOverIdsInTheRoomReleasesThemWithTheBlock) {
   expectPids(held, 6161, 6160);
   destroyJobTable_();
   EXPECT_EQ(getJobInfoEnt(id(4)), nullptr);
+}
+
+// A job the scheduler lists is refreshed from its record over ids that the events put in the
+// room: they go with the old block, not freed alone.
+TEST(ReplayPids, ASyncRefreshReleasesIdsInTheRoomWithTheBlock) {
+  TableReset reset;
+  QueryCluster qc{"    - {id: 1, user: alice, status: 4, queue: night, name: plain, "
+                  "command: sleep, submitTime: 1700000000, startTime: 1700000010, "
+                  "hosts: [hostb]}\n"};
+  replayQueryEvents(qc.eventRoot());
+  syncRetryPauseMs_ = 0;
+  jobInfoEnt *held = getJobInfoEnt(id(1));
+  ASSERT_NE(held, nullptr);
+  applyEvent_(acceptRec(1, 0, QT0 + 20).get());
+  ASSERT_TRUE(xdrArenaHolds_(held->arena, held->runRusage.pidInfo));
+  EXPECT_EQ(syncJobInfo(QT0 + 100), JW_SYNC_OK);
+  syncRetryPauseMs_ = 500;
+  EXPECT_EQ(getJobInfoEnt(id(1)), held);
+  EXPECT_EQ(held->arena, nullptr) << "refreshed from the scheduler's record";
+  EXPECT_STREQ(held->submit.queue, "night");
 }
 
 } // namespace
