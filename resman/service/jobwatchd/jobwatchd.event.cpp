@@ -13,6 +13,7 @@ namespace {
 
 constexpr int PROGRESS_LINES = 131072;
 constexpr size_t PATH_BYTES = 4096;
+constexpr size_t REPLAY_BUFFER = size_t(1) << 16;
 
 char dataDir[PATH_BYTES];
 char streamPath0[PATH_BYTES];
@@ -94,6 +95,8 @@ int readVnDataFile(const char *fileName) {
     vnSysLog(LOG_WARNING, "%s: Cannot read data file <%s>: %m", fn, path);
     return -1;
   }
+  // A replay reads the whole file front to back: in large reads rather than one per page.
+  setvbuf(fp, nullptr, _IOFBF, REPLAY_BUFFER);
   eventReadStats_ &st = lastReplayStats_;
   int firstBad = 0;
   for (;;) {
