@@ -141,24 +141,42 @@ setting() {
 }
 
 # For the tests (VORN_CLUSTER_TAKE_PORT lists daemons: jobwatchd, vnexe, vnexe-control):
-# another program binds the first port chosen for that daemon (vnexe-control: the one five
-# above vnexe's) before the daemon does, and holds it until the start ends.
+# another program binds the first port chosen for the daemon $1 ($port; vnexe-control:
+# the one five above vnexe's) before the daemon does, and holds it until the start ends.
+# A port found taken already is given up for another.
 holders=()
-took=""
-takePort() {
-  local name=$1 port=$2
-  [[ " ${VORN_CLUSTER_TAKE_PORT:-} " == *" $name "* && " $took " != *" $name "* ]] || return 0
-  took+=" $name"
-  python3 -c '
+takePorts() {
+  local name=$1 offsets=() try pid
+  [[ " ${VORN_CLUSTER_TAKE_PORT:-} " == *" $name "* ]] && offsets+=(0)
+  [[ " ${VORN_CLUSTER_TAKE_PORT:-} " == *" $name-control "* ]] && offsets+=(5)
+  [[ ${#offsets[@]} -gt 0 ]] || return 0
+  for ((try = 1; try <= 5; try++)); do
+    python3 -c '
 import socket, sys, time
-s = socket.socket()
-s.bind(("", int(sys.argv[1])))
-s.listen(1)
+held = []
+try:
+    for offset in sys.argv[2:]:
+        s = socket.socket()
+        s.bind(("", int(sys.argv[1]) + int(offset)))
+        s.listen(1)
+        held.append(s)
+except OSError:
+    print("busy", flush=True)
+    sys.exit(0)
 print("holding", flush=True)
 time.sleep(120)
-' "$port" >"$dir/run/take.$name" 2>&1 &
-  holders+=("$!")
-  waitFor - 50 '^holding' "$dir/run/take.$name"
+' "$port" "${offsets[@]}" >"$dir/run/take.$name" 2>&1 &
+    pid=$!
+    waitFor - 50 '^(holding|busy)' "$dir/run/take.$name"
+    if grep -q '^holding' "$dir/run/take.$name"; then
+      holders+=("$pid")
+      return 0
+    fi
+    wait "$pid" || true
+    port=$(freePort)
+  done
+  echo "cluster.sh: no port could be taken for the test" >&2
+  return 1
 }
 releasePorts() {
   local pid
@@ -170,7 +188,6 @@ releasePorts() {
 startJobwatchd() {
   # It answers on its own port: the minicluster's stand-in of it keeps another.
   setting VN_SERVICE_PORT "$1"
-  takePort jobwatchd "$1"
   launch jobwatchd "$dir/log/jobwatchd.out" "$jobwatchd" -2
   awaiting=(jobwatchd 200 'The service is ready' "$dir/log/jobwatchd.out")
 }
@@ -184,8 +201,6 @@ startVnexe() {
   setting VN_EXE_PORT "$1"
   # The minicluster read its fixture at its start; the copy says what runs.
   sed -i "s|VN_EXE_PORT: \"$old\"|VN_EXE_PORT: \"$1\"|" "$dir/cluster.yaml"
-  takePort vnexe "$1"
-  takePort vnexe-control "$(($1 + 5))"
   "$vnexe" >"$dir/log/vnexe.out" 2>&1 </dev/null
   awaiting=(- 100 'Daemon started' "$log" "$from")
 }
@@ -198,6 +213,7 @@ startVnexe() {
 onFreePort() {
   local name=$1 how=$2 try status awaiting=()
   port=${3:-$(freePort)}
+  takePorts "$name"
   for ((try = 1; ; try++)); do
     "$how" "$port"
     status=0

@@ -185,7 +185,7 @@ script() {
 # other tests may): the daemon is started again on other ports, and the commands find it
 # there. Each case names the daemons whose first port is taken.
 ports() {
-  local cases=("jobwatchd vnexe" "vnexe-control") taken name held out holders=()
+  local cases=("jobwatchd vnexe" "vnexe-control") taken name held out
   [[ $(id -u) == 0 ]] || cases=(jobwatchd)
   for taken in "${cases[@]}"; do
     echo "-- taken first: $taken"
@@ -196,12 +196,9 @@ ports() {
     fi
     # shellcheck disable=SC1091
     . "$work/cluster.env"
-    holders=()
     for name in $taken; do
       held=$(sed -n "s/^cluster.sh: ${name%-control} could not bind port \([0-9]*\) .*/\1/p" <<<"$out")
       expect "start says that ${name%-control}'s port was taken and tries others" test -n "$held"
-      # vnexe's control port is the one five above its own.
-      if [[ $name == vnexe-control ]]; then holders+=($((held + 5))); else holders+=("$held"); fi
       case ${name%-control} in
       jobwatchd)
         expect "jobwatchd serves on another port than the taken one" \
@@ -220,10 +217,9 @@ ports() {
     if [[ -f $work/run/vnexe.pid ]]; then
       expect "vtask runs through vnexe" grep -qx "$(hostname)" <(timeout 20 vtask -m localhost hostname)
     fi
-    for held in "${holders[@]}"; do
-      expect "port $held, taken for the test, is free again once start has ended" \
-        eventually python3 -c 'import socket, sys; socket.socket().bind(("", int(sys.argv[1])))' "$held"
-    done
+    # The listener that took the port writes to run/take.<daemon>.
+    holderGone() { ! find /proc/[0-9]*/fd -lname "$work/run/take.*" 2>/dev/null | grep -q .; }
+    expect "the listener that took the port ends with the start" eventually holderGone
     bash "$cluster" stop "$work" >/dev/null
   done
 }
