@@ -64,7 +64,7 @@ alive() {
 }
 
 # A TCP port nobody holds on any address, with the one five above it free too (vnexe's
-# control port).
+# control port). Free when chosen only: onFreePort deals with a port taken before its use.
 freePort() {
   python3 - <<'EOF_PORT'
 import socket
