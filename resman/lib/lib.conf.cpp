@@ -941,20 +941,24 @@ inline uint64_t lowBytes(uint64_t x) {
 // blank apart, each a plain word or a group closed within its own word, given to the keys
 // of their columns as they come. The first word of any other form (white space before it
 // other than one blank, a control byte in it, a group running past it) is left to the
-// general cutter, with the values before it given. text is readable CUT_PAD bytes past its
-// end byte and shorter than the word reader's length.
-PlainCut cutPlain(char *text, keymap *const *keys, size_t placed) {
+// general cutter, with the values before it given. The line, from, is shorter than the
+// word reader's length and readable in eights through the eight holding its end byte; it is
+// copied to text, which has as much room, eight bytes at a time up to where the cut stops
+// (the whole line when it is done; from its stopping word on the rest is not copied yet
+// when text is not from itself).
+PlainCut cutPlain(char *text, const char *from, keymap *const *keys, size_t placed) {
   int found = 0;
   // The marks are taken lowest first, which is the text's order on a little-endian host.
   if constexpr (std::endian::native != std::endian::little) return {PlainCut::GENERAL, 0, text};
   char *w = text; // the word under way
-  if (static_cast<unsigned char>(*w) <= ' ')
-    return {*w == '\0' ? PlainCut::DONE : PlainCut::GENERAL, found, w};
+  if (static_cast<unsigned char>(*from) <= ' ')
+    return {*from == '\0' ? PlainCut::DONE : PlainCut::GENERAL, found, w};
   // Eight bytes at a time: every word that ends in them is cut before the next eight are
   // read, so a line of short words costs a load per eight bytes and a few steps a value.
-  for (char *at = text;; at += sizeof(uint64_t)) {
+  for (char *at = text;; at += sizeof(uint64_t), from += sizeof(uint64_t)) {
     uint64_t bytes;
-    memcpy(&bytes, at, sizeof bytes);
+    memcpy(&bytes, from, sizeof bytes);
+    memcpy(at, &bytes, sizeof bytes);
     for (uint64_t low = lowBytes(bytes); low; low &= low - 1) {
       char *const e = at + __builtin_ctzll(low) / 8;
       const char end = *e;
@@ -977,9 +981,11 @@ PlainCut cutPlain(char *text, keymap *const *keys, size_t placed) {
       if (end == '\0') return {PlainCut::DONE, found, e};
       w = e + 1;
       // A second blank, or a blank at the end, is the general cutter's (its bit is the next
-      // one taken, so it never ends a word here).
-      if (static_cast<unsigned char>(*w) <= ' ')
-        return {*w == '\0' ? PlainCut::DONE : PlainCut::GENERAL, found, w};
+      // one taken, so it never ends a word here). The byte may be in the next eight, not
+      // copied yet.
+      const char next = from[w - at];
+      if (static_cast<unsigned char>(next) <= ' ')
+        return {next == '\0' ? PlainCut::DONE : PlainCut::GENERAL, found, w};
     }
   }
 }
@@ -1032,7 +1038,12 @@ void LineValues_::clear() {
 
 int LineValues_::map(char *line) {
   if (holding_) clear();
-  const size_t size = strlen(line) + 1;
+  // The logical line reader's buffer is readable to its capacity: a line in it is copied
+  // eight bytes at a time as it is cut, without being measured first.
+  const bool inReader =
+      line == logical && logicalCap <= VN_MAX_WORD && logicalCap % sizeof(uint64_t) == 0;
+  const size_t size = inReader ? 0 : strlen(line) + 1;
+  const size_t room = (inReader ? logicalCap : size) + CUT_PAD;
   try {
     if (!placed_) {
       columns_ = placeColumns(keys_, byColumn_);
@@ -1040,7 +1051,7 @@ int LineValues_::map(char *line) {
       placed_ = true;
     }
     // The values are cut in a copy of the line, which they never outgrow.
-    if (store_.size() < size + CUT_PAD) store_.resize(size + CUT_PAD);
+    if (store_.size() < room) store_.resize(room);
   } catch (const std::bad_alloc &) {
     return -1;
   }
@@ -1050,14 +1061,14 @@ int LineValues_::map(char *line) {
       if (byColumn_[c] && byColumn_[c]->position != int(c)) return false;
     return true;
   }());
-  memcpy(store_.data(), line, size);
-  holding_ = true;
   char *text = store_.data();
+  if (!inReader) memcpy(text, line, size);
+  holding_ = true;
   int found = 0;
   vnerrno = VNE_NONE;
   // A line that no word of could be cut to the word reader's length.
-  if (size <= VN_MAX_WORD) {
-    const PlainCut cut = cutPlain(text, byColumn_.data(), byColumn_.size());
+  if (inReader || size <= VN_MAX_WORD) {
+    const PlainCut cut = cutPlain(text, inReader ? line : text, byColumn_.data(), byColumn_.size());
     if (cut.outcome == PlainCut::DONE) {
       if (cut.found == columns_) return 0;
       clear();
@@ -1069,6 +1080,11 @@ int LineValues_::map(char *line) {
     }
     text = cut.at;
     found = cut.found;
+    // The rest of the line, not copied yet or copied in part.
+    if (inReader) {
+      const size_t at = size_t(text - store_.data());
+      memcpy(text, line + at, strlen(line + at) + 1);
+    }
   }
   return mapLine(
       byColumn_, columns_, text,

@@ -3,6 +3,7 @@
 // outcome, vnerrno), whichever way it takes and wherever it leaves the shorter one.
 #include "lib.conf.h"
 #include "lib.words.h"
+#include "testenv.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -30,15 +31,21 @@ struct BothStores {
     return got;
   }
   void compareInto(const std::string &line, int &got) {
-    std::string a = line, b = line;
+    std::string a = line;
+    compareAt(a.data(), got);
+  }
+  // The same for a line where it is, which must be left whole.
+  void compareAt(char *at, int &got) {
+    const std::string line = at;
+    std::string b = line;
     vnerrno = VNE_NO_MEM;
-    got = values.map(a.data());
+    got = values.map(at);
     const int gotErr = vnerrno;
     vnerrno = VNE_NO_MEM;
     const int want = mapValues(heap, b.data());
     EXPECT_EQ(got, want);
     EXPECT_EQ(gotErr, vnerrno);
-    EXPECT_EQ(a, line); // the caller's line is left whole
+    EXPECT_EQ(std::string(at), line); // the caller's line is left whole
     for (int c = 0; c < COLUMNS; c++) {
       SCOPED_TRACE(c);
       if (!heap[c].val) {
@@ -95,8 +102,9 @@ TEST(PlainValueLines, EveryFormGivesTheGeneralCuttersValues) {
   }
 }
 
-// Lines made of every kind of word and gap, at every offset against the eight-byte loads:
-// each must give the general cutter's values.
+// Lines made of every kind of word and gap, at every offset against the eight-byte loads,
+// given as they are and as the line reader gives them (in its own buffer, which grows for
+// the longest lines): each must give the general cutter's values.
 TEST(PlainValueLines, GeneratedLinesGiveTheGeneralCuttersValues) {
   const std::vector<std::string> words = {
       "a",     "bc", "defghij", "klmnopqr", "stuvwxyz0", "-",   "()", "(x)",  "(-)",
@@ -109,21 +117,39 @@ TEST(PlainValueLines, GeneratedLinesGiveTheGeneralCuttersValues) {
   };
   BothStores stores;
   int mapped = 0;
-  for (int i = 0; i < 4000; i++) {
+  std::string file;
+  constexpr int LINES = 4000;
+  for (int i = 0; i < LINES; i++) {
     std::string line(next(3), ' ');
-    const size_t count = 1 + next(6);
+    // Now and then a line of up to a few thousand bytes, so that the line reader's buffer
+    // grows under way (staying shorter than the longest word kept).
+    const size_t count = i % 500 == 499 ? 50 * (1 + next(10)) : 1 + next(6);
     for (size_t w = 0; w < count; w++) {
       if (w) line += gaps[next(gaps.size())];
       line += words[next(words.size())];
     }
     if (next(8) == 0) line += " ";
-    SCOPED_TRACE(line);
+    file += "x" + line + "\n"; // a first word of its own: no line of the file is blank
+    SCOPED_TRACE(line.substr(0, 80));
     mapped += stores.compare(line) == 0;
     if (::testing::Test::HasFailure()) return;
   }
   // The lines are not all of one outcome.
   EXPECT_GT(mapped, 100);
-  EXPECT_LT(mapped, 3900);
+  EXPECT_LT(mapped, LINES - 100);
+
+  vorntest::TempDir dir;
+  lsConf *conf = vnGetConf(dir.write("values", file).c_str());
+  ASSERT_NE(conf, nullptr);
+  int lineNum = 0, lines = 0;
+  for (char *line; (line = getNextLineC_conf(conf, &lineNum, 1)); lines++) {
+    SCOPED_TRACE(std::string(line).substr(0, 80));
+    int got = 0;
+    stores.compareAt(line, got);
+    if (::testing::Test::HasFailure()) break;
+  }
+  vnFreeConf(conf);
+  EXPECT_EQ(lines, LINES);
 }
 
 } // namespace
