@@ -392,6 +392,9 @@ public:
     bool server;
   };
   const Host &host(int i) const { return hosts_[size_t(i)]; }
+  // Where a host of the made view (by its record's index) was last given in the work
+  // table: a hint for the next line that gives it (-1: none).
+  int &place(size_t index) { return places_[index]; }
 
 private:
   void make(const vnInfo *info) {
@@ -413,6 +416,7 @@ private:
     }
     names_.reserve(n);
     for (size_t i = 0; i < n; i++) names_.push_back(text_.data() + at[i]);
+    places_.assign(n, -1);
     made_ = true;
     if (wholeRead_) clusterNamesKept_(names_.data(), serverFlags_.data());
   }
@@ -423,6 +427,7 @@ private:
   std::vector<const char *> names_;
   std::vector<Host> hosts_;
   std::vector<Server> servers_;
+  std::vector<int> places_;
 };
 
 // One Host section: the file and the line being read, the host keys (after the load index
@@ -642,15 +647,21 @@ private:
 // what it keeps), not through a copy of the whole record per host. A host named on a line
 // of its own is given by no later line of the section (once).
 // key, when given, is the host-key hash of name; many, the line's calls for many hosts.
+// place, when given, is where the host was last given in the work table (a hint), and
+// where it is after (HostLineGiven_::place).
 bool giveHost(HostLine &line, const char *name, float factor, hostInfo *record, int override,
-              bool once = false, const size_t *key = nullptr, HostLineGiven_ *many = nullptr) {
+              bool once = false, const size_t *key = nullptr, HostLineGiven_ *many = nullptr,
+              int *place = nullptr) {
   hostInfoEnt &entry = line.values;
   entry.host = const_cast<char *>(name);
   entry.cpuFactor = factor;
-  const bool given = (many    ? many->add(&entry, record, override)
-                      : !once ? addHost(&entry, record, override)
-                      : key   ? addHostOnceHashed_(&entry, record, override, *key)
-                              : addHostOnce_(&entry, record, override)) == 1;
+  if (many && place) many->place = *place;
+  const bool given = (many           ? many->add(&entry, record, override)
+                      : !once        ? addHost(&entry, record, override)
+                      : key && place ? addHostOnceAt_(&entry, record, override, *key, place)
+                      : key          ? addHostOnceHashed_(&entry, record, override, *key)
+                                     : addHostOnce_(&entry, record, override)) == 1;
+  if (many && place) *place = many->place;
   entry.host = nullptr;
   entry.cpuFactor = FACTOR_NOT_SET;
   return given;
@@ -714,7 +725,7 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
   if (isDefault) {
     for (const ClusterView::Server &h : st.cluster.servers(info))
       if (!giveHost(line, st.cluster.name(h), h.factor, ClusterView::record(h), 0, false, nullptr,
-                    &many))
+                    &many, &st.cluster.place(h.index)))
         return Outcome::Fail;
     return Outcome::Next;
   }
@@ -722,7 +733,8 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
     for (const ClusterView::Server *h : st.selection) {
       const char *name = st.cluster.name(*h);
       if (st.isExplicit(name)) continue;
-      if (!giveHost(line, name, h->factor, ClusterView::record(*h), 1, false, nullptr, &many))
+      if (!giveHost(line, name, h->factor, ClusterView::record(*h), 1, false, nullptr, &many,
+                    &st.cluster.place(h->index)))
         return Outcome::Fail;
     }
     return Outcome::Next;
@@ -732,9 +744,11 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
   float factor = FACTOR_NOT_SET;
   bool server = false;
   hostInfo *record = nullptr;
+  int *place = nullptr;
   if (st.cluster.made()) {
     const int slot = clusterSlotNamedHashed_(key, st.cluster.names(), hostKey);
     if (slot >= 0) {
+      place = &st.cluster.place(size_t(slot));
       record = &cConf->hosts[slot];
       found = st.cluster.names()[slot];
       factor = st.cluster.host(slot).factor;
@@ -757,7 +771,8 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
   }
   st.noteExplicit(found);
   // found is equal to key as host names are: it has key's host-key hash.
-  return giveHost(line, found, factor, record, 1, true, &hostKey) ? Outcome::Next : Outcome::Fail;
+  return giveHost(line, found, factor, record, 1, true, &hostKey, nullptr, place) ? Outcome::Next
+                                                                                  : Outcome::Fail;
 }
 
 // The names of a HOST_NAME value: ranges expanded, or the whole value when that fails.
