@@ -353,6 +353,33 @@ float modelFactor(const vnInfo *info, const char *model) {
   return FACTOR_NOT_SET;
 }
 
+// modelFactor of the models of many records: the records of a cluster share a few model
+// texts, whose factors are kept by where they stand (the records do not change while a view
+// is made).
+class ModelFactors {
+public:
+  explicit ModelFactors(const vnInfo *info) : info_(info) {}
+  float operator()(const char *model) {
+    for (const Known &k : known_)
+      if (k.set && k.model == model) return k.factor;
+    const float factor = modelFactor(info_, model);
+    known_[next_] = {model, factor, true};
+    next_ = (next_ + 1) % KNOWN;
+    return factor;
+  }
+
+private:
+  static constexpr size_t KNOWN = 8;
+  struct Known {
+    const char *model = nullptr;
+    float factor = 0;
+    bool set = false;
+  };
+  const vnInfo *info_;
+  Known known_[KNOWN];
+  size_t next_ = 0;
+};
+
 int clusterHostCount() {
   return cConf && cConf->hosts ? cConf->numHosts : 0;
 }
@@ -404,12 +431,13 @@ private:
     hosts_.reserve(n);
     servers_.reserve(n);
     text_.reserve(n * 16);
+    ModelFactors factorOf(info);
     for (size_t i = 0; i < n; i++) {
       hostInfo &h = cConf->hosts[i];
       if (text_.size() > UINT32_MAX) throw std::bad_alloc();
       at.push_back(uint32_t(text_.size()));
       text_.append(h.hostName).push_back('\0');
-      const float factor = modelFactor(info, h.hostModel);
+      const float factor = factorOf(h.hostModel);
       hosts_.push_back({factor, h.isServer == 1});
       if (wholeRead_) serverFlags_.push_back(h.isServer == 1);
       if (h.isServer == 1) servers_.push_back({h.hostType, h.hostModel, uint32_t(i), factor});

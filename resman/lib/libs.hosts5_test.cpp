@@ -180,4 +180,64 @@ TEST_F(HostPlaces, ReadsGiveEveryHostTheLastLineThatGivesIt) {
   updateClusterConf(&none);
 }
 
+// A default line gives every server its model's factor, whichever copy of the model's
+// text its record holds: more copies than a view keeps factors for, models the resource
+// table does not know, and none.
+TEST(HostViewFactors, EveryServerHasItsModelsFactor) {
+  clearWork();
+  const char *models[] = {"M1", "M2", "M3", "MX"};
+  const float factors[] = {1.5f, 2.5f, 3.5f};
+  std::vector<std::string> texts;
+  for (int i = 0; i < 13; i++) texts.emplace_back(models[i % 4]);
+  std::vector<hostInfo> records(40);
+  std::vector<std::string> names;
+  for (size_t i = 0; i < records.size(); i++) names.push_back("v" + std::to_string(i));
+  for (size_t i = 0; i < records.size(); i++) {
+    hostInfo &h = records[i];
+    snprintf(h.hostName, sizeof h.hostName, "%s", names[i].c_str());
+    // A text's copies come back after others, in another order than the first time.
+    h.hostModel = i % 17 == 5 ? nullptr : const_cast<char *>(texts[(i * 7) % texts.size()].c_str());
+    h.hostType = const_cast<char *>("T1");
+    h.isServer = 1;
+  }
+  clusterConf cluster{};
+  cluster.numHosts = int(records.size());
+  cluster.hosts = records.data();
+  std::vector<resItem> items(1);
+  snprintf(items[0].name, sizeof items[0].name, "%s", "r1m");
+  items[0].orderType = INCR;
+  items[0].flags = RESF_LOAD_INDEX;
+  vnInfo info{};
+  info.nRes = info.numIndx = 1;
+  info.resTable = items.data();
+  for (int m = 0; m < 3; m++) {
+    snprintf(info.hostModels[m], VN_LS_NAME_LEN, "%s", models[m]);
+    info.cpuFactor[m] = factors[m];
+  }
+  info.nModels = 3;
+  snprintf(info.hostTypes[info.nTypes++], VN_LS_NAME_LEN, "%s", "T1");
+  TempDir dir;
+  const std::string path =
+      dir.write("lsb.hosts", "Begin Host\nHOST_NAME MXJ\ndefault 1\nEnd Host\n");
+  lsConf *conf = vnGetConf(path.c_str());
+  ASSERT_NE(conf, nullptr);
+  CaptureFd err;
+  hostConf *hc = vnReadHost(conf, &info, 1, &cluster);
+  err.take();
+  vnFreeConf(conf);
+  ASSERT_NE(hc, nullptr);
+  ASSERT_EQ(hc->numHosts, int(records.size()));
+  for (size_t i = 0; i < records.size(); i++) {
+    float want = 2147483648.0f; // not set: an unknown model or none
+    for (int m = 0; m < 3; m++)
+      if (records[i].hostModel && strcmp(records[i].hostModel, models[m]) == 0) want = factors[m];
+    EXPECT_EQ(text(hc->hosts[i].host), names[i]);
+    EXPECT_EQ(hc->hosts[i].cpuFactor, want) << names[i] << " " << text(records[i].hostModel);
+  }
+  freeHConf(hConf, 1);
+  freeWorkHost(0);
+  clusterConf none{};
+  updateClusterConf(&none);
+}
+
 } // namespace
