@@ -2316,10 +2316,12 @@ public:
   void keepNames(bool keep) { keepNames_ = keep; }
   // Lets a waiting entry take the values of from (canWait) in place of its own: false when
   // it does not wait under this name or the line's values could not be kept.
-  bool refill(hostInfoEnt *e, const hostInfoEnt *from, const char *name, HostLineGiven_ *given) {
+  // named: name was found to be nameOf(e) already.
+  bool refill(hostInfoEnt *e, const hostInfoEnt *from, const char *name, HostLineGiven_ *given,
+              bool named = false) {
     if (!waiting(e)) return false;
     Mark &m = marks_[e - array_];
-    if (strcmp(m.headed ? m.head : m.name, name) != 0) return false;
+    if (!named && strcmp(m.headed ? m.head : m.name, name) != 0) return false;
     const int line = lineOf(from, given);
     if (line < 0) return false;
     wait(e, m, line, from->cpuFactor);
@@ -2350,10 +2352,11 @@ public:
   }
   // Writes waiting entry e with the values of from (canWait) under the name it waits with,
   // as the last values it takes in the section: false when it does not wait so.
-  bool writeFrom(hostInfoEnt *e, const hostInfoEnt *from, const char *name) {
+  // named: as for refill.
+  bool writeFrom(hostInfoEnt *e, const hostInfoEnt *from, const char *name, bool named = false) {
     if (!waiting(e)) return false;
     const Mark &m = marks_[e - array_];
-    if (strcmp(m.headed ? m.head : m.name, name) != 0) return false;
+    if (!named && strcmp(m.headed ? m.head : m.name, name) != 0) return false;
     writeEntry(size_t(e - array_), *from, from->loadSched, from->loadStop, from->cpuFactor);
     return true;
   }
@@ -2629,6 +2632,7 @@ int addHostEntry(hostInfoEnt *hp, hostInfo *cHostInfo, int override, bool once,
   // A host found where the hint says needs neither hash nor look-up; otherwise the name is
   // hashed once, for the look-up and for the index of a new entry (a copy of name).
   int place = hintedPlace(name, hint);
+  const bool hinted = place >= 0;
   size_t key = 0;
   if (place < 0) {
     key = !name ? 0 : knownKey && hp->host ? *knownKey : hostIndex.hashOf(name);
@@ -2646,9 +2650,10 @@ int addHostEntry(hostInfoEnt *hp, hostInfo *cHostInfo, int override, bool once,
   if (place >= 0) {
     if (!override) return 1;
     entry = hosts[place];
+    // A waiting entry's name is its mark's, which a hint's check compared already.
     if (zero && hostEntries.canWait(entry, hp) &&
-        (once ? hostEntries.writeFrom(entry, hp, name)
-              : hostEntries.refill(entry, hp, name, given)))
+        (once ? hostEntries.writeFrom(entry, hp, name, hinted)
+              : hostEntries.refill(entry, hp, name, given, hinted)))
       return 1;
     hostEntries.write(entry);
     if (refillHostInfo(entry, hp, name, zero && hostEntries.tailKnownZero(entry))) {
