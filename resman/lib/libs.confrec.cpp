@@ -2608,7 +2608,7 @@ namespace {
 // may not stand for a look-up.
 int hintedPlace(const char *name, int hint) {
   if (hint < 0 || hint >= numofhosts || !name || !hostEntries.placesUnique(numofhosts)) return -1;
-  const char *at = workHostName(hosts[hint]);
+  const char *at = hosts[hint] ? workHostName(hosts[hint]) : nullptr;
   return at && strcmp(at, name) == 0 ? hint : -1;
 }
 
