@@ -196,23 +196,60 @@ void dochild_stdio(child *ch, int op) {
   simu_eof(ch, ch->stdio);
 }
 
+int exeFlushTt() {
+  RelayLineBuf *w = conn2TT.sock.wbuf;
+  if (conn2TT.sock.fd < 0 || !w) return 0;
+  if (conn2TT.sock.wcount == 0) {
+    if (w->bcount == 0 || !w->bp) {
+      // Nothing, or a message written whole as it was staged.
+      w->bcount = 0;
+      w->bp = w->buf;
+      return 0;
+    }
+    packTtHeader(w->buf, conn2TT.sock.opCode, w->bcount, conn2TT.wtag);
+    w->bp = w->buf;
+    conn2TT.sock.wcount = w->bcount + HDR;
+  }
+  const int rc = nb_write_fix(conn2TT.sock.fd, w->bp, conn2TT.sock.wcount);
+  conn2TT.sock.wcount = 0;
+  w->bcount = 0;
+  w->bp = w->buf;
+  return rc < 0 ? -1 : 0;
+}
+
 int eofToTt(child *ch) {
   ch->sent_eof = 1;
   if (jmMode && !(jmFlags & JM_FLAG_TERM)) return 0;
-  VNHeader hdr;
-  initVNHeader_(&hdr);
-  hdr.opCode = EXE2TT_EOF;
-  hdr.reserved = uint16_t(ch->rpid);
-  const int rc = writeEncodeHdr_(conn2TT.sock.fd, &hdr, nb_write_fix);
-  if (rc == -2) {
-    conn2TT.sock.fd = -1;
-    for (int i = 0; i < childCnt; ++i) {
-      child *t = children[i];
-      t->remsock.fd = -1;
-      if (!t->sent_status && t != ch && unlink_child(t) == 2) --i;
-    }
+  if (conn2TT.sock.fd < 0) return -1;
+  RelayLineBuf *w = conn2TT.sock.wbuf;
+  // The end of output follows the task's last message: it is staged in the send buffer,
+  // which its callers find empty, and what the link does not take now it takes in later
+  // passes, so that the loop never waits on the link and the end is never dropped.
+  if ((conn2TT.sock.wcount > 0 || w->bcount > 0) && exeFlushTt() < 0) return -1;
+  packTtHeader(w->buf, EXE2TT_EOF, 0, ch->rpid);
+  conn2TT.wtag = ch->rpid;
+  w->bcount = 0;
+  const ssize_t n = write(conn2TT.sock.fd, w->buf, size_t(HDR));
+  if (n == HDR) {
+    w->bp = w->buf;
+    return 0;
   }
-  return rc < 0 ? -1 : 0;
+  if (n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    const int done = n > 0 ? int(n) : 0;
+    w->bp = w->buf + done;
+    conn2TT.sock.wcount = HDR - done;
+    return 0;
+  }
+  w->bp = w->buf;
+  // The link broke: the tasks whose end was already reported, and this one, whose caller
+  // drops its reference, keep theirs.
+  conn2TT.sock.fd = -1;
+  for (int i = 0; i < childCnt; ++i) {
+    child *t = children[i];
+    t->remsock.fd = -1;
+    if (!t->sent_status && t != ch && unlink_child(t) == 2) --i;
+  }
+  return -1;
 }
 
 void declare_eof_condition(child *ch, int which) {
