@@ -187,6 +187,7 @@ TEST_F(EndOfOutput, WaitsForAFullLinkInItsPlaceAndArrivesInOrder) {
   EXPECT_EQ(a->sent_eof, 1);
   EXPECT_GT(conn2TT.sock.wcount, 0) << "the end of output waits in the send buffer";
   EXPECT_GE(conn2TT.sock.fd, 0);
+  EXPECT_EQ(a->refcnt, 2) << "the waiting end keeps the output stream's reference";
   // The task ends meanwhile; its exit report waits behind the end of output.
   a->wait = 3 << 8;
   a->running = 0;
@@ -241,13 +242,13 @@ TEST_F(EndOfOutput, ALinkLostUnderAWaitingEndDropsTheTask) {
   for (int i = 0; i < 4; ++i) pass();
   ASSERT_EQ(a->sent_eof, 1);
   ASSERT_GT(conn2TT.sock.wcount, 0);
-  EXPECT_EQ(a->refcnt, 1);
+  EXPECT_EQ(a->refcnt, 2);
   close(vntt);
   vntt = -1;
   a->backClnPtr = nullptr;
   doTtSock(1);
   EXPECT_LT(conn2TT.sock.fd, 0) << "the write on a closed link loses it";
-  EXPECT_EQ(childIndex(a), -1) << "the last reference went with the link";
+  EXPECT_EQ(childIndex(a), -1) << "the waiting end's reference and the link's went";
 }
 
 // A link with room takes the end of output at once, and the send buffer stays free.

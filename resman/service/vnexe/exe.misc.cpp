@@ -110,6 +110,7 @@ void delete_child(child *ch) {
     return;
   }
   removeAt(children, &childCnt, at);
+  exeForgetLinkTask(ch);
 
   if (ch->stdio >= 0) {
     // The slave was given to the user; the next task on it must find it as new.

@@ -35,8 +35,20 @@ bool lineBuffered(const child *ch) {
   return !(ch->rexflag & EXE_OPT_PTY) && !jmMode && !noLineBuf;
 }
 
+// The task whose end of output waits in the send buffer: it keeps the reference of its
+// output stream until the link has taken the end, so that its record, and the process, stay
+// until then.
+child *eofOwner = nullptr;
+
+void releaseEofOwner() {
+  child *ch = eofOwner;
+  eofOwner = nullptr;
+  if (ch) unlink_child(ch);
+}
+
 void loseLink() {
   conn2TT.sock.fd = -1;
+  releaseEofOwner();
   for (int i = 0; i < childCnt; ++i) {
     child *ch = children[i];
     ch->remsock.fd = -1;
@@ -214,6 +226,7 @@ int exeFlushTt() {
   conn2TT.sock.wcount = 0;
   w->bcount = 0;
   w->bp = w->buf;
+  releaseEofOwner();
   return rc < 0 ? -1 : 0;
 }
 
@@ -258,7 +271,8 @@ void declare_eof_condition(child *ch, int which) {
   // Only the end of the terminal's own stream gives it back, before the end is announced: a
   // task whose separate error stream ended may still be using it.
   if (which == 1) exeReleasePty(ch, "declare_eof_condition");
-  eofToTt(ch);
+  // The send buffer was free: a count in it now is the end waiting for the link.
+  const bool waits = eofToTt(ch) == 0 && conn2TT.sock.wcount > 0 && !eofOwner;
   if (which == 1) {
     if (ch->stdio >= 0) close(ch->stdio);
     ch->stdio = -1;
@@ -267,7 +281,14 @@ void declare_eof_condition(child *ch, int which) {
     close(ch->std_err.fd);
     ch->std_err.fd = -1;
   }
-  unlink_child(ch);
+  if (waits)
+    eofOwner = ch;
+  else
+    unlink_child(ch);
+}
+
+void exeForgetLinkTask(const child *ch) {
+  if (eofOwner == ch) eofOwner = nullptr;
 }
 
 void dochild_buffer(child *ch, int which) {
@@ -355,6 +376,7 @@ void ttWrite() {
     if (conn2TT.sock.wcount == 0) {
       w->bcount = 0;
       w->bp = w->buf;
+      releaseEofOwner();
     }
     return;
   }

@@ -330,6 +330,8 @@ int eofToTt(child *ch);
 // What the send buffer holds, written out now within the fixed writer's time budget; 0, or -1
 // when the link did not take it (the message is dropped either way).
 int exeFlushTt();
+// A task record that goes is no longer the owner of an end of output waiting for the link.
+void exeForgetLinkTask(const child *ch);
 // Reads and checks a TT2EXE_SETTTY body from the link; the settings change nothing. 0 or -1.
 int exeUpdtTTY(VNHeader *hdr);
 // A connected pair of loopback TCP sockets: sv[0] accepted, sv[1] connecting; 0 or -1.
