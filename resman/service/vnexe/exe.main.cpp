@@ -661,7 +661,10 @@ void traceMasks(const char *label, const PassSets &s, bool got) {
                "main", childExe ? "Application" : "Root", childExe, child_go, childCnt, clientCnt);
     const auto now = std::chrono::steady_clock::now();
     exeSweepDue(now);
-    if (childExe && child_go && childCnt == 0 && clientCnt == 0 && !draining(now)) endLoop();
+    if (!(childExe && child_go && childCnt == 0 && clientCnt == 0))
+      drainUntil.reset();
+    else if (!draining(now))
+      endLoop();
 
     houseKeeping();
     PassSets s;
