@@ -1,22 +1,31 @@
 // Pieces the benchmarks share: the library's configuration read afresh for a cluster
 // stand-in, framed requests as the library encodes them, whole reads of a socket, walks
-// of a section file's logical lines, and a program's run measured from outside.
+// of a section file's logical lines, a program's run measured from outside, and a daemon
+// that detaches itself, started and found.
 #pragma once
 
 #include "lib.h"
 #include "libs.comm.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <signal.h>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
+
+extern char **environ;
 
 namespace benchutil {
 
@@ -150,6 +159,108 @@ inline ProcessRun runProgram(const std::string &program, const char *option) {
   r.peakKb = use.ru_maxrss;
   r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return r;
+}
+
+// This program's environment with the variables of set ("NAME=value") in place of those
+// of the same names, and without those named in unset.
+inline std::vector<std::string> environWith(const std::vector<std::string> &set,
+                                            const std::vector<std::string> &unset = {}) {
+  auto named = [](const std::string &entry, const std::string &name) {
+    return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+           entry[name.size()] == '=';
+  };
+  std::vector<std::string> env;
+  for (char **e = environ; *e; ++e) {
+    const std::string entry = *e;
+    bool drop = false;
+    for (const std::string &name : unset) drop = drop || named(entry, name);
+    for (const std::string &s : set) drop = drop || named(entry, s.substr(0, s.find('=')));
+    if (!drop) env.push_back(entry);
+  }
+  env.insert(env.end(), set.begin(), set.end());
+  return env;
+}
+
+// The pid on the first line holding text in the files of a daemon's log directory (a line
+// of the service log gives date, time, level, version and pid before its message); 0
+// while there is none.
+inline pid_t loggedPid(const std::string &logDir, const std::string &text) {
+  pid_t pid = 0;
+  DIR *d = opendir(logDir.c_str());
+  while (dirent *e = d && pid == 0 ? readdir(d) : nullptr) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(logDir + "/" + e->d_name);
+    for (std::string line; pid == 0 && std::getline(in, line);) {
+      if (line.find(text) == std::string::npos) continue;
+      std::istringstream words(line);
+      std::string date, time, level, version;
+      long n = 0;
+      if (words >> date >> time >> level >> version >> n && n > 0) pid = pid_t(n);
+    }
+  }
+  if (d) closedir(d);
+  return pid;
+}
+
+// The number of lines holding text in the files of a daemon's log directory.
+inline int loggedLines(const std::string &logDir, const std::string &text) {
+  int count = 0;
+  DIR *d = opendir(logDir.c_str());
+  while (dirent *e = d ? readdir(d) : nullptr) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream in(logDir + "/" + e->d_name);
+    for (std::string line; std::getline(in, line);) count += line.find(text) != std::string::npos;
+  }
+  if (d) closedir(d);
+  return count;
+}
+
+// The setting name of the vn.conf at path given value, in place of the one it had.
+inline void setConf(const std::string &path, const std::string &name, const std::string &value) {
+  std::ifstream in(path);
+  std::string conf;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(name + "=", 0) != 0) conf += line + "\n";
+  in.close();
+  std::ofstream(path, std::ios::trunc) << conf << name << "=" << value << "\n";
+}
+
+// Starts program (as argv0), a daemon that detaches itself (its first process ends once
+// the daemon runs on its own), with the environment env and no signal blocked whatever
+// this program blocks, and waits (10 s at most) for its log line holding ready in logDir:
+// the daemon's pid, or 0. Another program may bind the daemon's port before it does: a
+// daemon that ends saying so is started again, 5 tries at most, once moveAway has given it
+// other ports.
+inline pid_t startDetached(const char *program, const char *argv0,
+                           const std::vector<std::string> &env, const std::string &logDir,
+                           const std::string &ready,
+                           const std::function<void()> &moveAway = nullptr) {
+  constexpr const char *kTaken = "Address already in use";
+  std::vector<std::string> e = env;
+  std::vector<char *> envp;
+  for (std::string &s : e) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  for (int attempt = 1;; ++attempt) {
+    const int taken = loggedLines(logDir, kTaken);
+    const pid_t first = fork();
+    if (first == 0) {
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      const char *argv[] = {argv0, nullptr};
+      execve(program, const_cast<char **>(argv), envp.data());
+      _exit(127);
+    }
+    if (first < 0) return 0;
+    waitpid(first, nullptr, 0);
+    pid_t pid = 0;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         (pid = loggedPid(logDir, ready)) == 0 && loggedLines(logDir, kTaken) == taken &&
+         std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (pid > 0 || !moveAway || attempt == 5 || loggedLines(logDir, kTaken) == taken) return pid;
+    moveAway();
+  }
 }
 
 // A minicluster fixture with `jobs` jobs shaped like a busy cluster's: arrays of ten

@@ -1,6 +1,10 @@
 // Short tasks ("true") started and reaped one after another through the real vnexe on
 // loopback, with this program as client and task terminal, against posix_spawn and waitpid
 // of the same program. The server runs as root: without root the vnexe figure is skipped.
+// The server does not outlive the benchmark, however it ends short of SIGKILL
+// (childguard.h).
+#include "../zelrestd/bench/childguard.h"
+#include "benchutil.h"
 #include "lib.h"
 #include "lib.msg.h"
 #include "lib.rexec.h"
@@ -73,17 +77,13 @@ public:
     chmod(serverDir_.path().c_str(), 0755);
     chmod(logDir_.path().c_str(), 0755);
     vorntest::installStub(serverDir_.path(), "vnauth");
-    int a = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa = vorntest::loopbackAddr(0);
-    bind(a, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    port_ = vorntest::boundPort(a);
-    close(a);
     char machine[256] = "";
     gethostname(machine, sizeof machine - 1);
     std::ostringstream fx;
     fx << "cluster: mini\nmanager: root\nmanagerId: 0\nmaster: localhost\nconf: {"
        << "VN_API_CONNTIMEOUT: \"1\", VN_API_RECVTIMEOUT: \"2\", VN_AUTH: vnauth, "
-       << "VN_EXE_PORT: \"" << port_ << "\", VN_SERVERDIR: \"" << serverDir_.path() << "\", "
+       << "VN_EXE_PORT: \"" << lease_.port() << "\", "
+       << "VN_SERVERDIR: \"" << serverDir_.path() << "\", "
        << "VN_LOGDIR: \"" << logDir_.path() << "\", VN_EXE_TIMEOUT: \"5\"}\n"
        << "hosts:\n  - {name: localhost, addr: 127.0.0.1, server: true}\n"
        << "  - {name: " << machine << ", addr: 127.0.0.2, server: true}\n";
@@ -91,15 +91,24 @@ public:
     chmod(cluster_->confDir().c_str(), 0755);
     setenv("VN_ENVDIR", cluster_->confDir().c_str(), 1);
     unsetenv("VN_CONFDIR");
-    const pid_t pid = fork();
-    if (pid == 0) {
-      execl(VNEXE_PROGRAM, "vnexe", static_cast<char *>(nullptr));
-      _exit(127);
+    // The lease keeps the ports from the machine's other tests; a program outside them that
+    // takes one first sends the server to others.
+    auto moveAway = [this] {
+      lease_.renew();
+      benchutil::setConf(cluster_->confDir() + "/vn.conf", "VN_EXE_PORT",
+                         std::to_string(lease_.port()));
+    };
+    // The server joins what the benchmark puts away at its end; the lock holds a stop
+    // signal back until it has.
+    {
+      zelbench::Leftovers &l = zelbench::leftovers();
+      std::lock_guard lock(l.mu);
+      if (!l.ending)
+        daemon_ = benchutil::startDetached(VNEXE_PROGRAM, "vnexe", benchutil::environWith({}),
+                                           logDir_.path(), "Daemon started", moveAway);
+      if (daemon_ > 0) l.groups.push_back(daemon_);
     }
-    waitpid(pid, nullptr, 0);
-    for (int i = 0; i < 500 && !started(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!started()) {
+    if (daemon_ == 0) {
       why_ = "vnexe did not start";
       return;
     }
@@ -122,7 +131,8 @@ public:
     if (tt_ >= 0) close(tt_);
     if (ls_ >= 0) close(ls_);
     if (sock_ >= 0) close(sock_);
-    // Every vnexe of this host's configuration ends with it.
+    if (daemon_ > 0) zelbench::endChild(daemon_);
+    // Every vnexe of this host's configuration ends with it: the per-client servers too.
     DIR *d = opendir("/proc");
     while (dirent *e = d ? readdir(d) : nullptr) {
       const std::string env = slurp("/proc/" + std::string(e->d_name) + "/environ");
@@ -170,19 +180,10 @@ public:
   }
 
 private:
-  bool started() const {
-    DIR *d = opendir(logDir_.path().c_str());
-    bool found = false;
-    while (dirent *e = d ? readdir(d) : nullptr)
-      if (e->d_name[0] != '.' &&
-          slurp(logDir_.path() + "/" + e->d_name).find("Daemon started") != std::string::npos)
-        found = true;
-    if (d) closedir(d);
-    return found;
-  }
-
   vorntest::TempDir serverDir_, logDir_;
-  int port_ = 0;
+  // vnexe's port and its control port five above.
+  vorntest::PortLease lease_{6};
+  pid_t daemon_ = 0;
   std::unique_ptr<vorntest::MiniCluster> cluster_;
   int sock_ = -1, ls_ = -1, tt_ = -1;
   uint16_t ttPort_ = 0;

@@ -1,7 +1,10 @@
 // Whole runs of "vtask -m localhost /bin/true", one after another, through the real vnexe
 // on loopback with the vntt stand-in as task terminal process, against posix_spawn and
 // waitpid of /bin/true itself: the cost of a remote task as a user sees it. The server
-// runs as root: without root the vtask figure is skipped.
+// runs as root: without root the vtask figure is skipped. The server does not outlive the
+// benchmark, however it ends short of SIGKILL (childguard.h).
+#include "../zelrestd/bench/childguard.h"
+#include "benchutil.h"
 #include "minicluster.h"
 #include "testenv.h"
 
@@ -27,9 +30,10 @@ namespace {
 
 constexpr const char *kProgram = "/bin/true";
 
-int spawnAndWait(const char *path, char *const argv[], char *const envp[]) {
+int spawnAndWait(const char *path, char *const argv[], char *const envp[],
+                 const posix_spawnattr_t *attr = nullptr) {
   pid_t pid;
-  if (posix_spawn(&pid, path, nullptr, nullptr, argv, envp) != 0) return -1;
+  if (posix_spawn(&pid, path, nullptr, attr, argv, envp) != 0) return -1;
   int st = 0;
   waitpid(pid, &st, 0);
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -62,36 +66,47 @@ public:
     vorntest::installStub(serverDir_.path(), "vnauth");
     std::filesystem::copy_file(VNTT_PROGRAM, serverDir_.path() + "/vntt");
     chmod((serverDir_.path() + "/vntt").c_str(), 0755);
-    int a = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa = vorntest::loopbackAddr(0);
-    bind(a, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-    const int port = vorntest::boundPort(a);
-    close(a);
     char machine[256] = "";
     gethostname(machine, sizeof machine - 1);
     std::ostringstream fx;
     fx << "cluster: mini\nmanager: root\nmanagerId: 0\nmaster: localhost\nconf: {"
        << "VN_API_CONNTIMEOUT: \"1\", VN_API_RECVTIMEOUT: \"2\", VN_AUTH: vnauth, "
-       << "VN_EXE_PORT: \"" << port << "\", VN_SERVERDIR: \"" << serverDir_.path() << "\", "
+       << "VN_EXE_PORT: \"" << lease_.port() << "\", "
+       << "VN_SERVERDIR: \"" << serverDir_.path() << "\", "
        << "VN_LOGDIR: \"" << logDir_.path() << "\", VN_EXE_TIMEOUT: \"5\"}\n"
        << "hosts:\n  - {name: localhost, addr: 127.0.0.1, server: true}\n"
        << "  - {name: " << machine << ", addr: 127.0.0.2, server: true}\n";
     cluster_ = std::make_unique<vorntest::MiniCluster>(fx.str());
     chmod(cluster_->confDir().c_str(), 0755);
     env_ = {"VN_ENVDIR=" + cluster_->confDir(), "PATH=/usr/bin:/bin", "PWD=/tmp"};
-    const pid_t pid = fork();
-    if (pid == 0) {
-      setenv("VN_ENVDIR", cluster_->confDir().c_str(), 1);
-      unsetenv("VN_CONFDIR");
-      execl(VNEXE_PROGRAM, "vnexe", static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    waitpid(pid, nullptr, 0);
-    for (int i = 0; i < 500 && !started(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // vtask runs with the signals that the benchmark keeps for its guard's thread.
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_init(&attr_);
+    posix_spawnattr_setsigmask(&attr_, &none);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK);
+    // The lease keeps the ports from the machine's other tests; a program outside them that
+    // takes one first sends the server to others.
+    auto moveAway = [this] {
+      lease_.renew();
+      benchutil::setConf(cluster_->confDir() + "/vn.conf", "VN_EXE_PORT",
+                         std::to_string(lease_.port()));
+    };
+    // The server joins what the benchmark puts away at its end; the lock holds a stop
+    // signal back until it has.
+    zelbench::Leftovers &l = zelbench::leftovers();
+    std::lock_guard lock(l.mu);
+    if (!l.ending)
+      daemon_ = benchutil::startDetached(
+          VNEXE_PROGRAM, "vnexe",
+          benchutil::environWith({"VN_ENVDIR=" + cluster_->confDir()}, {"VN_CONFDIR"}),
+          logDir_.path(), "Daemon started", moveAway);
+    if (daemon_ > 0) l.groups.push_back(daemon_);
   }
   ~Host() {
-    // Every vnexe of this host's configuration ends with it.
+    posix_spawnattr_destroy(&attr_);
+    if (daemon_ > 0) zelbench::endChild(daemon_);
+    // Every vnexe of this host's configuration ends with it: the per-client servers too.
     DIR *d = opendir("/proc");
     while (dirent *e = d ? readdir(d) : nullptr) {
       const std::string env = slurp("/proc/" + std::string(e->d_name) + "/environ");
@@ -102,16 +117,7 @@ public:
     }
     if (d) closedir(d);
   }
-  bool started() const {
-    DIR *d = opendir(logDir_.path().c_str());
-    bool found = false;
-    while (dirent *e = d ? readdir(d) : nullptr)
-      if (e->d_name[0] != '.' &&
-          slurp(logDir_.path() + "/" + e->d_name).find("Daemon started") != std::string::npos)
-        found = true;
-    if (d) closedir(d);
-    return found;
-  }
+  bool started() const { return daemon_ > 0; }
   // One whole vtask run: its exit status.
   int vtask() {
     char *argv[] = {const_cast<char *>("vtask"), const_cast<char *>("-m"),
@@ -119,13 +125,17 @@ public:
     std::vector<char *> envp;
     for (std::string &e : env_) envp.push_back(e.data());
     envp.push_back(nullptr);
-    return spawnAndWait(VTASK_PROGRAM, argv, envp.data());
+    return spawnAndWait(VTASK_PROGRAM, argv, envp.data(), &attr_);
   }
 
 private:
   vorntest::TempDir serverDir_, logDir_;
+  // vnexe's port and its control port five above.
+  vorntest::PortLease lease_{6};
   std::unique_ptr<vorntest::MiniCluster> cluster_;
   std::vector<std::string> env_;
+  posix_spawnattr_t attr_;
+  pid_t daemon_ = 0;
 };
 
 void BM_VtaskTrue(benchmark::State &state) {

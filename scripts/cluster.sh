@@ -64,7 +64,7 @@ alive() {
 }
 
 # A TCP port nobody holds on any address, with the one five above it free too (vnexe's
-# control port).
+# control port). Free when chosen only: onFreePort deals with a port taken before its use.
 freePort() {
   python3 - <<'EOF_PORT'
 import socket
@@ -80,17 +80,33 @@ for _ in range(50):
 EOF_PORT
 }
 
-# Waits up to $2 tenths of a second for the pattern $3 in the file $4 while the daemon $1
-# lives ("-": none to watch); on failure the file's tail goes to standard error.
-waitFor() {
-  local name=$1 tenths=$2 pattern=$3 file=$4
+# Waits up to $2 tenths of a second for the pattern $3 in the file $4, past its first $5
+# bytes (0 when not given), while the daemon $1 lives ("-": none to watch): 0 once it is
+# there, 2 when the daemon said instead that another program holds its port, 1 otherwise.
+awaitLine() {
+  local name=$1 tenths=$2 pattern=$3 file=$4 from=${5:-0} text k
   for ((k = 0; k < tenths; k++)); do
-    if grep -qE "$pattern" "$file" 2>/dev/null; then return 0; fi
+    text=$(tail -c +$((from + 1)) "$file" 2>/dev/null) || text=""
+    if grep -qE "$pattern" <<<"$text"; then return 0; fi
+    if grep -qF 'Address already in use' <<<"$text"; then return 2; fi
     if [[ $name != - ]] && ! alive "$name" >/dev/null; then break; fi
     sleep 0.1
   done
-  echo "cluster.sh: $name did not become ready; the end of $file:" >&2
-  tail -n 20 "$file" >&2 2>/dev/null || true
+  # The daemon may have said why just before it ended.
+  grep -qF 'Address already in use' < <(tail -c +$((from + 1)) "$file" 2>/dev/null) && return 2
+  return 1
+}
+
+# The end of the file $2 on standard error, as the reason why the daemon $1 did not start.
+notReady() {
+  echo "cluster.sh: $1 did not become ready; the end of $2:" >&2
+  tail -n 20 "$2" >&2 2>/dev/null || true
+}
+
+# awaitLine, with the file's tail on standard error on failure.
+waitFor() {
+  awaitLine "$@" && return 0
+  notReady "$1" "$4"
   return 1
 }
 
@@ -118,11 +134,104 @@ findVnexe() {
   done
 }
 
+# The setting $1 of vn.conf given the value $2, in place of whatever it had.
+setting() {
+  sed -i "/^$1=/d" "$dir/etc/vn.conf"
+  echo "$1=$2" >>"$dir/etc/vn.conf"
+}
+
+# For the tests (VORN_CLUSTER_TAKE_PORT lists daemons: jobwatchd, vnexe, vnexe-control):
+# another program binds the first port chosen for the daemon $1 ($port; vnexe-control:
+# the one five above vnexe's) before the daemon does, and holds it until the start ends.
+# A port found taken already is given up for another.
+holders=()
+takePorts() {
+  local name=$1 offsets=() try pid
+  [[ " ${VORN_CLUSTER_TAKE_PORT:-} " == *" $name "* ]] && offsets+=(0)
+  [[ " ${VORN_CLUSTER_TAKE_PORT:-} " == *" $name-control "* ]] && offsets+=(5)
+  [[ ${#offsets[@]} -gt 0 ]] || return 0
+  for ((try = 1; try <= 5; try++)); do
+    python3 -c '
+import socket, sys, time
+held = []
+try:
+    for offset in sys.argv[2:]:
+        s = socket.socket()
+        s.bind(("", int(sys.argv[1]) + int(offset)))
+        s.listen(1)
+        held.append(s)
+except OSError:
+    print("busy", flush=True)
+    sys.exit(0)
+print("holding", flush=True)
+time.sleep(120)
+' "$port" "${offsets[@]}" >"$dir/run/take.$name" 2>&1 &
+    pid=$!
+    waitFor - 50 '^(holding|busy)' "$dir/run/take.$name"
+    if grep -q '^holding' "$dir/run/take.$name"; then
+      holders+=("$pid")
+      return 0
+    fi
+    wait "$pid" || true
+    port=$(freePort)
+  done
+  echo "cluster.sh: no port could be taken for the test" >&2
+  return 1
+}
+releasePorts() {
+  local pid
+  for pid in "${holders[@]}"; do kill "$pid" 2>/dev/null || true; done
+  holders=()
+}
+
+# jobwatchd on port $1: its process, and what awaitLine waits for.
+startJobwatchd() {
+  # It answers on its own port: the minicluster's stand-in of it keeps another.
+  setting VN_SERVICE_PORT "$1"
+  launch jobwatchd "$dir/log/jobwatchd.out" "$jobwatchd" -2
+  awaiting=(jobwatchd 200 'The service is ready' "$dir/log/jobwatchd.out")
+}
+
+# vnexe on port $1 (and its control port five above): it detaches, so only its log tells.
+startVnexe() {
+  local log=$dir/log/vnexe.$host.log old from
+  # The log goes on from the tries before: this one's lines follow its present end.
+  from=$(stat -c %s "$log" 2>/dev/null || echo 0)
+  old=$(sed -n 's/^VN_EXE_PORT=//p' "$dir/etc/vn.conf")
+  setting VN_EXE_PORT "$1"
+  # The minicluster read its fixture at its start; the copy says what runs.
+  sed -i "s|VN_EXE_PORT: \"$old\"|VN_EXE_PORT: \"$1\"|" "$dir/cluster.yaml"
+  "$vnexe" >"$dir/log/vnexe.out" 2>&1 </dev/null
+  awaiting=(- 100 'Daemon started' "$log" "$from")
+}
+
+# Starts the daemon $1 through the function $2, which takes a port, writes the setting
+# that names it and starts the daemon; the port is $3, or one chosen here. Another program
+# may bind the port between its choice and the daemon's bind (the machine's other tests
+# do): a daemon that ends saying so is started again on fresh ports, 5 tries at most. The
+# port it serves on is left in $port.
+onFreePort() {
+  local name=$1 how=$2 try status awaiting=()
+  port=${3:-$(freePort)}
+  takePorts "$name"
+  for ((try = 1; ; try++)); do
+    "$how" "$port"
+    status=0
+    awaitLine "${awaiting[@]}" || status=$?
+    [[ $status == 0 ]] && return 0
+    if [[ $status == 1 || $try == 5 ]]; then
+      notReady "$name" "${awaiting[3]}"
+      return 1
+    fi
+    stopSome "$name"
+    echo "cluster.sh: $name could not bind port $port or its neighbour: another program took it" \
+      "meanwhile; trying other ports" >&2
+    port=$(freePort)
+  done
+}
+
 writeSettings() {
-  local host=$1 me=$2 servicePort=$3
-  # jobwatchd answers on its own port: the minicluster's stand-in of it keeps another.
-  sed -i "/^VN_SERVICE_PORT=/d" "$dir/etc/vn.conf"
-  echo "VN_SERVICE_PORT=$servicePort" >>"$dir/etc/vn.conf"
+  local host=$1 me=$2
   printf 'jobwatchd_enabled: y\njobinfo_interval: 600\n' >"$dir/etc/jobwatchd.yaml"
   cat >"$dir/etc/vn.yaml" <<EOF_YAML
 cluster:
@@ -199,11 +308,10 @@ start() {
   # containers, so its stand-in has nothing to report.
   printf '#!/bin/sh\nexit 0\n' >"$dir/server/boxgauge"
   chmod 755 "$dir/server/boxgauge"
-  local host me exePort servicePort
+  local host me exePort servicePort port
   host=$(hostname)
   me=$(id -un)
   exePort=$(freePort)
-  servicePort=$(freePort)
   sed -e "s|@HOST@|$host|g" -e "s|@USER@|$me|g" -e "s|@UID@|$(id -u)|g" -e "s|@DIR@|$dir|g" \
     -e "s|@EXE_PORT@|$exePort|g" "$here/examples/system-cluster.yaml" >"$dir/cluster.yaml"
 
@@ -211,13 +319,13 @@ start() {
     "$minicluster" --fixture "$dir/cluster.yaml" --confdir "$dir/etc" --foreground
   waitFor minicluster 100 '^ready' "$dir/log/minicluster.log"
   say minicluster "VNLS, VNSCHED and VNJM stand-ins on 127.0.0.1-2 and 127.0.0.11-12 ($(sed -n 's/^ready //p' "$dir/log/minicluster.log"))"
-  writeSettings "$host" "$me" "$servicePort"
+  writeSettings "$host" "$me"
   linkCommands
   export VN_ENVDIR=$dir/etc
   unset VN_CONFDIR
 
-  launch jobwatchd "$dir/log/jobwatchd.out" "$jobwatchd" -2
-  waitFor jobwatchd 200 'The service is ready' "$dir/log/jobwatchd.out"
+  onFreePort jobwatchd startJobwatchd
+  servicePort=$port
   say jobwatchd "the job information service, port $servicePort, events in $dir/work/data"
 
   # vnps stops once its parent is gone; in a cluster the host's daemon is that parent,
@@ -229,8 +337,8 @@ start() {
   say vnps "the process information service, $dir/work/vnps.info.$host"
 
   if [[ $(id -u) == 0 && -x $vnexe ]]; then
-    "$vnexe" >"$dir/log/vnexe.out" 2>&1 </dev/null
-    waitFor - 100 'Daemon started' "$dir/log/vnexe.$host.log"
+    onFreePort vnexe startVnexe "$exePort"
+    exePort=$port
     local vnexePid
     vnexePid=$(findVnexe)
     [[ -n $vnexePid ]] || { echo "cluster.sh: vnexe started, but its process is not found" >&2; exit 1; }
@@ -252,13 +360,12 @@ start() {
   exporterPort=$(sed -n 's/.*Starting Server: 127.0.0.1:\([0-9]*\).*/\1/p' "$dir/log/exporter.out" | head -1)
   say exporter "zel-eda-exporter, http://127.0.0.1:$exporterPort/metrics"
 
-  # A port chosen here: whether the licence exporter names a kernel-chosen one is its own
-  # business, and a failure of it leaves the rest of the cluster running.
+  # A failure of the licence exporter leaves the rest of the cluster running.
   local tallyPort=""
   if [[ -x $tally ]]; then
-    tallyPort=$(freePort)
-    launch tally "$dir/log/tally.out" env PATH="$dir/bin:$PATH" "$tally" -l "127.0.0.1:$tallyPort"
-    if waitFor tally 100 'Starting Server' "$dir/log/tally.out" 2>"$dir/log/tally.wait"; then
+    launch tally "$dir/log/tally.out" env PATH="$dir/bin:$PATH" "$tally" -l 127.0.0.1:0
+    if waitFor tally 100 'Starting Server: 127.0.0.1:[1-9]' "$dir/log/tally.out" 2>"$dir/log/tally.wait"; then
+      tallyPort=$(sed -n 's/.*Starting Server: 127.0.0.1:\([0-9]*\).*/\1/p' "$dir/log/tally.out" | head -1)
       say tally "tally-exporter, http://127.0.0.1:$tallyPort/metrics"
     else
       tallyPort=""
@@ -272,6 +379,7 @@ start() {
     "$servicePort" "$exePort" "$restPort" "$exporterPort" "$tallyPort" >"$dir/run/ports"
   printf 'export VN_ENVDIR=%s\nexport PATH=%s/bin:$PATH\nunset VN_CONFDIR\n' "$dir/etc" "$dir" \
     >"$dir/cluster.env"
+  releasePorts
   say ready ". $dir/cluster.env   # VN_ENVDIR and PATH for the commands"
   trap - EXIT
 }
@@ -280,6 +388,7 @@ startFailed() {
   local status=$?
   [[ $status == 0 ]] && return
   echo "cluster.sh: the start failed; stopping what it started" >&2
+  releasePorts
   stop >/dev/null 2>&1 || true
   exit "$status"
 }

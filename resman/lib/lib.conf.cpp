@@ -899,16 +899,17 @@ int placeColumns(keymap *keyList, std::vector<keymap *> &byColumn) {
 
 // The values of text (a copy of a line, cut in place) given to their columns' keys, each
 // made by store(value); 0, or -1 with every value dropped by drop(). vnerrno is
-// VNE_CONF_SYNTAX after a group that is never closed, else VNE_NONE.
+// VNE_CONF_SYNTAX after a group that is never closed, else VNE_NONE. The first found
+// values may have been given already, text then starting at the next one's word (or at
+// white space before it).
 template <class Store, class Drop>
-int mapLine(const std::vector<keymap *> &byColumn, int columns, char *text, Store store,
-            Drop drop) {
+int mapLine(const std::vector<keymap *> &byColumn, int columns, char *text, Store store, Drop drop,
+            int found = 0) {
   ValueCutter cut(text);
   // Read once: the values written through the keys could otherwise be the vector's own.
   keymap *const *const keys = byColumn.data();
   const size_t placed = byColumn.size();
   vnerrno = VNE_NONE;
-  int found = 0;
   for (std::string_view value; (value = cut.next()).data(); found++) {
     keymap *k = size_t(found) < placed ? keys[found] : nullptr;
     if (!k || !(k->val = store(value))) {
@@ -919,6 +920,74 @@ int mapLine(const std::vector<keymap *> &byColumn, int columns, char *text, Stor
   if (found == columns) return 0;
   drop();
   return -1;
+}
+
+// Where cutPlain stopped: at the end of the line (every value given), at a value with no
+// key to take it, or at the word of the first value that needs the general cutter.
+struct PlainCut {
+  enum Outcome { DONE, NO_KEY, GENERAL } outcome;
+  int found; // the values given
+  char *at;  // GENERAL: the word to go on from
+};
+
+// Marks, in the high bit of each byte, the bytes of x no greater than a blank. Exact for
+// every byte (no carry runs from one byte into the next), so each mark is such a byte.
+inline uint64_t lowBytes(uint64_t x) {
+  constexpr uint64_t ones = ~uint64_t(0) / 255;
+  return ~(((x & ones * 0x7f) + ones * 0x5f) | x) & ones * 0x80;
+}
+
+// The common value line, cut as ValueCutter cuts it but with less work a value: words one
+// blank apart, each a plain word or a group closed within its own word, given to the keys
+// of their columns as they come. The first word of any other form (white space before it
+// other than one blank, a control byte in it, a group running past it) is left to the
+// general cutter, with the values before it given. The line, from, is shorter than the
+// word reader's length and readable in eights through the eight holding its end byte; it is
+// copied to text, which has as much room, eight bytes at a time up to where the cut stops
+// (the whole line when it is done; from its stopping word on the rest is not copied yet
+// when text is not from itself).
+PlainCut cutPlain(char *text, const char *from, keymap *const *keys, size_t placed) {
+  int found = 0;
+  // The marks are taken lowest first, which is the text's order on a little-endian host.
+  if constexpr (std::endian::native != std::endian::little) return {PlainCut::GENERAL, 0, text};
+  char *w = text; // the word under way
+  if (static_cast<unsigned char>(*from) <= ' ')
+    return {*from == '\0' ? PlainCut::DONE : PlainCut::GENERAL, found, w};
+  // Eight bytes at a time: every word that ends in them is cut before the next eight are
+  // read, so a line of short words costs a load per eight bytes and a few steps a value.
+  for (char *at = text;; at += sizeof(uint64_t), from += sizeof(uint64_t)) {
+    uint64_t bytes;
+    memcpy(&bytes, from, sizeof bytes);
+    memcpy(at, &bytes, sizeof bytes);
+    for (uint64_t low = lowBytes(bytes); low; low &= low - 1) {
+      char *const e = at + __builtin_ctzll(low) / 8;
+      const char end = *e;
+      if (end != ' ' && end != '\0') return {PlainCut::GENERAL, found, w};
+      char *value = w;
+      size_t n = size_t(e - w);
+      if (*w == '(') {
+        char *close = w + 1;
+        while (close < e && *close != ')') close++;
+        if (close == e) return {PlainCut::GENERAL, found, w};
+        value = w + 1;
+        n = size_t(close - value);
+      }
+      if (n == 1 && value[0] == '-') n = 0;
+      keymap *const k = size_t(found) < placed ? keys[found] : nullptr;
+      if (!k) return {PlainCut::NO_KEY, found, w};
+      value[n] = '\0';
+      k->val = value;
+      found++;
+      if (end == '\0') return {PlainCut::DONE, found, e};
+      w = e + 1;
+      // A second blank, or a blank at the end, is the general cutter's (its bit is the next
+      // one taken, so it never ends a word here). The byte may be in the next eight, not
+      // copied yet.
+      const char next = from[w - at];
+      if (static_cast<unsigned char>(next) <= ' ')
+        return {next == '\0' ? PlainCut::DONE : PlainCut::GENERAL, found, w};
+    }
+  }
 }
 
 } // namespace
@@ -969,7 +1038,12 @@ void LineValues_::clear() {
 
 int LineValues_::map(char *line) {
   if (holding_) clear();
-  const size_t size = strlen(line) + 1;
+  // The logical line reader's buffer is readable to its capacity: a line in it is copied
+  // eight bytes at a time as it is cut, without being measured first.
+  const bool inReader =
+      line == logical && logicalCap <= VN_MAX_WORD && logicalCap % sizeof(uint64_t) == 0;
+  const size_t size = inReader ? 0 : strlen(line) + 1;
+  const size_t room = (inReader ? logicalCap : size) + CUT_PAD;
   try {
     if (!placed_) {
       columns_ = placeColumns(keys_, byColumn_);
@@ -977,7 +1051,7 @@ int LineValues_::map(char *line) {
       placed_ = true;
     }
     // The values are cut in a copy of the line, which they never outgrow.
-    if (store_.size() < size + CUT_PAD) store_.resize(size + CUT_PAD);
+    if (store_.size() < room) store_.resize(room);
   } catch (const std::bad_alloc &) {
     return -1;
   }
@@ -987,11 +1061,35 @@ int LineValues_::map(char *line) {
       if (byColumn_[c] && byColumn_[c]->position != int(c)) return false;
     return true;
   }());
-  memcpy(store_.data(), line, size);
+  char *text = store_.data();
+  if (!inReader) memcpy(text, line, size);
   holding_ = true;
+  int found = 0;
+  vnerrno = VNE_NONE;
+  // A line that no word of could be cut to the word reader's length.
+  if (inReader || size <= VN_MAX_WORD) {
+    const PlainCut cut = cutPlain(text, inReader ? line : text, byColumn_.data(), byColumn_.size());
+    if (cut.outcome == PlainCut::DONE) {
+      if (cut.found == columns_) return 0;
+      clear();
+      return -1;
+    }
+    if (cut.outcome == PlainCut::NO_KEY) {
+      clear();
+      return -1;
+    }
+    text = cut.at;
+    found = cut.found;
+    // The rest of the line, not copied yet or copied in part.
+    if (inReader) {
+      const size_t at = size_t(text - store_.data());
+      memcpy(text, line + at, strlen(line + at) + 1);
+    }
+  }
   return mapLine(
-      byColumn_, columns_, store_.data(),
-      [](std::string_view value) { return const_cast<char *>(value.data()); }, [&] { clear(); });
+      byColumn_, columns_, text,
+      [](std::string_view value) { return const_cast<char *>(value.data()); }, [&] { clear(); },
+      found);
 }
 
 namespace {

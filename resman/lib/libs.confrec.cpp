@@ -2246,7 +2246,18 @@ public:
     if (count > 0) nextRoom_ = count;
     filling_ = false;
     keepNames_ = false;
+    added_ = 0;
+    unique_ = true;
   }
+  // A place hint may stand for a look-up while names are kept (nothing but addHost writes
+  // them) and every entry of the table of count entries was added by addHost since the
+  // table was last emptied: no two of them are one host then.
+  bool placesUnique(int count) {
+    if (count != added_) unique_ = false;
+    return unique_ && keepNames_;
+  }
+  // addHost leaves the table with count entries.
+  void counted(int count) { added_ = count; }
 
   // While a section is read nothing but addHost writes the entries: an entry it gave a zero
   // tail keeps it, and is marked so.
@@ -2305,10 +2316,12 @@ public:
   void keepNames(bool keep) { keepNames_ = keep; }
   // Lets a waiting entry take the values of from (canWait) in place of its own: false when
   // it does not wait under this name or the line's values could not be kept.
-  bool refill(hostInfoEnt *e, const hostInfoEnt *from, const char *name, HostLineGiven_ *given) {
+  // named: name was found to be nameOf(e) already.
+  bool refill(hostInfoEnt *e, const hostInfoEnt *from, const char *name, HostLineGiven_ *given,
+              bool named = false) {
     if (!waiting(e)) return false;
     Mark &m = marks_[e - array_];
-    if (strcmp(m.headed ? m.head : m.name, name) != 0) return false;
+    if (!named && strcmp(m.headed ? m.head : m.name, name) != 0) return false;
     const int line = lineOf(from, given);
     if (line < 0) return false;
     wait(e, m, line, from->cpuFactor);
@@ -2339,10 +2352,11 @@ public:
   }
   // Writes waiting entry e with the values of from (canWait) under the name it waits with,
   // as the last values it takes in the section: false when it does not wait so.
-  bool writeFrom(hostInfoEnt *e, const hostInfoEnt *from, const char *name) {
+  // named: as for refill.
+  bool writeFrom(hostInfoEnt *e, const hostInfoEnt *from, const char *name, bool named = false) {
     if (!waiting(e)) return false;
     const Mark &m = marks_[e - array_];
-    if (strcmp(m.headed ? m.head : m.name, name) != 0) return false;
+    if (!named && strcmp(m.headed ? m.head : m.name, name) != 0) return false;
     writeEntry(size_t(e - array_), *from, from->loadSched, from->loadStop, from->cpuFactor);
     return true;
   }
@@ -2505,6 +2519,8 @@ private:
   unsigned long linesChanged_ = 0; // at each line kept and each emptying of the kept lines
   int indices_ = -1;               // the load indices of every kept line and waiting entry
   size_t waiting_ = 0;             // entries waiting
+  int added_ = 0;                  // the table's entries as addHost left them
+  bool unique_ = true;             // every one of them added by addHost
 };
 
 HostEntries hostEntries;
@@ -2588,21 +2604,41 @@ int copyHostEntry(hostInfoEnt *to, const hostInfoEnt *from, bool fill = true) {
 
 namespace {
 
+// The place of the entry named name that a hint (HostLineGiven_::place) gives: -1 when it
+// may not stand for a look-up.
+int hintedPlace(const char *name, int hint) {
+  if (hint < 0 || hint >= numofhosts || !name || !hostEntries.placesUnique(numofhosts)) return -1;
+  const char *at = hosts[hint] ? workHostName(hosts[hint]) : nullptr;
+  return at && strcmp(at, name) == 0 ? hint : -1;
+}
+
 // addHost; once: no later line of the section gives the host again. knownKey, when given,
-// is the host-key hash of the name the entry is given (hp->host).
+// is the host-key hash of the name the entry is given (hp->host). *at, when given, is a
+// place hint (HostLineGiven_::place) before, the entry's place after.
 int addHostEntry(hostInfoEnt *hp, hostInfo *cHostInfo, int override, bool once,
-                 const size_t *knownKey = nullptr, HostLineGiven_ *given = nullptr) {
+                 const size_t *knownKey = nullptr, HostLineGiven_ *given = nullptr,
+                 int *at = nullptr) {
+  int none = -1;
+  if (!at) at = &none;
   static const char fn[] = "addHost";
+  const int hint = *at;
+  *at = -1;
   if (!hp) return 0;
   // The index follows the array when it grows, instead of being made again.
   const SlotIndex::Shape unGrown = hostShape();
   if (!growTable(&hosts, numofhosts, &hostsize, fn, "realloc")) return 0;
   hostIndex.moved(unGrown, hostShape());
   const char *name = hp->host ? hp->host : (cHostInfo ? cHostInfo->hostName : nullptr);
-  // The name is hashed once, for the look-up and for the index of a new entry (a copy of
-  // name).
-  const size_t key = !name ? 0 : knownKey && hp->host ? *knownKey : hostIndex.hashOf(name);
-  int place = name ? hostSlot(name, true, key) : -1;
+  // A host found where the hint says needs neither hash nor look-up; otherwise the name is
+  // hashed once, for the look-up and for the index of a new entry (a copy of name).
+  int place = hintedPlace(name, hint);
+  const bool hinted = place >= 0;
+  size_t key = 0;
+  if (place < 0) {
+    key = !name ? 0 : knownKey && hp->host ? *knownKey : hostIndex.hashOf(name);
+    place = name ? hostSlot(name, true, key) : -1;
+  }
+  if (place >= 0) *at = place;
   bool zero;
   if (given && given->zero >= 0) {
     zero = given->zero != 0;
@@ -2614,9 +2650,10 @@ int addHostEntry(hostInfoEnt *hp, hostInfo *cHostInfo, int override, bool once,
   if (place >= 0) {
     if (!override) return 1;
     entry = hosts[place];
+    // A waiting entry's name is its mark's, which a hint's check compared already.
     if (zero && hostEntries.canWait(entry, hp) &&
-        (once ? hostEntries.writeFrom(entry, hp, name)
-              : hostEntries.refill(entry, hp, name, given)))
+        (once ? hostEntries.writeFrom(entry, hp, name, hinted)
+              : hostEntries.refill(entry, hp, name, given, hinted)))
       return 1;
     hostEntries.write(entry);
     if (refillHostInfo(entry, hp, name, zero && hostEntries.tailKnownZero(entry))) {
@@ -2655,8 +2692,11 @@ int addHostEntry(hostInfoEnt *hp, hostInfo *cHostInfo, int override, bool once,
       hostEntries.untake(entry);
     if (place >= 0) {
       for (int j = place; j + 1 < numofhosts; j++) hosts[j] = hosts[j + 1];
+      const bool unique = hostEntries.placesUnique(numofhosts);
       numofhosts--;
+      if (unique) hostEntries.counted(numofhosts);
       hostIndex.clear();
+      *at = -1;
     }
     return 0;
   }
@@ -2667,7 +2707,10 @@ int addHostEntry(hostInfoEnt *hp, hostInfo *cHostInfo, int override, bool once,
   hostEntries.noteTail(entry, zero);
   if (place < 0) {
     const SlotIndex::Shape before = hostShape();
+    const bool unique = hostEntries.placesUnique(numofhosts);
     hosts[numofhosts++] = entry;
+    if (unique) hostEntries.counted(numofhosts);
+    *at = numofhosts - 1;
     if (name)
       indexed(hostIndex, before, [&] { hostIndex.insertHashed(key, numofhosts - 1, hostShape()); });
   }
@@ -2685,11 +2728,15 @@ int addHostOnce_(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
 }
 
 int HostLineGiven_::add(hostInfoEnt *hp, hostInfo *cHostInfo, int override) {
-  return addHostEntry(hp, cHostInfo, override, false, nullptr, this);
+  return addHostEntry(hp, cHostInfo, override, false, nullptr, this, &place);
 }
 
 int addHostOnceHashed_(hostInfoEnt *hp, hostInfo *cHostInfo, int override, size_t key) {
   return addHostEntry(hp, cHostInfo, override, true, &key);
+}
+
+int addHostOnceAt_(hostInfoEnt *hp, hostInfo *cHostInfo, int override, size_t key, int *place) {
+  return addHostEntry(hp, cHostInfo, override, true, &key, nullptr, place);
 }
 
 size_t hostNameHashes_(const char *name, size_t *text, size_t *length) {

@@ -181,6 +181,9 @@ struct HostLineGiven_ {
   int zero = -1;           // whether the values' fields from ports on are zero, once known
   int line = -1;           // the kept values of the line, once found
   unsigned long epoch = 0; // of the kept values when they were found
+  // Before a call, where the host may stand in the work table (-1: not known), a hint
+  // checked against the entry's name; after it, where the host stands (-1: not there).
+  int place = -1;
 };
 // From one pass over a name: its hash as host names are keyed (lower case, up to the first
 // dot) as the result, nameTextHash_(name) in *text and its length in *length.
@@ -192,6 +195,8 @@ size_t hostNameHashes_(const char *name, size_t *text, size_t *length);
 size_t prefetchHostWord_(const char *name, size_t length, size_t *text = nullptr);
 // addHostOnce_ of an entry named hp->host whose host-key hash (hostNameHashes_) is key.
 int addHostOnceHashed_(hostInfoEnt *hp, hostInfo *cHostInfo, int override, size_t key);
+// addHostOnceHashed_ with *place as HostLineGiven_::place: a hint before, the place after.
+int addHostOnceAt_(hostInfoEnt *hp, hostInfo *cHostInfo, int override, size_t key, int *place);
 // Marks the reading of one Host section, during which nothing but addHost writes the work
 // table's entries, so that a host given again has only the fields a line sets rewritten.
 struct HostSectionFill_ {

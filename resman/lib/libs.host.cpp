@@ -353,6 +353,33 @@ float modelFactor(const vnInfo *info, const char *model) {
   return FACTOR_NOT_SET;
 }
 
+// modelFactor of the models of many records: the records of a cluster share a few model
+// texts, whose factors are kept by where they stand (the records do not change while a view
+// is made).
+class ModelFactors {
+public:
+  explicit ModelFactors(const vnInfo *info) : info_(info) {}
+  float operator()(const char *model) {
+    for (const Known &k : known_)
+      if (k.set && k.model == model) return k.factor;
+    const float factor = modelFactor(info_, model);
+    known_[next_] = {model, factor, true};
+    next_ = (next_ + 1) % KNOWN;
+    return factor;
+  }
+
+private:
+  static constexpr size_t KNOWN = 8;
+  struct Known {
+    const char *model = nullptr;
+    float factor = 0;
+    bool set = false;
+  };
+  const vnInfo *info_;
+  Known known_[KNOWN];
+  size_t next_ = 0;
+};
+
 int clusterHostCount() {
   return cConf && cConf->hosts ? cConf->numHosts : 0;
 }
@@ -392,6 +419,9 @@ public:
     bool server;
   };
   const Host &host(int i) const { return hosts_[size_t(i)]; }
+  // Where a host of the made view (by its record's index) was last given in the work
+  // table: a hint for the next line that gives it (-1: none).
+  int &place(size_t index) { return places_[index]; }
 
 private:
   void make(const vnInfo *info) {
@@ -401,18 +431,20 @@ private:
     hosts_.reserve(n);
     servers_.reserve(n);
     text_.reserve(n * 16);
+    ModelFactors factorOf(info);
     for (size_t i = 0; i < n; i++) {
       hostInfo &h = cConf->hosts[i];
       if (text_.size() > UINT32_MAX) throw std::bad_alloc();
       at.push_back(uint32_t(text_.size()));
       text_.append(h.hostName).push_back('\0');
-      const float factor = modelFactor(info, h.hostModel);
+      const float factor = factorOf(h.hostModel);
       hosts_.push_back({factor, h.isServer == 1});
       if (wholeRead_) serverFlags_.push_back(h.isServer == 1);
       if (h.isServer == 1) servers_.push_back({h.hostType, h.hostModel, uint32_t(i), factor});
     }
     names_.reserve(n);
     for (size_t i = 0; i < n; i++) names_.push_back(text_.data() + at[i]);
+    places_.assign(n, -1);
     made_ = true;
     if (wholeRead_) clusterNamesKept_(names_.data(), serverFlags_.data());
   }
@@ -423,6 +455,7 @@ private:
   std::vector<const char *> names_;
   std::vector<Host> hosts_;
   std::vector<Server> servers_;
+  std::vector<int> places_;
 };
 
 // One Host section: the file and the line being read, the host keys (after the load index
@@ -642,15 +675,21 @@ private:
 // what it keeps), not through a copy of the whole record per host. A host named on a line
 // of its own is given by no later line of the section (once).
 // key, when given, is the host-key hash of name; many, the line's calls for many hosts.
+// place, when given, is where the host was last given in the work table (a hint), and
+// where it is after (HostLineGiven_::place).
 bool giveHost(HostLine &line, const char *name, float factor, hostInfo *record, int override,
-              bool once = false, const size_t *key = nullptr, HostLineGiven_ *many = nullptr) {
+              bool once = false, const size_t *key = nullptr, HostLineGiven_ *many = nullptr,
+              int *place = nullptr) {
   hostInfoEnt &entry = line.values;
   entry.host = const_cast<char *>(name);
   entry.cpuFactor = factor;
-  const bool given = (many    ? many->add(&entry, record, override)
-                      : !once ? addHost(&entry, record, override)
-                      : key   ? addHostOnceHashed_(&entry, record, override, *key)
-                              : addHostOnce_(&entry, record, override)) == 1;
+  if (many && place) many->place = *place;
+  const bool given = (many           ? many->add(&entry, record, override)
+                      : !once        ? addHost(&entry, record, override)
+                      : key && place ? addHostOnceAt_(&entry, record, override, *key, place)
+                      : key          ? addHostOnceHashed_(&entry, record, override, *key)
+                                     : addHostOnce_(&entry, record, override)) == 1;
+  if (many && place) *place = many->place;
   entry.host = nullptr;
   entry.cpuFactor = FACTOR_NOT_SET;
   return given;
@@ -714,7 +753,7 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
   if (isDefault) {
     for (const ClusterView::Server &h : st.cluster.servers(info))
       if (!giveHost(line, st.cluster.name(h), h.factor, ClusterView::record(h), 0, false, nullptr,
-                    &many))
+                    &many, &st.cluster.place(h.index)))
         return Outcome::Fail;
     return Outcome::Next;
   }
@@ -722,7 +761,8 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
     for (const ClusterView::Server *h : st.selection) {
       const char *name = st.cluster.name(*h);
       if (st.isExplicit(name)) continue;
-      if (!giveHost(line, name, h->factor, ClusterView::record(*h), 1, false, nullptr, &many))
+      if (!giveHost(line, name, h->factor, ClusterView::record(*h), 1, false, nullptr, &many,
+                    &st.cluster.place(h->index)))
         return Outcome::Fail;
     }
     return Outcome::Next;
@@ -732,9 +772,11 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
   float factor = FACTOR_NOT_SET;
   bool server = false;
   hostInfo *record = nullptr;
+  int *place = nullptr;
   if (st.cluster.made()) {
     const int slot = clusterSlotNamedHashed_(key, st.cluster.names(), hostKey);
     if (slot >= 0) {
+      place = &st.cluster.place(size_t(slot));
       record = &cConf->hosts[slot];
       found = st.cluster.names()[slot];
       factor = st.cluster.host(slot).factor;
@@ -757,7 +799,8 @@ Outcome doHostName(const char *name, HostLine &line, Section &st) {
   }
   st.noteExplicit(found);
   // found is equal to key as host names are: it has key's host-key hash.
-  return giveHost(line, found, factor, record, 1, true, &hostKey) ? Outcome::Next : Outcome::Fail;
+  return giveHost(line, found, factor, record, 1, true, &hostKey, nullptr, place) ? Outcome::Next
+                                                                                  : Outcome::Fail;
 }
 
 // The names of a HOST_NAME value: ranges expanded, or the whole value when that fails.

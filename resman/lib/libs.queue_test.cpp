@@ -65,26 +65,6 @@ void resetQueues() {
   clearWork();
 }
 
-// How often msg was logged, counting the repeats the logger folded into one line.
-size_t count(const std::string &log, const std::string &what) {
-  size_t n = 0;
-  bool lastMatched = false;
-  size_t start = 0;
-  while (start < log.size()) {
-    size_t end = log.find('\n', start);
-    if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(start, end - start);
-    start = end + 1;
-    if (size_t at = line.find("The previous message has occurred "); at != std::string::npos) {
-      if (lastMatched) n += size_t(atoi(line.c_str() + at + 34));
-      continue;
-    }
-    lastMatched = line.find(what) != std::string::npos;
-    if (lastMatched) n++;
-  }
-  return n;
-}
-
 std::string withoutDir(std::string log, const std::string &dir) {
   for (size_t at = log.find(dir); at != std::string::npos; at = log.find(dir, at))
     log.erase(at, dir.size());
@@ -357,7 +337,7 @@ TEST_F(QueuesReader, KeysStoreTheirValuesAndReportBadOnes) {
     ASSERT_NE(q, nullptr) << r.log;
     c.check(*q);
     if (c.msg) {
-      EXPECT_EQ(count(r.log, c.msg), 1u) << r.log;
+      EXPECT_EQ(loggedTimes(r.log, c.msg), 1u) << r.log;
       EXPECT_EQ(r.err, VNSE_CONF_WARNING);
     } else {
       EXPECT_EQ(r.log.find("do_Queues"), std::string::npos) << r.log.substr(0, 400);
@@ -393,7 +373,7 @@ TEST_F(QueuesReader, KeysThatExcludeEachOtherApplyNeither) {
     const queueInfoEnt *q = r.queue("q1");
     ASSERT_NE(q, nullptr) << r.log;
     c.check(*q);
-    EXPECT_EQ(count(r.log, c.msg), 2u) << r.log;
+    EXPECT_EQ(loggedTimes(r.log, c.msg), 2u) << r.log;
     EXPECT_EQ(r.err, VNSE_CONF_WARNING);
     resetQueues();
   }
@@ -425,7 +405,7 @@ TEST_F(QueuesReader, BadValuesOfSomeKeysRefuseTheQueueAndTheNextIsRead) {
     EXPECT_EQ(r.queue("q1"), nullptr) << r.log;
     EXPECT_NE(r.queue("q2"), nullptr) << r.log;
     EXPECT_EQ(r.result->numQueues, 1);
-    for (const char *m : c.msgs) EXPECT_EQ(count(r.log, m), 1u) << m << "\n" << r.log;
+    for (const char *m : c.msgs) EXPECT_EQ(loggedTimes(r.log, m), 1u) << m << "\n" << r.log;
     EXPECT_EQ(r.err, VNSE_CONF_WARNING);
     resetQueues();
   }
@@ -490,7 +470,7 @@ TEST_F(QueuesReader, SectionsDroppedWholeWithTheirMessages) {
     std::vector<std::string> names;
     for (int i = 0; i < r.result->numQueues; i++) names.push_back(r.result->queues[i].queue);
     EXPECT_EQ(names, c.queues) << r.log;
-    EXPECT_EQ(count(r.log, c.msg), 1u) << r.log;
+    EXPECT_EQ(loggedTimes(r.log, c.msg), 1u) << r.log;
     EXPECT_EQ(r.err, VNSE_CONF_WARNING);
     resetQueues();
   }

@@ -15,26 +15,6 @@ const auto *world = ::testing::AddGlobalTestEnvironment(new World);
 
 constexpr char SECTION[] = " in section  Queue ending";
 
-// How often what was logged, counting the repeats the logger folded into one line.
-size_t count(const std::string &log, const std::string &what) {
-  size_t n = 0;
-  bool lastMatched = false;
-  size_t start = 0;
-  while (start < log.size()) {
-    size_t end = log.find('\n', start);
-    if (end == std::string::npos) end = log.size();
-    const std::string line = log.substr(start, end - start);
-    start = end + 1;
-    if (size_t at = line.find("The previous message has occurred "); at != std::string::npos) {
-      if (lastMatched) n += size_t(atoi(line.c_str() + at + 34));
-      continue;
-    }
-    lastMatched = line.find(what) != std::string::npos;
-    if (lastMatched) n++;
-  }
-  return n;
-}
-
 std::string queueSection(const std::string &name, const std::string &lines = "") {
   return "Begin Queue\nQUEUE_NAME = " + name + "\n" + lines + "End Queue\n";
 }
@@ -89,8 +69,9 @@ TEST_F(QueueRead, RepeatedNamesFoundAmongManyQueuesAndOnlyWithinOneRead) {
   Result first = read(body);
   ASSERT_NE(first.conf, nullptr) << first.log;
   ASSERT_EQ(first.conf->numQueues, 301) << first.log;
-  EXPECT_EQ(count(first.log, "Duplicate queue name <q17>; ignoring section"), 1u) << first.log;
-  EXPECT_EQ(count(first.log, "Duplicate queue name"), 1u) << first.log;
+  EXPECT_EQ(loggedTimes(first.log, "Duplicate queue name <q17>; ignoring section"), 1u)
+      << first.log;
+  EXPECT_EQ(loggedTimes(first.log, "Duplicate queue name"), 1u) << first.log;
   EXPECT_STREQ(first.conf->queues[17].queue, "q17");
   EXPECT_EQ(first.conf->queues[17].priority, 1); // the first section's, not the repeat's
   EXPECT_STREQ(first.conf->queues[300].queue, "Q17");
@@ -100,8 +81,8 @@ TEST_F(QueueRead, RepeatedNamesFoundAmongManyQueuesAndOnlyWithinOneRead) {
   Result second = read(queueSection("q17") + queueSection("q3") + queueSection("q3"));
   ASSERT_NE(second.conf, nullptr) << second.log;
   ASSERT_EQ(second.conf->numQueues, 2);
-  EXPECT_EQ(count(second.log, "Duplicate queue name <q17>"), 0u) << second.log;
-  EXPECT_EQ(count(second.log, "Duplicate queue name <q3>"), 1u) << second.log;
+  EXPECT_EQ(loggedTimes(second.log, "Duplicate queue name <q17>"), 0u) << second.log;
+  EXPECT_EQ(loggedTimes(second.log, "Duplicate queue name <q3>"), 1u) << second.log;
 }
 
 TEST_F(QueueRead, SectionReadOutsideAReadTestsItsNameAgainstTheWorkTable) {
@@ -148,7 +129,7 @@ TEST_F(QueueRead, WindowsOfATextGivenAgainAreEqualCopiesAndBadOnesWarnEveryTime)
   // Each queue owns its texts: the result releases them one by one.
   EXPECT_NE(q[0].windows, q[1].windows);
   EXPECT_NE(q[0].windowsD, q[6].windowsD);
-  EXPECT_EQ(count(r.log, "Invalid time expression <25:00-1:00>; ignored."), 2u) << r.log;
+  EXPECT_EQ(loggedTimes(r.log, "Invalid time expression <25:00-1:00>; ignored."), 2u) << r.log;
   EXPECT_EQ(r.err, VNSE_CONF_WARNING) << r.log; // the windows ignored warn
 }
 
@@ -208,8 +189,8 @@ TEST_F(QueueListGroups, WordsReachedThroughGroupsAreRepeatsWhateverTheSpelling) 
     SCOPED_TRACE(c.text);
     std::string log;
     EXPECT_EQ(run(c.text, HOST_GRP, &log), c.want) << log;
-    EXPECT_EQ(count(log, "multiply defined"), c.repeats.size()) << log;
-    for (const char *m : c.repeats) EXPECT_EQ(count(log, m), 1u) << m << ": " << log;
+    EXPECT_EQ(loggedTimes(log, "multiply defined"), c.repeats.size()) << log;
+    for (const char *m : c.repeats) EXPECT_EQ(loggedTimes(log, m), 1u) << m << ": " << log;
   }
 }
 
@@ -225,9 +206,9 @@ TEST_F(QueueListGroups, GroupsNamingEachOtherAreWalkedAndSayItAtEveryTest) {
   // Each test of the list walks the ring and meets ringA again (the "all" test of ringA
   // once, then the repeat and host tests of h3 and h4, addMember's, and the repeat test
   // that finds h2).
-  EXPECT_EQ(count(log, "Group <ringA> is a member of itself through its members"), 7u) << log;
-  EXPECT_EQ(count(log, "isInGrp: Group <ringA> is a member of itself"), 6u) << log;
-  EXPECT_EQ(count(log, "group <h2> is multiply defined"), 1u) << log;
+  EXPECT_EQ(loggedTimes(log, "Group <ringA> is a member of itself through its members"), 7u) << log;
+  EXPECT_EQ(loggedTimes(log, "isInGrp: Group <ringA> is a member of itself"), 6u) << log;
+  EXPECT_EQ(loggedTimes(log, "group <h2> is multiply defined"), 1u) << log;
 }
 
 TEST_F(QueueListGroups, ListsTestedAfterTheirGroupsChangeSeeTheChange) {
@@ -237,7 +218,7 @@ TEST_F(QueueListGroups, ListsTestedAfterTheirGroupsChangeSeeTheChange) {
   ASSERT_NE(rackA, nullptr);
   ASSERT_EQ(addMember(rackA, "h3", HOST_GRP, "f", 1, "", 0, 0), 1);
   EXPECT_EQ(run("rackA h3", HOST_GRP, &log), "rackA ") << log;
-  EXPECT_EQ(count(log, "group <h3> is multiply defined"), 1u) << log;
+  EXPECT_EQ(loggedTimes(log, "group <h3> is multiply defined"), 1u) << log;
   // A group added with a name the list already gave turns that word into a group.
   makeGroup(hostgroups, &numofhgroups, "late", {"h5"});
   EXPECT_EQ(run("late h5", HOST_GRP, &log), "late ") << log;
@@ -264,7 +245,7 @@ TEST_F(QueueListGroups, UserListsFindMembersOfNestedGroups) {
     SCOPED_TRACE(c.text);
     std::string log;
     EXPECT_EQ(run(c.text, USER_GRP, &log, c.options), c.want) << log;
-    EXPECT_EQ(count(log, "multiply defined"), c.repeats) << log;
+    EXPECT_EQ(loggedTimes(log, "multiply defined"), c.repeats) << log;
   }
 }
 
@@ -294,8 +275,8 @@ TEST(RequeueCodes, DigitsReadInLineAgreeWithTheGeneralReader) {
     EXPECT_EQ(checkRequeEValues(&q, c.value, "lsb.queues", &line), c.result);
     const std::string log = err.take();
     EXPECT_EQ(text(q.requeueEValues), text(c.want)) << log;
-    EXPECT_EQ(count(log, "is repeated; ignoring"), c.repeats) << log;
-    EXPECT_EQ(count(log, "is not an interger between 0-255"), c.refused) << log;
+    EXPECT_EQ(loggedTimes(log, "is repeated; ignoring"), c.repeats) << log;
+    EXPECT_EQ(loggedTimes(log, "is not an interger between 0-255"), c.refused) << log;
     freeQueueInfo(&q);
   }
 }

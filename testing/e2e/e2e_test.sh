@@ -4,6 +4,7 @@
 # followed from its submission through jobwatchd, the REST daemon and the exporter.
 #   e2e_test.sh BUILD chain     the tour's chain, with assertions at every hand-over
 #   e2e_test.sh BUILD script    cluster.sh itself: a second start, status, stop
+#   e2e_test.sh BUILD ports     a start whose chosen ports another program takes first
 # Every wait has a deadline; every port is one the kernel chose.
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -180,11 +181,55 @@ script() {
     bash -c "! bash '$cluster' sched '$work.none' start 1 localhost 2>/dev/null"
 }
 
+# Another program binds a port that start chose before the daemon does (as the machine's
+# other tests may): the daemon is started again on other ports, and the commands find it
+# there. Each case names the daemons whose first port is taken.
+ports() {
+  local cases=("jobwatchd vnexe" "vnexe-control") taken name held out
+  [[ $(id -u) == 0 ]] || cases=(jobwatchd)
+  for taken in "${cases[@]}"; do
+    echo "-- taken first: $taken"
+    if ! out=$(VORN_CLUSTER_TAKE_PORT=$taken bash "$cluster" start "$work" 2>&1); then
+      fail "the start becomes ready though its ports were taken ($taken)"
+      echo "$out"
+      return
+    fi
+    # shellcheck disable=SC1091
+    . "$work/cluster.env"
+    for name in $taken; do
+      held=$(sed -n "s/^cluster.sh: ${name%-control} could not bind port \([0-9]*\) .*/\1/p" <<<"$out")
+      expect "start says that ${name%-control}'s port was taken and tries others" test -n "$held"
+      case ${name%-control} in
+      jobwatchd)
+        expect "jobwatchd serves on another port than the taken one" \
+          test "$(port SERVICE_PORT)" != "$held"
+        expect "vn.conf names the port jobwatchd serves on" \
+          grep -qx "VN_SERVICE_PORT=$(port SERVICE_PORT)" "$work/etc/vn.conf"
+        ;;
+      vnexe)
+        expect "vnexe serves on another port than the taken one" test "$(port EXE_PORT)" != "$held"
+        expect "vn.conf names the port vnexe serves on" \
+          grep -qx "VN_EXE_PORT=$(port EXE_PORT)" "$work/etc/vn.conf"
+        ;;
+      esac
+    done
+    expect "vjobs reaches jobwatchd" grep -q '^101 ' <(timeout 20 vjobs -u all)
+    if [[ -f $work/run/vnexe.pid ]]; then
+      expect "vtask runs through vnexe" grep -qx "$(hostname)" <(timeout 20 vtask -m localhost hostname)
+    fi
+    # The listener that took the port writes to run/take.<daemon>.
+    holderGone() { ! find /proc/[0-9]*/fd -lname "$work/run/take.*" 2>/dev/null | grep -q .; }
+    expect "the listener that took the port ends with the start" eventually holderGone
+    bash "$cluster" stop "$work" >/dev/null
+  done
+}
+
 case $case_ in
 chain) chain ;;
 script) script ;;
+ports) ports ;;
 *)
-  echo "usage: e2e_test.sh BUILD chain|script" >&2
+  echo "usage: e2e_test.sh BUILD chain|script|ports" >&2
   exit 2
   ;;
 esac

@@ -6,6 +6,7 @@
 #include "libs.confrec.h"
 #include "testenv.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
@@ -29,6 +30,27 @@ inline const char *const passwdFile = "root:x:0:0::/root:/bin/sh\n"
 inline const char *const hostsFile = "127.0.0.11 h1\n127.0.0.12 h2\n127.0.0.13 h3\n"
                                      "127.0.0.14 h4\n127.0.0.15 h5\n127.0.0.16 nosrv\n"
                                      "127.0.0.17 fast\n";
+
+// How often a line holding what was logged, counting the repeats the logger folded into
+// one "The previous message has occurred N times" line.
+inline size_t loggedTimes(const std::string &log, const std::string &what) {
+  size_t n = 0;
+  bool lastMatched = false;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(start, end - start);
+    start = end + 1;
+    if (size_t at = line.find("The previous message has occurred "); at != std::string::npos) {
+      if (lastMatched) n += size_t(atoi(line.c_str() + at + 34));
+      continue;
+    }
+    lastMatched = line.find(what) != std::string::npos;
+    if (lastMatched) n++;
+  }
+  return n;
+}
 
 inline hostent *noResolver(const char *) {
   return nullptr;

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -520,7 +522,7 @@ bool stageNext() {
       --step;
     }
     if (conn2TT.sock.fd < 0) return false;
-    if (conn2TT.sock.wbuf->bcount > 0) {
+    if (conn2TT.sock.wbuf->bcount > 0 || conn2TT.sock.wcount > 0) {
       servedLast = i;
       return true;
     }
@@ -567,7 +569,51 @@ void reapOrphans() {
   }
 }
 
+// Output still in the send buffer when nothing else is left (the last task's end of output,
+// say) goes out before the process ends, but a link that takes nothing is not waited on
+// for ever.
+constexpr std::chrono::seconds kLinkDrainLimit{EXE_WAIT_SECONDS};
+std::optional<std::chrono::steady_clock::time_point> drainUntil;
+
+bool ttPending() {
+  return conn2TT.sock.fd >= 0 && (conn2TT.sock.wcount > 0 || conn2TT.sock.wbuf->bcount > 0);
+}
+
+bool draining(std::chrono::steady_clock::time_point now) {
+  if (!ttPending()) {
+    drainUntil.reset();
+    return false;
+  }
+  if (!drainUntil) drainUntil = now + kLinkDrainLimit;
+  if (now < *drainUntil) return true;
+  vnSysLog(LOG_WARNING, "%s: the task terminal link took nothing for %d s; %d bytes not sent",
+           "main", int(kLinkDrainLimit.count()),
+           conn2TT.sock.wcount > 0 ? conn2TT.sock.wcount : conn2TT.sock.wbuf->bcount);
+  return false;
+}
+
+// The wait of one pass: the housekeeping period, or less when a sweep or the end of a
+// drain comes first. Whether it was cut short tells a quiet period from a timer.
+int passWaitMs(std::chrono::steady_clock::time_point now, bool *timer) {
+  int ms = EXE_WAIT_SECONDS * 1000;
+  *timer = false;
+  const int sweep = exeSweepWaitMs(now);
+  if (sweep >= 0 && sweep < ms) {
+    ms = sweep;
+    *timer = true;
+  }
+  if (drainUntil && ttPending()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*drainUntil - now).count();
+    if (left < ms) {
+      ms = left > 0 ? int(left) : 0;
+      *timer = true;
+    }
+  }
+  return ms;
+}
+
 [[noreturn]] void endLoop() {
+  exeSweepAll();
   if (logclass & LC_TRACE) vnSysLog(LOG_DEBUG, "%s: Application VNEXE is exiting.....", "main");
   if (debug >= 2) printf(" \n Child %d exiting \n", int(getpid()));
   if (jmMode) {
@@ -583,6 +629,7 @@ void checkTermSignal() {
   const char *abbrev = sigabbrev_np(exeTermSig);
   std::string name = std::string("SIG") + (abbrev ? abbrev : "?");
   vnSysLog(LOG_ERR, "%s: Received signal [%s]. Exiting.", "main", name.c_str());
+  exeSweepAll();
   exit(0);
 }
 
@@ -612,7 +659,12 @@ void traceMasks(const char *label, const PassSets &s, bool got) {
     if (logclass & LC_TRACE)
       vnSysLog(LOG_DEBUG, "%s: %s VNEXE childExe=<%d> childGone=<%d> childCnt=<%d> clientCnt=<%d>",
                "main", childExe ? "Application" : "Root", childExe, child_go, childCnt, clientCnt);
-    if (childExe && child_go && childCnt == 0 && clientCnt == 0) endLoop();
+    const auto now = std::chrono::steady_clock::now();
+    exeSweepDue(now);
+    if (!(childExe && child_go && childCnt == 0 && clientCnt == 0))
+      drainUntil.reset();
+    else if (!draining(now))
+      endLoop();
 
     houseKeeping();
     PassSets s;
@@ -624,11 +676,13 @@ void traceMasks(const char *label, const PassSets &s, bool got) {
       continue;
     }
     // SIGCHLD comes through only while waiting, so its flag is never missed.
-    const timespec wait{EXE_WAIT_SECONDS, 0};
+    bool timer = false;
+    const int ms = passWaitMs(std::chrono::steady_clock::now(), &timer);
+    const timespec wait{ms / 1000, long(ms % 1000) * 1000000L};
     const int n = ppoll(s.r.fds.data(), s.r.fds.size(), &wait, &waitMask);
     exeInterrupted = 0;
     if (n == 0) {
-      if (!childExe) periodic();
+      if (!childExe && !timer) periodic();
       continue;
     }
     if (n < 0) {

@@ -13,6 +13,9 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include <thread>
+#include <vector>
+
 listSet *exeKeptPids = nullptr;
 int exeKeepPid = 0;
 
@@ -107,6 +110,7 @@ void delete_child(child *ch) {
     return;
   }
   removeAt(children, &childCnt, at);
+  exeForgetLinkTask(ch);
 
   if (ch->stdio >= 0) {
     // The slave was given to the user; the next task on it must find it as new.
@@ -127,11 +131,63 @@ void delete_child(child *ch) {
   if (logclass & LC_TRACE)
     vnSysLog(LOG_DEBUG, "%s: VNEXE has destroyed the child=<%x> current number of child is=<%d>",
              "delete_child", unsigned(uintptr_t(ch)), childCnt);
-  // Processes that left the task's group but stayed in its control groups go too.
-  millisleep_(10);
-  vnKillAllProcsInCgroups(ch->pid, 6);
+  exeSweepLater(ch->pid, std::chrono::steady_clock::now());
   vnSysLog(LOG_DEBUG, "%s: good bye %d", "delete_child", ch->pid);
   free(ch);
+}
+
+namespace {
+
+// Control groups of ended tasks that still listed processes, swept once their moment is up.
+struct DueSweep {
+  int pid;
+  std::chrono::steady_clock::time_point due;
+};
+std::vector<DueSweep> dueSweeps;
+
+int cgroupProcCount(int pid) {
+  int *list = nullptr;
+  const int n = findPSfromCgroup(pid, &list);
+  free(list);
+  return n;
+}
+
+} // namespace
+
+// Processes that left the task's group but stayed in its control groups go too. Those of the
+// group itself, just killed, take a moment to leave: the sweep waits for it, but on a timer
+// of the main loop rather than in it. A group already empty stays empty (nothing joins a
+// group but by a member's fork), so it needs no sweep at all.
+void exeSweepLater(int pid, std::chrono::steady_clock::time_point now) {
+  if (pid <= 0 || cgroupProcCount(pid) <= 0) return;
+  dueSweeps.push_back({pid, now + kExeSweepDelay});
+}
+
+void exeSweepDue(std::chrono::steady_clock::time_point now) {
+  // Due times only grow along the list: the due ones are its front.
+  size_t done = 0;
+  while (done < dueSweeps.size() && dueSweeps[done].due <= now)
+    vnKillAllProcsInCgroups(dueSweeps[done++].pid, 6);
+  dueSweeps.erase(dueSweeps.begin(), dueSweeps.begin() + ptrdiff_t(done));
+}
+
+int exeSweepWaitMs(std::chrono::steady_clock::time_point now) {
+  if (dueSweeps.empty()) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(dueSweeps.front().due - now);
+  return left.count() > 0 ? int(left.count()) : 0;
+}
+
+size_t exeSweepsPending() {
+  return dueSweeps.size();
+}
+
+void exeSweepAll() {
+  for (const DueSweep &s : dueSweeps) {
+    const auto now = std::chrono::steady_clock::now();
+    if (s.due > now) std::this_thread::sleep_for(s.due - now);
+    vnKillAllProcsInCgroups(s.pid, 6);
+  }
+  dueSweeps.clear();
 }
 
 void cleanUpKeptPids() {

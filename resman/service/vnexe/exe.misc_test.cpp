@@ -82,6 +82,19 @@ protected:
     }
     return pid;
   }
+  // A process of its own group that waits to be killed.
+  pid_t strayProcess() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);
+      for (;;) pause();
+    }
+    if (pid > 0) {
+      setpgid(pid, pid);
+      started.push_back(pid);
+    }
+    return pid;
+  }
   std::vector<pid_t> started;
 };
 
@@ -246,6 +259,77 @@ TEST(EffectiveUser, SwitchesThroughRootAndKeepsErrno) {
     return checks.failures();
   });
   EXPECT_EQ(run.status, 0) << run.err;
+}
+
+// An ended task's control groups are swept a moment after its record goes, by the loop's
+// timer and not in delete_child: a process still listed is killed when the sweep is due, and
+// a group already empty needs no sweep.
+TEST_F(Records, AnEndedTasksGroupIsSweptWhenItsMomentIsUp) {
+  vorntest::TempDir conf;
+  conf.write("vn.conf", "");
+  vorntest::ScopedEnv envDir("VN_ENVDIR", conf.path());
+  initenv_(nullptr, nullptr);
+  vorntest::TempDir root;
+  vorntest::ScopedParam rootParam(CGROUP_ROOT, root.path());
+  vorntest::ScopedParam cpu(CGROUP_CPU, "y");
+  auto alive = [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; };
+  const struct {
+    bool listed;
+    size_t pending;
+  } cases[] = {{true, 1}, {false, 0}};
+  int taskPid = 424240;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.listed ? "a process listed" : "an empty group");
+    const pid_t stray = strayProcess();
+    ASSERT_GT(stray, 0);
+    ++taskPid;
+    root.write("cpu,cpuacct/vorn/vnexe/" + std::to_string(taskPid) + "/cgroup.procs",
+               c.listed ? std::to_string(stray) + "\n" : "");
+    child *ch = newChild(taskPid, 1, nullptr);
+    ch->running = 0;
+    ch->remsock.fd = 0;
+    ASSERT_EQ(unlink_child(ch), 2);
+    EXPECT_EQ(childCnt, 0);
+    EXPECT_EQ(exeSweepsPending(), c.pending);
+    EXPECT_TRUE(alive(stray)) << "swept inside delete_child";
+    if (!c.pending) continue;
+
+    const Clock::time_point t0 = Clock::now();
+    exeSweepLater(taskPid, t0);
+    ASSERT_EQ(exeSweepsPending(), 2u);
+    const int wait = exeSweepWaitMs(t0);
+    EXPECT_GE(wait, 0);
+    EXPECT_LE(wait, int(kExeSweepDelay.count()));
+    EXPECT_EQ(exeSweepWaitMs(t0 + kExeSweepDelay), 0);
+    // Not yet due: the second stays, the stray lives on until a due sweep.
+    exeSweepDue(t0 - std::chrono::milliseconds(1) - kExeSweepDelay);
+    EXPECT_EQ(exeSweepsPending(), 2u);
+    EXPECT_TRUE(alive(stray));
+    exeSweepDue(t0 + kExeSweepDelay);
+    EXPECT_EQ(exeSweepsPending(), 0u);
+    EXPECT_EQ(exeSweepWaitMs(t0), -1);
+    int status = 0;
+    pid_t got = 0;
+    for (const auto deadline = Clock::now() + std::chrono::seconds(10);
+         got == 0 && Clock::now() < deadline;)
+      if ((got = waitpid(stray, &status, WNOHANG)) == 0) usleep(10000);
+    ASSERT_EQ(got, stray) << "the stray process was not killed";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    started.back() = -1;
+  }
+  // What waits when the process ends is swept then.
+  const pid_t last = strayProcess();
+  ASSERT_GT(last, 0);
+  root.write("cpu,cpuacct/vorn/vnexe/" + std::to_string(taskPid) + "/cgroup.procs",
+             std::to_string(last) + "\n");
+  exeSweepLater(taskPid, Clock::now());
+  ASSERT_EQ(exeSweepsPending(), 1u);
+  exeSweepAll();
+  EXPECT_EQ(exeSweepsPending(), 0u);
+  int status = 0;
+  ASSERT_EQ(waitpid(last, &status, 0), last);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  started.back() = -1;
 }
 
 } // namespace

@@ -35,8 +35,20 @@ bool lineBuffered(const child *ch) {
   return !(ch->rexflag & EXE_OPT_PTY) && !jmMode && !noLineBuf;
 }
 
+// The task whose end of output waits in the send buffer: it keeps the reference of its
+// output stream until the link has taken the end, so that its record, and the process, stay
+// until then.
+child *eofOwner = nullptr;
+
+void releaseEofOwner() {
+  child *ch = eofOwner;
+  eofOwner = nullptr;
+  if (ch) unlink_child(ch);
+}
+
 void loseLink() {
   conn2TT.sock.fd = -1;
+  releaseEofOwner();
   for (int i = 0; i < childCnt; ++i) {
     child *ch = children[i];
     ch->remsock.fd = -1;
@@ -196,23 +208,61 @@ void dochild_stdio(child *ch, int op) {
   simu_eof(ch, ch->stdio);
 }
 
+int exeFlushTt() {
+  RelayLineBuf *w = conn2TT.sock.wbuf;
+  if (conn2TT.sock.fd < 0 || !w) return 0;
+  if (conn2TT.sock.wcount == 0) {
+    if (w->bcount == 0 || !w->bp) {
+      // Nothing, or a message written whole as it was staged.
+      w->bcount = 0;
+      w->bp = w->buf;
+      return 0;
+    }
+    packTtHeader(w->buf, conn2TT.sock.opCode, w->bcount, conn2TT.wtag);
+    w->bp = w->buf;
+    conn2TT.sock.wcount = w->bcount + HDR;
+  }
+  const int rc = nb_write_fix(conn2TT.sock.fd, w->bp, conn2TT.sock.wcount);
+  conn2TT.sock.wcount = 0;
+  w->bcount = 0;
+  w->bp = w->buf;
+  releaseEofOwner();
+  return rc < 0 ? -1 : 0;
+}
+
 int eofToTt(child *ch) {
   ch->sent_eof = 1;
   if (jmMode && !(jmFlags & JM_FLAG_TERM)) return 0;
-  VNHeader hdr;
-  initVNHeader_(&hdr);
-  hdr.opCode = EXE2TT_EOF;
-  hdr.reserved = uint16_t(ch->rpid);
-  const int rc = writeEncodeHdr_(conn2TT.sock.fd, &hdr, nb_write_fix);
-  if (rc == -2) {
-    conn2TT.sock.fd = -1;
-    for (int i = 0; i < childCnt; ++i) {
-      child *t = children[i];
-      t->remsock.fd = -1;
-      if (!t->sent_status && t != ch && unlink_child(t) == 2) --i;
-    }
+  if (conn2TT.sock.fd < 0) return -1;
+  RelayLineBuf *w = conn2TT.sock.wbuf;
+  // The end of output follows the task's last message: it is staged in the send buffer,
+  // which its callers find empty, and what the link does not take now it takes in later
+  // passes, so that the loop never waits on the link and the end is never dropped.
+  if ((conn2TT.sock.wcount > 0 || w->bcount > 0) && exeFlushTt() < 0) return -1;
+  packTtHeader(w->buf, EXE2TT_EOF, 0, ch->rpid);
+  conn2TT.wtag = ch->rpid;
+  w->bcount = 0;
+  const ssize_t n = write(conn2TT.sock.fd, w->buf, size_t(HDR));
+  if (n == HDR) {
+    w->bp = w->buf;
+    return 0;
   }
-  return rc < 0 ? -1 : 0;
+  if (n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    const int done = n > 0 ? int(n) : 0;
+    w->bp = w->buf + done;
+    conn2TT.sock.wcount = HDR - done;
+    return 0;
+  }
+  w->bp = w->buf;
+  // The link broke: the tasks whose end was already reported, and this one, whose caller
+  // drops its reference, keep theirs.
+  conn2TT.sock.fd = -1;
+  for (int i = 0; i < childCnt; ++i) {
+    child *t = children[i];
+    t->remsock.fd = -1;
+    if (!t->sent_status && t != ch && unlink_child(t) == 2) --i;
+  }
+  return -1;
 }
 
 void declare_eof_condition(child *ch, int which) {
@@ -221,7 +271,8 @@ void declare_eof_condition(child *ch, int which) {
   // Only the end of the terminal's own stream gives it back, before the end is announced: a
   // task whose separate error stream ended may still be using it.
   if (which == 1) exeReleasePty(ch, "declare_eof_condition");
-  eofToTt(ch);
+  // The send buffer was free: a count in it now is the end waiting for the link.
+  const bool waits = eofToTt(ch) == 0 && conn2TT.sock.wcount > 0 && !eofOwner;
   if (which == 1) {
     if (ch->stdio >= 0) close(ch->stdio);
     ch->stdio = -1;
@@ -230,7 +281,14 @@ void declare_eof_condition(child *ch, int which) {
     close(ch->std_err.fd);
     ch->std_err.fd = -1;
   }
-  unlink_child(ch);
+  if (waits)
+    eofOwner = ch;
+  else
+    unlink_child(ch);
+}
+
+void exeForgetLinkTask(const child *ch) {
+  if (eofOwner == ch) eofOwner = nullptr;
 }
 
 void dochild_buffer(child *ch, int which) {
@@ -318,6 +376,7 @@ void ttWrite() {
     if (conn2TT.sock.wcount == 0) {
       w->bcount = 0;
       w->bp = w->buf;
+      releaseEofOwner();
     }
     return;
   }

@@ -527,7 +527,9 @@ void exeRexec(client *cl, VNHeader *hdr, XDR *xdrs) {
     sigStatusUsage none{};
     addExeNotifyList(exeNotifyList, bill.rpid, EXE2TT_STATUS, code, &none);
     if (childCnt == 0 && conn2TT.sock.fd >= 0) {
-      // What is queued for the terminal process goes out before the link closes.
+      // What is queued for the terminal process goes out before the link closes, after what
+      // the send buffer still holds.
+      exeFlushTt();
       sendNotifications();
       close(conn2TT.sock.fd);
       conn2TT.sock.fd = -1;

@@ -6,6 +6,7 @@
 #include "lib.h"
 #include "lib.msg.h"
 
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <netdb.h>
@@ -253,6 +254,15 @@ void delete_child(child *ch);
 int unlink_child(child *ch);
 void kill_child(child *ch);
 void cleanUpKeptPids();
+// The sweep of an ended task's control groups, a moment after its record went.
+inline constexpr std::chrono::milliseconds kExeSweepDelay{10};
+void exeSweepLater(int pid, std::chrono::steady_clock::time_point now);
+void exeSweepDue(std::chrono::steady_clock::time_point now);
+// Milliseconds until the next sweep is due, -1 when none waits.
+int exeSweepWaitMs(std::chrono::steady_clock::time_point now);
+size_t exeSweepsPending();
+// Before the process ends: every waiting sweep, its moment waited out.
+void exeSweepAll();
 void freeblk(char **blk);
 char **copyArray(char **from);
 uid_t setEUid(uid_t uid);
@@ -317,6 +327,11 @@ int exeKillKept(int pid);
 void simu_eof(child *ch, int fd);
 void declare_eof_condition(child *ch, int which);
 int eofToTt(child *ch);
+// What the send buffer holds, written out now within the fixed writer's time budget; 0, or -1
+// when the link did not take it (the message is dropped either way).
+int exeFlushTt();
+// A task record that goes is no longer the owner of an end of output waiting for the link.
+void exeForgetLinkTask(const child *ch);
 // Reads and checks a TT2EXE_SETTTY body from the link; the settings change nothing. 0 or -1.
 int exeUpdtTTY(VNHeader *hdr);
 // A connected pair of loopback TCP sockets: sv[0] accepted, sv[1] connecting; 0 or -1.
