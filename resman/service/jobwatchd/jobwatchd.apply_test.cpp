@@ -13,16 +13,6 @@ using namespace jwtest;
 
 constexpr time_t T0 = 1700000000;
 
-VN_LONG_INT id(int job, int index = 0) {
-  VN_LONG_INT v = 0;
-  jobId32To64(&v, job, index);
-  return v;
-}
-
-int apply(const std::unique_ptr<eventRec> &rec) {
-  return applyEvent_(rec.get());
-}
-
 std::vector<std::string> elementNames(const jobInfoEnt *head) {
   std::vector<std::string> names;
   const dlist *l = jobArrayList_(head);

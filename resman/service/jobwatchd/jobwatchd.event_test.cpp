@@ -19,16 +19,6 @@ using vorntest::TempDir;
 
 constexpr time_t T0 = 1700000000;
 
-VN_LONG_INT id(int job, int index = 0) {
-  VN_LONG_INT v = 0;
-  jobId32To64(&v, job, index);
-  return v;
-}
-
-int apply(const std::unique_ptr<eventRec> &rec) {
-  return applyEvent_(rec.get());
-}
-
 size_t count(const std::string &text, const std::string &what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;

@@ -14,12 +14,6 @@ using namespace jwtest;
 constexpr time_t NOW = 1700000000;
 constexpr time_t P = JW_DEFAULT_KEEP_FINISHJOB;
 
-VN_LONG_INT id(int job, int index = 0) {
-  VN_LONG_INT v = 0;
-  jobId32To64(&v, job, index);
-  return v;
-}
-
 jobInfoEnt plain(VN_LONG_INT jobId, const char *user) {
   jobInfoEnt j{};
   j.jobId = jobId;

@@ -16,12 +16,6 @@ using namespace jwtest;
 
 constexpr time_t T0 = 1700000000;
 
-VN_LONG_INT id(int job) {
-  VN_LONG_INT v = 0;
-  jobId32To64(&v, job, 0);
-  return v;
-}
-
 void expectPids(const jobInfoEnt *j, int pid, int pgid) {
   const jRusage &ru = j->runRusage;
   ASSERT_EQ(ru.npids, 1);

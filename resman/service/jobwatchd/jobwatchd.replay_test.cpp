@@ -18,16 +18,6 @@ using namespace jwtest;
 
 constexpr time_t T0 = 1700000000;
 
-VN_LONG_INT id(int job, int index = 0) {
-  VN_LONG_INT v = 0;
-  jobId32To64(&v, job, index);
-  return v;
-}
-
-int apply(const std::unique_ptr<eventRec> &rec) {
-  return applyEvent_(rec.get());
-}
-
 // Every text field that a submission fills.
 std::vector<char *> submissionTexts(const jobInfoEnt *j) {
   const submit &s = j->submit;

@@ -258,6 +258,17 @@ inline Counted countReply(int fd) {
   return c;
 }
 
+// The 64-bit id of a job, or of an element of an array job.
+inline VN_LONG_INT id(int job, int index = 0) {
+  VN_LONG_INT v = 0;
+  jobId32To64(&v, job, index);
+  return v;
+}
+
+inline int apply(const std::unique_ptr<eventRec> &rec) {
+  return applyEvent_(rec.get());
+}
+
 // Empties the job table between tests.
 struct TableReset {
   TableReset() { destroyJobTable_(); }
