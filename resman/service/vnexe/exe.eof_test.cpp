@@ -1,6 +1,7 @@
 // Tests of the end of a task's output on a task terminal link that takes nothing for a while:
 // the end waits in the send buffer in its place, after the task's output and before its exit
 // report, the passes go on meanwhile, and the link gets every byte in order once it reads.
+#include "exe.relaytest.h"
 #include "vnexe.h"
 
 #include "lib.rexec.h"
@@ -69,67 +70,19 @@ private:
   std::string bytes_;
 };
 
-class EndOfOutput : public ::testing::Test {
+class EndOfOutput : public exetest::RelayLink {
 protected:
+  // Small buffers, so that a few messages fill the link.
+  int linkBytes() const override { return 4096; }
   void SetUp() override {
-    vnOpenLog("exetest", nullptr, 1, "LOG_DEBUG");
     signal(SIGPIPE, SIG_IGN);
-    childSlots = 16;
-    children = static_cast<child **>(calloc(size_t(childSlots), sizeof(child *)));
-    childCnt = 0;
     clientCnt = 0;
-    int tt[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, tt), 0);
-    const int small = 4096;
-    setsockopt(tt[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    setsockopt(tt[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    fcntl(tt[0], F_SETFL, O_NONBLOCK);
-    conn2TT.sock.fd = tt[0];
-    vntt = tt[1];
-    conn2TT.rtag = conn2TT.wtag = -1;
-    conn2TT.num_duped = 0;
-    conn2TT.sock.rcount = conn2TT.sock.wcount = 0;
-    conn2TT.sock.rbuf = static_cast<RelayBuf *>(calloc(1, sizeof(RelayBuf)));
-    conn2TT.sock.wbuf = static_cast<RelayLineBuf *>(calloc(1, sizeof(RelayLineBuf)));
-    conn2TT.task_duped = static_cast<int *>(calloc(size_t(childSlots), sizeof(int)));
-    conn2TT.sock.rbuf->bp = conn2TT.sock.rbuf->buf + 16;
-    conn2TT.sock.wbuf->bp = conn2TT.sock.wbuf->buf;
-  }
-  void TearDown() override {
-    while (childCnt > 0) delete_child(children[0]);
-    free(children);
-    children = nullptr;
-    if (conn2TT.sock.fd >= 0) close(conn2TT.sock.fd);
-    conn2TT.sock.fd = -1;
-    if (vntt >= 0) close(vntt);
-    free(conn2TT.sock.rbuf);
-    free(conn2TT.sock.wbuf);
-    free(conn2TT.task_duped);
-    for (int fd : ends)
-      if (fd >= 0) close(fd);
+    RelayLink::SetUp();
   }
 
   // A task on a socket pair; the test holds the task's end. Two references: its output
   // and its exit status.
-  child *task(int rpid, int *end) {
-    int sv[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    fcntl(sv[0], F_SETFL, O_NONBLOCK);
-    child *ch = static_cast<child *>(calloc(1, sizeof(child)));
-    ch->rpid = rpid;
-    ch->refcnt = 2;
-    ch->backClnPtr = reinterpret_cast<client *>(1);
-    ch->info = ch->std_err.fd = -1;
-    ch->remsock.fd = conn2TT.sock.fd;
-    ch->stdio = ch->std_out.fd = sv[0];
-    ch->std_out.buffer = static_cast<RelayBuf *>(calloc(1, sizeof(RelayBuf)));
-    ch->i_buf.bp = ch->i_buf.buf + 16;
-    ch->running = 1;
-    EXPECT_EQ(addChild(ch), 0);
-    *end = sv[1];
-    ends.push_back(sv[1]);
-    return ch;
-  }
+  child *task(int rpid, int *end) { return RelayLink::task(rpid, end, false); }
 
   // Header-only messages of another tag until the link takes no more: each is one write
   // that the link takes whole or not at all, so the link is full on a message boundary.
@@ -160,9 +113,6 @@ protected:
     if ((conn2TT.sock.wcount > 0 || conn2TT.sock.wbuf->bcount > 0) && poll(&p, 1, 0) == 1)
       doTtSock(1);
   }
-
-  int vntt = -1;
-  std::vector<int> ends;
 };
 
 TEST_F(EndOfOutput, WaitsForAFullLinkInItsPlaceAndArrivesInOrder) {

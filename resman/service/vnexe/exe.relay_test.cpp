@@ -1,5 +1,6 @@
 // Tests of the relay: fake tasks on socket pairs and a socket pair standing in for the task
 // terminal link, driven step by step as the main loop drives them.
+#include "exe.relaytest.h"
 #include "vnexe.h"
 
 #include "lib.rexec.h"
@@ -68,70 +69,16 @@ void sendTt(int fd, int code, const std::string &body) {
   }
 }
 
-class Relay : public ::testing::Test {
+class Relay : public exetest::RelayLink {
 protected:
-  void SetUp() override {
-    vnOpenLog("exetest", nullptr, 1, "LOG_DEBUG");
-    childSlots = 16;
-    children = static_cast<child **>(calloc(size_t(childSlots), sizeof(child *)));
-    childCnt = 0;
-    int tt[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, tt), 0);
-    fcntl(tt[0], F_SETFL, O_NONBLOCK);
-    conn2TT.sock.fd = tt[0];
-    vntt = tt[1];
-    conn2TT.rtag = conn2TT.wtag = -1;
-    conn2TT.num_duped = 0;
-    conn2TT.sock.rcount = conn2TT.sock.wcount = 0;
-    conn2TT.sock.rbuf = static_cast<RelayBuf *>(calloc(1, sizeof(RelayBuf)));
-    conn2TT.sock.wbuf = static_cast<RelayLineBuf *>(calloc(1, sizeof(RelayLineBuf)));
-    conn2TT.task_duped = static_cast<int *>(calloc(size_t(childSlots), sizeof(int)));
-    conn2TT.sock.rbuf->bp = conn2TT.sock.rbuf->buf + 16;
-    conn2TT.sock.wbuf->bp = conn2TT.sock.wbuf->buf;
-  }
-  void TearDown() override {
-    while (childCnt > 0) delete_child(children[0]);
-    free(children);
-    children = nullptr;
-    if (conn2TT.sock.fd >= 0) close(conn2TT.sock.fd);
-    conn2TT.sock.fd = -1;
-    close(vntt);
-    free(conn2TT.sock.rbuf);
-    free(conn2TT.sock.wbuf);
-    free(conn2TT.task_duped);
-    for (int fd : ends) close(fd);
-  }
   // A task whose standard input and output is a socket pair; the test holds the task's end.
-  child *task(int rpid, int *end) {
-    int sv[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-    fcntl(sv[0], F_SETFL, O_NONBLOCK);
-    child *ch = static_cast<child *>(calloc(1, sizeof(child)));
-    ch->rpid = rpid;
-    ch->pid = 0;
-    ch->refcnt = 2;
-    ch->backClnPtr = reinterpret_cast<client *>(1);
-    ch->info = ch->std_err.fd = -1;
-    ch->remsock.fd = conn2TT.sock.fd;
-    ch->stdio = ch->std_out.fd = sv[0];
-    ch->std_out.buffer = static_cast<RelayBuf *>(calloc(1, sizeof(RelayBuf)));
-    ch->i_buf.bp = ch->i_buf.buf + 16;
-    ch->running = 1;
-    ch->stdin_up = 1;
-    EXPECT_EQ(addChild(ch), 0);
-    *end = sv[1];
-    ends.push_back(sv[1]);
-    return ch;
-  }
+  child *task(int rpid, int *end) { return RelayLink::task(rpid, end, true); }
   // Moves one message of a task's output onto the link and off to the terminal process.
   TtMsg relayOnce(child *ch) {
     dochild_buffer(ch, 1);
     while (conn2TT.sock.wcount > 0 || conn2TT.sock.wbuf->bcount > 0) doTtSock(1);
     return readTt(vntt);
   }
-
-  int vntt = -1;
-  std::vector<int> ends;
 };
 
 TEST_F(Relay, OutputIsLineBufferedAndTaggedPerTask) {
