@@ -353,31 +353,42 @@ float modelFactor(const vnInfo *info, const char *model) {
   return FACTOR_NOT_SET;
 }
 
-// modelFactor of the models of many records: the records of a cluster share a few model
-// texts, whose factors are kept by where they stand (the records do not change while a view
-// is made).
-class ModelFactors {
+// What a function of a text answers for the texts of many records, kept by where each text
+// stands: the records of a cluster share a few type and model texts, and they do not change
+// while a view is made or a line is read.
+template <class Value> class TextAnswers {
 public:
-  explicit ModelFactors(const vnInfo *info) : info_(info) {}
-  float operator()(const char *model) {
+  template <class Answer> Value operator()(const char *text, Answer answer) {
     for (const Known &k : known_)
-      if (k.set && k.model == model) return k.factor;
-    const float factor = modelFactor(info_, model);
-    known_[next_] = {model, factor, true};
+      if (k.set && k.text == text) return k.value;
+    const Value value = answer(text);
+    known_[next_] = {text, value, true};
     next_ = (next_ + 1) % KNOWN;
-    return factor;
+    return value;
   }
 
 private:
   static constexpr size_t KNOWN = 8;
   struct Known {
-    const char *model = nullptr;
-    float factor = 0;
+    const char *text = nullptr;
+    Value value{};
     bool set = false;
   };
-  const vnInfo *info_;
   Known known_[KNOWN];
   size_t next_ = 0;
+};
+
+// modelFactor of the models of many records.
+class ModelFactors {
+public:
+  explicit ModelFactors(const vnInfo *info) : info_(info) {}
+  float operator()(const char *model) {
+    return known_(model, [this](const char *m) { return modelFactor(info_, m); });
+  }
+
+private:
+  const vnInfo *info_;
+  TextAnswers<float> known_;
 };
 
 int clusterHostCount() {
@@ -644,31 +655,17 @@ bool isModelOrType(const vnInfo *info, const char *name) {
   return false;
 }
 
-// Whether the types and models of the cluster's records are one name: the records of a
-// cluster share a few texts, whose answers are kept by where they stand (the records do not
-// change while a line is read).
+// Whether the types and models of the cluster's records are one name.
 class SameAsName {
 public:
   explicit SameAsName(const char *name) : name_(name) {}
   bool operator()(const char *text) {
-    if (!text) return false;
-    for (const Known &k : known_)
-      if (k.text == text) return k.same;
-    const bool same = strcmp(text, name_) == 0;
-    known_[next_] = {text, same};
-    next_ = (next_ + 1) % KNOWN;
-    return same;
+    return text && known_(text, [this](const char *t) { return strcmp(t, name_) == 0; });
   }
 
 private:
-  static constexpr size_t KNOWN = 8;
-  struct Known {
-    const char *text = nullptr;
-    bool same = false;
-  };
   const char *name_;
-  Known known_[KNOWN];
-  size_t next_ = 0;
+  TextAnswers<bool> known_;
 };
 
 // The line's values are given with the host's name and factor in place (addHost copies
