@@ -3,18 +3,17 @@
 // of the same program. The server runs as root: without root the vnexe figure is skipped.
 // The server does not outlive the benchmark, however it ends short of SIGKILL
 // (childguard.h).
-#include "../zelrestd/bench/childguard.h"
 #include "benchutil.h"
 #include "lib.h"
 #include "lib.msg.h"
 #include "lib.rexec.h"
 #include "minicluster.h"
 #include "testenv.h"
+#include "vnexestart.h"
 
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -52,13 +51,6 @@ void BM_PosixSpawnWaitpid(benchmark::State &state) {
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 bool readFull(int fd, char *buf, size_t n) {
   for (size_t have = 0; have < n;) {
     pollfd p{fd, POLLIN, 0};
@@ -91,23 +83,8 @@ public:
     chmod(cluster_->confDir().c_str(), 0755);
     setenv("VN_ENVDIR", cluster_->confDir().c_str(), 1);
     unsetenv("VN_CONFDIR");
-    // The lease keeps the ports from the machine's other tests; a program outside them that
-    // takes one first sends the server to others.
-    auto moveAway = [this] {
-      lease_.renew();
-      benchutil::setConf(cluster_->confDir() + "/vn.conf", "VN_EXE_PORT",
-                         std::to_string(lease_.port()));
-    };
-    // The server joins what the benchmark puts away at its end; the lock holds a stop
-    // signal back until it has.
-    {
-      zelbench::Leftovers &l = zelbench::leftovers();
-      std::lock_guard lock(l.mu);
-      if (!l.ending)
-        daemon_ = benchutil::startDetached(VNEXE_PROGRAM, "vnexe", benchutil::environWith({}),
-                                           logDir_.path(), "Daemon started", moveAway);
-      if (daemon_ > 0) l.groups.push_back(daemon_);
-    }
+    daemon_ = benchutil::startGuardedVnexe(benchutil::environWith({}), logDir_.path(),
+                                           cluster_->confDir(), lease_);
     if (daemon_ == 0) {
       why_ = "vnexe did not start";
       return;
@@ -131,17 +108,7 @@ public:
     if (tt_ >= 0) close(tt_);
     if (ls_ >= 0) close(ls_);
     if (sock_ >= 0) close(sock_);
-    if (daemon_ > 0) zelbench::endChild(daemon_);
-    // Every vnexe of this host's configuration ends with it: the per-client servers too.
-    DIR *d = opendir("/proc");
-    while (dirent *e = d ? readdir(d) : nullptr) {
-      const std::string env = slurp("/proc/" + std::string(e->d_name) + "/environ");
-      if (atoi(e->d_name) > 0 &&
-          env.find("VN_ENVDIR=" + cluster_->confDir()) != std::string::npos &&
-          slurp("/proc/" + std::string(e->d_name) + "/comm").rfind("vnexe", 0) == 0)
-        kill(atoi(e->d_name), SIGKILL);
-    }
-    if (d) closedir(d);
+    benchutil::endGuardedVnexe(daemon_, cluster_->confDir());
   }
   bool ok() const { return sock_ >= 0; }
   const std::string &why() const { return why_; }

@@ -3,14 +3,13 @@
 // waitpid of /bin/true itself: the cost of a remote task as a user sees it. The server
 // runs as root: without root the vtask figure is skipped. The server does not outlive the
 // benchmark, however it ends short of SIGKILL (childguard.h).
-#include "../zelrestd/bench/childguard.h"
 #include "benchutil.h"
 #include "minicluster.h"
 #include "testenv.h"
+#include "vnexestart.h"
 
 #include <benchmark/benchmark.h>
 
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -49,13 +48,6 @@ void BM_PosixSpawnTrue(benchmark::State &state) {
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // vnexe started as a daemon on a minicluster of this machine, the task terminal stand-in
 // beside the authentication stand-in in its server directory.
 class Host {
@@ -85,37 +77,13 @@ public:
     posix_spawnattr_init(&attr_);
     posix_spawnattr_setsigmask(&attr_, &none);
     posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK);
-    // The lease keeps the ports from the machine's other tests; a program outside them that
-    // takes one first sends the server to others.
-    auto moveAway = [this] {
-      lease_.renew();
-      benchutil::setConf(cluster_->confDir() + "/vn.conf", "VN_EXE_PORT",
-                         std::to_string(lease_.port()));
-    };
-    // The server joins what the benchmark puts away at its end; the lock holds a stop
-    // signal back until it has.
-    zelbench::Leftovers &l = zelbench::leftovers();
-    std::lock_guard lock(l.mu);
-    if (!l.ending)
-      daemon_ = benchutil::startDetached(
-          VNEXE_PROGRAM, "vnexe",
-          benchutil::environWith({"VN_ENVDIR=" + cluster_->confDir()}, {"VN_CONFDIR"}),
-          logDir_.path(), "Daemon started", moveAway);
-    if (daemon_ > 0) l.groups.push_back(daemon_);
+    daemon_ = benchutil::startGuardedVnexe(
+        benchutil::environWith({"VN_ENVDIR=" + cluster_->confDir()}, {"VN_CONFDIR"}),
+        logDir_.path(), cluster_->confDir(), lease_);
   }
   ~Host() {
     posix_spawnattr_destroy(&attr_);
-    if (daemon_ > 0) zelbench::endChild(daemon_);
-    // Every vnexe of this host's configuration ends with it: the per-client servers too.
-    DIR *d = opendir("/proc");
-    while (dirent *e = d ? readdir(d) : nullptr) {
-      const std::string env = slurp("/proc/" + std::string(e->d_name) + "/environ");
-      if (atoi(e->d_name) > 0 &&
-          env.find("VN_ENVDIR=" + cluster_->confDir()) != std::string::npos &&
-          slurp("/proc/" + std::string(e->d_name) + "/comm").rfind("vnexe", 0) == 0)
-        kill(atoi(e->d_name), SIGKILL);
-    }
-    if (d) closedir(d);
+    benchutil::endGuardedVnexe(daemon_, cluster_->confDir());
   }
   bool started() const { return daemon_ > 0; }
   // One whole vtask run: its exit status.
